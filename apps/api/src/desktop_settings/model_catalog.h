@@ -1,0 +1,19 @@
+#pragma once
+// The local speech model catalog. Until the engine catalog lands it lists no models.
+#include <string>
+#include <vector>
+
+#include "language/language.h"
+
+namespace quorin::api {
+
+struct LocalModelEntry {
+  std::string id;
+  std::vector<InputLanguage> input_languages;
+  std::string notes;
+};
+
+// Read once per process; the same list for every caller.
+const std::vector<LocalModelEntry>& local_model_catalog();
+
+}  // namespace quorin::api

@@ -1,0 +1,14 @@
+#include "jobs/routes.h"
+
+#include "lib/api_error.h"
+
+namespace quorin::api {
+
+Router jobs_router() { return Router(); }
+
+Response delete_history_route(Request&) {
+  return ApiError::make(ErrorCode::not_implemented, "History deletion is not available in this build yet.", false)
+      .into_response();
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,343 @@
+#include "lib/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace quorin::json {
+
+namespace {
+
+using nlohmann::detail::parse_event_t;
+
+// Tracks the keys of every open object so a repeated key fails during the parse itself.
+struct DuplicateGuard {
+  std::vector<std::vector<std::string>> open;  // one entry per open container; arrays stay empty
+  std::vector<bool> is_object;
+  std::optional<std::string> error;
+
+  bool operator()(int depth, parse_event_t event, Value& parsed) {
+    switch (event) {
+      case parse_event_t::object_start:
+      case parse_event_t::array_start:
+        if (depth >= kMaxDepth) {
+          error = fmt::format("nesting deeper than {} levels", kMaxDepth);
+          throw std::runtime_error(*error);
+        }
+        open.emplace_back();
+        is_object.push_back(event == parse_event_t::object_start);
+        break;
+      case parse_event_t::object_end:
+      case parse_event_t::array_end:
+        open.pop_back();
+        is_object.pop_back();
+        break;
+      case parse_event_t::key: {
+        auto& keys = open.back();
+        const auto& k = parsed.get_ref<const std::string&>();
+        if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
+          error = fmt::format("duplicate key \"{}\"", k);
+          throw std::runtime_error(*error);
+        }
+        keys.push_back(k);
+        break;
+      }
+      case parse_event_t::value:
+        break;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<Value, std::string> parse_strict(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return std::unexpected(std::string("byte-order mark before the document"));
+  DuplicateGuard guard;
+  try {
+    return Value::parse(text, [&](int d, parse_event_t e, Value& v) { return guard(d, e, v); });
+  } catch (const std::exception& e) {
+    if (guard.error) return std::unexpected(*guard.error);
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Result<std::string_view, std::string> enum_name(const Value& value) {
+  if (value.is_string()) return std::string_view(value.get_ref<const std::string&>());
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null())
+    return std::string_view(value.begin().key());
+  return std::unexpected(std::string("expected a name"));
+}
+
+std::optional<std::uint64_t> as_u64(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+ObjectReader::ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
+                           bool allow_array, std::size_t min_positional)
+    : record_(record), keys_(keys), slots_(keys.size(), nullptr) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      auto pos = std::find(keys_.begin(), keys_.end(), it.key());
+      if (pos == keys_.end()) {
+        std::string expected;
+        for (auto k : keys_) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", k);
+        fail(fmt::format("unknown field `{}` in {}, expected one of {}", it.key(), record_, expected));
+        return;
+      }
+      slots_[static_cast<std::size_t>(pos - keys_.begin())] = &it.value();
+    }
+  } else if (allow_array && value.is_array()) {
+    if (value.size() < min_positional || value.size() > keys_.size()) {
+      fail(fmt::format("invalid length {} for {}", value.size(), record_));
+      return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) slots_[i] = &value[i];
+  } else {
+    fail(fmt::format("expected {} as a JSON object", record_));
+  }
+}
+
+void ObjectReader::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+Result<void, std::string> ObjectReader::finish() const {
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+const Value* ObjectReader::get(std::string_view key) const {
+  auto pos = std::find(keys_.begin(), keys_.end(), key);
+  return pos == keys_.end() ? nullptr : slots_[static_cast<std::size_t>(pos - keys_.begin())];
+}
+
+bool ObjectReader::has(std::string_view key) const {
+  auto v = get(key);
+  return v && !v->is_null();
+}
+
+const Value* ObjectReader::lookup(std::string_view key, bool required) {
+  if (error_) return nullptr;
+  auto v = get(key);
+  if (!v && required) fail(fmt::format("missing field `{}` in {}", key, record_));
+  return v;
+}
+
+namespace {
+const Value kNull;
+}
+
+std::string ObjectReader::string(std::string_view key) {
+  auto v = lookup(key, true);
+  if (!v) return {};
+  if (!v->is_string()) {
+    fail(fmt::format("field `{}` of {} must be a string", key, record_));
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+std::optional<std::string> ObjectReader::optional_string(std::string_view key) {
+  auto v = lookup(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) {
+    fail(fmt::format("field `{}` of {} must be a string", key, record_));
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::uint64_t ObjectReader::u64(std::string_view key) {
+  auto v = lookup(key, true);
+  if (!v) return 0;
+  auto n = as_u64(*v);
+  if (!n) {
+    fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
+    return 0;
+  }
+  return *n;
+}
+
+std::optional<std::uint64_t> ObjectReader::optional_u64(std::string_view key) {
+  auto v = lookup(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  auto n = as_u64(*v);
+  if (!n) fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
+  return n;
+}
+
+std::int64_t ObjectReader::i64(std::string_view key) {
+  auto v = lookup(key, true);
+  if (!v) return 0;
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      fail(fmt::format("field `{}` of {} is out of range", key, record_));
+      return 0;
+    }
+    return v->get<std::int64_t>();
+  }
+  fail(fmt::format("field `{}` of {} must be an integer", key, record_));
+  return 0;
+}
+
+double ObjectReader::number(std::string_view key) {
+  auto v = lookup(key, true);
+  if (!v) return 0;
+  if (!v->is_number()) {
+    fail(fmt::format("field `{}` of {} must be a number", key, record_));
+    return 0;
+  }
+  return v->get<double>();
+}
+
+bool ObjectReader::boolean(std::string_view key) {
+  auto v = lookup(key, true);
+  if (!v) return false;
+  if (!v->is_boolean()) {
+    fail(fmt::format("field `{}` of {} must be a boolean", key, record_));
+    return false;
+  }
+  return v->get<bool>();
+}
+
+std::optional<bool> ObjectReader::optional_boolean(std::string_view key) {
+  auto v = lookup(key, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) {
+    fail(fmt::format("field `{}` of {} must be a boolean", key, record_));
+    return std::nullopt;
+  }
+  return v->get<bool>();
+}
+
+const Value& ObjectReader::any(std::string_view key) {
+  auto v = lookup(key, true);
+  return v ? *v : kNull;
+}
+
+const Value* ObjectReader::optional_any(std::string_view key) {
+  auto v = lookup(key, false);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+// ---- writer ----
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+Writer& Writer::key(std::string_view k) {
+  separate();
+  append_escaped(out_, k);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+Writer& Writer::value(std::string_view s) {
+  separate();
+  append_escaped(out_, s);
+  return *this;
+}
+Writer& Writer::value(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::value(std::uint64_t n) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+Writer& Writer::value(std::int64_t n) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+Writer& Writer::value(double d) {
+  separate();
+  if (!std::isfinite(d)) {
+    out_ += "null";
+    return *this;
+  }
+  out_ += Value(d).dump();
+  return *this;
+}
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+Writer& Writer::raw(std::string_view text) {
+  separate();
+  out_ += text;
+  return *this;
+}
+Writer& Writer::json(const Value& v) { return raw(v.dump()); }
+
+}  // namespace quorin::json

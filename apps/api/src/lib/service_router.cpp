@@ -1,0 +1,143 @@
+#include "lib/service_router.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "cleanup/routes.h"
+#include "desktop_settings/routes.h"
+#include "jobs/routes.h"
+#include "language/language.h"
+#include "limits/limits.h"
+#include "limits/request_limits.h"
+#include "lib/log.h"
+#include "local_stt/preview_routes.h"
+#include "recordings/routes.h"
+#include "security_headers/security_headers.h"
+#include "vocabulary/routes.h"
+
+namespace quorin::api {
+
+namespace {
+
+// No folder is ever served: GET and HEAD find nothing, other methods are refused.
+Response static_fallback(Request& request) {
+  if (request.method == http::verb::get || request.method == http::verb::head) return Response(404);
+  Response r(405);
+  r.set_header(http::field::allow, "GET,HEAD");
+  return r;
+}
+
+// Method, path (never the query), status and time; no bodies or header values.
+Response trace_request(Request& request, const Handler& next) {
+  if (!log::enabled(log::Level::debug)) return next(request);
+  auto start = std::chrono::steady_clock::now();
+  std::string method(http::to_string(request.method));
+  std::string path(request.path());
+  log::debug("request started {} {}", method, path);
+  Response response = next(request);
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (response.status >= 500) log::error("request failed {} {} status={} latency={:.3}ms", method, path, response.status, ms);
+  else log::debug("response {} {} status={} latency={:.3}ms", method, path, response.status, ms);
+  return response;
+}
+
+struct ProviderNames {
+  ProviderId id;
+  const char* name;
+  std::vector<const char*> models;
+};
+
+const ProviderNames& names_for(ProviderId id) {
+  static const ProviderNames table[] = {
+      {ProviderId::openai, "OpenAI", {"gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "whisper-1"}},
+      {ProviderId::gemini, "Gemini", {"gemini-3.8-flash"}},
+      {ProviderId::grok, "Grok", {"grok-voice-transcribe-2.0"}},
+      {ProviderId::local, "Local model", {}},
+      {ProviderId::openrouter, "OpenRouter", {}},
+  };
+  return table[static_cast<int>(id)];
+}
+
+}  // namespace
+
+Response health(Request&) {
+  return json_response(R"({"service":"varnex-quorin-api","status":"ok","version":"0.1.0"})");
+}
+
+nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context) {
+  auto list = nlohmann::json::array();
+  for (const auto& provider : providers) {
+    auto identity = provider->provider_identity();
+    const auto& names = names_for(identity.id);
+    nlohmann::json entry = nlohmann::json::object();
+    entry["id"] = std::string(provider_id_name(identity.id));
+    entry["configured"] = identity.configured;
+    entry["available"] = identity.available;
+    entry["execution_location"] = std::string(execution_location_name(identity.execution_location));
+    entry["name"] = names.name;
+    entry["models"] = nlohmann::json::array();
+    for (auto m : names.models) entry["models"].push_back(m);
+    entry["runtime"] = nullptr;
+    bool local = identity.id == ProviderId::local;
+    if (local) {
+      auto url = env_value("QUORIN_LOCAL_STT_URL");
+      if (url && url->valid_utf8) {
+        auto model = env_value("QUORIN_LOCAL_STT_MODEL");
+        if (model && model->valid_utf8 &&
+            (model->text == "whisper-tiny" || model->text == "ivrit-turbo" || model->text == "whisper-large-v3-turbo"))
+          entry["models"].push_back(std::string(model->text));
+      } else if (context) {
+        auto state = context->managed_runtime_state();
+        if (state.ready_model) entry["models"].push_back(*state.ready_model);
+        entry["runtime"] = nlohmann::json::parse(state.json);
+      }
+    }
+    const char* status = identity.configured && identity.available ? "available"
+                         : identity.configured                     ? (local ? "not_ready" : "unverified")
+                                                                   : "not_configured";
+    entry["status"] = status;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+Response list_providers(Request&) {
+  auto runtime = shared_runtime();
+  if (!runtime) return runtime.error().into_response();
+  auto context = service_context();
+  nlohmann::json body = nlohmann::json::object();
+  body["providers"] = provider_status_list((*runtime)->speech_providers, context ? context->get() : nullptr);
+  return json_response(body.dump());
+}
+
+Router build_router(std::string static_dir) {
+  auto limits = load_http_limits();
+  if (!limits) {
+    Router failed;
+    failed.fallback([error = limits.error()](Request&) { return error.into_response(); });
+    return failed;
+  }
+  (void)static_dir;  // nothing is served from disk; see static_fallback
+
+  Router router;
+  router.get("/api/v1/health", health);
+  router.get("/api/v1/providers", list_providers);
+  router.merge(recordings_router());
+  Router jobs = jobs_router();
+  jobs.del("/api/v1/history", delete_history_route);
+  router.merge(jobs);
+  router.merge(preview_routes());
+  router.merge(Router().get("/api/v1/language-presets", get_language_presets));
+  router.merge(vocabulary_routes());
+  router.merge(cleanup_routes());
+  router.merge(settings_routes());
+  router.fallback(static_fallback);
+
+  router.layer(limit_requests(*limits));
+  router.layer(trace_request);
+  router.layer(add_security_headers);
+  return router;
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,19 @@
+#pragma once
+// The whole local service: its own routes, every area's router, the fallback and the layers.
+#include <string>
+
+#include "jobs/runtime.h"
+#include "lib/router.h"
+
+namespace quorin::api {
+
+inline constexpr const char* kDesktopStaticDir = "unused-desktop-web-root";
+
+Router build_router(std::string static_dir);
+
+Response health(Request& request);
+Response list_providers(Request& request);
+// The provider status entries as a JSON array (keys sorted at every level).
+nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context);
+
+}  // namespace quorin::api

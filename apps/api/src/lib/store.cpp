@@ -1,0 +1,109 @@
+#include "lib/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "lib/uuid.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ApiError storage_error() {
+  return ApiError::make(ErrorCode::storage_failed, std::string(kStorageFailedMessage), true);
+}
+ApiError storage_io_error(const std::error_code&) { return storage_error(); }
+ApiError storage_json_error(std::string_view) { return storage_error(); }
+
+fs::path temporary_path_for(const fs::path& target) {
+  std::string name = target.filename().string();
+  auto dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0 || name == "..") ? name : name.substr(0, dot);
+  return target.parent_path() / (stem + "." + Uuid::generate_v4().str() + ".tmp");
+}
+
+ApiResult<void> ensure_store_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) return std::unexpected(storage_error());
+  return {};
+}
+
+ApiResult<UniqueFd> create_store_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+  return UniqueFd(fd);
+}
+
+ApiResult<void> rename_store_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+  return {};
+}
+
+ApiResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(storage_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+ApiResult<void> sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(storage_error());
+  UniqueFd guard(fd);
+  if (::fsync(fd) != 0) return std::unexpected(storage_error());
+  return {};
+}
+
+ApiResult<void> write_store_text(const fs::path& target, std::string_view text) {
+  auto tmp = temporary_path_for(target);
+  {
+    auto fd = TRY(create_store_file(tmp));
+    TRY(write_all(fd.get(), text));
+    if (::fsync(fd.get()) != 0) return std::unexpected(storage_error());
+  }
+  TRY(rename_store_file(tmp, target));
+  TRY(sync_dir(target.parent_path()));
+  return {};
+}
+
+Result<std::string, std::error_code> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  UniqueFd guard(fd);
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+ApiResult<json::Value> read_store_json(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(storage_io_error(text.error()));
+  auto value = json::parse_strict(*text);
+  if (!value) return std::unexpected(storage_json_error(value.error()));
+  return std::move(*value);
+}
+
+}  // namespace quorin::api

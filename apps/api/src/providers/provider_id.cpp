@@ -1,0 +1,38 @@
+#include "providers/provider_id.h"
+
+namespace quorin::api {
+
+namespace {
+constexpr std::string_view kProviderNames[] = {"openai", "gemini", "grok", "local", "openrouter"};
+constexpr std::string_view kLocationNames[] = {"cloud", "self_hosted_server"};
+}  // namespace
+
+std::string_view provider_id_name(ProviderId id) { return kProviderNames[static_cast<int>(id)]; }
+std::string_view execution_location_name(ExecutionLocation l) { return kLocationNames[static_cast<int>(l)]; }
+
+Result<ProviderId, std::string> read_provider_id(const json::Value& v) {
+  return read_enum<ProviderId>(v, kProviderNames, "provider");
+}
+
+Result<ExecutionLocation, std::string> read_execution_location(const json::Value& v) {
+  return read_enum<ExecutionLocation>(v, kLocationNames, "execution location");
+}
+
+void ModelSelection::write(json::Writer& w) const {
+  w.begin_object().member("provider", provider_id_name(provider)).member("model", model).end_object();
+}
+
+Result<ModelSelection, std::string> ModelSelection::from_json(const json::Value& v) {
+  json::ObjectReader r(v, "ModelSelection", {"provider", "model"});
+  ModelSelection s;
+  const auto& p = r.any("provider");
+  if (r.ok()) {
+    if (auto id = read_provider_id(p)) s.provider = *id;
+    else r.fail(id.error());
+  }
+  s.model = r.string("model");
+  TRY(r.finish());
+  return s;
+}
+
+}  // namespace quorin::api

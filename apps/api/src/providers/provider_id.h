@@ -1,0 +1,45 @@
+#pragma once
+// Who turns audio or text into a result, and where that work runs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace quorin::api {
+
+enum class ProviderId : std::uint8_t { openai, gemini, grok, local, openrouter };
+enum class ExecutionLocation : std::uint8_t { cloud, self_hosted_server };
+
+std::string_view provider_id_name(ProviderId id);
+std::string_view execution_location_name(ExecutionLocation l);
+// Exact names, or the one-member {"name": null} form.
+Result<ProviderId, std::string> read_provider_id(const json::Value& v);
+Result<ExecutionLocation, std::string> read_execution_location(const json::Value& v);
+
+struct ModelSelection {
+  ProviderId provider{ProviderId::openai};
+  std::string model;
+
+  bool operator==(const ModelSelection&) const = default;
+  void write(json::Writer& w) const;
+  static Result<ModelSelection, std::string> from_json(const json::Value& v);
+};
+
+// Reads a closed enumeration from its name table (exact, case-sensitive).
+template <class E, std::size_t N>
+Result<E, std::string> read_enum(const json::Value& v, const std::string_view (&names)[N], std::string_view what) {
+  auto name = json::enum_name(v);
+  if (name) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == *name) return static_cast<E>(i);
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", `" : "`") + std::string(names[i]) + "`";
+  return std::unexpected("unknown " + std::string(what) + " `" + (name ? std::string(*name) : v.dump()) +
+                         "`, expected one of " + expected);
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,7 @@
+#include "recordings/routes.h"
+
+namespace quorin::api {
+
+Router recordings_router() { return Router(); }
+
+}  // namespace quorin::api

@@ -1,0 +1,9 @@
+#pragma once
+#include "lib/router.h"
+
+namespace quorin::api {
+
+// The outermost layer: sets the six fixed security headers on every response.
+Response add_security_headers(Request& request, const Handler& next);
+
+}  // namespace quorin::api

@@ -1,0 +1,40 @@
+// Serves the local service on 127.0.0.1 for tools and tests. Not part of the program: the
+// program never listens on a socket. Every request must carry the per-run token.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/service_router.h"
+#include "loopback_server.h"
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: api-serve [--port N]\n");
+      return 2;
+    }
+  }
+  const char* token = std::getenv("QUORIN_SERVE_TOKEN");
+  if (!token || !*token) {
+    std::fprintf(stderr, "api-serve: set QUORIN_SERVE_TOKEN; requests must carry it as x-serve-token\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  auto router = quorin::api::build_router(quorin::api::kDesktopStaticDir);
+  try {
+    quorin::tools::LoopbackServer server([router](quorin::api::Request& r) { return router.handle(r); }, std::string(token), port);
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    server.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "api-serve: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
