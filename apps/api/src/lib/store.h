@@ -56,12 +56,13 @@ ApiResult<void> sync_dir(const std::filesystem::path& dir);
 // Replaces `target` with `text` (already serialised compact JSON). The folder must exist.
 ApiResult<void> write_store_text(const std::filesystem::path& target, std::string_view text);
 
+inline std::string to_json_text(const json::Value& v) { return v.dump(); }
+
 // Replaces `target` with the JSON form of `value` (found by ADL as `to_json_text(value)`).
 template <class T>
 ApiResult<void> write_store_json(const std::filesystem::path& target, const T& value) {
   return write_store_text(target, to_json_text(value));
 }
-inline std::string to_json_text(const json::Value& v) { return v.dump(); }
 
 // Reads the whole file and parses it strictly.
 ApiResult<json::Value> read_store_json(const std::filesystem::path& path);

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/service_router.h"
+#include "security_headers/security_headers.h"
+#include "limits/request_limits.h"
+#include "test_support.h"
+
+namespace quorin::api {
+namespace {
+
+using quorin::testing::ScopedEnv;
+
+const std::pair<const char*, const char*> kSecurityHeaders[] = {
+    {"cache-control", "no-store"},
+    {"x-content-type-options", "nosniff"},
+    {"content-security-policy",
+     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src "
+     "'self'; media-src 'self' blob:; connect-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action "
+     "'self'; frame-src 'self'; frame-ancestors 'self'"},
+    {"x-frame-options", "SAMEORIGIN"},
+    {"referrer-policy", "no-referrer"},
+    {"permissions-policy", "microphone=(self), camera=(), geolocation=()"},
+};
+
+void expect_security_headers(const Response& r) {
+  for (auto [name, value] : kSecurityHeaders) {
+    EXPECT_EQ(r.headers.count(name), 1u) << name;
+    EXPECT_EQ(r.header(name), value) << name;
+  }
+}
+
+Response call(const Router& router, http::verb method, std::string target, std::string body = {}) {
+  return router.handle(Request(method, std::move(target), std::move(body)));
+}
+
+class ServiceRouterTest : public ::testing::Test {
+ protected:
+  ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
+  ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
+  ScopedEnv no_xai{"XAI_API_KEY", std::nullopt};
+  ScopedEnv no_stt{"QUORIN_LOCAL_STT_URL", std::nullopt};
+  ScopedEnv no_upload{"QUORIN_MAX_UPLOAD_BYTES", std::nullopt};
+  Router router = build_router(kDesktopStaticDir);
+};
+
+TEST_F(ServiceRouterTest, HealthAnswersExactly) {
+  auto r = call(router, http::verb::get, "/api/v1/health");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, R"({"service":"varnex-quorin-api","status":"ok","version":"0.1.0"})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  expect_security_headers(r);
+}
+
+TEST_F(ServiceRouterTest, FrameworkAndFallbackAnswers) {
+  struct Case {
+    http::verb method;
+    const char* target;
+    unsigned status;
+    const char* allow;
+  } cases[] = {
+      {http::verb::post, "/api/v1/health", 405, "GET,HEAD"},
+      {http::verb::get, "/api/v1/history", 405, "DELETE"},
+      {http::verb::get, "/api/v1/nothing-here", 404, nullptr},
+      {http::verb::head, "/index.html", 404, nullptr},
+      {http::verb::put, "/api/v1/nothing-here", 405, "GET,HEAD"},
+      {http::verb::get, "/api/v1/health/", 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = call(router, c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_TRUE(r.body.empty()) << c.target;
+    if (c.allow) {
+      EXPECT_EQ(r.header("allow"), c.allow) << c.target;
+    }
+    expect_security_headers(r);
+  }
+}
+
+TEST_F(ServiceRouterTest, HeadOfHealthHasNoBody) {
+  auto r = call(router, http::verb::head, "/api/v1/health");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(ServiceRouterTest, HistoryDeletionIsRouted) {
+  auto r = call(router, http::verb::delete_, "/api/v1/history");
+  EXPECT_NE(r.status, 404u);
+  EXPECT_NE(r.status, 405u);
+  expect_security_headers(r);
+}
+
+TEST_F(ServiceRouterTest, ProvidersWithoutKeys) {
+  auto r = call(router, http::verb::get, "/api/v1/providers");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body,
+            R"({"providers":[)"
+            R"({"available":false,"configured":false,"execution_location":"cloud","id":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"name":"OpenAI","runtime":null,"status":"not_configured"},)"
+            R"({"available":false,"configured":false,"execution_location":"cloud","id":"gemini","models":["gemini-3.8-flash"],"name":"Gemini","runtime":null,"status":"not_configured"},)"
+            R"({"available":false,"configured":false,"execution_location":"cloud","id":"grok","models":["grok-voice-transcribe-2.0"],"name":"Grok","runtime":null,"status":"not_configured"},)"
+            R"({"available":false,"configured":false,"execution_location":"self_hosted_server","id":"local","models":[],"name":"Local model","runtime":null,"status":"not_configured"}]})");
+}
+
+TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvironment) {
+  ScopedEnv key("OPENAI_API_KEY", "  sk-test  ");
+  ScopedEnv blank("GEMINI_API_KEY", " \t ");
+  ScopedEnv url("QUORIN_LOCAL_STT_URL", "http://127.0.0.1:9");
+  auto list = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"];
+  EXPECT_EQ(list[0]["status"], "unverified");
+  EXPECT_EQ(list[1]["status"], "not_configured");
+  for (auto [model, expected] : {std::pair{"ivrit-turbo", 1}, {"Whisper-Tiny", 0}, {"whisper-tiny ", 0}}) {
+    ScopedEnv m("QUORIN_LOCAL_STT_MODEL", model);
+    auto local = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"][3];
+    EXPECT_EQ(local["models"].size(), static_cast<std::size_t>(expected)) << model;
+    EXPECT_TRUE(local["runtime"].is_null());
+  }
+}
+
+TEST_F(ServiceRouterTest, SecurityHeadersReplaceWhatAHandlerSet) {
+  Router inner;
+  inner.get("/x", [](Request& req) {
+    Response r(200, "ok");
+    r.headers.insert("cache-control", "public");
+    r.headers.insert("cache-control", "max-age=9");
+    EXPECT_EQ(req.headers.begin(), req.headers.end());  // the layer adds nothing to the request
+    return r;
+  });
+  inner.layer(add_security_headers_layer());
+  auto r = call(inner, http::verb::get, "/x");
+  expect_security_headers(r);
+  EXPECT_EQ(r.body, "ok");
+}
+
+TEST(ServiceRouterConfigTest, BadUploadSettingAnswersEveryRequestWithoutLayers) {
+  for (const char* value : {"0", "-1", "1.5", "18446744073709551616"}) {
+    ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", value);
+    auto router = build_router(kDesktopStaticDir);
+    for (auto target : {"/api/v1/health", "/anything"}) {
+      auto r = call(router, http::verb::get, target);
+      EXPECT_EQ(r.status, 400u) << value;
+      EXPECT_EQ(r.body,
+                R"({"api_version":"1","error":{"code":"invalid_request","message":"Invalid QUORIN_MAX_UPLOAD_BYTES configuration.","retryable":false}})");
+      EXPECT_EQ(r.headers.count("retry-after"), 0u);
+      EXPECT_EQ(r.headers.count("cache-control"), 0u);
+    }
+  }
+  ScopedEnv not_utf8("QUORIN_MAX_UPLOAD_BYTES", "\xff");
+  EXPECT_EQ(call(build_router(kDesktopStaticDir), http::verb::get, "/api/v1/health").status, 200u);
+}
+
+TEST(ServiceRouterConfigTest, BadLimitAnswersItsOwnSentence) {
+  ScopedEnv bad("QUORIN_WORK_CONCURRENCY", "0");
+  auto r = call(build_router(kDesktopStaticDir), http::verb::get, "/api/v1/health");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_NE(r.body.find("QUORIN_WORK_CONCURRENCY must be a positive integer."), std::string::npos);
+}
+
+TEST(LanguagePresetsRouteTest, EnvelopeOfTheCatalog) {
+  auto r = call(build_router(kDesktopStaticDir), http::verb::get, "/api/v1/language-presets");
+  ASSERT_EQ(r.status, 200u);
+  auto doc = nlohmann::json::parse(r.body);
+  EXPECT_EQ(doc["api_version"], "1");
+  EXPECT_EQ(doc["data"]["presets"].size(), 3u);
+  EXPECT_EQ(doc["data"]["presets"][1]["label"], "עברית · Hebrew");
+  EXPECT_EQ(doc["data"]["models"].size(), 6u);
+  EXPECT_TRUE(r.body.starts_with(
+      R"({"api_version":"1","data":{"presets":[{"id":"en","label":"English","input_language":"en","output_language":{"mode":"preserve"},"task":"transcribe","language_hints":["en"],"description":"Transcribe accented English in English. Keep names and spelling as spoken."},)"));
+  EXPECT_NE(r.body.find(
+                R"({"selection":{"provider":"grok","model":"grok-voice-transcribe-2.0"},"input_languages":["en"],"translation_targets":[],"execution_location":"cloud","language_control":)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin::api
