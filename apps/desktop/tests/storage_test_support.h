@@ -80,7 +80,8 @@ inline std::string describe_header(std::string_view header) {
   std::size_t at = 0;
   for (int w : widths) {
     if (at + std::size_t(w) > header.size()) break;
-    out += (at ? " " : "") + hex(header.substr(at, std::size_t(w)));
+    if (at) out += ' ';
+    out += hex(header.substr(at, std::size_t(w)));
     at += std::size_t(w);
   }
   return out;
