@@ -70,8 +70,8 @@ ApiResult<std::vector<Job>> load_job_records(const fs::path& jobs_dir, const Clo
     entries.push_back({name, name == canonical_name(*id)});
   }
   if (ec) return std::unexpected(storage_io_error(ec));
-  // Records under their canonical name go first, so they keep that name against any other
-  // spelling of the same id.
+  // Names in canonical form go first, so a record under its own canonical name keeps it against
+  // any other spelling of the same id.
   std::stable_partition(entries.begin(), entries.end(), [](const Entry& e) { return e.canonical; });
 
   std::vector<Job> jobs;
@@ -86,7 +86,7 @@ ApiResult<std::vector<Job>> load_job_records(const fs::path& jobs_dir, const Clo
       log::warn("Job record {} could not be read and was set aside as {}.", entry.name, aside.filename().string());
       continue;
     }
-    if (!entry.canonical) {
+    if (entry.name != canonical_name(job->id)) {
       auto target = jobs_dir / canonical_name(job->id);
       int err = rename_no_replace(path, target);
       if (err == EEXIST) {
