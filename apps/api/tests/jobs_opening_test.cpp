@@ -59,7 +59,11 @@ TEST_F(OpeningTest, FirstStartLaysOutTheDataFolder) {
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   EXPECT_EQ(testing::folder_names(data()), (std::set<std::string>{"quorin.lock", "previews", "recordings", "jobs"}));
   EXPECT_EQ(fs::file_size(data() / "quorin.lock"), 0u);
-  for (auto name : {"previews", "recordings", "jobs"}) EXPECT_TRUE(fs::is_empty(data() / name)) << name;
+  for (auto name : {"previews", "recordings", "jobs"}) {
+    EXPECT_TRUE(fs::is_empty(data() / name)) << name;
+    EXPECT_EQ(fs::status(data() / name).permissions(), fs::perms::owner_all) << name;
+  }
+  EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(opened->previews_dir, data() / "previews");
   EXPECT_EQ(opened->jobs->jobs_dir, jobs());
   EXPECT_EQ(job_change_cursor(*opened->jobs), 0u);
