@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <thread>
 
 #include "jobs/admission.h"
 #include "jobs/change_signal.h"
@@ -239,6 +240,21 @@ TEST_F(AdmissionTest, RefusedRequestLeavesNothing) {
   auto job = admitted();
   EXPECT_EQ(f.work_slots->pending_jobs->load(), 1u);
   EXPECT_TRUE(store->pending_slots.contains(job.id));
+}
+
+TEST_F(AdmissionTest, ConcurrentRepeatsAreDecidedOneAfterTheOther) {
+  auto request = make_request();
+  std::vector<ApiResult<Job>> answers(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& answer : answers) threads.emplace_back([&] { answer = admit(request); });
+  }
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->id, answers.front()->id);
+  }
+  EXPECT_EQ(testing::folder_names(f.jobs()).size(), 1u);
+  EXPECT_EQ(job_change_cursor(*store), 1u);
 }
 
 TEST(AdmissionTextTest, BlankText) {

@@ -108,6 +108,7 @@ TEST_F(OpeningTest, SecondOpenIsRefusedAndTouchesNothing) {
 TEST_F(OpeningTest, SecondProcessIsRefused) {
   auto first = open();
   ASSERT_TRUE(first.has_value());
+  write_text(data() / "previews" / "draft.pcm", "audio");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -118,6 +119,7 @@ TEST_F(OpeningTest, SecondProcessIsRefused) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(data() / "previews" / "draft.pcm"));
 }
 
 TEST_F(OpeningTest, LeftoverLockFileIsReusedAsItIs) {
