@@ -33,8 +33,12 @@ fs::path temporary_path_for(const fs::path& target) {
 
 ApiResult<void> ensure_store_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) return std::unexpected(storage_error());
+  if (fs::is_directory(dir, ec)) return {};
+  // Every missing level is created owner-only.
+  auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) TRY(ensure_store_dir(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(storage_error());
+  if (!fs::is_directory(dir, ec)) return std::unexpected(storage_error());
   return {};
 }
 

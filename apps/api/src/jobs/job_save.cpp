@@ -1,0 +1,57 @@
+#include "jobs/job_save.h"
+
+#include "jobs/transitions.h"
+#include "lib/store.h"
+
+namespace quorin::api {
+
+ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
+                               std::optional<RecognitionRecovery> recovery, bool cancel_requested) {
+  auto held = lock_indexes(store);
+  TRY(ensure_job_indexes(store, held));
+  auto stored = TRY(ensure_job_exists(store, id));
+  auto changed = TRY(apply_job_transition(stored, std::move(status), std::move(recovery), cancel_requested,
+                                          store.clock.now_ms(), *store.hooks));
+  if (!changed) return stored;
+  Job& job = *changed;
+
+  auto text = job.serialize();
+  if (text.size() > kMaxJobDocumentBytes)
+    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
+                                          "Job result exceeds the 4 MiB storage limit; retained audio is available.",
+                                          true));
+  auto path = job_record_path(store, job.id);
+  StorageReservation reservation;
+  if (store.budget) reservation = TRY(store.budget->reserve_storage(path, data_dir(store), text.size()));
+  if (auto written = write_store_text(path, text); !written) {
+    // The file may or may not have changed: the next user rebuilds the tables from the files.
+    store.indexes.reset();
+    return std::unexpected(written.error());
+  }
+
+  index_job_record(*store.indexes, job);
+  if (!job.status.is_pending()) {
+    std::lock_guard slots(store.pending_slots_lock);
+    store.pending_slots.erase(job.id);
+  }
+  store.hooks->latency_mark(job.request.recording_id, job.status.state == JobStatus::State::succeeded
+                                                          ? "raw_result_durable"
+                                                          : "job_status_durable");
+  announce_job_change(store, job);
+  return std::move(job);
+}
+
+ApiResult<Job> update_job(JobStore& store, const Uuid& id, JobStatus status,
+                          std::optional<RecognitionRecovery> recovery) {
+  return save_job_record(store, id, std::move(status), std::move(recovery), false);
+}
+
+ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id) {
+  return save_job_record(store, id, JobStatus::queued(), std::nullopt, true);
+}
+
+ApiResult<Job> update_job_status(JobStore& store, const Uuid& id, JobStatus status) {
+  return save_job_record(store, id, std::move(status), std::nullopt, false);
+}
+
+}  // namespace quorin::api

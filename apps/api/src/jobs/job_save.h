@@ -1,0 +1,25 @@
+#pragma once
+// Every change of a job after its admission: re-read the file under the index lock, judge the
+// change, write it atomically, and only then index, log, broadcast and signal it.
+#include <cstddef>
+#include <optional>
+
+#include "jobs/job.h"
+#include "jobs/job_store.h"
+
+namespace quorin::api {
+
+inline constexpr std::size_t kMaxJobDocumentBytes = 4194304;
+
+ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
+                               std::optional<RecognitionRecovery> recovery, bool cancel_requested);
+
+// The worker's stages and the start-up recovery.
+ApiResult<Job> update_job(JobStore& store, const Uuid& id, JobStatus status,
+                          std::optional<RecognitionRecovery> recovery);
+// The user's cancellation of automatic retries.
+ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id);
+// A status change alone (cleanup results and the like).
+ApiResult<Job> update_job_status(JobStore& store, const Uuid& id, JobStatus status);
+
+}  // namespace quorin::api

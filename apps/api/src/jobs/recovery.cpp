@@ -1,0 +1,52 @@
+#include "jobs/recovery.h"
+
+#include <limits>
+
+#include "jobs/job_save.h"
+#include "lib/log.h"
+
+namespace quorin::api {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+ApiError interrupted_attempt_error() {
+  return ApiError::make(ErrorCode::interrupted, "Quorin stopped during transcription; saved audio is retained.", true);
+}
+
+RecoveredJob recover_interrupted_job(Job job, std::uint64_t now_ms) {
+  auto recovery = std::move(job.recovery).value_or(RecognitionRecovery{});
+  if (recovery.attempts_started == 0) return {job.id, JobStatus::queued(), std::move(recovery)};
+
+  recovery.failures.push_back({recovery.attempts_started, now_ms, interrupted_attempt_error()});
+  recovery.waiting_for_capacity = false;
+  if (recovery.canceled) {
+    recovery.next_retry_at_ms.reset();
+    return {job.id, JobStatus::failed(cancel_retries_error()), std::move(recovery)};
+  }
+  if (recovery.attempts_started >= 3) {
+    recovery.next_retry_at_ms.reset();
+    return {job.id, JobStatus::failed(interrupted_attempt_error()), std::move(recovery)};
+  }
+  recovery.next_retry_at_ms = saturating_add(now_ms, recovery.attempts_started < 2 ? 2000 : 5000);
+  return {job.id, JobStatus::queued(), std::move(recovery)};
+}
+
+ApiResult<void> recover_interrupted_jobs(JobStore& store) {
+  auto jobs = TRY(collect_jobs(store));
+  for (auto& job : jobs) {
+    if (job.status.state != JobStatus::State::transcribing) continue;
+    store.hooks->close_latency_attempt(latency_path(store), job.id);
+    auto change = recover_interrupted_job(std::move(job), store.clock.now_ms());
+    if (!update_job(store, change.id, std::move(change.status), std::move(change.recovery)))
+      log::warn("Job recovery write deferred; retained history remains readable");
+  }
+  return {};
+}
+
+}  // namespace quorin::api
