@@ -178,7 +178,8 @@ void finish_latency_record(const Uuid& recording_id) {
       });
       if (!current) return;  // replaced or removed meanwhile: that job's record is not ours to write
 
-      auto records = read_latency_records(copy->path);
+      auto loaded = load_latency_file(copy->path);
+      auto& records = loaded.records;
       auto same_attempt = [&](const LatencyRecord& r) {
         return r.attempt_id == record.attempt_id && r.provider_attempt == record.provider_attempt;
       };
@@ -188,6 +189,7 @@ void finish_latency_record(const Uuid& recording_id) {
       records.push_back(std::move(record));
       if (records.size() > kMaxLatencyRecords)
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
+      if (loaded.damaged && !set_damaged_latency_file_aside(copy->path)) return;
       (void)write_latency_file(copy->path, records);
     });
   } catch (...) {

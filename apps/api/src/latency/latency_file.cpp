@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cctype>
 
+#include "lib/clock.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -27,12 +31,30 @@ bool within_limits(const LatencyRecord& record) {
 template <class F>
 void change_latency_file(const std::filesystem::path& path, F change) {
   latency_file_lock().with([&](LatencyFileLockTag&) {
-    auto records = read_latency_records(path);
-    if (change(records)) (void)write_latency_file(path, records);
+    auto loaded = load_latency_file(path);
+    if (!change(loaded.records)) return;
+    if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
+    (void)write_latency_file(path, loaded.records);
   });
 }
 
 }  // namespace
+
+LatencyFileContent load_latency_file(const std::filesystem::path& path) {
+  try {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxLatencyFileBytes) return {{}, true};
+    auto text = read_file(path);
+    if (!text || text->size() > kMaxLatencyFileBytes) return {{}, true};
+    auto records = parse_latency_export(*text);
+    if (!records || records->size() > kMaxLatencyRecords) return {{}, true};
+    if (!std::all_of(records->begin(), records->end(), within_limits)) return {{}, true};
+    return {std::move(*records), false};
+  } catch (...) {
+    return {{}, true};
+  }
+}
 
 Guarded<PendingLatencyTable>& pending_latency_table() {
   static Guarded<PendingLatencyTable> table;
@@ -45,19 +67,18 @@ Guarded<LatencyFileLockTag>& latency_file_lock() {
 }
 
 std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path) {
-  try {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxLatencyFileBytes) return {};
-    auto text = read_file(path);
-    if (!text || text->size() > kMaxLatencyFileBytes) return {};
-    auto records = parse_latency_export(*text);
-    if (!records || records->size() > kMaxLatencyRecords) return {};
-    if (!std::all_of(records->begin(), records->end(), within_limits)) return {};
-    return std::move(*records);
-  } catch (...) {
-    return {};
+  return load_latency_file(path).records;
+}
+
+bool set_damaged_latency_file_aside(const std::filesystem::path& path) {
+  auto aside = path;
+  aside += ".damaged-" + std::to_string(Clock::system().now_ms());
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    log::warn("latency file failed its checks and could not be moved aside; it is left unchanged");
+    return false;
   }
+  log::warn("latency file failed its checks; kept as {}", aside.filename().string());
+  return true;
 }
 
 ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records) {

@@ -36,6 +36,14 @@ Guarded<LatencyFileLockTag>& latency_file_lock();
 // The records of the file, oldest first; empty when the file is missing, too large or fails
 // any check.
 std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path);
+struct LatencyFileContent {
+  std::vector<LatencyRecord> records;
+  bool damaged{false};  // present, but too large, unreadable or failing a check
+};
+LatencyFileContent load_latency_file(const std::filesystem::path& path);
+// Before a damaged file would be replaced: it is kept beside as "<name>.damaged-<unix ms>", since
+// a damaged document is never overwritten. False when it could not be moved (write nothing then).
+bool set_damaged_latency_file_aside(const std::filesystem::path& path);
 // Replaces the file atomically (one rename over it). A text over the size limit is not written.
 ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records);
 
