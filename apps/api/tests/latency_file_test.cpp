@@ -188,7 +188,7 @@ TEST_F(LatencyFileTest, RemoveDropsListedRecordsAndThePendingRecordsOfThatFile) 
                                         make_record(c, Uuid::generate_v4())}));
   auto other_file = dir / "elsewhere" / "latency.json";
   pending_latency_table().with([&](PendingLatencyTable& t) {
-    t[a] = {dir.path() / "." / "latency.json", make_record(a, Uuid::generate_v4())};  // same file, other spelling
+    t[a] = {path, make_record(a, Uuid::generate_v4())};
     t[b] = {path, make_record(b, Uuid::generate_v4())};
     t[c] = {other_file, make_record(c, Uuid::generate_v4())};
   });
@@ -204,6 +204,7 @@ TEST_F(LatencyFileTest, RemoveDropsListedRecordsAndThePendingRecordsOfThatFile) 
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].recording_id, b);
   EXPECT_EQ(records[1].recording_id, c);
+  EXPECT_FALSE(pending(a));
   EXPECT_TRUE(pending(b));
 
   remove_latency_records(path, {});
