@@ -184,9 +184,11 @@ void LoopbackServer::start() {
 void LoopbackServer::stop() {
   if (impl_->stopping.exchange(true)) return;
   beast::error_code ec;
+  // Shut the listening socket down while its descriptor is still open: that wakes a blocked
+  // accept; closing it first would leave the accept thread waiting forever.
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   impl_->acceptor.cancel(ec);
   impl_->acceptor.close(ec);
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   {
     std::lock_guard l(impl_->m);

@@ -1,0 +1,58 @@
+#pragma once
+// The latency file (latency.json in the service's data folder): the newest 256 latency records,
+// and the operations that change records already in it. Nothing here reports a failure: a
+// missing, damaged or unwritable file only costs measurements.
+//
+// Lock order: the latency file lock may take the pending-table lock inside it, never the other
+// way round; the registry's lock is never held together with either.
+#include <filesystem>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "latency/guarded.h"
+#include "latency/record.h"
+#include "lib/api_error.h"
+
+namespace quorin::api {
+
+inline constexpr std::size_t kMaxLatencyRecords = 256;
+inline constexpr std::uint64_t kMaxLatencyFileBytes = 2'097'152;
+
+// The record being measured for a recording's current job attempt, and the file it belongs to.
+struct PendingLatencyRecord {
+  std::filesystem::path path;
+  LatencyRecord record;
+};
+using PendingLatencyTable = std::unordered_map<Uuid, PendingLatencyRecord>;
+inline constexpr std::size_t kMaxPendingLatencyRecords = 64;
+
+// Process-wide, created empty on first use, never stored.
+Guarded<PendingLatencyTable>& pending_latency_table();
+struct LatencyFileLockTag {};
+// Held across every read, change and write of a latency file.
+Guarded<LatencyFileLockTag>& latency_file_lock();
+
+// The records of the file, oldest first; empty when the file is missing, too large or fails
+// any check.
+std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path);
+struct LatencyFileContent {
+  std::vector<LatencyRecord> records;
+  bool damaged{false};  // present, but too large, unreadable or failing a check
+};
+LatencyFileContent load_latency_file(const std::filesystem::path& path);
+// Before a damaged file would be replaced: it is kept beside as "<name>.damaged-<unix ms>", since
+// a damaged document is never overwritten. False when it could not be moved (write nothing then).
+bool set_damaged_latency_file_aside(const std::filesystem::path& path);
+// Replaces the file atomically (one rename over it). A text over the size limit is not written.
+ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records);
+
+// Sets one stage of the newest record of the job attempt; a value over 7 days changes nothing.
+void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode,
+                          LatencyStage stage, std::uint64_t value_ms, LatencyOutcome stage_outcome);
+// Turns the "pending" records of the job attempt into "failed".
+void close_latency_attempt(const std::filesystem::path& path, const Uuid& attempt_id);
+// Removes the records (and the pending records) of these recordings; empty means every one.
+void remove_latency_records(const std::filesystem::path& path, std::span<const Uuid> recording_ids);
+
+}  // namespace quorin::api
