@@ -185,8 +185,9 @@ void LoopbackServer::stop() {
   if (impl_->stopping.exchange(true)) return;
   beast::error_code ec;
   impl_->acceptor.cancel(ec);
-  impl_->acceptor.close(ec);
+  // Shutting the listening socket down wakes a blocked accept(); closing it alone does not.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->acceptor.close(ec);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   {
     std::lock_guard l(impl_->m);
