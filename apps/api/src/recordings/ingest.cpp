@@ -1,5 +1,6 @@
 // The one-shot ingest: one request's audio streamed into a staging folder, checked against its
 // declared length and moved into place. Busy conditions are refused at once, never queued.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadBuffer = 65536;
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
 ApiError interrupted(std::string_view message) {
   return ApiError::make(ErrorCode::interrupted, std::string(message), true);
@@ -62,7 +64,7 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
 
   const auto idle = store.budget->limits().upload_idle;
   std::vector<char> buffer(kReadBuffer);
-  std::uint64_t received = 0;
+  std::uint64_t received = 0, flushed = 0;
   for (;;) {
     auto got = body.read(buffer, std::chrono::steady_clock::now() + idle);
     if (!got) {
@@ -77,6 +79,12 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
     TRY(write_all(audio.get(), std::string_view(buffer.data(), *got)));
     received += *got;
     fault::point("ingest.chunk_written");
+    if (received - flushed >= kWritebackBytes) {
+      // Start writing back what has arrived, so the flush at the end has little left to do.
+      (void)::sync_file_range(audio.get(), static_cast<off_t>(flushed), static_cast<off_t>(received - flushed),
+                              SYNC_FILE_RANGE_WRITE);
+      flushed = received;
+    }
   }
   if (::fsync(audio.get()) != 0) return std::unexpected(storage_error());
   if (received != metadata.byte_length)

@@ -129,7 +129,12 @@ Result<bool, MultipartError> MultipartReader::fill(SteadyTime deadline) {
     switch (frame->kind) {
       case BodyFrame::Kind::data:
         if (frame->data.empty()) continue;
-        buf_ += frame->data;
+        if (pos_ == buf_.size()) {  // all consumed: take the frame as it is
+          buf_ = std::move(frame->data);
+          pos_ = 0;
+        } else {
+          buf_ += frame->data;
+        }
         return true;
       case BodyFrame::Kind::trailers:
         continue;
@@ -161,7 +166,13 @@ Result<std::size_t, MultipartError> MultipartReader::read_data(std::span<char> o
       state_ = State::after_delimiter;
       return 0;
     }
-    std::size_t n = k != std::string_view::npos ? k : (window > keep ? window - keep : 0);
+    std::size_t n = k;
+    if (k == std::string_view::npos) {
+      // A delimiter not yet whole can only start at a CR among the last bytes of the window.
+      std::size_t tail = window > keep ? window - keep : 0;
+      auto cr = p.substr(tail, window - tail).find('\r');
+      n = cr == std::string_view::npos ? window : tail + cr;
+    }
     if (!discard) n = std::min(n, out.size());
     if (n > 0) {
       if (!discard) std::memcpy(out.data(), p.data(), n);
