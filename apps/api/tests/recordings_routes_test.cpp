@@ -191,8 +191,26 @@ TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
   EXPECT_NE(unconfigured.body.find("QUORIN_DATA_DIR"), std::string::npos);
 
   RoutesFixture f;
-  expect_error(f.call(http::verb::get, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404,
-               ErrorCode::recording_not_found, "Recording was not found.", false);
+  for (auto method : {http::verb::get, http::verb::delete_})
+    expect_error(f.call(method, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404,
+                 ErrorCode::recording_not_found, "Recording was not found.", false);
+}
+
+TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
+  quorin::testing::TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  auto router = recordings_router();
+  std::string path = "/api/v1/recordings/" + Uuid::generate_v4().str();
+  {
+    quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "link").string());
+    expect_error(router.handle(Request(http::verb::get, path)), 503, ErrorCode::storage_failed, kStorageFailedMessage,
+                 true);
+  }
+  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "real").string());
+  EXPECT_EQ(router.handle(Request(http::verb::get, path)).status, 404u);
+  EXPECT_EQ(fs::status(dir / "real").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_directory(dir / "real" / "recordings"));
 }
 
 TEST(RecordingRoutesTest, DeleteWaitsForJobsAndCountsStoreRefusals) {
