@@ -1,0 +1,234 @@
+#include "recordings/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "lib/log.h"
+#include "lib/store.h"
+#include "quorin/platform/files.h"
+#include "recordings/disk.h"
+#include "recordings/fault_points.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+namespace disk {
+
+namespace {
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+}  // namespace
+
+ApiResult<bool> exists(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(storage_io_error(last_error()));
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+ApiResult<void> remove_tree(const fs::path& path) {
+  if (auto removed = platform::remove_tree(path); !removed) return std::unexpected(storage_io_error(removed.error().code));
+  return {};
+}
+
+ApiResult<void> remove_file_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(storage_io_error(last_error()));
+}
+
+ApiResult<void> sync_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(storage_io_error(last_error()));
+  return {};
+}
+
+StagingGuard::~StagingGuard() {
+  if (!dir_.empty()) (void)platform::remove_tree(dir_);  // best effort; the next opening sweeps leftovers
+}
+
+}  // namespace disk
+
+ApiError rate_limited_error(std::string_view message) {
+  return ApiError::make(ErrorCode::rate_limited, std::string(message), true);
+}
+
+ApiResult<void> commit_staged_recording(const RecordingStore& store, const fs::path& staging,
+                                        const Recording& recording, std::string_view step_prefix) {
+  auto step = [&](std::string_view name) { fault::point(std::string(step_prefix) + "." + std::string(name)); };
+  TRY(write_store_text(staging / kExtentsFile, extents_json(recording.metadata.byte_length)));
+  step("extents_written");
+  TRY(write_store_json(staging / kRecordingFile, recording));
+  step("record_written");
+  TRY(rename_store_file(staging, stored_recording_dir(store.recordings_root, recording.metadata.id)));
+  step("moved");
+  return sync_dir(store.recordings_root);
+}
+
+std::shared_ptr<RecordingStore> new_recording_store(fs::path data_folder, std::shared_ptr<StorageBudget> budget,
+                                                    std::uint64_t device_upload_concurrency,
+                                                    std::uint64_t max_upload_bytes, const Clock& clock) {
+  auto store = std::make_shared<RecordingStore>();
+  store->recordings_root = data_folder / "recordings";
+  store->data_folder = std::move(data_folder);
+  store->device_upload_slots = std::make_shared<TrySemaphore>(device_upload_concurrency);
+  store->budget = std::move(budget);
+  store->max_upload_bytes = max_upload_bytes;
+  store->clock = &clock;
+  return store;
+}
+
+namespace {
+
+// "<stem>.<uuid>.tmp", the name of an atomic write's temporary file.
+bool is_temporary_name(std::string_view name) {
+  if (!name.ends_with(".tmp") || name.size() < 41) return false;
+  auto uuid = name.substr(name.size() - 40, 36);
+  return name[name.size() - 41] == '.' && is_canonical_uuid(uuid);
+}
+
+std::optional<Uuid> staging_id(std::string_view name) {
+  if (!name.ends_with(kStagingSuffix)) return std::nullopt;
+  return Uuid::parse(name.substr(0, name.size() - kStagingSuffix.size()));
+}
+
+// The names of a folder's entries with their types (links not followed).
+ApiResult<std::vector<std::pair<std::string, bool>>> list_folder(const fs::path& dir) {
+  std::vector<std::pair<std::string, bool>> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+      return out;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+    }
+    out.emplace_back(std::string(name), S_ISDIR(st.st_mode));
+  }
+}
+
+ApiResult<void> sweep_temporary_files(const fs::path& dir) {
+  for (const auto& [name, is_dir] : TRY(list_folder(dir)))
+    if (!is_dir && is_temporary_name(name)) TRY(disk::remove_file_if_present(dir / name));
+  return {};
+}
+
+}  // namespace
+
+ApiResult<void> recover_recording_folders(const fs::path& root) {
+  TRY(ensure_store_dir(root));
+  for (const auto& [name, is_dir] : TRY(list_folder(root))) {
+    if (!is_dir) continue;
+    fs::path dir = root / name;
+    if (staging_id(name)) {
+      if (!TRY(disk::exists(dir / kUploadJournalFile))) {
+        TRY(disk::remove_tree(dir));
+        continue;
+      }
+    } else if (!Uuid::parse(name)) {
+      continue;
+    }
+    TRY(sweep_temporary_files(dir));
+  }
+  return {};
+}
+
+ApiResult<Recording> load_stored_recording(const fs::path& root, const Uuid& id) {
+  fs::path final_record = stored_recording_dir(root, id) / kRecordingFile;
+  if (TRY(disk::exists(final_record))) return read_store_record<Recording>(final_record);
+
+  fs::path staging = uploading_dir(root, id);
+  fs::path staged_record = staging / kRecordingFile;
+  if (!TRY(disk::exists(staged_record)))
+    return std::unexpected(
+        ApiError::make(ErrorCode::recording_not_found, std::string(kRecordingNotFoundMessage), false));
+  auto recording = TRY(read_store_record<Recording>(staged_record));
+  struct stat st{};
+  std::uint64_t staged = ::stat((staging / kAudioFile).c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint64_t received = staged;
+  if (auto journal = read_store_json(staging / kUploadJournalFile)) {
+    const json::Value* offset = nullptr;
+    if (journal->is_object()) {
+      auto it = journal->find("offset");
+      if (it != journal->end()) offset = &*it;
+    }
+    auto n = offset ? json::as_u64(*offset) : std::nullopt;
+    received = n ? std::min(*n, staged) : 0;
+  }
+  recording.audio = AudioState::uploading(received);
+  return recording;
+}
+
+ApiResult<Recording> load_stored_recording(const RecordingStore& store, const Uuid& id) {
+  return load_stored_recording(store.recordings_root, id);
+}
+
+namespace {
+
+// Reads one listed record; a damaged one is renamed aside so it stops failing every listing.
+std::optional<Recording> load_listed(const fs::path& root, const Uuid& id, const Clock& clock) {
+  fs::path record = stored_recording_dir(root, id) / kRecordingFile;
+  auto exists = disk::exists(record);
+  if (exists && *exists) {
+    auto text = read_file(record);
+    if (text) {
+      auto value = json::parse_strict(*text);
+      Result<Recording, std::string> recording =
+          value ? Recording::from_json(*value) : Result<Recording, std::string>(std::unexpected(value.error()));
+      if (recording) return std::move(*recording);
+      fs::path aside = record;
+      aside += ".damaged-" + std::to_string(clock.now_ms());
+      bool moved = ::rename(record.c_str(), aside.c_str()) == 0;
+      log::warn("recording {} has a damaged record ({}); {}", id.str(), recording.error(),
+                moved ? "renamed it aside and left it out of the listing" : "left it out of the listing");
+      return std::nullopt;
+    }
+  } else if (exists) {
+    // A folder without a record is still no saved recording (a staging record is never saved).
+    auto staged = load_stored_recording(root, id);
+    if (staged) return std::move(*staged);
+    if (staged.error().code == ErrorCode::recording_not_found) {
+      log::warn("recording folder {} holds no record; left out of the listing", id.str());
+      return std::nullopt;
+    }
+  }
+  log::warn("recording {} could not be read; left out of the listing", id.str());
+  return std::nullopt;
+}
+
+}  // namespace
+
+ApiResult<std::vector<Recording>> list_stored_recordings(const fs::path& root, const Clock& clock) {
+  std::vector<Recording> out;
+  for (const auto& [name, is_dir] : TRY(list_folder(root))) {
+    auto id = Uuid::parse(name);
+    if (!id) continue;
+    auto recording = load_listed(root, *id, clock);
+    if (recording && recording->audio.kind == AudioState::Kind::saved) out.push_back(std::move(*recording));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Recording& a, const Recording& b) {
+    return a.metadata.created_at_ms > b.metadata.created_at_ms;
+  });
+  return out;
+}
+
+}  // namespace quorin::api

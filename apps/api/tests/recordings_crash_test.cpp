@@ -1,0 +1,171 @@
+// Stops a child process at every step of an import, an upload and a deletion, then opens the
+// store as the next start would: no recording is ever torn, and every stopped upload can go on.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/store.h"
+#include "recordings/fault_points.h"
+#include "recordings/resume.h"
+#include "recordings_support.h"
+
+namespace quorin::api {
+namespace {
+
+using testing::metadata_for;
+using testing::read_bytes;
+using testing::StoreFixture;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+constexpr int kStopped = 42;
+int g_stop_at = 0;
+int g_seen = 0;
+
+void stop_here(std::string_view) {
+  if (++g_seen == g_stop_at) ::_exit(kStopped);
+}
+
+// Runs `operation` in a child that dies at the `step`-th point; answers its exit status.
+int run_child(int step, const std::function<bool()>& operation) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    g_stop_at = step;
+    g_seen = 0;
+    fault::set_hook(stop_here);
+    ::_exit(operation() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the next start finds: either no recording, one still being uploaded, or a whole one.
+enum class Found { nothing, uploading, saved };
+
+Found reopen_and_check(StoreFixture& f, const Uuid& id, const std::string& audio) {
+  EXPECT_TRUE(recover_recording_folders(f.root()));
+  for (const auto& e : fs::recursive_directory_iterator(f.root()))
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+  auto listed = list_stored_recordings(f.root());
+  EXPECT_TRUE(listed);
+  auto loaded = load_stored_recording(*f.store, id);
+  if (!loaded) {
+    EXPECT_EQ(loaded.error().code, ErrorCode::recording_not_found);
+    EXPECT_TRUE(listed->empty());
+    return Found::nothing;
+  }
+  if (loaded->audio.kind == AudioState::Kind::uploading) {
+    EXPECT_TRUE(fs::exists(f.staging(id) / "upload.json"));  // only resumable uploads survive a restart
+    return Found::uploading;
+  }
+  EXPECT_EQ(loaded->audio, AudioState::saved());
+  EXPECT_EQ(read_bytes(f.final_dir(id) / "audio"), audio);
+  EXPECT_EQ(read_bytes(f.final_dir(id) / "extents.json"), extents_json(audio.size()));
+  EXPECT_EQ(listed->size(), 1u);
+  return Found::saved;
+}
+
+TEST(RecordingCrashTest, ImportStoppedAtEveryStep) {
+  auto audio = testing::random_bytes(70000);
+  int step = 1;
+  for (;; ++step) {
+    StoreFixture f;
+    RecordingAudioSource source{metadata_for(audio.size()), f.dir / "capture/audio.wav",
+                                PreparedAudioSource{f.dir / "capture/prepared.pcm", 320}};
+    write_bytes(source.audio_path, audio);
+    write_bytes(source.prepared->pcm_path, std::string(320, 'p'));
+    int status = run_child(step, [&] { return import_native_recording(*f.store, source).has_value(); });
+    ASSERT_TRUE(status == kStopped || status == 0) << status;
+    Found found = reopen_and_check(f, source.metadata.id, audio);
+    EXPECT_NE(found, Found::uploading);
+    EXPECT_EQ(read_bytes(source.audio_path), audio);  // the capture is untouched
+    if (status == 0) {
+      EXPECT_EQ(found, Found::saved);
+      break;
+    }
+    // The shell imports again, and succeeds.
+    ASSERT_TRUE(import_native_recording(*f.store, source)) << step;
+    EXPECT_EQ(reopen_and_check(f, source.metadata.id, audio), Found::saved);
+  }
+  EXPECT_GE(step, 8);
+}
+
+TEST(RecordingCrashTest, OneShotUploadStoppedAtEveryStep) {
+  auto audio = testing::random_bytes(150000);
+  int step = 1;
+  for (;; ++step) {
+    StoreFixture f;
+    auto m = metadata_for(audio.size());
+    int status = run_child(step, [&] {
+      testing::StringSource body(audio, 65536);
+      return ingest_recording(*f.store, m, body).has_value();
+    });
+    ASSERT_TRUE(status == kStopped || status == 0) << status;
+    Found found = reopen_and_check(f, m.id, audio);
+    EXPECT_NE(found, Found::uploading);
+    if (status == 0) {
+      EXPECT_EQ(found, Found::saved);
+      break;
+    }
+    EXPECT_FALSE(fs::exists(f.staging(m.id)));
+  }
+  EXPECT_GE(step, 7);
+}
+
+TEST(RecordingCrashTest, ResumableUploadStoppedAtEveryStepThenResumed) {
+  auto audio = testing::random_bytes(100000);
+  int step = 1;
+  for (;; ++step) {
+    StoreFixture f;
+    Identity identity{metadata_for(audio.size()), sha256_hex(audio)};
+    const Uuid id = identity.metadata.id;
+    auto client = [&](RecordingStore& store) {
+      auto s = open_upload_session(store, identity);
+      if (!s) return false;
+      for (std::uint64_t at = s->offset; at < audio.size(); at += 40000) {
+        auto next = append_upload_chunk(store, id, s->session_id, at, std::string_view(audio).substr(at, 40000));
+        if (!next) return false;
+      }
+      return finish_upload(store, id, s->session_id).has_value();
+    };
+    int status = run_child(step, [&] { return client(*f.store); });
+    ASSERT_TRUE(status == kStopped || status == 0) << status;
+    Found found = reopen_and_check(f, id, audio);
+    if (status == 0) {
+      EXPECT_EQ(found, Found::saved);
+      break;
+    }
+    // The client reopens after the restart and carries on from what the service reports.
+    ASSERT_TRUE(client(*f.store)) << "stopped at step " << step;
+    EXPECT_EQ(reopen_and_check(f, id, audio), Found::saved);
+  }
+  EXPECT_GE(step, 12);
+}
+
+TEST(RecordingCrashTest, DeletionStoppedAtEveryStep) {
+  int step = 1;
+  for (;; ++step) {
+    StoreFixture f;
+    auto m = metadata_for(5);
+    RecordingAudioSource source{m, f.dir / "a.wav", std::nullopt};
+    write_bytes(source.audio_path, "12345");
+    ASSERT_TRUE(import_native_recording(*f.store, source));
+    write_bytes(f.final_dir(m.id) / "audio.gemini-upload.json", "{}");
+    int status = run_child(step, [&] { return delete_recording(*f.store, m.id).has_value(); });
+    ASSERT_TRUE(status == kStopped || status == 0) << status;
+    ASSERT_TRUE(recover_recording_folders(f.root()));
+    // The record says deleted before anything goes; the deletion can simply be repeated.
+    EXPECT_EQ(load_stored_recording(*f.store, m.id)->audio, AudioState::deleted());
+    EXPECT_TRUE(list_stored_recordings(f.root())->empty());
+    ASSERT_TRUE(delete_recording(*f.store, m.id));
+    EXPECT_FALSE(fs::exists(f.final_dir(m.id) / "audio"));
+    EXPECT_FALSE(fs::exists(f.final_dir(m.id) / "audio.gemini-upload.json"));
+    EXPECT_EQ(read_bytes(source.audio_path), "12345");
+    if (status == 0) break;
+  }
+  EXPECT_GE(step, 5);
+}
+
+}  // namespace
+}  // namespace quorin::api

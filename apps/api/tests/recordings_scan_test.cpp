@@ -1,0 +1,96 @@
+// The storage usage walk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "limits/storage_scan.h"
+#include "recordings_support.h"
+
+namespace quorin::api {
+namespace {
+
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(StorageScanTest, NestedRootsAreWalkedOnceAndCreditedBoth) {
+  quorin::testing::TempDir d;
+  write_bytes(d / "recordings/x/a", std::string(10, 'a'));
+  fs::path nested = d.path() / "recordings" / "x";
+  auto scan = scan_storage_tree({d.path(), nested, d.path() / "", nested / "."}, std::nullopt);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->usage.size(), 2u);
+  EXPECT_EQ(scan->at(d.path()), (PathUsage{10, 3}));
+  EXPECT_EQ(scan->at(nested), (PathUsage{10, 1}));
+  EXPECT_EQ(scan->audio_bytes, 0u);
+}
+
+TEST(StorageScanTest, MissingRootsEmptyListAndPrefixesByComponent) {
+  quorin::testing::TempDir d;
+  write_bytes(d / "data/recordings/x/audio", "12345");
+  fs::create_directories(d / "data/empty");
+  auto scan = scan_storage_tree({d / "nowhere", d / "data/rec", d / "data"}, std::nullopt);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->at(d / "nowhere"), PathUsage{});
+  EXPECT_EQ(scan->at(d / "data/rec"), PathUsage{});  // not a prefix of data/recordings
+  EXPECT_EQ(scan->at(d / "data"), (PathUsage{5, 4}));  // recordings, x, audio, empty
+  auto none = scan_storage_tree({}, d.path());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->usage.empty());
+  EXPECT_EQ(none->audio_bytes, 0u);
+}
+
+TEST(StorageScanTest, HardLinksCountOnceAtTheirLargestAndLinksAreNotFollowed) {
+  quorin::testing::TempDir d;
+  write_bytes(d / "root/a", std::string(100, 'a'));
+  ASSERT_EQ(::link((d / "root/a").c_str(), (d / "root/b").c_str()), 0);
+  write_bytes(d / "big/f", std::string(1000, 'b'));
+  fs::create_directory_symlink(d / "big", d / "root/link");
+  auto scan = scan_storage_tree({d / "root"}, std::nullopt);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->at(d / "root"), (PathUsage{100, 3}));
+  // The same file under two separate roots counts in each.
+  ASSERT_EQ(::link((d / "root/a").c_str(), (d / "big/c").c_str()), 0);
+  auto both = scan_storage_tree({d / "root", d / "big"}, std::nullopt);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->at(d / "big"), (PathUsage{1100, 2}));
+  EXPECT_EQ(both->at(d / "root").bytes, 100u);
+}
+
+TEST(StorageScanTest, AudioTotalTakesExactNamesAndCountsSharedFilesOnce) {
+  quorin::testing::TempDir d;
+  auto base = d.path();
+  write_bytes(base / "recordings/id1/audio", std::string(7, 'a'));
+  fs::create_directories(base / "native-recordings/id1");
+  ASSERT_EQ(::link((base / "recordings/id1/audio").c_str(), (base / "native-recordings/id1/audio.wav").c_str()), 0);
+  write_bytes(base / "native-recordings/id1/prepared.pcm", std::string(4, 'p'));
+  write_bytes(base / "recordings/not-an-id/audio", std::string(2, 'n'));
+  // None of these count.
+  write_bytes(base / "recordings/id1/recording.json", std::string(1000, 'j'));
+  write_bytes(base / "recordings/id1/sub/audio", std::string(1000, 's'));
+  write_bytes(base / "recordings/audio", std::string(1000, 'r'));
+  write_bytes(base / "other/id1/audio", std::string(1000, 'o'));
+  write_bytes(base / "native-recordings/id1/Audio.wav", std::string(1000, 'u'));
+  fs::create_directories(base / "recordings/id2/audio");
+  auto scan = scan_storage_tree({base}, base);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->audio_bytes, 7u + 4u + 2u);
+}
+
+TEST(StorageScanTest, UnlistableFolderFailsTheWholeScan) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  quorin::testing::TempDir d;
+  fs::create_directories(d / "root/locked");
+  ::chmod((d / "root/locked").c_str(), 0);
+  auto scan = scan_storage_tree({d / "root"}, std::nullopt);
+  ::chmod((d / "root/locked").c_str(), 0700);
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().code, ErrorCode::storage_failed);
+}
+
+TEST(StorageScanTest, SumsSaturate) {
+  EXPECT_EQ(saturating_add(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(saturating_mul(UINT64_MAX / 2, 4), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace quorin::api
