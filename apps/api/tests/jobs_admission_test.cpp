@@ -34,7 +34,7 @@ class AdmissionTest : public ::testing::Test {
     ASSERT_TRUE(update_job(*store, job.id, JobStatus::failed(cancel_retries_error()), std::nullopt));
   }
 
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   std::shared_ptr<JobStore> store;
 };
 

@@ -23,7 +23,7 @@ using testing::recovery_with;
 using testing::write_job_file;
 
 TEST(JobChangeLogTest, CursorAnswers) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto store = f.open();
   // Right after opening.
   auto fresh = job_changes_since(*store, 0);
@@ -90,7 +90,7 @@ class ScopedWriteFailure {
 };
 
 TEST(JobTableTest, PendingOrderAndSlotsFollowTheFiles) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   f.work_slots = create_work_slots(f.limits);
   auto a = make_job(JobStatus::queued(), 200);
   auto b = make_job(JobStatus::transcribing(), 100);
@@ -128,7 +128,7 @@ TEST(JobTableTest, PendingOrderAndSlotsFollowTheFiles) {
 }
 
 TEST(JobTableTest, EmptyStoreListsNothing) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto store = f.open();
   auto pending = collect_jobs(*store);
   ASSERT_TRUE(pending.has_value());
@@ -136,7 +136,7 @@ TEST(JobTableTest, EmptyStoreListsNothing) {
 }
 
 TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto job = make_job(JobStatus::transcribing(), 1000, recovery_with(1));
   write_job_file(f.jobs(), job);
   auto store = f.open();
@@ -168,7 +168,7 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
 }
 
 TEST(JobSaveTest, UnchangedOutcomeWritesNothing) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto job = make_job(JobStatus::failed(cancel_retries_error()));
   write_job_file(f.jobs(), job);
   auto store = f.open();
@@ -181,7 +181,7 @@ TEST(JobSaveTest, UnchangedOutcomeWritesNothing) {
 }
 
 TEST(JobSaveTest, RefusalsLeaveTheFileAlone) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto job = make_job(JobStatus::transcribing(), 1000, recovery_with(1));
   write_job_file(f.jobs(), job);
   auto store = f.open();
@@ -215,7 +215,7 @@ TEST(JobSaveTest, RefusalsLeaveTheFileAlone) {
 }
 
 TEST(JobSaveTest, MissingFileIsNotFoundEvenWhenIndexed) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto job = make_job();
   write_job_file(f.jobs(), job);
   auto store = f.open();
@@ -227,7 +227,7 @@ TEST(JobSaveTest, MissingFileIsNotFoundEvenWhenIndexed) {
 }
 
 TEST(JobSaveTest, FailedWriteDropsTheTablesAndTheNextUseRebuildsThem) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   f.work_slots = create_work_slots(f.limits);
   auto job = make_job(JobStatus::transcribing(), 1000, recovery_with(1));
   write_job_file(f.jobs(), job);
@@ -252,7 +252,7 @@ TEST(JobSaveTest, FailedWriteDropsTheTablesAndTheNextUseRebuildsThem) {
 }
 
 TEST(JobSaveTest, SecondSaveIsJudgedAgainstTheFirst) {
-  testing::StoreFixture f;
+  testing::JobStoreFixture f;
   auto job = make_job(JobStatus::transcribing(), 1000, recovery_with(1));
   write_job_file(f.jobs(), job);
   auto store = f.open();

@@ -140,7 +140,7 @@ inline std::set<std::string> folder_names(const std::filesystem::path& dir) {
 }
 
 // A job store over `data/jobs` with the given fakes.
-struct StoreFixture {
+struct JobStoreFixture {
   quorin::testing::TempDir dir;
   FakeClock clock{1'700'000'000'000};
   std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>();

@@ -14,7 +14,7 @@ namespace {
 
 using testing::metadata_for;
 using testing::read_bytes;
-using testing::StoreFixture;
+using testing::RecordingStoreFixture;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ int run_child(int step, const std::function<bool()>& operation) {
 // What the next start finds: either no recording, one still being uploaded, or a whole one.
 enum class Found { nothing, uploading, saved };
 
-Found reopen_and_check(StoreFixture& f, const Uuid& id, const std::string& audio) {
+Found reopen_and_check(RecordingStoreFixture& f, const Uuid& id, const std::string& audio) {
   EXPECT_TRUE(recover_recording_folders(f.root()));
   for (const auto& e : fs::recursive_directory_iterator(f.root()))
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
@@ -70,7 +70,7 @@ TEST(RecordingCrashTest, ImportStoppedAtEveryStep) {
   auto audio = testing::random_bytes(70000);
   int step = 1;
   for (;; ++step) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     RecordingAudioSource source{metadata_for(audio.size()), f.dir / "capture/audio.wav",
                                 PreparedAudioSource{f.dir / "capture/prepared.pcm", 320}};
     write_bytes(source.audio_path, audio);
@@ -95,7 +95,7 @@ TEST(RecordingCrashTest, OneShotUploadStoppedAtEveryStep) {
   auto audio = testing::random_bytes(150000);
   int step = 1;
   for (;; ++step) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto m = metadata_for(audio.size());
     int status = run_child(step, [&] {
       testing::StringSource body(audio, 65536);
@@ -117,7 +117,7 @@ TEST(RecordingCrashTest, ResumableUploadStoppedAtEveryStepThenResumed) {
   auto audio = testing::random_bytes(100000);
   int step = 1;
   for (;; ++step) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     Identity identity{metadata_for(audio.size()), sha256_hex(audio)};
     const Uuid id = identity.metadata.id;
     auto client = [&](RecordingStore& store) {
@@ -146,7 +146,7 @@ TEST(RecordingCrashTest, ResumableUploadStoppedAtEveryStepThenResumed) {
 TEST(RecordingCrashTest, DeletionStoppedAtEveryStep) {
   int step = 1;
   for (;; ++step) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto m = metadata_for(5);
     RecordingAudioSource source{m, f.dir / "a.wav", std::nullopt};
     write_bytes(source.audio_path, "12345");

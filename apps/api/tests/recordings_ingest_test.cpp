@@ -12,12 +12,12 @@ namespace {
 
 using testing::metadata_for;
 using testing::read_bytes;
-using testing::StoreFixture;
+using testing::RecordingStoreFixture;
 using testing::StringSource;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-void expect_released(StoreFixture& f, const Uuid& id) {
+void expect_released(RecordingStoreFixture& f, const Uuid& id) {
   EXPECT_FALSE(fs::exists(f.staging(id)));
   EXPECT_FALSE(f.budget->is_reserved(f.staging(id)));
   EXPECT_EQ(f.budget->upload_slots().available(), f.budget->limits().upload_concurrency);
@@ -29,7 +29,7 @@ void expect_released(StoreFixture& f, const Uuid& id) {
 TEST(RecordingIngestTest, SameFilesWhateverThePieceSizes) {
   auto audio = testing::random_bytes(131073);
   for (std::size_t piece : {1000, 65536, 65537, 200000}) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto m = metadata_for(audio.size());
     StringSource body(audio, piece);
     auto r = ingest_recording(*f.store, m, body);
@@ -67,7 +67,7 @@ TEST(RecordingIngestTest, BodyFailuresAreAnsweredAndLeaveNoTrace) {
                       true)},
   };
   for (const auto& c : cases) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto m = metadata_for(c.declared);
     StringSource body(c.body, 4, c.ending);
     std::uint64_t largest_staged = 0;
@@ -86,7 +86,7 @@ TEST(RecordingIngestTest, BodyFailuresAreAnsweredAndLeaveNoTrace) {
 }
 
 TEST(RecordingIngestTest, ExistingIdIsRefusedAndLeftoverStagingReplaced) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto m = metadata_for(3);
   write_bytes(f.staging(m.id) / "audio", "stale leftover");
   StringSource first("abc");
@@ -101,7 +101,7 @@ TEST(RecordingIngestTest, ExistingIdIsRefusedAndLeftoverStagingReplaced) {
 }
 
 TEST(RecordingIngestTest, BusyConditionsAreRefusedAtOnceInOrder) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto busy = [](std::string_view m) { return ApiError::make(ErrorCode::rate_limited, std::string(m), true); };
   {
     std::unique_lock maintenance(f.store->maintenance_lock);
@@ -138,7 +138,7 @@ TEST(RecordingIngestTest, BusyConditionsAreRefusedAtOnceInOrder) {
 }
 
 TEST(RecordingIngestTest, TwoUploadsOfOneIdWhileTheFirstHoldsItsReservation) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto m = metadata_for(3);
   StringSource second("abc");
   StringSource first("abc");

@@ -14,7 +14,7 @@ namespace {
 
 using testing::metadata_for;
 using testing::read_bytes;
-using testing::StoreFixture;
+using testing::RecordingStoreFixture;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -32,13 +32,13 @@ struct Upload {
   Identity identity;
 };
 
-ApiResult<UploadSession> send(StoreFixture& f, const Upload& u, const UploadSession& s, std::uint64_t from,
+ApiResult<UploadSession> send(RecordingStoreFixture& f, const Upload& u, const UploadSession& s, std::uint64_t from,
                               std::uint64_t to) {
   return append_upload_chunk(*f.store, u.id(), s.session_id, from, std::string_view(u.audio).substr(from, to - from));
 }
 
 TEST(ResumableUploadTest, OpenChunksInterruptReopenResumeFinish) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u(testing::random_bytes(200000));
   auto opened = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(opened) << opened.error().message;
@@ -90,7 +90,7 @@ TEST(ResumableUploadTest, OpenChunksInterruptReopenResumeFinish) {
 }
 
 TEST(ResumableUploadTest, DigestMismatchResetsTheSessionToByteZero) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u("the original audio");
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(s);
@@ -115,7 +115,7 @@ TEST(ResumableUploadTest, DigestMismatchResetsTheSessionToByteZero) {
 }
 
 TEST(ResumableUploadTest, OpenRefusalsAndReplacedSessions) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u("0123456789");
   auto digest = u.identity;
   for (auto bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A"}) {
@@ -164,7 +164,7 @@ TEST(ResumableUploadTest, OpenRefusalsAndReplacedSessions) {
 }
 
 TEST(ResumableUploadTest, ExpiredUploadRefusesFinishEvenWithAllBytes) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u("abc");
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(send(f, u, *s, 0, 3));
@@ -174,7 +174,7 @@ TEST(ResumableUploadTest, ExpiredUploadRefusesFinishEvenWithAllBytes) {
 }
 
 TEST(ResumableUploadTest, RecordingsFromOtherRoutes) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u("one-shot audio");
   testing::StringSource body(u.audio);
   ASSERT_TRUE(ingest_recording(*f.store, u.identity.metadata, body));
@@ -200,7 +200,7 @@ TEST(ResumableUploadTest, RecordingsFromOtherRoutes) {
 }
 
 TEST(ResumableUploadTest, StepLocksAndSlots) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u("abcdef");
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(s);
@@ -229,7 +229,7 @@ TEST(ResumableUploadTest, StepLocksAndSlots) {
 }
 
 TEST(ResumableUploadTest, OneMebibyteChunkIsAcceptedAndOverlongRefused) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u(testing::random_bytes(kMaxChunkBytes));
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(s);
@@ -252,7 +252,7 @@ TEST(ResumableUploadTest, HeaderRules) {
 
 // What a stop at each step of an append or a finish leaves, and the same request again.
 TEST(ResumableUploadTest, RecoveryFromStopsAtEachStep) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   Upload u(testing::random_bytes(100));
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(send(f, u, *s, 0, 40));

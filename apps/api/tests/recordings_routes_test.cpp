@@ -16,7 +16,7 @@ namespace {
 
 using testing::metadata_for;
 using testing::read_bytes;
-using testing::StoreFixture;
+using testing::RecordingStoreFixture;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -49,8 +49,8 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
   return body;
 }
 
-struct RoutesFixture : StoreFixture {
-  explicit RoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL) : StoreFixture(limits, max_upload) {
+struct RoutesFixture : RecordingStoreFixture {
+  explicit RoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL) : RecordingStoreFixture(limits, max_upload) {
     jobs = std::make_shared<FakeJobs>();
     router = recordings_router(std::make_shared<RecordingsContext>(RecordingsContext{store, jobs}));
   }

@@ -14,7 +14,7 @@ namespace {
 
 using testing::metadata_for;
 using testing::read_bytes;
-using testing::StoreFixture;
+using testing::RecordingStoreFixture;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ Recording saved_recording(std::uint64_t length, std::uint64_t created = 1) {
 }
 
 TEST(RecordingLoadTest, StagedRecordingReportsTheLiveByteCount) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto r = saved_recording(5000);
   r.audio = AudioState::uploading(0);
   auto id = r.metadata.id;
@@ -54,7 +54,7 @@ TEST(RecordingLoadTest, StagedRecordingReportsTheLiveByteCount) {
 }
 
 TEST(RecordingLoadTest, OwnFolderWinsAndMissingOrDamagedRecordsAreErrors) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto r = saved_recording(10);
   auto id = r.metadata.id;
   put_record(f.final_dir(id), r);
@@ -75,7 +75,7 @@ TEST(RecordingLoadTest, OwnFolderWinsAndMissingOrDamagedRecordsAreErrors) {
 }
 
 TEST(RecordingListTest, SavedOnlyNewestFirstAndDamagedRecordsSetAside) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto old_one = saved_recording(1, 100), new_one = saved_recording(1, 300), same_a = saved_recording(1, 200);
   for (const auto& r : {old_one, new_one, same_a}) put_record(f.final_dir(r.metadata.id), r);
   auto deleted = saved_recording(1, 400);
@@ -107,7 +107,7 @@ TEST(RecordingListTest, SavedOnlyNewestFirstAndDamagedRecordsSetAside) {
 }
 
 TEST(RecordingRecoveryTest, StagingWithoutJournalGoesAndTemporaryFilesAreSwept) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto one_shot = Uuid::generate_v4(), resumable = Uuid::generate_v4(), saved = Uuid::generate_v4();
   write_bytes(f.staging(one_shot) / "audio", "partial");
   write_bytes(f.staging(resumable) / "upload.json", "{}");
@@ -143,7 +143,7 @@ Capture make_capture(const fs::path& dir, std::uint64_t audio_bytes, std::option
 }
 
 TEST(RecordingImportTest, PlacesAudioExtentsAndRecordByOneRename) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   std::vector<std::string> marks;
   f.store->latency_mark = [&](const Uuid&, std::string_view m) { marks.emplace_back(m); };
   auto c = make_capture(f.dir / "capture", 65537, std::nullopt);
@@ -182,7 +182,7 @@ TEST(RecordingImportTest, PreparedCopyOnlyWhenUsable) {
   };
   const Case cases[] = {{320, 320, true}, {321, 321, false}, {0, 0, false}, {320, 322, false}, {320, 318, false}};
   for (const auto& c : cases) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto capture = make_capture(f.dir / "capture", 100, c.pcm_bytes, c.file_bytes);
     ASSERT_TRUE(import_native_recording(*f.store, capture.source));
     auto dir = f.final_dir(capture.source.metadata.id);
@@ -197,7 +197,7 @@ TEST(RecordingImportTest, PreparedCopyOnlyWhenUsable) {
 }
 
 TEST(RecordingImportTest, RefusalsLeaveNothingBehind) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto c = make_capture(f.dir / "capture", 100, std::nullopt);
   auto source = c.source;
   source.metadata.byte_length = 101;
@@ -231,7 +231,7 @@ TEST(RecordingImportTest, RefusalsLeaveNothingBehind) {
 
 TEST(RecordingImportTest, CopiesWhenTheCaptureIsOnAnotherVolume) {
   fs::path shm = "/dev/shm";
-  StoreFixture f;
+  RecordingStoreFixture f;
   struct stat a{}, b{};
   if (::stat(shm.c_str(), &a) != 0 || ::stat(f.dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second volume";
@@ -253,7 +253,7 @@ TEST(RecordingPreparedTest, PreparedJsonForms) {
       {"320000.0", false}, {"\"320000\"", false}, {"", false},
   };
   for (const auto& [text, usable] : cases) {
-    StoreFixture f;
+    RecordingStoreFixture f;
     auto r = saved_recording(10);
     auto dir = f.final_dir(r.metadata.id);
     put_record(dir, r);
@@ -271,7 +271,7 @@ TEST(RecordingPreparedTest, PreparedJsonForms) {
 }
 
 TEST(RecordingDeleteTest, KeepsTheRecordSayingDeletedAndRemovesAudio) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto r = saved_recording(10);
   auto id = r.metadata.id;
   auto dir = f.final_dir(id);
@@ -295,7 +295,7 @@ TEST(RecordingDeleteTest, KeepsTheRecordSayingDeletedAndRemovesAudio) {
 }
 
 TEST(RecordingDeleteTest, StagedRecordingUnknownIdAndBusyStore) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto r = saved_recording(10);
   r.audio = AudioState::uploading(0);
   auto id = r.metadata.id;
@@ -317,7 +317,7 @@ TEST(RecordingDeleteTest, StagedRecordingUnknownIdAndBusyStore) {
 }
 
 TEST(RecordingPreparedTest, SavedRecordWithoutAudioIsNotSaved) {
-  StoreFixture f;
+  RecordingStoreFixture f;
   auto r = saved_recording(10);
   put_record(f.final_dir(r.metadata.id), r);
   auto e = load_prepared_audio(*f.store, r.metadata.id);

@@ -49,8 +49,8 @@ inline RecordingMetadata metadata_for(std::uint64_t byte_length, Uuid id = Uuid:
 }
 
 // A data folder with its recording store; the budget starts no rescans.
-struct StoreFixture {
-  explicit StoreFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL) {
+struct RecordingStoreFixture {
+  explicit RecordingStoreFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL) {
     budget = StorageBudget::create(dir.path(), limits, nullptr, clock);
     store = new_recording_store(dir.path(), budget, limits.device_upload_concurrency, max_upload, clock);
     fs::create_directories(store->recordings_root);

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "lib/json.h"
 #include "lib/store.h"
@@ -33,24 +34,49 @@ std::uint64_t sum(std::initializer_list<std::uint64_t> parts) {
   return total;
 }
 
-class AsioRescanScheduler final : public RescanScheduler {
+// Runs passes on one thread of its own. It lives as long as the process (never destroyed), since
+// a pass may hold the last reference to a budget that holds this scheduler.
+class ThreadRescanScheduler final : public RescanScheduler {
  public:
   void schedule(std::chrono::milliseconds delay, std::function<void()> pass) override {
-    auto timer = std::make_shared<boost::asio::steady_timer>(pool_, delay);
-    timer->async_wait([timer, pass = std::move(pass)](const boost::system::error_code& ec) {
-      if (!ec) pass();
-    });
+    std::lock_guard lock(m_);
+    queue_.emplace(std::chrono::steady_clock::now() + delay, std::move(pass));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
   }
 
  private:
-  boost::asio::thread_pool pool_{1};
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto due = queue_.begin()->first;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lock, due);
+        continue;
+      }
+      auto pass = std::move(queue_.begin()->second);
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      pass();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
+  std::thread thread_;
 };
 
 }  // namespace
 
 std::shared_ptr<RescanScheduler> background_rescan_scheduler() {
-  static auto scheduler = std::make_shared<AsioRescanScheduler>();
-  return scheduler;
+  static auto* scheduler = new std::shared_ptr<RescanScheduler>(std::make_shared<ThreadRescanScheduler>());
+  return *scheduler;
 }
 
 UploadReservation& UploadReservation::operator=(UploadReservation&& o) noexcept {
