@@ -68,18 +68,18 @@ Response health(Request&) {
 nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context) {
   auto list = nlohmann::json::array();
   for (const auto& provider : providers) {
-    auto identity = provider->provider_identity();
-    const auto& names = names_for(identity.id);
+    auto identity = provider->status();
+    const auto& names = names_for(identity.provider);
     nlohmann::json entry = nlohmann::json::object();
-    entry["id"] = std::string(provider_id_name(identity.id));
+    entry["id"] = std::string(provider_id_name(identity.provider));
     entry["configured"] = identity.configured;
-    entry["available"] = identity.available;
+    entry["available"] = identity.ready;
     entry["execution_location"] = std::string(execution_location_name(identity.execution_location));
     entry["name"] = names.name;
     entry["models"] = nlohmann::json::array();
     for (auto m : names.models) entry["models"].push_back(m);
     entry["runtime"] = nullptr;
-    bool local = identity.id == ProviderId::local;
+    bool local = identity.provider == ProviderId::local;
     if (local) {
       auto url = env_value("QUORIN_LOCAL_STT_URL");
       if (url && url->valid_utf8) {
@@ -93,7 +93,7 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
         entry["runtime"] = nlohmann::json::parse(state.json);
       }
     }
-    const char* status = identity.configured && identity.available ? "available"
+    const char* status = identity.configured && identity.ready ? "available"
                          : identity.configured                     ? (local ? "not_ready" : "unverified")
                                                                    : "not_configured";
     entry["status"] = status;

@@ -1,27 +1,48 @@
 #pragma once
-// What every speech provider answers about itself. The recognition operations are added by
-// the job runtime.
+// The one interface behind every speech provider: the cloud services and the local engine.
 #include <memory>
+#include <stop_token>
 #include <vector>
 
+#include "jobs/transcription.h"
+#include "lib/api_error.h"
 #include "providers/provider_id.h"
+#include "recordings/store.h"
 
 namespace quorin::api {
 
-struct ProviderIdentity {
-  ProviderId id;
+// What a saved recording is transcribed from: its metadata, its audio file and, when the
+// capture left one, the prepared 16 kHz mono copy.
+using PreparedAudio = RecordingAudioSource;
+
+struct ProviderStatus {
   ExecutionLocation execution_location;
-  bool configured;
-  bool available;
+  bool configured;  // has what it needs to serve (a key, a configured engine)
+  bool ready;       // verified usable now
+  ProviderId provider;
 };
 
 class SpeechProvider {
  public:
   virtual ~SpeechProvider() = default;
-  virtual ProviderIdentity provider_identity() const = 0;
+  virtual ProviderStatus status() const = 0;
+  // True when this failure of a recognition earns an automatic retry.
+  virtual bool should_retry(const ApiError& error) const = 0;
+  // False makes a job wait for capacity instead of retrying now.
+  virtual bool ready_for_retry() const = 0;
+  virtual void forget_recent_recognitions() = 0;
+  // One live preview pass of a recording that may still be growing. Blocking; `stop` cancels.
+  virtual ApiResult<Transcript> preview(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                        std::stop_token stop) = 0;
+  // The recognition of a saved recording for a job or a batch item. Blocking; `stop` cancels.
+  virtual ApiResult<Transcript> transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                           std::stop_token stop) = 0;
 };
 
 using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
+
+// The first provider whose status names `id`; null when none does.
+std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
 
 // OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
 SpeechProviders new_transcription_providers();
