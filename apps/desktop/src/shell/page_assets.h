@@ -15,6 +15,9 @@ struct EmbeddedAsset {
   std::string_view brotli;
 };
 
+// The pages built into the program (generated at build time, linked into the program only).
+std::span<const EmbeddedAsset> embedded_page_assets();
+
 std::optional<std::string> brotli_decompress(std::string_view compressed);
 
 // Looks pages up by path and decompresses them on each request.
