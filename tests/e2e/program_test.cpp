@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "lib/json.h"
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 
 class Program {
  public:
-  Program(std::vector<std::string> args, const fs::path& output) {
+  Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {}) {
     std::vector<char*> argv{const_cast<char*>(QUORIN_PROGRAM)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -37,10 +38,14 @@ class Program {
     std::vector<std::string> env_text{
         "ASAN_OPTIONS=detect_leaks=0",
         std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") + QUORIN_UBSAN_SUPPRESSIONS};
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      if (!entry.starts_with("ASAN_OPTIONS=") && !entry.starts_with("UBSAN_OPTIONS=")) env_text.emplace_back(entry);
-    }
+    auto replaced = [&](std::string_view entry) {
+      for (const auto& e : extra_env)
+        if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+      return entry.starts_with("ASAN_OPTIONS=") || entry.starts_with("UBSAN_OPTIONS=");
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -63,6 +68,7 @@ class Program {
     return !status_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   // The exit status, once it ended within `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -108,6 +114,35 @@ std::string x_windows() {
   return out;
 }
 
+// The socket inodes among a process's open files.
+std::vector<std::string> socket_inodes(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) out.push_back(target.substr(8, target.size() - 9));
+  }
+  return out;
+}
+
+// Whether any of the process's sockets is an IP socket (TCP or UDP, IPv4 or IPv6).
+bool has_network_socket(pid_t pid) {
+  auto inodes = socket_inodes(pid);
+  for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      if (std::find(inodes.begin(), inodes.end(), field) != inodes.end()) return true;
+    }
+  }
+  return false;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +159,8 @@ TEST_F(ProgramTest, StartsWithItsWindowRefusesASecondCopyAndEndsCleanlyOnSigterm
   ASSERT_TRUE(first.running());
   EXPECT_TRUE(log_has(root, "main window and panel created"));
   EXPECT_TRUE(eventually([] { return x_windows().find("\"Velloran Dictate\"") != std::string::npos; }, 10s));
+  // The service runs inside the program and is never served on a network socket.
+  EXPECT_FALSE(has_network_socket(first.pid()));
 
   // The second copy on the same data stops at the data lease and says so (in a message box).
   Program second({"--user-root", root.string()}, tmp / "second.log");
@@ -134,6 +171,20 @@ TEST_F(ProgramTest, StartsWithItsWindowRefusesASecondCopyAndEndsCleanlyOnSigterm
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(30s), 0);
   EXPECT_TRUE(fs::exists(root / "Data" / "desktop.lock"));
+}
+
+TEST_F(ProgramTest, SecondCopyOnTheDefaultRootHandsOverToTheFirst) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  std::vector<std::string> env{"HOME=" + tmp.path().string(), "XDG_DATA_HOME=" + (tmp / "data").string()};
+  auto root = tmp / "data" / "VarnexQuorin";
+  Program first({}, tmp / "first.log", env);
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !first.running(); }));
+  Program second({}, tmp / "second.log", env);
+  EXPECT_EQ(second.wait(30s), 0);
+  EXPECT_FALSE(log_has(root, "failed: Velloran Dictate data is already in use."));
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(30s), 0);
 }
 
 TEST_F(ProgramTest, ProbeRunMountsThePageAndReachesTheService) {
