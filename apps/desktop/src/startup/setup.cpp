@@ -96,16 +96,16 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   const auto& paths = values.paths;
   auto log = [&](std::string_view line) { log_startup(paths.root, line); };
 
-  // 1. The data lease, held until the process ends.
+  // The data lease, held until the process ends.
   auto lock = platform::FileLock::try_acquire(paths.desktop_lock);
   if (!lock) return std::unexpected(lock.error().kind == platform::FileLock::Failure::busy ? kLockBusy : kLockOpenFailed);
   log("data lease acquired");
 
-  // 2-5. Preferences, context worker, system settings, ducking worker.
+  // Preferences and system settings (the context worker and ducking worker are not built yet).
   auto preferences = TRY(load_preferences_stub(paths.root));
   auto system_settings = TRY(load_system_settings_stub(paths.root));
 
-  // 6. The shell's state.
+  // The shell's state.
   app.shell = std::make_unique<Shell>(desktop, app.runtime);
   Shell& shell = *app.shell;
   shell.data_root = paths.root;
@@ -121,14 +121,14 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.hidden = values.hidden;
   shell.autostart = values.autostart;
 
-  // 7. The account service and account history are not built yet.
+  // The account service and account history are not built yet.
 
-  // 8. Saved work, settled before any window exists.
+  // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });
   if (!recovered) return std::unexpected(kCannotReconcile);
   log("saved jobs ready");
 
-  // 9-10. The main window and the panel.
+  // The main window and the panel.
   platform::WindowSpec main_spec;
   main_spec.label = kMainLabel;
   main_spec.page = "index.html";
@@ -143,17 +143,17 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   log("main window and panel created");
   place_panel_first(*main, *panel);
 
-  // 12. A probe run stops here and lets its harness drive the page.
+  // A probe run stops here and lets its harness drive the page.
   if (values.probe) {
     app.probe_harness.emplace(desktop, app.probe_timing);
     return {};
   }
 
-  // 13. Job changes: the job relay, panel recovery and shell relays are not built yet; the
+  // Job changes: the job relay, panel recovery and shell relays are not built yet; the
   // service runtime must exist all the same.
   if (!api::shared_runtime()) return std::unexpected("Cannot subscribe to saved jobs.");
 
-  // 14-15. The tray menu and the tray icon. A desktop without a tray host keeps the program.
+  // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
   auto tray = desktop.install_tray(kProductName, [&desktop] {
     if (auto menu = desktop.window(kTrayMenuLabel)) menu->show(true);
@@ -166,15 +166,15 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     desktop.message_dialog(kProductName, kTrayNotice);
   }
 
-  // 16. Mode shortcuts: the mode store is not built yet, so there are none to register.
+  // Mode shortcuts: the mode store is not built yet, so there are none to register.
 
-  // 17. The keyboard observer; without one the program runs on and says so once.
+  // The keyboard observer; without one the program runs on and says so once.
   if (auto observer = desktop.start_keyboard_observer(observe_key_stub); !observer) {
     log("keyboard observer unavailable");
     desktop.message_dialog(kProductName, kKeyboardNotice);
   }
 
-  // 18. Recording shortcuts: the preferences hold none yet.
+  // Recording shortcuts: the preferences hold none yet.
 
   log("setup complete");
   return {};
