@@ -541,16 +541,7 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
   return exit_code_.load();
 }
 
-void LinuxDesktop::post(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void LinuxDesktop::post(std::function<void()> task) { queue_on_main(std::move(task)); }
 
 void LinuxDesktop::exit(int code) {
   if (exiting_.exchange(true)) return;

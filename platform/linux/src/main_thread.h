@@ -11,6 +11,8 @@ namespace quorin::platform::linux_desktop {
 
 inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+// Queues `task` for the loop's thread, also when called there.
+void queue_on_main(std::function<void()> task);
 // Runs `task` on the loop's thread: at once when already there, else queued.
 void run_on_main(std::function<void()> task);
 
