@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "recordings/store.h"
 #include "shell/page_request.h"
+#include "test_support.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -24,6 +26,7 @@ std::string header(const platform::PageResponse& r, std::string_view name) {
 
 TEST(PageRequestTest, AnswerTable) {
   ShellFixture f;
+  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (f.tmp.path() / "Data").string());
   std::filesystem::create_directories(f.tmp.path() / "Data/native-recordings" / kId);
   std::ofstream(f.tmp.path() / "Data/native-recordings" / kId / "audio.wav", std::ios::binary) << "RIFFwave";
   const std::string other_id = "00000000-0000-4000-8000-000000000001";
@@ -48,7 +51,10 @@ TEST(PageRequestTest, AnswerTable) {
       {get("/api/v1/no-such-route"), 404, ""},
       {get(std::string("/native/preview-audio/") + kId), 409, "Preview audio unavailable."},
       {get(std::string("/native/audio/") + kId), 200, "RIFFwave"},
-      {get("/native/audio/" + other_id), 404, ""},  // not captured here: the service's own answer
+      // Not captured here: the service's own answer.
+      {get("/native/audio/" + other_id), 404,
+       R"({"api_version":"1","error":{"code":"recording_not_found","message":")" +
+           std::string(api::kRecordingNotFoundMessage) + R"(","retryable":false}})"},
       {get("/native/audio/not-a-uuid"), std::nullopt, ""},
       {get(std::string("/native/audio/") + kId + "/"), std::nullopt, ""},
       {get("/index.html"), std::nullopt, ""},
