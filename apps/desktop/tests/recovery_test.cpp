@@ -41,7 +41,7 @@ TEST(RecoveryTest, MissingFolderIsNothingAndAFolderEntryFails) {
 
 TEST(RecoveryTest, StartUpRecoveryRemovesNothingWhileAStoreCannotBeAsked) {
   quorin::testing::TempDir tmp;
-  auto store = open_capture_store_stub(tmp / "native-recordings");
+  auto store = open_capture_store(tmp / "native-recordings");
   ASSERT_TRUE(store);
   fs::create_directories(tmp / "native-recordings" / kKnown);
   EXPECT_TRUE(recover_saved_work(**store));

@@ -17,7 +17,7 @@ struct ShellFixture {
     shell->data_root = tmp.path();
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
-    shell->captures = *open_capture_store_stub(tmp.path() / "Data" / "native-recordings");
+    shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
     shell->recorder = spawn_recorder_stub(shell->captures);
     for (auto [label, page] : {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"},
                                {"tray-menu", "desktop-tray.html"}}) {

@@ -1,9 +1,7 @@
 #include "startup/capture_store_port.h"
 
 #include "lib/result.h"
-
-#include <fstream>
-#include <system_error>
+#include "storage/capture_store.h"
 
 namespace quorin::desktop {
 
@@ -11,45 +9,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CaptureStoreStub final : public CaptureStorePort {
+// The shell's capture store behind the port start-up and the request hook use.
+class CaptureStoreAdapter final : public CaptureStorePort {
  public:
-  explicit CaptureStoreStub(fs::path root) : root_(std::move(root)) {}
-  const fs::path& root() const override { return root_; }
+  explicit CaptureStoreAdapter(storage::CaptureStore store) : store_(std::move(store)) {}
+  const fs::path& root() const override { return store_.root; }
 
   std::expected<void, std::string> settle_captures() override {
-    // Nothing records yet, so nothing is left in progress.
-    TRY(list_recording_ids());
+    // No capture is running at start-up, so every one left capturing is repaired now.
+    auto load = [this](const Uuid& id) { return storage::load_recording(store_, id, false); };
+    TRY(storage::list_recordings(store_, load));
     return {};
   }
 
   std::expected<std::vector<Uuid>, std::string> list_recording_ids() override {
-    std::vector<Uuid> ids;
-    std::error_code ec;
-    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory(ec)) continue;
-      if (auto id = Uuid::parse(it->path().filename().string())) ids.push_back(*id);
-    }
-    if (ec) return std::unexpected(kCaptureStorageFailed);
-    return ids;
+    return storage::list_recording_ids(store_);
   }
 
   std::expected<std::string, std::string> read_recording_audio(const Uuid& id, std::uint64_t max_bytes) override {
-    auto path = root_ / id.str() / "audio.wav";
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > max_bytes) return std::unexpected(kCaptureStorageFailed);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::unexpected(kCaptureStorageFailed);
+    auto stream = TRY(storage::read_recording_audio(store_, id));
+    if (stream.size() > max_bytes) return std::unexpected(kCaptureStorageFailed);
+    std::string bytes(stream.size(), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      auto n = stream.read(std::span<char>(bytes.data() + filled, bytes.size() - filled));
+      if (!n || *n == 0) return std::unexpected(kCaptureStorageFailed);
+      filled += *n;
+    }
     return bytes;
   }
 
-  std::expected<std::string, std::string> read_preview_audio(const Uuid&) override {
-    return std::unexpected(kCaptureStorageFailed);
+  std::expected<std::string, std::string> read_preview_audio(const Uuid& id) override {
+    return storage::read_preview_audio(store_, id);
   }
 
  private:
-  fs::path root_;
+  storage::CaptureStore store_;
 };
 
 class RecorderStub final : public RecorderPort {
@@ -60,12 +55,9 @@ class RecorderStub final : public RecorderPort {
 
 }  // namespace
 
-std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store_stub(const fs::path& root) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(kCaptureStorageFailed);
-  fs::permissions(root, fs::perms::owner_all, ec);
-  return std::make_shared<CaptureStoreStub>(root);
+std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store(const fs::path& root) {
+  auto store = TRY(storage::open_recording_store(root));
+  return std::make_shared<CaptureStoreAdapter>(std::move(store));
 }
 
 std::shared_ptr<RecorderPort> spawn_recorder_stub(std::shared_ptr<CaptureStorePort>) {

@@ -1,7 +1,6 @@
 #pragma once
 // What start-up and the page request hook need of the shell's capture store and its recorder
-// thread. The store itself is built elsewhere; until it is wired in, `open_capture_store_stub`
-// gives a minimal stand-in that reads the capture folders as they lie on disk.
+// thread. Until the recorder thread exists, `spawn_recorder_stub` stands in for it.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -44,8 +43,8 @@ class RecorderPort {
   virtual void stop() = 0;
 };
 
-// Creates the capture folder and opens a stand-in store on it.
-std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store_stub(const std::filesystem::path& root);
+// Opens the capture store on its folder, creating the folder.
+std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store(const std::filesystem::path& root);
 // A recorder stand-in that never records.
 std::shared_ptr<RecorderPort> spawn_recorder_stub(std::shared_ptr<CaptureStorePort> store);
 

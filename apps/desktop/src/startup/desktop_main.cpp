@@ -78,7 +78,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   log_startup(root, "packaged runtime verified");
   write_environment(runtime_environment(app_dir));
 
-  auto captures = open_capture_store_stub(paths.captures);
+  auto captures = open_capture_store(paths.captures);
   if (!captures) return fail(captures.error());
   auto recorder = spawn_recorder_stub(*captures);
   auto router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
