@@ -1,0 +1,106 @@
+#include "jobs/mode_ports.h"
+
+#include <set>
+
+#include "lib/store.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ApiError mode_processing_unavailable() {
+  return ApiError::make(ErrorCode::provider_unavailable,
+                        "Writing modes are not available in this build; the raw transcript is retained.", true);
+}
+
+class BasicModeStore final : public ModeStore {
+ public:
+  BasicModeStore(fs::path dir, std::set<Uuid> captured, std::set<Uuid> settled)
+      : dir_(std::move(dir)), captured_(std::move(captured)), settled_(std::move(settled)) {}
+
+  const fs::path& dir() const override { return dir_; }
+
+  ApiResult<Lock> ensure_mode_processing_idle() override { return Lock(lock_); }
+  void discard_speculative_drafts(const Lock&) override {}
+  void history_removed(const Lock&) override {
+    std::lock_guard lock(index_m_);
+    captured_.clear();
+    settled_.clear();
+  }
+
+  ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) override {
+    auto path = dir_ / "captures" / (recording_id.str() + ".json");
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(mode_snapshot_unavailable_error());
+    if (!fs::exists(status)) return std::optional<CapturedMode>{};
+    auto value = read_store_json(path);
+    if (!value || !value->is_object()) return std::unexpected(mode_snapshot_unavailable_error());
+    auto pending = value->find("context_pending");
+    if (pending == value->end() || !pending->is_boolean()) return std::unexpected(mode_snapshot_unavailable_error());
+    {
+      std::lock_guard lock(index_m_);
+      captured_.insert(recording_id);
+    }
+    return std::optional<CapturedMode>(CapturedMode{pending->get<bool>()});
+  }
+
+  ApiResult<void> process_captured_recording(const Job& job) override {
+    auto captured = TRY(read_captured_mode(job.request.recording_id));
+    if (!captured) return {};  // nothing was captured, so there is nothing to apply
+    return std::unexpected(mode_processing_unavailable());
+  }
+
+  bool live_mode_settled(const Job& job) const override {
+    std::lock_guard lock(index_m_);
+    return settled_.contains(job.id) || !captured_.contains(job.request.recording_id);
+  }
+
+ private:
+  fs::path dir_;
+  FifoMutex lock_;
+  mutable std::mutex index_m_;
+  std::set<Uuid> captured_;
+  std::set<Uuid> settled_;
+};
+
+// The UUIDs named by the entries of a folder: "<uuid><suffix>" files or "<uuid>" folders.
+ApiResult<std::set<Uuid>> listed_ids(const fs::path& dir, std::string_view suffix, fs::file_type type) {
+  std::set<Uuid> ids;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return ids;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (!name.ends_with(suffix)) continue;
+    auto id = Uuid::parse(std::string_view(name).substr(0, name.size() - suffix.size()));
+    if (!id) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == type) ids.insert(*id);
+  }
+  if (ec) return std::unexpected(mode_store_unavailable_error());
+  return ids;
+}
+
+}  // namespace
+
+ApiError mode_store_unavailable_error() {
+  return ApiError::make(ErrorCode::storage_failed,
+                        "Mode storage is unavailable. Existing recordings and transcripts are retained.", true);
+}
+
+ApiError mode_snapshot_unavailable_error() {
+  return ApiError::make(ErrorCode::storage_failed,
+                        "Mode snapshot storage is unavailable. Saved audio and transcripts are retained.", true);
+}
+
+ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const fs::path& modes_dir) {
+  if (!ensure_store_dir(modes_dir)) return std::unexpected(mode_store_unavailable_error());
+  auto captured = TRY(listed_ids(modes_dir / "captures", ".json", fs::file_type::regular));
+  auto settled = TRY(listed_ids(modes_dir, "", fs::file_type::directory));
+  return std::make_shared<BasicModeStore>(modes_dir, std::move(captured), std::move(settled));
+}
+
+}  // namespace quorin::api
