@@ -67,7 +67,9 @@ RecognitionTimer& system_recognition_timer() {
   return timer;
 }
 
-JobRuntime::~JobRuntime() {
+JobRuntime::~JobRuntime() { stop_worker(); }
+
+void JobRuntime::stop_worker() {
   worker.request_stop();
   if (!worker.joinable()) return;
   // The worker may hold the last reference itself; it must not wait for its own end.

@@ -56,6 +56,8 @@ struct JobRuntime {
   JobRuntime& operator=(const JobRuntime&) = delete;
   // Stops the worker (a runtime is only ever released in tests and after a failed opening).
   ~JobRuntime();
+  // Asks the worker to stop and waits for it, unless called from the worker itself.
+  void stop_worker();
 
   std::filesystem::path previews_dir;
   SpeechProviders providers;  // in the order built; never changed
