@@ -224,17 +224,18 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   EXPECT_FALSE(fs::exists(batches));
 }
 
-TEST(BatchStoreTest, AnUnreadableBatchFailsEveryOpening) {
+TEST(BatchStoreTest, ADamagedBatchIsSetAsideAndTheOthersLoad) {
   RuntimeFixture f;
   f.open();
+  auto good = Uuid::generate_v4();
   testing::write_bytes(f.data() / "batches" / "broken.json", R"({"id":"nope"})");
-  for (int i = 0; i < 2; ++i) {
-    auto store = batch_store(*f.runtime);
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message, kStorageFailedMessage);
-  }
-  fs::remove(f.data() / "batches" / "broken.json");
-  EXPECT_TRUE(batch_store(*f.runtime));
+  testing::write_bytes(f.data() / "batches" / (good.str() + ".json"), batch_document(good, "running"));
+  auto store = batch_store(*f.runtime);
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(testing::folder_names(f.data() / "batches"),
+            (std::set<std::string>{"broken.json.damaged-1700000000000", good.str() + ".json"}));
+  EXPECT_NE(testing::read_bytes(f.data() / "batches" / (good.str() + ".json")).find(R"("state":"paused")"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -167,8 +167,11 @@ TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
   EXPECT_TRUE(store->process_captured_recording(nothing_captured));
   EXPECT_FALSE(store->process_captured_recording(captured));  // no writing modes in this build
   EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value()->context_pending, false);
+  // A damaged snapshot is set aside and counts as none.
   testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"), "{}");
-  EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).error(), mode_snapshot_unavailable_error());
+  EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value(), std::nullopt);
+  EXPECT_TRUE(store->live_mode_settled(captured));
+  EXPECT_EQ(testing::folder_names(modes / "captures").size(), 1u);
 }
 
 // The process-wide cells: a failed build is tried again by the next call.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "jobs/job_loading.h"
 #include "jobs/runtime.h"
+#include "lib/log.h"
 #include "lib/json.h"
 #include "lib/store.h"
 
@@ -54,13 +56,19 @@ Result<Batch, std::string> Batch::parse(std::string_view text) {
   return Batch{*id, *created, nlohmann::ordered_json::parse(text)};
 }
 
-ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir) {
+ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir, const Clock& clock) {
   std::vector<Batch> batches;
   for (const auto& path : TRY(batch_files(dir))) {
     auto text = read_file(path);
     if (!text) return std::unexpected(storage_io_error(text.error()));
     auto batch = Batch::parse(*text);
-    if (!batch) return std::unexpected(storage_json_error(batch.error()));
+    if (!batch) {
+      // A damaged document is kept beside and skipped; it never stops the store.
+      auto aside = TRY(set_aside_damaged(path, clock.now_ms()));
+      log::warn("Batch document {} could not be read and was set aside as {}.", path.filename().string(),
+                aside.filename().string());
+      continue;
+    }
     batches.push_back(std::move(*batch));
   }
   std::stable_sort(batches.begin(), batches.end(),
@@ -107,7 +115,7 @@ ApiResult<std::shared_ptr<BatchStore>> batch_store(JobRuntime& runtime) {
     store->dir = runtime.previews_dir.parent_path() / "batches";
     store->recordings = runtime.recordings;
     TRY(ensure_store_dir(store->dir));
-    for (auto& batch : TRY(load_batch_records(store->dir)))
+    for (auto& batch : TRY(load_batch_records(store->dir, *runtime.clock)))
       if (pause_interrupted(batch)) TRY(save_batch_results(*store, batch));
     return store;
   });

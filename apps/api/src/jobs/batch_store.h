@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/api_error.h"
+#include "lib/clock.h"
 #include "lib/router.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
@@ -45,8 +46,10 @@ struct BatchStore {
   std::optional<Uuid> active_run;  // under active_run_lock; set while a batch runs
 };
 
-// Every "*.json" document of the folder, newest first (equal times in listing order).
-ApiResult<std::vector<Batch>> load_batch_records(const std::filesystem::path& dir);
+// Every "*.json" document of the folder, newest first (equal times in listing order). A document
+// that fails its reading is set aside as "<name>.damaged-<unix ms>" and left out.
+ApiResult<std::vector<Batch>> load_batch_records(const std::filesystem::path& dir,
+                                                 const Clock& clock = Clock::system());
 // Writes the document atomically within the size budgets.
 ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch);
 // Holds the store's lock for the caller; refuses while a batch run is active.

@@ -146,7 +146,7 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   }
   job_lock.unlock();
 
-  for (const auto& batch : TRY(load_batch_records(batches->dir)))
+  for (const auto& batch : TRY(load_batch_records(batches->dir, *runtime.clock)))
     TRY(remove_file(batches->dir / (batch.id.str() + ".json")));
 
   TRY(clear_mode_folder(runtime.modes_dir));

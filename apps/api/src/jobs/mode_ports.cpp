@@ -2,6 +2,9 @@
 
 #include <set>
 
+#include "jobs/job_loading.h"
+#include "lib/json.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -17,8 +20,8 @@ ApiError mode_processing_unavailable() {
 
 class BasicModeStore final : public ModeStore {
  public:
-  BasicModeStore(fs::path dir, std::set<Uuid> captured, std::set<Uuid> settled)
-      : dir_(std::move(dir)), captured_(std::move(captured)), settled_(std::move(settled)) {}
+  BasicModeStore(fs::path dir, std::set<Uuid> captured, std::set<Uuid> settled, const Clock& clock)
+      : dir_(std::move(dir)), captured_(std::move(captured)), settled_(std::move(settled)), clock_(clock) {}
 
   const fs::path& dir() const override { return dir_; }
 
@@ -32,17 +35,22 @@ class BasicModeStore final : public ModeStore {
 
   ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) override {
     auto path = dir_ / "captures" / (recording_id.str() + ".json");
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(mode_snapshot_unavailable_error());
-    if (!fs::exists(status)) return std::optional<CapturedMode>{};
-    auto value = read_store_json(path);
-    if (!value || !value->is_object()) return std::unexpected(mode_snapshot_unavailable_error());
-    auto pending = value->find("context_pending");
-    if (pending == value->end() || !pending->is_boolean()) return std::unexpected(mode_snapshot_unavailable_error());
-    {
+    auto text = read_file(path);
+    if (!text) {
+      if (text.error() == std::errc::no_such_file_or_directory) return std::optional<CapturedMode>{};
+      return std::unexpected(mode_snapshot_unavailable_error());
+    }
+    auto value = json::parse_strict(*text);
+    const json::Value* pending = value && value->is_object() && value->contains("context_pending")
+                                     ? &(*value)["context_pending"]
+                                     : nullptr;
+    if (!pending || !pending->is_boolean()) {
+      // A damaged snapshot is kept beside and counts as none.
+      if (!set_aside_damaged(path, clock_.now_ms())) return std::unexpected(mode_snapshot_unavailable_error());
+      log::warn("Captured mode {} could not be read and was set aside.", path.filename().string());
       std::lock_guard lock(index_m_);
-      captured_.insert(recording_id);
+      captured_.erase(recording_id);
+      return std::optional<CapturedMode>{};
     }
     return std::optional<CapturedMode>(CapturedMode{pending->get<bool>()});
   }
@@ -64,6 +72,7 @@ class BasicModeStore final : public ModeStore {
   mutable std::mutex index_m_;
   std::set<Uuid> captured_;
   std::set<Uuid> settled_;
+  const Clock& clock_;
 };
 
 // The UUIDs named by the entries of a folder: "<uuid><suffix>" files or "<uuid>" folders.
@@ -96,11 +105,11 @@ ApiError mode_snapshot_unavailable_error() {
                         "Mode snapshot storage is unavailable. Saved audio and transcripts are retained.", true);
 }
 
-ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const fs::path& modes_dir) {
+ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const fs::path& modes_dir, const Clock& clock) {
   if (!ensure_store_dir(modes_dir)) return std::unexpected(mode_store_unavailable_error());
   auto captured = TRY(listed_ids(modes_dir / "captures", ".json", fs::file_type::regular));
   auto settled = TRY(listed_ids(modes_dir, "", fs::file_type::directory));
-  return std::make_shared<BasicModeStore>(modes_dir, std::move(captured), std::move(settled));
+  return std::make_shared<BasicModeStore>(modes_dir, std::move(captured), std::move(settled), clock);
 }
 
 }  // namespace quorin::api

@@ -10,6 +10,7 @@
 
 #include "jobs/job.h"
 #include "lib/api_error.h"
+#include "lib/clock.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
 
@@ -32,7 +33,8 @@ class ModeStore {
   virtual void discard_speculative_drafts(const Lock& held) = 0;
   // After history deletion emptied the folder. The caller holds the lock.
   virtual void history_removed(const Lock& held) = 0;
-  // "captures/<recording id>.json"; none when the recording has no captured mode.
+  // "captures/<recording id>.json"; none when the recording has no captured mode (a damaged one is
+  // set aside and counts as none).
   virtual ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) = 0;
   // Applies the recording's captured mode to the job's stored raw transcript.
   virtual ApiResult<void> process_captured_recording(const Job& job) = 0;
@@ -47,6 +49,7 @@ ApiError mode_snapshot_unavailable_error();
 
 // Creates the folder and notes, by listing it once, which recordings have a captured mode and
 // which jobs already have a mode result (a folder named by the job id).
-ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const std::filesystem::path& modes_dir);
+ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const std::filesystem::path& modes_dir,
+                                                           const Clock& clock = Clock::system());
 
 }  // namespace quorin::api

@@ -136,7 +136,11 @@ ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
       std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs)});
   runtime->work_slots = std::move(opened.work_slots);
   runtime->lock_file = std::move(opened.lock);
-  runtime->open_mode_store_with = setup.open_mode_store ? std::move(setup.open_mode_store) : open_basic_mode_store;
+  runtime->open_mode_store_with = setup.open_mode_store
+                                      ? std::move(setup.open_mode_store)
+                                      : ModeStoreOpener([clock = setup.clock](const fs::path& dir) {
+                                          return open_basic_mode_store(dir, *clock);
+                                        });
   runtime->clock = setup.clock;
   if (setup.timer) runtime->timer = setup.timer;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
