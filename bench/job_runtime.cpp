@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "jobs/admission.h"
@@ -138,19 +139,27 @@ BENCHMARK(BM_JobThroughAdmissionWorkerAndSave)
     ->UseRealTime()
     ->MinTime(3);
 
-// The start-up's live mode pass over a history whose modes all ran.
+// The start-up's live mode pass over a history whose modes all ran: half the dictations had a
+// captured mode whose result is stored, half had none to run.
 void BM_LiveModeStartOverSettledHistory(benchmark::State& state) {
-  BenchRuntime b;
+  BenchRuntime b(true);
   std::vector<Job> history(static_cast<std::size_t>(state.range(0)));
-  for (auto& job : history) {
+  auto modes = b.runtime->modes_dir;
+  fs::create_directories(modes / "captures");
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    auto& job = history[i];
     job.id = Uuid::generate_v4();
     job.request = b.request();
     job.request.recording_id = Uuid::generate_v4();
     job.status = JobStatus::succeeded({Transcript{"text", job.request.options.selection, ExecutionLocation::cloud,
                                                   InputLanguage::he, OutputLanguage::preserve()},
                                        CleanupResult::off()});
+    if (i % 2 == 0) {
+      std::ofstream(modes / "captures" / (job.request.recording_id.str() + ".json")) << R"({"context_pending":false})";
+      fs::create_directories(modes / job.id.str());
+    }
   }
-  (void)open_mode_store(*b.runtime);
+  if (!open_mode_store(*b.runtime)) state.SkipWithError("mode store did not open");
   for (auto _ : state) start_pending_live_modes(*b.runtime, history);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["model_calls"] = static_cast<double>(b.mode_store->model_calls.load());

@@ -1,6 +1,6 @@
 #include "jobs/mode_ports.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "jobs/job_loading.h"
 #include "lib/json.h"
@@ -20,7 +20,7 @@ ApiError mode_processing_unavailable() {
 
 class BasicModeStore final : public ModeStore {
  public:
-  BasicModeStore(fs::path dir, std::set<Uuid> captured, std::set<Uuid> settled, const Clock& clock)
+  BasicModeStore(fs::path dir, std::unordered_set<Uuid> captured, std::unordered_set<Uuid> settled, const Clock& clock)
       : dir_(std::move(dir)), captured_(std::move(captured)), settled_(std::move(settled)), clock_(clock) {}
 
   const fs::path& dir() const override { return dir_; }
@@ -70,14 +70,14 @@ class BasicModeStore final : public ModeStore {
   fs::path dir_;
   FifoMutex lock_;
   mutable std::mutex index_m_;
-  std::set<Uuid> captured_;
-  std::set<Uuid> settled_;
+  std::unordered_set<Uuid> captured_;
+  std::unordered_set<Uuid> settled_;
   const Clock& clock_;
 };
 
 // The UUIDs named by the entries of a folder: "<uuid><suffix>" files or "<uuid>" folders.
-ApiResult<std::set<Uuid>> listed_ids(const fs::path& dir, std::string_view suffix, fs::file_type type) {
-  std::set<Uuid> ids;
+ApiResult<std::unordered_set<Uuid>> listed_ids(const fs::path& dir, std::string_view suffix, fs::file_type type) {
+  std::unordered_set<Uuid> ids;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return ids;
