@@ -3,13 +3,16 @@
 // stores, the work slots, the lazily opened mode and batch stores, and the transcription worker.
 // Created once by whichever caller needs it first and kept until the process ends.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <quorin/platform/files.h>
 
