@@ -68,13 +68,22 @@ class FramedBody final : public BodySource {
   std::size_t index_{0}, offset_{0};
 };
 
+// The ingest route never asks the job store; deletions are not measured here.
+class NoJobs final : public RecordingJobs {
+ public:
+  ApiResult<void> with_index_lock(const std::function<ApiResult<void>()>& body) override { return body(); }
+  ApiResult<bool> has_active_job(const Uuid&) override { return false; }
+  void bump_job_revision() override {}
+};
+
 void BM_OneShotIngestThroughRouter(benchmark::State& state) {
   fs::path data = work_dir();
   Limits limits;
   auto budget = StorageBudget::create(data, limits);
   auto store = new_recording_store(data, budget, limits.device_upload_concurrency, 1ULL << 30);
   fs::create_directories(store->recordings_root);
-  auto router = recordings_router(std::make_shared<RecordingsContext>(RecordingsContext{store, no_recording_jobs()}));
+  auto context = std::make_shared<RecordingsContext>(RecordingsContext{store, std::make_shared<NoJobs>()});
+  auto router = recordings_router(context);
   const std::string& bytes = audio();
   for (auto _ : state) {
     RecordingMetadata m{Uuid::generate_v4(), 1, "audio/wav", bytes.size(), 1000, InputLanguage::en,
