@@ -1,0 +1,274 @@
+#include "providers/cloud/cloud_provider.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lib/crypto.h"
+#include "lib/log.h"
+#include "providers/cloud/errors.h"
+
+namespace quorin::api::cloud {
+
+namespace {
+
+constexpr std::string_view kOpenAiModels[] = {"whisper-1", "gpt-transcribe", "gpt-4o-transcribe",
+                                              "gpt-4o-mini-transcribe"};
+constexpr std::string_view kGeminiModels[] = {"gemini-3.8-flash"};
+constexpr std::string_view kGrokModels[] = {"grok-voice-transcribe-2.0"};
+
+// Decodes one UTF-8 code point at `i`; nullopt for an invalid sequence.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0 || (extra > 0 && i + static_cast<std::size_t>(extra) >= s.size())) return std::nullopt;
+  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k <= extra; ++k) {
+    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Trims Unicode white space; nullopt when the text is not valid UTF-8.
+std::optional<std::string_view> trim_unicode(std::string_view s) {
+  std::size_t i = 0, first = std::string_view::npos, last = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    auto cp = decode_utf8(s, i);
+    if (!cp) return std::nullopt;
+    if (!is_unicode_space(*cp)) {
+      if (first == std::string_view::npos) first = at;
+      last = i;
+    }
+  }
+  if (first == std::string_view::npos) return std::string_view();
+  return s.substr(first, last - first);
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_env_key(std::string_view candidate) {
+  auto t = trim_unicode(candidate);
+  if (!t || t->empty() || t->size() > 512) return std::nullopt;
+  if (!std::all_of(t->begin(), t->end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
+  return std::string(*t);
+}
+
+std::string_view key_variable(ProviderId provider) {
+  switch (provider) {
+    case ProviderId::openai:
+      return "OPENAI_API_KEY";
+    case ProviderId::gemini:
+      return "GEMINI_API_KEY";
+    case ProviderId::grok:
+      return "XAI_API_KEY";
+    case ProviderId::openrouter:
+      return "OPENROUTER_API_KEY";
+    case ProviderId::local:
+      break;
+  }
+  return {};
+}
+
+KeySource env_key_source() {
+  return [](ProviderId provider) -> std::optional<std::string> {
+    auto name = key_variable(provider);
+    if (name.empty()) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return normalize_env_key(value);
+  };
+}
+
+bool acceptable_service_origin(std::string_view origin) {
+  auto url = parse_absolute_url(origin);
+  if (!url || url->has_user || url->has_password || url->has_fragment || url->query) return false;
+  if (url->path != "/" && !url->path.empty()) return false;
+  if (url->scheme == "https") return true;
+  return url->scheme == "http" && is_loopback_host(url->host);
+}
+
+Result<std::string, std::string> cloud_base_address(ProviderId provider) {
+  std::string_view variable, fallback, path;
+  switch (provider) {
+    case ProviderId::openai:
+      variable = "QUORIN_OPENAI_BASE_URL", fallback = "https://api.openai.com", path = "/v1";
+      break;
+    case ProviderId::gemini:
+      variable = "QUORIN_GEMINI_BASE_URL", fallback = "https://generativelanguage.googleapis.com", path = "/v1beta";
+      break;
+    case ProviderId::grok:
+      variable = "QUORIN_XAI_BASE_URL", fallback = "https://api.x.ai", path = "/v1";
+      break;
+    default:
+      return std::unexpected(std::string("no cloud speech service"));
+  }
+  std::string origin(fallback);
+  if (const char* value = std::getenv(std::string(variable).c_str()); value && *value) {
+    origin = value;
+    if (!acceptable_service_origin(origin))
+      return std::unexpected(std::string(variable) + " must be an https address, or http to a loopback host, "
+                                                     "with no path");
+    while (origin.ends_with('/')) origin.pop_back();
+  }
+  return origin + std::string(path);
+}
+
+std::span<const std::string_view> accepted_models(ProviderId provider) {
+  switch (provider) {
+    case ProviderId::openai:
+      return kOpenAiModels;
+    case ProviderId::gemini:
+      return kGeminiModels;
+    case ProviderId::grok:
+      return kGrokModels;
+    default:
+      return {};
+  }
+}
+
+std::uint64_t request_size_limit(ProviderId provider) {
+  switch (provider) {
+    case ProviderId::openai:
+      return 25'000'000;
+    case ProviderId::grok:
+      return 500'000'000;
+    case ProviderId::gemini:
+      return 2'000'000'000;
+    default:
+      return 0;
+  }
+}
+
+CloudProvider::CloudProvider(ProviderId provider, KeySource key_source, std::string base_address,
+                             CloudProviderOptions options)
+    : provider_(provider), key_source_(std::move(key_source)), base_address_(std::move(base_address)),
+      options_(std::move(options)) {
+  auto url = parse_absolute_url(base_address_);
+  bool safe = url && !url->has_user && !url->has_password && !url->has_fragment && !url->query &&
+              (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host)));
+  if (!safe) {
+    log::warn("{} transcription: the service address is not usable; requests are refused", provider_id_name(provider));
+    return;
+  }
+  HttpClientOptions http;
+  http.request_timeout = options_.time_limit;
+  if (auto client = HttpClient::create(http)) client_ = std::move(*client);
+  else log::warn("{} transcription: {}", provider_id_name(provider), client.error());
+}
+
+std::optional<std::string> CloudProvider::current_key() const {
+  if (!key_source_) return std::nullopt;
+  auto key = key_source_(provider_);
+  if (!key) return std::nullopt;
+  auto t = trim_unicode(*key);
+  if (!t) return key;  // not UTF-8: left for the credential check to refuse
+  if (t->empty()) return std::nullopt;
+  return std::string(*t);
+}
+
+ProviderStatus CloudProvider::status() const {
+  auto key = current_key();
+  std::optional<Digest> digest;
+  {
+    std::lock_guard l(key_digest_m_);
+    digest = key_digest_;
+  }
+  bool verified = false;
+  if (key && digest) {
+    Sha256 h;
+    h.update(*key);
+    verified = h.finish() == *digest;
+  }
+  return ProviderStatus{ExecutionLocation::cloud, key.has_value(), verified, provider_};
+}
+
+bool CloudProvider::should_retry(const ApiError& error) const {
+  return error.retryable && (error.code == ErrorCode::rate_limited || error.code == ErrorCode::provider_timeout ||
+                             error.code == ErrorCode::provider_failed);
+}
+
+ApiResult<Transcript> CloudProvider::preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) {
+  return std::unexpected(cloud_preview_error());
+}
+
+void CloudProvider::note_outcome(const ApiResult<Transcript>& result) {
+  if (result) {
+    auto credential = provider_auth_header(provider_, current_key());
+    std::lock_guard l(key_digest_m_);
+    key_digest_ = credential ? std::optional<Digest>(credential->key_digest()) : std::nullopt;
+    return;
+  }
+  switch (result.error().code) {
+    case ErrorCode::provider_unavailable:
+    case ErrorCode::authentication_failed:
+    case ErrorCode::provider_timeout:
+    case ErrorCode::provider_failed:
+    case ErrorCode::invalid_provider_response: {
+      std::lock_guard l(key_digest_m_);
+      key_digest_.reset();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+ApiResult<Transcript> CloudProvider::transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                                std::stop_token stop) {
+  CallLimits limits{stop, std::nullopt};
+  if (options_.time_limit) limits.deadline = std::chrono::steady_clock::now() + *options_.time_limit;
+  auto result = transcribe_saved_audio(audio, options, limits);
+  // A cancelled call is dropped: nobody reads it and the member's state stays as it was.
+  if (!result && stop.stop_requested()) return std::unexpected(cancelled_error());
+  if (!result && limits.expired()) result = std::unexpected(timeout_error());
+  note_outcome(result);
+  return result;
+}
+
+SpeechProviders cloud_providers(const KeySource& key_source) {
+  SpeechProviders set;
+  for (auto id : {ProviderId::openai, ProviderId::gemini, ProviderId::grok}) {
+    auto base = cloud_base_address(id);
+    if (!base) log::warn("{}", base.error());
+    set.push_back(std::make_shared<CloudProvider>(id, key_source, base.value_or(std::string())));
+  }
+  return set;
+}
+
+SpeechProviders cloud_providers_from_env() { return cloud_providers(env_key_source()); }
+
+SelectionAvailability selection_availability(const KeySource& key_source, const ModelSelection& selection,
+                                             const LocalModelLookup& local_models) {
+  switch (selection.provider) {
+    case ProviderId::openai:
+    case ProviderId::gemini:
+    case ProviderId::grok: {
+      auto models = accepted_models(selection.provider);
+      if (std::find(models.begin(), models.end(), selection.model) == models.end())
+        return SelectionAvailability::unknown_model;
+      return key_source && key_source(selection.provider) ? SelectionAvailability::available
+                                                          : SelectionAvailability::missing_key;
+    }
+    case ProviderId::local: {
+      auto installed = local_models ? local_models(selection.model) : std::nullopt;
+      if (!installed) return SelectionAvailability::unknown_model;
+      if (selection.model == "parakeet-tdt-0-6b-v3") return SelectionAvailability::unsupported;
+      return *installed ? SelectionAvailability::available : SelectionAvailability::model_not_installed;
+    }
+    case ProviderId::openrouter:
+      break;
+  }
+  return SelectionAvailability::unsupported;
+}
+
+}  // namespace quorin::api::cloud
