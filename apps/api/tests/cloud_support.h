@@ -53,7 +53,11 @@ inline std::vector<std::int16_t> ramp(std::size_t n, int step = 7) {
 
 // Bytes that start with an MPEG audio ID3 marker: sent as they are, never converted.
 inline std::string mp3_bytes(std::size_t n, unsigned seed = 3) {
-  std::string b = random_bytes(n, seed);
+  // A random block of prime length repeated: cheap for large sizes, never aligned with chunks.
+  const std::string block = random_bytes(std::min<std::size_t>(n, 65521), seed);
+  std::string b(n, '\0');
+  for (std::size_t i = 0; i < n; i += block.size())
+    std::memcpy(b.data() + i, block.data(), std::min(block.size(), n - i));
   if (n >= 3) std::memcpy(b.data(), "ID3", 3);
   return b;
 }

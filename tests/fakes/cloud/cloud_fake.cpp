@@ -150,9 +150,9 @@ struct CloudFake::State {
     return !key.empty() && (keys.empty() || std::find(keys.begin(), keys.end(), key) != keys.end());
   }
 
-  json::Value resource(const std::string& name, File& f, bool look) {
-    std::size_t i = std::min(f.looks, f.states.size() - 1);
-    if (look) ++f.looks;
+  // The file resource; each look moves the file on to its next state.
+  json::Value resource(const std::string& name, File& f) {
+    std::size_t i = std::min(f.looks++, f.states.size() - 1);
     return {{"name", name},
             {"displayName", "Quorin dictation"},
             {"mimeType", f.mime},
@@ -265,7 +265,7 @@ struct CloudFake::State {
         if (it == files.end()) return reply_json(404, gemini_error(404, "NOT_FOUND", "FILE_NOT_FOUND"));
         if (it->second.key != rec.header("x-goog-api-key"))
           return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "FILE_ACCESS_DENIED"));
-        return reply_json(200, resource(name, it->second, true).dump());
+        return reply_json(200, resource(name, it->second).dump());
       }
       case Endpoint::unknown:
         break;
@@ -310,7 +310,7 @@ struct CloudFake::State {
            s.total, file_states, 0};
     std::string().swap(s.data);
     auto& stored = files[s.name] = std::move(f);
-    api::Response r = reply_json(200, json::Value{{"file", resource(s.name, stored, false)}}.dump());
+    api::Response r = reply_json(200, json::Value{{"file", resource(s.name, stored)}}.dump());
     r.set_header("X-Goog-Upload-Status", "final");
     return r;
   }
