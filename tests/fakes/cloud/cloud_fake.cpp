@@ -245,7 +245,7 @@ struct CloudFake::State {
         Session s;
         s.key = key;
         s.mime = rec.header("x-goog-upload-header-content-type");
-        s.total = std::stoull("0" + rec.header("x-goog-upload-header-content-length"));
+        s.total = std::strtoull(rec.header("x-goog-upload-header-content-length").c_str(), nullptr, 10);
         auto doc = json::parse_strict(rec.body);
         json::Value::json_pointer name_at("/file/name");
         s.name = doc && doc->contains(name_at) && doc->at(name_at).is_string() ? doc->at(name_at).get<std::string>()

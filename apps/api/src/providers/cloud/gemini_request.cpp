@@ -69,7 +69,7 @@ ApiResult<InlineParts> inline_request_parts(const TranscriptionOptions& options,
   if (at == std::string::npos) return std::unexpected(malformed_reply_error());
   InlineParts parts;
   parts.prefix = text->substr(0, at) + "\"data\":\"";
-  parts.suffix = "\"" + text->substr(at + kSplitPattern.size());
+  parts.suffix.assign(1, '"').append(*text, at + kSplitPattern.size());
   return parts;
 }
 

@@ -114,7 +114,9 @@ TempFile::~TempFile() {
 }
 
 fs::path working_pcm_path(const fs::path& audio_path, std::string_view purpose) {
-  return audio_path.parent_path() / ("." + std::string(purpose) + "-" + Uuid::generate_v4().str() + ".pcm");
+  std::string name(1, '.');
+  name.append(purpose).append("-").append(Uuid::generate_v4().str()).append(".pcm");
+  return audio_path.parent_path() / name;
 }
 
 Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio, std::stop_token stop) {
