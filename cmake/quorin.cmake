@@ -1,8 +1,8 @@
 # Shared compile settings and helpers for every target of the project.
 add_library(quorin_warnings INTERFACE)
 target_compile_options(quorin_warnings INTERFACE -Wall -Wextra -Wpedantic
-  # GCC 12 reports std::string members of aggregates as maybe-uninitialized when optimising.
-  $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+  # GCC 12 gives false maybe-uninitialized and restrict reports on std::string when optimising.
+  $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized -Wno-restrict>)
 if(QUORIN_WERROR)
   target_compile_options(quorin_warnings INTERFACE -Werror)
 endif()

@@ -10,28 +10,25 @@ namespace {
 
 using quorin::testing::ScopedEnv;
 
-TEST(CloudKeyTest, EnvironmentKeysAreTrimmedVisibleAscii) {
-  struct Case {
-    std::string value;
-    std::optional<std::string> key;
-  } cases[] = {
-      {"  sk-abc \n", "sk-abc"},
-      {"\xC2\xA0sk-abc\xE3\x80\x80", "sk-abc"},  // Unicode spaces around it
-      {"   ", std::nullopt},
-      {std::string(512, 'k'), std::string(512, 'k')},
-      {std::string(513, 'k'), std::nullopt},
-      {"sk-\xC3\xA9", std::nullopt},
-      {"sk-\x01x", std::nullopt},
-      {"sk-\xFF", std::nullopt},  // not UTF-8
-  };
-  for (const auto& c : cases) EXPECT_EQ(cloud::normalize_env_key(c.value), c.key) << c.value;
-
+TEST(CloudKeyTest, MembersAskTheirKeySourceAtEveryUseAndTrimIt) {
   ScopedEnv openai("OPENAI_API_KEY", " sk-env "), gemini("GEMINI_API_KEY", std::nullopt), xai("XAI_API_KEY", "\t");
-  auto source = cloud::env_key_source();
-  EXPECT_EQ(source(ProviderId::openai), "sk-env");
-  EXPECT_EQ(source(ProviderId::gemini), std::nullopt);
-  EXPECT_EQ(source(ProviderId::grok), std::nullopt);
-  EXPECT_EQ(source(ProviderId::local), std::nullopt);
+  auto set = cloud::cloud_providers_from_env();
+  ASSERT_EQ(set.size(), 3u);
+  EXPECT_TRUE(set[0]->status().configured);
+  EXPECT_FALSE(set[1]->status().configured);
+  EXPECT_FALSE(set[2]->status().configured);
+  {
+    ScopedEnv later("GEMINI_API_KEY", "sk-later");  // added after the set was built
+    EXPECT_TRUE(set[1]->status().configured);
+  }
+  EXPECT_FALSE(set[1]->status().configured);
+
+  std::string key = "\xC2\xA0sk-abc \n";  // an injected source may hand out untrimmed text
+  cloud::CloudProvider member(ProviderId::openai, [&](ProviderId) { return std::optional(key); },
+                              "https://example.test/v1");
+  EXPECT_EQ(member.current_key(), "sk-abc");
+  key = "\xE3\x80\x80 ";
+  EXPECT_EQ(member.current_key(), std::nullopt);
 }
 
 TEST(CloudKeyTest, CredentialHeadersPerProvider) {

@@ -144,6 +144,20 @@ TEST_F(LatencyFileTest, SizeAndCountLimits) {
   EXPECT_EQ(file_text(), R"({"records":[]})");
 }
 
+TEST_F(LatencyFileTest, ReadsFollowChangesMadeBehindTheWriter) {
+  auto first = make_record(Uuid::generate_v4(), Uuid::generate_v4());
+  auto second = make_record(Uuid::generate_v4(), Uuid::generate_v4());
+  ASSERT_TRUE(write_latency_file(path, {first}));
+  EXPECT_EQ(read_latency_records(path), std::vector<LatencyRecord>{first});
+  // Replaced by another program with a document of the same length.
+  auto other = dir / "other.json";
+  std::ofstream(other, std::ios::binary) << latency_export_json({second});
+  fs::rename(other, path);
+  EXPECT_EQ(read_latency_records(path), std::vector<LatencyRecord>{second});
+  write_text("{");
+  EXPECT_TRUE(read_latency_records(path).empty());
+}
+
 TEST_F(LatencyFileTest, RecordLatencyStageChangesOnlyTheNewestRecordOfTheAttempt) {
   Uuid recording = Uuid::generate_v4(), job = Uuid::generate_v4();
   Uuid absent = Uuid::generate_v4();

@@ -78,6 +78,8 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 
 TEST(LatencyStatisticsRoute, WithoutADataFolderItIsAStorageError) {
   testing::ScopedEnv env("QUORIN_DATA_DIR", std::nullopt);
+  testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
   auto response = build_router("").handle(Request(http::verb::get, "/api/v1/statistics/latency"));
   EXPECT_EQ(response.status, 503u);
   EXPECT_NE(response.body.find(R"("code":"storage_failed")"), std::string::npos);

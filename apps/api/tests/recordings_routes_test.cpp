@@ -179,6 +179,8 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
 TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
   // The id is checked before the service storage is asked for: none is configured here.
   quorin::testing::ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
+  quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
   auto router = recordings_router();
   for (auto [method, path] : {std::pair{http::verb::get, "/api/v1/recordings/abc"},
                               std::pair{http::verb::get, "/api/v1/recordings/123/audio"},

@@ -37,6 +37,9 @@ Response call(const Router& router, http::verb method, std::string target, std::
 
 class ServiceRouterTest : public ::testing::Test {
  protected:
+  quorin::testing::TempDir dir;
+  ScopedEnv data{"QUORIN_DATA_DIR", (dir.path() / "Data").string()};
+  ScopedEnv state{"QUORIN_STATE_DIR", (dir.path() / "State").string()};
   ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
   ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
   ScopedEnv no_xai{"XAI_API_KEY", std::nullopt};

@@ -1,27 +1,44 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
 #include "http_client.h"
+#include "test_support.h"
 
 namespace quorin::testing {
 namespace {
 
 namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// The real api-serve program, started with a token, answering over loopback.
+// The real api-serve program, started with a token and a private data folder, answering over
+// loopback. No provider key reaches it.
 class ApiServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<ChildProgram>(API_SERVE_PATH, std::vector<std::string>{"--port", "0"},
-                                             std::vector<std::pair<std::string, std::string>>{{"QUORIN_SERVE_TOKEN", "t0k"}});
+                                             std::vector<std::pair<std::string, std::string>>{
+                                                 {"QUORIN_SERVE_TOKEN", "t0k"},
+                                                 {"QUORIN_DATA_DIR", data().string()},
+                                                 {"QUORIN_STATE_DIR", (dir_.path() / "State").string()},
+                                                 {"OPENAI_API_KEY", ""},
+                                             });
     auto line = server_->read_line();
     ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
     port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
   }
-  HttpReply call(http::verb m, const std::string& target, std::string token = "t0k") {
-    std::vector<std::pair<std::string, std::string>> h;
+  fs::path data() const { return dir_.path() / "Data"; }
+  HttpReply call(http::verb m, const std::string& target, std::string token = "t0k", Headers h = {},
+                 const std::string& body = {}) {
     if (!token.empty()) h.emplace_back("x-serve-token", token);
-    return http_call(port_, m, target, h);
+    return http_call(port_, m, target, h, body);
   }
+  TempDir dir_;
   std::unique_ptr<ChildProgram> server_;
   unsigned short port_{0};
 };
@@ -49,15 +66,71 @@ TEST_F(ApiServeTest, AnswersTheFrameRoutesWithSecurityHeaders) {
 }
 
 TEST_F(ApiServeTest, ErrorEnvelopeWithRetryAfter) {
-  auto r = call(http::verb::delete_, "/api/v1/history");
-  EXPECT_EQ(r.status, 501u);
-  EXPECT_TRUE(r.body.starts_with(R"({"api_version":"1","error":{"code":"not_implemented",)"));
+  auto r = call(http::verb::get, "/api/v1/jobs/00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(r.body,
+            R"({"api_version":"1","error":{"code":"recording_not_found","message":"Transcription job was not found.","retryable":false}})");
   EXPECT_EQ(r.count("retry-after"), 0u);
 }
 
 TEST_F(ApiServeTest, RefusesRequestsWithoutTheToken) {
   EXPECT_EQ(call(http::verb::get, "/api/v1/health", "").status, 401u);
   EXPECT_EQ(call(http::verb::get, "/api/v1/health", "t0x").status, 401u);
+}
+
+// A dictation through the service without a provider key: the job fails with the sentence of a
+// provider that has none, and history deletion then empties the stores.
+TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheStores) {
+  const std::string recording = "6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab";
+  const std::string audio(3200, 'a');
+  std::string metadata = R"({"api_version":"1","data":{"id":")" + recording +
+                         R"(","created_at_ms":1700000000000,"mime_type":"audio/wav","byte_length":3200,)"
+                         R"("duration_ms":100,"input_language":"en","capture_state":"complete"}})";
+  std::string multipart =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"metadata\"\r\nContent-Type: application/json\r\n\r\n" +
+      metadata + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n\r\n" +
+      audio + "\r\n--b0undary--\r\n";
+  auto uploaded = call(http::verb::post, "/api/v1/recordings", "t0k",
+                       {{"content-type", "multipart/form-data; boundary=b0undary"}}, multipart);
+  ASSERT_EQ(uploaded.status, 201u) << uploaded.body;
+
+  std::string request = R"({"api_version":"1","data":{"recording_id":")" + recording +
+                        R"(","idempotency_key":"0d9e8f7a-6b5c-4d3e-8f1a-2b3c4d5e6f70","options":{)"
+                        R"("selection":{"provider":"openai","model":"gpt-4o-transcribe"},"input_language":"en",)"
+                        R"("output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],)"
+                        R"("snippets":[]},"cleanup":{"mode":"off"}}}})";
+  auto created = call(http::verb::post, "/api/v1/transcriptions", "t0k", {{"content-type", "application/json"}}, request);
+  ASSERT_EQ(created.status, 202u) << created.body;
+  auto job = nlohmann::json::parse(created.body)["data"];
+  EXPECT_EQ(job["status"]["state"], "queued");
+  std::string job_path = "/api/v1/jobs/" + job["id"].get<std::string>();
+
+  // The worker was woken by the admission; the job ends within moments.
+  nlohmann::json read;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto r = call(http::verb::get, job_path);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    read = nlohmann::json::parse(r.body)["data"];
+    if (read["status"]["state"] == "failed") break;
+  }
+  ASSERT_EQ(read["status"]["state"], "failed") << read.dump();
+  EXPECT_EQ(read["status"]["error"], nlohmann::json::parse(R"({"code":"provider_unavailable",)"
+                                                           R"("message":"Configure a valid server-side provider API key.",)"
+                                                           R"("retryable":false})"));
+  EXPECT_EQ(read["recovery"]["attempts_started"], 1);
+  EXPECT_EQ(read["recovery"]["failures"].size(), 1u);
+
+  auto deleted = call(http::verb::delete_, "/api/v1/history");
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  EXPECT_EQ(deleted.body, R"({"deleted_jobs":1,"deleted_recordings":1})");
+  EXPECT_EQ(call(http::verb::get, job_path).status, 404u);
+  EXPECT_EQ(call(http::verb::get, "/api/v1/recordings/" + recording).status, 404u);
+  EXPECT_TRUE(fs::is_empty(data() / "jobs"));
+  EXPECT_TRUE(fs::is_empty(data() / "recordings"));
+  EXPECT_TRUE(fs::is_empty(data() / "previews"));
+  EXPECT_EQ(call(http::verb::get, "/api/v1/statistics/latency").body, R"({"api_version":"1","data":{"records":[]}})");
+  EXPECT_EQ(call(http::verb::delete_, "/api/v1/history").body, R"({"deleted_jobs":0,"deleted_recordings":0})");
 }
 
 }  // namespace

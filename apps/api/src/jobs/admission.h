@@ -17,5 +17,7 @@ ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest
 
 // True when the text holds nothing but Unicode white space (or nothing at all).
 bool is_blank_text(std::string_view text);
+// The text without Unicode white space at either end; a broken UTF-8 sequence stops the trim.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace quorin::api

@@ -17,9 +17,7 @@ ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status
 
   auto text = job.serialize();
   if (text.size() > kMaxJobDocumentBytes)
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
-                                          "Job result exceeds the 4 MiB storage limit; retained audio is available.",
-                                          true));
+    return std::unexpected(ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true));
   auto path = job_record_path(store, job.id);
   StorageReservation reservation;
   if (store.budget) reservation = TRY(store.budget->reserve_storage(path, data_dir(store), text.size()));

@@ -3,6 +3,7 @@
 // change, write it atomically, and only then index, log, broadcast and signal it.
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "jobs/job.h"
 #include "jobs/job_store.h"
@@ -10,6 +11,8 @@
 namespace quorin::api {
 
 inline constexpr std::size_t kMaxJobDocumentBytes = 4194304;
+inline constexpr std::string_view kJobResultTooLargeMessage =
+    "Job result exceeds the 4 MiB storage limit; retained audio is available.";
 
 ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
                                std::optional<RecognitionRecovery> recovery, bool cancel_requested);

@@ -1,19 +1,10 @@
 #include "jobs/recovery.h"
 
-#include <limits>
-
 #include "jobs/job_save.h"
 #include "lib/log.h"
+#include "limits/storage_scan.h"
 
 namespace quorin::api {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 ApiError interrupted_attempt_error() {
   return ApiError::make(ErrorCode::interrupted, "Quorin stopped during transcription; saved audio is retained.", true);

@@ -1,19 +1,131 @@
 #include "jobs/routes.h"
 
+#include <cctype>
+
+#include "jobs/admission.h"
+#include "jobs/batch_store.h"
+#include "jobs/history.h"
+#include "jobs/job_save.h"
+#include "jobs/runtime.h"
 #include "latency/statistics_route.h"
 #include "lib/api_error.h"
+#include "limits/request_limits.h"
 
 namespace quorin::api {
 
-Router jobs_router() {
+namespace {
+
+ApiError unreadable_request_error() {
+  return ApiError::make(ErrorCode::invalid_request, "Expected a version-one transcription request.", false);
+}
+
+// "application/json" or "application/<anything>+json", parameters allowed, any letter case.
+bool is_json_media_type(std::string_view content_type) {
+  auto media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  std::string lower(media);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "application/json" || (lower.starts_with("application/") && lower.ends_with("+json"));
+}
+
+std::optional<TranscriptionRequest> read_transcription_request(Request& req) {
+  if (!is_json_media_type(req.header(http::field::content_type))) return std::nullopt;
+  auto body = read_body(req, kSmallBodyLimit);
+  if (!body) return std::nullopt;
+  auto value = json::parse_strict(*body);
+  if (!value) return std::nullopt;
+  json::ObjectReader envelope(*value, "Envelope", {"api_version", "data"});
+  const auto& version = envelope.any("api_version");
+  const auto& data = envelope.any("data");
+  if (!envelope.finish() || !version.is_string() || version.get_ref<const std::string&>() != "1") return std::nullopt;
+  auto request = TranscriptionRequest::from_json(data);
+  if (!request) return std::nullopt;
+  return std::move(*request);
+}
+
+Result<Uuid, Response> job_id_of(const Request& req) {
+  if (auto id = Uuid::parse(req.param("id"))) return *id;
+  return std::unexpected(
+      ApiError::make(ErrorCode::invalid_request, "Job ID must be a UUID.", false).into_response());
+}
+
+Response job_response(const Job& job, unsigned status = 200) { return envelope_response(job.serialize(), status); }
+
+class JobHandlers {
+ public:
+  explicit JobHandlers(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  Response create_transcription(Request& req) {
+    auto request = read_transcription_request(req);
+    if (!request) return unreadable_request_error().into_response();
+    auto runtime = runtime_for_request(runtime_);
+    if (!runtime) return runtime.error().into_response();
+    auto job = admit_transcription_request(*(*runtime)->jobs, std::move(*request));
+    if (!job) return job.error().into_response();
+    (*runtime)->work_notify.notify_one();
+    return job_response(*job, 202);
+  }
+
+  Response get_job(Request& req) {
+    auto id = job_id_of(req);
+    if (!id) return std::move(id).error();
+    auto runtime = runtime_for_request(runtime_);
+    if (!runtime) return runtime.error().into_response();
+    auto job = ensure_job_exists(*(*runtime)->jobs, *id);
+    if (!job) return job.error().into_response();
+    return job_response(*job);
+  }
+
+  Response cancel_retries(Request& req) {
+    auto id = job_id_of(req);
+    if (!id) return std::move(id).error();
+    auto runtime = runtime_for_request(runtime_);
+    if (!runtime) return runtime.error().into_response();
+    auto job = cancel_job_retries(*(*runtime)->jobs, *id);
+    if (!job) return job.error().into_response();
+    (*runtime)->work_notify.notify_one();
+    return job_response(*job);
+  }
+
+  Response latency(Request&) {
+    auto runtime = runtime_for_request(runtime_);
+    if (!runtime) return runtime.error().into_response();
+    return latency_statistics_for(latency_path(*(*runtime)->jobs));
+  }
+
+ private:
+  std::shared_ptr<JobRuntime> runtime_;
+};
+
+}  // namespace
+
+Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
+  auto h = std::make_shared<JobHandlers>(runtime);
+  auto bind = [h](Response (JobHandlers::*method)(Request&)) {
+    return [h, method](Request& req) { return ((*h).*method)(req); };
+  };
   Router router;
-  router.get("/api/v1/statistics/latency", latency_statistics);
+  router.get("/api/v1/statistics/latency", bind(&JobHandlers::latency));
+  router.post("/api/v1/transcriptions", bind(&JobHandlers::create_transcription));
+  router.get("/api/v1/jobs/{id}", bind(&JobHandlers::get_job));
+  router.post("/api/v1/jobs/{id}/cancel-retries", bind(&JobHandlers::cancel_retries));
+  router.merge(batches_router(std::move(runtime)));
   return router;
 }
 
-Response delete_history_route(Request&) {
-  return ApiError::make(ErrorCode::not_implemented, "History deletion is not available in this build yet.", false)
-      .into_response();
+Handler history_deletion_handler(std::shared_ptr<JobRuntime> runtime) {
+  return [runtime](Request&) -> Response {
+    auto resolved = runtime_for_request(runtime);
+    if (!resolved) return resolved.error().into_response();
+    auto deleted = delete_history_request(**resolved);
+    if (!deleted) return deleted.error().into_response();
+    return json_response(deleted->to_json());
+  };
+}
+
+Response delete_history_route(Request& request) {
+  static const Handler handler = history_deletion_handler(nullptr);
+  return handler(request);
 }
 
 }  // namespace quorin::api

@@ -1,21 +1,244 @@
 #include "jobs/runtime.h"
 
-#include "lib/sync.h"
+#include "jobs/batch_store.h"
+#include "jobs/change_signal.h"
+#include "jobs/job_loading.h"
+#include "jobs/opening.h"
+#include "jobs/runtime_ports.h"
+#include "jobs/worker.h"
+#include "latency/latency_file.h"
+#include "latency/registry.h"
+#include "lib/log.h"
+#include "lib/store.h"
+#include "limits/limits.h"
 
 namespace quorin::api {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+class SystemRecognitionTimer final : public RecognitionTimer {
+ public:
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
+            std::chrono::milliseconds limit, const std::function<bool()>& done) override {
+    wake.wait_for(lock, stop, limit, done);
+  }
+};
+
+class RuntimeReadiness final : public ProviderReadiness {
+ public:
+  explicit RuntimeReadiness(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
+  bool has_verified_provider(ProviderId provider) const override {
+    return api::has_verified_provider(*runtime_, provider);
+  }
+
+ private:
+  std::shared_ptr<JobRuntime> runtime_;
+};
+
+constexpr auto kWorkerIdleWait = std::chrono::seconds(1);
+
+void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak) {
+  while (!stop.stop_requested()) {
+    auto runtime = weak.lock();
+    if (!runtime) return;
+    if (!run_transcription_worker(*runtime, stop))
+      log::error("Transcription job persistence failed; worker will retry after storage recovers");
+    runtime->work_notify.wait(stop, kWorkerIdleWait);
+  }
+}
+
+// The process-wide singletons the worker uses are created before the runtime cell, so that they
+// are destroyed after it and its worker at exit.
+void create_worker_singletons() {
+  (void)latency_registry();
+  (void)pending_latency_table();
+  (void)latency_file_lock();
+  (void)local_change_signal();
+  (void)service_secret_sealer();
+  (void)service_context();
+}
+
+}  // namespace
+
+RecognitionTimer& system_recognition_timer() {
+  static SystemRecognitionTimer timer;
+  return timer;
+}
+
+JobRuntime::~JobRuntime() { stop_worker(); }
+
+void JobRuntime::stop_worker() {
+  worker.request_stop();
+  if (!worker.joinable()) return;
+  // The worker may hold the last reference itself; it must not wait for its own end.
+  if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+  else worker.join();
+}
+
+ApiResult<std::uint64_t> runtime_upload_limit() {
+  auto v = env_value("QUORIN_MAX_UPLOAD_BYTES");
+  if (!v || !v->valid_utf8) return kDefaultMaxUploadBytes;
+  auto n = parse_positive_u64(v->text);
+  if (!n)
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.", false));
+  return *n;
+}
+
+ApiResult<RuntimeSetup> runtime_setup_from_environment() {
+  RuntimeSetup setup;
+  setup.data_dir = TRY(resolve_data_dir());
+  setup.max_upload_bytes = TRY(runtime_upload_limit());
+  auto paths = TRY(resolve_runtime_paths());
+  setup.modes_dir = paths.state_dir / "modes";
+  (void)service_context();  // the provider keys are looked up through it once it exists
+  setup.providers = new_transcription_providers();
+  setup.rescans = background_rescan_scheduler();
+  return setup;
+}
+
+ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
+  const auto& data = setup.data_dir;
+  if (data.is_absolute()) {
+    if (auto secured = platform::check_private_dir(data); !secured) {
+      log::warn("data folder is not private storage: {}", secured.error().text);
+      return std::unexpected(storage_error());
+    }
+  }
+  auto limits = TRY(load_limits());
+  auto budget = StorageBudget::create(data, limits, setup.rescans, *setup.clock);
+
+  std::shared_ptr<RecordingStore> recordings;
+  JobStoreOpening opening;
+  opening.data_dir = data;
+  opening.modes_dir = setup.modes_dir;
+  opening.budget = storage_budget_access(budget);
+  opening.max_upload_bytes = setup.max_upload_bytes;
+  opening.make_recordings = [&](const RecordingStoreSetup& s) {
+    recordings = new_recording_store(s.data_dir, budget, s.device_upload_concurrency, s.max_upload_bytes, *setup.clock);
+    recordings->latency_mark = latency_mark_named;
+    return recording_access(recordings);
+  };
+  opening.hooks = latency_hooks();
+  opening.clock = setup.clock;
+  auto opened = TRY(open_job_store(std::move(opening)));
+  TRY(recover_recording_folders(recordings->recordings_root));
+
+  auto runtime = std::make_shared<JobRuntime>();
+  runtime->previews_dir = std::move(opened.previews_dir);
+  runtime->providers = std::move(setup.providers);
+  runtime->modes_dir = std::move(opened.modes_dir);
+  runtime->recordings = recordings;
+  runtime->jobs = std::move(opened.jobs);
+  runtime->recordings_context =
+      std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs)});
+  runtime->work_slots = std::move(opened.work_slots);
+  runtime->lock_file = std::move(opened.lock);
+  runtime->open_mode_store_with = setup.open_mode_store
+                                      ? std::move(setup.open_mode_store)
+                                      : ModeStoreOpener([clock = setup.clock](const fs::path& dir) {
+                                          return open_basic_mode_store(dir, *clock);
+                                        });
+  runtime->clock = setup.clock;
+  if (setup.timer) runtime->timer = setup.timer;
+  if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
+
+  // Dropping `runtime` on failure releases the lock file with everything else.
+  auto jobs = TRY(load_job_records(runtime->jobs->jobs_dir, *runtime->clock));
+  start_pending_live_modes(*runtime, jobs);
+  if (setup.start_worker) spawn_transcription_worker(runtime);
+  return runtime;
+}
+
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
+  static const bool singletons = (create_worker_singletons(), true);
+  (void)singletons;
   static OnceCell<JobRuntime, ApiError> cell;
+  if (auto runtime = cell.get()) return runtime;
   return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
-    auto runtime = std::make_shared<JobRuntime>();
-    runtime->speech_providers = new_transcription_providers();
-    return runtime;
+    return open_job_runtime(TRY(runtime_setup_from_environment()));
   });
 }
 
-ApiResult<std::shared_ptr<ServiceContext>> service_context() {
-  return std::unexpected(
-      ApiError::make(ErrorCode::provider_unavailable, "The local speech engine is not available in this build.", true));
+ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
+  if (runtime) return runtime;
+  return shared_runtime();
+}
+
+ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
+  auto runtime = TRY(shared_runtime());
+  return runtime->recordings_context;
+}
+
+ApiResult<std::shared_ptr<ModeStore>> open_mode_store(JobRuntime& runtime) {
+  if (auto store = runtime.mode_store_cell.get()) return store;
+  return runtime.mode_store_cell.get_or_try_init([&] { return runtime.open_mode_store_with(runtime.modes_dir); });
+}
+
+ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
+  if (mode_store) return mode_store;
+  auto runtime = TRY(shared_runtime());
+  return open_mode_store(*runtime);
+}
+
+bool has_verified_provider(const JobRuntime& runtime, ProviderId provider) {
+  for (const auto& p : runtime.providers) {
+    auto status = p->status();
+    if (status.provider == provider && status.ready) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {
+  return std::make_shared<RuntimeReadiness>(std::move(runtime));
+}
+
+ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
+                                                   std::shared_ptr<ProviderReadiness> readiness) {
+  if (context && readiness) return SettingsAndRuntime{std::move(context), std::move(readiness)};
+  auto shared_context = TRY(service_context());
+  auto runtime = TRY(shared_runtime());
+  return SettingsAndRuntime{std::move(shared_context), provider_readiness(std::move(runtime))};
+}
+
+void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& job) {
+  if (!mode_store->process_captured_recording(job))
+    log::warn("Live mode could not start; raw transcript retained for explicit processing.");
+}
+
+void start_live_mode_processing(JobRuntime& runtime, const Uuid& job_id) {
+  auto job = ensure_job_exists(*runtime.jobs, job_id);
+  if (!job || job->status.state != JobStatus::State::succeeded || (job->recovery && job->recovery->canceled)) return;
+  auto mode_store = open_mode_store(runtime);
+  if (!mode_store) return;
+  auto captured = (*mode_store)->read_captured_mode(job->request.recording_id);
+  if (captured && *captured && (*captured)->context_pending) {
+    // The context is still awaited: the processing waits for it on its own thread.
+    std::thread([store = *mode_store, job = std::move(*job)] { report_live_mode_failure(store, job); }).detach();
+    return;
+  }
+  report_live_mode_failure(std::move(*mode_store), *job);
+}
+
+void start_pending_live_modes(JobRuntime& runtime, const std::vector<Job>& jobs) {
+  std::shared_ptr<ModeStore> mode_store;
+  for (const auto& job : jobs) {
+    if (job.status.state != JobStatus::State::succeeded) continue;
+    // A job whose mode already ran costs one lookup in memory, no file and no model.
+    if (!mode_store) {
+      auto opened = open_mode_store(runtime);
+      if (!opened) return;
+      mode_store = std::move(*opened);
+    }
+    if (mode_store->live_mode_settled(job)) continue;
+    start_live_mode_processing(runtime, job.id);
+  }
+}
+
+void spawn_transcription_worker(const std::shared_ptr<JobRuntime>& runtime) {
+  runtime->worker = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
 }
 
 }  // namespace quorin::api

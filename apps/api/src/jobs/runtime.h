@@ -1,32 +1,141 @@
 #pragma once
-// The process-wide service runtime, created by the first caller that needs it.
+// The process-wide service runtime: the folders, the speech providers, the recording and job
+// stores, the work slots, the lazily opened mode and batch stores, and the transcription worker.
+// Created once by whichever caller needs it first and kept until the process ends.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
+#include <quorin/platform/files.h>
+
+#include "jobs/job.h"
+#include "jobs/job_store.h"
+#include "jobs/mode_ports.h"
+#include "jobs/service_context.h"
 #include "lib/api_error.h"
+#include "lib/clock.h"
+#include "lib/sync.h"
+#include "limits/request_limits.h"
+#include "limits/storage_budget.h"
+#include "limits/work_slots.h"
 #include "providers/speech_provider.h"
+#include "recordings/context.h"
+#include "recordings/store.h"
 
 namespace quorin::api {
 
+struct BatchStore;
+
+// A job's new status with its complete new retry state, as handed to the job store.
+struct JobUpdate {
+  JobStatus status;
+  RecognitionRecovery recovery;
+  bool operator==(const JobUpdate&) const = default;
+};
+
+// Waits for a recognition to end or for its time limit. The system one waits in real time;
+// tests pass one that follows a fake clock.
+class RecognitionTimer {
+ public:
+  virtual ~RecognitionTimer() = default;
+  // Returns when `done()` holds (checked under `lock`, whose owner notifies `wake`), when `stop`
+  // is requested or when `limit` has passed.
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
+                    std::chrono::milliseconds limit, const std::function<bool()>& done) = 0;
+};
+RecognitionTimer& system_recognition_timer();
+
 struct JobRuntime {
-  SpeechProviders speech_providers;  // registry order: openai, gemini, grok, local
+  JobRuntime() = default;
+  JobRuntime(const JobRuntime&) = delete;
+  JobRuntime& operator=(const JobRuntime&) = delete;
+  // Stops the worker (a runtime is only ever released in tests and after a failed opening).
+  ~JobRuntime();
+  // Asks the worker to stop and waits for it, unless called from the worker itself.
+  void stop_worker();
+
+  std::filesystem::path previews_dir;
+  SpeechProviders providers;  // in the order built; never changed
+  std::filesystem::path modes_dir;
+  std::shared_ptr<RecordingStore> recordings;
+  std::shared_ptr<RecordingsContext> recordings_context;  // the store with its job side, for the routes
+  std::shared_ptr<JobStore> jobs;
+  ScopedWorkSlots work_slots;
+  platform::FileLock lock_file;
+  OnceCell<ModeStore, ApiError> mode_store_cell;
+  OnceCell<BatchStore, ApiError> batch_store_cell;
+  ModeStoreOpener open_mode_store_with;
+  Notify work_notify;
+  std::mutex pending_job_updates_lock;  // held for a whole worker pass
+  std::map<Uuid, JobUpdate> pending_job_updates;
+  const Clock* clock{&Clock::system()};
+  RecognitionTimer* timer{&system_recognition_timer()};
+
+  std::jthread worker;
 };
 
+// What a runtime is opened with. `runtime_setup_from_environment` fills it the way the service
+// does; tests fill it themselves.
+struct RuntimeSetup {
+  std::filesystem::path data_dir;
+  std::filesystem::path modes_dir;
+  std::uint64_t max_upload_bytes{kDefaultMaxUploadBytes};
+  SpeechProviders providers;
+  const Clock* clock{&Clock::system()};
+  RecognitionTimer* timer{nullptr};  // the system timer when null
+  ModeStoreOpener open_mode_store;   // the basic mode store when empty
+  std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
+  bool start_worker{true};
+};
+
+// QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
+ApiResult<std::uint64_t> runtime_upload_limit();
+ApiResult<RuntimeSetup> runtime_setup_from_environment();
+// Opens the job store and everything beside it, starts the live modes of succeeded jobs and the
+// worker. A failure releases what was opened, the lock file included.
+ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup);
+
+// The process-wide runtime, built by the first caller; a failed build is tried again next call.
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
+// The router's own runtime when it was built with one, else the shared one.
+ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime);
+// The recording routes' view of the shared runtime.
+ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();
 
-// The managed local engine's state as the provider list shows it.
-struct RuntimeStateView {
-  std::string json;  // the tagged RuntimeState object
-  std::optional<std::string> ready_model;
+// The mode store, opened on first use.
+ApiResult<std::shared_ptr<ModeStore>> open_mode_store(JobRuntime& runtime);
+ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store);
+
+// Whether a provider of that id reports itself ready.
+bool has_verified_provider(const JobRuntime& runtime, ProviderId provider);
+class ProviderReadiness {
+ public:
+  virtual ~ProviderReadiness() = default;
+  virtual bool has_verified_provider(ProviderId provider) const = 0;
 };
-
-// The shared process-wide service context (engine runtime, shared client).
-struct ServiceContext {
-  virtual ~ServiceContext() = default;
-  virtual RuntimeStateView managed_runtime_state() const = 0;
+std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime);
+struct SettingsAndRuntime {
+  std::shared_ptr<ServiceContext> context;
+  std::shared_ptr<ProviderReadiness> readiness;
 };
+ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
+                                                   std::shared_ptr<ProviderReadiness> readiness);
 
-ApiResult<std::shared_ptr<ServiceContext>> service_context();
+// The live (while-speaking) mode of one finished job; reports its failures only as a warning.
+void start_live_mode_processing(JobRuntime& runtime, const Uuid& job_id);
+void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& job);
+// The start-up pass: the live mode of every succeeded job whose mode has not settled yet.
+void start_pending_live_modes(JobRuntime& runtime, const std::vector<Job>& jobs);
+
+// Starts the worker thread; it holds the runtime only weakly between passes.
+void spawn_transcription_worker(const std::shared_ptr<JobRuntime>& runtime);
 
 }  // namespace quorin::api

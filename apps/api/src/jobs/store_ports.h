@@ -51,6 +51,11 @@ class JobStoreHooks {
   virtual void latency_mark(const Uuid& /*recording_id*/, std::string_view /*mark*/) {}
   virtual void latency_job_durable(const Job&, const std::filesystem::path& /*latency_file*/) {}
   virtual void close_latency_attempt(const std::filesystem::path& /*latency_file*/, const Uuid& /*job_id*/) {}
+  // The worker's attempt bookkeeping: bind the recording's open attempt to the job, number a
+  // recognition attempt, and write what the attempt measured so far.
+  virtual void append_latency_record(const Job&, const std::filesystem::path& /*latency_file*/) {}
+  virtual void begin_provider_attempt(const Job&, std::uint64_t /*number*/) {}
+  virtual void finish_latency_record(const Uuid& /*recording_id*/) {}
   // Removes and answers the recording's trimming summary, if one was recorded.
   virtual std::optional<AudioPreparation> take_audio_preparation(const Uuid& /*recording_id*/) { return std::nullopt; }
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "lib/clock.h"
 #include "lib/log.h"
@@ -24,6 +26,43 @@ bool within_limits(const LatencyRecord& record) {
   if (record.provider_attempt > 3 || !is_hex_digest(record.model_sha256)) return false;
   return std::all_of(record.stages_ms.begin(), record.stages_ms.end(),
                      [](const auto& ms) { return !ms || *ms <= kMaxStageMs; });
+}
+
+// The records last read or written for a file, kept with the identity of the file they came
+// from. Every write replaces the file (a new inode), so an unchanged identity means unchanged
+// content, and the bookkeeping of each job need not parse the whole file again.
+struct FileIdentity {
+  dev_t device{};
+  ino_t inode{};
+  off_t size{};
+  std::int64_t mtime_ns{};
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+struct ParsedFile {
+  FileIdentity identity;
+  std::vector<LatencyRecord> records;
+};
+constexpr std::size_t kParsedFilesKept = 4;
+std::mutex parsed_files_m;
+std::map<std::filesystem::path, ParsedFile>& parsed_files() {
+  static auto* files = new std::map<std::filesystem::path, ParsedFile>();
+  return *files;
+}
+std::optional<std::vector<LatencyRecord>> parsed_copy(const std::filesystem::path& path, const FileIdentity& id) {
+  std::lock_guard lock(parsed_files_m);
+  auto it = parsed_files().find(path);
+  if (it == parsed_files().end() || it->second.identity != id) return std::nullopt;
+  return it->second.records;
+}
+void remember_parsed(const std::filesystem::path& path, const FileIdentity& id, std::vector<LatencyRecord> records) {
+  std::lock_guard lock(parsed_files_m);
+  auto& files = parsed_files();
+  if (files.size() >= kParsedFilesKept && !files.contains(path)) files.erase(files.begin());
+  files.insert_or_assign(path, ParsedFile{id, std::move(records)});
 }
 
 // Runs `change(records)` on the file's records under the file lock, then writes them back
@@ -45,11 +84,14 @@ LatencyFileContent load_latency_file(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return {};
     if (static_cast<std::uint64_t>(st.st_size) > kMaxLatencyFileBytes) return {{}, true};
+    auto identity = identity_of(st);
+    if (auto known = parsed_copy(path, identity)) return {std::move(*known), false};
     auto text = read_file(path);
     if (!text || text->size() > kMaxLatencyFileBytes) return {{}, true};
     auto records = parse_latency_export(*text);
     if (!records || records->size() > kMaxLatencyRecords) return {{}, true};
     if (!std::all_of(records->begin(), records->end(), within_limits)) return {{}, true};
+    remember_parsed(path, identity, *records);
     return {std::move(*records), false};
   } catch (...) {
     return {{}, true};
@@ -84,7 +126,18 @@ bool set_damaged_latency_file_aside(const std::filesystem::path& path) {
 ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records) {
   auto text = latency_export_json(records);
   if (text.size() > kMaxLatencyFileBytes) return {};  // keep the previous file rather than grow past the limit
-  return write_store_text(path, text);
+  TRY(write_store_text(path, text));
+  struct stat st{};
+  // Only what a reading would accept is remembered.
+  bool readable = records.size() <= kMaxLatencyRecords && std::all_of(records.begin(), records.end(), within_limits);
+  if (readable && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size()) {
+    try {
+      remember_parsed(path, identity_of(st), records);
+    } catch (...) {
+      // Only the shortcut is lost.
+    }
+  }
+  return {};
 }
 
 void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode,

@@ -7,10 +7,11 @@
 
 namespace quorin::api {
 
-// The latency file of the service's data folder. The data folder is read from QUORIN_DATA_DIR
-// until the job runtime owns it; unset, it is a storage error.
+// The latency file of the service runtime's data folder.
 ApiResult<std::filesystem::path> service_latency_path();
 
+// The reply for one latency file; a missing or damaged file answers no records.
+Response latency_statistics_for(const std::filesystem::path& latency_file);
 Response latency_statistics(Request& request);
 
 }  // namespace quorin::api

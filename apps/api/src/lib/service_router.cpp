@@ -107,7 +107,7 @@ Response list_providers(Request&) {
   if (!runtime) return runtime.error().into_response();
   auto context = service_context();
   nlohmann::json body = nlohmann::json::object();
-  body["providers"] = provider_status_list((*runtime)->speech_providers, context ? context->get() : nullptr);
+  body["providers"] = provider_status_list((*runtime)->providers, context ? context->get() : nullptr);
   return json_response(body.dump());
 }
 

@@ -1,4 +1,5 @@
 #include "providers/cloud/cloud_provider.h"
+#include "providers/keys.h"
 #include "providers/speech_provider.h"
 
 namespace quorin::api {
@@ -39,7 +40,8 @@ std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, 
 }
 
 SpeechProviders new_transcription_providers() {
-  SpeechProviders set = cloud::cloud_providers_from_env();
+  // The lookup reads the environment, then the key files of the service context when it exists.
+  SpeechProviders set = cloud::cloud_providers(provider_key_lookup());
   set.push_back(std::make_shared<PlaceholderProvider>(ProviderId::local, ExecutionLocation::self_hosted_server));
   return set;
 }

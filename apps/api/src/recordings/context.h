@@ -1,7 +1,6 @@
 #pragma once
 // What the recording routes need of the service runtime: the one recording store and the part of
-// the job store that guards deletions. The job runtime provides both; until it exists the store
-// comes from QUORIN_DATA_DIR (`env_recordings_context`) and no job can reference a recording.
+// the job store that guards deletions. The job runtime provides both.
 #include <functional>
 #include <memory>
 
@@ -17,7 +16,7 @@ class RecordingJobs {
   virtual ~RecordingJobs() = default;
   // Runs `body` holding the job index lock (waiting for it), so that no job is admitted meanwhile.
   virtual ApiResult<void> with_index_lock(const std::function<ApiResult<void>()>& body) = 0;
-  // Under the lock: whether a job of the recording is queued or transcribing (reads every job record).
+  // Under the lock: whether a job of the recording is queued or transcribing.
   virtual ApiResult<bool> has_active_job(const Uuid& recording_id) = 0;
   // Under the lock: makes followers of the job change log reload.
   virtual void bump_job_revision() = 0;
@@ -29,12 +28,5 @@ struct RecordingsContext {
 };
 
 using RecordingsContextSource = std::function<ApiResult<std::shared_ptr<RecordingsContext>>()>;
-
-// The context of the data folder named by QUORIN_DATA_DIR, opened once per folder: the folder is
-// made private, the recordings root is recovered, and a storage budget is created from the limits.
-ApiResult<std::shared_ptr<RecordingsContext>> env_recordings_context();
-
-// A job side with no jobs, for stores that have no job store yet.
-std::shared_ptr<RecordingJobs> no_recording_jobs();
 
 }  // namespace quorin::api

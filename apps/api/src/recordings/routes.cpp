@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "jobs/runtime.h"
 #include "lib/store.h"
 #include "limits/request_limits.h"
 #include "limits/storage_scan.h"
@@ -281,7 +282,7 @@ Router recordings_router(std::shared_ptr<RecordingsContext> context) {
   RecordingsContextSource source = context ? RecordingsContextSource([context] {
     return ApiResult<std::shared_ptr<RecordingsContext>>(context);
   })
-                                           : RecordingsContextSource(env_recordings_context);
+                                           : RecordingsContextSource(runtime_recordings_context);
   auto h = std::make_shared<Handlers>(std::move(source));
   auto bind = [h](Response (Handlers::*method)(Request&)) {
     return [h, method](Request& req) { return ((*h).*method)(req); };

@@ -7,7 +7,7 @@
 namespace quorin::api {
 
 // Recording and upload routes under /api/v1/recordings. Without a context, every request uses
-// the service's (env_recordings_context) and the limits come from the environment.
+// the process-wide runtime's stores and the limits come from the environment.
 Router recordings_router(std::shared_ptr<RecordingsContext> context = nullptr);
 
 }  // namespace quorin::api

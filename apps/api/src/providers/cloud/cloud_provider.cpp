@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "jobs/admission.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
 #include "providers/cloud/errors.h"
@@ -16,78 +17,7 @@ constexpr std::string_view kOpenAiModels[] = {"whisper-1", "gpt-transcribe", "gp
 constexpr std::string_view kGeminiModels[] = {"gemini-3.8-flash"};
 constexpr std::string_view kGrokModels[] = {"grok-voice-transcribe-2.0"};
 
-// Decodes one UTF-8 code point at `i`; nullopt for an invalid sequence.
-std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0 || (extra > 0 && i + static_cast<std::size_t>(extra) >= s.size())) return std::nullopt;
-  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k <= extra; ++k) {
-    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space; nullopt when the text is not valid UTF-8.
-std::optional<std::string_view> trim_unicode(std::string_view s) {
-  std::size_t i = 0, first = std::string_view::npos, last = 0;
-  while (i < s.size()) {
-    std::size_t at = i;
-    auto cp = decode_utf8(s, i);
-    if (!cp) return std::nullopt;
-    if (!is_unicode_space(*cp)) {
-      if (first == std::string_view::npos) first = at;
-      last = i;
-    }
-  }
-  if (first == std::string_view::npos) return std::string_view();
-  return s.substr(first, last - first);
-}
-
 }  // namespace
-
-std::optional<std::string> normalize_env_key(std::string_view candidate) {
-  auto t = trim_unicode(candidate);
-  if (!t || t->empty() || t->size() > 512) return std::nullopt;
-  if (!std::all_of(t->begin(), t->end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return std::nullopt;
-  return std::string(*t);
-}
-
-std::string_view key_variable(ProviderId provider) {
-  switch (provider) {
-    case ProviderId::openai:
-      return "OPENAI_API_KEY";
-    case ProviderId::gemini:
-      return "GEMINI_API_KEY";
-    case ProviderId::grok:
-      return "XAI_API_KEY";
-    case ProviderId::openrouter:
-      return "OPENROUTER_API_KEY";
-    case ProviderId::local:
-      break;
-  }
-  return {};
-}
-
-KeySource env_key_source() {
-  return [](ProviderId provider) -> std::optional<std::string> {
-    auto name = key_variable(provider);
-    if (name.empty()) return std::nullopt;
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return normalize_env_key(value);
-  };
-}
 
 bool acceptable_service_origin(std::string_view origin) {
   auto url = parse_absolute_url(origin);
@@ -170,10 +100,9 @@ std::optional<std::string> CloudProvider::current_key() const {
   if (!key_source_) return std::nullopt;
   auto key = key_source_(provider_);
   if (!key) return std::nullopt;
-  auto t = trim_unicode(*key);
-  if (!t) return key;  // not UTF-8: left for the credential check to refuse
-  if (t->empty()) return std::nullopt;
-  return std::string(*t);
+  auto trimmed = trim_white_space(*key);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 ProviderStatus CloudProvider::status() const {
@@ -245,7 +174,7 @@ SpeechProviders cloud_providers(const KeySource& key_source) {
   return set;
 }
 
-SpeechProviders cloud_providers_from_env() { return cloud_providers(env_key_source()); }
+SpeechProviders cloud_providers_from_env() { return cloud_providers(&environment_provider_key); }
 
 SelectionAvailability selection_availability(const KeySource& key_source, const ModelSelection& selection,
                                              const LocalModelLookup& local_models) {

@@ -19,19 +19,13 @@
 #include "providers/cloud/call.h"
 #include "providers/cloud/credentials.h"
 #include "providers/cloud/upload_body.h"
+#include "providers/keys.h"
 #include "providers/speech_provider.h"
 
 namespace quorin::api::cloud {
 
-// A provider's key, trimmed, or nothing.
-using KeySource = std::function<std::optional<std::string>(ProviderId)>;
-
-// A usable key from a candidate: valid UTF-8 that, trimmed, is 1 to 512 visible ASCII bytes.
-std::optional<std::string> normalize_env_key(std::string_view candidate);
-// OPENAI_API_KEY, GEMINI_API_KEY, XAI_API_KEY (and OPENROUTER_API_KEY); empty for local.
-std::string_view key_variable(ProviderId provider);
-// Reads the provider's variable at each call.
-KeySource env_key_source();
+// A provider's key, or nothing; asked again for every request and status.
+using KeySource = ProviderKeyLookup;
 
 // The API base address: QUORIN_OPENAI_BASE_URL, QUORIN_GEMINI_BASE_URL or QUORIN_XAI_BASE_URL
 // (scheme, host and optional port; https, or http to a loopback host), else the real service,
@@ -109,6 +103,7 @@ class CloudProvider final : public SpeechProvider {
 
 // The three members with the given key source, in the order openai, gemini, grok.
 SpeechProviders cloud_providers(const KeySource& key_source);
+// The same with keys from the environment variables alone.
 SpeechProviders cloud_providers_from_env();
 
 enum class SelectionAvailability : std::uint8_t { available, missing_key, model_not_installed, unknown_model, unsupported };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "jobs/admission.h"
 #include "latency/registry.h"
 #include "lib/crypto.h"
 #include "providers/cloud/cloud_provider.h"
@@ -50,11 +51,9 @@ std::size_t utf8_chars(std::string_view s) {
   return n;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool has_invalid_hint(const std::vector<std::string>& hints) {
   for (const auto& h : hints) {
-    if (std::all_of(h.begin(), h.end(), is_space) || h.size() > kMaxHintBytes) return true;
+    if (is_blank_text(h) || h.size() > kMaxHintBytes) return true;
     if (h.find_first_of("<>\r\n") != std::string::npos) return true;
   }
   return false;

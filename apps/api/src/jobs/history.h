@@ -1,0 +1,24 @@
+#pragma once
+// Deleting the saved history: recordings, jobs, batches, captured modes, previews, latency
+// records and the providers' recent recognitions. Settings, vocabulary, keys and models stay.
+#include <cstdint>
+#include <string>
+
+#include "lib/api_error.h"
+
+namespace quorin::api {
+
+struct JobRuntime;
+
+struct DeletedHistory {
+  std::uint64_t deleted_recordings{0};
+  std::uint64_t deleted_jobs{0};
+  // The bare reply object {"deleted_jobs":m,"deleted_recordings":n}.
+  std::string to_json() const;
+};
+
+// Takes every guard first, refusing instead of waiting for long-running work, and only then
+// deletes; a refusal leaves the whole history in place.
+ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime);
+
+}  // namespace quorin::api

@@ -1,0 +1,55 @@
+#pragma once
+// The mode store as the job runtime sees it: the live mode start of finished jobs and the guard
+// that history deletion takes. The writing modes themselves come with their own store; until
+// then the basic store below keeps the folder, the captured modes and the lock.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "jobs/job.h"
+#include "lib/api_error.h"
+#include "lib/clock.h"
+#include "lib/sync.h"
+#include "lib/uuid.h"
+
+namespace quorin::api {
+
+// The mode and context captured for a dictation; the runtime reads only whether its context is
+// still awaited.
+struct CapturedMode {
+  bool context_pending{false};
+};
+
+class ModeStore {
+ public:
+  using Lock = std::unique_lock<FifoMutex>;
+  virtual ~ModeStore() = default;
+  virtual const std::filesystem::path& dir() const = 0;
+  // Waits for the store's lock and keeps it for the caller; refuses while a mode operation runs.
+  virtual ApiResult<Lock> ensure_mode_processing_idle() = 0;
+  // Discards every speculative draft. The caller holds the lock.
+  virtual void discard_speculative_drafts(const Lock& held) = 0;
+  // After history deletion emptied the folder. The caller holds the lock.
+  virtual void history_removed(const Lock& held) = 0;
+  // "captures/<recording id>.json"; none when the recording has no captured mode (a damaged one is
+  // set aside and counts as none).
+  virtual ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) = 0;
+  // Applies the recording's captured mode to the job's stored raw transcript.
+  virtual ApiResult<void> process_captured_recording(const Job& job) = 0;
+  // True, from memory alone, when the job's live mode has nothing left to do.
+  virtual bool live_mode_settled(const Job& job) const = 0;
+};
+
+using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const std::filesystem::path& modes_dir)>;
+
+ApiError mode_store_unavailable_error();
+ApiError mode_snapshot_unavailable_error();
+
+// Creates the folder and notes, by listing it once, which recordings have a captured mode and
+// which jobs already have a mode result (a folder named by the job id).
+ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const std::filesystem::path& modes_dir,
+                                                           const Clock& clock = Clock::system());
+
+}  // namespace quorin::api

@@ -1,0 +1,164 @@
+#include "jobs/runtime_ports.h"
+
+#include <map>
+#include <mutex>
+
+#include "latency/latency_file.h"
+#include "latency/registry.h"
+
+namespace quorin::api {
+
+namespace {
+
+class StoreRecordings final : public RecordingAccess {
+ public:
+  explicit StoreRecordings(std::shared_ptr<RecordingStore> store) : store_(std::move(store)) {}
+  ApiResult<void> load_prepared_audio(const Uuid& recording_id) override {
+    TRY(api::load_prepared_audio(*store_, recording_id));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RecordingStore> store_;
+};
+
+class BudgetReservation final : public StorageReservationGuard {
+ public:
+  explicit BudgetReservation(UploadReservation r) : reservation_(std::move(r)) {}
+
+ private:
+  UploadReservation reservation_;
+};
+
+class BudgetAccess final : public StorageBudgetAccess {
+ public:
+  explicit BudgetAccess(std::shared_ptr<StorageBudget> budget) : budget_(std::move(budget)) {}
+  ApiResult<StorageReservation> reserve_storage(const std::filesystem::path& key, const std::filesystem::path& scope,
+                                                std::uint64_t bytes) override {
+    auto reservation = TRY(budget_->reserve(scope, key, bytes));
+    return std::make_unique<BudgetReservation>(std::move(reservation));
+  }
+  void note_path(const std::filesystem::path& path) override { budget_->note_path(path); }
+  Limits limits() const override { return budget_->limits(); }
+
+ private:
+  std::shared_ptr<StorageBudget> budget_;
+};
+
+class LatencyHooks final : public JobStoreHooks {
+ public:
+  void update_latency_entry(const Job& job, const std::filesystem::path& file) override {
+    api::update_latency_entry(latency_job(job), file);
+  }
+  void latency_mark(const Uuid& recording_id, std::string_view mark) override { latency_mark_named(recording_id, mark); }
+  void latency_job_durable(const Job& job, const std::filesystem::path& file) override {
+    api::latency_job_durable(latency_job(job), file);
+  }
+  void close_latency_attempt(const std::filesystem::path& file, const Uuid& job_id) override {
+    api::close_latency_attempt(file, job_id);
+  }
+  std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) override {
+    return api::take_audio_preparation(recording_id);
+  }
+  void append_latency_record(const Job& job, const std::filesystem::path& file) override {
+    api::append_latency_record(latency_job(job), file);
+  }
+  void begin_provider_attempt(const Job& job, std::uint64_t number) override {
+    begin_latency_provider_attempt(latency_job(job), number);
+  }
+  void finish_latency_record(const Uuid& recording_id) override { api::finish_latency_record(recording_id); }
+};
+
+class StoreRecordingJobs final : public RecordingJobs {
+ public:
+  explicit StoreRecordingJobs(std::shared_ptr<JobStore> store) : store_(std::move(store)) {}
+  ApiResult<void> with_index_lock(const std::function<ApiResult<void>()>& body) override {
+    auto held = lock_indexes(*store_);
+    return body();
+  }
+  // The caller holds the index lock, so the pending index matches the job files.
+  ApiResult<bool> has_active_job(const Uuid& recording_id) override {
+    IndexGuard probe(store_->index_lock, std::defer_lock);
+    TRY(ensure_job_indexes(*store_, probe));
+    const auto& indexes = *store_->indexes;
+    for (const auto& [created, job_id] : indexes.pending) {
+      auto recording = indexes.recording_by_job.find(job_id);
+      if (recording != indexes.recording_by_job.end() && recording->second == recording_id) return true;
+    }
+    return false;
+  }
+  void bump_job_revision() override { api::bump_job_revision(*store_); }
+
+ private:
+  std::shared_ptr<JobStore> store_;
+};
+
+struct PreparationTable {
+  std::mutex m;
+  std::map<Uuid, AudioPreparation> summaries;
+};
+PreparationTable& preparation_table() {
+  static PreparationTable table;
+  return table;
+}
+constexpr std::size_t kMaxPreparationSummaries = 64;
+
+}  // namespace
+
+std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store) {
+  return std::make_shared<StoreRecordings>(std::move(store));
+}
+
+std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<StorageBudget> budget) {
+  return std::make_shared<BudgetAccess>(std::move(budget));
+}
+
+std::shared_ptr<JobStoreHooks> latency_hooks() { return std::make_shared<LatencyHooks>(); }
+
+std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store) {
+  return std::make_shared<StoreRecordingJobs>(std::move(store));
+}
+
+LatencyJob latency_job(const Job& job) {
+  LatencyJob out;
+  out.id = job.id;
+  out.recording_id = job.request.recording_id;
+  out.retry_of = job.request.retry_of_job_id;
+  out.selection = job.request.options.selection;
+  switch (job.status.state) {
+    case JobStatus::State::queued: out.status = LatencyJob::Status::queued; break;
+    case JobStatus::State::transcribing: out.status = LatencyJob::Status::transcribing; break;
+    case JobStatus::State::succeeded: out.status = LatencyJob::Status::succeeded; break;
+    case JobStatus::State::failed: out.status = LatencyJob::Status::failed; break;
+  }
+  return out;
+}
+
+void latency_mark_named(const Uuid& recording_id, std::string_view name) {
+  // Marks keep a view of their name, so only these constants are recorded.
+  static constexpr LatencyName kNames[] = {"job_durable",           "job_status_durable",   "raw_result_durable",
+                                           "recognition_started",   "recognition_finished", "import_budget_requested",
+                                           "import_budget_acquired"};
+  for (const auto& known : kNames)
+    if (known.view() == name) return latency_mark(recording_id, known);
+}
+
+void note_audio_preparation(const Uuid& recording_id, const AudioPreparation& summary) {
+  auto& table = preparation_table();
+  std::lock_guard lock(table.m);
+  if (table.summaries.size() >= kMaxPreparationSummaries && !table.summaries.contains(recording_id))
+    table.summaries.erase(table.summaries.begin());
+  table.summaries.insert_or_assign(recording_id, summary);
+}
+
+std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) {
+  auto& table = preparation_table();
+  std::lock_guard lock(table.m);
+  auto it = table.summaries.find(recording_id);
+  if (it == table.summaries.end()) return std::nullopt;
+  auto summary = it->second;
+  table.summaries.erase(it);
+  return summary;
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,30 @@
+#pragma once
+// The real neighbours behind the job store's ports: the recording store, the storage budget and
+// the latency bookkeeping; and the job side that the recording routes need.
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "jobs/job_store.h"
+#include "jobs/store_ports.h"
+#include "latency/finishing.h"
+#include "limits/storage_budget.h"
+#include "recordings/context.h"
+#include "recordings/store.h"
+
+namespace quorin::api {
+
+std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store);
+std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<StorageBudget> budget);
+std::shared_ptr<JobStoreHooks> latency_hooks();
+std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store);
+
+LatencyJob latency_job(const Job& job);
+// Records a mark whose name is one of the durable-stage and import names; others are dropped.
+void latency_mark_named(const Uuid& recording_id, std::string_view name);
+
+// Summaries of the silence trim of recordings, kept until their job's outcome is saved.
+void note_audio_preparation(const Uuid& recording_id, const AudioPreparation& summary);
+std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id);
+
+}  // namespace quorin::api

@@ -1,0 +1,161 @@
+#include "jobs/service_context.h"
+
+#include "lib/store.h"
+#include "limits/limits.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> env_path(const char* name) {
+  auto v = env_value(name);
+  if (!v) return std::nullopt;
+  return fs::path(std::string(v->text));
+}
+
+std::optional<fs::path> existing(fs::path path, fs::file_type type) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() == type) return path;
+  return std::nullopt;
+}
+
+std::chrono::seconds startup_timeout() {
+  auto v = env_value("QUORIN_LOCAL_STT_STARTUP_SECONDS");
+  if (!v || !v->valid_utf8) return kDefaultEngineStartup;
+  auto n = parse_positive_u64(v->text);
+  if (!n || *n > static_cast<std::uint64_t>(std::chrono::seconds::max().count())) return kDefaultEngineStartup;
+  return std::chrono::seconds(*n);
+}
+
+ApiError model_change_busy() {
+  return ApiError::make(ErrorCode::idempotency_conflict,
+                        "Wait for active inference, downloads or verification to finish before changing models. "
+                        "Cancel a download first if you want to delete it.",
+                        true);
+}
+
+std::mutex& sealer_lock() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<platform::SecretSealer>& installed_sealer() {
+  static std::shared_ptr<platform::SecretSealer> sealer;
+  return sealer;
+}
+
+}  // namespace
+
+ApiError data_dir_unset_error() {
+  return ApiError::make(ErrorCode::storage_failed, "Set QUORIN_DATA_DIR to a private writable data directory.", false);
+}
+
+ApiResult<fs::path> resolve_data_dir() {
+  if (auto dir = env_path("QUORIN_DATA_DIR")) return *dir;
+  // The user's local data folder: XDG_DATA_HOME when it is absolute, else ~/.local/share.
+  if (auto xdg = env_path("XDG_DATA_HOME"); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
+  if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
+  return std::unexpected(data_dir_unset_error());
+}
+
+fs::path sibling_or_child_dir(const fs::path& dir, std::string_view sibling, std::string_view child) {
+  if (dir.filename() == "Data" && dir.has_parent_path() && dir.parent_path() != dir)
+    return dir.parent_path() / sibling;
+  return dir / child;
+}
+
+std::optional<fs::path> package_root() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  auto root = exe.parent_path().parent_path();
+  if (root.empty() || !existing(root / "resources.json", fs::file_type::regular)) return std::nullopt;
+  return root;
+}
+
+ApiResult<RuntimePaths> resolve_runtime_paths() {
+  RuntimePaths paths;
+  paths.data_dir = TRY(resolve_data_dir());
+  auto root = package_root();
+  if (auto dir = env_path("QUORIN_RUNTIME_DIR")) paths.runtime_dir = *dir;
+  else if (root) paths.runtime_dir = existing(*root / "runtime" / "whisper", fs::file_type::directory);
+  if (auto ffmpeg = env_path("QUORIN_LOCAL_STT_FFMPEG")) paths.ffmpeg_path = *ffmpeg;
+  else if (root) paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
+  paths.startup_timeout = startup_timeout();
+  if (root) {
+    paths.self_hosted = false;
+  } else {
+    auto in_process = env_value("QUORIN_DESKTOP_IN_PROCESS");
+    paths.self_hosted = !(in_process && in_process->text == "1");
+  }
+  auto state = env_path("QUORIN_STATE_DIR");
+  paths.state_dir = state ? *state : sibling_or_child_dir(paths.data_dir, "State", "state");
+  auto models = env_path("QUORIN_MODELS_DIR");
+  paths.models_dir = models ? *models : sibling_or_child_dir(paths.data_dir, "Models", "models");
+  return paths;
+}
+
+ApiResult<std::unique_lock<std::shared_mutex>> ManagedRuntime::acquire_model_change_guard() {
+  if (recording_active_)
+    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
+                                          "Finish recording before changing, importing or deleting models.", false));
+  std::unique_lock lock(model_change_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(model_change_busy());
+  return lock;
+}
+
+ApiResult<std::shared_lock<std::shared_mutex>> ManagedRuntime::model_change_read_guard() {
+  std::shared_lock lock(model_change_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(model_change_busy());
+  return lock;
+}
+
+TrySemaphore& live_preview_lock() {
+  static TrySemaphore lock(1);
+  return lock;
+}
+
+ApiResult<TrySemaphore::Permit> ensure_preview_idle() {
+  auto permit = live_preview_lock().try_acquire();
+  if (!permit)
+    return std::unexpected(ApiError::make(ErrorCode::idempotency_conflict,
+                                          "Wait for local preview inference to finish before deleting history.", true));
+  return std::move(*permit);
+}
+
+ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
+                                                                       ProviderKeyStore keys) {
+  if (!ensure_store_dir(paths.state_dir))
+    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
+                                          "Transcription settings storage is unavailable; previously saved choices "
+                                          "were not intentionally removed.",
+                                          true));
+  auto managed = std::make_shared<ManagedRuntime>(paths.models_dir);
+  return std::make_shared<ServiceContext>(ServiceContext{paths, std::move(keys), std::move(managed)});
+}
+
+ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
+  auto paths = TRY(resolve_runtime_paths());
+  ProviderKeyStore keys{paths.state_dir / "credentials", service_secret_sealer()};
+  return load_transcription_settings(paths, std::move(keys));
+}
+
+ApiResult<std::shared_ptr<ServiceContext>> service_context() {
+  static OnceCell<ServiceContext, ApiError> cell;
+  return cell.get_or_try_init(build_service_context);
+}
+
+void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
+  std::lock_guard lock(sealer_lock());
+  installed_sealer() = std::move(sealer);
+}
+
+std::shared_ptr<platform::SecretSealer> service_secret_sealer() {
+  std::lock_guard lock(sealer_lock());
+  auto& sealer = installed_sealer();
+  if (!sealer) sealer = platform::keyring_secret_sealer();
+  return sealer;
+}
+
+}  // namespace quorin::api

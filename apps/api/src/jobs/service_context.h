@@ -1,0 +1,96 @@
+#pragma once
+// The service's folders and engine settings as the environment gives them, and the process-wide
+// service context built from them: the provider key store, the transcription settings and the
+// managed speech engine's state.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <quorin/platform/secrets.h>
+
+#include "lib/api_error.h"
+#include "lib/sync.h"
+#include "providers/keys.h"
+
+namespace quorin::api {
+
+inline constexpr std::chrono::seconds kDefaultEngineStartup{180};
+
+struct RuntimePaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path state_dir;
+  std::filesystem::path models_dir;
+  std::optional<std::filesystem::path> runtime_dir;
+  std::optional<std::filesystem::path> ffmpeg_path;
+  std::chrono::seconds startup_timeout{kDefaultEngineStartup};
+  bool self_hosted{true};
+};
+
+// Reads the environment afresh on every call and creates nothing.
+ApiResult<RuntimePaths> resolve_runtime_paths();
+// QUORIN_DATA_DIR, else the user's data folder joined with "VarnexQuorin/Data".
+ApiResult<std::filesystem::path> resolve_data_dir();
+// "<parent>/<sibling>" for a folder whose last component is exactly "Data", else "<dir>/<child>".
+std::filesystem::path sibling_or_child_dir(const std::filesystem::path& dir, std::string_view sibling,
+                                           std::string_view child);
+// The folder two levels above the running program when it holds "resources.json".
+std::optional<std::filesystem::path> package_root();
+
+ApiError data_dir_unset_error();
+
+// The managed speech engine's state as the provider list shows it.
+struct RuntimeStateView {
+  std::string json{"null"};  // the tagged engine state object; null while there is no engine
+  std::optional<std::string> ready_model;
+};
+
+// The managed speech engine as history deletion and the provider list see it; the engine itself
+// comes with local recognition.
+class ManagedRuntime {
+ public:
+  explicit ManagedRuntime(std::filesystem::path models_dir) : models_dir_(std::move(models_dir)) {}
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  RuntimeStateView state() const { return {}; }
+  // Set while the desktop records; model changes (and history deletion) are refused meanwhile.
+  void set_recording_active(bool active) { recording_active_ = active; }
+  // Exclusive hold of the model-change lock, taken without waiting.
+  ApiResult<std::unique_lock<std::shared_mutex>> acquire_model_change_guard();
+  // Shared hold, taken by each local inference without waiting.
+  ApiResult<std::shared_lock<std::shared_mutex>> model_change_read_guard();
+
+ private:
+  std::filesystem::path models_dir_;
+  std::atomic<bool> recording_active_{false};
+  std::shared_mutex model_change_lock_;
+};
+
+// The process-wide live-preview permit: history deletion holds it so that no preview starts.
+ApiResult<TrySemaphore::Permit> ensure_preview_idle();
+TrySemaphore& live_preview_lock();
+
+struct ServiceContext {
+  RuntimePaths paths;
+  ProviderKeyStore keys;
+  std::shared_ptr<ManagedRuntime> managed;
+
+  RuntimeStateView managed_runtime_state() const { return managed->state(); }
+};
+
+// Creates the state folder and opens the engine state; the settings document itself is read by
+// the settings routes.
+ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
+                                                                       ProviderKeyStore keys);
+ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
+// Built by the first caller; a failed build is tried again by the next call.
+ApiResult<std::shared_ptr<ServiceContext>> service_context();
+
+// The sealer of provider key files; the keyring's unless start-up or a test installed another.
+void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
+std::shared_ptr<platform::SecretSealer> service_secret_sealer();
+
+}  // namespace quorin::api

@@ -1,0 +1,224 @@
+#include "jobs/worker.h"
+
+#include <thread>
+
+#include "jobs/job_save.h"
+#include "jobs/recovery.h"
+#include "lib/log.h"
+#include "limits/storage_scan.h"
+
+namespace quorin::api {
+
+namespace {
+
+using State = JobStatus::State;
+
+// A save that may not come through: the saved job, nothing when it was refused for good (logged
+// and skipped), or the error that ends the pass.
+ApiResult<std::optional<Job>> save_update(JobStore& store, const Uuid& id, JobUpdate update) {
+  auto saved = update_job(store, id, std::move(update.status), std::move(update.recovery));
+  if (saved) return std::optional<Job>(std::move(*saved));
+  if (save_can_pass_later(saved.error())) return std::unexpected(saved.error());
+  log::warn("job {} update dropped: {}", id.str(), saved.error().message);
+  return std::optional<Job>{};
+}
+
+std::uint64_t now_ms(const JobRuntime& runtime) { return runtime.clock->now_ms(); }
+
+// Step 6.4: the outcome is kept until it is durable, so no later job starts before it is.
+ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate update) {
+  JobStore& store = *runtime.jobs;
+  runtime.pending_job_updates.insert_or_assign(id, update);
+  auto saved = update_job(store, id, update.status, update.recovery);
+  if (!saved && saved.error().message == kJobResultTooLargeMessage) {
+    // A result that can never be stored: the job fails with that error instead.
+    update = failed_attempt_update(std::move(update.recovery), saved.error(), false, now_ms(runtime));
+    runtime.pending_job_updates.insert_or_assign(id, update);
+    saved = update_job(store, id, update.status, update.recovery);
+  }
+  if (!saved) {
+    if (save_can_pass_later(saved.error())) return std::unexpected(saved.error());
+    runtime.pending_job_updates.erase(id);
+    log::warn("job {} outcome dropped: {}", id.str(), saved.error().message);
+    return {};
+  }
+  runtime.pending_job_updates.erase(id);
+  record_job_durable(store, *saved);
+  if (!(saved->recovery && saved->recovery->canceled)) start_live_mode_processing(runtime, id);
+  return {};
+}
+
+ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop) {
+  JobStore& store = *runtime.jobs;
+  const auto& recording = job.request.recording_id;
+  auto recovery = job.recovery.value_or(RecognitionRecovery{});
+  store.hooks->append_latency_record(job, latency_path(store));
+
+  if (recovery.attempts_started >= kMaxAutomaticAttempts) {
+    auto error = recovery.failures.empty() ? retries_exhausted_error() : recovery.failures.back().error;
+    TRY(save_update(store, job.id, {JobStatus::failed(std::move(error)), recovery}));
+    return {};
+  }
+  auto now = now_ms(runtime);
+  if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) return {};
+
+  auto provider = find_provider(runtime.providers, job.request.options.selection.provider);
+  // The wait is saved once; later passes skip the job silently until capacity is free.
+  auto wait_for_capacity = [&]() -> ApiResult<void> {
+    if (recovery.waiting_for_capacity) return {};
+    recovery.waiting_for_capacity = true;
+    TRY(save_update(store, job.id, {JobStatus::queued(), recovery}));
+    return {};
+  };
+  if (provider && recovery.attempts_started > 0 && !provider->ready_for_retry()) return wait_for_capacity();
+
+  auto audio = load_prepared_audio(*runtime.recordings, recording);
+  if (!audio || !provider) {
+    store.hooks->latency_mark(recording, "recognition_finished");
+    auto error = audio ? provider_not_registered_error() : audio.error();
+    return store_outcome(runtime, job.id, failed_attempt_update(std::move(recovery), std::move(error), false, now));
+  }
+  auto permits = try_acquire_work_permits(runtime.work_slots);
+  if (!permits) return wait_for_capacity();
+
+  store.hooks->begin_provider_attempt(job, recovery.attempts_started + 1);
+  store.hooks->latency_mark(recording, "recognition_started");
+  store.hooks->finish_latency_record(recording);
+  recovery.attempts_started += 1;
+  recovery.waiting_for_capacity = false;
+  recovery.next_retry_at_ms.reset();
+  auto started = TRY(save_update(store, job.id, {JobStatus::transcribing(), std::move(recovery)}));
+  if (!started) return {};
+  auto attempt_recovery = started->recovery.value_or(RecognitionRecovery{});
+  if (attempt_recovery.canceled) {
+    // Canceled between the listing and the start: no recognition.
+    TRY(save_update(store, job.id, {JobStatus::failed(cancel_retries_error()), std::move(attempt_recovery)}));
+    return {};
+  }
+
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(runtime.work_slots.parent->limits.work_timeout);
+  auto result = run_with_work_timeout(provider, std::move(*audio), job.request.options, limit, std::move(*permits),
+                                      *runtime.timer, stop);
+  if (stop.stop_requested()) return {};
+
+  store.hooks->latency_mark(recording, "recognition_finished");
+  now = now_ms(runtime);
+  JobUpdate update;
+  if (!result) {
+    update = failed_attempt_update(std::move(attempt_recovery), worker_stopped_error(), false, now);
+  } else if (*result) {
+    auto cleanup = job.request.options.cleanup.is_off() ? CleanupResult::off() : CleanupResult::pending();
+    update = {JobStatus::succeeded(TranscriptionResult{std::move(**result), std::move(cleanup)}),
+              std::move(attempt_recovery)};
+  } else {
+    bool earns_retry = provider->should_retry(result->error());
+    update = failed_attempt_update(std::move(attempt_recovery), std::move(result->error()), earns_retry, now);
+  }
+  return store_outcome(runtime, job.id, std::move(update));
+}
+
+struct RecognitionTask {
+  std::mutex m;
+  std::condition_variable_any wake;
+  bool ended{false};
+  std::optional<ApiResult<Transcript>> result;
+};
+
+}  // namespace
+
+ApiError retries_exhausted_error() {
+  return ApiError::make(ErrorCode::interrupted,
+                        "Automatic transcription retries exhausted; saved audio can be retried manually.", true);
+}
+
+ApiError provider_not_registered_error() {
+  return ApiError::make(ErrorCode::provider_unavailable,
+                        "Selected provider is not registered; select another provider to retry saved audio.", false);
+}
+
+ApiError worker_stopped_error() {
+  return ApiError::make(ErrorCode::provider_failed,
+                        "Transcription worker stopped unexpectedly; saved audio is available for retry.", true);
+}
+
+ApiError work_timeout_error() {
+  return ApiError::make(ErrorCode::provider_timeout, "Processing timed out; saved audio is available for retry.", true);
+}
+
+bool save_can_pass_later(const ApiError& error) {
+  if (error.code == ErrorCode::recording_not_found || error.code == ErrorCode::idempotency_conflict) return false;
+  return error.message != kJobResultTooLargeMessage;
+}
+
+JobUpdate failed_attempt_update(RecognitionRecovery recovery, ApiError error, bool earns_retry, std::uint64_t now_ms) {
+  recovery.failures.push_back({recovery.attempts_started, now_ms, error});
+  if (earns_retry && recovery.attempts_started < kMaxAutomaticAttempts) {
+    std::uint64_t wait = recovery.attempts_started < 2 ? kFirstRetryDelayMs : kSecondRetryDelayMs;
+    if (error.retry_after_ms && *error.retry_after_ms > wait) wait = *error.retry_after_ms;
+    recovery.next_retry_at_ms = saturating_add(now_ms, wait);
+    return {JobStatus::queued(), std::move(recovery)};
+  }
+  return {JobStatus::failed(std::move(error)), std::move(recovery)};
+}
+
+std::optional<ApiResult<Transcript>> run_with_work_timeout(std::shared_ptr<SpeechProvider> provider,
+                                                           PreparedAudio audio, TranscriptionOptions options,
+                                                           std::chrono::milliseconds limit, WorkPermits permits,
+                                                           RecognitionTimer& timer, std::stop_token stop) {
+  WorkPermits held = std::move(permits);  // given back when this returns
+  auto task = std::make_shared<RecognitionTask>();
+  std::stop_source cancel;
+  try {
+    std::thread([task, provider = std::move(provider), audio = std::move(audio), options = std::move(options),
+                 token = cancel.get_token()] {
+      std::optional<ApiResult<Transcript>> result;
+      try {
+        result = provider->transcribe(audio, options, token);
+      } catch (...) {
+        // A crashed recognition yields no result.
+      }
+      {
+        std::lock_guard lock(task->m);
+        task->result = std::move(result);
+        task->ended = true;
+      }
+      task->wake.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+
+  std::unique_lock lock(task->m);
+  timer.wait(lock, task->wake, stop, limit, [&] { return task->ended; });
+  if (task->ended) return std::move(task->result);
+  // Abandoned: the task is asked to stop and finishes on its own; the permits go back now.
+  cancel.request_stop();
+  if (stop.stop_requested()) return std::nullopt;
+  return ApiResult<Transcript>(std::unexpected(work_timeout_error()));
+}
+
+ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop) {
+  std::lock_guard pass(runtime.pending_job_updates_lock);
+  JobStore& store = *runtime.jobs;
+
+  auto unsaved = runtime.pending_job_updates;
+  for (auto& [id, update] : unsaved) TRY(store_outcome(runtime, id, std::move(update)));
+
+  auto jobs = TRY(collect_jobs(store));
+  for (auto& listed : jobs) {
+    if (stop.stop_requested()) return {};
+    if (listed.status.state == State::transcribing) {
+      // Left "transcribing" by a stop, or by a pass that could not store the attempt's end.
+      store.hooks->close_latency_attempt(latency_path(store), listed.id);
+      auto change = recover_interrupted_job(listed, now_ms(runtime));
+      auto saved = TRY(save_update(store, change.id, {std::move(change.status), std::move(change.recovery)}));
+      if (!saved || saved->status.state != State::queued) continue;
+      TRY(run_queued_job(runtime, *saved, stop));
+    } else if (listed.status.state == State::queued) {
+      TRY(run_queued_job(runtime, listed, stop));
+    }
+  }
+  return {};
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,125 @@
+#include "providers/keys.h"
+
+#include "jobs/admission.h"
+#include "jobs/service_context.h"
+#include "lib/store.h"
+#include "limits/limits.h"
+
+namespace quorin::api {
+
+namespace {
+
+struct KeyNames {
+  std::string_view variable;
+  std::string_view file;
+};
+
+std::optional<KeyNames> key_names(ProviderId provider) {
+  switch (provider) {
+    case ProviderId::openai: return KeyNames{"OPENAI_API_KEY", "openai.cred"};
+    case ProviderId::gemini: return KeyNames{"GEMINI_API_KEY", "gemini.cred"};
+    case ProviderId::grok: return KeyNames{"XAI_API_KEY", "grok.cred"};
+    case ProviderId::openrouter: return KeyNames{"OPENROUTER_API_KEY", "openrouter.cred"};
+    case ProviderId::local: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view credential_source_name(CredentialSource source) {
+  switch (source) {
+    case CredentialSource::absent: return "absent";
+    case CredentialSource::environment: return "environment";
+    case CredentialSource::protected_store: return "protected_store";
+    case CredentialSource::unreadable: return "unreadable";
+  }
+  return "absent";
+}
+
+std::optional<std::string_view> provider_key_variable(ProviderId provider) {
+  if (auto names = key_names(provider)) return names->variable;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> provider_key_file_name(ProviderId provider) {
+  if (auto names = key_names(provider)) return names->file;
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_provider_key(std::string_view candidate) {
+  if (!is_valid_utf8(candidate)) return std::nullopt;
+  auto key = trim_white_space(candidate);
+  if (key.empty() || key.size() > kMaxProviderKeyBytes) return std::nullopt;
+  for (char c : key) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return std::nullopt;
+  }
+  return std::string(key);
+}
+
+KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider,
+                                   platform::SecretSealer& sealer) {
+  auto name = provider_key_file_name(provider);
+  if (!name) return {};
+  auto bytes = read_file(credentials_dir / *name);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return {};
+    return {KeyFileRead::State::unreadable, {}};
+  }
+  std::string_view content(*bytes);
+  if (!content.starts_with(kKeyFileHeader)) return {KeyFileRead::State::unreadable, {}};
+  auto plain = sealer.unseal(content.substr(kKeyFileHeader.size()));
+  if (!plain) return {KeyFileRead::State::unreadable, {}};
+  auto key = normalize_provider_key(*plain);
+  if (!key) return {KeyFileRead::State::unreadable, {}};
+  return {KeyFileRead::State::key, std::move(*key)};
+}
+
+std::optional<std::string> seal_provider_key_file(std::string_view key, platform::SecretSealer& sealer) {
+  auto sealed = sealer.seal(key);
+  if (!sealed) return std::nullopt;
+  return std::string(kKeyFileHeader) + *sealed;
+}
+
+std::optional<std::string> environment_provider_key(ProviderId provider) {
+  auto variable = provider_key_variable(provider);
+  if (!variable) return std::nullopt;
+  auto value = env_value(std::string(*variable).c_str());
+  if (!value || !value->valid_utf8) return std::nullopt;
+  return normalize_provider_key(value->text);
+}
+
+std::optional<FoundKey> provider_key_env_names(const ProviderKeyStore& store, ProviderId provider) {
+  if (provider == ProviderId::local) return std::nullopt;
+  if (auto key = environment_provider_key(provider)) return FoundKey{std::move(*key), CredentialSource::environment};
+  if (!store.sealer) return std::nullopt;
+  auto file = read_provider_key_file(store.credentials_dir, provider, *store.sealer);
+  if (file.state != KeyFileRead::State::key) return std::nullopt;
+  return FoundKey{std::move(file.key), CredentialSource::protected_store};
+}
+
+CredentialSource credential_source(const ProviderKeyStore& store, ProviderId provider) {
+  if (provider == ProviderId::local) return CredentialSource::absent;
+  if (environment_provider_key(provider)) return CredentialSource::environment;
+  if (!store.sealer) return CredentialSource::absent;
+  switch (read_provider_key_file(store.credentials_dir, provider, *store.sealer).state) {
+    case KeyFileRead::State::key: return CredentialSource::protected_store;
+    case KeyFileRead::State::unreadable: return CredentialSource::unreadable;
+    case KeyFileRead::State::absent: break;
+  }
+  return CredentialSource::absent;
+}
+
+std::optional<std::string> provider_key(ProviderId provider) {
+  if (auto context = service_context()) {
+    auto found = provider_key_env_names((*context)->keys, provider);
+    if (!found) return std::nullopt;
+    return std::move(found->key);
+  }
+  return environment_provider_key(provider);
+}
+
+ProviderKeyLookup provider_key_lookup() { return provider_key; }
+
+}  // namespace quorin::api

@@ -1,0 +1,242 @@
+// History deletion: what goes, what stays, and the refusals that leave the whole history in place.
+#include <gtest/gtest.h>
+
+#include <shared_mutex>
+
+#include "jobs/batch_store.h"
+#include "jobs/history.h"
+#include "jobs/routes.h"
+#include "latency/latency_file.h"
+#include "runtime_support.h"
+
+namespace quorin::api {
+namespace {
+
+using testing::RuntimeFixture;
+namespace fs = std::filesystem;
+
+struct HistoryFixture : RuntimeFixture {
+  HistoryFixture() { open(); }
+  Response delete_history() {
+    Request req(http::verb::delete_, "/api/v1/history");
+    return history_deletion_handler(runtime)(req);
+  }
+  // A finished job, a running batch's document and latency records to lose.
+  Uuid finished_job() {
+    auto job = admit(add_recording());
+    EXPECT_TRUE(pass());
+    EXPECT_FALSE(read_latency_records(data() / "latency.json").empty());
+    return job.id;
+  }
+  void expect_history_kept(const Uuid& job) {
+    EXPECT_EQ(stored(job).status.state, JobStatus::State::succeeded);
+    EXPECT_FALSE(read_latency_records(data() / "latency.json").empty());
+    EXPECT_FALSE(fs::is_empty(data() / "recordings"));
+  }
+};
+
+std::string batch_document(const Uuid& id, const char* state, std::uint64_t created = 1) {
+  return R"({"id":")" + id.str() + R"(","created_at_ms":)" + std::to_string(created) + R"(,"state":")" + state +
+         R"(","items":[]})";
+}
+
+TEST(HistoryDeletionTest, EmptyHistoryAnswersZeroAndRecreatesThePreviews) {
+  HistoryFixture f;
+  fs::remove_all(f.data() / "previews");
+  fs::create_directories(f.data() / "previews");
+  testing::write_bytes(f.data() / "previews" / "p.pcm", "x");
+  auto r = f.delete_history();
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, R"({"deleted_jobs":0,"deleted_recordings":0})");
+  EXPECT_TRUE(fs::is_directory(f.data() / "previews"));
+  EXPECT_TRUE(fs::is_empty(f.data() / "previews"));
+}
+
+TEST(HistoryDeletionTest, RemovesTheHistoryAndLeavesEverythingElse) {
+  HistoryFixture f;
+  auto job = f.finished_job();
+  auto failed = f.admit(f.add_recording());
+  ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs, failed.id));
+  auto recordings = f.data() / "recordings";
+  // An interrupted upload beside its recording counts once; an upper-case folder name is an id too.
+  auto interrupted = Uuid::generate_v4();
+  fs::create_directories(recordings / interrupted.str());
+  fs::create_directories(recordings / (interrupted.str() + ".uploading"));
+  auto upper = Uuid::generate_v4().str();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+  fs::create_directories(recordings / upper);
+  // Survivors: a file and a link named by ids, and a folder of another name.
+  auto file_id = Uuid::generate_v4().str();
+  testing::write_bytes(recordings / file_id, "x");
+  auto link_id = Uuid::generate_v4().str();
+  fs::create_directory_symlink(f.dir.path(), recordings / link_id);
+  fs::create_directories(recordings / "notes");
+  // A planned batch goes; the mode settings stay, the captures and per-job folders go.
+  auto batch = Uuid::generate_v4();
+  testing::write_bytes(f.data() / "batches" / (batch.str() + ".json"), batch_document(batch, "planned"));
+  testing::write_bytes(f.modes() / "settings.json", "{}");
+  testing::write_bytes(f.modes() / "captures" / "a.json", "{}");
+  fs::create_directories(f.modes() / Uuid::generate_v4().str());
+
+  auto r = f.delete_history();
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, R"({"deleted_jobs":2,"deleted_recordings":4})");
+  EXPECT_EQ(r.headers.count("retry-after"), 0u);
+  EXPECT_EQ(testing::folder_names(recordings), (std::set<std::string>{file_id, link_id, "notes"}));
+  EXPECT_TRUE(fs::exists(f.dir.path()));  // the link was not followed
+  EXPECT_TRUE(testing::folder_names(f.data() / "jobs").empty());
+  EXPECT_TRUE(testing::folder_names(f.data() / "batches").empty());
+  EXPECT_EQ(testing::folder_names(f.modes()), std::set<std::string>{"settings.json"});
+  EXPECT_TRUE(read_latency_records(f.data() / "latency.json").empty());
+  EXPECT_EQ(f.provider->forgotten.load(), 1);
+  EXPECT_EQ(f.mode_store->drafts_discarded, 1);
+  EXPECT_EQ(ensure_job_exists(*f.runtime->jobs, job).error().code, ErrorCode::recording_not_found);
+  // Followers of the change log reload; the job store reads the emptied folder again.
+  EXPECT_FALSE(job_changes_since(*f.runtime->jobs, job_change_cursor(*f.runtime->jobs) - 1));
+  EXPECT_TRUE(collect_jobs(*f.runtime->jobs).value().empty());
+}
+
+TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
+  HistoryFixture f;
+  auto job = f.finished_job();
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // takes the guard, answers its release
+    unsigned status;
+    ErrorCode code;
+    const char* message;
+  } cases[] = {
+      {"running batch",
+       [&] {
+         auto store = batch_store(*f.runtime).value();
+         store->active_run = Uuid::generate_v4();
+         return std::function<void()>([store] { store->active_run.reset(); });
+       },
+       429, ErrorCode::rate_limited, "Cancel or finish historical processing before deleting its sources."},
+      {"mode operation",
+       [&] {
+         f.mode_store->operation_running = true;
+         return std::function<void()>([&] { f.mode_store->operation_running = false; });
+       },
+       503, ErrorCode::provider_unavailable, "Wait for text processing to finish before deleting history."},
+      {"live preview",
+       [&] {
+         auto permit = std::make_shared<TrySemaphore::Permit>(*live_preview_lock().try_acquire());
+         return std::function<void()>([permit] { permit->release(); });
+       },
+       409, ErrorCode::idempotency_conflict, "Wait for local preview inference to finish before deleting history."},
+      {"queued job",
+       [&] {
+         auto queued = f.admit(f.add_recording());
+         return std::function<void()>([&, id = queued.id] { ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs, id)); });
+       },
+       409, ErrorCode::idempotency_conflict, "Wait for transcription to finish before deleting history."},
+      {"upload",
+       [&] {
+         auto lock = std::make_shared<std::shared_lock<RwLock>>(f.runtime->recordings->maintenance_lock);
+         return std::function<void()>([lock] { lock->unlock(); });
+       },
+       429, ErrorCode::rate_limited, "An upload is active; retry history deletion later."},
+      {"recording store",
+       [&] {
+         f.runtime->recordings->setup_lock.lock();
+         return std::function<void()>([&] { f.runtime->recordings->setup_lock.unlock(); });
+       },
+       409, ErrorCode::idempotency_conflict, "An audio upload is active; wait before deleting history."},
+  };
+  for (const auto& c : cases) {
+    auto release = c.hold();
+    auto r = f.delete_history();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    auto doc = json::parse_strict(r.body).value();
+    EXPECT_EQ(doc["api_version"], "1") << c.name;
+    EXPECT_EQ(doc["error"]["code"], std::string(error_code_name(c.code))) << c.name;
+    EXPECT_EQ(doc["error"]["message"], c.message) << c.name;
+    EXPECT_EQ(r.header("retry-after"), "30") << c.name;
+    // Nothing of the history is gone, the latency records included.
+    f.expect_history_kept(job);
+    EXPECT_EQ(f.mode_store->drafts_discarded, 0) << c.name;
+    release();
+  }
+  EXPECT_EQ(f.delete_history().status, 200u);
+}
+
+TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThisRuntimes) {
+  HistoryFixture f;
+  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", f.data().string());
+  quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
+  auto job = f.finished_job();
+  auto context = service_context().value();
+  context->managed->set_recording_active(true);
+  auto r = f.delete_history();
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_NE(r.body.find("Finish recording before changing, importing or deleting models."), std::string::npos);
+  f.expect_history_kept(job);
+  context->managed->set_recording_active(false);
+  {
+    auto inference = context->managed->model_change_read_guard();
+    ASSERT_TRUE(inference);
+    EXPECT_EQ(f.delete_history().status, 409u);
+  }
+  EXPECT_EQ(f.delete_history().body, R"({"deleted_jobs":1,"deleted_recordings":1})");
+}
+
+TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
+  RuntimeFixture f;
+  f.open();
+  auto batches = f.data() / "batches";
+  EXPECT_FALSE(fs::exists(batches));
+  auto running = Uuid::generate_v4();
+  auto paused = Uuid::generate_v4();
+  auto capitals = Uuid::generate_v4();
+  std::string running_doc = R"({"id":")" + running.str() +
+                            R"(","created_at_ms":5,"state":"running","items":[)"
+                            R"({"source":{"recording_id":"x"},"state":"running","error":null},)"
+                            R"({"source":{"recording_id":"y"},"state":"succeeded","error":null},)"
+                            R"({"source":{"recording_id":"z"},"state":"running","error":"old"}],"paid_work":true})";
+  testing::write_bytes(batches / (running.str() + ".json"), running_doc);
+  testing::write_bytes(batches / (paused.str() + ".json"), batch_document(paused, "paused", 9));
+  testing::write_bytes(batches / (capitals.str() + ".json"), batch_document(capitals, "Running", 7));
+  testing::write_bytes(batches / "notes.txt", "not a batch");
+  testing::write_bytes(batches / "other.JSON", "not a batch either");
+
+  auto loaded = load_batch_records(batches).value();
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0].id, paused);  // newest first
+  EXPECT_EQ(loaded[2].id, running);
+
+  auto store = batch_store(*f.runtime);
+  ASSERT_TRUE(store) << store.error().message;
+  auto saved = testing::read_bytes(batches / (running.str() + ".json"));
+  std::string message(kBatchInterruptedMessage);
+  EXPECT_EQ(saved, R"({"id":")" + running.str() +
+                       R"(","created_at_ms":5,"state":"paused","items":[)"
+                       R"({"source":{"recording_id":"x"},"state":"interrupted","error":")" + message + R"("},)"
+                       R"({"source":{"recording_id":"y"},"state":"succeeded","error":null},)"
+                       R"({"source":{"recording_id":"z"},"state":"interrupted","error":")" + message +
+                       R"("}],"paid_work":true})");
+  EXPECT_EQ(testing::read_bytes(batches / (paused.str() + ".json")), batch_document(paused, "paused", 9));
+  EXPECT_EQ(testing::read_bytes(batches / (capitals.str() + ".json")), batch_document(capitals, "Running", 7));
+
+  // Later uses answer the same store without touching the folder.
+  fs::remove_all(batches);
+  EXPECT_EQ(batch_store(*f.runtime).value(), *store);
+  EXPECT_FALSE(fs::exists(batches));
+}
+
+TEST(BatchStoreTest, ADamagedBatchIsSetAsideAndTheOthersLoad) {
+  RuntimeFixture f;
+  f.open();
+  auto good = Uuid::generate_v4();
+  testing::write_bytes(f.data() / "batches" / "broken.json", R"({"id":"nope"})");
+  testing::write_bytes(f.data() / "batches" / (good.str() + ".json"), batch_document(good, "running"));
+  auto store = batch_store(*f.runtime);
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(testing::folder_names(f.data() / "batches"),
+            (std::set<std::string>{"broken.json.damaged-1700000000000", good.str() + ".json"}));
+  EXPECT_NE(testing::read_bytes(f.data() / "batches" / (good.str() + ".json")).find(R"("state":"paused")"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin::api

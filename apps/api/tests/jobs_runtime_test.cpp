@@ -1,0 +1,221 @@
+// The service runtime: its configuration from the environment, its paths and service context,
+// the opening with the live mode start of finished jobs, and the process-wide cells.
+#include <gtest/gtest.h>
+
+#include "jobs/routes.h"
+#include "runtime_support.h"
+
+namespace quorin::api {
+namespace {
+
+using quorin::testing::ScopedEnv;
+using quorin::testing::TempDir;
+using testing::RuntimeFixture;
+namespace fs = std::filesystem;
+
+TEST(RuntimeConfigTest, UploadLimit) {
+  const std::string refusal = "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.";
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::uint64_t> limit;
+  } cases[] = {
+      {std::nullopt, 1073741824},
+      {"+5", 5},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"\xff", 1073741824},  // not UTF-8 counts as absent
+      {"18446744073709551616", std::nullopt},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("QUORIN_MAX_UPLOAD_BYTES", c.value);
+    auto limit = runtime_upload_limit();
+    if (c.limit) {
+      EXPECT_EQ(limit.value_or(0), *c.limit) << c.value.value_or("(absent)");
+    } else {
+      ASSERT_FALSE(limit) << *c.value;
+      EXPECT_EQ(limit.error(), ApiError::make(ErrorCode::invalid_request, refusal, false));
+    }
+  }
+}
+
+TEST(RuntimeConfigTest, PathsFromTheEnvironment) {
+  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
+  ScopedEnv no_models("QUORIN_MODELS_DIR", std::nullopt);
+  ScopedEnv no_runtime("QUORIN_RUNTIME_DIR", std::nullopt);
+  ScopedEnv no_ffmpeg("QUORIN_LOCAL_STT_FFMPEG", std::nullopt);
+  ScopedEnv no_in_process("QUORIN_DESKTOP_IN_PROCESS", std::nullopt);
+  ScopedEnv no_startup("QUORIN_LOCAL_STT_STARTUP_SECONDS", std::nullopt);
+  struct Case {
+    const char* data;
+    const char* state;
+    const char* models;
+  } layouts[] = {
+      {"/x/Data", "/x/State", "/x/Models"},
+      {"/x/data", "/x/data/state", "/x/data/models"},
+      {"/x/Data2", "/x/Data2/state", "/x/Data2/models"},
+      {"Data", "Data/state", "Data/models"},
+  };
+  for (const auto& c : layouts) {
+    ScopedEnv data("QUORIN_DATA_DIR", c.data);
+    auto paths = resolve_runtime_paths().value();
+    EXPECT_EQ(paths.data_dir, c.data);
+    EXPECT_EQ(paths.state_dir, c.state) << c.data;
+    EXPECT_EQ(paths.models_dir, c.models) << c.data;
+    EXPECT_FALSE(paths.runtime_dir);
+    EXPECT_FALSE(paths.ffmpeg_path);
+    EXPECT_TRUE(paths.self_hosted);
+  }
+
+  ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/home/u/.data");
+    auto paths = resolve_runtime_paths().value();
+    EXPECT_EQ(paths.data_dir, "/home/u/.data/VarnexQuorin/Data");
+    EXPECT_EQ(paths.state_dir, "/home/u/.data/VarnexQuorin/State");
+  }
+  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(resolve_runtime_paths().value().models_dir, "/home/u/.local/share/VarnexQuorin/Models");
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(resolve_runtime_paths().error(), data_dir_unset_error());
+
+  ScopedEnv data("QUORIN_DATA_DIR", "/x/Data");
+  ScopedEnv state("QUORIN_STATE_DIR", "rel/state");
+  ScopedEnv runtime_dir("QUORIN_RUNTIME_DIR", "/missing/runtime");
+  ScopedEnv in_process("QUORIN_DESKTOP_IN_PROCESS", "1");
+  auto paths = resolve_runtime_paths().value();
+  EXPECT_EQ(paths.state_dir, "rel/state");  // used unchanged
+  EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
+  EXPECT_FALSE(paths.self_hosted);
+  for (auto [text, seconds] : {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180},
+                               {"3O", 180}}) {
+    ScopedEnv startup("QUORIN_LOCAL_STT_STARTUP_SECONDS", text);
+    EXPECT_EQ(resolve_runtime_paths().value().startup_timeout, std::chrono::seconds(seconds)) << text;
+  }
+  for (const char* text : {"true", "01", "1 "}) {
+    ScopedEnv flag("QUORIN_DESKTOP_IN_PROCESS", text);
+    EXPECT_TRUE(resolve_runtime_paths().value().self_hosted) << text;
+  }
+}
+
+TEST(RuntimeConfigTest, ModesFolderIsInTheStateFolder) {
+  TempDir dir;
+  ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "x" / "Data").string());
+  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
+  EXPECT_EQ(runtime_setup_from_environment().value().modes_dir, dir.path() / "x" / "State" / "modes");
+}
+
+TEST(RuntimeOpeningTest, OnlyUnsettledSucceededJobsReachTheLiveModeStart) {
+  RuntimeFixture f;
+  using testing::make_job;
+  auto plain = make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  auto settled = make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  auto canceled = make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}), 1'700'000'000'000,
+                           testing::recovery_with(1, true));
+  auto waiting_for_context = make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  auto failed = make_job(JobStatus::failed(storage_error()));
+  auto queued = make_job();
+  for (const auto& job : {plain, settled, canceled, waiting_for_context, failed, queued})
+    testing::write_job_file(f.data() / "jobs", job);
+  f.mode_store->settled.insert(settled.id);
+  f.mode_store->captured[waiting_for_context.request.recording_id] = CapturedMode{true};
+  f.mode_store->fail_processing = true;  // only a warning: the runtime opens anyway
+
+  f.open();
+  auto processed = f.mode_store->processed_jobs();
+  for (int i = 0; i < 500 && processed.size() < 2; ++i) {  // the context-pending one runs in the background
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    processed = f.mode_store->processed_jobs();
+  }
+  std::sort(processed.begin(), processed.end());
+  std::vector<Uuid> expected{plain.id, waiting_for_context.id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(processed, expected);
+  EXPECT_EQ(f.stored(plain.id).status.state, JobStatus::State::succeeded);
+}
+
+TEST(RuntimeOpeningTest, TheDataFolderIsHeldUntilTheRuntimeIsReleased) {
+  RuntimeFixture f;
+  f.open();
+  auto second = open_job_runtime(f.setup());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, ErrorCode::storage_failed);
+  f.runtime.reset();
+  EXPECT_TRUE(open_job_runtime(f.setup()));
+}
+
+TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
+  TempDir dir;
+  auto modes = dir.path() / "modes";
+  auto with_result = testing::make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  auto captured = testing::make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  auto nothing_captured = testing::make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
+  fs::create_directories(modes / with_result.id.str());
+  fs::create_directories(modes / "captures");
+  testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"), R"({"context_pending":false})");
+  auto store = open_basic_mode_store(modes).value();
+  EXPECT_TRUE(store->live_mode_settled(with_result));
+  EXPECT_TRUE(store->live_mode_settled(nothing_captured));
+  EXPECT_FALSE(store->live_mode_settled(captured));
+  EXPECT_TRUE(store->process_captured_recording(nothing_captured));
+  EXPECT_FALSE(store->process_captured_recording(captured));  // no writing modes in this build
+  EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value()->context_pending, false);
+  // A damaged snapshot is set aside and counts as none.
+  testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"), "{}");
+  EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value(), std::nullopt);
+  EXPECT_TRUE(store->live_mode_settled(captured));
+  EXPECT_EQ(testing::folder_names(modes / "captures").size(), 1u);
+}
+
+// The process-wide cells: a failed build is tried again by the next call.
+TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntime) {
+  TempDir dir;
+  ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
+  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
+  EXPECT_EQ(service_context().error(), data_dir_unset_error());
+  EXPECT_EQ(shared_runtime().error(), data_dir_unset_error());
+  EXPECT_EQ(shared_runtime().error(), data_dir_unset_error());
+  {
+    ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", "0");
+    ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
+    EXPECT_EQ(shared_runtime().error().message, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.");
+  }
+  ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
+  auto context = service_context();
+  ASSERT_TRUE(context) << context.error().message;
+  EXPECT_EQ((*context)->paths.state_dir, dir.path() / "State");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "State"));
+  auto first = shared_runtime();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(shared_runtime().value(), *first);
+  EXPECT_EQ((*first)->modes_dir, dir.path() / "State" / "modes");
+  EXPECT_EQ(runtime_for_request(nullptr).value(), *first);
+  auto own = std::make_shared<JobRuntime>();
+  EXPECT_EQ(runtime_for_request(own).value(), own);
+  EXPECT_EQ(service_context().value(), *context);
+  (*first)->stop_worker();
+}
+
+TEST(ProviderReadinessTest, TheFirstReadyProviderOfAnIdCounts) {
+  auto unready = std::make_shared<testing::ScriptedProvider>(ProviderId::openai);
+  auto ready = std::make_shared<testing::ScriptedProvider>(ProviderId::openai);
+  ready->ready = true;
+  JobRuntime runtime;
+  runtime.providers = {unready, ready};
+  EXPECT_TRUE(has_verified_provider(runtime, ProviderId::openai));
+  EXPECT_FALSE(has_verified_provider(runtime, ProviderId::gemini));
+  EXPECT_EQ(find_provider(runtime.providers, ProviderId::openai), unready);  // the first of an id is found
+  EXPECT_EQ(find_provider(runtime.providers, ProviderId::openrouter), nullptr);
+}
+
+}  // namespace
+}  // namespace quorin::api

@@ -1,0 +1,165 @@
+#include "bridge/command_table.h"
+
+#include <array>
+
+#include "shell/commands.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using enum ArgType;
+constexpr std::array<std::string_view, 3> kLocalCopy{"leave", "keep", "remove"};
+constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
+constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
+constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
+constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
+constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
+
+ArgSpec req(std::string_view key, ArgType type) { return {key, type, false, {}}; }
+ArgSpec opt(std::string_view key, ArgType type) { return {key, type, true, {}}; }
+ArgSpec choice(std::string_view key, std::span<const std::string_view> choices, bool optional = false) {
+  return {key, one_of, optional, choices};
+}
+
+// What a page is told while a command's subsystem is not built.
+constexpr std::string_view kRecording = "Recording is not available in this version yet.";
+constexpr std::string_view kMicrophones = "Microphone choice is not available in this version yet.";
+constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
+constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
+constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
+constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
+constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
+constexpr std::string_view kPreferences = "Preferences are not available in this version yet.";
+constexpr std::string_view kSystem = "System settings are not available in this version yet.";
+constexpr std::string_view kModels = "Model import is not available in this version yet.";
+constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
+constexpr std::string_view kOnboarding = "Onboarding is not available in this version yet.";
+constexpr std::string_view kNotices = "Licence notices and links are not available in this version yet.";
+constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
+constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
+constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
+constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
+constexpr std::string_view kSync = "Account sync is not available in this version yet.";
+constexpr std::string_view kPanel = "Panel actions are not available in this version yet.";
+constexpr std::string_view kTray = "The tray menu is not available in this version yet.";
+
+constexpr std::string_view M = "main";
+
+// The main window's commands in the order of its allow-list, then the panel's and the tray menu's.
+std::vector<CommandSpec> build_table() {
+  auto loop = Runs::loop;
+  auto async = Runs::async;
+  return {
+      {"accessibility_status", M, loop, {}, nullptr, kOnboarding},
+      {"accessibility_open", M, loop, {}, nullptr, kOnboarding},
+      {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
+      {"updates_status", M, loop, {}, nullptr, kUpdates},
+      {"updates_check", M, async, {}, nullptr, kUpdates},
+      {"updates_download", M, async, {}, nullptr, kUpdates},
+      {"updates_install", M, async, {}, nullptr, kUpdates},
+      {"updates_cancel", M, loop, {}, nullptr, kUpdates},
+      {"list_microphones", M, async, {}, nullptr, kMicrophones},
+      {"select_microphone", M, async, {opt("deviceId", text)}, nullptr, kMicrophones},
+      {"microphone_prefer_built_in", M, async, {req("enabled", boolean)}, nullptr, kMicrophones},
+      {"history_delete", M, async, {}, nullptr, kStorage},
+      {"history_resume", M, loop, {}, nullptr, kStorage},
+      {"storage_status", M, async, {}, nullptr, kStorage},
+      {"storage_preview", M, async, {opt("beforeMs", u64), req("history", boolean)}, nullptr, kStorage},
+      {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
+      {"system_settings_get", M, loop, {}, nullptr, kSystem},
+      {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
+      {"onboarding_get", M, loop, {}, nullptr, kOnboarding},
+      {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
+      {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
+      {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
+      {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
+      {"session_waiting", M, loop, {req("count", u32)}, nullptr, kSession},
+      {"shortcut_capture", M, loop, {req("active", boolean)}, shortcut_capture, {}},
+      {"capture_start", M, async, {req("id", uuid), req("language", text)}, nullptr, kRecording},
+      {"capture_import", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
+      {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
+      {"dictation_probe_receipt", M, loop, {opt("elapsedMs", number), opt("visibleMs", number)}, dictation_probe_receipt, {}},
+      {"dictation_probe_command", M, loop, {req("action", text)}, dictation_probe_command, {}},
+      {"capture_stop", M, async, {opt("transcribe", boolean)}, nullptr, kRecording},
+      {"capture_status", M, async, {}, nullptr, kRecording},
+      {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"capture_list", M, async, {}, nullptr, kRecording},
+      {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"saved_attempts", M, async, {}, nullptr, kRecording},
+      {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
+      {"quit_ready", M, async, {}, nullptr, kQuit},
+      {"preferences_get", M, loop, {}, nullptr, kPreferences},
+      {"preferences_save", M, loop, {req("preferences", object)}, nullptr, kPreferences},
+      {"preferences_theme", M, loop, {req("theme", object)}, nullptr, kPreferences},
+      {"import_model", M, async, {req("model", text)}, nullptr, kModels},
+      {"probe_result", M, loop, {req("result", object)}, probe_result, {}},
+      {"window_command", M, loop, {req("command", text)}, window_command, {}},
+      {"window_state", M, loop, {}, window_state, {}},
+      {"request_quit_command", M, loop, {}, nullptr, kQuit},
+      {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
+      {"credential_remove", M, loop, {req("provider", text)}, credential_remove, {}},
+      {"data_location", M, loop, {}, data_location, {}},
+      {"open_data_folder", M, loop, {}, open_data_folder, {}},
+      {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
+      {"notices_index", M, loop, {}, nullptr, kNotices},
+      {"notice_text", M, loop, {req("path", text)}, nullptr, kNotices},
+      {"notices_folder", M, loop, {}, nullptr, kNotices},
+      {"account_snapshot", M, async, {}, nullptr, kAccount},
+      {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_cancel_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_sign_out", M, async, {choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_switch", M, async, {req("attemptId", uuid), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_local_copy", M, async, {}, nullptr, kAccount},
+      {"account_tasks", M, async, {}, nullptr, kAccount},
+      {"account_sensitive", M, async,
+       {req("attemptId", uuid), req("action", json), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"portable_status", M, async, {}, nullptr, kPortable},
+      {"portable_export", M, async, {}, nullptr, kPortable},
+      {"portable_import_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("mode", kImportModes)}, nullptr, kPortable},
+      {"portable_import_apply", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kPortable},
+      {"portable_import_discard", M, async, {req("importId", uuid)}, nullptr, kPortable},
+      {"portable_rollback", M, async,
+       {req("importId", uuid), req("rollbackSnapshotId", uuid), req("expectedLocalRevision", u64)}, nullptr, kPortable},
+      {"portable_theme", M, async, {req("id", text), req("kind", text)}, nullptr, kPortable},
+      {"sync_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("disposition", kDispositions)}, nullptr, kSync},
+      {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kSync},
+      {"sync_control", M, async, {req("action", text)}, nullptr, kSync},
+      {"sync_turn_off", M, async, {choice("category", kCategories)}, nullptr, kSync},
+      {"sync_resolve", M, async, {req("id", uuid), choice("choice", kSyncChoices)}, nullptr, kSync},
+      {"transcript_status", M, async, {}, nullptr, kTranscripts},
+      {"transcript_preview", M, async, {choice("mode", kTranscriptModes)}, nullptr, kTranscripts},
+      {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, nullptr, kTranscripts},
+      {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, nullptr, kTranscripts},
+      {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
+      {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
+      {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
+      {"overlay_action", "overlay", loop,
+       {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
+       nullptr, kPanel},
+      {"tray_menu_ready", "tray-menu", loop, {}, nullptr, kTray},
+      {"tray_menu_command", "tray-menu", loop, {req("id", text)}, nullptr, kTray},
+      {"tray_menu_dismiss", "tray-menu", loop, {}, nullptr, kTray},
+      {"tray_menu_measured", "tray-menu", loop, {req("width", number), req("height", number)}, nullptr, kTray},
+  };
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  // Lengths first, bytes only when they match: this runs for every page call.
+  for (const auto& spec : command_table())
+    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace quorin::desktop

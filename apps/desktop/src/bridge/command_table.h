@@ -1,0 +1,44 @@
+#pragma once
+// Every named command of the three pages: its window, its arguments, where it runs and its body.
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/args.h"
+#include "lib/json.h"
+#include "quorin/platform/desktop.h"
+
+namespace quorin::desktop {
+
+struct Shell;
+
+enum class Runs { loop, async };
+
+using CommandResult = std::expected<json::Value, std::string>;
+
+struct CommandContext {
+  platform::Window& window;
+  Shell& shell;
+  const CommandArgs& args;
+};
+
+using CommandBody = CommandResult (*)(CommandContext&);
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view window;  // the one window label that may call it
+  Runs runs;
+  std::vector<ArgSpec> args;
+  // The body; none while its subsystem is not built, then `unavailable` is the answer.
+  CommandBody body;
+  std::string_view unavailable;
+};
+
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive lookup.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace quorin::desktop

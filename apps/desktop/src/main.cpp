@@ -1,0 +1,15 @@
+// The process entry: hands the command line and the real Linux desktop to the shell's entry.
+#include <string>
+#include <vector>
+
+#include "quorin/platform/linux/linux_platform.h"
+#include "startup/desktop_main.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto platform = quorin::platform::linux_desktop::make_platform();
+  quorin::desktop::StartupOptions options;
+  options.manifest_required = QUORIN_PACKAGED;
+  options.assets = quorin::desktop::embedded_page_assets();
+  return quorin::desktop::desktop_main(args, *platform, options);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The shell's shared pool of worker threads: asynchronous commands, page requests that block on
+// service work, and start-up work the UI thread waits for.
+#include <functional>
+#include <future>
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace quorin::desktop {
+
+class AsyncRuntime {
+ public:
+  explicit AsyncRuntime(std::size_t threads = 4) : pool_(threads) {}
+  ~AsyncRuntime() { join(); }
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  void spawn(std::function<void()> task) { boost::asio::post(pool_, std::move(task)); }
+
+  // Runs `work` on the pool and waits for its result.
+  template <class F>
+  auto block_on(F&& work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::forward<F>(work));
+    auto result = task.get_future();
+    boost::asio::post(pool_, [&task] { task(); });
+    return result.get();
+  }
+
+  void join() {
+    pool_.stop();
+    pool_.join();
+  }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace quorin::desktop

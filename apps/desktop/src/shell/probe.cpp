@@ -1,0 +1,43 @@
+#include "shell/probe.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "bridge/trust.h"
+#include "lib/store.h"
+#include "shell/commands.h"
+#include "shell/shell.h"
+
+namespace quorin::desktop {
+
+namespace {
+constexpr std::size_t kMaxProbeEntries = 16;
+}
+
+CommandResult probe_result(CommandContext& c) {
+  const auto& result = c.args.value("result");
+  if (!c.shell.probe || result.size() > kMaxProbeEntries) return std::unexpected("Probe disabled.");
+  // Keys are written in ascending byte order (the object keeps them sorted).
+  if (!api::write_store_text(c.shell.data_root / "probe.json", result.dump(-1, ' ', false, json::Value::error_handler_t::replace)))
+    return std::unexpected(kCaptureStorageFailed);
+  bool all_true = true;
+  for (const auto& [key, value] : result.items()) all_true = all_true && value.is_boolean() && value.get<bool>();
+  c.shell.desktop.exit(all_true ? 0 : 1);
+  return json::Value();
+}
+
+CommandResult dictation_probe_command(CommandContext&) { return std::unexpected("Replay probe disabled."); }
+CommandResult dictation_probe_receipt(CommandContext&) { return std::unexpected("Replay probe disabled."); }
+
+ProbeHarness::ProbeHarness(platform::Desktop& desktop, ProbeTiming timing)
+    : thread_([&desktop, timing](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, stop, timing.before_harness, [] { return false; }) || stop.stop_requested()) return;
+        if (auto main = desktop.window(kMainLabel)) main->evaluate_script(probe_harness_script());
+        if (cv.wait_for(lock, stop, timing.result_deadline, [] { return false; }) || stop.stop_requested()) return;
+        desktop.exit(2);
+      }) {}
+
+}  // namespace quorin::desktop

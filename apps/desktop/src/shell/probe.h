@@ -1,0 +1,30 @@
+#pragma once
+// Probe runs: a test script injected into the main page drives the program and reports its
+// checks through `probe_result`, which writes "probe.json" and ends the process.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "quorin/platform/desktop.h"
+
+namespace quorin::desktop {
+
+struct ProbeTiming {
+  std::chrono::milliseconds before_harness{2000};
+  std::chrono::milliseconds result_deadline{40000};
+};
+
+// The script run in the main page.
+const std::string& probe_harness_script();
+
+// After `before_harness` hands the harness to the main window; ends the process with status 2
+// when no result came `result_deadline` later. Stops early when destroyed.
+class ProbeHarness {
+ public:
+  ProbeHarness(platform::Desktop& desktop, ProbeTiming timing);
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace quorin::desktop

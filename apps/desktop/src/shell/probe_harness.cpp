@@ -1,0 +1,88 @@
+// The probe harness: runs inside the main page and calls the same commands and routes the page
+// uses. Each check is true when it passed; a step that throws ends the checks with "exception".
+#include "shell/probe.h"
+
+namespace quorin::desktop {
+
+const std::string& probe_harness_script() {
+  static const std::string script = R"JS((async () => {
+  const bridge = window.__QUORIN__;
+  const result = {};
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const ownerReady = () => typeof window.quorinDesktopSnapshot === 'function';
+  const mounted = () => {
+    const root = document.getElementById('root');
+    if (!root) return false;
+    const body = root.querySelector('.shell-body');
+    const page = body && Array.from(body.children).some((child) => child.classList.contains('page'));
+    return Boolean(page && root.querySelector('nav[aria-label="Sections"]'));
+  };
+  const call = async (command, args) => {
+    try {
+      return { ok: true, value: await bridge.invoke(command, args || {}) };
+    } catch (error) {
+      return { ok: false, error };
+    }
+  };
+  const readJson = async (response) => {
+    try { return await response.json(); } catch { return null; }
+  };
+  const holds = (value, text) => JSON.stringify(value === undefined ? null : value).includes(JSON.stringify(text));
+  const digest = async (buffer) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)))
+      .map((b) => b.toString(16).padStart(2, '0')).join('');
+  try {
+    for (let i = 0; i < 100 && !(ownerReady() && mounted()); i++) await sleep(100);
+    result.owner_ready = ownerReady();
+    result.react_mounted = mounted();
+    const health = await readJson(await fetch('/api/v1/health'));
+    result.service_health = Boolean(health && health.service === 'varnex-quorin-api');
+    const setupReply = await fetch('/api/v1/setup');
+    const setup = await readJson(setupReply);
+    result.desktop_setup = Boolean(setupReply.ok && setup && setup.data && setup.data.mode === 'desktop');
+    const list = await call('capture_list');
+    const captures = list.ok && Array.isArray(list.value) ? list.value : null;
+    result.native_storage = captures !== null;
+    const attempts = await call('saved_attempts');
+    result.raw_history_restored = attempts.ok && holds(attempts.value, 'synthetic fixture original');
+    const start = await call('capture_start', { id: crypto.randomUUID(), language: 'en' });
+    result.microphone_disabled = !start.ok;
+    if (captures && captures.length > 0) {
+      const capture = captures[0];
+      const audio = await (await fetch('/native/audio/' + capture.id)).arrayBuffer();
+      result.recovered_audio = audio.byteLength === capture.byte_length && capture.capture_state === 'interrupted';
+      const imported = await call('capture_import', { id: capture.id });
+      result.native_registration = imported.ok;
+      const form = new FormData();
+      const metadata = {
+        id: capture.id, created_at_ms: capture.created_at_ms, duration_ms: capture.duration_ms,
+        byte_length: capture.byte_length, mime_type: capture.mime_type,
+        input_language: capture.input_language, capture_state: capture.capture_state,
+      };
+      form.append('metadata', JSON.stringify({ api_version: '1', data: metadata }));
+      form.append('audio', new Blob([audio], { type: capture.mime_type }), 'recording.wav');
+      const upload = await fetch('/api/v1/recordings', { method: 'POST', body: form });
+      result.multipart_upload = upload.ok || upload.status === 409;
+      const stored = await fetch('/api/v1/recordings/' + capture.id + '/audio');
+      result.identical_retained_audio = stored.ok && (await digest(await stored.arrayBuffer())) === (await digest(audio));
+    }
+    const status = await call('storage_status');
+    result.storage_usage = status.ok && status.value.data_bytes > 0 && status.value.audio_bytes > 0 &&
+      status.value.data_limit_bytes >= status.value.data_bytes;
+    const midnight = new Date();
+    midnight.setHours(0, 0, 0, 0);
+    const beforeMs = midnight.getTime();
+    const preview = await call('storage_preview', { beforeMs, history: true });
+    result.storage_date_preview = preview.ok && preview.value.recordings === 1 && preview.value.jobs === 1 &&
+      preview.value.before_ms === beforeMs && preview.value.history === true;
+    const clear = await call('storage_clear', { previewId: crypto.randomUUID() });
+    result.storage_invalid_confirmation = !clear.ok;
+  } catch (error) {
+    result.exception = false;
+  }
+  await bridge.invoke('probe_result', { result });
+})();)JS";
+  return script;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,63 @@
+#include "shell/window_commands.h"
+
+#include "bridge/trust.h"
+#include "shell/commands.h"
+#include "shell/shell.h"
+
+namespace quorin::desktop {
+
+CommandResult window_command(CommandContext& c) {
+  auto command = c.args.text("command");
+  if (command == "close") c.window.request_close();
+  else if (command == "minimize") c.window.minimize();
+  else if (command == "toggle-maximize") {
+    if (c.window.is_maximized().value_or(false)) c.window.unmaximize();
+    else c.window.maximize();
+  } else {
+    return std::unexpected("Invalid window command.");
+  }
+  return json::Value();
+}
+
+CommandResult window_state(CommandContext& c) {
+  return json::Value{{"maximized", c.window.is_maximized().value_or(false)}};
+}
+
+void show_main_window(platform::Desktop& desktop) {
+  if (auto main = desktop.window(kMainLabel)) {
+    main->unminimize();
+    main->show(true);
+    main->set_focus();
+  }
+}
+
+void on_main_page_load(Shell& shell, platform::Window& window) {
+  if (window.label() != kMainLabel) return;
+  set_recording_cues_stub(false, false);
+  shell.shortcut_capture_active.store(false);
+  shortcut_capture_mask.store(false);
+  shell.recorder->stop();
+  {
+    std::lock_guard lock(shell.session_mutex);
+    shell.last_session_message.reset();
+    shell.pending_start_session.reset();
+  }
+  shell.waiting_count.store(0);
+  if (auto overlay = shell.desktop.window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
+  shell.cleanup_reload.store(false);
+}
+
+void on_window_event(Shell& shell, platform::Window& window, platform::WindowEvent event) {
+  using platform::WindowEvent;
+  const auto& label = window.label();
+  if (label == kMainLabel && event == WindowEvent::close_requested) {
+    // The program lives on in the tray; with no tray there would be no way back to it.
+    if (shell.tray_installed) window.hide();
+    else shell.desktop.exit(0);
+  } else if (label == kTrayMenuLabel && event == WindowEvent::focus_lost) {
+    window.hide();
+  }
+  // The panel refuses to close (nothing to do); placement memory arrives with the preferences.
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,15 @@
+#pragma once
+// The shell's own window operations and its reactions to page loads and window events.
+#include "quorin/platform/desktop.h"
+
+namespace quorin::desktop {
+
+struct Shell;
+
+// Brings the main window to the front: unminimise, show, focus.
+void show_main_window(platform::Desktop& desktop);
+// When the main page starts loading, the shell forgets the old page's session.
+void on_main_page_load(Shell& shell, platform::Window& window);
+void on_window_event(Shell& shell, platform::Window& window, platform::WindowEvent event);
+
+}  // namespace quorin::desktop

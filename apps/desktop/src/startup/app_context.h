@@ -1,0 +1,26 @@
+#pragma once
+// The configuration fixed at build time: the product's identity, its pages and the security
+// policy every page is served with.
+#include <span>
+#include <string>
+
+#include "shell/page_assets.h"
+
+namespace quorin::desktop {
+
+inline constexpr const char* kProductName = "Velloran Dictate";
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string content_security_policy;
+  std::span<const EmbeddedAsset> assets;
+};
+
+// Scripts, styles, fonts and requests from the program's own origin only; no frames, objects,
+// base element or form submission.
+std::string content_security_policy();
+AppContext generate_app_context(std::span<const EmbeddedAsset> assets);
+
+}  // namespace quorin::desktop

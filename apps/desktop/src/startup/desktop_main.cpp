@@ -1,0 +1,123 @@
+#include "startup/desktop_main.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "lib/service_router.h"
+#include "lib/store.h"
+#include "quorin/platform/files.h"
+#include "quorin/platform/threads.h"
+#include "startup/app_context.h"
+#include "startup/command_line.h"
+#include "startup/runtime_manifest.h"
+#include "startup/setup.h"
+#include "shell/window_commands.h"
+#include "startup/startup_log.h"
+
+namespace quorin::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+}  // namespace
+
+int fail_startup(const std::vector<std::string>& args, platform::Platform& platform, const std::string& message) {
+  // The log goes under the root named after the first "--user-root", else the default root.
+  std::optional<fs::path> root;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--user-root") continue;
+    if (i + 1 < args.size()) root = fs::path(args[i + 1]);
+    break;
+  }
+  if (!root) {
+    if (auto fallback = default_data_root()) root = *fallback;
+  }
+  if (root) log_startup(*root, "failed: " + message);
+  if (!args.empty() && (args[0] == "--probe" || args[0] == "--dictation-probe")) {
+    if (args.size() > 1) (void)api::write_store_text(fs::path(args[1]) / "probe.json", R"({"startup":false})");
+    return 2;
+  }
+  platform.error_box(kProductName, message);
+  return 1;
+}
+
+int desktop_main(const std::vector<std::string>& args, platform::Platform& platform, const StartupOptions& options) {
+  auto fail = [&](const std::string& message) { return fail_startup(args, platform, message); };
+
+  auto flags = parse_command_line(args);
+  if (!flags) return fail(flags.error());
+  fs::path root;
+  if (flags->root) {
+    root = *flags->root;
+  } else {
+    auto fallback = default_data_root();
+    if (!fallback) return fail(fallback.error());
+    root = *fallback;
+  }
+  if (!platform::check_private_dir(root)) return fail(kCannotProtectStorage);
+  log_startup(root, launch_line(*flags));
+
+  auto paths = data_paths(root);
+  if (!platform::check_private_dir(paths.data)) return fail(kCannotOpenDataDir);
+  write_environment(service_environment(paths));
+
+  fs::path app_dir;
+  if (options.app_dir) {
+    app_dir = *options.app_dir;
+  } else {
+    auto found = application_dir();
+    if (!found) return fail(found.error());
+    app_dir = *found;
+  }
+  if (auto verified = verify_packaged_runtime(app_dir, options.manifest_required); !verified)
+    return fail(verified.error());
+  log_startup(root, "packaged runtime verified");
+  write_environment(runtime_environment(app_dir));
+
+  auto captures = open_capture_store(paths.captures);
+  if (!captures) return fail(captures.error());
+  auto recorder = spawn_recorder_stub(*captures);
+  auto router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
+
+  // The context is built on a thread with a large stack; a failure there is a defect, not a message.
+  std::optional<AppContext> context;
+  bool panicked = false;
+  bool started = platform::run_on_thread_with_stack(kContextStack, [&] {
+    try {
+      context = generate_app_context(options.assets);
+    } catch (const std::exception&) {
+      panicked = true;
+    }
+  });
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  if (panicked || !context) {
+    std::fputs("the application context panicked while it was being created\n", stderr);
+    return 101;
+  }
+
+  auto desktop = platform.create_desktop(platform::DesktopOptions{
+      context->product_name, context->identifier, (root / "WebView").string(),
+      page_source(context->assets, context->content_security_policy)});
+  if (!desktop) return fail(kCannotInitializeShell);
+
+  // One copy per user on the default root; other roots are kept apart by the data lease.
+  bool default_root = !flags->root;
+  if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
+
+  Application app(**desktop);
+  app.probe_timing = options.probe_timing;
+  register_handlers(app);
+  StartupValues values{paths, router, *captures, recorder, false, flags->probe, flags->hidden, flags->autostart};
+  auto code = (*desktop)->run([&] { return setup_shell(app, std::move(values)); });
+  if (!code) return fail(code.error());
+  return *code;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,23 @@
+#pragma once
+// Start-up recovery: the service runtime exists, captures left in progress are settled, and
+// captured writing-mode contexts of recordings known nowhere are removed.
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "lib/uuid.h"
+#include "startup/capture_store_port.h"
+
+namespace quorin::desktop {
+
+inline constexpr const char* kCannotReconcile = "Cannot reconcile saved context.";
+
+std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures);
+
+// Removes "<uuid>.json" files of `captures_dir` whose id is not in `known`; every other entry
+// stays. A missing folder is nothing to do. Gives the number of files removed.
+std::expected<std::size_t, std::string> sweep_captured_contexts(const std::filesystem::path& captures_dir,
+                                                                const std::set<Uuid>& known);
+
+}  // namespace quorin::desktop

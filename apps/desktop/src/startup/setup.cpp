@@ -1,0 +1,183 @@
+#include "startup/setup.h"
+
+#include "bridge/dispatch.h"
+#include "bridge/trust.h"
+#include "jobs/runtime.h"
+#include "shell/page_request.h"
+#include "shell/window_commands.h"
+#include "startup/app_context.h"
+#include "startup/recovery.h"
+#include "startup/startup_log.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+constexpr const char* kLockOpenFailed =
+    "Velloran Dictate is already using this data. Quit the previous shell before launching WebKitGTK.";
+constexpr const char* kLockBusy = "Velloran Dictate data is already in use.";
+constexpr const char* kTrayNotice =
+    "The tray icon is not available on this desktop. Velloran Dictate keeps running without it; closing its "
+    "window quits the program.";
+constexpr const char* kKeyboardNotice =
+    "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
+    "work; Record and Stop remain available in the window.";
+
+// The quit sequence (let the page drain, confirm the last capture) is not built yet: end now.
+void request_quit_stub(Application& app) {
+  if (app.shell) app.shell->quitting.store(true);
+  app.desktop.exit(0);
+}
+
+// Window placement is not remembered yet: the default size.
+void apply_window_placement_stub(platform::WindowSpec& spec) {
+  spec.size = {1120, 800};
+  spec.min_size = {760, 560};
+}
+
+// Shortcut handling is not built yet; the observer runs so its availability is known.
+void observe_key_stub(platform::KeyEvent) {}
+
+// The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
+platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
+                                    bool (*guard)(std::string_view)) {
+  platform::WindowSpec spec;
+  spec.label = label;
+  spec.page = std::move(page);
+  spec.title = std::move(title);
+  spec.size = size;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.allow_navigation = guard;
+  return spec;
+}
+
+std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_panel(platform::Desktop& desktop) {
+  auto spec = utility_window(kOverlayLabel, "desktop-overlay.html", "Velloran Dictate recording", {112, 44},
+                             overlay_navigation_allowed);
+  spec.resizable = false;
+  return desktop.create_window(spec);
+}
+
+// Centred at the bottom of the main window's monitor, 24 pixels above the work area's edge.
+void place_panel_first(platform::Window& main, platform::Window& panel) {
+  auto area = main.monitor_work_area();
+  auto size = panel.outer_size();
+  if (!area || !size) return;
+  panel.move_to({area->x + (area->width - size->width) / 2, area->y + area->height - size->height - 24});
+}
+
+std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
+  return desktop.create_window(
+      utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed));
+}
+
+}  // namespace
+
+void register_handlers(Application& app) {
+  auto& desktop = app.desktop;
+  desktop.set_invoke_handler([&app](platform::PageCall call) {
+    if (app.shell) guard_invoke(*app.shell, std::move(call));
+    else call.answer->fail(kUntrustedDocument);
+  });
+  desktop.set_page_load_handler([&app](platform::Window& w) {
+    if (app.shell) on_main_page_load(*app.shell, w);
+  });
+  desktop.set_window_event_handler([&app](platform::Window& w, platform::WindowEvent e) {
+    if (app.shell) on_window_event(*app.shell, w, e);
+    else if (e == platform::WindowEvent::close_requested) w.hide();
+  });
+  desktop.set_exit_request_handler([&app] { request_quit_stub(app); });
+}
+
+std::expected<void, std::string> setup_shell(Application& app, StartupValues values) {
+  auto& desktop = app.desktop;
+  const auto& paths = values.paths;
+  auto log = [&](std::string_view line) { log_startup(paths.root, line); };
+
+  // The data lease, held until the process ends.
+  auto lock = platform::FileLock::try_acquire(paths.desktop_lock);
+  if (!lock) return std::unexpected(lock.error().kind == platform::FileLock::Failure::busy ? kLockBusy : kLockOpenFailed);
+  log("data lease acquired");
+
+  // Preferences and system settings (the context worker and ducking worker are not built yet).
+  auto preferences = TRY(load_preferences_stub(paths.root));
+  auto system_settings = TRY(load_system_settings_stub(paths.root));
+
+  // The shell's state.
+  app.shell = std::make_unique<Shell>(desktop, app.runtime);
+  Shell& shell = *app.shell;
+  shell.data_root = paths.root;
+  shell.data_dir = paths.data;
+  shell.router = values.router;
+  shell.captures = values.captures;
+  shell.recorder = values.recorder;
+  shell.desktop_lock = std::move(*lock);
+  shell.preferences = preferences;
+  shell.system_settings = system_settings;
+  shell.reserved = values.reserved;
+  shell.probe = values.probe;
+  shell.hidden = values.hidden;
+  shell.autostart = values.autostart;
+
+  // The account service and account history are not built yet.
+
+  // Saved work, settled before any window exists.
+  auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });
+  if (!recovered) return std::unexpected(kCannotReconcile);
+  log("saved jobs ready");
+
+  // The main window and the panel.
+  platform::WindowSpec main_spec;
+  main_spec.label = kMainLabel;
+  main_spec.page = "index.html";
+  main_spec.title = kProductName;
+  main_spec.visible = !values.hidden && !values.probe;
+  main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
+  main_spec.allow_navigation = main_navigation_allowed;
+  main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
+  apply_window_placement_stub(main_spec);
+  auto main = TRY(desktop.create_window(main_spec));
+  auto panel = TRY(create_overlay_panel(desktop));
+  log("main window and panel created");
+  place_panel_first(*main, *panel);
+
+  // A probe run stops here and lets its harness drive the page.
+  if (values.probe) {
+    app.probe_harness.emplace(desktop, app.probe_timing);
+    return {};
+  }
+
+  // Job changes: the job relay, panel recovery and shell relays are not built yet; the
+  // service runtime must exist all the same.
+  if (!api::shared_runtime()) return std::unexpected("Cannot subscribe to saved jobs.");
+
+  // The tray menu and the tray icon. A desktop without a tray host keeps the program.
+  TRY(create_tray_menu(desktop));
+  auto tray = desktop.install_tray(kProductName, [&desktop] {
+    if (auto menu = desktop.window(kTrayMenuLabel)) menu->show(true);
+  });
+  shell.tray_installed = tray.has_value();
+  if (tray) {
+    log("tray installed");
+  } else {
+    log("tray unavailable");
+    desktop.message_dialog(kProductName, kTrayNotice);
+  }
+
+  // Mode shortcuts: the mode store is not built yet, so there are none to register.
+
+  // The keyboard observer; without one the program runs on and says so once.
+  if (auto observer = desktop.start_keyboard_observer(observe_key_stub); !observer) {
+    log("keyboard observer unavailable");
+    desktop.message_dialog(kProductName, kKeyboardNotice);
+  }
+
+  // Recording shortcuts: the preferences hold none yet.
+
+  log("setup complete");
+  return {};
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,46 @@
+#pragma once
+// The setup hook: runs once when the event loop starts. It takes the data lease, builds the
+// shell's state, settles saved work and creates the windows, tray and key observation.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/router.h"
+#include "quorin/platform/desktop.h"
+#include "shell/async_runtime.h"
+#include "shell/probe.h"
+#include "shell/shell.h"
+#include "startup/capture_store_port.h"
+#include "startup/paths.h"
+
+namespace quorin::desktop {
+
+struct StartupValues {
+  DataPaths paths;
+  std::shared_ptr<const api::Router> router;
+  std::shared_ptr<CaptureStorePort> captures;
+  std::shared_ptr<RecorderPort> recorder;
+  bool reserved{false};
+  bool probe{false};
+  bool hidden{false};
+  bool autostart{false};
+};
+
+// What lives from setup to exit. Members end in reverse order: the probe thread, then the
+// runtime's tasks, then the shell they used.
+struct Application {
+  explicit Application(platform::Desktop& d) : desktop(d) {}
+  platform::Desktop& desktop;
+  std::unique_ptr<Shell> shell;
+  AsyncRuntime runtime;
+  ProbeTiming probe_timing;
+  std::optional<ProbeHarness> probe_harness;
+};
+
+// Registers the bridge and the page, window and exit handlers on the desktop.
+void register_handlers(Application& app);
+
+std::expected<void, std::string> setup_shell(Application& app, StartupValues values);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,31 @@
+#include "startup/startup_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+namespace quorin::desktop {
+
+namespace fs = std::filesystem;
+
+fs::path startup_log_path(const fs::path& root) { return root / "State" / "startup.log"; }
+
+void log_startup(const fs::path& root, std::string_view message, const Clock& clock) {
+  std::error_code ec;
+  auto state = root / "State";
+  fs::create_directories(state, ec);
+  if (ec) return;
+  fs::permissions(state, fs::perms::owner_all, ec);
+  auto path = startup_log_path(root);
+  if (auto size = fs::file_size(path, ec); !ec && size > kStartupLogLimit) fs::remove(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  std::string line = std::to_string(clock.now_ms()) + " " + std::string(message) + "\n";
+  // One write, so lines of different writers never interleave.
+  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+TEST(DispatchTest, ArgumentErrorsNameTheKeyAndTheCommand) {
+  ShellFixture f;
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"capture_start", R"({"language":"en"})", R"(Command capture_start is missing its argument "id".)"},
+      {"capture_start", R"({"id":null,"language":"en"})", R"(Command capture_start is missing its argument "id".)"},
+      {"capture_start", R"({"id":5,"language":"en"})",
+       R"(Command capture_start got an invalid argument "id": expected a formatted UUID string, found a number.)"},
+      {"capture_start", R"({"id":"not-a-uuid","language":"en"})",
+       R"(Command capture_start got an invalid argument "id": the text is not a valid UUID.)"},
+      {"capture_start", R"({"id":"7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"})",
+       R"(Command capture_start is missing its argument "language".)"},
+      {"shortcut_capture", R"({"active":"yes"})",
+       R"(Command shortcut_capture got an invalid argument "active": expected a boolean, found a string.)"},
+      {"session_waiting", R"({"count":4294967296})",
+       R"(Command session_waiting got an invalid argument "count": expected an unsigned 32-bit integer.)"},
+      {"account_sign_out", R"({"localCopy":"burn"})",
+       R"(Command account_sign_out got an invalid argument "localCopy": expected one of "leave", "keep", "remove".)"},
+      {"sync_preview", R"({"categories":["settings","music"],"disposition":"restore_once"})",
+       R"(Command sync_preview got an invalid argument "categories": expected a list of "settings", "dictionary", "transcripts".)"},
+      {"probe_result", R"({"result":[]})",
+       R"(Command probe_result got an invalid argument "result": expected an object, found an array.)"},
+      {"window_command", "[1]", "Command window_command was called without an argument object."},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call("main", c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
+    EXPECT_EQ(answer.value, c.error) << c.command << " " << c.args;
+  }
+}
+
+TEST(DispatchTest, OptionalKeysMayBeAbsentOrNullAndUnknownKeysAreIgnored) {
+  ShellFixture f;
+  // These reach their (not yet built) bodies, so the argument reader let them through.
+  const std::pair<const char*, const char*> calls[] = {
+      {"select_microphone", "{}"},
+      {"select_microphone", R"({"deviceId":null})"},
+      {"capture_stop", R"({"transcribe":null,"other":1})"},
+      {"storage_preview", R"({"history":true})"},
+      {"account_sign_out", "{}"},
+      {"transcript_page", R"({"restore":false})"},
+  };
+  for (auto [command, args] : calls) {
+    auto answer = f.call("main", command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.value.find("not available in this version yet") != std::string::npos) << command << answer.value;
+  }
+  auto overlay = f.call("overlay", "overlay_action", R"({"action":"open"})");
+  EXPECT_EQ(overlay.value, "Panel actions are not available in this version yet.");
+}
+
+TEST(DispatchTest, UntrustedCallsRunNothing) {
+  ShellFixture f;
+  const std::tuple<const char*, const char*, const char*> calls[] = {
+      {"overlay", "shortcut_capture", R"({"active":true})"},
+      {"tray-menu", "shortcut_capture", R"({"active":true})"},
+      {"main", "overlay_action", R"({"action":"open"})"},
+      {"main", "Shortcut_capture", R"({"active":true})"},
+      {"main", "no_such_command", "{}"},
+  };
+  for (auto [label, command, args] : calls) {
+    auto answer = f.call(label, command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Untrusted document.") << label << " " << command;
+  }
+  EXPECT_FALSE(f.shell->shortcut_capture_active.load());
+
+  // A main window that navigated away may call nothing, even with valid arguments.
+  f.window("main")->set_document_url("quorin://localhost/desktop-tray.html");
+  EXPECT_EQ(f.call("main", "shortcut_capture", R"({"active":true})").value, "Untrusted document.");
+  EXPECT_FALSE(f.shell->shortcut_capture_active.load());
+}
+
+TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
+  ShellFixture f;
+  f.shell->recording_chord_held = true;
+  auto ok = f.call("main", "shortcut_capture", R"({"active":true})");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.value, "null");
+  EXPECT_TRUE(f.shell->shortcut_capture_active.load());
+  EXPECT_TRUE(shortcut_capture_mask.load());
+  EXPECT_FALSE(f.shell->recording_chord_held.load());
+  f.call("main", "shortcut_capture", R"({"active":false})");
+  EXPECT_FALSE(shortcut_capture_mask.load());
+
+  auto bad = f.call("main", "window_command", R"({"command":"Close"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, "Invalid window command.");
+}
+
+TEST(DispatchTest, AsyncCommandsAnswerFromTheRuntime) {
+  ShellFixture f;
+  auto answer = f.call("main", "capture_list");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Recording is not available in this version yet.");
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing

@@ -1,0 +1,51 @@
+#pragma once
+// A shell on the simulated desktop with its three windows, for command and hook tests.
+#include <chrono>
+#include <memory>
+
+#include "lib/service_router.h"
+#include "quorin/platform/sim/sim_desktop.h"
+#include "shell/page_request.h"
+#include "shell/shell.h"
+#include "test_support.h"
+
+namespace quorin::desktop::testing {
+
+struct ShellFixture {
+  explicit ShellFixture(platform::sim::SimConfig config = {})
+      : desktop(platform::DesktopOptions{}, config), shell(std::make_unique<Shell>(desktop, runtime)) {
+    shell->data_root = tmp.path();
+    shell->data_dir = tmp.path() / "Data";
+    shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
+    shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
+    shell->recorder = spawn_recorder_stub(shell->captures);
+    for (auto [label, page] : {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"},
+                               {"tray-menu", "desktop-tray.html"}}) {
+      platform::WindowSpec spec;
+      spec.label = label;
+      spec.page = page;
+      if (std::string_view(label) == "main")
+        spec.request_hook = page_request_hook(PageRequestContext{shell->recorder, shell->captures, shell->router});
+      (void)desktop.create_window(spec);
+    }
+    desktop.set_invoke_handler([this](platform::PageCall call) { guard(std::move(call)); });
+  }
+  ~ShellFixture() { runtime.join(); }
+
+  // A page call answered within a few seconds.
+  platform::sim::SimAnswer call(std::string_view label, std::string command, std::string args = "{}") {
+    auto future = desktop.invoke(label, std::move(command), std::move(args));
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
+    return future.get();
+  }
+  std::shared_ptr<platform::sim::SimWindow> window(std::string_view label) { return desktop.sim_window(label); }
+
+  void guard(platform::PageCall call);
+
+  quorin::testing::TempDir tmp;
+  platform::sim::SimDesktop desktop;
+  AsyncRuntime runtime;
+  std::unique_ptr<Shell> shell;
+};
+
+}  // namespace quorin::desktop::testing

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/store.h"
+#include "quorin/platform/sim/sim_desktop.h"
+#include "shell/probe.h"
+#include "startup/command_line.h"
+#include "startup/desktop_main.h"
+#include "startup/startup_log.h"
+#include "test_support.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::sim::SimConfig;
+using platform::sim::SimPlatform;
+
+std::vector<std::string> log_messages(const fs::path& root) {
+  std::vector<std::string> out;
+  std::ifstream in(startup_log_path(root));
+  for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() : xdg_("XDG_DATA_HOME", (tmp_ / "xdg").string()) { options_.app_dir = tmp_ / "app"; }
+
+  int run(const std::vector<std::string>& args, SimConfig config = idle()) {
+    SimPlatform platform(config);
+    int code = desktop_main(args, platform, options_);
+    boxes_ = platform.error_boxes();
+    return code;
+  }
+  static SimConfig idle() {
+    SimConfig c;
+    c.exit_when_idle = true;
+    return c;
+  }
+  fs::path root() const { return tmp_ / "root"; }
+
+  // A copy that keeps running until the test asks it to end.
+  struct Running {
+    explicit Running(SimConfig config) : platform(config) {}
+    SimPlatform platform;
+    platform::sim::SimDesktop* desktop{nullptr};
+    std::future<int> code;
+    int end() {
+      desktop->request_exit();
+      return code.get();
+    }
+  };
+  std::unique_ptr<Running> start(const std::vector<std::string>& args, SimConfig config = {}) {
+    auto r = std::make_unique<Running>(config);
+    std::promise<platform::sim::SimDesktop*> made;
+    r->platform.on_created = [&](platform::sim::SimDesktop& d) { made.set_value(&d); };
+    r->code = std::async(std::launch::async, [this, args, p = &r->platform] { return desktop_main(args, *p, options_); });
+    r->desktop = made.get_future().get();
+    return r;
+  }
+  bool setup_complete() {
+    return wait_for([&] {
+      auto lines = log_messages(root());
+      return !lines.empty() && lines.back() == "setup complete";
+    });
+  }
+
+  quorin::testing::TempDir tmp_;
+  quorin::testing::ScopedEnv xdg_;
+  StartupOptions options_;
+  std::vector<std::pair<std::string, std::string>> boxes_;
+};
+
+TEST_F(StartupTest, FullStartLogsEveryStageAndWritesTheServiceEnvironment) {
+  quorin::testing::ScopedEnv inherited("QUORIN_RUNTIME_DIR", "/somewhere/else");
+  EXPECT_EQ(run({"--user-root", root().string()}), 0);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(log_messages(root()),
+            (std::vector<std::string>{"launch hidden=false autostart=false probe=false", "packaged runtime verified",
+                                      "data lease acquired", "saved jobs ready", "main window and panel created",
+                                      "tray installed", "setup complete"}));
+  EXPECT_EQ(std::string(std::getenv("QUORIN_DATA_DIR")), (root() / "Data").string());
+  EXPECT_EQ(std::string(std::getenv("QUORIN_STATE_DIR")), (root() / "State").string());
+  EXPECT_EQ(std::string(std::getenv("QUORIN_VOCABULARY_PATH")), (root() / "Data/vocabulary.json").string());
+  EXPECT_EQ(std::string(std::getenv("QUORIN_DESKTOP_IN_PROCESS")), "1");
+  EXPECT_EQ(std::string(std::getenv("QUORIN_RUNTIME_DIR")), (tmp_ / "app/runtime/whisper").string());
+  EXPECT_TRUE(fs::exists(root() / "Data" / "desktop.lock"));
+  EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(StartupTest, WindowsFollowTheStartFlags) {
+  struct Case {
+    std::vector<std::string> flags;
+    bool visible, focused;
+  };
+  const Case cases[] = {{{}, true, true}, {{"--autostart"}, true, false}, {{"--hidden"}, false, false}};
+  for (const auto& c : cases) {
+    fs::remove_all(root());
+    auto args = c.flags;
+    args.insert(args.end(), {"--user-root", root().string()});
+    auto running = start(args);
+    ASSERT_TRUE(setup_complete());
+    auto main = running->desktop->sim_window("main");
+    EXPECT_EQ(main->visible(), c.visible) << c.flags.size();
+    EXPECT_EQ(main->focused(), c.focused) << c.flags.size();
+    EXPECT_EQ(main->spec().title, "Velloran Dictate");
+    EXPECT_EQ(main->spec().size.width, 1120);
+    EXPECT_TRUE(main->spec().request_hook.has_value());
+    auto overlay = running->desktop->sim_window("overlay");
+    EXPECT_FALSE(overlay->visible());
+    EXPECT_EQ(overlay->spec().title, "Velloran Dictate recording");
+    EXPECT_FALSE(overlay->spec().request_hook.has_value());
+    // Centred at the bottom of the 1920 x 1040 work area, 24 pixels up.
+    EXPECT_EQ(overlay->outer_position()->x, (1920 - 112) / 2);
+    EXPECT_EQ(overlay->outer_position()->y, 1040 - 44 - 24);
+    auto tray = running->desktop->sim_window("tray-menu");
+    EXPECT_FALSE(tray->visible());
+    EXPECT_EQ(tray->spec().size.height, 320);
+    EXPECT_TRUE(running->desktop->tray_installed());
+    running->desktop->activate_tray();
+    EXPECT_TRUE(wait_for([&] { return tray->visible(); }));
+    EXPECT_EQ(running->end(), 0);
+  }
+}
+
+TEST_F(StartupTest, SecondCopyOnTheSameRootIsRefusedWhileTheFirstRuns) {
+  auto first = start({"--user-root", root().string()});
+  ASSERT_TRUE(setup_complete());
+
+  EXPECT_EQ(run({"--user-root", root().string()}), 1);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].first, "Velloran Dictate");
+  EXPECT_EQ(boxes_[0].second, "Velloran Dictate data is already in use.");
+  EXPECT_EQ(log_messages(root()).back(), "failed: Velloran Dictate data is already in use.");
+
+  EXPECT_EQ(first->end(), 0);  // the system asks the first copy to end
+  // The lease went with it: a new copy starts.
+  EXPECT_EQ(run({"--user-root", root().string()}), 0);
+}
+
+TEST_F(StartupTest, SecondCopyOnTheDefaultRootHandsOverAndEnds) {
+  auto config = idle();
+  config.another_copy_running = true;
+  EXPECT_EQ(run({}, config), 0);
+  EXPECT_TRUE(boxes_.empty());
+  auto lines = log_messages(tmp_ / "xdg" / "VarnexQuorin");
+  EXPECT_EQ(lines.back(), "packaged runtime verified");
+}
+
+TEST_F(StartupTest, FailuresAreLoggedShownAndEndWithStatusOne) {
+  EXPECT_EQ(run({"--user-root", root().string(), "--hidden"}), 1);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].second, kUsageMessage);
+  EXPECT_EQ(log_messages(root()).back(), std::string("failed: ") + kUsageMessage);
+
+  EXPECT_EQ(run({"--bogus"}), 1);
+  EXPECT_EQ(log_messages(tmp_ / "xdg" / "VarnexQuorin").back(), std::string("failed: ") + kUsageMessage);
+
+  auto config = idle();
+  config.fail_create = true;
+  EXPECT_EQ(run({"--user-root", root().string()}, config), 1);
+  EXPECT_EQ(boxes_.back().second, kCannotInitializeShell);
+
+  fs::create_directories(tmp_ / "app");
+  std::ofstream(tmp_ / "app" / "runtime-manifest.json") << "{}";
+  EXPECT_EQ(run({"--user-root", root().string()}), 1);
+  EXPECT_EQ(boxes_.back().second, "Runtime manifest is invalid.");
+}
+
+TEST_F(StartupTest, PackagedBuildsNeedTheirManifest) {
+  options_.manifest_required = true;
+  EXPECT_EQ(run({"--user-root", root().string()}), 1);
+  EXPECT_EQ(boxes_.back().second, "A packaged runtime file is missing. Repair the installation.");
+}
+
+TEST_F(StartupTest, RootThatCannotBeMadePrivateIsRefused) {
+  fs::create_directories(tmp_ / "real");
+  fs::create_directory_symlink(tmp_ / "real", tmp_ / "link");
+  EXPECT_EQ(run({"--user-root", (tmp_ / "link").string()}), 1);
+  EXPECT_EQ(boxes_.back().second, kCannotProtectStorage);
+}
+
+TEST_F(StartupTest, FailedProbeStartWritesProbeFileAndEndsWithStatusTwo) {
+  fs::create_directories(tmp_ / "probe");
+  EXPECT_EQ(run({"--dictation-probe", (tmp_ / "probe").string()}), 2);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(*api::read_file(tmp_ / "probe" / "probe.json"), R"({"startup":false})");
+  EXPECT_EQ(run({"--probe"}), 2);
+}
+
+TEST_F(StartupTest, ProbeRunInjectsItsHarnessAndEndsWithTheResult) {
+  options_.probe_timing = ProbeTiming{std::chrono::milliseconds(1), std::chrono::hours(1)};
+  auto running = start({"--probe", root().string()});
+  auto* desktop = running->desktop;
+  ASSERT_TRUE(wait_for([&] {
+    auto main = desktop->sim_window("main");
+    return main && !main->scripts().empty();
+  }));
+  EXPECT_EQ(desktop->sim_window("main")->scripts()[0], probe_harness_script());
+  EXPECT_FALSE(desktop->sim_window("main")->visible());
+  EXPECT_FALSE(desktop->sim_window("tray-menu"));  // probe runs stop before the tray
+  auto answer = desktop->invoke("main", "probe_result", R"({"result":{"react_mounted":true}})").get();
+  EXPECT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(running->code.get(), 0);
+  EXPECT_EQ(*api::read_file(root() / "probe.json"), R"({"react_mounted":true})");
+  EXPECT_EQ(log_messages(root()).back(), "main window and panel created");
+}
+
+TEST_F(StartupTest, ProbeWithoutResultEndsWithStatusTwo) {
+  options_.probe_timing = ProbeTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+  SimPlatform platform;
+  EXPECT_EQ(desktop_main({"--probe", root().string()}, platform, options_), 2);
+}
+
+TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
+  SimConfig config;
+  config.tray_available = false;
+  config.keyboard_observer_available = false;
+  auto running = start({"--user-root", root().string()}, config);
+  ASSERT_TRUE(setup_complete());
+  auto lines = log_messages(root());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "tray unavailable"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "keyboard observer unavailable"), lines.end());
+  auto dialogs = running->desktop->dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].first, "Velloran Dictate");
+  EXPECT_NE(dialogs[0].second.find("tray icon"), std::string::npos);
+  EXPECT_NE(dialogs[1].second.find("keyboard"), std::string::npos);
+  // With no tray to return from, closing the main window ends the program.
+  running->desktop->window_event("main", platform::WindowEvent::close_requested);
+  EXPECT_EQ(running->code.get(), 0);
+}
+
+TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {
+  quorin::testing::TempDir tmp;
+  FakeClock clock(1234);
+  fs::create_directories(tmp / "State");
+  std::ofstream(startup_log_path(tmp.path())) << std::string(kStartupLogLimit, 'x');
+  log_startup(tmp.path(), "kept", clock);
+  EXPECT_EQ(fs::file_size(startup_log_path(tmp.path())), kStartupLogLimit + 10);
+  log_startup(tmp.path(), "fresh", clock);
+  EXPECT_EQ(*api::read_file(startup_log_path(tmp.path())), "1234 fresh\n");
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,102 @@
+// Time from process entry to "setup complete" in the start-up log, on the simulated desktop and
+// (with a display) for the real program, plus the real program's resident memory once idle.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "quorin/platform/sim/sim_desktop.h"
+#include "startup/desktop_main.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void BM_StartupToSetupCompleteSimulated(benchmark::State& state) {
+  quorin::desktop::StartupOptions options;
+  options.app_dir = fs::temp_directory_path();
+  for (auto _ : state) {
+    quorin::testing::TempDir tmp;
+    quorin::platform::sim::SimConfig config;
+    config.exit_when_idle = true;
+    quorin::platform::sim::SimPlatform platform(config);
+    int code = quorin::desktop::desktop_main({"--user-root", (tmp / "root").string()}, platform, options);
+    if (code != 0) state.SkipWithError("start-up failed");
+  }
+}
+BENCHMARK(BM_StartupToSetupCompleteSimulated)->Unit(benchmark::kMillisecond);
+
+#ifdef QUORIN_PROGRAM
+bool log_has(const fs::path& root, std::string_view message) {
+  std::ifstream in(root / "State" / "startup.log");
+  for (std::string line; std::getline(in, line);)
+    if (line.ends_with(message)) return true;
+  return false;
+}
+
+// Resident memory by kind (kB): all of it, the process's fair share of shared pages (Pss), and
+// what no other process shares (Private_*).
+struct Memory {
+  double rss_mib{0}, pss_mib{0}, private_mib{0};
+};
+Memory memory_of(pid_t pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  auto kib = [](const std::string& line) { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Rss:")) m.rss_mib = kib(line);
+    else if (line.starts_with("Pss:")) m.pss_mib = kib(line);
+    else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) m.private_mib += kib(line);
+  }
+  return m;
+}
+
+// The real program under the current display: the window, the pages and the service.
+void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display (scripts/bench runs under Xvfb when there is none)");
+    return;
+  }
+  Memory idle;
+  for (auto _ : state) {
+    quorin::testing::TempDir tmp;
+    auto root = tmp / "root";
+    std::string root_text = root.string();
+    char* argv[] = {const_cast<char*>(QUORIN_PROGRAM), const_cast<char*>("--user-root"), root_text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    auto start = Clock::now();
+    pid_t pid = -1;
+    posix_spawn(&pid, QUORIN_PROGRAM, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    while (!log_has(root, "setup complete") && Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    // Idle: the pages have loaded and nothing is asked of the program.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    idle = memory_of(pid);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  state.counters["idle_rss_mib"] = idle.rss_mib;
+  state.counters["idle_pss_mib"] = idle.pss_mib;
+  state.counters["idle_private_mib"] = idle.private_mib;
+}
+BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

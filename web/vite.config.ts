@@ -1,0 +1,19 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// Three pages, one per window; the program embeds the built files and serves them itself.
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: 'index.html',
+        overlay: 'desktop-overlay.html',
+        tray: 'desktop-tray.html',
+      },
+    },
+  },
+});
