@@ -78,8 +78,9 @@ RecordingAudioSource recording(const fs::path& dir, std::uint32_t rate, std::uin
   }
   out.close();
   RecordingAudioSource audio;
-  audio.metadata = RecordingMetadata{Uuid::generate_v4(), 1, "audio/wav", fs::file_size(path), kSeconds * 1000,
-                                     InputLanguage::en, CaptureState::complete};
+  audio.metadata =
+      RecordingMetadata{Uuid::generate_v4(),   1, "audio/wav", fs::file_size(path), kSeconds * 1000, InputLanguage::en,
+                        CaptureState::complete};
   audio.audio_path = path;
   return audio;
 }
@@ -87,7 +88,8 @@ RecordingAudioSource recording(const fs::path& dir, std::uint32_t rate, std::uin
 void BM_BuildCloudRequest(benchmark::State& state) {
   const auto provider = static_cast<ProviderId>(state.range(0));
   const char* base = std::getenv("QUORIN_BENCH_DIR");
-  fs::path dir = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("quorin-bench-" + Uuid::generate_v4().str());
+  fs::path dir =
+      (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("quorin-bench-" + Uuid::generate_v4().str());
   fs::create_directories(dir);
   const auto source = state.range(1);
   auto audio = source == 0 ? recording(dir, 48000, 2) : recording(dir, 16000, 1);
@@ -108,8 +110,8 @@ void BM_BuildCloudRequest(benchmark::State& state) {
   options.selection = ModelSelection{provider, model};
   options.vocabulary.hints = {"Quorin", "Varnex"};
   auto key = [](ProviderId) -> std::optional<std::string> { return "sk-bench"; };
-  cloud::CloudProvider member(provider, key, provider == ProviderId::gemini ? "https://example.test/v1beta"
-                                                                            : "https://example.test/v1");
+  cloud::CloudProvider member(
+      provider, key, provider == ProviderId::gemini ? "https://example.test/v1beta" : "https://example.test/v1");
   auto credential = cloud::provider_auth_header(provider, std::string("sk-bench")).value();
 
   std::int64_t peak = 0;

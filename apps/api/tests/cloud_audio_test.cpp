@@ -1,8 +1,7 @@
 // The audio of a cloud request: conversion of saved WAV files to 16 kHz mono, the choice and
 // checks of the body, and the streamed body that refuses audio which changed on disk.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "cloud_support.h"
 #include "latency/registry.h"
@@ -43,7 +42,8 @@ TEST_F(CloudAudioTest, PcmWavIsConvertedTo16kMono) {
   EXPECT_EQ(samples_of(converted(saved(wav_file(16000, 1, mono))).value()), mono);
 
   std::vector<std::int16_t> stereo;
-  for (int i = 0; i < 1000; ++i) stereo.insert(stereo.end(), {static_cast<std::int16_t>(i), static_cast<std::int16_t>(i + 100)});
+  for (int i = 0; i < 1000; ++i)
+    stereo.insert(stereo.end(), {static_cast<std::int16_t>(i), static_cast<std::int16_t>(i + 100)});
   auto mean = samples_of(converted(saved(wav_file(16000, 2, stereo))).value());
   ASSERT_EQ(mean.size(), 1000u);
   EXPECT_EQ(mean[10], 60);
@@ -59,9 +59,14 @@ TEST_F(CloudAudioTest, FilesThatAreNotConvertiblePcmWavAreLeftAlone) {
   std::string fmt = data_first.substr(12, 24), data = data_first.substr(36);
   data_first = data_first.substr(0, 12) + data + fmt;
   std::string cases[] = {
-      wav_file(16000, 1, pcm, 8),          wav_file(16000, 1, pcm, 24), wav_file(16000, 1, pcm, 32, 3),
-      wav_file(16000, 33, ramp(33 * 10)),  wav_file(7999, 1, pcm),      data_first,
-      mp3_bytes(2000),                     wav_file(16000, 2, ramp(3)),  // data not whole frames
+      wav_file(16000, 1, pcm, 8),
+      wav_file(16000, 1, pcm, 24),
+      wav_file(16000, 1, pcm, 32, 3),
+      wav_file(16000, 33, ramp(33 * 10)),
+      wav_file(7999, 1, pcm),
+      data_first,
+      mp3_bytes(2000),
+      wav_file(16000, 2, ramp(3)),  // data not whole frames
   };
   for (const auto& bytes : cases) {
     auto result = cloud::normalize_audio(saved(bytes));
@@ -259,8 +264,10 @@ TEST_F(UploadBodyTest, AudioThatChangesAfterPreparationIsNeverSent) {
     c.change();
     auto sized = cloud::saved_audio_body(body, std::nullopt).value();
     auto drained = cloud::drain(*sized.source);
-    if (c.error) EXPECT_EQ(drained.error(), *c.error) << c.what;
-    else EXPECT_EQ(drained.value(), 100'000u) << c.what;
+    if (c.error)
+      EXPECT_EQ(drained.error(), *c.error) << c.what;
+    else
+      EXPECT_EQ(drained.value(), 100'000u) << c.what;
   }
   auto small = body_of(1000);
   ASSERT_TRUE(cloud::prepare_upload_digests(small, "Bearer k"));

@@ -18,7 +18,8 @@ TEST(CloudFakeProgramTest, ServesOnTheAnnouncedPortUntilStopped) {
   TestKeys keys;
   keys.set("sk-run");
   cloud::CloudProvider member(ProviderId::openai, keys.source(), origin + "/v1");
-  auto t = member.transcribe(saved_recording(dir.path(), mp3_bytes(2000)), speech_options(ProviderId::openai, "whisper-1"), {});
+  auto t = member.transcribe(saved_recording(dir.path(), mp3_bytes(2000)),
+                             speech_options(ProviderId::openai, "whisper-1"), {});
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->raw_text, "from the program");
   int status = fake.stop();

@@ -41,8 +41,10 @@ TEST(CloudAudioFormatTest, DeclaredTypesMapPerProvider) {
       auto expected = p == ProviderId::gemini ? c.gemini : c.others;
       auto got = cloud::cloud_audio_format(p, c.declared);
       ASSERT_EQ(got.has_value(), expected.has_value()) << c.declared << " " << provider_id_name(p);
-      if (got) EXPECT_EQ(*got, *expected) << c.declared;
-      else EXPECT_EQ(got.error(), cloud::unsupported_mime_error());
+      if (got)
+        EXPECT_EQ(*got, *expected) << c.declared;
+      else
+        EXPECT_EQ(got.error(), cloud::unsupported_mime_error());
     }
   }
 }
@@ -61,7 +63,11 @@ TEST(CloudAudioFormatTest, ContainerSignatures) {
       {"mp3", "ID3\x01", true},
       {"aac", "\xFF\xF1", true},
       {"aac", "\xFF\xFB", false},
-      {"m4a", std::string("\0\0\0\x20" "ftyp", 8), true},
+      {"m4a",
+       std::string("\0\0\0\x20"
+                   "ftyp",
+                   8),
+       true},
       {"webm", "\x1A\x45\xDF\xA3", true},
       {"ogg", "OggS", true},
       {"flac", "fLaC", true},
@@ -74,7 +80,8 @@ TEST(CloudAudioFormatTest, ContainerSignatures) {
         << c.container << " " << c.leading.size();
 }
 
-HttpResponse reply(unsigned status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+HttpResponse reply(unsigned status, std::string body = {},
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
   HttpResponse r;
   r.status = status;
   r.body = std::move(body);
@@ -124,21 +131,27 @@ TEST(CloudReplyTest, RetryAfterForms) {
 
 TEST(CloudReplyTest, GeminiTranscriptReading) {
   auto parse = [](std::string_view text) { return cloud::read_gemini_transcript(json::parse_strict(text).value()); };
-  const ApiError refusal = ApiError::make(ErrorCode::provider_failed, "Provider declined to transcribe this audio.", false);
-  EXPECT_EQ(parse(R"({"promptFeedback":{"blockReason":null},"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"a"}]}}]})")
-                .error(),
-            refusal);
+  const ApiError refusal =
+      ApiError::make(ErrorCode::provider_failed, "Provider declined to transcribe this audio.", false);
+  EXPECT_EQ(
+      parse(
+          R"({"promptFeedback":{"blockReason":null},"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"a"}]}}]})")
+          .error(),
+      refusal);
   EXPECT_EQ(parse(R"({"candidates":[{"finishReason":"SAFETY"}]})").error(), refusal);
   EXPECT_EQ(parse(R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})").error().message,
             "Provider truncated the transcript. Use a shorter decodable audio file.");
-  for (auto malformed : {R"({"candidates":[{"finishReason":"OTHER"}]})",
-                         R"({"candidates":[{"finishReason":"STOP","content":{"parts":[]}},{"finishReason":"STOP"}]})",
-                         R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"t","thought":true}]}}]})",
-                         R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"inline":1}]}}]})"})
+  for (auto malformed :
+       {R"({"candidates":[{"finishReason":"OTHER"}]})",
+        R"({"candidates":[{"finishReason":"STOP","content":{"parts":[]}},{"finishReason":"STOP"}]})",
+        R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"t","thought":true}]}}]})",
+        R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"inline":1}]}}]})"})
     EXPECT_EQ(parse(malformed).error(), cloud::malformed_reply_error()) << malformed;
-  EXPECT_EQ(parse(R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"a","thought":false},{"text":""},{"text":"b"}]}}]})")
-                .value(),
-            "ab");
+  EXPECT_EQ(
+      parse(
+          R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"a","thought":false},{"text":""},{"text":"b"}]}}]})")
+          .value(),
+      "ab");
 }
 
 TEST(CloudReplyTest, GeminiFileNames) {
@@ -155,7 +168,8 @@ TEST(GeminiRequestTest, InstructionTextByLanguageAndHints) {
   ASSERT_EQ(rules.size(), 245u);
   EXPECT_EQ(cloud::transcription_instruction(speech_options(ProviderId::gemini, "m", InputLanguage::he)),
             rules + "The expected speech is Hebrew. Keep Hebrew in Hebrew script.");
-  EXPECT_EQ(cloud::transcription_instruction(speech_options(ProviderId::gemini, "m", InputLanguage::mixed, {"alpha", "be\"ta"})),
+  EXPECT_EQ(cloud::transcription_instruction(
+                speech_options(ProviderId::gemini, "m", InputLanguage::mixed, {"alpha", "be\"ta"})),
             rules +
                 "The speech mixes Hebrew and English. Preserve each spoken language and script, including switches "
                 "within a sentence. Possible spellings (use only if spoken): [\"alpha\",\"be\\\"ta\"]");
@@ -166,7 +180,8 @@ TEST(GeminiRequestTest, InlinePartsSurroundTheAudioExactly) {
   auto parts = cloud::inline_request_parts(options, "audio/wav").value();
   EXPECT_TRUE(parts.prefix.starts_with(
       R"({"contents":[{"parts":[{"text":"Transcribe the speech in this audio."},{"inlineData":{"data":")"));
-  EXPECT_TRUE(parts.suffix.starts_with(R"(","mimeType":"audio/wav"}}],"role":"user"}],"generationConfig":{"candidateCount":1,"responseMimeType":"text/plain","temperature":0},"systemInstruction":{"parts":[{"text":")"));
+  EXPECT_TRUE(parts.suffix.starts_with(
+      R"(","mimeType":"audio/wav"}}],"role":"user"}],"generationConfig":{"candidateCount":1,"responseMimeType":"text/plain","temperature":0},"systemInstruction":{"parts":[{"text":")"));
   EXPECT_TRUE(parts.suffix.ends_with(R"(Possible spellings (use only if spoken): [\"q\\\"x\"]"}]}})")) << parts.suffix;
   // Joined around the base64 text, the parts are the document itself.
   json::Value audio = {{"inlineData", {{"data", base64_encode("abcd")}, {"mimeType", "audio/wav"}}}};
@@ -186,8 +201,8 @@ TEST(GeminiRequestTest, InlinePartsSurroundTheAudioExactly) {
 TEST(PcmWavHeaderTest, SizesAndLimit) {
   auto h = cloud::pcm_wav_header(32000).value();
   std::string expected = wav_file(16000, 1, {}).substr(0, 44);
-  expected.replace(4, 4, std::string("\x24\x7d\0\0", 4));   // 32036
-  expected.replace(40, 4, std::string("\0\x7d\0\0", 4));    // 32000
+  expected.replace(4, 4, std::string("\x24\x7d\0\0", 4));  // 32036
+  expected.replace(40, 4, std::string("\0\x7d\0\0", 4));   // 32000
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()), h.size()), expected);
   EXPECT_TRUE(cloud::pcm_wav_header(0xFFFFFFFFull - 36));
   EXPECT_EQ(cloud::pcm_wav_header(0xFFFFFFFFull - 35).error(), cloud::request_size_error());

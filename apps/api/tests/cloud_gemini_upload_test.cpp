@@ -86,13 +86,14 @@ TEST_F(GeminiUploadTest, LargeAudioIsUploadedInChunksAndNamedInTheRequest) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->name, name);
   EXPECT_EQ(saved->expires_at_ms, clock.now_ms() + 169'200'000);
-  EXPECT_EQ(saved->file, (json::Value{{"name", name}, {"state", "ACTIVE"}, {"uri", fake.origin() + "/v1beta/" + name}}));
+  EXPECT_EQ(saved->file,
+            (json::Value{{"name", name}, {"state", "ACTIVE"}, {"uri", fake.origin() + "/v1beta/" + name}}));
 }
 
 TEST_F(GeminiUploadTest, AnInterruptedUploadResumesFromWhatTheServiceHolds) {
   auto m = member();
-  fake.script(Endpoint::gemini_upload_session, Scripted{});                        // the first chunk lands
-  fake.script(Endpoint::gemini_upload_session, Scripted{0, {}, {}, {}, true});     // the second hangs
+  fake.script(Endpoint::gemini_upload_session, Scripted{});                     // the first chunk lands
+  fake.script(Endpoint::gemini_upload_session, Scripted{0, {}, {}, {}, true});  // the second hangs
   auto first = run_cancelled_at_session_request(*m, 2);
   ASSERT_FALSE(first);
   auto saved = cloud::read_checkpoint(checkpoint());
@@ -141,8 +142,8 @@ TEST_F(GeminiUploadTest, AnotherKeyUploadsAgainInsteadOfReadingTheOldProjectsFil
 TEST_F(GeminiUploadTest, AFileStillProcessingIsPolledEveryHalfSecond) {
   fake.set_file_states({"PROCESSING", "PROCESSING", "ACTIVE"});
   ASSERT_TRUE(run(*member()));
-  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                                std::chrono::milliseconds(500)}));
+  EXPECT_EQ(waits.waits,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500), std::chrono::milliseconds(500)}));
   EXPECT_EQ(fake.count(Endpoint::gemini_file), 2u);
 }
 
@@ -186,11 +187,18 @@ TEST_F(GeminiUploadTest, MalformedServiceAnswersAreRefused) {
        Endpoint::gemini_upload_start,
        {Scripted{200, "", {{"X-Goog-Upload-URL", "http://127.0.0.1:1/upload/v1beta/files?upload_id=x"}}, {}, false}},
        false},
-      {"chunk not active", Endpoint::gemini_upload_session, {Scripted{200, "", {{"X-Goog-Upload-Status", "final"}}, {}, false}}, true},
+      {"chunk not active",
+       Endpoint::gemini_upload_session,
+       {Scripted{200, "", {{"X-Goog-Upload-Status", "final"}}, {}, false}},
+       true},
       {"finalize with another uri",
        Endpoint::gemini_upload_session,
        {Scripted{}, Scripted{},
-        Scripted{200, R"({"file":{"name":"files/abc","uri":"http://elsewhere/v1beta/files/abc","state":"ACTIVE"}})", {}, {}, false}},
+        Scripted{200,
+                 R"({"file":{"name":"files/abc","uri":"http://elsewhere/v1beta/files/abc","state":"ACTIVE"}})",
+                 {},
+                 {},
+                 false}},
        true},
   };
   for (const auto& c : cases) {
@@ -212,8 +220,12 @@ TEST_F(GeminiUploadTest, AQueryReportingMoreThanTheBodyIsRefusedAndTheCheckpoint
   fake.script(Endpoint::gemini_upload_session, Scripted{0, {}, {}, {}, true});
   ASSERT_FALSE(run_cancelled_at_session_request(*m, 1));
   auto before = cloud::read_checkpoint(checkpoint()).value();
-  fake.script(Endpoint::gemini_upload_session,
-              Scripted{200, "", {{"X-Goog-Upload-Status", "active"}, {"X-Goog-Upload-Size-Received", std::to_string(kLarge + 1)}}, {}, false});
+  fake.script(Endpoint::gemini_upload_session, Scripted{200,
+                                                        "",
+                                                        {{"X-Goog-Upload-Status", "active"},
+                                                         {"X-Goog-Upload-Size-Received", std::to_string(kLarge + 1)}},
+                                                        {},
+                                                        false});
   auto t = run(*m);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().code, ErrorCode::invalid_provider_response);

@@ -24,8 +24,8 @@ TEST(CloudKeyTest, MembersAskTheirKeySourceAtEveryUseAndTrimIt) {
   EXPECT_FALSE(set[1]->status().configured);
 
   std::string key = "\xC2\xA0sk-abc \n";  // an injected source may hand out untrimmed text
-  cloud::CloudProvider member(ProviderId::openai, [&](ProviderId) { return std::optional(key); },
-                              "https://example.test/v1");
+  cloud::CloudProvider member(
+      ProviderId::openai, [&](ProviderId) { return std::optional(key); }, "https://example.test/v1");
   EXPECT_EQ(member.current_key(), "sk-abc");
   key = "\xE3\x80\x80 ";
   EXPECT_EQ(member.current_key(), std::nullopt);
@@ -51,7 +51,8 @@ TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
     ScopedEnv a("QUORIN_OPENAI_BASE_URL", std::nullopt), b("QUORIN_GEMINI_BASE_URL", std::nullopt),
         c("QUORIN_XAI_BASE_URL", std::nullopt);
     EXPECT_EQ(cloud::cloud_base_address(ProviderId::openai).value(), "https://api.openai.com/v1");
-    EXPECT_EQ(cloud::cloud_base_address(ProviderId::gemini).value(), "https://generativelanguage.googleapis.com/v1beta");
+    EXPECT_EQ(cloud::cloud_base_address(ProviderId::gemini).value(),
+              "https://generativelanguage.googleapis.com/v1beta");
     EXPECT_EQ(cloud::cloud_base_address(ProviderId::grok).value(), "https://api.x.ai/v1");
   }
   struct Case {
@@ -77,8 +78,10 @@ TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
   cloud::CloudProvider member(ProviderId::openai, keys.source(), "http://example.test/v1");
   EXPECT_FALSE(member.has_client());
   TempDir dir;
-  auto t = member.transcribe(saved_recording(dir.path(), mp3_bytes(100)), speech_options(ProviderId::openai, "whisper-1"), {});
-  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
+  auto t = member.transcribe(saved_recording(dir.path(), mp3_bytes(100)),
+                             speech_options(ProviderId::openai, "whisper-1"), {});
+  EXPECT_EQ(t.error(),
+            ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
 }
 
 class CloudCheckTest : public ::testing::Test {
@@ -106,7 +109,8 @@ TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
   auto ogg = metadata_for(10);
   ogg.mime_type = "audio/ogg";
 
-  EXPECT_EQ(check(ProviderId::openai, speech_options(ProviderId::openai, "Whisper-1")).error(), cloud::unsupported_model_error());
+  EXPECT_EQ(check(ProviderId::openai, speech_options(ProviderId::openai, "Whisper-1")).error(),
+            cloud::unsupported_model_error());
   EXPECT_EQ(check(ProviderId::openai, speech_options(ProviderId::gemini, "gemini-3.8-flash")).error(),
             cloud::unsupported_model_error());
   EXPECT_EQ(check(ProviderId::openai, translate).error().message,
@@ -120,7 +124,8 @@ TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
             "xAI does not publish Hebrew support; select another provider for Hebrew or mixed speech.");
   EXPECT_EQ(check(ProviderId::grok, speech_options(ProviderId::grok, "grok-voice-transcribe-2.0"), ogg).error(),
             cloud::unsupported_mime_error());
-  EXPECT_EQ(check(ProviderId::gemini, speech_options(ProviderId::gemini, "gemini-3.8-flash"), ogg)->mime_type, "audio/ogg");
+  EXPECT_EQ(check(ProviderId::gemini, speech_options(ProviderId::gemini, "gemini-3.8-flash"), ogg)->mime_type,
+            "audio/ogg");
 
   auto full_total = std::vector<std::string>(64, std::string(63, 'x'));
   full_total.resize(128, std::string(62, 'y'));
@@ -135,10 +140,10 @@ TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
       {ProviderId::grok, std::vector<std::string>(101, "x"), xai_error},
       {ProviderId::grok, {std::string(51, 'x')}, xai_error},
       {ProviderId::grok, {"\xD7\xA9" + std::string(49, 'x')}, std::nullopt},  // 50 characters, 51 bytes
-      {ProviderId::openai, full_total, std::nullopt},  // 128 hints, 8000 bytes
+      {ProviderId::openai, full_total, std::nullopt},                         // 128 hints, 8000 bytes
       {ProviderId::openai, std::vector<std::string>(129, "x"), hints_error},
-      {ProviderId::gemini, std::vector<std::string>(32, std::string(250, 'x')), std::nullopt},         // 8000 bytes
-      {ProviderId::gemini, over_total, hints_error},  // 8001 bytes
+      {ProviderId::gemini, std::vector<std::string>(32, std::string(250, 'x')), std::nullopt},  // 8000 bytes
+      {ProviderId::gemini, over_total, hints_error},                                            // 8001 bytes
       {ProviderId::openai, {std::string(257, 'x')}, hints_error},
       {ProviderId::openai, {"   "}, hints_error},
       {ProviderId::openai, {"line\nbreak"}, hints_error},
@@ -146,8 +151,10 @@ TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
   };
   for (const auto& c : cases) {
     auto got = check(c.provider, speech_options(c.provider, default_model(c.provider), InputLanguage::en, c.hints));
-    if (c.error) EXPECT_EQ(got.error(), *c.error) << provider_id_name(c.provider) << " " << c.hints.size();
-    else EXPECT_TRUE(got) << provider_id_name(c.provider) << " " << c.hints.size() << " " << got.error().message;
+    if (c.error)
+      EXPECT_EQ(got.error(), *c.error) << provider_id_name(c.provider) << " " << c.hints.size();
+    else
+      EXPECT_TRUE(got) << provider_id_name(c.provider) << " " << c.hints.size() << " " << got.error().message;
   }
 }
 
@@ -168,9 +175,12 @@ TEST(CloudMemberTest, OperationsOtherThanTranscription) {
     bool retryable;
     bool retry;
   } cases[] = {
-      {ErrorCode::provider_failed, true, true},      {ErrorCode::provider_failed, false, false},
-      {ErrorCode::rate_limited, true, true},         {ErrorCode::provider_timeout, true, true},
-      {ErrorCode::invalid_provider_response, true, false}, {ErrorCode::storage_failed, true, false},
+      {ErrorCode::provider_failed, true, true},
+      {ErrorCode::provider_failed, false, false},
+      {ErrorCode::rate_limited, true, true},
+      {ErrorCode::provider_timeout, true, true},
+      {ErrorCode::invalid_provider_response, true, false},
+      {ErrorCode::storage_failed, true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(member.should_retry(ApiError::make(c.code, "x", c.retryable)), c.retry) << error_code_name(c.code);
@@ -239,7 +249,8 @@ TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) ids.push_back(p->status().provider);
-  EXPECT_EQ(ids, (std::vector<ProviderId>{ProviderId::openai, ProviderId::gemini, ProviderId::grok, ProviderId::local}));
+  EXPECT_EQ(ids,
+            (std::vector<ProviderId>{ProviderId::openai, ProviderId::gemini, ProviderId::grok, ProviderId::local}));
   EXPECT_TRUE(set[0]->status().configured);
   EXPECT_FALSE(set[0]->status().ready);
   EXPECT_FALSE(set[1]->status().configured);

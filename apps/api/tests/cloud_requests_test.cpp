@@ -13,7 +13,7 @@ namespace {
 constexpr ProviderId kCloudProviders[] = {ProviderId::openai, ProviderId::gemini, ProviderId::grok};
 
 Endpoint endpoint_of(ProviderId p) {
-  return p == ProviderId::openai ? Endpoint::openai_transcription
+  return p == ProviderId::openai   ? Endpoint::openai_transcription
          : p == ProviderId::gemini ? Endpoint::gemini_generate
                                    : Endpoint::xai_stt;
 }
@@ -86,7 +86,8 @@ TEST_F(CloudRequestsTest, OpenAiFieldsByModelLanguageAndHints) {
         {"keywords[]", "alpha"},
         {"keywords[]", "beta"},
         {"prompt", cloud::transcription_instruction(gpt)}}},
-      {plain, {{"file", "<file recording.mp3>"}, {"model", "whisper-1"}, {"response_format", "json"}, {"language", "en"}}},
+      {plain,
+       {{"file", "<file recording.mp3>"}, {"model", "whisper-1"}, {"response_format", "json"}, {"language", "en"}}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(run(ProviderId::openai, audio, c.options));
@@ -126,10 +127,12 @@ TEST_F(CloudRequestsTest, GeminiInlineRequestIsTheSortedDocumentWithTheAudioInBa
   EXPECT_EQ(r.header("x-goog-api-key"), "sk-test-key");
   EXPECT_FALSE(r.has_header("authorization"));
   EXPECT_EQ(r.header("content-type"), "application/json");
-  json::Value audio_part = {{"inlineData", {{"data", base64_encode(read_bytes(audio.audio_path))}, {"mimeType", "audio/mpeg"}}}};
+  json::Value audio_part = {
+      {"inlineData", {{"data", base64_encode(read_bytes(audio.audio_path))}, {"mimeType", "audio/mpeg"}}}};
   EXPECT_EQ(r.body, *cloud::sorted_json_text(cloud::gemini_request(options, audio_part)));
   EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-  EXPECT_TRUE(r.body.starts_with(R"({"contents":[{"parts":[{"text":"Transcribe the speech in this audio."},{"inlineData":{"data":")"));
+  EXPECT_TRUE(r.body.starts_with(
+      R"({"contents":[{"parts":[{"text":"Transcribe the speech in this audio."},{"inlineData":{"data":")"));
 }
 
 TEST_F(CloudRequestsTest, SavedWavIsSentAsTrimmed16kMonoWavAndWorkingFilesAreRemoved) {
@@ -159,7 +162,8 @@ TEST_F(CloudRequestsTest, EveryRefusalOfEveryServiceMapsToItsError) {
       {413, ErrorCode::invalid_request, false, "Provider rejected the audio or transcription settings."},
       {401, ErrorCode::authentication_failed, false, "Provider rejected the server credential or its permissions."},
       {403, ErrorCode::authentication_failed, false, "Provider rejected the server credential or its permissions."},
-      {404, ErrorCode::unsupported_capability, false, "Selected provider/model is not supported by this cloud adapter."},
+      {404, ErrorCode::unsupported_capability, false,
+       "Selected provider/model is not supported by this cloud adapter."},
       {408, ErrorCode::provider_timeout, true, "Cloud transcription timed out. Retry the saved recording."},
       {504, ErrorCode::provider_timeout, true, "Cloud transcription timed out. Retry the saved recording."},
       {429, ErrorCode::rate_limited, true, "Provider rate limit reached. Retry later."},
@@ -257,7 +261,8 @@ TEST_F(CloudRequestsTest, MalformedRepliesAndAnEmptyText) {
       {ProviderId::grok, "<html>", std::nullopt},
       {ProviderId::gemini, R"({"candidates":[]})", std::nullopt},
       {ProviderId::gemini,
-       R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"x","thought":true},{"text":"y"}]}}]})", "y"},
+       R"({"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"x","thought":true},{"text":"y"}]}}]})",
+       "y"},
   };
   for (const auto& c : cases) {
     fake.script(endpoint_of(c.provider), Scripted{200, c.body, {}, {}, false});
@@ -335,7 +340,8 @@ TEST_F(CloudRequestsTest, VerificationFollowsTheKeyAndTheOutcomes) {
   EXPECT_FALSE(openai->status().configured);
   auto t = openai->transcribe(audio, options, {});
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
+  EXPECT_EQ(t.error(),
+            ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
   keys.set("sk-with\ttab");
   EXPECT_EQ(openai->transcribe(audio, options, {}).error().message, "Configure a valid server-side provider API key.");
 }

@@ -18,9 +18,9 @@ namespace quorin::api::testing {
 
 namespace cloud = quorin::api::cloud;
 using fakes::CloudFake;
-using quorin::testing::TempDir;
 using fakes::Endpoint;
 using fakes::Scripted;
+using quorin::testing::TempDir;
 
 inline void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -85,7 +85,9 @@ inline TranscriptionOptions speech_options(ProviderId provider, std::string mode
 }
 
 inline std::string default_model(ProviderId p) {
-  return p == ProviderId::openai ? "whisper-1" : p == ProviderId::gemini ? "gemini-3.8-flash" : "grok-voice-transcribe-2.0";
+  return p == ProviderId::openai   ? "whisper-1"
+         : p == ProviderId::gemini ? "gemini-3.8-flash"
+                                   : "grok-voice-transcribe-2.0";
 }
 
 inline std::string api_path(ProviderId p) { return p == ProviderId::gemini ? "/v1beta" : "/v1"; }

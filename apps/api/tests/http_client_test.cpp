@@ -1,8 +1,9 @@
 // The HTTP client for outside services against a loopback server: no redirects, no proxies,
 // reply limits by status, and request bodies streamed from a producer.
+#include "lib/http_client.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/http_client.h"
 #include "lib/router.h"
 #include "loopback_server.h"
 #include "providers/cloud/request_body.h"
@@ -88,7 +89,9 @@ TEST_F(HttpClientTest, StreamedBodiesAreSentWithTheirLengthAndASourceFailureFail
   EXPECT_EQ(reply->body, "head-" + std::string(200'000, 'm') + "-tail");
 
   struct Failing final : HttpBodySource {
-    Result<std::size_t, std::string> read(std::span<char>) override { return std::unexpected(std::string("disk gone")); }
+    Result<std::size_t, std::string> read(std::span<char>) override {
+      return std::unexpected(std::string("disk gone"));
+    }
   };
   HttpRequest bad;
   bad.method = "POST";

@@ -34,7 +34,8 @@ Endpoint classify(const api::Request& r) {
   bool post = r.method == api::http::verb::post;
   if (post && path == "/v1/audio/transcriptions") return Endpoint::openai_transcription;
   if (post && path == "/v1/stt") return Endpoint::xai_stt;
-  if (post && path.starts_with("/v1beta/models/") && path.ends_with(":generateContent")) return Endpoint::gemini_generate;
+  if (post && path.starts_with("/v1beta/models/") && path.ends_with(":generateContent"))
+    return Endpoint::gemini_generate;
   if (post && path == "/upload/v1beta/files")
     return r.query().empty() ? Endpoint::gemini_upload_start : Endpoint::gemini_upload_session;
   if (r.method == api::http::verb::get && path.starts_with("/v1beta/files/")) return Endpoint::gemini_file;
@@ -95,9 +96,8 @@ std::string CloudFake::openai_error(std::string_view message, std::string_view t
 }
 
 std::string CloudFake::gemini_error(unsigned code, std::string_view status, std::string_view reason) {
-  json::Value detail = {{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
-                             {"reason", reason},
-                             {"domain", "googleapis.com"}};
+  json::Value detail = {
+      {"@type", "type.googleapis.com/google.rpc.ErrorInfo"}, {"reason", reason}, {"domain", "googleapis.com"}};
   return json::Value{
       {"error",
        {{"code", code}, {"message", "Request failed."}, {"status", status}, {"details", json::Value::array({detail})}}}}
@@ -207,10 +207,15 @@ struct CloudFake::State {
       case Endpoint::xai_stt: {
         std::string auth = rec.header("authorization");
         std::string key = auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
-        if (!key_ok(key)) return reply_json(401, openai_error("Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
-        bool has_file = std::any_of(rec.fields.begin(), rec.fields.end(), [](const FormField& f) { return f.name == "file"; });
-        bool has_model = std::any_of(rec.fields.begin(), rec.fields.end(), [](const FormField& f) { return f.name == "model"; });
-        if (!has_file || !has_model) return reply_json(400, openai_error("file and model are required", "invalid_request_error", "missing_field"));
+        if (!key_ok(key))
+          return reply_json(401,
+                            openai_error("Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+        bool has_file =
+            std::any_of(rec.fields.begin(), rec.fields.end(), [](const FormField& f) { return f.name == "file"; });
+        bool has_model =
+            std::any_of(rec.fields.begin(), rec.fields.end(), [](const FormField& f) { return f.name == "model"; });
+        if (!has_file || !has_model)
+          return reply_json(400, openai_error("file and model are required", "invalid_request_error", "missing_field"));
         json::Value reply = {{"text", transcript}};
         if (endpoint == Endpoint::xai_stt) reply["language"] = "en";
         return reply_json(200, reply.dump());
@@ -226,14 +231,17 @@ struct CloudFake::State {
           std::string prefix = origin() + "/v1beta/";
           auto it = uri.starts_with(prefix) ? files.find(uri.substr(prefix.size())) : files.end();
           if (it == files.end()) return reply_json(400, gemini_error(400, "INVALID_ARGUMENT", "FILE_NOT_FOUND"));
-          if (it->second.key != key) return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "FILE_ACCESS_DENIED"));
+          if (it->second.key != key)
+            return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "FILE_ACCESS_DENIED"));
         }
         std::string model(request.path().substr(15));
         model = model.substr(0, model.find(':'));
         json::Value reply = {
-            {"candidates", json::Value::array({{{"content", {{"parts", json::Value::array({{{"text", transcript}}})}, {"role", "model"}}},
-                                                     {"finishReason", "STOP"},
-                                                     {"index", 0}}})},
+            {"candidates",
+             json::Value::array(
+                 {{{"content", {{"parts", json::Value::array({{{"text", transcript}}})}, {"role", "model"}}},
+                   {"finishReason", "STOP"},
+                   {"index", 0}}})},
             {"modelVersion", model}};
         return reply_json(200, reply.dump());
       }
@@ -249,11 +257,12 @@ struct CloudFake::State {
         auto doc = json::parse_strict(rec.body);
         json::Value::json_pointer name_at("/file/name");
         s.name = doc && doc->contains(name_at) && doc->at(name_at).is_string() ? doc->at(name_at).get<std::string>()
-                                                                                : "files/" + Uuid::generate_v4().str();
+                                                                               : "files/" + Uuid::generate_v4().str();
         std::string id = Uuid::generate_v4().str();
         sessions[id] = std::move(s);
         api::Response r(200);
-        r.set_header("X-Goog-Upload-URL", origin() + "/upload/v1beta/files?upload_id=" + id + "&upload_protocol=resumable");
+        r.set_header("X-Goog-Upload-URL",
+                     origin() + "/upload/v1beta/files?upload_id=" + id + "&upload_protocol=resumable");
         r.set_header("X-Goog-Upload-Status", "active");
         return r;
       }
@@ -277,7 +286,8 @@ struct CloudFake::State {
     auto it = sessions.find(query_value(request.query(), "upload_id"));
     if (it == sessions.end()) return reply_json(404, gemini_error(404, "NOT_FOUND", "NO_SESSION"));
     Session& s = it->second;
-    if (s.key != rec.header("x-goog-api-key")) return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "NOT_OWNER"));
+    if (s.key != rec.header("x-goog-api-key"))
+      return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "NOT_OWNER"));
     std::string command = rec.header("x-goog-upload-command");
     auto status_reply = [&](unsigned status) {
       api::Response r(status);
@@ -296,7 +306,8 @@ struct CloudFake::State {
     if (std::to_string(s.received) != rec.header("x-goog-upload-offset"))
       return reply_json(400, gemini_error(400, "INVALID_ARGUMENT", "BAD_OFFSET"));
     if (upload) {
-      if (s.received + rec.body.size() > s.total) return reply_json(400, gemini_error(400, "INVALID_ARGUMENT", "TOO_LONG"));
+      if (s.received + rec.body.size() > s.total)
+        return reply_json(400, gemini_error(400, "INVALID_ARGUMENT", "TOO_LONG"));
       s.data += rec.body;
       s.received += rec.body.size();
     }
@@ -306,8 +317,12 @@ struct CloudFake::State {
     Sha256 h;
     h.update(s.data);
     auto digest = h.finish();
-    File f{s.key, s.mime, base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
-           s.total, file_states, 0};
+    File f{s.key,
+           s.mime,
+           base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+           s.total,
+           file_states,
+           0};
     std::string().swap(s.data);
     auto& stored = files[s.name] = std::move(f);
     api::Response r = reply_json(200, json::Value{{"file", resource(s.name, stored)}}.dump());
@@ -317,8 +332,8 @@ struct CloudFake::State {
 };
 
 CloudFake::CloudFake(std::uint16_t port) : state_(std::make_unique<State>()) {
-  state_->server = std::make_unique<tools::LoopbackServer>(
-      [s = state_.get()](api::Request& r) { return s->handle(r); }, std::nullopt, port);
+  state_->server = std::make_unique<tools::LoopbackServer>([s = state_.get()](api::Request& r) { return s->handle(r); },
+                                                           std::nullopt, port);
   state_->port = state_->server->port();
   state_->server->start();
 }
@@ -375,8 +390,8 @@ std::vector<RecordedRequest> CloudFake::requests(Endpoint endpoint) const {
 
 std::size_t CloudFake::count(Endpoint endpoint) const {
   std::lock_guard l(state_->m);
-  return static_cast<std::size_t>(
-      std::count_if(state_->log.begin(), state_->log.end(), [&](const RecordedRequest& r) { return r.endpoint == endpoint; }));
+  return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(),
+                                                [&](const RecordedRequest& r) { return r.endpoint == endpoint; }));
 }
 
 std::vector<std::string> CloudFake::session_commands() const {

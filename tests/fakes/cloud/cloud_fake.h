@@ -13,12 +13,12 @@
 namespace quorin::fakes {
 
 enum class Endpoint {
-  openai_transcription,  // POST /v1/audio/transcriptions
-  xai_stt,               // POST /v1/stt
-  gemini_generate,       // POST /v1beta/models/{model}:generateContent
-  gemini_upload_start,   // POST /upload/v1beta/files
-  gemini_upload_session, // POST on a session address (query, upload, finalize)
-  gemini_file,           // GET /v1beta/files/{id}
+  openai_transcription,   // POST /v1/audio/transcriptions
+  xai_stt,                // POST /v1/stt
+  gemini_generate,        // POST /v1beta/models/{model}:generateContent
+  gemini_upload_start,    // POST /upload/v1beta/files
+  gemini_upload_session,  // POST on a session address (query, upload, finalize)
+  gemini_file,            // GET /v1beta/files/{id}
   unknown,
 };
 

@@ -155,12 +155,6 @@ struct HttpClient::Shared {
   }
 };
 
-std::string_view HttpRequest::header(std::string_view name) const {
-  for (const auto& h : headers)
-    if (equal_ignoring_case(h.name, name)) return h.value;
-  return {};
-}
-
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   std::string key = lower(name);
   for (const auto& [k, v] : headers)
@@ -198,7 +192,8 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
 
   auto timeout = options_.request_timeout;
   if (request.deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failure(HttpFailure::Kind::timed_out, "deadline passed");
     if (!timeout || left < *timeout) timeout = left;
   }
@@ -304,13 +299,15 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
     }
   }
   curl_multi_remove_handle(multi.get(), e);
-  if (stop.stop_requested() && (cancelled || result != CURLE_OK)) return failure(HttpFailure::Kind::cancelled, "cancelled");
+  if (stop.stop_requested() && (cancelled || result != CURLE_OK))
+    return failure(HttpFailure::Kind::cancelled, "cancelled");
 
   if (result == CURLE_OK) return std::move(x.response);
   if (x.response.body_over_limit && x.headers_done) return std::move(x.response);
   HttpFailure f;
   f.detail = curl_easy_strerror(result);
-  if (result == CURLE_OPERATION_TIMEDOUT) f.kind = HttpFailure::Kind::timed_out;
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    f.kind = HttpFailure::Kind::timed_out;
   else if (x.source_error) {
     f.kind = HttpFailure::Kind::body_source;
     f.detail = *x.source_error;

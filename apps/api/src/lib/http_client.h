@@ -41,8 +41,6 @@ struct HttpRequest {
   std::unique_ptr<HttpBodySource> stream;  // sent as exactly `stream_length` bytes
   std::uint64_t stream_length{0};
   std::optional<SteadyTime> deadline;  // ends the exchange sooner than the client's time-out
-
-  std::string_view header(std::string_view name) const;  // first with that name, any case
 };
 
 struct HttpFailure {
@@ -55,8 +53,8 @@ struct HttpResponse {
   unsigned status{0};
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   std::optional<std::uint64_t> content_length;
-  std::string body;              // what was read, within the limit
-  bool body_over_limit{false};   // announced or sent more than the limit: reading stopped
+  std::string body;                         // what was read, within the limit
+  bool body_over_limit{false};              // announced or sent more than the limit: reading stopped
   std::optional<HttpFailure> body_failure;  // the exchange failed after the headers arrived
 
   // The first header of that name (any case); nullopt when absent.

@@ -16,13 +16,20 @@ struct FormatRow {
 };
 
 constexpr FormatRow kFormats[] = {
-    {"audio/wav", "audio/wav", "audio/wav", "wav"},      {"audio/wave", "audio/wav", "audio/wav", "wav"},
-    {"audio/x-wav", "audio/wav", "audio/wav", "wav"},    {"audio/mp3", "audio/mpeg", "audio/mpeg", "mp3"},
-    {"audio/mpeg", "audio/mpeg", "audio/mpeg", "mp3"},   {"audio/mpga", "audio/mpeg", "audio/mpeg", "mp3"},
-    {"audio/mp4", "audio/m4a", "audio/mp4", "m4a"},      {"audio/m4a", "audio/m4a", "audio/mp4", "m4a"},
-    {"audio/x-m4a", "audio/m4a", "audio/mp4", "m4a"},    {"audio/webm", "audio/webm", "audio/webm", "webm"},
-    {"audio/ogg", "audio/ogg", "", "ogg"},               {"audio/aac", "audio/aac", "", "aac"},
-    {"audio/flac", "audio/flac", "", "flac"},            {"audio/aiff", "audio/aiff", "", "aiff"},
+    {"audio/wav", "audio/wav", "audio/wav", "wav"},
+    {"audio/wave", "audio/wav", "audio/wav", "wav"},
+    {"audio/x-wav", "audio/wav", "audio/wav", "wav"},
+    {"audio/mp3", "audio/mpeg", "audio/mpeg", "mp3"},
+    {"audio/mpeg", "audio/mpeg", "audio/mpeg", "mp3"},
+    {"audio/mpga", "audio/mpeg", "audio/mpeg", "mp3"},
+    {"audio/mp4", "audio/m4a", "audio/mp4", "m4a"},
+    {"audio/m4a", "audio/m4a", "audio/mp4", "m4a"},
+    {"audio/x-m4a", "audio/m4a", "audio/mp4", "m4a"},
+    {"audio/webm", "audio/webm", "audio/webm", "webm"},
+    {"audio/ogg", "audio/ogg", "", "ogg"},
+    {"audio/aac", "audio/aac", "", "aac"},
+    {"audio/flac", "audio/flac", "", "flac"},
+    {"audio/aiff", "audio/aiff", "", "aiff"},
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -46,8 +46,9 @@ Result<std::string, std::string> cloud_base_address(ProviderId provider) {
   if (const char* value = std::getenv(std::string(variable).c_str()); value && *value) {
     origin = value;
     if (!acceptable_service_origin(origin))
-      return std::unexpected(std::string(variable) + " must be an https address, or http to a loopback host, "
-                                                     "with no path");
+      return std::unexpected(std::string(variable) +
+                             " must be an https address, or http to a loopback host, "
+                             "with no path");
     while (origin.ends_with('/')) origin.pop_back();
   }
   return origin + std::string(path);
@@ -81,7 +82,9 @@ std::uint64_t request_size_limit(ProviderId provider) {
 
 CloudProvider::CloudProvider(ProviderId provider, KeySource key_source, std::string base_address,
                              CloudProviderOptions options)
-    : provider_(provider), key_source_(std::move(key_source)), base_address_(std::move(base_address)),
+    : provider_(provider),
+      key_source_(std::move(key_source)),
+      base_address_(std::move(base_address)),
       options_(std::move(options)) {
   auto url = parse_absolute_url(base_address_);
   bool safe = url && !url->has_user && !url->has_password && !url->has_fragment && !url->query &&
@@ -92,8 +95,10 @@ CloudProvider::CloudProvider(ProviderId provider, KeySource key_source, std::str
   }
   HttpClientOptions http;
   http.request_timeout = options_.time_limit;
-  if (auto client = HttpClient::create(http)) client_ = std::move(*client);
-  else log::warn("{} transcription: {}", provider_id_name(provider), client.error());
+  if (auto client = HttpClient::create(http))
+    client_ = std::move(*client);
+  else
+    log::warn("{} transcription: {}", provider_id_name(provider), client.error());
 }
 
 std::optional<std::string> CloudProvider::current_key() const {

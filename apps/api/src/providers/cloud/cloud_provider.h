@@ -56,8 +56,7 @@ struct PreparedCloudRequest {
 
 class CloudProvider final : public SpeechProvider {
  public:
-  CloudProvider(ProviderId provider, KeySource key_source, std::string base_address,
-                CloudProviderOptions options = {});
+  CloudProvider(ProviderId provider, KeySource key_source, std::string base_address, CloudProviderOptions options = {});
 
   ProviderStatus status() const override;
   bool should_retry(const ApiError& error) const override;
@@ -106,7 +105,13 @@ SpeechProviders cloud_providers(const KeySource& key_source);
 // The same with keys from the environment variables alone.
 SpeechProviders cloud_providers_from_env();
 
-enum class SelectionAvailability : std::uint8_t { available, missing_key, model_not_installed, unknown_model, unsupported };
+enum class SelectionAvailability : std::uint8_t {
+  available,
+  missing_key,
+  model_not_installed,
+  unknown_model,
+  unsupported
+};
 
 // Local models: nullopt for an id outside the engine's catalog, else whether it is installed.
 using LocalModelLookup = std::function<std::optional<bool>(std::string_view model)>;

@@ -54,10 +54,11 @@ std::string transcription_instruction(const TranscriptionOptions& options) {
 json::Value gemini_request(const TranscriptionOptions& options, json::Value audio_part) {
   json::Value user_text = {{"text", "Transcribe the speech in this audio."}};
   json::Value doc = json::Value::object();
-  doc["contents"] = json::Value::array({json::Value{{"parts", json::Value::array({user_text, std::move(audio_part)})},
-                                                    {"role", "user"}}});
+  doc["contents"] = json::Value::array(
+      {json::Value{{"parts", json::Value::array({user_text, std::move(audio_part)})}, {"role", "user"}}});
   doc["generationConfig"] = {{"candidateCount", 1}, {"responseMimeType", "text/plain"}, {"temperature", 0}};
-  doc["systemInstruction"] = {{"parts", json::Value::array({json::Value{{"text", transcription_instruction(options)}}})}};
+  doc["systemInstruction"] = {
+      {"parts", json::Value::array({json::Value{{"text", transcription_instruction(options)}}})}};
   return doc;
 }
 

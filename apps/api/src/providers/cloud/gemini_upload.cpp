@@ -126,7 +126,8 @@ class Uploader {
       std::uint64_t length = std::min(kUploadChunk, body_.total_length - offset);
       auto chunk = TRY(read_body_range(body_, offset, length));
       auto reply = TRY(session_command("upload", offset, std::move(chunk)));
-      if (reply.status < 200 || reply.status > 299) return std::unexpected(read_speech_reply(reply, ctx_.clock).error());
+      if (reply.status < 200 || reply.status > 299)
+        return std::unexpected(read_speech_reply(reply, ctx_.clock).error());
       auto status = visible_header(reply, "x-goog-upload-status");
       if (!status || *status != "active") return std::unexpected(malformed_reply_error());
       offset += length;
@@ -170,8 +171,10 @@ std::string to_json_text(const Checkpoint& c) {
       .member("name", c.name)
       .member("expires_at_ms", c.expires_at_ms)
       .key("file");
-  if (c.file.is_null()) w.null();
-  else w.json(c.file);
+  if (c.file.is_null())
+    w.null();
+  else
+    w.json(c.file);
   w.end_object();
   return w.take();
 }
@@ -208,7 +211,8 @@ ApiResult<void> validate_session_location(std::string_view location, std::string
   auto l = parse_absolute_url(location);
   auto b = parse_absolute_url(base_address);
   if (!l || !b) return std::unexpected(malformed_reply_error());
-  if (l->scheme != b->scheme || l->host != b->host || l->port != b->port) return std::unexpected(malformed_reply_error());
+  if (l->scheme != b->scheme || l->host != b->host || l->port != b->port)
+    return std::unexpected(malformed_reply_error());
   if (l->has_user || l->has_password || l->has_fragment) return std::unexpected(malformed_reply_error());
   return {};
 }

@@ -119,10 +119,11 @@ fs::path working_pcm_path(const fs::path& audio_path, std::string_view purpose) 
   return audio_path.parent_path() / name;
 }
 
-Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio, std::stop_token stop) {
+Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio,
+                                                               std::stop_token stop) {
   UniqueFd in(::open(audio.audio_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(errno_text("open"));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(errno_text("stat"));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length > kMaxNormalizedBytes || length != audio.metadata.byte_length) return std::nullopt;

@@ -43,7 +43,7 @@ std::filesystem::path working_pcm_path(const std::filesystem::path& audio_path, 
 // The converted copy; nothing when the saved file is not a convertible PCM WAV of its recorded
 // length; an error text for I/O failures (the working file is then gone).
 Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio,
-                                                                std::stop_token stop = {});
+                                                               std::stop_token stop = {});
 
 // Appends samples as 16-bit little-endian and advances `total`; refuses to pass the size limit.
 Result<void, std::string> write_pcm_samples(int fd, std::span<const std::int16_t> samples, std::uint64_t& total);

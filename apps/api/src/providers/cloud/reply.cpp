@@ -1,10 +1,9 @@
 #include "providers/cloud/reply.h"
 
-#include <clocale>
+#include <locale.h>
+
 #include <ctime>
 #include <limits>
-
-#include <locale.h>
 
 #include "providers/cloud/errors.h"
 
@@ -65,7 +64,8 @@ ApiError status_error(unsigned status) {
     case 413:
     case 415:
     case 422:
-      return ApiError::make(ErrorCode::invalid_request, "Provider rejected the audio or transcription settings.", false);
+      return ApiError::make(ErrorCode::invalid_request, "Provider rejected the audio or transcription settings.",
+                            false);
     case 401:
     case 403:
       return ApiError::make(ErrorCode::authentication_failed,
@@ -78,7 +78,8 @@ ApiError status_error(unsigned status) {
     case 429:
       return ApiError::make(ErrorCode::rate_limited, "Provider rate limit reached. Retry later.", true);
     default:
-      return ApiError::make(ErrorCode::provider_failed, "Cloud provider request failed.", status >= 500 && status <= 599);
+      return ApiError::make(ErrorCode::provider_failed, "Cloud provider request failed.",
+                            status >= 500 && status <= 599);
   }
 }
 
@@ -101,7 +102,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value, const Clo
   std::optional<std::uint64_t> delay;
   if (auto seconds = parse_unsigned(t)) {
     delay = *seconds > std::numeric_limits<std::uint64_t>::max() / 1000 ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : *seconds * 1000;
+                                                                        : *seconds * 1000;
   } else if (auto at = http_date_seconds(std::string(t))) {
     if (*at <= 0) {
       delay = 0;
@@ -124,7 +125,8 @@ ApiResult<json::Value> read_speech_reply(const HttpResponse& reply, const Clock&
       auto body = json::parse_strict(reply.body);
       if (body && has_quota_marker(*body)) {
         error.retryable = false;
-        error.message = "Provider quota is exhausted. Check its billing or daily allowance before retrying saved audio.";
+        error.message =
+            "Provider quota is exhausted. Check its billing or daily allowance before retrying saved audio.";
       }
     }
     if (error.retryable) error.retry_after_ms = delay;
@@ -169,7 +171,8 @@ ApiResult<std::string> read_gemini_transcript(const json::Value& reply) {
     if (reason == refused) return std::unexpected(refusal_error());
   if (reason == "MAX_TOKENS")
     return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                          "Provider truncated the transcript. Use a shorter decodable audio file.", false));
+                                          "Provider truncated the transcript. Use a shorter decodable audio file.",
+                                          false));
   return std::unexpected(malformed_reply_error());
 }
 

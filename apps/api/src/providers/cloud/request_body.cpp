@@ -66,9 +66,8 @@ void MultipartForm::text(std::string_view name, std::string_view value) {
 
 void MultipartForm::file(std::string_view name, std::string_view filename, std::string_view content_type,
                          SizedBody body) {
-  pending_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
-              "\"; filename=\"" + std::string(filename) + "\"\r\nContent-Type: " + std::string(content_type) +
-              "\r\n\r\n";
+  pending_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"; filename=\"" +
+              std::string(filename) + "\"\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n";
   length_ += pending_.size() + body.length;
   chain_.add(std::move(pending_));
   pending_.clear();

@@ -140,7 +140,8 @@ ApiResult<AudioFormat> CloudProvider::check_cloud_request(const RecordingMetadat
                                           "implemented.",
                                           false));
   if (metadata.capture_state == CaptureState::capturing)
-    return std::unexpected(ApiError::make(ErrorCode::audio_not_saved, "Finalize saved audio before transcription.", true));
+    return std::unexpected(
+        ApiError::make(ErrorCode::audio_not_saved, "Finalize saved audio before transcription.", true));
   const auto& hints = options.vocabulary.hints;
   if (provider_ == ProviderId::grok) {
     if (options.input_language != InputLanguage::en)
@@ -148,11 +149,11 @@ ApiResult<AudioFormat> CloudProvider::check_cloud_request(const RecordingMetadat
                                             "xAI does not publish Hebrew support; select another provider for Hebrew "
                                             "or mixed speech.",
                                             false));
-    bool too_long = std::any_of(hints.begin(), hints.end(),
-                                [](const std::string& h) { return utf8_chars(h) > kMaxXaiHintChars; });
+    bool too_long =
+        std::any_of(hints.begin(), hints.end(), [](const std::string& h) { return utf8_chars(h) > kMaxXaiHintChars; });
     if (hints.size() > kMaxXaiHints || too_long)
-      return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                            "xAI vocabulary supports at most 100 keyterms of 50 characters each.", false));
+      return std::unexpected(ApiError::make(
+          ErrorCode::invalid_request, "xAI vocabulary supports at most 100 keyterms of 50 characters each.", false));
   } else if (hints.size() > kMaxHints) {
     return std::unexpected(hints_error());
   }
@@ -171,7 +172,8 @@ ApiResult<PreparedCloudRequest> CloudProvider::build_request(const PreparedAudio
   PreparedCloudRequest out;
   out.body = TRY(prepare_upload_body(audio, format, request_size_limit(provider_), options_.remove_silence, stop));
   UploadBody& body = out.body;
-  if (provider_ == ProviderId::grok && body.format.container == "webm") return std::unexpected(unsupported_mime_error());
+  if (provider_ == ProviderId::grok && body.format.container == "webm")
+    return std::unexpected(unsupported_mime_error());
   latency_set_detail(id, "cloud_upload_bytes", body.total_length);
   latency_mark(id, "preparation_finished");
   latency_mark(id, "cloud_request_started");
@@ -185,7 +187,8 @@ ApiResult<PreparedCloudRequest> CloudProvider::build_request(const PreparedAudio
     auto length = TRY(inline_body_length(body.total_length, parts.prefix.size(), parts.suffix.size()));
     if (length > kGeminiInlineLimit) return out;  // through the files service
     auto audio_body = TRY(saved_audio_body(body, std::pair{std::move(parts.prefix), std::move(parts.suffix)}));
-    HttpRequest r = post(base_address_ + "/models/" + model + ":generateContent", "x-goog-api-key", credential);
+    HttpRequest r =
+        post(base_address_ + "/models/" + model + ":generateContent", auth_header_name(provider_), credential);
     r.headers.push_back({"content-type", "application/json"});
     r.stream = std::move(audio_body.source);
     r.stream_length = length;
@@ -224,7 +227,7 @@ ApiResult<PreparedCloudRequest> CloudProvider::build_request(const PreparedAudio
     form.file("file", filename, body.format.mime_type, std::move(audio_body));
     url = base_address_ + "/stt";
   }
-  HttpRequest r = post(std::move(url), "authorization", credential);
+  HttpRequest r = post(std::move(url), auth_header_name(provider_), credential);
   r.headers.push_back({"content-type", form.content_type()});
   auto sized = std::move(form).finish();
   r.stream = std::move(sized.source);
@@ -305,7 +308,8 @@ ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio&
     return std::unexpected(
         ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
   if (!client_)
-    return std::unexpected(ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
+    return std::unexpected(
+        ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
 
   auto prepared = TRY(build_request(audio, options, *credential, limits.stop));
   if (limits.cancelled() || limits.expired()) return std::unexpected(interrupted(limits));
@@ -317,8 +321,8 @@ ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio&
     json::Value part = {{"fileData", {{"fileUri", file["uri"]}, {"mimeType", prepared.body.format.mime_type}}}};
     auto doc = sorted_json_text(gemini_request(options, std::move(part)));
     if (!doc) return std::unexpected(malformed_reply_error());
-    HttpRequest r =
-        post(base_address_ + "/models/" + options.selection.model + ":generateContent", "x-goog-api-key", *credential);
+    HttpRequest r = post(base_address_ + "/models/" + options.selection.model + ":generateContent",
+                         auth_header_name(provider_), *credential);
     r.headers.push_back({"content-type", "application/json"});
     r.body = std::move(*doc);
     reply = TRY(exchange(*client_, r, limits));
@@ -327,7 +331,8 @@ ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio&
   const auto& id = audio.metadata.id;
   latency_mark(id, "cloud_request_finished");
   latency_mark(id, "final_inference_done");
-  std::string text = provider_ == ProviderId::gemini ? TRY(read_gemini_transcript(value)) : TRY(required_text(value, "text"));
+  std::string text =
+      provider_ == ProviderId::gemini ? TRY(read_gemini_transcript(value)) : TRY(required_text(value, "text"));
   return Transcript{std::move(text), options.selection, ExecutionLocation::cloud, options.input_language,
                     OutputLanguage::preserve()};
 }

@@ -259,7 +259,8 @@ ApiResult<Digest> prepare_upload_digests(UploadBody& body, std::string_view cred
   return id;
 }
 
-ApiResult<SizedBody> saved_audio_body(UploadBody& body, const std::optional<std::pair<std::string, std::string>>& wrapper) {
+ApiResult<SizedBody> saved_audio_body(UploadBody& body,
+                                      const std::optional<std::pair<std::string, std::string>>& wrapper) {
   if (!body.file) return std::unexpected(saved_audio_read_error());
   UniqueFd file = std::move(body.file);
   std::optional<UploadVerifier> verifier = std::move(body.verifier);

@@ -56,7 +56,8 @@ ApiResult<Digest> prepare_upload_digests(UploadBody& body, std::string_view cred
 
 // Takes the file (and verifier) out of `body`: the bytes as sent, base64 inside the wrapper when
 // one is given. Small unwrapped bodies are read and checked at once.
-ApiResult<SizedBody> saved_audio_body(UploadBody& body, const std::optional<std::pair<std::string, std::string>>& wrapper);
+ApiResult<SizedBody> saved_audio_body(UploadBody& body,
+                                      const std::optional<std::pair<std::string, std::string>>& wrapper);
 
 // `length` bytes of the body from `offset` (lead-in first, then the file).
 ApiResult<std::string> read_body_range(const UploadBody& body, std::uint64_t offset, std::uint64_t length);
