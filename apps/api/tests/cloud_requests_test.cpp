@@ -135,7 +135,7 @@ TEST_F(CloudRequestsTest, GeminiInlineRequestIsTheSortedDocumentWithTheAudioInBa
       R"({"contents":[{"parts":[{"text":"Transcribe the speech in this audio."},{"inlineData":{"data":")"));
 }
 
-TEST_F(CloudRequestsTest, SavedWavIsSentAsTrimmed16kMonoWavAndWorkingFilesAreRemoved) {
+TEST_F(CloudRequestsTest, SavedWavIsSentAs16kMonoWavAndWorkingFilesAreRemoved) {
   auto samples = ramp(48000 * 2);  // one second of 48 kHz stereo
   auto audio = saved_recording(dir.path() / "rec", wav_file(48000, 2, samples), "audio/x-wav");
   for (auto p : {ProviderId::openai, ProviderId::grok}) {
@@ -344,6 +344,20 @@ TEST_F(CloudRequestsTest, VerificationFollowsTheKeyAndTheOutcomes) {
             ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
   keys.set("sk-with\ttab");
   EXPECT_EQ(openai->transcribe(audio, options, {}).error().message, "Configure a valid server-side provider API key.");
+}
+
+TEST_F(CloudRequestsTest, AKeyReplacedWhileARequestRunsIsNotTakenAsVerified) {
+  auto member = member_at(fake, ProviderId::openai, keys);
+  fake.script(Endpoint::openai_transcription, Scripted{0, {}, {}, std::chrono::milliseconds(200), false});
+  std::thread replace([&] {
+    while (fake.count(Endpoint::openai_transcription) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    keys.set("sk-typed-meanwhile");
+  });
+  ASSERT_TRUE(member->transcribe(mp3(), speech_options(ProviderId::openai, "whisper-1"), {}));
+  replace.join();
+  EXPECT_FALSE(member->status().ready);
+  keys.set("sk-test-key");  // the key the request carried
+  EXPECT_TRUE(member->status().ready);
 }
 
 TEST_F(CloudRequestsTest, KeysAreCheckedByTheServiceAndAWrongOneIsReportedAsSuch) {

@@ -135,11 +135,12 @@ ApiResult<Transcript> CloudProvider::preview(const PreparedAudio&, const Transcr
   return std::unexpected(cloud_preview_error());
 }
 
-void CloudProvider::note_outcome(const ApiResult<Transcript>& result) {
+void CloudProvider::note_outcome(const ApiResult<Transcript>& result, const std::optional<Digest>& used_key) {
   if (result) {
-    auto credential = provider_auth_header(provider_, current_key());
+    // The key that succeeded, not the one present now: a key replaced while the request ran
+    // has not been proven.
     std::lock_guard l(key_digest_m_);
-    key_digest_ = credential ? std::optional<Digest>(credential->key_digest()) : std::nullopt;
+    key_digest_ = used_key;
     return;
   }
   switch (result.error().code) {
@@ -161,11 +162,12 @@ ApiResult<Transcript> CloudProvider::transcribe(const PreparedAudio& audio, cons
                                                 std::stop_token stop) {
   CallLimits limits{stop, std::nullopt};
   if (options_.time_limit) limits.deadline = std::chrono::steady_clock::now() + *options_.time_limit;
-  auto result = transcribe_saved_audio(audio, options, limits);
+  std::optional<Digest> used_key;
+  auto result = transcribe_saved_audio(audio, options, limits, used_key);
   // A cancelled call is dropped: nobody reads it and the member's state stays as it was.
   if (!result && stop.stop_requested()) return std::unexpected(cancelled_error());
   if (!result && limits.expired()) result = std::unexpected(timeout_error());
-  note_outcome(result);
+  note_outcome(result, used_key);
   return result;
 }
 

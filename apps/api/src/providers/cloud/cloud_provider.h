@@ -82,11 +82,12 @@ class CloudProvider final : public SpeechProvider {
 
  private:
   class UploadLock;
+  // `used_key` receives the digest of the key the requests carry.
   ApiResult<Transcript> transcribe_saved_audio(const PreparedAudio& audio, const TranscriptionOptions& options,
-                                               const CallLimits& limits);
+                                               const CallLimits& limits, std::optional<Digest>& used_key);
   ApiResult<json::Value> gemini_file(UploadBody& body, const Credential& credential, const CallLimits& limits);
   std::shared_ptr<UploadLock> upload_lock(const std::filesystem::path& checkpoint);
-  void note_outcome(const ApiResult<Transcript>& result);
+  void note_outcome(const ApiResult<Transcript>& result, const std::optional<Digest>& used_key);
 
   ProviderId provider_;
   KeySource key_source_;

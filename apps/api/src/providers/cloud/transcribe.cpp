@@ -302,11 +302,13 @@ ApiResult<json::Value> CloudProvider::gemini_file(UploadBody& body, const Creden
 
 ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio& audio,
                                                             const TranscriptionOptions& options,
-                                                            const CallLimits& limits) {
+                                                            const CallLimits& limits,
+                                                            std::optional<Digest>& used_key) {
   auto credential = provider_auth_header(provider_, current_key());
   if (!credential)
     return std::unexpected(
         ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
+  used_key = credential->key_digest();
   if (!client_)
     return std::unexpected(
         ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
