@@ -1,0 +1,372 @@
+#include "lib/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace quorin::api {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool header_text_ok(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// State of one exchange, reached from curl's callbacks.
+struct Exchange {
+  const BodyLimit* limit{nullptr};
+  std::stop_token stop;
+  HttpBodySource* source{nullptr};
+  std::optional<std::string> source_error;
+  HttpResponse response;
+  bool headers_done{false};
+  bool in_status{false};
+
+  std::uint64_t cap() const { return *limit ? (*limit)(response.status) : 0; }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new reply (an interim 1xx one may come first): start over.
+    x.response.headers.clear();
+    x.response.content_length.reset();
+    x.response.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos && line.size() >= sp + 4) {
+      unsigned status = 0;
+      auto [p, ec] = std::from_chars(line.data() + sp + 1, line.data() + sp + 4, status);
+      if (ec == std::errc() && p == line.data() + sp + 4) x.response.status = status;
+    }
+    return line.size();
+  }
+  std::string_view t = trim_ows(line);
+  if (t.empty()) {
+    if (x.response.status >= 200) {
+      x.headers_done = true;
+      if (x.response.content_length && *x.response.content_length > x.cap()) {
+        x.response.body_over_limit = true;
+        return 0;  // ends the exchange without reading the body
+      }
+    }
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  std::string name = lower(trim_ows(line.substr(0, colon)));
+  std::string_view value = trim_ows(line.substr(colon + 1));
+  if (name == "content-length") {
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && p == value.data() + value.size()) x.response.content_length = n;
+  }
+  x.response.headers.emplace_back(std::move(name), std::string(value));
+  return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  if (x.response.body.size() + n > x.cap()) {
+    x.response.body_over_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  x.response.body.append(data, n);
+  return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  auto got = x.source->read(std::span<char>(buffer, size * count));
+  if (!got) {
+    x.source_error = std::move(got).error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<Exchange*>(user);
+  return x.stop.stop_requested() ? 1 : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::once_flag g_init;
+bool g_init_ok = false;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+// The connection pool, DNS cache and TLS sessions that every exchange of one client shares.
+struct HttpClient::Shared {
+  CURLSH* share{nullptr};
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  std::string key = lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == key) return std::string_view(v);
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(const HttpClientOptions& options, std::unique_ptr<Shared> shared)
+    : options_(options), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(const HttpClientOptions& options) {
+  std::call_once(g_init, [] { g_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!g_init_ok) return std::unexpected(std::string("libcurl could not initialize"));
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (!shared->share) return std::unexpected(std::string("libcurl share could not initialize"));
+  bool ok = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return std::unexpected(std::string("libcurl share could not be configured"));
+  return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
+}
+
+Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const BodyLimit& limit,
+                                                   std::stop_token stop) const {
+  auto failure = [](HttpFailure::Kind kind, std::string detail) {
+    return std::unexpected(HttpFailure{kind, std::move(detail)});
+  };
+  if (stop.stop_requested()) return failure(HttpFailure::Kind::cancelled, "cancelled");
+
+  auto timeout = options_.request_timeout;
+  if (request.deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failure(HttpFailure::Kind::timed_out, "deadline passed");
+    if (!timeout || left < *timeout) timeout = left;
+  }
+  if (request.method != "GET" && request.method != "POST")
+    return failure(HttpFailure::Kind::failed, "unsupported method");
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return failure(HttpFailure::Kind::failed, "libcurl handle");
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (!header_text_ok(h.name) || !header_text_ok(h.value) || h.name.empty())
+      return failure(HttpFailure::Kind::failed, "invalid header");
+    if (equal_ignoring_case(h.name, "content-type")) has_content_type = true;
+    // An empty value needs curl's "name;" form; a plain "name:" would remove the header.
+    if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+      return failure(HttpFailure::Kind::failed, "header list");
+  }
+  // No "Expect: 100-continue" wait before bodies, and no made-up form content type.
+  if (!add_header("Expect:")) return failure(HttpFailure::Kind::failed, "header list");
+  if (!has_content_type && !add_header("Content-Type:")) return failure(HttpFailure::Kind::failed, "header list");
+
+  Exchange x;
+  x.limit = &limit;
+  x.stop = stop;
+  x.source = request.stream.get();
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout->count())));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.keepalive.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.keepalive.count()));
+  // Pooled connections stay until the peer closes them.
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, LONG_MAX);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (request.stream) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &x);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.stream_length));
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return failure(HttpFailure::Kind::failed, "libcurl multi");
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  {
+    // A stop wakes the wait at once; the progress callback then aborts the transfer.
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      if (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued); msg && msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        break;
+      }
+      if (stop.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      if (!running) {
+        result = CURLE_FAILED_INIT;  // ended without a result: should not happen
+        break;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), e);
+  if (stop.stop_requested() && (cancelled || result != CURLE_OK))
+    return failure(HttpFailure::Kind::cancelled, "cancelled");
+
+  if (result == CURLE_OK) return std::move(x.response);
+  if (x.response.body_over_limit && x.headers_done) return std::move(x.response);
+  HttpFailure f;
+  f.detail = curl_easy_strerror(result);
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    f.kind = HttpFailure::Kind::timed_out;
+  else if (x.source_error) {
+    f.kind = HttpFailure::Kind::body_source;
+    f.detail = *x.source_error;
+  }
+  if (x.headers_done) {
+    x.response.body_failure = std::move(f);
+    return std::move(x.response);
+  }
+  return std::unexpected(std::move(f));
+}
+
+std::optional<UrlParts> parse_absolute_url(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  std::string text(url);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts p;
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  p.scheme = lower(*scheme);
+  p.host = lower(*host);
+  p.port = *port;
+  p.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
+  p.query = url_part(u.get(), CURLUPART_QUERY);
+  p.has_user = url_part(u.get(), CURLUPART_USER).has_value();
+  p.has_password = url_part(u.get(), CURLUPART_PASSWORD).has_value();
+  p.has_fragment = url_part(u.get(), CURLUPART_FRAGMENT).has_value();
+  return p;
+}
+
+std::optional<std::string> with_url_path(std::string_view url, std::string_view path) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::nullopt;
+  std::string text(url), p(path);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_PATH, p.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(u.get(), CURLUPART_URL);
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // Dotted IPv4 in 127.0.0.0/8.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t dot = host.find('.', i);
+    std::string_view piece = host.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (piece.empty() || ec != std::errc() || p != piece.data() + piece.size() || v > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,110 @@
+#pragma once
+// A blocking HTTP client for outside services (libcurl). Each request runs on the caller's
+// thread with a time-out and a stop token; bodies can be streamed from a producer; replies are
+// read up to a limit chosen by their status. TLS is always verified, redirects are never
+// followed, no proxy is used and HTTP/1.1 keeps credential headers out of any compression table.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/http.h"
+#include "lib/result.h"
+
+namespace quorin::api {
+
+// A request body produced piece by piece while it is sent.
+class HttpBodySource {
+ public:
+  virtual ~HttpBodySource() = default;
+  // Fills `out` with the next bytes; 0 at the end. An error text fails the request.
+  virtual Result<std::size_t, std::string> read(std::span<char> out) = 0;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method{"GET"};  // GET or POST
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;                        // sent when `stream` is null (POST only)
+  std::unique_ptr<HttpBodySource> stream;  // sent as exactly `stream_length` bytes
+  std::uint64_t stream_length{0};
+  std::optional<SteadyTime> deadline;  // ends the exchange sooner than the client's time-out
+};
+
+struct HttpFailure {
+  enum class Kind { timed_out, cancelled, body_source, failed };
+  Kind kind{Kind::failed};
+  std::string detail;  // a diagnostic of the transport; never carries headers or bodies
+};
+
+struct HttpResponse {
+  unsigned status{0};
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::optional<std::uint64_t> content_length;
+  std::string body;                         // what was read, within the limit
+  bool body_over_limit{false};              // announced or sent more than the limit: reading stopped
+  std::optional<HttpFailure> body_failure;  // the exchange failed after the headers arrived
+
+  // The first header of that name (any case); nullopt when absent.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// How many body bytes to keep for a reply status.
+using BodyLimit = std::function<std::uint64_t(unsigned status)>;
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::optional<std::chrono::milliseconds> request_timeout;  // sending and receiving everything
+  std::chrono::seconds keepalive{45};
+};
+
+class HttpClient {
+ public:
+  static Result<std::shared_ptr<HttpClient>, std::string> create(const HttpClientOptions& options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request and waits for its reply. A failure before the reply's headers is the
+  // error; a failure while reading the body is kept in `body_failure`. The request's stream is
+  // consumed.
+  Result<HttpResponse, HttpFailure> send(HttpRequest& request, const BodyLimit& limit, std::stop_token stop) const;
+
+ private:
+  struct Shared;
+  explicit HttpClient(const HttpClientOptions& options, std::unique_ptr<Shared> shared);
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// The parts of an absolute URL (the default port filled in).
+struct UrlParts {
+  std::string scheme;
+  std::string host;  // lower-cased
+  std::string port;
+  std::string path;
+  std::optional<std::string> query;
+  bool has_user{false};
+  bool has_password{false};
+  bool has_fragment{false};
+};
+
+std::optional<UrlParts> parse_absolute_url(std::string_view url);
+// The URL with its path replaced; nullopt when either does not parse.
+std::optional<std::string> with_url_path(std::string_view url, std::string_view path);
+// 127.0.0.0/8, ::1 or "localhost".
+bool is_loopback_host(std::string_view host);
+
+}  // namespace quorin::api

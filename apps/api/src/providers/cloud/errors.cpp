@@ -1,0 +1,45 @@
+#include "providers/cloud/errors.h"
+
+namespace quorin::api::cloud {
+
+ApiError unsupported_mime_error() {
+  return ApiError::make(ErrorCode::unsupported_capability,
+                        "Audio MIME type is unsupported by this adapter. Export a supported audio container.", false);
+}
+
+ApiError request_size_error() {
+  return ApiError::make(ErrorCode::unsupported_capability,
+                        "Audio is empty or exceeds the provider request-size limit. Saved audio is retained; use a "
+                        "smaller decodable file or another provider.",
+                        false);
+}
+
+ApiError saved_audio_read_error() {
+  return ApiError::make(ErrorCode::storage_failed, "Saved audio could not be read.", true);
+}
+
+ApiError timeout_error() {
+  return ApiError::make(ErrorCode::provider_timeout, "Cloud transcription timed out. Retry the saved recording.", true);
+}
+
+ApiError request_failure_error(const HttpFailure& failure) {
+  // The transport's own description is dropped: the user sees only the fixed text.
+  if (failure.kind == HttpFailure::Kind::timed_out) return timeout_error();
+  return ApiError::make(ErrorCode::provider_failed, "Could not complete the cloud provider request.", true);
+}
+
+ApiError malformed_reply_error() {
+  return ApiError::make(ErrorCode::invalid_provider_response,
+                        "Provider returned an incomplete or malformed transcription response.", true);
+}
+
+ApiError unsupported_model_error() {
+  return ApiError::make(ErrorCode::unsupported_capability,
+                        "Selected provider/model is not supported by this cloud adapter.", false);
+}
+
+ApiError cancelled_error() {
+  return ApiError::make(ErrorCode::interrupted, "Cloud transcription was cancelled; saved audio is retained.", true);
+}
+
+}  // namespace quorin::api::cloud

@@ -1,0 +1,125 @@
+// The HTTP client for outside services against a loopback server: no redirects, no proxies,
+// reply limits by status, and request bodies streamed from a producer.
+#include "lib/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/router.h"
+#include "loopback_server.h"
+#include "providers/cloud/request_body.h"
+#include "test_support.h"
+
+namespace quorin::api {
+namespace {
+
+using quorin::testing::ScopedEnv;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() {
+    Router router;
+    router.get("/moved", [](Request&) {
+      Response r(302);
+      r.set_header("location", "/target");
+      return r;
+    });
+    router.get("/target", [this](Request&) {
+      ++target_hits;
+      return Response(200, "target");
+    });
+    router.get("/big", [](Request&) { return Response(200, std::string(1000, 'b')); });
+    router.post("/echo", [](Request& r) {
+      auto body = read_body(r, 1 << 20);
+      Response out(200, body ? *body : "");
+      out.set_header("x-length", std::string(r.header("content-length")));
+      return out;
+    });
+    server = std::make_unique<tools::LoopbackServer>([router](Request& r) { return router.handle(r); }, std::nullopt);
+    server->start();
+    client = HttpClient::create({}).value();
+  }
+  HttpRequest get(std::string path) {
+    HttpRequest r;
+    r.url = server->base_url() + path;
+    return r;
+  }
+
+  std::atomic<int> target_hits{0};
+  std::unique_ptr<tools::LoopbackServer> server;
+  std::shared_ptr<HttpClient> client;
+  BodyLimit any = [](unsigned) { return std::uint64_t{1} << 20; };
+};
+
+TEST_F(HttpClientTest, RedirectsAreAnsweredNotFollowedAndProxiesAreNotUsed) {
+  ScopedEnv a("http_proxy", "http://127.0.0.1:1"), b("ALL_PROXY", "http://127.0.0.1:1"), c("NO_PROXY", std::nullopt);
+  auto r = get("/moved");
+  auto reply = client->send(r, any, {});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_EQ(reply->status, 302u);
+  EXPECT_EQ(reply->header("Location"), "/target");
+  EXPECT_EQ(target_hits, 0);
+}
+
+TEST_F(HttpClientTest, RepliesAreReadWithinTheLimitOfTheirStatus) {
+  auto r = get("/big");
+  auto exact = client->send(r, [](unsigned) { return 1000; }, {});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->body.size(), 1000u);
+  EXPECT_FALSE(exact->body_over_limit);
+  auto r2 = get("/big");
+  auto over = client->send(r2, [](unsigned status) { return status == 200 ? 999 : 0; }, {});
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->body_over_limit);
+  EXPECT_TRUE(over->body.empty());  // refused by its announced length, unread
+}
+
+TEST_F(HttpClientTest, StreamedBodiesAreSentWithTheirLengthAndASourceFailureFailsTheRequest) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = server->base_url() + "/echo";
+  cloud::ChainSource chain;
+  chain.add("head-");
+  chain.add(std::make_unique<cloud::MemorySource>(std::string(200'000, 'm')));
+  chain.add("-tail");
+  r.stream = std::make_unique<cloud::ChainSource>(std::move(chain));
+  r.stream_length = 200'010;
+  auto reply = client->send(r, any, {});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header("x-length"), "200010");
+  EXPECT_EQ(reply->body, "head-" + std::string(200'000, 'm') + "-tail");
+
+  struct Failing final : HttpBodySource {
+    Result<std::size_t, std::string> read(std::span<char>) override {
+      return std::unexpected(std::string("disk gone"));
+    }
+  };
+  HttpRequest bad;
+  bad.method = "POST";
+  bad.url = server->base_url() + "/echo";
+  bad.stream = std::make_unique<Failing>();
+  bad.stream_length = 10;
+  auto failed = client->send(bad, any, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, HttpFailure::Kind::body_source);
+  EXPECT_EQ(failed.error().detail, "disk gone");
+
+  HttpRequest late = get("/big");
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  EXPECT_EQ(client->send(late, any, {}).error().kind, HttpFailure::Kind::timed_out);
+}
+
+TEST(UrlTest, PartsAndLoopbackHosts) {
+  auto u = parse_absolute_url("https://Example.test/a/b?x=1").value();
+  EXPECT_EQ(u.host, "example.test");
+  EXPECT_EQ(u.port, "443");
+  EXPECT_EQ(u.path, "/a/b");
+  EXPECT_EQ(u.query, "x=1");
+  EXPECT_FALSE(parse_absolute_url("/relative"));
+  EXPECT_FALSE(parse_absolute_url("http://a b/"));
+  for (auto host : {"127.0.0.1", "127.1.2.3", "localhost", "[::1]"}) EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (auto host : {"128.0.0.1", "127.0.0", "127.0.0.1.example.test", "localhost.test", "127.0.0.256"})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
+}  // namespace
+}  // namespace quorin::api
