@@ -115,6 +115,7 @@ struct LoopbackServer::Impl {
       open_sockets.push_back(&socket);
     }
     beast::flat_buffer buffer;
+    buffer.reserve(64 * 1024);  // lets each receive take up to 64 KiB of body
     for (;;) {
       beast::error_code ec;
       http::request_parser<http::buffer_body> parser;
