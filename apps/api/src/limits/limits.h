@@ -28,6 +28,10 @@ struct Limits {
 
 ApiResult<Limits> load_limits();
 
+// Arithmetic on byte and entry counts that stops at the largest value instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
 // The positive-integer rule: an optional single '+', ASCII digits only, within 64 bits, not 0.
 std::optional<std::uint64_t> parse_positive_u64(std::string_view text);
 

@@ -8,11 +8,6 @@ namespace quorin::api {
 
 namespace {
 
-constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b && a > kU64Max / b ? kU64Max : a * b; }
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-
 class LimitedBody final : public BodySource {
  public:
   LimitedBody(std::unique_ptr<BodySource> inner, std::uint64_t limit, std::chrono::seconds idle, const Clock& clock)

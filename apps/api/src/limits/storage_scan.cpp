@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
-
 struct FileIdentity {
   dev_t device;
   ino_t inode;
@@ -108,8 +106,6 @@ bool vanished(int err, bool is_root) { return err == ENOENT || err == ENOTDIR ||
 
 }  // namespace
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b && a > kU64Max / b ? kU64Max : a * b; }
 
 fs::path normalize_storage_path(const fs::path& p) {
   fs::path n = p.lexically_normal();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/api_error.h"
+#include "limits/limits.h"
 
 namespace quorin::api {
 
@@ -40,8 +41,5 @@ ApiResult<StorageScan> scan_storage_tree(std::vector<std::filesystem::path> root
 // The measurement every caller uses; it blocks the calling thread for the walk.
 ApiResult<StorageScan> measure_storage_usage(std::vector<std::filesystem::path> roots,
                                              std::optional<std::filesystem::path> audio_base);
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
 }  // namespace quorin::api
