@@ -110,9 +110,9 @@ TEST(PageRequestTest, RouterAnswersPassUnchangedAndFailuresBecome503) {
 
 TEST(PageRequestTest, HookIsTheMainWindowsOnly) {
   ShellFixture f;
-  auto main = f.desktop.request("main", get("/api/v1/health"));
+  auto main = f.desktop.sim_windows().request("main", get("/api/v1/health"));
   EXPECT_EQ(main.status, 200u);
-  auto overlay = f.desktop.request("overlay", get("/api/v1/health"));
+  auto overlay = f.desktop.sim_windows().request("overlay", get("/api/v1/health"));
   EXPECT_EQ(overlay.status, 404u);  // the assets have no such file
 }
 

@@ -84,7 +84,7 @@ TEST(FolderCommandsTest, DataLocationAndFileManager) {
   auto location = f.call("main", "data_location");
   EXPECT_EQ(json::parse_strict(location.value)->at("root"), f.tmp.path().string());
   EXPECT_EQ(f.call("main", "open_data_folder").value, "null");
-  EXPECT_EQ(f.desktop.opened_folders(), std::vector<std::string>{f.tmp.path().string()});
+  EXPECT_EQ(f.desktop.sim_launcher().opened(), std::vector<std::string>{f.tmp.path().string()});
 
   platform::sim::SimConfig no_manager;
   no_manager.file_manager_available = false;

@@ -26,15 +26,15 @@ struct ShellFixture {
       spec.page = page;
       if (std::string_view(label) == "main")
         spec.request_hook = page_request_hook(PageRequestContext{shell->recorder, shell->captures, shell->router});
-      (void)desktop.create_window(spec);
+      (void)desktop.windows().create_window(spec);
     }
-    desktop.set_invoke_handler([this](platform::PageCall call) { guard(std::move(call)); });
+    desktop.windows().set_invoke_handler([this](platform::PageCall call) { guard(std::move(call)); });
   }
   ~ShellFixture() { runtime.join(); }
 
   // A page call answered within a few seconds.
   platform::sim::SimAnswer call(std::string_view label, std::string command, std::string args = "{}") {
-    auto future = desktop.invoke(label, std::move(command), std::move(args));
+    auto future = desktop.sim_windows().invoke(label, std::move(command), std::move(args));
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
     return future.get();
   }

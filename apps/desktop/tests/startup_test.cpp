@@ -128,8 +128,8 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
     auto tray = running->desktop->sim_window("tray-menu");
     EXPECT_FALSE(tray->visible());
     EXPECT_EQ(tray->spec().size.height, 320);
-    EXPECT_TRUE(running->desktop->tray_installed());
-    running->desktop->activate_tray();
+    EXPECT_TRUE(running->desktop->sim_tray().installed());
+    running->desktop->sim_tray().activate();
     EXPECT_TRUE(wait_for([&] { return tray->visible(); }));
     EXPECT_EQ(running->end(), 0);
   }
@@ -211,7 +211,7 @@ TEST_F(StartupTest, ProbeRunInjectsItsHarnessAndEndsWithTheResult) {
   EXPECT_EQ(desktop->sim_window("main")->scripts()[0], probe_harness_script());
   EXPECT_FALSE(desktop->sim_window("main")->visible());
   EXPECT_FALSE(desktop->sim_window("tray-menu"));  // probe runs stop before the tray
-  auto answer = desktop->invoke("main", "probe_result", R"({"result":{"react_mounted":true}})").get();
+  auto answer = desktop->sim_windows().invoke("main", "probe_result", R"({"result":{"react_mounted":true}})").get();
   EXPECT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(running->code.get(), 0);
   EXPECT_EQ(*api::read_file(root() / "probe.json"), R"({"react_mounted":true})");
@@ -233,13 +233,13 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   auto lines = log_messages(root());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "tray unavailable"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "keyboard observer unavailable"), lines.end());
-  auto dialogs = running->desktop->dialogs();
+  auto dialogs = running->desktop->sim_dialogs().shown();
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].first, "Velloran Dictate");
   EXPECT_NE(dialogs[0].second.find("tray icon"), std::string::npos);
   EXPECT_NE(dialogs[1].second.find("keyboard"), std::string::npos);
   // With no tray to return from, closing the main window ends the program.
-  running->desktop->window_event("main", platform::WindowEvent::close_requested);
+  running->desktop->sim_windows().window_event("main", platform::WindowEvent::close_requested);
   EXPECT_EQ(running->code.get(), 0);
 }
 

@@ -74,7 +74,7 @@ TEST(TrustTest, CommandsOnlyFromTheirOwnWindowAndPage) {
     platform::WindowSpec spec;
     spec.label = label;
     spec.page = page;
-    return *desktop.create_window(spec);
+    return *desktop.windows().create_window(spec);
   };
   auto main = make("main", "index.html");
   auto overlay = make("overlay", "desktop-overlay.html");

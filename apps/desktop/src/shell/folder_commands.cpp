@@ -22,7 +22,7 @@ CommandResult shortcut_capture(CommandContext& c) {
 }
 
 CommandResult open_data_folder(CommandContext& c) {
-  if (!c.shell.desktop.open_in_file_manager(c.shell.data_root.string()))
+  if (!c.shell.desktop.launcher().open_folder(c.shell.data_root.string()))
     return std::unexpected("The folder could not be opened. The path above can be pasted into a file manager.");
   return json::Value();
 }

@@ -35,7 +35,7 @@ ProbeHarness::ProbeHarness(platform::Desktop& desktop, ProbeTiming timing)
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         if (cv.wait_for(lock, stop, timing.before_harness, [] { return false; }) || stop.stop_requested()) return;
-        if (auto main = desktop.window(kMainLabel)) main->evaluate_script(probe_harness_script());
+        if (auto main = desktop.windows().window(kMainLabel)) main->evaluate_script(probe_harness_script());
         if (cv.wait_for(lock, stop, timing.result_deadline, [] { return false; }) || stop.stop_requested()) return;
         desktop.exit(2);
       }) {}

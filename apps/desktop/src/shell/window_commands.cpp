@@ -24,7 +24,7 @@ CommandResult window_state(CommandContext& c) {
 }
 
 void show_main_window(platform::Desktop& desktop) {
-  if (auto main = desktop.window(kMainLabel)) {
+  if (auto main = desktop.windows().window(kMainLabel)) {
     main->unminimize();
     main->show(true);
     main->set_focus();
@@ -43,7 +43,7 @@ void on_main_page_load(Shell& shell, platform::Window& window) {
     shell.pending_start_session.reset();
   }
   shell.waiting_count.store(0);
-  if (auto overlay = shell.desktop.window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
+  if (auto overlay = shell.desktop.windows().window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
   shell.cleanup_reload.store(false);
 }
 

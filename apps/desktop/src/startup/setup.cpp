@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_pan
   auto spec = utility_window(kOverlayLabel, "desktop-overlay.html", "Velloran Dictate recording", {112, 44},
                              overlay_navigation_allowed);
   spec.resizable = false;
-  return desktop.create_window(spec);
+  return desktop.windows().create_window(spec);
 }
 
 // Centred at the bottom of the main window's monitor, 24 pixels above the work area's edge.
@@ -69,7 +69,7 @@ void place_panel_first(platform::Window& main, platform::Window& panel) {
 }
 
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  return desktop.create_window(
+  return desktop.windows().create_window(
       utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed));
 }
 
@@ -77,14 +77,14 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(p
 
 void register_handlers(Application& app) {
   auto& desktop = app.desktop;
-  desktop.set_invoke_handler([&app](platform::PageCall call) {
+  desktop.windows().set_invoke_handler([&app](platform::PageCall call) {
     if (app.shell) guard_invoke(*app.shell, std::move(call));
     else call.answer->fail(kUntrustedDocument);
   });
-  desktop.set_page_load_handler([&app](platform::Window& w) {
+  desktop.windows().set_page_load_handler([&app](platform::Window& w) {
     if (app.shell) on_main_page_load(*app.shell, w);
   });
-  desktop.set_window_event_handler([&app](platform::Window& w, platform::WindowEvent e) {
+  desktop.windows().set_window_event_handler([&app](platform::Window& w, platform::WindowEvent e) {
     if (app.shell) on_window_event(*app.shell, w, e);
     else if (e == platform::WindowEvent::close_requested) w.hide();
   });
@@ -138,7 +138,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
   apply_window_placement_stub(main_spec);
-  auto main = TRY(desktop.create_window(main_spec));
+  auto main = TRY(desktop.windows().create_window(main_spec));
   auto panel = TRY(create_overlay_panel(desktop));
   log("main window and panel created");
   place_panel_first(*main, *panel);
@@ -155,23 +155,24 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
-  auto tray = desktop.install_tray(kProductName, [&desktop] {
-    if (auto menu = desktop.window(kTrayMenuLabel)) menu->show(true);
-  });
-  shell.tray_installed = tray.has_value();
-  if (tray) {
+  auto* tray = desktop.tray();
+  shell.tray_installed = tray && tray->install(kProductName, [&desktop] {
+    if (auto menu = desktop.windows().window(kTrayMenuLabel)) menu->show(true);
+  }).has_value();
+  if (shell.tray_installed) {
     log("tray installed");
   } else {
     log("tray unavailable");
-    desktop.message_dialog(kProductName, kTrayNotice);
+    desktop.dialogs().message(kProductName, kTrayNotice);
   }
 
   // Mode shortcuts: the mode store is not built yet, so there are none to register.
 
   // The keyboard observer; without one the program runs on and says so once.
-  if (auto observer = desktop.start_keyboard_observer(observe_key_stub); !observer) {
+  auto* keys = desktop.keyboard_observer();
+  if (!keys || !keys->start(observe_key_stub)) {
     log("keyboard observer unavailable");
-    desktop.message_dialog(kProductName, kKeyboardNotice);
+    desktop.dialogs().message(kProductName, kKeyboardNotice);
   }
 
   // Recording shortcuts: the preferences hold none yet.

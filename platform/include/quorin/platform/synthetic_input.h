@@ -1,0 +1,38 @@
+#pragma once
+// The focused application and input sent to it: which window has the focus, giving the focus
+// back to it, a synthetic paste, and reading its title, selection and focused text.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorin::platform {
+
+// A top-level window together with its process, so that a reused window or process id is never
+// taken for the one recorded.
+struct TargetWindow {
+  std::uint64_t window{0};
+  std::uint32_t pid{0};
+  std::uint64_t process_start{0};  // start time of the process, never 0
+  bool operator==(const TargetWindow&) const = default;
+};
+
+class SyntheticInput {
+ public:
+  virtual ~SyntheticInput() = default;
+  // The window with the keyboard focus; none when no window of a known process has it.
+  virtual std::optional<TargetWindow> focused_window() = 0;
+  // The window still exists and belongs to the same process.
+  virtual bool still_exists(const TargetWindow& target) = 0;
+  // Asks for the focus to go to `target`; false when the request could not be made.
+  virtual bool activate(const TargetWindow& target) = 0;
+  // Ctrl+V to the focused window: true when every key event was accepted.
+  virtual bool send_paste() = 0;
+  // A key pressed and released (the shortcut mask key).
+  virtual bool tap_key(std::uint32_t key) = 0;
+  virtual std::optional<std::string> window_title(const TargetWindow& target) = 0;
+  // Where the application exposes them: the selected text and the text of the focused control.
+  virtual std::optional<std::string> selected_text(const TargetWindow& target) = 0;
+  virtual std::optional<std::string> focused_text(const TargetWindow& target) = 0;
+};
+
+}  // namespace quorin::platform

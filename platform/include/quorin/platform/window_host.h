@@ -1,0 +1,93 @@
+#pragma once
+// Windows that show the program's pages in a web view, the page command bridge and page events.
+//
+// Threads: handlers are called on the UI thread (the one running Desktop::run). Window operations
+// may be called from any thread; off the UI thread they are carried over to it.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorin/platform/geometry.h"
+#include "quorin/platform/pages.h"
+
+namespace quorin::platform {
+
+enum class WindowEvent { moved, resized, close_requested, focus_gained, focus_lost };
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // The address of the top-level document the web view shows now; none when it cannot tell.
+  virtual std::optional<std::string> document_url() const = 0;
+
+  virtual void show(bool take_focus) = 0;
+  // Shows or hides without taking the keyboard focus from the application the user works in.
+  virtual void show_no_activate(bool show) = 0;
+  virtual void hide() = 0;
+  virtual bool visible() const = 0;
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual std::optional<bool> is_maximized() const = 0;
+  virtual void set_focus() = 0;
+  // Asks the window to close; the window-event handler decides (the platform never closes it).
+  virtual void request_close() = 0;
+
+  virtual std::optional<Point> outer_position() const = 0;
+  virtual std::optional<Size> outer_size() const = 0;
+  // The work area of the monitor the window is on, in physical pixels.
+  virtual std::optional<Rect> monitor_work_area() const = 0;
+  virtual void move_to(Point position) = 0;
+
+  // Delivers a named event with a JSON payload to the page's listeners (best effort).
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // Runs a script in the page (best effort; its outcome is not reported).
+  virtual void evaluate_script(std::string script) = 0;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // path below the program's origin, "index.html"
+  std::string title;
+  Size size;
+  Size min_size;
+  bool visible{false};
+  bool take_focus{false};
+  bool decorations{true};
+  bool resizable{true};
+  bool always_on_top{false};
+  bool skip_taskbar{false};
+  // Navigation guard: true lets a navigation of the top-level document go ahead.
+  std::function<bool(std::string_view url)> allow_navigation;
+  std::optional<RequestHook> request_hook;
+};
+
+struct PageCall {
+  std::string command;
+  std::string args_json;  // the argument object as the page sent it
+  std::shared_ptr<Window> window;
+  std::shared_ptr<CallAnswer> answer;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // The scheme the pages are served on; the pages live at "<scheme>://localhost/".
+  virtual std::string_view asset_scheme() const = 0;
+
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+
+  virtual void set_invoke_handler(std::function<void(PageCall)> handler) = 0;
+  // Called when a window's page starts loading (a fresh load or a reload).
+  virtual void set_page_load_handler(std::function<void(Window&)> handler) = 0;
+  virtual void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) = 0;
+};
+
+}  // namespace quorin::platform

@@ -1,0 +1,361 @@
+#include "window.h"
+
+#include <utility>
+
+#include "main_thread.h"
+#include "window_host.h"
+
+namespace quorin::platform::linux_desktop {
+
+namespace {
+
+// The pages' side of the bridge, added to every page before its own scripts.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__QUORIN__) return;
+  const listeners = new Map();
+  const bridge = {
+    invoke(command, args) {
+      const message = { command: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+      return window.webkit.messageHandlers.invoke.postMessage(message).then((reply) => {
+        if (reply && reply.ok) return reply.value;
+        throw reply ? reply.error : 'The shell did not answer.';
+      });
+    },
+    listen(event, listener) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(listener);
+      return () => listeners.get(event).delete(listener);
+    },
+  };
+  Object.defineProperty(window, '__QUORIN__', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__QUORIN_EMIT__', {
+    value: (event, payload) => {
+      for (const listener of listeners.get(event) || []) {
+        try { listener(payload); } catch (error) { console.error(error); }
+      }
+    },
+  });
+})();)JS";
+
+std::string js_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Holds the page's reply and the script context its values belong to until the one answer.
+class ReplyAnswer final : public CallAnswer {
+ public:
+  ReplyAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplyAnswer() override {
+    // Never answered: the page learns that instead of waiting forever.
+    send(false, "The shell did not answer.");
+    run_on_main([c = context_] { g_object_unref(c); });
+  }
+  void ok(std::string json_value) override { send(true, std::move(json_value)); }
+  void fail(std::string text) override { send(false, std::move(text)); }
+
+ private:
+  void send(bool ok, std::string text) {
+    auto* r = reply_.exchange(nullptr);
+    if (!r) return;
+    g_object_ref(context_);
+    run_on_main([r, c = context_, ok, text = std::move(text)] {
+      reply_to_page(r, c, ok, text);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  std::atomic<WebKitScriptMessageReply*> reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
+  JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* flag = jsc_value_new_boolean(context, ok);
+  jsc_value_object_set_property(object, "ok", flag);
+  JSCValue* value = ok ? jsc_value_new_from_json(context, text.c_str()) : jsc_value_new_string(context, text.c_str());
+  jsc_value_object_set_property(object, ok ? "value" : "error", value);
+  webkit_script_message_reply_return_value(reply, object);
+  g_object_unref(value);
+  g_object_unref(flag);
+  g_object_unref(object);
+}
+
+LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* related)
+    : host_(host), spec_(std::move(spec)) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_script_message), this);
+
+  // Views related to the first one share its web content process: one process for every window.
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 content, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
+                                                 "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages are light; painting them without the GPU keeps the graphics stack out of the process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), spec_.size.width, spec_.size.height);
+  if (spec_.min_size.width > 0) gtk_widget_set_size_request(window_, spec_.min_size.width, spec_.min_size.height);
+  gtk_window_set_decorated(GTK_WINDOW(window_), spec_.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), spec_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), spec_.skip_taskbar);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  size_ = spec_.size;
+}
+
+LinuxWindow::~LinuxWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+}
+
+void LinuxWindow::load() {
+  std::string uri = "quorin://localhost/" + spec_.page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (spec_.visible) show(spec_.take_focus);
+}
+
+std::optional<std::string> LinuxWindow::document_url() const {
+  std::lock_guard lock(m_);
+  return url_;
+}
+
+void LinuxWindow::show(bool take_focus) {
+  run_on_main([this, take_focus] {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), take_focus);
+    gtk_widget_show(window_);
+    if (take_focus) gtk_window_present(GTK_WINDOW(window_));
+    std::lock_guard lock(m_);
+    visible_ = true;
+  });
+}
+
+void LinuxWindow::show_no_activate(bool show) {
+  if (!show) return hide();
+  run_on_main([this] {
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_show(window_);
+    std::lock_guard lock(m_);
+    visible_ = true;
+  });
+}
+
+void LinuxWindow::hide() {
+  run_on_main([this] {
+    gtk_widget_hide(window_);
+    std::lock_guard lock(m_);
+    visible_ = false;
+  });
+}
+
+bool LinuxWindow::visible() const {
+  std::lock_guard lock(m_);
+  return visible_;
+}
+
+void LinuxWindow::minimize() {
+  run_on_main([this] { gtk_window_iconify(GTK_WINDOW(window_)); });
+}
+void LinuxWindow::unminimize() {
+  run_on_main([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+}
+void LinuxWindow::maximize() {
+  run_on_main([this] { gtk_window_maximize(GTK_WINDOW(window_)); });
+}
+void LinuxWindow::unmaximize() {
+  run_on_main([this] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
+}
+std::optional<bool> LinuxWindow::is_maximized() const {
+  std::lock_guard lock(m_);
+  return maximized_;
+}
+void LinuxWindow::set_focus() {
+  run_on_main([this] { gtk_window_present(GTK_WINDOW(window_)); });
+}
+void LinuxWindow::request_close() {
+  run_on_main([this] { host_.window_event(*this, WindowEvent::close_requested); });
+}
+
+std::optional<Point> LinuxWindow::outer_position() const {
+  std::lock_guard lock(m_);
+  return position_;
+}
+
+std::optional<Size> LinuxWindow::outer_size() const {
+  return ask_main<Size>([this] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    int scale = gtk_widget_get_scale_factor(window_);
+    return Size{w * scale, h * scale};
+  });
+}
+
+std::optional<Rect> LinuxWindow::monitor_work_area() const {
+  auto area = ask_main<std::optional<Rect>>([this]() -> std::optional<Rect> {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+  });
+  return area ? *area : std::nullopt;
+}
+
+void LinuxWindow::move_to(Point position) {
+  run_on_main([this, position] {
+    int scale = gtk_widget_get_scale_factor(window_);
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  });
+}
+
+void LinuxWindow::emit(std::string_view event, std::string_view payload_json) {
+  evaluate_script("window.__QUORIN_EMIT__ && window.__QUORIN_EMIT__(" + js_string(event) + "," +
+                  std::string(payload_json) + ");");
+}
+
+void LinuxWindow::evaluate_script(std::string script) {
+  run_on_main([this, script = std::move(script)] {
+    if (!loaded_) return pending_scripts_.push_back(script);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void LinuxWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::lock_guard lock(w->m_);
+  w->url_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->loaded_ = false;
+    w->host_.page_load_started(*w);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    w->loaded_ = true;
+    for (auto& script : std::exchange(w->pending_scripts_, {})) w->evaluate_script(std::move(script));
+  }
+}
+
+gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (w->spec_.allow_navigation && !w->spec_.allow_navigation(uri ? uri : "")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                        gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  auto answer = std::make_shared<ReplyAnswer>(reply, jsc_value_get_context(message));
+  auto text = [&](const char* key) {
+    std::string out;
+    if (!jsc_value_is_object(message)) return out;
+    JSCValue* v = jsc_value_object_get_property(message, key);
+    if (v && jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s;
+      g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  PageCall call{text("command"), text("args"), w->host_.window_for_view(w->view_), answer};
+  w->host_.page_call(*w, std::move(call));
+  return TRUE;
+}
+
+gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  w->host_.window_event(*w, WindowEvent::close_requested);
+  return TRUE;  // the shell decides; the window is never destroyed here
+}
+
+gboolean LinuxWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  int scale = gtk_widget_get_scale_factor(w->window_);
+  Point position{event->x * scale, event->y * scale};
+  Size size{event->width * scale, event->height * scale};
+  bool moved, resized;
+  {
+    std::lock_guard lock(w->m_);
+    moved = position.x != w->position_.x || position.y != w->position_.y;
+    resized = size.width != w->size_.width || size.height != w->size_.height;
+    w->position_ = position;
+    w->size_ = size;
+  }
+  if (moved) w->host_.window_event(*w, WindowEvent::moved);
+  if (resized) w->host_.window_event(*w, WindowEvent::resized);
+  return FALSE;
+}
+
+gboolean LinuxWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  w->host_.window_event(*w, event->in ? WindowEvent::focus_gained : WindowEvent::focus_lost);
+  return FALSE;
+}
+
+gboolean LinuxWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  std::lock_guard lock(w->m_);
+  w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,76 @@
+#pragma once
+// A GTK window with its own web view, showing one of the program's pages.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorin/platform/window_host.h"
+
+namespace quorin::platform::linux_desktop {
+
+class LinuxWindowHost;
+
+class LinuxWindow final : public Window {
+ public:
+  // `related`: an existing view whose web content process this one shares; null for the first.
+  LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* related);
+  ~LinuxWindow() override;
+
+  const std::string& label() const override { return spec_.label; }
+  std::optional<std::string> document_url() const override;
+  void show(bool take_focus) override;
+  void show_no_activate(bool show) override;
+  void hide() override;
+  bool visible() const override;
+  void minimize() override;
+  void unminimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  std::optional<bool> is_maximized() const override;
+  void set_focus() override;
+  void request_close() override;
+  std::optional<Point> outer_position() const override;
+  std::optional<Size> outer_size() const override;
+  std::optional<Rect> monitor_work_area() const override;
+  void move_to(Point position) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void evaluate_script(std::string script) override;
+
+  const WindowSpec& spec() const { return spec_; }
+  WebKitWebView* view() const { return view_; }
+  void load();
+
+ private:
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+  LinuxWindowHost& host_;
+  WindowSpec spec_;
+  GtkWidget* window_{nullptr};
+  WebKitWebView* view_{nullptr};
+  // Read from any thread without waiting for the loop.
+  mutable std::mutex m_;
+  std::optional<std::string> url_;
+  bool maximized_{false};
+  bool visible_{false};
+  Point position_;
+  Size size_;
+  // Scripts asked for while a page loads run once it has loaded (loop thread only).
+  bool loaded_{false};
+  std::vector<std::string> pending_scripts_;
+};
+
+// Answers a page call through the web view's reply, on the loop's thread.
+void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text);
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,146 @@
+#include "window_host.h"
+
+#include <thread>
+#include <utility>
+
+#include "main_thread.h"
+
+namespace quorin::platform::linux_desktop {
+
+namespace {
+
+std::string read_stream(GInputStream* stream) {
+  std::string out;
+  if (!stream) return out;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const PageResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& h : response.headers) {
+    if (g_ascii_strcasecmp(h.name.c_str(), "content-type") == 0)
+      webkit_uri_scheme_response_set_content_type(answer, h.value.c_str());
+    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+
+}  // namespace
+
+LinuxWindowHost::LinuxWindowHost(const DesktopOptions& options) : pages_(options.pages) {
+  std::string cache = options.web_data_dir + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.web_data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, "quorin", on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "quorin");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quorin");
+}
+
+LinuxWindowHost::~LinuxWindowHost() {
+  {
+    std::lock_guard lock(windows_m_);
+    windows_.clear();
+  }
+  if (context_) g_object_unref(context_);
+}
+
+std::expected<std::shared_ptr<Window>, std::string> LinuxWindowHost::create_window(const WindowSpec& spec) {
+  if (!on_main_thread()) return std::unexpected("windows are created on the main thread");
+  std::lock_guard lock(windows_m_);
+  if (windows_.contains(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  auto window = std::make_shared<LinuxWindow>(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view());
+  windows_.emplace(spec.label, window);
+  window->load();
+  return window;
+}
+
+std::shared_ptr<Window> LinuxWindowHost::window(std::string_view label) const {
+  std::lock_guard lock(windows_m_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<LinuxWindow> LinuxWindowHost::window_for_view(WebKitWebView* view) const {
+  std::lock_guard lock(windows_m_);
+  for (const auto& [label, w] : windows_)
+    if (w->view() == view) return w;
+  return nullptr;
+}
+
+void LinuxWindowHost::page_call(LinuxWindow&, PageCall call) {
+  if (!call.window || !invoke_) return call.answer->fail("Untrusted document.");
+  invoke_(std::move(call));
+}
+
+void LinuxWindowHost::page_load_started(LinuxWindow& window) {
+  if (page_load_) page_load_(window);
+}
+
+void LinuxWindowHost::window_event(LinuxWindow& window, WindowEvent event) {
+  if (window_event_) window_event_(window, event);
+  else if (event == WindowEvent::close_requested) window.hide();
+}
+
+void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* host = static_cast<LinuxWindowHost*>(self);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  auto window = host->window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  const auto& hook = window ? window->spec().request_hook : std::nullopt;
+  if (!hook || !hook->claims(path)) return host->serve_asset(request, path);
+
+  PageRequest page;
+  page.method = webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+  page.uri = webkit_uri_scheme_request_get_uri(request);
+  page.path = path;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    const char *name, *value;
+    soup_message_headers_iter_init(&it, headers);
+    while (soup_message_headers_iter_next(&it, &name, &value)) page.headers.push_back({name, value});
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  page.body = read_stream(body);
+  if (body) g_object_unref(body);
+
+  // The hook may block on the service: it runs on a thread of its own and answers on the loop.
+  g_object_ref(request);
+  std::thread([host, request, serve = hook->serve, page = std::move(page)]() mutable {
+    std::string path = page.path;
+    std::optional<PageResponse> answer;
+    try {
+      answer = serve(std::move(page));
+    } catch (...) {
+      answer = PageResponse{503, {}, "Backend unavailable."};
+    }
+    run_on_main([host, request, answer = std::move(answer), path] {
+      if (answer) finish_request(request, *answer);
+      else host->serve_asset(request, path);
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
+void LinuxWindowHost::serve_asset(WebKitURISchemeRequest* request, std::string_view path) const {
+  finish_request(request, platform::serve_asset(pages_, path));
+}
+
+}  // namespace quorin::platform::linux_desktop

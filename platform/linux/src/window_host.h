@@ -1,0 +1,51 @@
+#pragma once
+// The Linux windows: one WebKit context for the program's pages, served on the "quorin" scheme
+// from the embedded assets, and a GTK window with its own web view per label. The views share
+// one web content process.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "quorin/platform/desktop.h"
+#include "window.h"
+
+namespace quorin::platform::linux_desktop {
+
+class LinuxWindowHost final : public WindowHost {
+ public:
+  explicit LinuxWindowHost(const DesktopOptions& options);
+  ~LinuxWindowHost() override;
+
+  std::string_view asset_scheme() const override { return "quorin"; }
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
+  std::shared_ptr<Window> window(std::string_view label) const override;
+  void set_invoke_handler(std::function<void(PageCall)> handler) override { invoke_ = std::move(handler); }
+  void set_page_load_handler(std::function<void(Window&)> handler) override { page_load_ = std::move(handler); }
+  void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override {
+    window_event_ = std::move(handler);
+  }
+
+  // From the windows, on the loop's thread.
+  WebKitWebContext* context() const { return context_; }
+  void page_call(LinuxWindow& window, PageCall call);
+  void page_load_started(LinuxWindow& window);
+  void window_event(LinuxWindow& window, WindowEvent event);
+  std::shared_ptr<LinuxWindow> window_for_view(WebKitWebView* view) const;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_asset(WebKitURISchemeRequest* request, std::string_view path) const;
+
+  PageSource pages_;
+  WebKitWebContext* context_{nullptr};
+  std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
+  mutable std::mutex windows_m_;
+  std::function<void(PageCall)> invoke_;
+  std::function<void(Window&)> page_load_;
+  std::function<void(Window&, WindowEvent)> window_event_;
+};
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,57 @@
+#pragma once
+// Simulated applications with windows, the focus among them, and a paste that takes the
+// simulated clipboard's text into the focused window's text.
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "quorin/platform/sim/sim_clipboard.h"
+#include "quorin/platform/synthetic_input.h"
+
+namespace quorin::platform::sim {
+
+struct SimAppWindow {
+  std::string title;
+  std::string text;           // the focused control's text; a paste appends to it
+  std::optional<std::string> selection;
+  bool exposes_text{true};    // whether the application lets its text be read
+};
+
+class SimSyntheticInput final : public SyntheticInput {
+ public:
+  explicit SimSyntheticInput(SimClipboard& clipboard) : clipboard_(clipboard) {}
+  std::optional<TargetWindow> focused_window() override;
+  bool still_exists(const TargetWindow& target) override;
+  bool activate(const TargetWindow& target) override;
+  bool send_paste() override;
+  bool tap_key(std::uint32_t key) override;
+  std::optional<std::string> window_title(const TargetWindow& target) override;
+  std::optional<std::string> selected_text(const TargetWindow& target) override;
+  std::optional<std::string> focused_text(const TargetWindow& target) override;
+
+  // Test side.
+  void open(const TargetWindow& target, SimAppWindow window);
+  void close(const TargetWindow& target);
+  void focus(std::optional<TargetWindow> target);  // none: nothing has the focus
+  std::optional<SimAppWindow> app_window(const TargetWindow& target) const;
+  // Synthetic input refused (as by a secure desktop): sends fail.
+  void refuse_input(bool refuse);
+  std::vector<std::uint32_t> tapped_keys() const;
+
+ private:
+  struct Key {
+    std::uint64_t window, pid, start;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key key(const TargetWindow& t) { return {t.window, t.pid, t.process_start}; }
+  const SimAppWindow* find(const TargetWindow& target) const;
+
+  SimClipboard& clipboard_;
+  mutable std::mutex m_;
+  std::map<Key, SimAppWindow> windows_;
+  std::optional<TargetWindow> focused_;
+  bool refuse_input_{false};
+  std::vector<std::uint32_t> tapped_;
+};
+
+}  // namespace quorin::platform::sim

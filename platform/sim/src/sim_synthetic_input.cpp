@@ -1,0 +1,103 @@
+#include "quorin/platform/sim/sim_synthetic_input.h"
+
+namespace quorin::platform::sim {
+
+const SimAppWindow* SimSyntheticInput::find(const TargetWindow& target) const {
+  auto it = windows_.find(key(target));
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::optional<TargetWindow> SimSyntheticInput::focused_window() {
+  std::lock_guard lock(m_);
+  return focused_;
+}
+
+bool SimSyntheticInput::still_exists(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  return find(target) != nullptr;
+}
+
+bool SimSyntheticInput::activate(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  if (!find(target)) return false;
+  focused_ = target;
+  return true;
+}
+
+bool SimSyntheticInput::send_paste() {
+  std::optional<TargetWindow> target;
+  {
+    std::lock_guard lock(m_);
+    if (refuse_input_) return false;
+    target = focused_;
+  }
+  if (!target) return true;  // the keys went out; nobody took them
+  // The clipboard is read outside the lock: its reader callback may come back here.
+  auto text = clipboard_.paste_into(target->pid);
+  std::lock_guard lock(m_);
+  auto it = windows_.find(key(*target));
+  if (text && it != windows_.end()) {
+    it->second.text += *text;
+    it->second.selection.reset();
+  }
+  return true;
+}
+
+bool SimSyntheticInput::tap_key(std::uint32_t key) {
+  std::lock_guard lock(m_);
+  if (refuse_input_) return false;
+  tapped_.push_back(key);
+  return true;
+}
+
+std::optional<std::string> SimSyntheticInput::window_title(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w ? std::optional(w->title) : std::nullopt;
+}
+
+std::optional<std::string> SimSyntheticInput::selected_text(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w && w->exposes_text ? w->selection : std::nullopt;
+}
+
+std::optional<std::string> SimSyntheticInput::focused_text(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w && w->exposes_text ? std::optional(w->text) : std::nullopt;
+}
+
+void SimSyntheticInput::open(const TargetWindow& target, SimAppWindow window) {
+  std::lock_guard lock(m_);
+  windows_[key(target)] = std::move(window);
+}
+
+void SimSyntheticInput::close(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  windows_.erase(key(target));
+  if (focused_ == target) focused_.reset();
+}
+
+void SimSyntheticInput::focus(std::optional<TargetWindow> target) {
+  std::lock_guard lock(m_);
+  focused_ = target;
+}
+
+std::optional<SimAppWindow> SimSyntheticInput::app_window(const TargetWindow& target) const {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w ? std::optional(*w) : std::nullopt;
+}
+
+void SimSyntheticInput::refuse_input(bool refuse) {
+  std::lock_guard lock(m_);
+  refuse_input_ = refuse;
+}
+
+std::vector<std::uint32_t> SimSyntheticInput::tapped_keys() const {
+  std::lock_guard lock(m_);
+  return tapped_;
+}
+
+}  // namespace quorin::platform::sim
