@@ -74,25 +74,25 @@ TEST(DispatchTest, UntrustedCallsRunNothing) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "Untrusted document.") << label << " " << command;
   }
-  EXPECT_FALSE(f.shell->shortcut_capture_active.load());
+  EXPECT_FALSE(f.shell->shortcuts.capture_active.load());
 
   // A main window that navigated away may call nothing, even with valid arguments.
   f.window("main")->set_document_url("quorin://localhost/desktop-tray.html");
   EXPECT_EQ(f.call("main", "shortcut_capture", R"({"active":true})").value, "Untrusted document.");
-  EXPECT_FALSE(f.shell->shortcut_capture_active.load());
+  EXPECT_FALSE(f.shell->shortcuts.capture_active.load());
 }
 
 TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
   ShellFixture f;
-  f.shell->recording_chord_held = true;
+  f.shell->shortcuts.chord_held = true;
   auto ok = f.call("main", "shortcut_capture", R"({"active":true})");
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.value, "null");
-  EXPECT_TRUE(f.shell->shortcut_capture_active.load());
-  EXPECT_TRUE(shortcut_capture_mask.load());
-  EXPECT_FALSE(f.shell->recording_chord_held.load());
+  EXPECT_TRUE(f.shell->shortcuts.capture_active.load());
+  EXPECT_TRUE(f.shell->shortcuts.capture_mask.load());
+  EXPECT_FALSE(f.shell->shortcuts.chord_held.load());
   f.call("main", "shortcut_capture", R"({"active":false})");
-  EXPECT_FALSE(shortcut_capture_mask.load());
+  EXPECT_FALSE(f.shell->shortcuts.capture_mask.load());
 
   auto bad = f.call("main", "window_command", R"({"command":"Close"})");
   EXPECT_FALSE(bad.ok);

@@ -31,7 +31,7 @@ TEST(WindowCommandsTest, ClosingTheMainWindowHidesItOnlyWhenTheTrayCanBringItBac
   ShellFixture f;
   auto main = f.window("main");
   main->show(true);
-  f.shell->tray_installed = true;
+  f.shell->tray.installed = true;
   on_window_event(*f.shell, *main, platform::WindowEvent::close_requested);
   EXPECT_FALSE(main->visible());
   EXPECT_FALSE(f.desktop.exit_code());
@@ -39,7 +39,7 @@ TEST(WindowCommandsTest, ClosingTheMainWindowHidesItOnlyWhenTheTrayCanBringItBac
   EXPECT_TRUE(main->visible());
   EXPECT_TRUE(main->focused());
 
-  f.shell->tray_installed = false;
+  f.shell->tray.installed = false;
   on_window_event(*f.shell, *main, platform::WindowEvent::close_requested);
   EXPECT_EQ(f.desktop.exit_code(), 0);
 }
@@ -58,21 +58,21 @@ TEST(WindowCommandsTest, PanelStaysAndTrayMenuHidesOnFocusLoss) {
 
 TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   ShellFixture f;
-  f.shell->shortcut_capture_active = true;
-  shortcut_capture_mask = true;
-  f.shell->waiting_count = 3;
+  f.shell->shortcuts.capture_active = true;
+  f.shell->shortcuts.capture_mask = true;
+  f.shell->session.waiting_count = 3;
   f.shell->cleanup_reload = true;
-  f.shell->last_session_message = json::Value{{"state", "recording"}};
-  f.shell->pending_start_session = "s";
+  f.shell->session.last_message = json::Value{{"state", "recording"}};
+  f.shell->session.pending_start = "s";
   on_main_page_load(*f.shell, *f.window("overlay"));  // other windows are ignored
   EXPECT_TRUE(f.shell->cleanup_reload);
   on_main_page_load(*f.shell, *f.window("main"));
-  EXPECT_FALSE(f.shell->shortcut_capture_active);
-  EXPECT_FALSE(shortcut_capture_mask);
-  EXPECT_EQ(f.shell->waiting_count, 0u);
+  EXPECT_FALSE(f.shell->shortcuts.capture_active);
+  EXPECT_FALSE(f.shell->shortcuts.capture_mask);
+  EXPECT_EQ(f.shell->session.waiting_count, 0u);
   EXPECT_FALSE(f.shell->cleanup_reload);
-  EXPECT_FALSE(f.shell->last_session_message);
-  EXPECT_FALSE(f.shell->pending_start_session);
+  EXPECT_FALSE(f.shell->session.last_message);
+  EXPECT_FALSE(f.shell->session.pending_start);
   auto events = f.window("overlay")->emitted();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "quorin-waiting");

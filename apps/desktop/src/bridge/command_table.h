@@ -37,6 +37,14 @@ struct CommandSpec {
   std::string_view unavailable;
 };
 
+// Argument specs of the tables.
+inline ArgSpec req(std::string_view key, ArgType type) { return {key, type, false, {}}; }
+inline ArgSpec opt(std::string_view key, ArgType type) { return {key, type, true, {}}; }
+inline ArgSpec choice(std::string_view key, std::span<const std::string_view> choices, bool optional = false) {
+  return {key, ArgType::one_of, optional, choices};
+}
+
+// Every command: the concatenation of each area's span, made once by the shell's composition root.
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive lookup.
 const CommandSpec* find_command(std::string_view name);

@@ -1,25 +1,17 @@
-// Small commands of the main window: the data folder, a provider key, the shortcut dialog flag.
+// Small commands of the main window: the data folder and a provider key.
 #include <algorithm>
 #include <array>
 #include <system_error>
 
-#include "shell/commands.h"
+#include "bridge/trust.h"
+#include "shell/folder_commands.h"
 #include "shell/shell.h"
 
 namespace quorin::desktop {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> shortcut_capture_mask{false};
-
-CommandResult shortcut_capture(CommandContext& c) {
-  bool active = c.args.boolean("active");
-  c.shell.shortcut_capture_active.store(active);
-  // A combination pressed before or during the dialog must not count as still held.
-  c.shell.recording_chord_held.store(false);
-  shortcut_capture_mask.store(active);
-  return json::Value();
-}
+namespace {
 
 CommandResult open_data_folder(CommandContext& c) {
   if (!c.shell.desktop.launcher().open_folder(c.shell.data_root.string()))
@@ -32,8 +24,6 @@ CommandResult data_location(CommandContext& c) {
   return json::Value{{"root", c.shell.data_root.string()}};
 }
 
-namespace {
-
 std::expected<void, std::string> remove_protected_key(const fs::path& root, std::string_view provider) {
   static constexpr std::array<std::string_view, 4> kProviders{"openai", "gemini", "grok", "openrouter"};
   if (std::find(kProviders.begin(), kProviders.end(), provider) == kProviders.end())
@@ -44,11 +34,20 @@ std::expected<void, std::string> remove_protected_key(const fs::path& root, std:
   return {};
 }
 
-}  // namespace
-
 CommandResult credential_remove(CommandContext& c) {
   TRY(remove_protected_key(c.shell.data_root, c.args.text("provider")));
   return json::Value();
+}
+
+}  // namespace
+
+std::span<const CommandSpec> folder_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"credential_remove", kMainLabel, Runs::loop, {req("provider", ArgType::text)}, credential_remove, {}},
+      {"data_location", kMainLabel, Runs::loop, {}, data_location, {}},
+      {"open_data_folder", kMainLabel, Runs::loop, {}, open_data_folder, {}},
+  };
+  return commands;
 }
 
 }  // namespace quorin::desktop

@@ -5,14 +5,13 @@
 
 #include "bridge/trust.h"
 #include "lib/store.h"
-#include "shell/commands.h"
 #include "shell/shell.h"
 
 namespace quorin::desktop {
 
 namespace {
+
 constexpr std::size_t kMaxProbeEntries = 16;
-}
 
 CommandResult probe_result(CommandContext& c) {
   const auto& result = c.args.value("result");
@@ -28,6 +27,19 @@ CommandResult probe_result(CommandContext& c) {
 
 CommandResult dictation_probe_command(CommandContext&) { return std::unexpected("Replay probe disabled."); }
 CommandResult dictation_probe_receipt(CommandContext&) { return std::unexpected("Replay probe disabled."); }
+
+}  // namespace
+
+std::span<const CommandSpec> probe_commands() {
+  using enum ArgType;
+  static const std::vector<CommandSpec> commands{
+      {"dictation_probe_receipt", kMainLabel, Runs::loop, {opt("elapsedMs", number), opt("visibleMs", number)},
+       dictation_probe_receipt, {}},
+      {"dictation_probe_command", kMainLabel, Runs::loop, {req("action", text)}, dictation_probe_command, {}},
+      {"probe_result", kMainLabel, Runs::loop, {req("result", object)}, probe_result, {}},
+  };
+  return commands;
+}
 
 ProbeHarness::ProbeHarness(platform::Desktop& desktop, ProbeTiming timing)
     : thread_([&desktop, timing](std::stop_token stop) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/command_table.h"
 #include "quorin/platform/desktop.h"
 
 namespace quorin::desktop {
@@ -13,6 +14,8 @@ struct ProbeTiming {
   std::chrono::milliseconds before_harness{2000};
   std::chrono::milliseconds result_deadline{40000};
 };
+
+std::span<const CommandSpec> probe_commands();
 
 // The script run in the main page.
 const std::string& probe_harness_script();

@@ -1,10 +1,11 @@
 #include "shell/window_commands.h"
 
 #include "bridge/trust.h"
-#include "shell/commands.h"
 #include "shell/shell.h"
 
 namespace quorin::desktop {
+
+namespace {
 
 CommandResult window_command(CommandContext& c) {
   auto command = c.args.text("command");
@@ -23,6 +24,16 @@ CommandResult window_state(CommandContext& c) {
   return json::Value{{"maximized", c.window.is_maximized().value_or(false)}};
 }
 
+}  // namespace
+
+std::span<const CommandSpec> window_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"window_command", kMainLabel, Runs::loop, {req("command", ArgType::text)}, window_command, {}},
+      {"window_state", kMainLabel, Runs::loop, {}, window_state, {}},
+  };
+  return commands;
+}
+
 void show_main_window(platform::Desktop& desktop) {
   if (auto main = desktop.windows().window(kMainLabel)) {
     main->unminimize();
@@ -34,15 +45,10 @@ void show_main_window(platform::Desktop& desktop) {
 void on_main_page_load(Shell& shell, platform::Window& window) {
   if (window.label() != kMainLabel) return;
   set_recording_cues_stub(false, false);
-  shell.shortcut_capture_active.store(false);
-  shortcut_capture_mask.store(false);
+  shell.shortcuts.capture_active.store(false);
+  shell.shortcuts.capture_mask.store(false);
   shell.recorder->stop();
-  {
-    std::lock_guard lock(shell.session_mutex);
-    shell.last_session_message.reset();
-    shell.pending_start_session.reset();
-  }
-  shell.waiting_count.store(0);
+  shell.session.forget();
   if (auto overlay = shell.desktop.windows().window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
   shell.cleanup_reload.store(false);
 }
@@ -52,7 +58,7 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   const auto& label = window.label();
   if (label == kMainLabel && event == WindowEvent::close_requested) {
     // The program lives on in the tray; with no tray there would be no way back to it.
-    if (shell.tray_installed) window.hide();
+    if (shell.tray.installed) window.hide();
     else shell.desktop.exit(0);
   } else if (label == kTrayMenuLabel && event == WindowEvent::focus_lost) {
     window.hide();

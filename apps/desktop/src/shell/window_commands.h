@@ -1,10 +1,13 @@
 #pragma once
 // The shell's own window operations and its reactions to page loads and window events.
+#include "bridge/command_table.h"
 #include "quorin/platform/desktop.h"
 
 namespace quorin::desktop {
 
 struct Shell;
+
+std::span<const CommandSpec> window_commands();
 
 // Brings the main window to the front: unminimise, show, focus.
 void show_main_window(platform::Desktop& desktop);

@@ -156,10 +156,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
   auto* tray = desktop.tray();
-  shell.tray_installed = tray && tray->install(kProductName, [&desktop] {
+  shell.tray.installed = tray && tray->install(kProductName, [&desktop] {
     if (auto menu = desktop.windows().window(kTrayMenuLabel)) menu->show(true);
   }).has_value();
-  if (shell.tray_installed) {
+  if (shell.tray.installed) {
     log("tray installed");
   } else {
     log("tray unavailable");

@@ -1,0 +1,141 @@
+// Commands of areas not built yet: the pages may call them and are told so. Each moves into its
+// area's own span when the area is built.
+#include "shell/planned_commands.h"
+
+#include <array>
+
+#include "bridge/trust.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using enum ArgType;
+constexpr std::array<std::string_view, 3> kLocalCopy{"leave", "keep", "remove"};
+constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
+constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
+constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
+constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
+constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
+
+// What a page is told while a command's subsystem is not built.
+constexpr std::string_view kRecording = "Recording is not available in this version yet.";
+constexpr std::string_view kMicrophones = "Microphone choice is not available in this version yet.";
+constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
+constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
+constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
+constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
+constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
+constexpr std::string_view kPreferences = "Preferences are not available in this version yet.";
+constexpr std::string_view kSystem = "System settings are not available in this version yet.";
+constexpr std::string_view kModels = "Model import is not available in this version yet.";
+constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
+constexpr std::string_view kOnboarding = "Onboarding is not available in this version yet.";
+constexpr std::string_view kNotices = "Licence notices and links are not available in this version yet.";
+constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
+constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
+constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
+constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
+constexpr std::string_view kSync = "Account sync is not available in this version yet.";
+constexpr std::string_view kPanel = "Panel actions are not available in this version yet.";
+constexpr std::string_view kTray = "The tray menu is not available in this version yet.";
+
+constexpr std::string_view M = kMainLabel;
+
+}  // namespace
+
+std::span<const CommandSpec> planned_commands() {
+  auto loop = Runs::loop;
+  auto async = Runs::async;
+  static const std::vector<CommandSpec> commands{
+      {"accessibility_status", M, loop, {}, nullptr, kOnboarding},
+      {"accessibility_open", M, loop, {}, nullptr, kOnboarding},
+      {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
+      {"updates_status", M, loop, {}, nullptr, kUpdates},
+      {"updates_check", M, async, {}, nullptr, kUpdates},
+      {"updates_download", M, async, {}, nullptr, kUpdates},
+      {"updates_install", M, async, {}, nullptr, kUpdates},
+      {"updates_cancel", M, loop, {}, nullptr, kUpdates},
+      {"list_microphones", M, async, {}, nullptr, kMicrophones},
+      {"select_microphone", M, async, {opt("deviceId", text)}, nullptr, kMicrophones},
+      {"microphone_prefer_built_in", M, async, {req("enabled", boolean)}, nullptr, kMicrophones},
+      {"history_delete", M, async, {}, nullptr, kStorage},
+      {"history_resume", M, loop, {}, nullptr, kStorage},
+      {"storage_status", M, async, {}, nullptr, kStorage},
+      {"storage_preview", M, async, {opt("beforeMs", u64), req("history", boolean)}, nullptr, kStorage},
+      {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
+      {"system_settings_get", M, loop, {}, nullptr, kSystem},
+      {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
+      {"onboarding_get", M, loop, {}, nullptr, kOnboarding},
+      {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
+      {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
+      {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
+      {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
+      {"session_waiting", M, loop, {req("count", u32)}, nullptr, kSession},
+      {"capture_start", M, async, {req("id", uuid), req("language", text)}, nullptr, kRecording},
+      {"capture_import", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
+      {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
+      {"capture_stop", M, async, {opt("transcribe", boolean)}, nullptr, kRecording},
+      {"capture_status", M, async, {}, nullptr, kRecording},
+      {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"capture_list", M, async, {}, nullptr, kRecording},
+      {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},
+      {"saved_attempts", M, async, {}, nullptr, kRecording},
+      {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
+      {"quit_ready", M, async, {}, nullptr, kQuit},
+      {"preferences_get", M, loop, {}, nullptr, kPreferences},
+      {"preferences_save", M, loop, {req("preferences", object)}, nullptr, kPreferences},
+      {"preferences_theme", M, loop, {req("theme", object)}, nullptr, kPreferences},
+      {"import_model", M, async, {req("model", text)}, nullptr, kModels},
+      {"request_quit_command", M, loop, {}, nullptr, kQuit},
+      {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
+      {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
+      {"notices_index", M, loop, {}, nullptr, kNotices},
+      {"notice_text", M, loop, {req("path", text)}, nullptr, kNotices},
+      {"notices_folder", M, loop, {}, nullptr, kNotices},
+      {"account_snapshot", M, async, {}, nullptr, kAccount},
+      {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_cancel_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_sign_out", M, async, {choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_switch", M, async, {req("attemptId", uuid), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_local_copy", M, async, {}, nullptr, kAccount},
+      {"account_tasks", M, async, {}, nullptr, kAccount},
+      {"account_sensitive", M, async,
+       {req("attemptId", uuid), req("action", json), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"portable_status", M, async, {}, nullptr, kPortable},
+      {"portable_export", M, async, {}, nullptr, kPortable},
+      {"portable_import_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("mode", kImportModes)}, nullptr, kPortable},
+      {"portable_import_apply", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kPortable},
+      {"portable_import_discard", M, async, {req("importId", uuid)}, nullptr, kPortable},
+      {"portable_rollback", M, async,
+       {req("importId", uuid), req("rollbackSnapshotId", uuid), req("expectedLocalRevision", u64)}, nullptr, kPortable},
+      {"portable_theme", M, async, {req("id", text), req("kind", text)}, nullptr, kPortable},
+      {"sync_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("disposition", kDispositions)}, nullptr, kSync},
+      {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kSync},
+      {"sync_control", M, async, {req("action", text)}, nullptr, kSync},
+      {"sync_turn_off", M, async, {choice("category", kCategories)}, nullptr, kSync},
+      {"sync_resolve", M, async, {req("id", uuid), choice("choice", kSyncChoices)}, nullptr, kSync},
+      {"transcript_status", M, async, {}, nullptr, kTranscripts},
+      {"transcript_preview", M, async, {choice("mode", kTranscriptModes)}, nullptr, kTranscripts},
+      {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, nullptr, kTranscripts},
+      {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, nullptr, kTranscripts},
+      {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
+      {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
+      {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
+      {"overlay_action", "overlay", loop,
+       {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
+       nullptr, kPanel},
+      {"tray_menu_ready", "tray-menu", loop, {}, nullptr, kTray},
+      {"tray_menu_command", "tray-menu", loop, {req("id", text)}, nullptr, kTray},
+      {"tray_menu_dismiss", "tray-menu", loop, {}, nullptr, kTray},
+      {"tray_menu_measured", "tray-menu", loop, {req("width", number), req("height", number)}, nullptr, kTray},
+
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,9 @@
+#pragma once
+// Commands whose areas are not built yet.
+#include "bridge/command_table.h"
+
+namespace quorin::desktop {
+
+std::span<const CommandSpec> planned_commands();
+
+}  // namespace quorin::desktop
