@@ -1,5 +1,6 @@
 // Time from process entry to "setup complete" in the start-up log, on the simulated desktop and
-// (with a display) for the real program, plus the real program's resident memory once idle.
+// (with a display) for the real program, plus the real program's memory once idle: its own, and
+// that of its whole process tree (the web processes included).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,9 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "quorin/platform/sim/sim_desktop.h"
 #include "startup/desktop_main.h"
@@ -61,13 +67,50 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
+// `root` and every process below it, from the parent ids in /proc/<pid>/stat.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name may hold spaces and parentheses: the fields follow the last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (auto [it, end] = children.equal_range(tree[i]); it != end; ++it) tree.push_back(it->second);
+  return tree;
+}
+
+Memory tree_memory(pid_t root, std::size_t& processes) {
+  Memory sum;
+  auto tree = process_tree(root);
+  processes = tree.size();
+  for (pid_t pid : tree) {
+    auto m = memory_of(pid);
+    sum.rss_mib += m.rss_mib;
+    sum.pss_mib += m.pss_mib;
+    sum.private_mib += m.private_mib;
+  }
+  return sum;
+}
+
 // The real program under the current display: the window, the pages and the service.
 void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("needs a display (scripts/bench runs under Xvfb when there is none)");
     return;
   }
-  Memory idle;
+  Memory idle, tree;
+  std::size_t processes = 0;
   for (auto _ : state) {
     quorin::testing::TempDir tmp;
     auto root = tmp / "root";
@@ -84,8 +127,15 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
     while (!log_has(root, "setup complete") && Clock::now() - start < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    // Idle: the pages have loaded and nothing is asked of the program.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Idle: the pages have loaded and nothing is asked of the program; the tree's memory has
+    // stopped moving (within 1 MiB over a second), or 30 s have passed.
+    tree = tree_memory(pid, processes);
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      double before = tree.pss_mib;
+      tree = tree_memory(pid, processes);
+      if (i >= 2 && std::abs(tree.pss_mib - before) < 1.0) break;
+    }
     idle = memory_of(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -93,6 +143,9 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   state.counters["idle_rss_mib"] = idle.rss_mib;
   state.counters["idle_pss_mib"] = idle.pss_mib;
   state.counters["idle_private_mib"] = idle.private_mib;
+  // PSS adds up across processes without counting shared pages twice.
+  state.counters["idle_tree_pss_mib"] = tree.pss_mib;
+  state.counters["idle_tree_processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
