@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "jobs/runtime.h"
 #include "lib/store.h"
 #include "limits/request_limits.h"
 #include "limits/storage_scan.h"
@@ -272,17 +271,14 @@ std::shared_ptr<RequestLimits> limits_of(const RecordingsContext& context) {
 
 }  // namespace
 
-Router recordings_router(std::shared_ptr<RecordingsContext> context) {
-  auto limits = context ? ApiResult<std::shared_ptr<RequestLimits>>(limits_of(*context)) : load_http_limits();
+namespace {
+
+Router routes(RecordingsContextSource source, ApiResult<std::shared_ptr<RequestLimits>> limits) {
   if (!limits) {
     Router failed;
     failed.fallback([error = limits.error()](Request&) { return error.into_response(); });
     return failed;
   }
-  RecordingsContextSource source = context ? RecordingsContextSource([context] {
-    return ApiResult<std::shared_ptr<RecordingsContext>>(context);
-  })
-                                           : RecordingsContextSource(runtime_recordings_context);
   auto h = std::make_shared<Handlers>(std::move(source));
   auto bind = [h](Response (Handlers::*method)(Request&)) {
     return [h, method](Request& req) { return ((*h).*method)(req); };
@@ -298,5 +294,14 @@ Router recordings_router(std::shared_ptr<RecordingsContext> context) {
   router.layer(limit_requests(*limits));
   return router;
 }
+
+}  // namespace
+
+Router recordings_router(std::shared_ptr<RecordingsContext> context) {
+  auto limits = limits_of(*context);
+  return routes([context] { return ApiResult<std::shared_ptr<RecordingsContext>>(context); }, std::move(limits));
+}
+
+Router recordings_router(RecordingsContextSource source) { return routes(std::move(source), load_http_limits()); }
 
 }  // namespace quorin::api

@@ -1,4 +1,4 @@
-#include "lib/service_router.h"
+#include "service/service_router.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "cleanup/routes.h"
 #include "desktop_settings/routes.h"
 #include "jobs/routes.h"
+#include "jobs/runtime.h"
 #include "language/language.h"
 #include "limits/limits.h"
 #include "limits/request_limits.h"
@@ -123,7 +124,7 @@ Router build_router(std::string static_dir) {
   Router router;
   router.get("/api/v1/health", health);
   router.get("/api/v1/providers", list_providers);
-  router.merge(recordings_router());
+  router.merge(recordings_router(runtime_recordings_context));
   Router jobs = jobs_router();
   jobs.del("/api/v1/history", delete_history_route);
   router.merge(jobs);
