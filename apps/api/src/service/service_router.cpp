@@ -103,12 +103,11 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
   return list;
 }
 
-Response list_providers(Request&) {
-  auto runtime = shared_runtime();
-  if (!runtime) return runtime.error().into_response();
+ApiResult<Response> list_providers(Request&) {
+  auto runtime = TRY(shared_runtime());
   auto context = service_context();
   nlohmann::json body = nlohmann::json::object();
-  body["providers"] = provider_status_list((*runtime)->providers, context ? context->get() : nullptr);
+  body["providers"] = provider_status_list(runtime->providers, context ? context->get() : nullptr);
   return json_response(body.dump());
 }
 
