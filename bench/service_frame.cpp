@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/json.h"
-#include "lib/service_router.h"
+#include "service/service_router.h"
 
 namespace {
 

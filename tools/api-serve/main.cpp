@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "loopback_server.h"
 
 int main(int argc, char** argv) {

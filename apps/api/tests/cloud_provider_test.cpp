@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
+#include "jobs/service_context.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::testing {
@@ -245,7 +246,7 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ScopedEnv key("OPENAI_API_KEY", "sk-x"), g("GEMINI_API_KEY", std::nullopt), x("XAI_API_KEY", std::nullopt);
-  auto set = new_transcription_providers();
+  auto set = new_transcription_providers(provider_key_lookup());
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) ids.push_back(p->status().provider);

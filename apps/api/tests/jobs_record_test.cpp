@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "jobs/job.h"
-#include "jobs/transcription.h"
+#include "speech/transcription.h"
 #include "jobs_support.h"
 #include "lib/store.h"
 

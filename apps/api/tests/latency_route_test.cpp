@@ -10,7 +10,7 @@
 
 #include "latency/finishing.h"
 #include "latency/latency_file.h"
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "loopback_server.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "lib/crypto.h"
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "loopback_server.h"
 #include "recordings_support.h"
 

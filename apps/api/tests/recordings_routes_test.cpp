@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "lib/store.h"
+#include "jobs/runtime.h"
 #include "recordings/resume.h"
 #include "recordings/routes.h"
 #include "recordings_support.h"
@@ -181,7 +182,7 @@ TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
   quorin::testing::ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
   quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
-  auto router = recordings_router();
+  auto router = recordings_router(runtime_recordings_context);
   for (auto [method, path] : {std::pair{http::verb::get, "/api/v1/recordings/abc"},
                               std::pair{http::verb::get, "/api/v1/recordings/123/audio"},
                               std::pair{http::verb::delete_, "/api/v1/recordings/abc"}}) {
@@ -202,7 +203,7 @@ TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
   quorin::testing::TempDir dir;
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  auto router = recordings_router();
+  auto router = recordings_router(runtime_recordings_context);
   std::string path = "/api/v1/recordings/" + Uuid::generate_v4().str();
   {
     quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "link").string());
@@ -315,7 +316,7 @@ TEST(RecordingRoutesTest, DeviceBudgetRefusesPastItsLimitAndAdmitsAfterSpaceIsFr
 
 TEST(RecordingRoutesTest, RouteLessRouterAnswersTheConfigurationError) {
   quorin::testing::ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", "0");
-  auto router = recordings_router();
+  auto router = recordings_router(runtime_recordings_context);
   expect_error(router.handle(Request(http::verb::get, "/anything")), 400, ErrorCode::invalid_request,
                "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false);
 }

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "security_headers/security_headers.h"
 #include "limits/request_limits.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "shell/page_request.h"
 #include "shell/shell.h"

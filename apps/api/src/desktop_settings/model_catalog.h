@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "language/language.h"
+#include "speech/language.h"
 
 namespace quorin::api {
 

@@ -5,6 +5,7 @@
 
 #include "jobs/job.h"
 #include "jobs/job_store.h"
+#include "lib/text.h"
 
 namespace quorin::api {
 
@@ -14,10 +15,5 @@ inline constexpr std::uint64_t kJobReservationBytes = 4194304;
 
 // The new job, or the earlier job of the same key when the request repeats it exactly.
 ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest request);
-
-// True when the text holds nothing but Unicode white space (or nothing at all).
-bool is_blank_text(std::string_view text);
-// The text without Unicode white space at either end; a broken UTF-8 sequence stops the trim.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace quorin::api

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobs/transcription.h"
+#include "speech/transcription.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
 #include "lib/uuid.h"

@@ -43,10 +43,9 @@ std::optional<TranscriptionRequest> read_transcription_request(Request& req) {
   return std::move(*request);
 }
 
-Result<Uuid, Response> job_id_of(const Request& req) {
+ApiResult<Uuid> job_id_of(const Request& req) {
   if (auto id = Uuid::parse(req.param("id"))) return *id;
-  return std::unexpected(
-      ApiError::make(ErrorCode::invalid_request, "Job ID must be a UUID.", false).into_response());
+  return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Job ID must be a UUID.", false));
 }
 
 Response job_response(const Job& job, unsigned status = 200) { return envelope_response(job.serialize(), status); }
@@ -55,42 +54,32 @@ class JobHandlers {
  public:
   explicit JobHandlers(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
 
-  Response create_transcription(Request& req) {
+  ApiResult<Response> create_transcription(Request& req) {
     auto request = read_transcription_request(req);
-    if (!request) return unreadable_request_error().into_response();
-    auto runtime = runtime_for_request(runtime_);
-    if (!runtime) return runtime.error().into_response();
-    auto job = admit_transcription_request(*(*runtime)->jobs, std::move(*request));
-    if (!job) return job.error().into_response();
-    (*runtime)->work_notify.notify_one();
-    return job_response(*job, 202);
+    if (!request) return std::unexpected(unreadable_request_error());
+    auto runtime = TRY(runtime_for_request(runtime_));
+    auto job = TRY(admit_transcription_request(*runtime->jobs, std::move(*request)));
+    runtime->work_notify.notify_one();
+    return job_response(job, 202);
   }
 
-  Response get_job(Request& req) {
-    auto id = job_id_of(req);
-    if (!id) return std::move(id).error();
-    auto runtime = runtime_for_request(runtime_);
-    if (!runtime) return runtime.error().into_response();
-    auto job = ensure_job_exists(*(*runtime)->jobs, *id);
-    if (!job) return job.error().into_response();
-    return job_response(*job);
+  ApiResult<Response> get_job(Request& req) {
+    auto id = TRY(job_id_of(req));
+    auto runtime = TRY(runtime_for_request(runtime_));
+    return job_response(TRY(ensure_job_exists(*runtime->jobs, id)));
   }
 
-  Response cancel_retries(Request& req) {
-    auto id = job_id_of(req);
-    if (!id) return std::move(id).error();
-    auto runtime = runtime_for_request(runtime_);
-    if (!runtime) return runtime.error().into_response();
-    auto job = cancel_job_retries(*(*runtime)->jobs, *id);
-    if (!job) return job.error().into_response();
-    (*runtime)->work_notify.notify_one();
-    return job_response(*job);
+  ApiResult<Response> cancel_retries(Request& req) {
+    auto id = TRY(job_id_of(req));
+    auto runtime = TRY(runtime_for_request(runtime_));
+    auto job = TRY(cancel_job_retries(*runtime->jobs, id));
+    runtime->work_notify.notify_one();
+    return job_response(job);
   }
 
-  Response latency(Request&) {
-    auto runtime = runtime_for_request(runtime_);
-    if (!runtime) return runtime.error().into_response();
-    return latency_statistics_for(latency_path(*(*runtime)->jobs));
+  ApiResult<Response> latency(Request&) {
+    auto runtime = TRY(runtime_for_request(runtime_));
+    return latency_statistics_for(latency_path(*runtime->jobs));
   }
 
  private:
@@ -101,7 +90,7 @@ class JobHandlers {
 
 Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
   auto h = std::make_shared<JobHandlers>(runtime);
-  auto bind = [h](Response (JobHandlers::*method)(Request&)) {
+  auto bind = [h](ApiResult<Response> (JobHandlers::*method)(Request&)) {
     return [h, method](Request& req) { return ((*h).*method)(req); };
   };
   Router router;
@@ -114,13 +103,10 @@ Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
 }
 
 Handler history_deletion_handler(std::shared_ptr<JobRuntime> runtime) {
-  return [runtime](Request&) -> Response {
-    auto resolved = runtime_for_request(runtime);
-    if (!resolved) return resolved.error().into_response();
-    auto deleted = delete_history_request(**resolved);
-    if (!deleted) return deleted.error().into_response();
-    return json_response(deleted->to_json());
-  };
+  return answer_errors([runtime](Request&) -> ApiResult<Response> {
+    auto resolved = TRY(runtime_for_request(runtime));
+    return json_response(TRY(delete_history_request(*resolved)).to_json());
+  });
 }
 
 Response delete_history_route(Request& request) {

@@ -94,7 +94,7 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   auto paths = TRY(resolve_runtime_paths());
   setup.modes_dir = paths.state_dir / "modes";
   (void)service_context();  // the provider keys are looked up through it once it exists
-  setup.providers = new_transcription_providers();
+  setup.providers = new_transcription_providers(provider_key_lookup());
   setup.rescans = background_rescan_scheduler();
   return setup;
 }

@@ -158,4 +158,15 @@ std::shared_ptr<platform::SecretSealer> service_secret_sealer() {
   return sealer;
 }
 
+std::optional<std::string> provider_key(ProviderId provider) {
+  if (auto context = service_context()) {
+    auto found = provider_key_env_names((*context)->keys, provider);
+    if (!found) return std::nullopt;
+    return std::move(found->key);
+  }
+  return environment_provider_key(provider);
+}
+
+ProviderKeyLookup provider_key_lookup() { return provider_key; }
+
 }  // namespace quorin::api

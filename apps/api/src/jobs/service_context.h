@@ -89,6 +89,11 @@ ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
 // Built by the first caller; a failed build is tried again by the next call.
 ApiResult<std::shared_ptr<ServiceContext>> service_context();
 
+// The key lookup of the cloud providers: the service context's key store while the context
+// builds, else the environment alone.
+std::optional<std::string> provider_key(ProviderId provider);
+ProviderKeyLookup provider_key_lookup();
+
 // The sealer of provider key files; the keyring's unless start-up or a test installed another.
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
 std::shared_ptr<platform::SecretSealer> service_secret_sealer();

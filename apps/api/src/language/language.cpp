@@ -10,9 +10,6 @@ namespace quorin::api {
 
 namespace {
 
-constexpr std::string_view kInputNames[] = {"en", "he", "mixed"};
-constexpr std::string_view kTextNames[] = {"en", "he"};
-
 // The presets and cloud models offered by this build.
 constexpr std::string_view kCatalogDocument = R"json({
 "presets":[
@@ -113,43 +110,6 @@ void write_names(json::Writer& w, const std::vector<E>& list, std::string_view (
 }
 
 }  // namespace
-
-std::string_view input_language_name(InputLanguage l) { return kInputNames[static_cast<int>(l)]; }
-std::string_view text_language_name(TextLanguage l) { return kTextNames[static_cast<int>(l)]; }
-
-Result<InputLanguage, std::string> read_input_language(const json::Value& v) {
-  return read_enum<InputLanguage>(v, kInputNames, "input language");
-}
-Result<TextLanguage, std::string> read_text_language(const json::Value& v) {
-  return read_enum<TextLanguage>(v, kTextNames, "text language");
-}
-
-void OutputLanguage::write(json::Writer& w) const {
-  w.begin_object();
-  if (translate_to) w.member("mode", "translate").member("language", text_language_name(*translate_to));
-  else w.member("mode", "preserve");
-  w.end_object();
-}
-
-Result<OutputLanguage, std::string> OutputLanguage::from_json(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(std::string("output language must be an object"));
-  auto mode = v.find("mode");
-  if (mode == v.end() || !mode->is_string())
-    return std::unexpected(std::string("output language needs a \"mode\""));
-  if (*mode == "preserve") {
-    json::ObjectReader r(v, "preserve output language", {"mode"});
-    TRY(r.finish());
-    return preserve();
-  }
-  if (*mode == "translate") {
-    json::ObjectReader r(v, "translate output language", {"mode", "language"});
-    const auto& lang = r.any("language");
-    TRY(r.finish());
-    auto l = TRY(read_text_language(lang));
-    return translate(l);
-  }
-  return std::unexpected("unknown output mode `" + mode->get<std::string>() + "`, expected `preserve` or `translate`");
-}
 
 std::string Catalog::to_json() const {
   json::Writer w;

@@ -7,7 +7,7 @@
 
 #include "latency/record.h"
 #include "latency/registry.h"
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 

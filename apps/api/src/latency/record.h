@@ -11,7 +11,7 @@
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 

@@ -7,11 +7,7 @@
 
 namespace quorin::api {
 
-// The latency file of the service runtime's data folder.
-ApiResult<std::filesystem::path> service_latency_path();
-
 // The reply for one latency file; a missing or damaged file answers no records.
 Response latency_statistics_for(const std::filesystem::path& latency_file);
-Response latency_statistics(Request& request);
 
 }  // namespace quorin::api

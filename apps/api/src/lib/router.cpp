@@ -53,7 +53,15 @@ Router::Router() : table_(std::make_shared<Table>()) {
   rebuild();
 }
 
-Router& Router::route(http::verb method, std::string_view pattern, Handler handler) {
+Handler answer_errors(RouteHandler route) {
+  return [route = std::move(route)](Request& request) {
+    auto response = route(request);
+    return response ? std::move(*response) : response.error().into_response();
+  };
+}
+
+Router& Router::route(http::verb method, std::string_view pattern, RouteHandler route_handler) {
+  auto handler = answer_errors(std::move(route_handler));
   auto segs = split_path(pattern);
   for (auto& r : table_->routes) {
     if (r.pattern != pattern) continue;

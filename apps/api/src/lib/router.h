@@ -7,24 +7,30 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/api_error.h"
 #include "lib/http.h"
 
 namespace quorin::api {
 
 using Handler = std::function<Response(Request&)>;
+// A route answers a response or an error; the router turns the error into its response.
+using RouteHandler = std::function<ApiResult<Response>(Request&)>;
 // A layer receives the request and the rest of the chain.
 using Layer = std::function<Response(Request&, const Handler& next)>;
+
+// The one place where an error a route returns becomes its response.
+Handler answer_errors(RouteHandler route);
 
 class Router {
  public:
   Router();
 
-  Router& route(http::verb method, std::string_view pattern, Handler handler);
-  Router& get(std::string_view p, Handler h) { return route(http::verb::get, p, std::move(h)); }
-  Router& post(std::string_view p, Handler h) { return route(http::verb::post, p, std::move(h)); }
-  Router& put(std::string_view p, Handler h) { return route(http::verb::put, p, std::move(h)); }
-  Router& patch(std::string_view p, Handler h) { return route(http::verb::patch, p, std::move(h)); }
-  Router& del(std::string_view p, Handler h) { return route(http::verb::delete_, p, std::move(h)); }
+  Router& route(http::verb method, std::string_view pattern, RouteHandler handler);
+  Router& get(std::string_view p, RouteHandler h) { return route(http::verb::get, p, std::move(h)); }
+  Router& post(std::string_view p, RouteHandler h) { return route(http::verb::post, p, std::move(h)); }
+  Router& put(std::string_view p, RouteHandler h) { return route(http::verb::put, p, std::move(h)); }
+  Router& patch(std::string_view p, RouteHandler h) { return route(http::verb::patch, p, std::move(h)); }
+  Router& del(std::string_view p, RouteHandler h) { return route(http::verb::delete_, p, std::move(h)); }
 
   // Adds another router's routes; their own layers stay around each of them.
   Router& merge(const Router& other);

@@ -1,8 +1,7 @@
 #include "providers/keys.h"
 
-#include "jobs/admission.h"
-#include "jobs/service_context.h"
 #include "lib/store.h"
+#include "lib/text.h"
 #include "limits/limits.h"
 
 namespace quorin::api {
@@ -110,16 +109,5 @@ CredentialSource credential_source(const ProviderKeyStore& store, ProviderId pro
   }
   return CredentialSource::absent;
 }
-
-std::optional<std::string> provider_key(ProviderId provider) {
-  if (auto context = service_context()) {
-    auto found = provider_key_env_names((*context)->keys, provider);
-    if (!found) return std::nullopt;
-    return std::move(found->key);
-  }
-  return environment_provider_key(provider);
-}
-
-ProviderKeyLookup provider_key_lookup() { return provider_key; }
 
 }  // namespace quorin::api

@@ -13,7 +13,7 @@
 
 #include <quorin/platform/secrets.h>
 
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 
@@ -59,10 +59,7 @@ CredentialSource credential_source(const ProviderKeyStore& store, ProviderId pro
 // The environment variable alone.
 std::optional<std::string> environment_provider_key(ProviderId provider);
 
-// The lookup every cloud provider holds and calls for each request and status: the service
-// context's key store while the context builds, else the environment alone.
+// The lookup every cloud provider holds and calls for each request and status.
 using ProviderKeyLookup = std::function<std::optional<std::string>(ProviderId)>;
-std::optional<std::string> provider_key(ProviderId provider);
-ProviderKeyLookup provider_key_lookup();
 
 }  // namespace quorin::api

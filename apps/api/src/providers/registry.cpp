@@ -39,9 +39,8 @@ std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, 
   return nullptr;
 }
 
-SpeechProviders new_transcription_providers() {
-  // The lookup reads the environment, then the key files of the service context when it exists.
-  SpeechProviders set = cloud::cloud_providers(provider_key_lookup());
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys) {
+  SpeechProviders set = cloud::cloud_providers(std::move(keys));
   set.push_back(std::make_shared<PlaceholderProvider>(ProviderId::local, ExecutionLocation::self_hosted_server));
   return set;
 }

@@ -4,10 +4,11 @@
 #include <stop_token>
 #include <vector>
 
-#include "jobs/transcription.h"
 #include "lib/api_error.h"
-#include "providers/provider_id.h"
-#include "recordings/store.h"
+#include "providers/keys.h"
+#include "recordings/audio_source.h"
+#include "speech/provider_id.h"
+#include "speech/transcription.h"
 
 namespace quorin::api {
 
@@ -45,6 +46,6 @@ using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
 
 // OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
-SpeechProviders new_transcription_providers();
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys);
 
 }  // namespace quorin::api

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 

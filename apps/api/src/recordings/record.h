@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "language/language.h"
+#include "speech/language.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/uuid.h"

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "jobs/runtime.h"
 #include "lib/store.h"
 #include "limits/request_limits.h"
 #include "limits/storage_scan.h"
@@ -22,8 +21,8 @@ constexpr std::size_t kAudioReadBytes = 4096;
 
 SteadyTime far_deadline() { return std::chrono::steady_clock::now() + std::chrono::hours(24); }
 
-Response invalid_request_response(std::string_view message) {
-  return ApiError::make(ErrorCode::invalid_request, std::string(message), false).into_response();
+ApiError invalid_request(std::string_view message) {
+  return ApiError::make(ErrorCode::invalid_request, std::string(message), false);
 }
 
 // The audio part of a one-shot upload, read as the ingest asks for it. Anything wrong with the
@@ -87,30 +86,29 @@ class Handlers {
  public:
   explicit Handlers(RecordingsContextSource source) : source_(std::move(source)) {}
 
-  Response create_upload(Request& req) {
+  ApiResult<Response> create_upload(Request& req) {
     auto boundary = MultipartReader::boundary_of(req.header(http::field::content_type));
-    if (!boundary) return invalid_request_response("Expected multipart metadata followed by an audio file.");
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    RecordingStore& store = *(*context)->store;
+    if (!boundary) return std::unexpected(invalid_request("Expected multipart metadata followed by an audio file."));
+    auto context = TRY(source_());
+    RecordingStore& store = *context->store;
 
     MultipartReader reader(*req.body, *boundary);
     auto first = reader.next_part(far_deadline());
-    if (!first) return upload_stalled_error().into_response();
+    if (!first) return std::unexpected(upload_stalled_error());
     if (!*first || (*first)->name != "metadata")
-      return invalid_request_response("The first multipart field must be metadata.");
+      return std::unexpected(invalid_request("The first multipart field must be metadata."));
     std::string metadata_text;
     char chunk[4096];
     for (;;) {
       auto n = reader.read(chunk, far_deadline());
-      if (!n) return upload_stalled_error().into_response();
+      if (!n) return std::unexpected(upload_stalled_error());
       if (*n == 0) break;
       if (metadata_text.size() + *n > kMaxMetadataBytes)
-        return invalid_request_response("Metadata is malformed or exceeds 16 KiB.");
+        return std::unexpected(invalid_request("Metadata is malformed or exceeds 16 KiB."));
       metadata_text.append(chunk, *n);
     }
     auto metadata = read_metadata(metadata_text);
-    if (!metadata) return invalid_request_response("Expected version-one recording metadata.");
+    if (!metadata) return std::unexpected(invalid_request("Expected version-one recording metadata."));
     if (metadata->byte_length > store.max_upload_bytes) {
       // Answered with 413 directly, outside the status table and without retry-after.
       auto error = ApiError::make(ErrorCode::invalid_request,
@@ -119,111 +117,93 @@ class Handlers {
                                   false);
       return json_response(error_envelope_json(error), 413);
     }
-    if (auto valid = validate_recording_metadata(store.max_upload_bytes, *metadata); !valid)
-      return valid.error().into_response();
+    TRY(validate_recording_metadata(store.max_upload_bytes, *metadata));
 
     MultipartAudioSource audio(reader, store.budget->limits().upload_idle);
-    auto recording = ingest_recording(store, std::move(*metadata), audio);
-    if (!recording) return recording.error().into_response();
-    return envelope_response(to_json_text(*recording), 201);
+    auto recording = TRY(ingest_recording(store, std::move(*metadata), audio));
+    return envelope_response(to_json_text(recording), 201);
   }
 
-  Response get_recording(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    auto recording = load_stored_recording(*(*context)->store, *id);
-    if (!recording) return recording.error().into_response();
-    return envelope_response(to_json_text(*recording));
+  ApiResult<Response> get_recording(Request& req) {
+    auto id = TRY(path_id(req));
+    auto context = TRY(source_());
+    return envelope_response(to_json_text(TRY(load_stored_recording(*context->store, id))));
   }
 
-  Response get_audio(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    auto source = load_prepared_audio(*(*context)->store, *id);
-    if (!source) return source.error().into_response();
-    UniqueFd fd(::open(source->audio_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ApiResult<Response> get_audio(Request& req) {
+    auto id = TRY(path_id(req));
+    auto context = TRY(source_());
+    auto source = TRY(load_prepared_audio(*context->store, id));
+    UniqueFd fd(::open(source.audio_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     // The length goes out before the bytes, so a file of another size is refused while a clean
     // error reply is still possible.
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != source->metadata.byte_length)
-      return storage_error().into_response();
+        static_cast<std::uint64_t>(st.st_size) != source.metadata.byte_length)
+      return std::unexpected(storage_error());
     Response r(200);
-    r.set_header(http::field::content_type, audio_content_type(source->metadata.mime_type));
-    r.set_header(http::field::content_length, std::to_string(source->metadata.byte_length));
-    r.stream = std::make_unique<FileStream>(std::move(fd), source->metadata.byte_length);
+    r.set_header(http::field::content_type, audio_content_type(source.metadata.mime_type));
+    r.set_header(http::field::content_length, std::to_string(source.metadata.byte_length));
+    r.stream = std::make_unique<FileStream>(std::move(fd), source.metadata.byte_length);
     return r;
   }
 
-  Response delete_recording_route(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    RecordingStore& store = *(*context)->store;
-    RecordingJobs& jobs = *(*context)->jobs;
-    auto deleted = jobs.with_index_lock([&]() -> ApiResult<void> {
-      if (TRY(jobs.has_active_job(*id)))
+  ApiResult<Response> delete_recording_route(Request& req) {
+    auto id = TRY(path_id(req));
+    auto context = TRY(source_());
+    RecordingStore& store = *context->store;
+    RecordingJobs& jobs = *context->jobs;
+    TRY(jobs.with_index_lock([&]() -> ApiResult<void> {
+      if (TRY(jobs.has_active_job(id)))
         return std::unexpected(ApiError::make(
             ErrorCode::idempotency_conflict,
             "Recording has queued or active transcription; wait for it to finish before deleting.", true));
-      auto result = delete_recording(store, *id);
+      auto result = delete_recording(store, id);
       jobs.bump_job_revision();
       return result;
-    });
-    if (!deleted) return deleted.error().into_response();
+    }));
     return Response(204);
   }
 
-  Response open_upload(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
+  ApiResult<Response> open_upload(Request& req) {
+    auto id = TRY(path_id(req));
     auto content_type = req.header(http::field::content_type);
     auto body = read_body(req, kSmallBodyLimit);
-    if (!body) return upload_stalled_error().into_response();
+    if (!body) return std::unexpected(upload_stalled_error());
     auto identity = read_identity(content_type, *body);
-    if (!identity) return invalid_request_response("Expected a version-one upload identity.");
-    if (identity->metadata.id != *id) return upload_checkpoint_error().into_response();
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    return session_response(open_upload_session(*(*context)->store, *identity));
+    if (!identity) return std::unexpected(invalid_request("Expected a version-one upload identity."));
+    if (identity->metadata.id != id) return std::unexpected(upload_checkpoint_error());
+    auto context = TRY(source_());
+    return session_response(TRY(open_upload_session(*context->store, *identity)));
   }
 
-  Response append_chunk(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
+  ApiResult<Response> append_chunk(Request& req) {
+    auto id = TRY(path_id(req));
     auto session = parse_upload_session_header(req.header("upload-session"));
     auto offset = parse_upload_offset_header(req.header("upload-offset"));
-    if (!session || !offset) return upload_checkpoint_error().into_response();
+    if (!session || !offset) return std::unexpected(upload_checkpoint_error());
     auto chunk = read_body(req, kMaxChunkBytes);
     if (!chunk) {
       if (chunk.error().kind == BodyError::Kind::too_large)
-        return invalid_request_response("Upload chunks must contain 1 byte to 1 MiB.");
-      return upload_stalled_error().into_response();
+        return std::unexpected(invalid_request("Upload chunks must contain 1 byte to 1 MiB."));
+      return std::unexpected(upload_stalled_error());
     }
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    return session_response(append_upload_chunk(*(*context)->store, *id, *session, *offset, *chunk));
+    auto context = TRY(source_());
+    return session_response(TRY(append_upload_chunk(*context->store, id, *session, *offset, *chunk)));
   }
 
-  Response finish(Request& req) {
-    auto id = path_id(req);
-    if (!id) return std::move(id).error();
+  ApiResult<Response> finish(Request& req) {
+    auto id = TRY(path_id(req));
     auto session = parse_upload_session_header(req.header("upload-session"));
-    if (!session) return upload_checkpoint_error().into_response();
-    auto context = source_();
-    if (!context) return context.error().into_response();
-    return session_response(finish_upload(*(*context)->store, *id, *session));
+    if (!session) return std::unexpected(upload_checkpoint_error());
+    auto context = TRY(source_());
+    return session_response(TRY(finish_upload(*context->store, id, *session)));
   }
 
  private:
-  static Result<Uuid, Response> path_id(const Request& req) {
+  static ApiResult<Uuid> path_id(const Request& req) {
     if (auto id = Uuid::parse(req.param("id"))) return *id;
-    return std::unexpected(invalid_request_response("Recording ID must be a UUID."));
+    return std::unexpected(invalid_request("Recording ID must be a UUID."));
   }
 
   static std::optional<RecordingMetadata> read_metadata(std::string_view text) {
@@ -252,10 +232,7 @@ class Handlers {
     return std::move(*identity);
   }
 
-  static Response session_response(const ApiResult<UploadSession>& session) {
-    if (!session) return session.error().into_response();
-    return envelope_response(session->to_json());
-  }
+  static Response session_response(const UploadSession& session) { return envelope_response(session.to_json()); }
 
   RecordingsContextSource source_;
 };
@@ -270,21 +247,14 @@ std::shared_ptr<RequestLimits> limits_of(const RecordingsContext& context) {
   });
 }
 
-}  // namespace
-
-Router recordings_router(std::shared_ptr<RecordingsContext> context) {
-  auto limits = context ? ApiResult<std::shared_ptr<RequestLimits>>(limits_of(*context)) : load_http_limits();
+Router routes(RecordingsContextSource source, ApiResult<std::shared_ptr<RequestLimits>> limits) {
   if (!limits) {
     Router failed;
     failed.fallback([error = limits.error()](Request&) { return error.into_response(); });
     return failed;
   }
-  RecordingsContextSource source = context ? RecordingsContextSource([context] {
-    return ApiResult<std::shared_ptr<RecordingsContext>>(context);
-  })
-                                           : RecordingsContextSource(runtime_recordings_context);
   auto h = std::make_shared<Handlers>(std::move(source));
-  auto bind = [h](Response (Handlers::*method)(Request&)) {
+  auto bind = [h](ApiResult<Response> (Handlers::*method)(Request&)) {
     return [h, method](Request& req) { return ((*h).*method)(req); };
   };
   Router router;
@@ -298,5 +268,14 @@ Router recordings_router(std::shared_ptr<RecordingsContext> context) {
   router.layer(limit_requests(*limits));
   return router;
 }
+
+}  // namespace
+
+Router recordings_router(std::shared_ptr<RecordingsContext> context) {
+  auto limits = limits_of(*context);
+  return routes([context] { return ApiResult<std::shared_ptr<RecordingsContext>>(context); }, std::move(limits));
+}
+
+Router recordings_router(RecordingsContextSource source) { return routes(std::move(source), load_http_limits()); }
 
 }  // namespace quorin::api

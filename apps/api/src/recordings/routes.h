@@ -6,8 +6,10 @@
 
 namespace quorin::api {
 
-// Recording and upload routes under /api/v1/recordings. Without a context, every request uses
-// the process-wide runtime's stores and the limits come from the environment.
-Router recordings_router(std::shared_ptr<RecordingsContext> context = nullptr);
+// Recording and upload routes under /api/v1/recordings over one context and its limits.
+Router recordings_router(std::shared_ptr<RecordingsContext> context);
+// The same routes asking `source` for the stores on every request; the limits come from the
+// environment.
+Router recordings_router(RecordingsContextSource source);
 
 }  // namespace quorin::api

@@ -17,6 +17,7 @@
 #include "lib/http.h"
 #include "lib/sync.h"
 #include "limits/storage_budget.h"
+#include "recordings/audio_source.h"
 #include "recordings/record.h"
 
 namespace quorin::api {
@@ -58,18 +59,6 @@ ApiResult<Recording> load_stored_recording(const RecordingStore& store, const Uu
 // aside ("recording.json.damaged-<ms>"), is logged and is left out; it never fails the listing.
 ApiResult<std::vector<Recording>> list_stored_recordings(const std::filesystem::path& recordings_root,
                                                          const Clock& clock = Clock::system());
-
-struct PreparedAudioSource {
-  std::filesystem::path pcm_path;
-  std::uint64_t pcm_bytes{0};
-  bool operator==(const PreparedAudioSource&) const = default;
-};
-
-struct RecordingAudioSource {
-  RecordingMetadata metadata;
-  std::filesystem::path audio_path;
-  std::optional<PreparedAudioSource> prepared;
-};
 
 // Imports a finished desktop capture: places its audio (and a usable prepared copy) by hard link
 // or copy in a staging folder and moves it into place. The source files are never changed.

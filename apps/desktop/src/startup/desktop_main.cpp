@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/api_error.h"
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api::cloud {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "jobs/admission.h"
+#include "lib/text.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
 #include "providers/cloud/errors.h"

@@ -11,7 +11,7 @@
 
 #include "lib/api_error.h"
 #include "lib/json.h"
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api::cloud {
 

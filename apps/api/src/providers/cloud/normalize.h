@@ -11,7 +11,7 @@
 
 #include "lib/api_error.h"
 #include "lib/result.h"
-#include "recordings/store.h"
+#include "recordings/audio_source.h"
 
 namespace quorin::api::cloud {
 

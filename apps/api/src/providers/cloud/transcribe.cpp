@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "jobs/admission.h"
+#include "lib/text.h"
 #include "latency/registry.h"
 #include "lib/crypto.h"
 #include "providers/cloud/cloud_provider.h"

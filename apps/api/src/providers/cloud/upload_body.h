@@ -18,7 +18,7 @@
 #include "providers/cloud/credentials.h"
 #include "providers/cloud/normalize.h"
 #include "providers/cloud/request_body.h"
-#include "recordings/store.h"
+#include "recordings/audio_source.h"
 
 namespace quorin::api::cloud {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "language/language.h"
+#include "speech/language.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 

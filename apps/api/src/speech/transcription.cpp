@@ -1,4 +1,4 @@
-#include "jobs/transcription.h"
+#include "speech/transcription.h"
 
 #include <fmt/format.h>
 

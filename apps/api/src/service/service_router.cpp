@@ -1,4 +1,4 @@
-#include "lib/service_router.h"
+#include "service/service_router.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "cleanup/routes.h"
 #include "desktop_settings/routes.h"
 #include "jobs/routes.h"
+#include "jobs/runtime.h"
 #include "language/language.h"
 #include "limits/limits.h"
 #include "limits/request_limits.h"
@@ -102,12 +103,11 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
   return list;
 }
 
-Response list_providers(Request&) {
-  auto runtime = shared_runtime();
-  if (!runtime) return runtime.error().into_response();
+ApiResult<Response> list_providers(Request&) {
+  auto runtime = TRY(shared_runtime());
   auto context = service_context();
   nlohmann::json body = nlohmann::json::object();
-  body["providers"] = provider_status_list((*runtime)->providers, context ? context->get() : nullptr);
+  body["providers"] = provider_status_list(runtime->providers, context ? context->get() : nullptr);
   return json_response(body.dump());
 }
 
@@ -123,7 +123,7 @@ Router build_router(std::string static_dir) {
   Router router;
   router.get("/api/v1/health", health);
   router.get("/api/v1/providers", list_providers);
-  router.merge(recordings_router());
+  router.merge(recordings_router(runtime_recordings_context));
   Router jobs = jobs_router();
   jobs.del("/api/v1/history", delete_history_route);
   router.merge(jobs);

@@ -1,4 +1,4 @@
-#include "providers/provider_id.h"
+#include "speech/provider_id.h"
 
 namespace quorin::api {
 

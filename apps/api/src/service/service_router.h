@@ -12,7 +12,7 @@ inline constexpr const char* kDesktopStaticDir = "unused-desktop-web-root";
 Router build_router(std::string static_dir);
 
 Response health(Request& request);
-Response list_providers(Request& request);
+ApiResult<Response> list_providers(Request& request);
 // The provider status entries as a JSON array (keys sorted at every level).
 nlohmann::json provider_status_list(const SpeechProviders& providers, const ServiceContext* context);
 

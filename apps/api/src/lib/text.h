@@ -1,0 +1,12 @@
+#pragma once
+// Unicode white space in UTF-8 text.
+#include <string_view>
+
+namespace quorin::api {
+
+// True when the text holds nothing but Unicode white space (or nothing at all).
+bool is_blank_text(std::string_view text);
+// The text without Unicode white space at either end; a broken UTF-8 sequence stops the trim.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace quorin::api
