@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <string>
-#include <vector>
 
 namespace quorin::platform {
 
@@ -49,34 +47,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::uint8_t> chord_modifier(std::string_view part) {
   if (part == "SUPER") return KeyChord::super;
   if (part == "SHIFT") return KeyChord::shift;
   if (part == "CTRL" || part == "CONTROL") return KeyChord::ctrl;
   if (part == "ALT") return KeyChord::alt;
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> chord_key(std::string_view part) {
-  if (part.size() == 1 && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= '0' && part[0] <= '9')))
-    return static_cast<std::uint32_t>(part[0]);
-  if (part == "SPACE") return kVkSpace;
-  if (part == "ESCAPE") return kVkEscape;
-  if (part == "BACKSPACE") return kVkBackspace;
-  if (part.size() >= 2 && part[0] == 'F') {
-    std::uint32_t n = 0;
-    for (char c : part.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(c - '0'), 1000);
-    }
-    if (n >= 1 && n <= 24) return kVkF1 + n - 1;
-  }
   return std::nullopt;
 }
 
@@ -96,21 +71,43 @@ std::optional<std::uint32_t> virtual_key_for_x_keysym(std::uint32_t keysym) {
   return std::nullopt;
 }
 
-std::optional<KeyChord> parse_key_chord(std::string_view text) {
+std::vector<std::string> shortcut_parts(std::string_view text) {
   std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    auto plus = text.find('+', start);
-    parts.push_back(upper(trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start))));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
+  for (;;) {
+    auto plus = text.find('+');
+    std::string part(trim(text.substr(0, plus)));
+    for (auto& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    parts.push_back(std::move(part));
+    if (plus == std::string_view::npos) return parts;
+    text.remove_prefix(plus + 1);
   }
+}
+
+std::optional<std::uint32_t> virtual_key_named(std::string_view name) {
+  if (name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= '0' && name[0] <= '9')))
+    return static_cast<std::uint32_t>(name[0]);
+  if (name == "SPACE") return kVkSpace;
+  if (name == "ESCAPE") return kVkEscape;
+  if (name == "BACKSPACE") return kVkBackspace;
+  if (name.size() < 2 || name[0] != 'F') return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(c - '0'), 1000);  // 1000: out of range
+  }
+  if (n < 1 || n > 24) return std::nullopt;
+  return kVkF1 + n - 1;
+}
+
+std::optional<KeyChord> parse_key_chord(std::string_view text) {
+  auto parts = shortcut_parts(text);
   KeyChord chord;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto m = chord_modifier(parts[i]);
     if (!m || (chord.modifiers & *m)) return std::nullopt;
     chord.modifiers |= *m;
   }
-  auto key = chord_key(parts.back());
+  auto key = virtual_key_named(parts.back());
   if (!key) return std::nullopt;
   chord.key = *key;
   return chord;

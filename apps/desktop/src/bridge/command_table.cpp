@@ -3,6 +3,7 @@
 #include <array>
 
 #include "shell/commands.h"
+#include "shell/preferences/preferences_commands.h"
 
 namespace quorin::desktop {
 
@@ -30,7 +31,6 @@ constexpr std::string_view kDelivery = "Pasting is not available in this version
 constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
-constexpr std::string_view kPreferences = "Preferences are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kModels = "Model import is not available in this version yet.";
 constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
@@ -90,9 +90,9 @@ std::vector<CommandSpec> build_table() {
       {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
       {"quit_ready", M, async, {}, nullptr, kQuit},
-      {"preferences_get", M, loop, {}, nullptr, kPreferences},
-      {"preferences_save", M, loop, {req("preferences", object)}, nullptr, kPreferences},
-      {"preferences_theme", M, loop, {req("theme", object)}, nullptr, kPreferences},
+      {"preferences_get", M, loop, {}, preferences_get, {}},
+      {"preferences_save", M, loop, {req("preferences", object)}, preferences_save, {}},
+      {"preferences_theme", M, loop, {req("theme", object)}, preferences_theme, {}},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"probe_result", M, loop, {req("result", object)}, probe_result, {}},
       {"window_command", M, loop, {req("command", text)}, window_command, {}},

@@ -13,6 +13,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/preferences/preferences_area.h"
 #include "startup/capture_store_port.h"
 #include "startup/neighbours.h"
 
@@ -32,7 +33,7 @@ struct Shell {
   std::shared_ptr<CaptureStorePort> captures;
   std::shared_ptr<RecorderPort> recorder;
   platform::FileLock desktop_lock;
-  Preferences preferences;
+  std::shared_ptr<PreferencesArea> preferences;
   SystemSettings system_settings;
 
   bool reserved{false};

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorin::platform {
 
@@ -23,6 +25,12 @@ inline constexpr std::uint32_t kVkF1 = 112;  // F1..F24 are 112..135
 std::span<const std::uint32_t> x_keysyms_for_virtual_key(std::uint32_t virtual_key);
 // The virtual key of an X keysym (either case of a letter); none when the table has no such key.
 std::optional<std::uint32_t> virtual_key_for_x_keysym(std::uint32_t keysym);
+
+// The parts of a shortcut text: split on every "+" (empty parts kept), trimmed, upper-cased.
+std::vector<std::string> shortcut_parts(std::string_view text);
+// The virtual key of an upper-cased key name: one letter or digit, F1 to F24, SPACE, ESCAPE or
+// BACKSPACE; none otherwise.
+std::optional<std::uint32_t> virtual_key_named(std::string_view name);
 
 // A key combination as the global shortcut registration holds it. Equal chords are one shortcut.
 struct KeyChord {
