@@ -1,4 +1,4 @@
-// Sizing and placing the floating panel over the monitors of a described screen.
+// Sizing and placing the floating panel over the monitors of a simulated screen.
 #include <gtest/gtest.h>
 
 #include "quorin/platform/sim/sim_desktop.h"
@@ -7,105 +7,98 @@
 namespace quorin::desktop {
 namespace {
 
+using platform::Monitor;
 using platform::Point;
-using platform::Rect;
 
-// Monitors side by side; the cursor and the panel each on one of them (or on none).
-struct FakeScreen final : PanelScreen {
-  std::vector<MonitorArea> monitors;
-  std::optional<Point> cursor;
-  std::optional<std::size_t> panel_on;
-  bool hidden{false};
-  std::optional<std::pair<double, double>> size;
-  std::optional<Point> moved;
-
-  std::optional<Point> cursor_position() override { return cursor; }
-  std::optional<MonitorArea> monitor_at(Point p) override {
-    for (const auto& m : monitors) {
-      const auto& a = m.work_area;
-      if (p.x >= a.x && p.x < a.x + a.width && p.y >= a.y && p.y < a.y + a.height) return m;
-    }
-    return std::nullopt;
+struct Screen {
+  explicit Screen(std::vector<Monitor> monitors, std::optional<Point> cursor = {})
+      : desktop(platform::DesktopOptions{}, config(std::move(monitors), cursor)) {
+    platform::WindowSpec spec;
+    spec.label = "overlay";
+    spec.page = "desktop-overlay.html";
+    spec.size = {112, 44};
+    spec.visible = true;
+    (void)desktop.create_window(spec);
+    panel = desktop.sim_window("overlay");
   }
-  std::optional<MonitorArea> panel_monitor() override {
-    if (!panel_on) return std::nullopt;
-    return monitors[*panel_on];
+  static platform::sim::SimConfig config(std::vector<Monitor> monitors, std::optional<Point> cursor) {
+    platform::sim::SimConfig c;
+    c.monitors = std::move(monitors);
+    c.cursor = cursor;
+    return c;
   }
-  void hide_panel() override { hidden = true; }
-  void resize_panel(double w, double h) override { size = {w, h}; }
-  void move_panel(Point p) override { moved = p; }
+  std::pair<int, int> place(const Preferences& p) {
+    place_overlay_window(desktop, p);
+    auto at = panel->outer_position();
+    return {at->x, at->y};
+  }
+  platform::sim::SimDesktop desktop;
+  std::shared_ptr<platform::sim::SimWindow> panel;
 };
+
+const Monitor kHd{{0, 0, 1920, 1040}, 1.0};
+const Monitor kBig{{1920, 0, 3840, 2080}, 1.0};
 
 TEST(PlacementTest, Places) {
   struct Case {
     const char* name;
-    std::vector<MonitorArea> monitors;
+    std::vector<Monitor> monitors;
     Point cursor;
     std::string placement;
     double scale;
     std::optional<PanelPosition> position;
-    Point expected;
+    std::pair<int, int> expected;
   };
-  const MonitorArea hd{{0, 0, 1920, 1040}, 1.0};
-  const MonitorArea big{{1920, 0, 3840, 2080}, 1.0};
   const Case cases[] = {
-      {"bottom", {hd}, {5, 5}, "bottom", 1.0, {}, {904, 972}},
-      {"top", {hd}, {5, 5}, "top", 1.0, {}, {904, 24}},
+      {"bottom", {kHd}, {5, 5}, "bottom", 1.0, {}, {904, 972}},
+      {"top", {kHd}, {5, 5}, "top", 1.0, {}, {904, 24}},
       {"scaled twice over", {{{0, 0, 2880, 1680}, 1.5}}, {5, 5}, "bottom", 2.0, {}, {1272, 1524}},
       {"work area smaller than the panel", {{{100, 50, 80, 30}, 1.0}}, {110, 60}, "bottom", 1.0, {}, {100, 50}},
       {"smaller, top", {{{100, 50, 80, 30}, 1.0}}, {110, 60}, "top", 1.0, {}, {100, 50}},
-      {"remembered, carried to a larger monitor", {hd, big}, {2000, 100}, "remembered", 1.0, PanelPosition{1808, 0},
+      {"remembered, carried to a larger monitor", {kHd, kBig}, {2000, 100}, "remembered", 1.0, PanelPosition{1808, 0},
        {1920 + 3728, 0}},
-      {"remembered on the same monitor", {hd}, {5, 5}, "remembered", 1.0, PanelPosition{300, 400}, {300, 400}},
-      {"remembered off every monitor", {hd}, {5, 5}, "remembered", 1.0, PanelPosition{-5000, 0}, {904, 972}},
-      {"remembered without a position", {hd}, {5, 5}, "remembered", 1.0, {}, {904, 972}},
-      {"second monitor, bottom", {hd, big}, {2000, 100}, "bottom", 1.0, {}, {1920 + 1864, 2080 - 44 - 24}},
+      {"remembered on the same monitor", {kHd}, {5, 5}, "remembered", 1.0, PanelPosition{300, 400}, {300, 400}},
+      {"remembered off every monitor", {kHd}, {5, 5}, "remembered", 1.0, PanelPosition{-5000, 0}, {904, 972}},
+      {"remembered without a position", {kHd}, {5, 5}, "remembered", 1.0, {}, {904, 972}},
+      {"cursor on the second monitor", {kHd, kBig}, {2000, 100}, "bottom", 1.0, {}, {1920 + 1864, 2080 - 44 - 24}},
   };
   for (const auto& c : cases) {
-    FakeScreen screen;
-    screen.monitors = c.monitors;
-    screen.cursor = c.cursor;
+    Screen screen(c.monitors, c.cursor);
     Preferences p;
     p.placement = c.placement;
     p.scale = c.scale;
     p.position = c.position;
-    place_overlay_window(screen, p);
-    EXPECT_EQ(screen.moved.has_value() ? std::pair(screen.moved->x, screen.moved->y) : std::pair(-1, -1),
-              std::pair(c.expected.x, c.expected.y))
-        << c.name;
-    EXPECT_EQ(screen.size, std::pair(112 * c.scale, 44 * c.scale)) << c.name;
-    EXPECT_FALSE(screen.hidden) << c.name;
+    EXPECT_EQ(screen.place(p), c.expected) << c.name;
+    EXPECT_EQ(screen.panel->outer_size()->width, std::lround(112 * c.scale)) << c.name;
+    EXPECT_EQ(screen.panel->outer_size()->height, std::lround(44 * c.scale)) << c.name;
+    EXPECT_TRUE(screen.panel->visible()) << c.name;
   }
 }
 
-TEST(PlacementTest, FallsBackToThePanelsMonitorAndHidesWhenOff) {
-  FakeScreen screen;
-  screen.monitors = {{{0, 0, 1920, 1040}, 1.0}};
-  screen.panel_on = 0;  // no cursor position
+TEST(PlacementTest, WithoutACursorThePanelsOwnMonitorAndOffHides) {
+  Screen screen({kHd, kBig});  // no cursor position
+  screen.panel->move_to({3000, 500});
   Preferences p;
   p.visibility = "off";
-  place_overlay_window(screen, p);
-  EXPECT_TRUE(screen.hidden);
-  ASSERT_TRUE(screen.moved);  // hidden, but still sized and placed
-  EXPECT_EQ(screen.moved->x, 904);
+  EXPECT_EQ(screen.place(p), std::pair(1920 + 1864, 2012));  // hidden, but still sized and placed
+  EXPECT_FALSE(screen.panel->visible());
 
-  FakeScreen nowhere;  // neither cursor nor panel monitor: sized, not moved
-  place_overlay_window(nowhere, Preferences{});
-  EXPECT_TRUE(nowhere.size);
-  EXPECT_FALSE(nowhere.moved);
+  Screen nowhere({kHd});  // neither the cursor nor the panel on a monitor: sized, not moved
+  nowhere.panel->move_to({-999, -999});
+  Preferences big;
+  big.scale = 2.0;
+  EXPECT_EQ(nowhere.place(big), std::pair(-999, -999));
+  EXPECT_EQ(nowhere.panel->outer_size()->width, 224);
 }
 
 TEST(PlacementTest, WindowContainsPoint) {
-  platform::WindowSpec spec;
-  spec.label = "overlay";
-  spec.size = {112, 44};
-  platform::sim::SimWindow window(spec, "quorin://localhost");
-  window.move_to({100, 100});
-  EXPECT_TRUE(window_contains_point(window, 100, 100));
-  EXPECT_TRUE(window_contains_point(window, 211.5, 143.9));
-  EXPECT_FALSE(window_contains_point(window, 212, 100));
-  EXPECT_FALSE(window_contains_point(window, 100, 144));
-  EXPECT_FALSE(window_contains_point(window, 99.9, 120));
+  Screen screen({kHd});
+  screen.panel->move_to({100, 100});
+  EXPECT_TRUE(window_contains_point(*screen.panel, 100, 100));
+  EXPECT_TRUE(window_contains_point(*screen.panel, 211.5, 143.9));
+  EXPECT_FALSE(window_contains_point(*screen.panel, 212, 100));
+  EXPECT_FALSE(window_contains_point(*screen.panel, 100, 144));
+  EXPECT_FALSE(window_contains_point(*screen.panel, 99.9, 120));
 }
 
 }  // namespace

@@ -284,6 +284,14 @@ void LinuxWindow::move_to(Point position) {
   });
 }
 
+void LinuxWindow::set_size(Size logical) {
+  run_on_main([this, logical] {
+    // A window that is not resizable keeps its requested size, so both are set.
+    gtk_widget_set_size_request(window_, logical.width, logical.height);
+    gtk_window_resize(GTK_WINDOW(window_), logical.width, logical.height);
+  });
+}
+
 void LinuxWindow::emit(std::string_view event, std::string_view payload_json) {
   evaluate_script("window.__QUORIN_EMIT__ && window.__QUORIN_EMIT__(" + js_string(event) + "," +
                   std::string(payload_json) + ");");
@@ -580,5 +588,41 @@ bool LinuxDesktop::open_in_file_manager(const std::string& folder) {
   g_free(uri);
   return ok;
 }
+
+// GDK speaks logical pixels, one scale factor per monitor; the program speaks physical ones.
+std::optional<Point> LinuxDesktop::cursor_position() const {
+  auto at = ask_main<std::optional<Point>>([]() -> std::optional<Point> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return Point{x * scale, y * scale};
+  });
+  return at ? *at : std::nullopt;
+}
+
+std::optional<Monitor> LinuxDesktop::monitor_at(Point p) const {
+  auto found = ask_main<std::optional<Monitor>>([p]() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle g, w;
+      gdk_monitor_get_geometry(monitor, &g);
+      if (p.x < g.x * scale || p.x >= (g.x + g.width) * scale || p.y < g.y * scale || p.y >= (g.y + g.height) * scale)
+        continue;
+      gdk_monitor_get_workarea(monitor, &w);
+      return Monitor{Rect{w.x * scale, w.y * scale, w.width * scale, w.height * scale}, static_cast<double>(scale)};
+    }
+    return std::nullopt;
+  });
+  return found ? *found : std::nullopt;
+}
+
 
 }  // namespace quorin::platform::linux_desktop

@@ -38,6 +38,7 @@ class LinuxWindow final : public Window {
   std::optional<Size> outer_size() const override;
   std::optional<Rect> monitor_work_area() const override;
   void move_to(Point position) override;
+  void set_size(Size logical) override;
   void emit(std::string_view event, std::string_view payload_json) override;
   void evaluate_script(std::string script) override;
 
@@ -93,6 +94,8 @@ class LinuxDesktop final : public Desktop {
   std::expected<void, std::string> install_tray(std::string tooltip, std::function<void()> on_activate) override;
   std::expected<void, std::string> start_keyboard_observer(std::function<void(KeyEvent)> on_key) override;
   bool open_in_file_manager(const std::string& folder) override;
+  std::optional<Point> cursor_position() const override;
+  std::optional<Monitor> monitor_at(Point physical) const override;
 
   // From the windows, on the loop's thread.
   void page_call(LinuxWindow& window, PageCall call);

@@ -96,6 +96,10 @@ void SimWindow::move_to(Point position) {
   std::lock_guard lock(m_);
   position_ = position;
 }
+void SimWindow::set_size(Size logical) {
+  std::lock_guard lock(m_);
+  spec_.size = logical;
+}
 void SimWindow::emit(std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(m_);
   emitted_.push_back({std::string(event), std::string(payload_json)});
@@ -240,6 +244,27 @@ bool SimDesktop::open_in_file_manager(const std::string& folder) {
   std::lock_guard lock(m_);
   opened_.push_back(folder);
   return config_.file_manager_available;
+}
+
+std::optional<Point> SimDesktop::cursor_position() const {
+  std::lock_guard lock(m_);
+  return config_.cursor;
+}
+
+std::optional<Monitor> SimDesktop::monitor_at(Point p) const {
+  std::lock_guard lock(m_);
+  auto monitors = config_.monitors;
+  if (monitors.empty()) monitors.push_back({config_.work_area, 1.0});
+  for (const auto& m : monitors) {
+    const auto& a = m.work_area;
+    if (p.x >= a.x && p.x < a.x + a.width && p.y >= a.y && p.y < a.y + a.height) return m;
+  }
+  return std::nullopt;
+}
+
+void SimDesktop::set_cursor(std::optional<Point> cursor) {
+  std::lock_guard lock(m_);
+  config_.cursor = cursor;
 }
 
 void SimDesktop::run_on_ui(std::function<void()> task) {

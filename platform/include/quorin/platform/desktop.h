@@ -73,6 +73,13 @@ struct Rect {
   int height{0};
 };
 
+// A monitor: its work area (the screen less panels and task bars) in physical pixels, and its
+// physical pixels per logical pixel.
+struct Monitor {
+  Rect work_area;
+  double scale_factor{1.0};
+};
+
 enum class WindowEvent { moved, resized, close_requested, focus_gained, focus_lost };
 
 class Window {
@@ -101,6 +108,8 @@ class Window {
   // The work area of the monitor the window is on, in physical pixels.
   virtual std::optional<Rect> monitor_work_area() const = 0;
   virtual void move_to(Point position) = 0;
+  // Sets the window's size in logical pixels.
+  virtual void set_size(Size logical) = 0;
 
   // Delivers a named event with a JSON payload to the page's listeners (best effort).
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
@@ -180,6 +189,10 @@ class Desktop {
   // Starts watching every key press of the session on a thread of its own; `on_key` is called
   // there. Fails when the display offers no way to observe keys.
   virtual std::expected<void, std::string> start_keyboard_observer(std::function<void(KeyEvent)> on_key) = 0;
+  // The mouse cursor in physical screen pixels; none when it cannot be read.
+  virtual std::optional<Point> cursor_position() const = 0;
+  // The monitor whose screen holds the physical point; none when no monitor does.
+  virtual std::optional<Monitor> monitor_at(Point physical) const = 0;
   // Starts the file manager on a folder without waiting for it; false when it cannot start.
   virtual bool open_in_file_manager(const std::string& folder) = 0;
 };

@@ -38,7 +38,7 @@ PanelSize physical_size(double scale, double factor) {
 std::int64_t clamp_i32(std::int64_t v) { return std::clamp(v, kI32Min, kI32Max); }
 
 // Where a remembered position lies on its own monitor, as fractions of that monitor's free room.
-std::pair<double, double> position_fractions(const PanelPosition& at, const MonitorArea& source, double scale) {
+std::pair<double, double> position_fractions(const PanelPosition& at, const platform::Monitor& source, double scale) {
   auto size = physical_size(scale, source.scale_factor);
   auto room = [](std::int64_t extent, std::int64_t panel) {
     auto free = extent - panel;
@@ -49,41 +49,22 @@ std::pair<double, double> position_fractions(const PanelPosition& at, const Moni
   return {std::clamp(fx, 0.0, 1.0), std::clamp(fy, 0.0, 1.0)};
 }
 
-class DesktopPanelScreen final : public PanelScreen {
- public:
-  explicit DesktopPanelScreen(std::shared_ptr<platform::Window> panel) : panel_(std::move(panel)) {}
-  // The desktop does not report the cursor or the monitors yet: the panel's own monitor is the
-  // target, and its scale factor is taken as 1.
-  std::optional<platform::Point> cursor_position() override { return std::nullopt; }
-  std::optional<MonitorArea> monitor_at(platform::Point) override { return std::nullopt; }
-  std::optional<MonitorArea> panel_monitor() override {
-    auto area = panel_->monitor_work_area();
-    if (!area) return std::nullopt;
-    return MonitorArea{*area, 1.0};
-  }
-  void hide_panel() override { panel_->show_no_activate(false); }
-  void resize_panel(double, double) override {}
-  void move_panel(platform::Point position) override { panel_->move_to(position); }
-
- private:
-  std::shared_ptr<platform::Window> panel_;
-};
-
 }  // namespace
 
-std::unique_ptr<PanelScreen> desktop_panel_screen(platform::Desktop& desktop) {
+void place_overlay_window(platform::Desktop& desktop, const Preferences& p) {
   auto panel = desktop.window(kOverlayLabel);
-  if (!panel) return nullptr;
-  return std::make_unique<DesktopPanelScreen>(std::move(panel));
-}
+  if (!panel) return;
+  if (p.visibility == "off") panel->show_no_activate(false);
+  panel->set_size({static_cast<int>(std::lround(kPanelWidth * p.scale)),
+                   static_cast<int>(std::lround(kPanelHeight * p.scale))});
 
-void place_overlay_window(PanelScreen& screen, const Preferences& p) {
-  if (p.visibility == "off") screen.hide_panel();
-  screen.resize_panel(kPanelWidth * p.scale, kPanelHeight * p.scale);
-
-  std::optional<MonitorArea> target;
-  if (auto cursor = screen.cursor_position()) target = screen.monitor_at(*cursor);
-  if (!target) target = screen.panel_monitor();
+  std::optional<platform::Monitor> target;
+  if (auto cursor = desktop.cursor_position()) target = desktop.monitor_at(*cursor);
+  if (!target) {
+    auto at = panel->outer_position();
+    auto size = panel->outer_size();
+    if (at && size) target = desktop.monitor_at({at->x + size->width / 2, at->y + size->height / 2});
+  }
   if (!target) return;
   const auto& area = target->work_area;
   auto size = physical_size(p.scale, target->scale_factor);
@@ -95,7 +76,7 @@ void place_overlay_window(PanelScreen& screen, const Preferences& p) {
   if (p.placement == "top") {
     y = area.y + kEdgeGap;
   } else if (p.placement == "remembered" && p.position) {
-    if (auto source = screen.monitor_at({p.position->x, p.position->y})) {
+    if (auto source = desktop.monitor_at({p.position->x, p.position->y})) {
       auto [fx, fy] = position_fractions(*p.position, *source, p.scale);
       offset_x = round_within(fx * static_cast<double>(room_x), kI32Min, kI32Max);
       y = clamp_i32(area.y + round_within(fy * static_cast<double>(room_y), kI32Min, kI32Max));
@@ -103,11 +84,7 @@ void place_overlay_window(PanelScreen& screen, const Preferences& p) {
   }
   std::int64_t x = std::clamp<std::int64_t>(area.x + offset_x, area.x, area.x + room_x);
   y = std::clamp<std::int64_t>(y, area.y, area.y + room_y);
-  screen.move_panel({static_cast<int>(clamp_i32(x)), static_cast<int>(clamp_i32(y))});
-}
-
-void place_overlay_window(platform::Desktop& desktop, const Preferences& preferences) {
-  if (auto screen = desktop_panel_screen(desktop)) place_overlay_window(*screen, preferences);
+  panel->move_to({static_cast<int>(clamp_i32(x)), static_cast<int>(clamp_i32(y))});
 }
 
 bool window_contains_point(const platform::Window& window, double x, double y) {

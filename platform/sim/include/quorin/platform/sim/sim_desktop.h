@@ -21,6 +21,9 @@ struct SimConfig {
   bool fail_create{false};           // create_desktop fails (no display)
   bool exit_when_idle{false};        // run() returns 0 once setup is done and nothing is queued
   Rect work_area{0, 0, 1920, 1040};
+  // The monitors; none listed: one monitor of `work_area` at scale factor 1.
+  std::vector<Monitor> monitors;
+  std::optional<Point> cursor;
 };
 
 class SimWindow final : public Window {
@@ -44,6 +47,7 @@ class SimWindow final : public Window {
   std::optional<Size> outer_size() const override;
   std::optional<Rect> monitor_work_area() const override;
   void move_to(Point position) override;
+  void set_size(Size logical) override;
   void emit(std::string_view event, std::string_view payload_json) override;
   void evaluate_script(std::string script) override;
 
@@ -98,6 +102,8 @@ class SimDesktop final : public Desktop {
   std::expected<void, std::string> install_tray(std::string tooltip, std::function<void()> on_activate) override;
   std::expected<void, std::string> start_keyboard_observer(std::function<void(KeyEvent)> on_key) override;
   bool open_in_file_manager(const std::string& folder) override;
+  std::optional<Point> cursor_position() const override;
+  std::optional<Monitor> monitor_at(Point physical) const override;
 
   // Test side. Page calls and requests made here behave as the page's would.
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const;
@@ -110,6 +116,7 @@ class SimDesktop final : public Desktop {
   void request_exit();
   void second_copy_started();
   void press_key(KeyEvent key);
+  void set_cursor(std::optional<Point> cursor);
   void activate_tray();
   bool tray_installed() const;
   bool running() const;
