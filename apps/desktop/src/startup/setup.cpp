@@ -172,7 +172,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     desktop.message_dialog(kProductName, kKeyboardNotice);
   }
 
-  // Recording shortcuts: the preferences hold none yet.
+  // Recording shortcuts: registered by the shortcut handling once it subscribes to the preferences.
 
   log("setup complete");
   return {};
