@@ -136,7 +136,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
   apply_window_placement_stub(main_spec);
-  auto main = TRY(desktop.create_window(main_spec));
+  TRY(desktop.create_window(main_spec));
   TRY(create_overlay_panel(desktop));
   log("main window and panel created");
   place_overlay_window(desktop, preferences.preferences);
