@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/json.h"
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "shell/probe.h"
@@ -241,6 +242,32 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   // With no tray to return from, closing the main window ends the program.
   running->desktop->sim_windows().window_event("main", platform::WindowEvent::close_requested);
   EXPECT_EQ(running->code.get(), 0);
+}
+
+TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart) {
+  fs::create_directories(root() / "State");
+  std::ofstream(root() / "State" / "preferences.json") << "{not json";
+  auto first = start({"--user-root", root().string()});
+  ASSERT_TRUE(setup_complete());
+  auto dialogs = first->desktop->dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].second.find("preferences.json.damaged-"), std::string::npos) << dialogs[0].second;
+  auto saved = first->desktop->invoke(
+      "main", "preferences_save",
+      R"({"preferences":{"recording":"Ctrl+Alt+R","cancel":"Ctrl+Alt+C","toggle":true,"position":null}})");
+  ASSERT_TRUE(saved.get().ok);
+  EXPECT_EQ(first->end(), 0);
+
+  auto second = start({"--user-root", root().string()});
+  ASSERT_TRUE(setup_complete());
+  EXPECT_TRUE(second->desktop->dialogs().empty());  // told once
+  auto answer = second->desktop->invoke("main", "preferences_get").get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  auto stored = json::parse_strict(answer.value);
+  EXPECT_EQ((*stored)["recording"], "Ctrl+Alt+R");
+  EXPECT_EQ((*stored)["cancel"], "Ctrl+Alt+C");
+  EXPECT_EQ((*stored)["toggle"], true);
+  EXPECT_EQ(second->end(), 0);
 }
 
 TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {

@@ -253,6 +253,14 @@ void LinuxWindow::move_to(Point position) {
   });
 }
 
+void LinuxWindow::set_size(Size logical) {
+  run_on_main([this, logical] {
+    // A window that is not resizable keeps its requested size, so both are set.
+    gtk_widget_set_size_request(window_, logical.width, logical.height);
+    gtk_window_resize(GTK_WINDOW(window_), logical.width, logical.height);
+  });
+}
+
 void LinuxWindow::emit(std::string_view event, std::string_view payload_json) {
   evaluate_script("window.__QUORIN_EMIT__ && window.__QUORIN_EMIT__(" + js_string(event) + "," +
                   std::string(payload_json) + ");");

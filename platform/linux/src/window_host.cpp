@@ -143,4 +143,39 @@ void LinuxWindowHost::serve_asset(WebKitURISchemeRequest* request, std::string_v
   finish_request(request, platform::serve_asset(pages_, path));
 }
 
+// GDK speaks logical pixels, one scale factor per monitor; the program speaks physical ones.
+std::optional<Point> LinuxWindowHost::cursor_position() const {
+  auto at = ask_main<std::optional<Point>>([]() -> std::optional<Point> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return Point{x * scale, y * scale};
+  });
+  return at ? *at : std::nullopt;
+}
+
+std::optional<Monitor> LinuxWindowHost::monitor_at(Point p) const {
+  auto found = ask_main<std::optional<Monitor>>([p]() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle g, w;
+      gdk_monitor_get_geometry(monitor, &g);
+      if (p.x < g.x * scale || p.x >= (g.x + g.width) * scale || p.y < g.y * scale || p.y >= (g.y + g.height) * scale)
+        continue;
+      gdk_monitor_get_workarea(monitor, &w);
+      return Monitor{Rect{w.x * scale, w.y * scale, w.width * scale, w.height * scale}, static_cast<double>(scale)};
+    }
+    return std::nullopt;
+  });
+  return found ? *found : std::nullopt;
+}
+
 }  // namespace quorin::platform::linux_desktop

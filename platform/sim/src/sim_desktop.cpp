@@ -6,7 +6,7 @@ SimDesktop::SimDesktop(DesktopOptions options, SimConfig config)
     : options_(std::move(options)),
       config_(config),
       loop_(config.exit_when_idle),
-      windows_(loop_, options_.pages, config.work_area),
+      windows_(loop_, options_.pages, config.work_area, config.monitors, config.cursor),
       launcher_(config.file_manager_available),
       tray_(loop_, config.tray_available),
       keyboard_(config.keyboard_observer_available),

@@ -128,6 +128,11 @@ std::vector<std::string> SimWindow::scripts() const {
   std::lock_guard lock(m_);
   return scripts_;
 }
+void SimWindow::set_size(Size logical) {
+  std::lock_guard lock(m_);
+  spec_.size = logical;
+}
+
 void SimWindow::set_work_area(std::optional<Rect> area) {
   std::lock_guard lock(m_);
   work_area_ = area;
@@ -197,6 +202,24 @@ void SimWindowHost::window_event(std::string_view label, WindowEvent event) {
     if (window_event_handler_) window_event_handler_(*w, event);
     else if (event == WindowEvent::close_requested) w->hide();
   });
+}
+
+std::optional<Point> SimWindowHost::cursor_position() const {
+  std::lock_guard lock(m_);
+  return cursor_;
+}
+
+std::optional<Monitor> SimWindowHost::monitor_at(Point p) const {
+  for (const auto& m : monitors_) {
+    const auto& a = m.work_area;
+    if (p.x >= a.x && p.x < a.x + a.width && p.y >= a.y && p.y < a.y + a.height) return m;
+  }
+  return std::nullopt;
+}
+
+void SimWindowHost::set_cursor(std::optional<Point> cursor) {
+  std::lock_guard lock(m_);
+  cursor_ = cursor;
 }
 
 }  // namespace quorin::platform::sim

@@ -26,7 +26,6 @@ constexpr std::string_view kDelivery = "Pasting is not available in this version
 constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
-constexpr std::string_view kPreferences = "Preferences are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kModels = "Model import is not available in this version yet.";
 constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
@@ -84,9 +83,6 @@ std::span<const CommandSpec> planned_commands() {
       {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
       {"quit_ready", M, async, {}, nullptr, kQuit},
-      {"preferences_get", M, loop, {}, nullptr, kPreferences},
-      {"preferences_save", M, loop, {req("preferences", object)}, nullptr, kPreferences},
-      {"preferences_theme", M, loop, {req("theme", object)}, nullptr, kPreferences},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"request_quit_command", M, loop, {}, nullptr, kQuit},
       {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},

@@ -12,6 +12,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/preferences/preferences_area.h"
 #include "shell/session.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
@@ -31,7 +32,7 @@ struct Shell {
   std::shared_ptr<CaptureStorePort> captures;
   std::shared_ptr<RecorderPort> recorder;
   platform::FileLock desktop_lock;
-  Preferences preferences;
+  std::shared_ptr<PreferencesArea> preferences;
   SystemSettings system_settings;
 
   bool reserved{false};

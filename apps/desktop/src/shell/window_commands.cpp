@@ -63,7 +63,9 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   } else if (label == kTrayMenuLabel && event == WindowEvent::focus_lost) {
     window.hide();
   }
-  // The panel refuses to close (nothing to do); placement memory arrives with the preferences.
+  // The panel refuses to close (nothing to do); a drag is remembered by the preferences.
+  if (label == kOverlayLabel && event == WindowEvent::moved && shell.preferences)
+    if (auto at = window.outer_position()) shell.preferences->panel_moved(*at);
 }
 
 }  // namespace quorin::desktop

@@ -2,6 +2,7 @@
 #include "bridge/command_table.h"
 #include "shell/folder_commands.h"
 #include "shell/planned_commands.h"
+#include "shell/preferences/preferences_commands.h"
 #include "shell/probe.h"
 #include "shell/shortcuts.h"
 #include "shell/window_commands.h"
@@ -11,7 +12,8 @@ namespace quorin::desktop {
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
-    for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands()})
+    for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
+                       preferences_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -2,8 +2,6 @@
 
 namespace quorin::desktop {
 
-std::expected<Preferences, std::string> load_preferences_stub(const std::filesystem::path&) { return Preferences{}; }
-
 std::expected<SystemSettings, std::string> load_system_settings_stub(const std::filesystem::path&) {
   return SystemSettings{};
 }

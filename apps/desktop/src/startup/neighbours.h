@@ -11,19 +11,12 @@
 
 namespace quorin::desktop {
 
-// The preferences the setup hook reads (the preferences document is not built yet).
-struct Preferences {
-  std::string recording;  // recording shortcut, empty: none
-  std::string cancel;     // cancel shortcut, empty: none
-  std::string placement{"bottom"};
-};
 struct SystemSettings {
   bool launch_at_login{false};
   bool sounds{true};
   bool duck_audio{false};
 };
 
-std::expected<Preferences, std::string> load_preferences_stub(const std::filesystem::path& root);
 std::expected<SystemSettings, std::string> load_system_settings_stub(const std::filesystem::path& root);
 
 // Recording cues (sound, ducking, tray mark): nothing to turn on or off yet.

@@ -3,6 +3,10 @@
 #include "bridge/dispatch.h"
 #include "bridge/trust.h"
 #include "jobs/runtime.h"
+#include "lib/clock.h"
+#include "shell/preferences/placement.h"
+#include "shell/preferences/preferences_commands.h"
+#include "shell/preferences/preferences_file.h"
 #include "shell/page_request.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
@@ -60,14 +64,6 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_pan
   return desktop.windows().create_window(spec);
 }
 
-// Centred at the bottom of the main window's monitor, 24 pixels above the work area's edge.
-void place_panel_first(platform::Window& main, platform::Window& panel) {
-  auto area = main.monitor_work_area();
-  auto size = panel.outer_size();
-  if (!area || !size) return;
-  panel.move_to({area->x + (area->width - size->width) / 2, area->y + area->height - size->height - 24});
-}
-
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
   return desktop.windows().create_window(
       utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed));
@@ -102,7 +98,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   log("data lease acquired");
 
   // Preferences and system settings (the context worker and ducking worker are not built yet).
-  auto preferences = TRY(load_preferences_stub(paths.root));
+  auto preferences = TRY(load_start_preferences(paths.root, Clock::system().now_ms()));
+  if (preferences.notice) desktop.dialogs().message(kProductName, *preferences.notice);
   auto system_settings = TRY(load_system_settings_stub(paths.root));
 
   // The shell's state.
@@ -114,7 +111,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.captures = values.captures;
   shell.recorder = values.recorder;
   shell.desktop_lock = std::move(*lock);
-  shell.preferences = preferences;
+  shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
+  connect_preferences(shell);
   shell.system_settings = system_settings;
   shell.reserved = values.reserved;
   shell.probe = values.probe;
@@ -138,10 +136,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
   apply_window_placement_stub(main_spec);
-  auto main = TRY(desktop.windows().create_window(main_spec));
-  auto panel = TRY(create_overlay_panel(desktop));
+  TRY(desktop.windows().create_window(main_spec));
+  TRY(create_overlay_panel(desktop));
   log("main window and panel created");
-  place_panel_first(*main, *panel);
+  place_overlay_window(desktop, preferences.preferences);
 
   // A probe run stops here and lets its harness drive the page.
   if (values.probe) {
@@ -175,7 +173,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     desktop.dialogs().message(kProductName, kKeyboardNotice);
   }
 
-  // Recording shortcuts: the preferences hold none yet.
+  // Recording shortcuts: registered by the shortcut handling once it subscribes to the preferences.
 
   log("setup complete");
   return {};

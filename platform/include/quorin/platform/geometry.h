@@ -18,4 +18,11 @@ struct Rect {
   int height{0};
 };
 
+// A monitor: its work area (the screen less panels and task bars) in physical pixels, and its
+// physical pixels per logical pixel.
+struct Monitor {
+  Rect work_area;
+  double scale_factor{1.0};
+};
+
 }  // namespace quorin::platform

@@ -43,6 +43,8 @@ class Window {
   // The work area of the monitor the window is on, in physical pixels.
   virtual std::optional<Rect> monitor_work_area() const = 0;
   virtual void move_to(Point position) = 0;
+  // Sets the window's size in logical pixels.
+  virtual void set_size(Size logical) = 0;
 
   // Delivers a named event with a JSON payload to the page's listeners (best effort).
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
@@ -88,6 +90,11 @@ class WindowHost {
   // Called when a window's page starts loading (a fresh load or a reload).
   virtual void set_page_load_handler(std::function<void(Window&)> handler) = 0;
   virtual void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) = 0;
+
+  // The mouse cursor in physical screen pixels; none when it cannot be read.
+  virtual std::optional<Point> cursor_position() const = 0;
+  // The monitor whose screen holds the physical point; none when no monitor does.
+  virtual std::optional<Monitor> monitor_at(Point physical) const = 0;
 };
 
 }  // namespace quorin::platform

@@ -29,6 +29,9 @@ struct SimConfig {
   bool fail_create{false};           // create_desktop fails (no display)
   bool exit_when_idle{false};        // run() returns 0 once setup is done and nothing is queued
   Rect work_area{0, 0, 1920, 1040};
+  // The monitors; none listed: one monitor of `work_area` at scale factor 1.
+  std::vector<Monitor> monitors;
+  std::optional<Point> cursor;
 };
 
 class SimDesktop final : public Desktop {

@@ -31,6 +31,7 @@ class SimWindow final : public Window {
   std::optional<Size> outer_size() const override;
   std::optional<Rect> monitor_work_area() const override;
   void move_to(Point position) override;
+  void set_size(Size logical) override;
   void emit(std::string_view event, std::string_view payload_json) override;
   void evaluate_script(std::string script) override;
 
@@ -67,8 +68,12 @@ struct SimAnswer {
 
 class SimWindowHost final : public WindowHost {
  public:
-  SimWindowHost(SimLoop& loop, PageSource pages, Rect work_area)
-      : loop_(loop), pages_(std::move(pages)), work_area_(work_area) {}
+  SimWindowHost(SimLoop& loop, PageSource pages, Rect work_area, std::vector<Monitor> monitors = {},
+                std::optional<Point> cursor = std::nullopt)
+      : loop_(loop), pages_(std::move(pages)), work_area_(work_area), monitors_(std::move(monitors)), cursor_(cursor) {
+    // None listed: one monitor of the work area at scale factor 1.
+    if (monitors_.empty()) monitors_.push_back({work_area_, 1.0});
+  }
 
   std::string_view asset_scheme() const override { return "quorin"; }
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
@@ -76,6 +81,8 @@ class SimWindowHost final : public WindowHost {
   void set_invoke_handler(std::function<void(PageCall)> handler) override;
   void set_page_load_handler(std::function<void(Window&)> handler) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override;
+  std::optional<Point> cursor_position() const override;
+  std::optional<Monitor> monitor_at(Point physical) const override;
 
   // Test side. Page calls and requests made here behave as the page's would.
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const;
@@ -85,12 +92,15 @@ class SimWindowHost final : public WindowHost {
   PageResponse request(std::string_view label, PageRequest request);
   void load_page(std::string_view label);
   void window_event(std::string_view label, WindowEvent event);
+  void set_cursor(std::optional<Point> cursor);
 
  private:
   SimLoop& loop_;
   const PageSource pages_;
   const Rect work_area_;
+  std::vector<Monitor> monitors_;
   mutable std::mutex m_;
+  std::optional<Point> cursor_;
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::function<void(PageCall)> invoke_handler_;
   std::function<void(Window&)> page_load_handler_;

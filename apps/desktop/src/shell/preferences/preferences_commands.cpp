@@ -1,0 +1,65 @@
+#include "shell/preferences/preferences_commands.h"
+
+#include <fmt/format.h>
+
+#include "shell/preferences/preferences_area.h"
+#include "shell/shell.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+// The argument read by the record's reading rules, refused in the bridge's words.
+template <class Reader>
+auto read_argument(std::string_view command, std::string_view key, const CommandContext& c, Reader read)
+    -> std::expected<typename decltype(read(json::Value()))::value_type, std::string> {
+  auto record = read(c.args.value(key));
+  if (!record) return std::unexpected(fmt::format("Command {} got an invalid argument \"{}\": {}.", command, key, record.error()));
+  return std::move(*record);
+}
+
+CommandResult done(std::expected<void, std::string> outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return json::Value();
+}
+
+}  // namespace
+
+void connect_preferences(Shell& shell) {
+  PreferencesNeighbours neighbours;
+  neighbours.dictation_active = [recorder = shell.recorder]() -> std::expected<bool, std::string> {
+    auto status = TRY(recorder->status());
+    return status.active;
+  };
+  shell.preferences->set_neighbours(std::move(neighbours));
+}
+
+namespace {
+
+CommandResult preferences_get(CommandContext& c) {
+  return json::Value::parse(to_json_text(c.shell.preferences->current()));
+}
+
+CommandResult preferences_save(CommandContext& c) {
+  auto next = TRY(read_argument("preferences_save", "preferences", c, read_preferences));
+  return done(c.shell.preferences->save(std::move(next)));
+}
+
+CommandResult preferences_theme(CommandContext& c) {
+  auto theme = TRY(read_argument("preferences_theme", "theme", c, read_overlay_theme));
+  return done(c.shell.preferences->set_theme(std::move(theme)));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> preferences_commands() {
+  using enum ArgType;
+  static const std::vector<CommandSpec> commands{
+      {"preferences_get", kMainLabel, Runs::loop, {}, preferences_get, {}},
+      {"preferences_save", kMainLabel, Runs::loop, {req("preferences", object)}, preferences_save, {}},
+      {"preferences_theme", kMainLabel, Runs::loop, {req("theme", object)}, preferences_theme, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop
