@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "vocabulary/apply.h"
+#include "vocabulary/unicode.h"
 
 namespace quorin::api {
 namespace {
@@ -51,6 +55,12 @@ TEST(ApplyVocabulary, CasesTable) {
        "Kind regards. Kind regards", {"E:  ", "F:Kind regards", "E:. ", "F:Kind regards", "E:."}},
       {"words outside keep everything", {snip("sig", "Kind regards")}, {}, "Sig, thanks", "Kind regards, thanks", {}},
       {"replacement is not scanned again", {}, {cor("a", "a a"), cor("b", "a")}, "a b", "a a a", {}},
+      {"same phrase with more spaces sorts first", {snip("sign off", "short"), snip("sign  off", "long")}, {},
+       "sign off", "long", {}},
+      // The Kelvin sign (three bytes) lowercases to k: its rule sorts before «k.» and wins with the
+      // shorter find.
+      {"byte length decides, not the length matched", {snip("k.", "A"), snip("\xe2\x84\xaa", "B")}, {}, "k.", "B",
+       {"F:B", "E:."}},
       {"empty text", {snip("x", "y")}, {cor("a", "b")}, "", "", {}},
       {"no rules", {}, {}, "plain text", "plain text", {"E:plain text"}},
       // Hebrew: letters and points are word characters; maqaf and geresh-like punctuation are not.
@@ -134,6 +144,86 @@ TEST(ApplyVocabulary, MergingCleanedSpans) {
   EXPECT_TRUE(empty.segments.empty());
   EXPECT_TRUE(editable_spans(empty).empty());
   EXPECT_EQ(merge_cleaned_spans(empty, {}), "");
+}
+
+// The rules tried one by one at every position, as the matching is defined, against the indexed
+// search, over random vocabularies and texts from a small alphabet full of near misses.
+std::vector<ProcessedSegment> literal_scan(std::string_view text, const Vocabulary& v) {
+  struct Rule {
+    std::string_view pattern, replacement;
+    bool snippet;
+  };
+  std::vector<Rule> rules;
+  for (const auto& s : v.snippets) rules.push_back({s.phrase, s.text, true});
+  for (const auto& c : v.corrections) rules.push_back({c.from, c.to, false});
+  std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) {
+    return a.snippet != b.snippet ? a.snippet : a.pattern.size() > b.pattern.size();
+  });
+  auto skip_space = [](std::string_view s, std::size_t& i) {
+    for (std::size_t next = i; i < s.size() && unicode::is_white_space(unicode::next_char(s, next)); next = i) i = next;
+  };
+  auto phrase_end = [&](std::string_view phrase, std::size_t pos) -> std::optional<std::size_t> {
+    std::size_t p = 0, t = pos;
+    for (;;) {
+      if (p >= phrase.size()) return t;
+      if (t >= text.size()) return std::nullopt;
+      UChar32 pc = unicode::next_char(phrase, p), tc = unicode::next_char(text, t);
+      if (unicode::is_white_space(pc) && unicode::is_white_space(tc)) {
+        skip_space(phrase, p);
+        skip_space(text, t);
+      } else if (!(unicode::lowercase(pc) == unicode::lowercase(tc))) {
+        return std::nullopt;
+      }
+    }
+  };
+  std::vector<ProcessedSegment> out;
+  std::size_t pos = 0, pending = 0;
+  while (pos < text.size()) {
+    bool matched = false;
+    if (pos == 0 || !unicode::is_word_char(unicode::char_before(text, pos))) {
+      for (const auto& r : rules) {
+        std::optional<std::size_t> end;
+        if (r.snippet) end = phrase_end(r.pattern, pos);
+        else if (text.substr(pos).starts_with(r.pattern)) end = pos + r.pattern.size();
+        std::size_t at = end.value_or(0);
+        if (!end || (*end < text.size() && unicode::is_word_char(unicode::next_char(text, at)))) continue;
+        if (pos > pending) out.push_back(ProcessedSegment::editable(text.substr(pending, pos - pending)));
+        out.push_back(ProcessedSegment::fixed(r.replacement));
+        pos = pending = *end;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) unicode::next_char(text, pos);
+  }
+  if (pending < text.size()) out.push_back(ProcessedSegment::editable(text.substr(pending)));
+  return out;
+}
+
+TEST(ApplyVocabulary, SameFindsAsTryingEveryRuleInOrder) {
+  // Few letters, so that patterns overlap and nest; plus the characters the rules treat apart.
+  const std::vector<std::string> alphabet = {"a", "a", "A", "k", "k", "\xe2\x84\xaa", " ", " ", "  ", "\t", ".",
+                                             "'", "\xd7\x90", "\xd6\xbc", "\xc3\x89", "\xc3\xa9", "_"};
+  std::mt19937 rng(20261213);
+  auto piece = [&](std::size_t max_len) {
+    std::string s;
+    for (std::size_t n = 1 + rng() % max_len; n > 0; --n) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  int finds = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Vocabulary v;
+    for (int i = rng() % 8; i > 0; --i) v.snippets.push_back({piece(4), "S" + std::to_string(i)});
+    for (int i = rng() % 8; i > 0; --i) v.corrections.push_back({piece(3), "C" + std::to_string(i)});
+    if (!validate_vocabulary(v)) continue;  // a blank pattern
+    std::string text = piece(30);
+    auto got = apply_vocabulary(text, v);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->segments, literal_scan(text, v)) << "text: " << text;
+    finds += std::count_if(got->segments.begin(), got->segments.end(),
+                           [](const auto& seg) { return seg.kind == ProcessedSegment::Kind::fixed; });
+  }
+  EXPECT_GT(finds, 300);  // the test exercises finds, not only misses
 }
 
 // The largest vocabulary the limits allow, every rule a near miss of the text, and one that

@@ -96,17 +96,17 @@ TEST_F(VocabularyRouteTest, GetGivesIdentitiesToAnOlderPlainFileAndStoresThem) {
 }
 
 TEST_F(VocabularyRouteTest, GetLeavesEntriesWithoutIdentityWhenIdentitiesWouldBreakTheLimit) {
-  // 32 hints of 8000 bytes: 256,976 bytes without identities, over 262,144 with them.
+  // 32 hints of 8150 bytes: 261,706 bytes without identities, 263,114 with them.
   VocabularyDocument big;
-  for (int i = 0; i < 32; ++i) big.hints.push_back({std::nullopt, std::string(8000, 'a' + i % 26), true});
+  for (int i = 0; i < 32; ++i) big.hints.push_back({std::nullopt, std::string(8150, 'a' + i % 26), true});
   auto text = to_json_text(big);
   ASSERT_LE(text.size(), kMaxVocabularyBytes);
   write_file(path(), text);
   auto r = get();
   ASSERT_EQ(r.status, 200u);
-  EXPECT_EQ(r.body, envelope(text));
+  EXPECT_TRUE(r.body == envelope(text));
   EXPECT_EQ(r.header("etag"), vocabulary_etag(big));
-  EXPECT_EQ(file_text(path()), text);
+  EXPECT_TRUE(file_text(path()) == text);
   EXPECT_EQ(saves, 0);
 }
 

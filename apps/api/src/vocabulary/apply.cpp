@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <climits>
 #include <unordered_map>
 
 #include "vocabulary/unicode.h"
@@ -11,104 +12,133 @@ namespace quorin::api {
 
 namespace {
 
-using unicode::Lower;
-
-// One character of a snippet phrase; a run of white space is one token that matches any run.
-struct PhraseToken {
-  bool space{false};
-  Lower lower;
-};
-
 struct Rule {
   std::string_view pattern;
   bool snippet{false};
   std::string_view replacement;
-  std::vector<PhraseToken> phrase;  // snippets only
 };
 
-std::vector<PhraseToken> phrase_tokens(std::string_view phrase) {
-  std::vector<PhraseToken> tokens;
-  for (std::size_t i = 0; i < phrase.size();) {
-    UChar32 c = unicode::next_char(phrase, i);
-    if (unicode::is_white_space(c)) {
-      if (tokens.empty() || !tokens.back().space) tokens.push_back({true, {}});
-    } else {
-      tokens.push_back({false, unicode::lowercase(c)});
-    }
-  }
-  return tokens;
+// What a snippet phrase matches one step at a time: a character by its lowercase, or a whole run
+// of white space, which matches any run of white space in the text.
+using Token = std::array<UChar32, 3>;
+constexpr UChar32 kNoChar = INT32_MIN;
+constexpr Token kSpaceToken = {-0x7000, kNoChar, kNoChar};
+
+Token token_of(UChar32 c) {
+  if (unicode::is_white_space(c)) return kSpaceToken;
+  auto lower = unicode::lowercase(c);
+  Token t{kNoChar, kNoChar, kNoChar};
+  std::copy_n(lower.chars.begin(), lower.size, t.begin());
+  return t;
 }
 
-// The end of a phrase match starting at `pos`, or nothing.
-std::optional<std::size_t> match_phrase(const std::vector<PhraseToken>& phrase, std::string_view text, std::size_t pos) {
-  std::size_t i = pos;
-  for (const auto& token : phrase) {
-    if (i >= text.size()) return std::nullopt;
-    UChar32 c = unicode::next_char(text, i);
-    if (token.space) {
-      if (!unicode::is_white_space(c)) return std::nullopt;
-      for (std::size_t next = i; next < text.size() && unicode::is_white_space(unicode::next_char(text, next));)
-        i = next;
-    } else if (unicode::is_white_space(c) || !(unicode::lowercase(c) == token.lower)) {
-      return std::nullopt;
-    }
-  }
-  return i;
+// The next token of `text` at `i`, moving `i` past it (past the whole run for white space).
+Token next_token(std::string_view text, std::size_t& i) {
+  Token t = token_of(unicode::next_char(text, i));
+  if (t == kSpaceToken)
+    for (std::size_t next = i; next < text.size() && unicode::is_white_space(unicode::next_char(text, next));) i = next;
+  return t;
 }
 
-// The key under which rules that could start with a character are filed.
-constexpr UChar32 kSpaceKey = -0x1000;
-UChar32 snippet_key(UChar32 c) { return unicode::is_white_space(c) ? kSpaceKey : unicode::lowercase(c).chars[0]; }
+// A trie over rule patterns. Each node remembers the first rule, in trying order, that ends there.
+// Walking the text along it visits every rule that matches at a position, so keeping the first
+// one that passes the right boundary gives the same find as trying every rule in order.
+template <class Key, class Hash>
+class Trie {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  Trie() : first_rule_(1, kNone) {}
 
-// The rules in the order they are tried, filed by what their first character can be. Only rules
-// of the matching file can match at a position, and each file keeps the trying order, so the first
-// rule that matches is the same as when every rule is tried.
+  std::uint32_t child(std::uint32_t node, const Key& key) const {
+    auto it = edges_.find({node, key});
+    return it == edges_.end() ? kNone : it->second;
+  }
+  std::uint32_t add(std::uint32_t node, const Key& key) {
+    auto [it, added] = edges_.try_emplace({node, key}, static_cast<std::uint32_t>(first_rule_.size()));
+    if (added) first_rule_.push_back(kNone);
+    return it->second;
+  }
+  void end_rule(std::uint32_t node, std::uint32_t rank) { first_rule_[node] = std::min(first_rule_[node], rank); }
+  std::uint32_t first_rule(std::uint32_t node) const { return first_rule_[node]; }
+  bool empty() const { return edges_.empty(); }
+
+ private:
+  struct EdgeHash {
+    std::size_t operator()(const std::pair<std::uint32_t, Key>& e) const { return Hash{}(e.second) * 31 + e.first; }
+  };
+  std::unordered_map<std::pair<std::uint32_t, Key>, std::uint32_t, EdgeHash> edges_;
+  std::vector<std::uint32_t> first_rule_;
+};
+
+struct TokenHash {
+  std::size_t operator()(const Token& t) const {
+    return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[0])) << 32) ^
+                                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[1])) << 11) ^
+                                      static_cast<std::uint32_t>(t[2]));
+  }
+};
+
 class RuleSet {
  public:
+  // Snippets before corrections, then the longest pattern in bytes, then list order.
   explicit RuleSet(const Vocabulary& v) {
-    for (const auto& s : v.snippets) rules_.push_back({s.phrase, true, s.text, phrase_tokens(s.phrase)});
-    for (const auto& c : v.corrections) rules_.push_back({c.from, false, c.to, {}});
+    for (const auto& s : v.snippets) rules_.push_back({s.phrase, true, s.text});
+    for (const auto& c : v.corrections) rules_.push_back({c.from, false, c.to});
     std::stable_sort(rules_.begin(), rules_.end(), [](const Rule& a, const Rule& b) {
       if (a.snippet != b.snippet) return a.snippet;
       return a.pattern.size() > b.pattern.size();
     });
-    for (std::uint32_t i = 0; i < rules_.size(); ++i) {
-      const auto& rule = rules_[i];
-      if (!rule.snippet) {
-        by_first_byte_[static_cast<unsigned char>(rule.pattern[0])].push_back(i);
+    for (std::uint32_t rank = 0; rank < rules_.size(); ++rank) {
+      std::string_view pattern = rules_[rank].pattern;
+      std::uint32_t node = 0;
+      if (rules_[rank].snippet) {
+        for (std::size_t i = 0; i < pattern.size();) node = snippets_.add(node, next_token(pattern, i));
+        snippets_.end_rule(node, rank);
       } else {
-        const auto& first = rule.phrase.front();
-        snippets_by_key_[first.space ? kSpaceKey : first.lower.chars[0]].push_back(i);
+        for (unsigned char byte : pattern) node = corrections_.add(node, byte);
+        corrections_.end_rule(node, rank);
       }
     }
   }
 
-  // The first rule that matches at `pos` (whose character is `c`) with its end.
-  std::optional<std::pair<const Rule*, std::size_t>> find(std::string_view text, std::size_t pos, UChar32 c) const {
-    auto right_boundary = [&](std::size_t end) {
+  // The first rule that matches at `pos`, with the end of its find.
+  std::optional<std::pair<const Rule*, std::size_t>> find(std::string_view text, std::size_t pos) const {
+    auto fits = [&](std::size_t end) {
       std::size_t at = end;
       return end == text.size() || !unicode::is_word_char(unicode::next_char(text, at));
     };
-    if (!snippets_by_key_.empty()) {
-      if (auto it = snippets_by_key_.find(snippet_key(c)); it != snippets_by_key_.end()) {
-        for (auto i : it->second) {
-          auto end = match_phrase(rules_[i].phrase, text, pos);
-          if (end && right_boundary(*end)) return std::pair{&rules_[i], *end};
-        }
+    std::uint32_t best = Trie<Token, TokenHash>::kNone;
+    std::size_t best_end = 0;
+    auto consider = [&](std::uint32_t rank, std::size_t end) {
+      if (rank < best && fits(end)) {
+        best = rank;
+        best_end = end;
+      }
+    };
+    if (!snippets_.empty()) {
+      std::uint32_t node = 0;
+      for (std::size_t i = pos; i < text.size();) {
+        node = snippets_.child(node, next_token(text, i));
+        if (node == snippets_.kNone) break;
+        consider(snippets_.first_rule(node), i);
       }
     }
-    for (auto i : by_first_byte_[static_cast<unsigned char>(text[pos])]) {
-      const auto& pattern = rules_[i].pattern;
-      if (text.substr(pos).starts_with(pattern) && right_boundary(pos + pattern.size()))
-        return std::pair{&rules_[i], pos + pattern.size()};
+    if (best == snippets_.kNone && !corrections_.empty()) {
+      std::uint32_t node = 0;
+      for (std::size_t i = pos; i < text.size(); ++i) {
+        node = corrections_.child(node, static_cast<unsigned char>(text[i]));
+        if (node == corrections_.kNone) break;
+        consider(corrections_.first_rule(node), i + 1);
+      }
     }
-    return std::nullopt;
+    if (best == snippets_.kNone) return std::nullopt;
+    return std::pair{&rules_[best], best_end};
   }
 
  private:
   std::vector<Rule> rules_;
-  std::unordered_map<UChar32, std::vector<std::uint32_t>> snippets_by_key_;
-  std::array<std::vector<std::uint32_t>, 256> by_first_byte_;
+  Trie<Token, TokenHash> snippets_;
+  Trie<unsigned char, std::hash<unsigned char>> corrections_;
 };
 
 bool has_alphanumeric(std::string_view text) {
@@ -132,10 +162,8 @@ ApiResult<ProcessedText> apply_vocabulary(std::string_view text, const Vocabular
   std::size_t pending = 0;
   bool after_word = false;  // a find may not start right after a word character
   while (pos < text.size()) {
-    std::size_t next = pos;
-    UChar32 c = unicode::next_char(text, next);
     if (!after_word) {
-      if (auto found = rules.find(text, pos, c)) {
+      if (auto found = rules.find(text, pos)) {
         auto [rule, end] = *found;
         if (pos > pending) out.segments.push_back(ProcessedSegment::editable(text.substr(pending, pos - pending)));
         out.segments.push_back(ProcessedSegment::fixed(rule->replacement));
@@ -144,8 +172,7 @@ ApiResult<ProcessedText> apply_vocabulary(std::string_view text, const Vocabular
         continue;
       }
     }
-    after_word = unicode::is_word_char(c);
-    pos = next;
+    after_word = unicode::is_word_char(unicode::next_char(text, pos));
   }
   if (pending < text.size()) out.segments.push_back(ProcessedSegment::editable(text.substr(pending)));
   return out;

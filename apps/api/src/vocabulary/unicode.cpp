@@ -53,6 +53,11 @@ Lower lowercase(UChar32 c) {
     out.size = 1;
     return out;
   }
+  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    out.chars[0] = c;
+    out.size = 1;
+    return out;
+  }
   UChar src[2];
   int32_t src_len = 0;
   UBool error = false;
