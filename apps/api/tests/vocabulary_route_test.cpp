@@ -154,6 +154,7 @@ TEST_F(VocabularyRouteTest, PutStatusTable) {
                             R"("snippets":[{"id":")" + id + R"(","phrase":"p","text":"t","enabled":true}]})";
   const std::string blank = R"({"hints":[{"text":" ","enabled":true}],"corrections":[],"snippets":[]})";
   const std::string empty_tag = vocabulary_etag(VocabularyDocument{});
+  const std::string limits_message = vocabulary_limits_error().message;
   // A body of exactly 262,144 bytes: the envelope padded with white space.
   std::string at_limit = envelope(kEmpty);
   at_limit += std::string(kMaxVocabularyBytes - at_limit.size(), ' ');
@@ -184,7 +185,7 @@ TEST_F(VocabularyRouteTest, PutStatusTable) {
       {"shared identity", envelope(twice), std::nullopt, "application/json", 422, "invalid_request",
        "Each dictionary entry needs its own identity."},
       {"invalid document before a stale tag", envelope(blank), std::string("\"v1-stale\""), "application/json", 422,
-       "invalid_request", vocabulary_limits_error().message},
+       "invalid_request", limits_message},
       {"stale tag", envelope(kEmpty), std::string("\"v1-stale\""), "application/json", 412, "idempotency_conflict",
        "The dictionary changed since it was loaded; nothing was saved."},
       {"star", envelope(kEmpty), std::string("*"), "application/json", 412, "idempotency_conflict",
