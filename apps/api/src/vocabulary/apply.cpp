@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <climits>
+#include <optional>
 #include <unordered_map>
 
 #include "vocabulary/unicode.h"
