@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -131,6 +132,65 @@ TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheSt
   EXPECT_TRUE(fs::is_empty(data() / "previews"));
   EXPECT_EQ(call(http::verb::get, "/api/v1/statistics/latency").body, R"({"api_version":"1","data":{"records":[]}})");
   EXPECT_EQ(call(http::verb::delete_, "/api/v1/history").body, R"({"deleted_jobs":0,"deleted_recordings":0})");
+}
+
+// The dictionary route over loopback: each status of its table, then two pages that loaded the
+// same dictionary saving at once, where the second is refused.
+TEST_F(ApiServeTest, VocabularyRouteStatusesAndConcurrentWriters) {
+  const Headers json_type = {{"content-type", "application/json"}};
+  auto with = [&](std::string name, std::string value) {
+    Headers h = json_type;
+    h.emplace_back(std::move(name), std::move(value));
+    return h;
+  };
+  auto envelope = [](const std::string& data) { return R"({"api_version":"1","data":)" + data + "}"; };
+  auto hints = [](const std::string& text) {
+    return R"({"hints":[{"text":")" + text + R"(","enabled":true}],"corrections":[],"snippets":[]})";
+  };
+  auto code_of = [](const HttpReply& r) { return nlohmann::json::parse(r.body)["error"]["code"]; };
+
+  auto loaded = call(http::verb::get, "/api/v1/vocabulary");
+  ASSERT_EQ(loaded.status, 200u);
+  EXPECT_EQ(loaded.body, R"({"api_version":"1","data":{"hints":[],"corrections":[],"snippets":[]}})");
+  const std::string tag = loaded.header("etag");
+  EXPECT_EQ(tag.size(), 69u);
+  EXPECT_FALSE(fs::exists(data() / "vocabulary.json"));
+
+  auto bad_tag = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", "caf\xc3\xa9"), envelope(hints("a")));
+  EXPECT_EQ(bad_tag.status, 400u);
+  EXPECT_EQ(nlohmann::json::parse(bad_tag.body)["error"]["message"], "Invalid If-Match header.");
+  auto too_large = call(http::verb::put, "/api/v1/vocabulary", "t0k", json_type, std::string(262145, ' '));
+  EXPECT_EQ(too_large.status, 413u);
+  const std::string id = R"("id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab",)";
+  auto shared_id = call(http::verb::put, "/api/v1/vocabulary", "t0k", json_type,
+                        envelope(R"({"hints":[{)" + id + R"("text":"a","enabled":true},{)" + id +
+                                 R"("text":"b","enabled":true}],"corrections":[],"snippets":[]})"));
+  EXPECT_EQ(shared_id.status, 422u);
+  EXPECT_EQ(code_of(shared_id), "invalid_request");
+  auto stale = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", "\"v1-0\""), envelope(hints("a")));
+  EXPECT_EQ(stale.status, 412u);
+  EXPECT_EQ(code_of(stale), "idempotency_conflict");
+  for (const auto* r : {&bad_tag, &too_large, &shared_id, &stale}) {
+    EXPECT_EQ(r->count("etag"), 0u);
+    EXPECT_EQ(r->count("retry-after"), 0u);
+  }
+
+  // Both writers hold the tag of the same load; exactly one saves.
+  HttpReply first, second;
+  std::thread a([&] { first = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("first"))); });
+  std::thread b([&] { second = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("second"))); });
+  a.join();
+  b.join();
+  std::vector<unsigned> statuses = {first.status, second.status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<unsigned>{200u, 412u}));
+  const auto& winner = first.status == 200u ? first : second;
+  auto stored = call(http::verb::get, "/api/v1/vocabulary");
+  EXPECT_EQ(stored.body, winner.body);
+  EXPECT_EQ(stored.header("etag"), winner.header("etag"));
+  EXPECT_NE(stored.header("etag"), tag);
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["data"]["hints"][0]["id"].get<std::string>().size(), 36u);
+  EXPECT_TRUE(fs::exists(data() / "vocabulary.json"));
 }
 
 }  // namespace

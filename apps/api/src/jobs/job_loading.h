@@ -7,6 +7,7 @@
 #include "jobs/job.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
+#include "lib/store.h"
 
 namespace quorin::api {
 
@@ -20,8 +21,5 @@ ApiResult<std::vector<Job>> load_job_records(const std::filesystem::path& jobs_d
 
 // The stem of a job record file name, or nothing when the name is not one.
 std::optional<Uuid> job_record_file_id(std::string_view file_name);
-
-// Renames a damaged document beside itself to "<name>.damaged-<unix ms>", never replacing a file.
-ApiResult<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path, std::uint64_t now_ms);
 
 }  // namespace quorin::api

@@ -1,7 +1,5 @@
 #include "jobs/routes.h"
 
-#include <cctype>
-
 #include "jobs/admission.h"
 #include "jobs/batch_store.h"
 #include "jobs/history.h"
@@ -9,6 +7,7 @@
 #include "jobs/runtime.h"
 #include "latency/statistics_route.h"
 #include "lib/api_error.h"
+#include "lib/media_type.h"
 #include "limits/request_limits.h"
 
 namespace quorin::api {
@@ -17,15 +16,6 @@ namespace {
 
 ApiError unreadable_request_error() {
   return ApiError::make(ErrorCode::invalid_request, "Expected a version-one transcription request.", false);
-}
-
-// "application/json" or "application/<anything>+json", parameters allowed, any letter case.
-bool is_json_media_type(std::string_view content_type) {
-  auto media = content_type.substr(0, content_type.find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  std::string lower(media);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "application/json" || (lower.starts_with("application/") && lower.ends_with("+json"));
 }
 
 std::optional<TranscriptionRequest> read_transcription_request(Request& req) {

@@ -84,6 +84,31 @@ ApiResult<void> write_store_text(const fs::path& target, std::string_view text) 
   return {};
 }
 
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+ApiResult<fs::path> set_aside_damaged(const fs::path& path, std::uint64_t now_ms) {
+  // A second damaged copy within the same millisecond takes the next free number.
+  for (std::uint64_t n = 0; n < 1000; ++n) {
+    fs::path target = path;
+    target += ".damaged-" + std::to_string(now_ms + n);
+    int err = rename_no_replace(path, target);
+    if (err == 0) {
+      TRY(sync_dir(path.parent_path()));
+      return target;
+    }
+    if (err != EEXIST) return std::unexpected(storage_io_error(std::error_code(err, std::generic_category())));
+  }
+  return std::unexpected(storage_error());
+}
+
 Result<std::string, std::error_code> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));

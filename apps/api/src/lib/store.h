@@ -76,6 +76,12 @@ ApiResult<T> read_store_record(const std::filesystem::path& path) {
   return std::move(*record);
 }
 
+// Renames without ever replacing an existing file. Answers 0 or the errno of the failure.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames a damaged document beside itself to "<name>.damaged-<unix ms>", never replacing a file.
+ApiResult<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path, std::uint64_t now_ms);
+
 // Reads a whole small file.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

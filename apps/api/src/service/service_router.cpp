@@ -6,6 +6,7 @@
 
 #include "cleanup/routes.h"
 #include "desktop_settings/routes.h"
+#include "jobs/change_signal.h"
 #include "jobs/routes.h"
 #include "jobs/runtime.h"
 #include "language/language.h"
@@ -61,6 +62,21 @@ const ProviderNames& names_for(ProviderId id) {
 }
 
 }  // namespace
+
+std::shared_ptr<VocabularyStore> vocabulary_store() {
+  static const auto store = [] {
+    auto env = [](const char* name) -> std::optional<std::string> {
+      auto v = env_value(name);
+      return v ? std::optional<std::string>(v->text) : std::nullopt;
+    };
+    auto s = std::make_shared<VocabularyStore>();
+    s->path = vocabulary_path({env("QUORIN_VOCABULARY_PATH"), env("QUORIN_DATA_DIR"), env("XDG_DATA_HOME"), env("HOME")});
+    if (!s->path) log::error("no absolute vocabulary path is configured; the dictionary is unavailable");
+    s->on_saved = [] { local_change_signal().raise(); };
+    return s;
+  }();
+  return store;
+}
 
 Response health(Request&) {
   return json_response(R"({"service":"varnex-quorin-api","status":"ok","version":"0.1.0"})");
@@ -129,7 +145,7 @@ Router build_router(std::string static_dir) {
   router.merge(jobs);
   router.merge(preview_routes());
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
-  router.merge(vocabulary_routes());
+  router.merge(vocabulary_routes(vocabulary_store()));
   router.merge(cleanup_routes());
   router.merge(settings_routes());
   router.fallback(static_fallback);

@@ -4,12 +4,16 @@
 
 #include "jobs/runtime.h"
 #include "lib/router.h"
+#include "vocabulary/store.h"
 
 namespace quorin::api {
 
 inline constexpr const char* kDesktopStaticDir = "unused-desktop-web-root";
 
 Router build_router(std::string static_dir);
+
+// The process-wide dictionary store, its path resolved from the environment at first use.
+std::shared_ptr<VocabularyStore> vocabulary_store();
 
 Response health(Request& request);
 ApiResult<Response> list_providers(Request& request);

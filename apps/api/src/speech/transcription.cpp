@@ -6,44 +6,6 @@ namespace quorin::api {
 
 namespace {
 
-template <class T, class F>
-void read_array(json::ObjectReader& r, std::string_view key, F read_one, std::vector<T>& out) {
-  const auto& v = r.any(key);
-  if (!r.ok()) return;
-  if (!v.is_array()) {
-    r.fail(fmt::format("field `{}` must be an array", key));
-    return;
-  }
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto got = read_one(item);
-    if (!got) {
-      r.fail(std::move(got).error());
-      return;
-    }
-    out.push_back(std::move(*got));
-  }
-}
-
-Result<std::string, std::string> read_text(const json::Value& v) {
-  if (!v.is_string()) return std::unexpected(std::string("expected a string"));
-  return v.get<std::string>();
-}
-
-Result<Correction, std::string> read_correction(const json::Value& v) {
-  json::ObjectReader r(v, "Correction", {"from", "to"});
-  Correction c{r.string("from"), r.string("to")};
-  TRY(r.finish());
-  return c;
-}
-
-Result<Snippet, std::string> read_snippet(const json::Value& v) {
-  json::ObjectReader r(v, "Snippet", {"phrase", "text"});
-  Snippet s{r.string("phrase"), r.string("text")};
-  TRY(r.finish());
-  return s;
-}
-
 void write_uuid(json::Writer& w, std::string_view key, const Uuid& id) { w.member(key, id.str()); }
 
 }  // namespace
@@ -62,28 +24,6 @@ Result<std::string, std::string> read_tag(const json::Value& v, std::string_view
   if (it == v.end()) return std::unexpected(fmt::format("missing field `{}` in {}", tag, record));
   if (!it->is_string()) return std::unexpected(fmt::format("field `{}` of {} must be a string", tag, record));
   return it->get<std::string>();
-}
-
-// ---- Vocabulary ----
-
-void Vocabulary::write(json::Writer& w) const {
-  w.begin_object().key("hints").begin_array();
-  for (const auto& h : hints) w.value(h);
-  w.end_array().key("corrections").begin_array();
-  for (const auto& c : corrections) w.begin_object().member("from", c.from).member("to", c.to).end_object();
-  w.end_array().key("snippets").begin_array();
-  for (const auto& s : snippets) w.begin_object().member("phrase", s.phrase).member("text", s.text).end_object();
-  w.end_array().end_object();
-}
-
-Result<Vocabulary, std::string> Vocabulary::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Vocabulary", {"hints", "corrections", "snippets"});
-  Vocabulary out;
-  read_array(r, "hints", read_text, out.hints);
-  read_array(r, "corrections", read_correction, out.corrections);
-  read_array(r, "snippets", read_snippet, out.snippets);
-  TRY(r.finish());
-  return out;
 }
 
 // ---- CleanupPolicy ----

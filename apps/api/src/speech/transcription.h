@@ -11,34 +11,12 @@
 #include "lib/json.h"
 #include "lib/uuid.h"
 #include "speech/provider_id.h"
+#include "speech/vocabulary.h"
 
 namespace quorin::api {
 
 // Reads a UUID from any of its usual text forms; written back lower-case hyphenated.
 Result<Uuid, std::string> read_uuid(const json::Value& v);
-
-struct Correction {
-  std::string from;
-  std::string to;
-  bool operator==(const Correction&) const = default;
-};
-
-struct Snippet {
-  std::string phrase;
-  std::string text;
-  bool operator==(const Snippet&) const = default;
-};
-
-// The effective dictionary of one transcription, stored unchanged with the request.
-struct Vocabulary {
-  std::vector<std::string> hints;
-  std::vector<Correction> corrections;
-  std::vector<Snippet> snippets;
-
-  bool operator==(const Vocabulary&) const = default;
-  void write(json::Writer& w) const;
-  static Result<Vocabulary, std::string> from_json(const json::Value& v);
-};
 
 // Cleanup of a request: off, or enabled with a text model.
 struct CleanupPolicy {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "jobs/job_loading.h"
+#include "lib/store.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "storage/atomic_json.h"
