@@ -134,21 +134,30 @@ export class SessionOwner {
 
   // A new owner, loaded and ready; the page keeps exactly one (see `openSessionOwner`).
   static async open(deps: OwnerDeps): Promise<SessionOwner> {
-    const owner = new SessionOwner(deps);
+    const owner = SessionOwner.build(deps);
+    await owner.load();
+    return owner;
+  }
+
+  // An owner that answers "owner_unavailable" until `load` has finished.
+  static build(deps: OwnerDeps): SessionOwner {
+    return new SessionOwner(deps);
+  }
+
+  async load(): Promise<void> {
     try {
-      await owner.jobs.initialize();
-      const newest = (await owner.capture.list()).find((r) => r.byte_length > 0);
+      await this.jobs.initialize();
+      const newest = (await this.capture.list()).find((r) => r.byte_length > 0);
       if (newest) {
-        owner.current = { ...owner.current, session_id: newest.id, state: 'saved', audio_saved: true };
-        const job = owner.jobs.get(newest.id)?.job;
-        if (job) owner.followJob(newest.id, job, true);
+        this.current = { ...this.current, session_id: newest.id, state: 'saved', audio_saved: true };
+        const job = this.jobs.get(newest.id)?.job;
+        if (job) this.followJob(newest.id, job, true);
       }
-      owner.ready = true;
-      return owner;
+      this.ready = true;
     } catch (error) {
-      owner.jobs.dispose();
-      owner.unsubscribeCapture();
-      owner.capture.dispose();
+      this.jobs.dispose();
+      this.unsubscribeCapture();
+      this.capture.dispose();
       throw error;
     }
   }
