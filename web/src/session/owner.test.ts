@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cloudOptions, capture, FakeDesktop } from '../test/desktop';
+import { flush } from '../test/fakes';
 import { resetDeliveries } from './delivery';
 import { newIdentifier, type SessionAction, type SessionCommand, type SessionLevel, type SessionSnapshot } from './messages';
 import { discardAttempts, SessionOwner, type SettingsAnswer } from './owner';
@@ -8,11 +9,6 @@ let desk: FakeDesktop;
 let settings: SettingsAnswer;
 let owner: SessionOwner;
 let messages: (SessionSnapshot | SessionLevel)[];
-
-// Real immediates let the fake service's replies be read; timers stay under the test's control.
-async function flush(rounds = 8): Promise<void> {
-  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
-}
 
 async function open(prepare?: (d: FakeDesktop) => void): Promise<void> {
   desk = new FakeDesktop();

@@ -79,7 +79,10 @@ export function install(shell: FakeShell, service: FakeService): void {
   globalThis.fetch = service.fetch as typeof fetch;
 }
 
-// Lets every queued promise callback run.
-export async function settle(rounds = 20): Promise<void> {
-  for (let i = 0; i < rounds; i += 1) await Promise.resolve();
+// Lets queued work and the fake service's replies run; immediates stay real while tests fake the
+// timers.
+const immediate = (globalThis as unknown as { setImmediate: (callback: () => void) => void }).setImmediate;
+
+export async function flush(rounds = 8): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => immediate(resolve));
 }
