@@ -122,12 +122,19 @@ function validateSetupReport(data: Record<string, unknown>): void {
     throw new Error(invalidSetupText);
 }
 
+const modelIdPattern = /^[a-z0-9-]{1,64}$/;
+
+async function setupReport(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<SetupReport> {
+  const report = await setupRequest<Record<string, unknown>>(path, init, overrides);
+  validateSetupReport(report);
+  return report as SetupReport;
+}
+
+export type SetupReport = { settings: PageSettings } & Record<string, unknown>;
+
 export const SetupApi = {
-  async load(): Promise<{ settings: PageSettings } & Record<string, unknown>> {
-    const report = await setupRequest<Record<string, unknown>>('/api/v1/setup');
-    validateSetupReport(report);
-    return report as { settings: PageSettings };
-  },
+  load: () => setupReport('/api/v1/setup'),
+  saveExecution: (choice: 'automatic' | 'cpu' | 'gpu') => setupReport('/api/v1/setup/execution', { method: 'PUT', ...envelope(choice) }),
   saveSettings(settings: PageSettings): Promise<PageSettings> {
     return setupRequest<PageSettings>(
       '/api/v1/settings',
@@ -135,6 +142,15 @@ export const SetupApi = {
       { idempotency_conflict: 'Velloran Dictate is still switching models. Try that again in a moment.' },
     );
   },
+  async modelAction(model: string, action: 'download' | 'cancel' | 'verify' | 'delete'): Promise<SetupReport> {
+    if (!modelIdPattern.test(model)) throw new Error('Unknown model.');
+    return setupReport(`/api/v1/setup/models/${encodeURIComponent(model)}/${action}`, { method: 'POST' });
+  },
+  runtimeAction: (action: 'stop' | 'retry') => setupReport(`/api/v1/setup/runtime/${action}`, { method: 'POST' }),
+  checkCloud: (provider: string) =>
+    setupReport(`/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`, { method: 'POST' }, {
+      provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
+    }),
 };
 
 // ---- Vocabulary ----
@@ -145,22 +161,48 @@ export interface VocabularyDocument {
   snippets: { phrase: string; text: string; enabled: boolean }[];
 }
 
+export class VocabularyConflict extends Error {
+  constructor() {
+    super('The saved dictionary changed while you were editing.');
+    this.name = 'VocabularyConflict';
+  }
+}
+
+async function vocabularyRequest(init: RequestInit & { version?: string } = {}): Promise<{ document: VocabularyDocument; version?: string }> {
+  const { version, ...request } = init;
+  const headers: Record<string, string> = {};
+  if (request.body !== undefined) headers['Content-Type'] = 'application/json';
+  if (version !== undefined) headers['If-Match'] = version;
+  const reply = await serviceFetch('/api/v1/vocabulary', Object.keys(headers).length ? { ...request, headers } : request);
+  if (reply.status === 412) throw new VocabularyConflict();
+  if (!reply.ok)
+    throw new Error(
+      reply.status === 422
+        ? 'Check for blank entries or oversized settings.'
+        : reply.status === 413
+          ? 'Settings exceed the 256 KiB request limit.'
+          : 'Could not access saved vocabulary. Your edits are still here; try again.',
+    );
+  const body = await readBody(reply);
+  const data = body?.data as Record<string, unknown> | undefined;
+  if (body?.api_version !== '1' || !data || !['hints', 'corrections', 'snippets'].every((k) => Array.isArray(data[k])))
+    throw new Error('The server returned invalid vocabulary settings.');
+  const enabled = <E extends object>(entry: E) => ({ enabled: true, ...entry });
+  const document = {
+    ...data,
+    hints: (data.hints as unknown[]).map((h) => (typeof h === 'string' ? { text: h, enabled: true } : enabled(h as { text: string }))),
+    corrections: (data.corrections as { from: string; to: string }[]).map(enabled),
+    snippets: (data.snippets as { phrase: string; text: string }[]).map(enabled),
+  };
+  return { document, version: reply.headers.get('ETag') ?? undefined };
+}
+
 export const VocabularyApi = {
-  async load(): Promise<VocabularyDocument> {
-    const reply = await serviceFetch('/api/v1/vocabulary');
-    if (reply.status === 412) throw new Error('The saved dictionary changed while you were editing.');
-    if (!reply.ok) throw new Error('Could not access saved vocabulary. Your edits are still here; try again.');
-    const body = await readBody(reply);
-    const data = body?.data as Record<string, unknown> | undefined;
-    if (body?.api_version !== '1' || !data || !['hints', 'corrections', 'snippets'].every((k) => Array.isArray(data[k])))
-      throw new Error('The server returned invalid vocabulary settings.');
-    const enabled = <E extends object>(entry: E) => ({ enabled: true, ...entry });
-    return {
-      hints: (data.hints as unknown[]).map((h) => (typeof h === 'string' ? { text: h, enabled: true } : enabled(h as { text: string }))),
-      corrections: (data.corrections as { from: string; to: string }[]).map(enabled),
-      snippets: (data.snippets as { phrase: string; text: string }[]).map(enabled),
-    };
-  },
+  loadVersioned: () => vocabularyRequest(),
+  load: async () => (await vocabularyRequest()).document,
+  saveIf: (document: VocabularyDocument, version?: string) =>
+    vocabularyRequest({ method: 'PUT', body: JSON.stringify({ api_version: '1', data: document }), version }),
+  save: async (document: VocabularyDocument) => (await VocabularyApi.saveIf(document)).document,
 };
 
 export function effectiveVocabulary(document: VocabularyDocument): Vocabulary {
