@@ -52,7 +52,7 @@
       const id = active;
       active = null;
       if (id) recordings.set(id, capture(id, 6444, 'complete'));
-      return status();
+      return { ...status(), id };
     },
     capture_get: ({ id }) => recordings.get(id) ?? null,
     capture_list: () => [...recordings.values()].reverse(),

@@ -49,7 +49,8 @@ export class FakeDesktop {
         const id = this.active;
         this.active = null;
         if (id) this.recordings.set(id, capture(id, this.audioBytes));
-        return this.status();
+        // The status after a stop still names the capture that ended.
+        return { ...this.status(), id };
       })
       .on('capture_get', ({ id }) => this.recordings.get(id as string) ?? null)
       .on('capture_list', () => [...this.recordings.values()].reverse())
