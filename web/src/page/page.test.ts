@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { capabilityIssue, defaultPageSettings, type ProviderDescription } from '../service/client';
+import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderDescription } from '../service/client';
+import { FakeService, FakeShell, install, ok } from '../test/fakes';
 import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
 import { retryDelayMs } from './root';
-import { serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 
 function root(changes: Partial<RootState> = {}, provider: Partial<ProviderDescription> = {}): RootState {
   return {
@@ -120,5 +121,49 @@ describe('shortcut text and labels', () => {
       'Gemini 2.5 Flash',
       'Grok 4',
     ]);
+  });
+});
+
+describe('keeping settings in step', () => {
+  it('withdraws the options after a failed save and restores them with the next good read', async () => {
+    const service = new FakeService();
+    install(new FakeShell(), service);
+    let state = root();
+    const update = (change: (r: RootState) => Partial<RootState>) => (state = { ...state, ...change(state) });
+    const saves = { current: 0 };
+    const report = (settings: PageSettings) => ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings });
+    const hebrew = structuredClone(state.settings);
+    hebrew.transcription.input_language = 'he';
+    hebrew.transcription.vocabulary.hints = ['from the settings document'];
+    state.settings.transcription.vocabulary.hints = ['from the dictionary'];
+
+    service.route('PUT', '/api/v1/settings', () => ({ status: 503, body: {} }));
+    await saveSettings(update, saves, hebrew);
+    expect(state.settings.transcription.input_language).toBe('he');
+    expect(settingsAnswer(state).options).toBeNull();
+
+    service.route('GET', '/api/v1/setup', () => report(hebrew));
+    await readSettings(update, saves);
+    expect(settingsAnswer(state).options).toMatchObject({ input_language: 'he', vocabulary: { hints: ['from the dictionary'] } });
+  });
+
+  it('drops a read that a save overtook', async () => {
+    const service = new FakeService();
+    install(new FakeShell(), service);
+    let state = root();
+    const update = (change: (r: RootState) => Partial<RootState>) => (state = { ...state, ...change(state) });
+    const saves = { current: 0 };
+    let answer!: () => void;
+    const stale = defaultPageSettings();
+    service.route('GET', '/api/v1/setup', () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))));
+    service.route('PUT', '/api/v1/settings', (init) => ok(JSON.parse(init.body as string).data));
+    const reading = readSettings(update, saves);
+    const hebrew = structuredClone(state.settings);
+    hebrew.transcription.input_language = 'he';
+    await saveSettings(update, saves, hebrew);
+    answer();
+    await reading;
+    expect(state.settings.transcription.input_language).toBe('he');
+    expect(state.settingsRead).toBe(true);
   });
 });

@@ -1,12 +1,12 @@
 // The main window's page: opens the one session owner (retrying with back-off), keeps the
 // transcription settings in step with the service, and offers the dictation's controls.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { productName } from '../bridge';
-import { checkService, defaultPageSettings, effectiveVocabulary, SetupApi, VocabularyApi } from '../service/client';
+import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings } from '../service/client';
 import type { SessionAck } from '../session/messages';
 import { openSessionOwner, type SessionOwner } from '../session/owner';
 import { installShellRelay } from '../session/relay';
-import { serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 
 export const settingsPeriodMs = 3000;
 export const undoWindowMs = 5000;
@@ -40,7 +40,7 @@ async function openOwner(): Promise<SessionOwner> {
   return owner;
 }
 
-function usePageRoot(): [RootState, () => void] {
+function usePageRoot(): PageRoot {
   const [root, setRoot] = useState<RootState>(rootRef.current);
   const [check, setCheck] = useState(0);
   const saveGeneration = useRef(0);
@@ -56,23 +56,8 @@ function usePageRoot(): [RootState, () => void] {
     let timer: ReturnType<typeof setTimeout>;
     let live = true;
     const read = async () => {
-      const generation = saveGeneration.current;
-      try {
-        const report = await SetupApi.load();
-        if (live && generation === saveGeneration.current)
-          update((r) => ({
-            settings: {
-              ...report.settings,
-              transcription: { ...report.settings.transcription, vocabulary: r.settings.transcription.vocabulary },
-            },
-            settingsOk: true,
-            settingsRead: true,
-          }));
-      } catch {
-        if (live && generation === saveGeneration.current) update(() => ({ settingsOk: false }));
-      }
+      await readSettings((change) => live && update(change), saveGeneration);
       if (!live) return;
-      update(() => ({ settingsRead: true }));
       setCheck((n) => n + 1);
       timer = setTimeout(read, settingsPeriodMs);
     };
@@ -106,8 +91,18 @@ function usePageRoot(): [RootState, () => void] {
     update(() => ({ connection: 'checking' }));
     setCheck((n) => n + 1);
   }, [update]);
-  return [root, recheck];
+  const save = useCallback((settings: PageSettings) => saveSettings(update, saveGeneration, settings), [update]);
+  return { root, recheck, save };
 }
+
+export interface PageRoot {
+  root: RootState;
+  recheck: () => void;
+  save: (settings: PageSettings) => Promise<void>;
+}
+
+// What the views of the main window read of the page root.
+export const PageRootContext = createContext<PageRoot | null>(null);
 
 function Dictation({ owner, root, recheck }: { owner: SessionOwner; root: RootState; recheck: () => void }) {
   const [snapshot, setSnapshot] = useState(owner.snapshot);
@@ -213,7 +208,8 @@ export function OwnerGate() {
   const [failed, setFailed] = useState(false);
   const tries = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const [root, recheck] = usePageRoot();
+  const pageRoot = usePageRoot();
+  const { root, recheck } = pageRoot;
 
   const attempt = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -231,27 +227,36 @@ export function OwnerGate() {
     };
   }, [attempt]);
 
-  if (owner) return <Dictation owner={owner} root={root} recheck={recheck} />;
   return (
-    <main className="page">
-      <header className="title-bar">{productName}</header>
-      {failed ? (
-        <section className="startup-card" role="alert">
-          <h1>Your saved dictations could not be opened yet</h1>
-          <p>
-            Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions. Nothing
-            has been deleted.
-          </p>
-          <button type="button" onClick={attempt}>
-            Retry now
-          </button>
-        </section>
-      ) : (
-        <section className="startup-card" role="status">
-          <span className="spinner" aria-hidden="true" />
-          Opening your dictations…
-        </section>
-      )}
-    </main>
+    <PageRootContext.Provider value={pageRoot}>
+      <div className="shell-body">
+        <nav aria-label="Sections" className="sections">
+          <span className="brand">{productName}</span>
+        </nav>
+        {owner ? (
+          <Dictation owner={owner} root={root} recheck={recheck} />
+        ) : (
+          <main className="page">
+            {failed ? (
+              <section className="startup-card" role="alert">
+                <h1>Your saved dictations could not be opened yet</h1>
+                <p>
+                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions.
+                  Nothing has been deleted.
+                </p>
+                <button type="button" onClick={attempt}>
+                  Retry now
+                </button>
+              </section>
+            ) : (
+              <section className="startup-card" role="status">
+                <span className="spinner" aria-hidden="true" />
+                Opening your dictations…
+              </section>
+            )}
+          </main>
+        )}
+      </div>
+    </PageRootContext.Provider>
   );
 }

@@ -1,5 +1,5 @@
 // What the header says about the service, and why new dictations cannot be transcribed.
-import { capabilityIssue, type PageSettings, type ProviderDescription } from '../service/client';
+import { capabilityIssue, SetupApi, type PageSettings, type ProviderDescription } from '../service/client';
 import type { SettingsAnswer } from '../session/owner';
 import { localPlace, shortModelName } from './labels';
 
@@ -91,4 +91,36 @@ export function unavailableReason(root: RootState): string | null {
   if (root.settings.transcription.selection.provider === 'local')
     return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
   return 'No credentials or local model configured. Recording remains available.';
+}
+
+export type RootUpdate = (change: (root: RootState) => Partial<RootState>) => void;
+
+// A read that started before a save is not applied: the save's settings are newer.
+export async function readSettings(update: RootUpdate, saves: { current: number }): Promise<void> {
+  const generation = saves.current;
+  try {
+    const report = await SetupApi.load();
+    if (generation === saves.current)
+      update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true }));
+  } catch {
+    if (generation === saves.current) update(() => ({ settingsOk: false }));
+  }
+  update(() => ({ settingsRead: true }));
+}
+
+export async function saveSettings(update: RootUpdate, saves: { current: number }, settings: PageSettings): Promise<void> {
+  update((r) => ({ settings: withVocabulary(settings, r) }));
+  saves.current += 1;
+  try {
+    const saved = await SetupApi.saveSettings(settings);
+    update((r) => ({ settings: withVocabulary(saved, r), settingsOk: true }));
+  } catch {
+    // New dictations get no options until a later read succeeds.
+    update(() => ({ settingsOk: false }));
+  }
+}
+
+// The page's vocabulary comes only from the dictionary, never from a settings document.
+function withVocabulary(settings: PageSettings, root: RootState): PageSettings {
+  return { ...settings, transcription: { ...settings.transcription, vocabulary: root.settings.transcription.vocabulary } };
 }
