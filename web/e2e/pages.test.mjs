@@ -174,7 +174,9 @@ test('every page runs under the program’s security policy', async () => {
     const service = (await fetch('/api/v1/health')).status;
     const audioReply = await fetch('/native/audio/1b4e28ba-2fa1-41d2-883f-0016d3cca427');
     const blob = await audioReply.blob();
-    const audio = new Audio(URL.createObjectURL(blob));
+    const blobUrl = URL.createObjectURL(blob);
+    const blobRead = (await (await fetch(blobUrl)).arrayBuffer()).byteLength === blob.size;
+    const audio = new Audio(blobUrl);
     const played = await new Promise((resolve) => {
       audio.onloadedmetadata = () => resolve(audio.duration > 0);
       audio.onerror = () => resolve(false);
@@ -193,7 +195,7 @@ test('every page runs under the program’s security policy', async () => {
     const ownFrame = frame.contentDocument?.title ?? '';
     frame.remove();
     await wait(50);
-    return { inline: window.__inlineRan ?? false, handler: window.__handlerRan ?? false, styled, outside, service, audio: audioReply.status, played, image, font, ownFrame };
+    return { inline: window.__inlineRan ?? false, handler: window.__handlerRan ?? false, styled, outside, service, audio: audioReply.status, blobRead, played, image, font, ownFrame };
   }, other);
   assert.deepEqual(found, {
     inline: false,
@@ -202,6 +204,7 @@ test('every page runs under the program’s security policy', async () => {
     outside: 'blocked',
     service: 200,
     audio: 200,
+    blobRead: true,
     played: true,
     image: true,
     font: 'blocked',
