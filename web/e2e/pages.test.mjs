@@ -138,9 +138,29 @@ test('a dictation still being transcribed when the next starts is detached and s
   await state('capturing');
 });
 
-test('the page keeps retrying to open the saved dictations, and "Retry now" tries at once', async () => {
-  await openPage({ attemptsFailures: 1 });
+test('the page keeps retrying to open the saved dictations, backing off, and "Retry now" tries at once', async () => {
+  page = await browser.newPage();
+  // Timers of the page move only when the test says so.
+  await page.clock.install({ time: Date.UTC(2026, 0, 1) });
+  await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 0, 1));
+  await page.addInitScript(() => {
+    window.__testConfig = { attemptsFailures: 1000 };
+  });
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/index.html`);
   await page.getByRole('alert').getByText('Your saved dictations could not be opened yet').waitFor();
+  const tries = async () => (await named('saved_attempts')).length;
+  assert.equal(await tries(), 1);
+  await page.clock.runFor(999);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await tries(), 1);
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 2);
+  await page.clock.runFor(2000);
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 3);
+  await page.getByRole('button', { name: 'Retry now' }).click();
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 4);
+  await page.evaluate(() => window.__test.failOpening(0));
   await page.getByRole('button', { name: 'Retry now' }).click();
   await page.getByTestId('start').waitFor();
 });

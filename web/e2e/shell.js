@@ -84,14 +84,21 @@
   };
 
   document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
-  window.__test = { calls, violations, emit, named: (name) => calls.filter((c) => c.command === name).map((c) => c.args) };
+  window.__test = {
+    calls,
+    violations,
+    emit,
+    named: (name) => calls.filter((c) => c.command === name).map((c) => c.args),
+    failOpening: (times) => (attemptsFailures = times),
+  };
   Object.defineProperty(window, '__QUORIN__', {
     value: Object.freeze({
       invoke(command, args = {}) {
         calls.push({ command, args: structuredClone(args) });
         const handler = handlers[command];
         if (!handler) return Promise.reject(`${command} is not available.`);
-        return new Promise((resolve) => setTimeout(resolve, 1)).then(() => handler(args));
+        // Answered on a later turn, as the real bridge does, without timers a test may be faking.
+        return Promise.resolve().then(() => handler(args));
       },
       listen(event, listener) {
         if (!listeners.has(event)) listeners.set(event, new Set());
