@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
@@ -5,6 +6,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // Generous limits: a loaded machine must not turn a slow run into a failure.
+  test: { include: ['src/**/*.test.ts'], testTimeout: 60_000 },
   build: {
     target: 'es2022',
     modulePreload: { polyfill: false },

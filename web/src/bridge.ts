@@ -1,30 +1,43 @@
-// The shell's page bridge: named commands answered with a JSON value or rejected with a sentence,
-// and events whose names begin with "quorin-".
+// The page's two roads to the program: the shell's named commands and "quorin-" events, and the
+// in-process service reached by same-origin requests under "/api/". Both are looked up on the
+// global scope at call time, so tests can put fakes there.
 type Listener = (payload: unknown) => void;
 
-interface ShellBridge {
+export interface ShellBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, listener: Listener): () => void;
 }
 
 declare global {
-  interface Window {
-    __QUORIN__?: ShellBridge;
-    quorinDesktopSnapshot?: () => unknown;
-  }
+  // eslint-disable-next-line no-var
+  var __QUORIN__: ShellBridge | undefined;
 }
 
 export const productName = 'Velloran Dictate';
 
-export function inShell(): boolean {
-  return window.__QUORIN__ !== undefined;
+// The origins under which the shell serves its embedded pages.
+const applicationOrigins = ['quorin://localhost'];
+
+export function isDesktopHost(): boolean {
+  return globalThis.__QUORIN__ !== undefined && applicationOrigins.includes(globalThis.location?.origin ?? '');
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!window.__QUORIN__) return Promise.reject('Open this page in Velloran Dictate.');
-  return window.__QUORIN__.invoke(command, args) as Promise<T>;
+// A failure arrives as the command's sentence (a string) or as an error.
+export function callCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = globalThis.__QUORIN__;
+  if (!bridge) return Promise.reject(new Error('Native host unavailable.'));
+  return bridge.invoke(name, args) as Promise<T>;
 }
 
-export function listen(event: string, listener: Listener): () => void {
-  return window.__QUORIN__ ? window.__QUORIN__.listen(event, listener) : () => {};
+export async function listenEvent(name: string, handler: Listener): Promise<() => void> {
+  const bridge = globalThis.__QUORIN__;
+  if (!bridge) throw new Error('Native host unavailable.');
+  return bridge.listen(name, handler);
+}
+
+// The text a failure shows: a command's sentence unchanged, else the error's message.
+export function failureText(error: unknown, fallback: string): string {
+  if (typeof error === 'string' && error !== '') return error;
+  if (error instanceof Error && error.message !== '') return error.message;
+  return fallback;
 }

@@ -1,11 +1,14 @@
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { listen, productName } from './bridge';
+import { listenEvent, productName } from './bridge';
 import './pages.css';
 
 function Panel() {
   const [waiting, setWaiting] = useState(0);
-  useEffect(() => listen('quorin-waiting', (payload) => setWaiting((payload as { count: number }).count)), []);
+  useEffect(() => {
+    const off = listenEvent('quorin-waiting', (payload) => setWaiting((payload as { count: number }).count));
+    return () => void off.then((unlisten) => unlisten(), () => {});
+  }, []);
   return (
     <div className="panel" title={productName}>
       {productName}

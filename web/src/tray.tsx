@@ -1,12 +1,12 @@
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { invoke, productName } from './bridge';
+import { callCommand, failureText, productName } from './bridge';
 import './pages.css';
 
 function TrayMenu() {
   const [note, setNote] = useState<string | null>(null);
   useEffect(() => {
-    invoke('tray_menu_ready').catch((error: unknown) => setNote(String(error)));
+    callCommand('tray_menu_ready').catch((error: unknown) => setNote(failureText(error, 'The tray menu could not start.')));
   }, []);
   return (
     <div className="tray-menu">

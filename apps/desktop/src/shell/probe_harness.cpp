@@ -32,7 +32,9 @@ const std::string& probe_harness_script() {
     Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buffer)))
       .map((b) => b.toString(16).padStart(2, '0')).join('');
   try {
-    for (let i = 0; i < 100 && !(ownerReady() && mounted()); i++) await sleep(100);
+    // Ten seconds by the clock: a hidden window's timers may fire far later than asked.
+    const until = Date.now() + 10000;
+    while (Date.now() < until && !(ownerReady() && mounted())) await sleep(100);
     result.owner_ready = ownerReady();
     result.react_mounted = mounted();
     const health = await readJson(await fetch('/api/v1/health'));

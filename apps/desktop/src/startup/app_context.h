@@ -18,9 +18,9 @@ struct AppContext {
   std::span<const EmbeddedAsset> assets;
 };
 
-// Scripts, styles, fonts and requests from the program's own origin only; no frames, objects,
-// base element or form submission.
-std::string content_security_policy();
+// Scripts (also named by the hashes of the built script files), styles, fonts, frames and requests
+// from the program's own origin only; no objects, base element or form submission.
+std::string content_security_policy(std::span<const EmbeddedAsset> assets);
 AppContext generate_app_context(std::span<const EmbeddedAsset> assets);
 
 }  // namespace quorin::desktop

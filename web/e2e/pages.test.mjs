@@ -1,0 +1,237 @@
+// The built pages in Debian's chromium, served with the program's own security policy by a
+// loopback stand-in of the page server, the local service and the shell's bridge.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, beforeEach, afterEach, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(here, '..', 'dist'));
+const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
+if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
+const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
+
+let browser;
+let server;
+let page;
+
+async function openPage(config = {}) {
+  page = await browser.newPage();
+  await page.addInitScript((c) => {
+    window.__testConfig = c;
+  }, config);
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/index.html`);
+  return page;
+}
+
+const named = (name) => page.evaluate((n) => window.__test.named(n), name);
+const sessionStates = async () =>
+  (await named('session_event')).map((a) => a.message).filter((m) => m.kind === 'snapshot').map((m) => m.state);
+const state = (value) => page.locator(`[data-testid=session-state][data-state=${value}]`).waitFor();
+
+async function dictate() {
+  await page.getByTestId('start').click();
+  await state('capturing');
+  await page.getByTestId('stop').click();
+}
+
+before(async () => {
+  server = await startServer({ dist, policy });
+  browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+beforeEach(() => {
+  server.state.holdJobs = false;
+  server.state.transcriptions.length = 0;
+});
+afterEach(async () => {
+  if (page) assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  await page?.close();
+  page = undefined;
+});
+
+test('a whole dictation: start, provisional text, stop, the job followed to its text, delivered', async () => {
+  await openPage();
+  await page.getByText('Ready').waitFor();
+  assert.equal(await page.getByTestId('status-detail').textContent(), 'whisper-small · on this PC');
+  await page.getByTestId('start').click();
+  await state('capturing');
+  await page.getByTestId('preview').getByText('Hello from the preview').waitFor();
+  const [start] = await named('capture_start');
+  const [preview] = await named('capture_preview_start');
+  assert.equal(preview.id, start.id);
+  assert.deepEqual([preview.options.selection, preview.options.cleanup], [{ provider: 'local', model: 'whisper-small' }, { mode: 'off' }]);
+  await page.getByTestId('stop').click();
+  await state('success');
+  await page.getByTestId('delivery').getByText('Inserted into Text Editor.').waitFor();
+
+  assert.deepEqual(await named('capture_stop'), [{ transcribe: true }]);
+  assert.deepEqual(await named('capture_import'), [{ id: start.id }]);
+  const [request] = server.state.transcriptions;
+  assert.equal(request.recording_id, start.id);
+  assert.deepEqual(request.options.cleanup, { mode: 'off' });
+  assert.deepEqual(request.options.vocabulary.hints, ['Quorin']);
+  const [delivered] = await named('deliver_transcript');
+  assert.deepEqual(delivered, { sessionId: start.id, jobId: [...server.state.jobs.keys()][0], text: 'Hello there, processed.' });
+  const states = await sessionStates();
+  assert.deepEqual([...new Set(states)], ['idle', 'requesting', 'capturing', 'saving', 'queued', 'transcribing', 'success']);
+  assert.equal(await page.evaluate(() => window.quorinDesktopSnapshot().state), 'success');
+  await page.screenshot({ path: path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'quorin-main-page.png') });
+});
+
+test('a start from the shell while a capture runs is refused as busy', async () => {
+  await openPage();
+  await page.getByTestId('start').click();
+  await state('capturing');
+  const second = '0f8fad5b-d9cb-469f-a165-70867728950e';
+  await page.evaluate((id) => {
+    const { epoch } = window.quorinDesktopSnapshot();
+    window.__test.emit('quorin-command', { version: 1, kind: 'command', epoch, command_id: crypto.randomUUID(), action: 'start', session_id: id });
+  }, second);
+  await page.waitForFunction(() => window.__test.named('session_refused').length > 0);
+  assert.deepEqual(await named('session_refused'), [{ sessionId: second, code: 'busy' }]);
+  await state('capturing');
+});
+
+test('a cancelled dictation can be kept within the undo window, else it is deleted after it', async () => {
+  await openPage();
+  await page.getByTestId('start').click();
+  await state('capturing');
+  await page.getByTestId('cancel').click();
+  await state('canceled');
+  await page.getByTestId('undo').click();
+  await page.getByTestId('note').getByText('The recording is kept in history.').waitFor();
+
+  await page.getByTestId('start').click();
+  await state('capturing');
+  const [, second] = await named('capture_start');
+  await page.getByTestId('cancel').click();
+  await state('canceled');
+  await page.waitForFunction(() => window.__test.named('capture_delete').length > 0, null, { timeout: 8000 });
+  assert.deepEqual(await named('capture_delete'), [{ id: second.id }]);
+  assert.equal(server.state.transcriptions.length, 0);
+});
+
+test('a dictation still being transcribed when the next starts is detached and still pasted', async () => {
+  await openPage();
+  server.state.holdJobs = true;
+  await dictate();
+  await state('queued');
+  const [first] = await named('capture_start');
+  await page.getByTestId('start').click();
+  await state('capturing');
+  await page.getByTestId('waiting').getByText('One earlier dictation is still being inserted.').waitFor();
+  server.state.holdJobs = false;
+  await page.waitForFunction(() => window.__test.named('deliver_transcript').length > 0);
+  assert.equal((await named('deliver_transcript'))[0].sessionId, first.id);
+  await page.getByTestId('waiting').waitFor({ state: 'detached' });
+  assert.deepEqual(await named('session_waiting'), [{ count: 1 }, { count: 0 }]);
+  await state('capturing');
+});
+
+test('the page keeps retrying to open the saved dictations, backing off, and "Retry now" tries at once', async () => {
+  page = await browser.newPage();
+  // Timers of the page move only when the test says so.
+  await page.clock.install({ time: Date.UTC(2026, 0, 1) });
+  await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 0, 1));
+  await page.addInitScript(() => {
+    window.__testConfig = { attemptsFailures: 1000 };
+  });
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/index.html`);
+  await page.getByRole('alert').getByText('Your saved dictations could not be opened yet').waitFor();
+  const tries = async () => (await named('saved_attempts')).length;
+  assert.equal(await tries(), 1);
+  await page.clock.runFor(999);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await tries(), 1);
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 2);
+  await page.clock.runFor(2000);
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 3);
+  await page.getByRole('button', { name: 'Retry now' }).click();
+  await page.waitForFunction(() => window.__test.named('saved_attempts').length === 4);
+  await page.evaluate(() => window.__test.failOpening(0));
+  await page.getByRole('button', { name: 'Retry now' }).click();
+  await page.getByTestId('start').waitFor();
+});
+
+test('every page runs under the program’s security policy', async () => {
+  const scripts = [];
+  for (const dir of ['', 'assets'])
+    for (const name of await readdir(path.join(dist, dir)))
+      if (name.endsWith('.js')) scripts.push(createHash('sha256').update(await readFile(path.join(dist, dir, name))).digest('base64'));
+  for (const hash of scripts) assert.ok(policy.includes(`'sha256-${hash}'`), `the policy names script ${hash}`);
+
+  await openPage();
+  await page.getByTestId('start').waitFor();
+  for (const html of ['/index.html', '/desktop-overlay.html', '/desktop-tray.html']) {
+    const reply = await page.request.get(`${server.url}${html}`);
+    assert.equal(reply.headers()['content-security-policy'], policy);
+  }
+  const other = `http://localhost:${server.port}`;
+  const found = await page.evaluate(async (otherOrigin) => {
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true';
+    document.body.append(script);
+    const div = document.createElement('div');
+    div.setAttribute('onclick', 'window.__handlerRan = true');
+    div.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.append(div);
+    div.click();
+    const styled = getComputedStyle(div).color;
+    const outside = await fetch(`${otherOrigin}/api/v1/health`).then(() => 'reached', () => 'blocked');
+    const service = (await fetch('/api/v1/health')).status;
+    const audioReply = await fetch('/native/audio/1b4e28ba-2fa1-41d2-883f-0016d3cca427');
+    const blob = await audioReply.blob();
+    const blobUrl = URL.createObjectURL(blob);
+    const blobRead = (await (await fetch(blobUrl)).arrayBuffer()).byteLength === blob.size;
+    const audio = new Audio(blobUrl);
+    const played = await new Promise((resolve) => {
+      audio.onloadedmetadata = () => resolve(audio.duration > 0);
+      audio.onerror = () => resolve(false);
+    });
+    const image = await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(true);
+      img.onerror = () => resolve(false);
+      img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+    });
+    const font = await new FontFace('Outside', `url(${otherOrigin}/font.woff2)`).load().then(() => 'loaded', () => 'blocked');
+    const frame = document.createElement('iframe');
+    frame.src = '/desktop-tray.html';
+    document.body.append(frame);
+    await new Promise((resolve) => (frame.onload = resolve));
+    const ownFrame = frame.contentDocument?.title ?? '';
+    frame.remove();
+    await wait(50);
+    return { inline: window.__inlineRan ?? false, handler: window.__handlerRan ?? false, styled, outside, service, audio: audioReply.status, blobRead, played, image, font, ownFrame };
+  }, other);
+  assert.deepEqual(found, {
+    inline: false,
+    handler: false,
+    styled: 'rgb(1, 2, 3)',
+    outside: 'blocked',
+    service: 200,
+    audio: 200,
+    blobRead: true,
+    played: true,
+    image: true,
+    font: 'blocked',
+    ownFrame: 'Velloran Dictate menu',
+  });
+  const violations = await page.evaluate(() => window.__test.violations.splice(0));
+  assert.ok(violations.some((v) => v.startsWith('script-src-elem')), violations.join(', '));
+  assert.ok(violations.some((v) => v.startsWith('connect-src')), violations.join(', '));
+  assert.ok(violations.some((v) => v.startsWith('font-src')), violations.join(', '));
+});

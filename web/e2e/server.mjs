@@ -1,0 +1,119 @@
+// A loopback stand-in for the program's page server: the built pages with the program's own
+// security policy, the local service's routes the main page uses, and "/native/audio/{id}".
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.woff2': 'font/woff2' };
+
+// 0.2 s of a 440 Hz tone, 16 kHz mono 16-bit.
+function wav() {
+  const samples = 3200;
+  const out = Buffer.alloc(44 + samples * 2);
+  out.write('RIFF', 0);
+  out.writeUInt32LE(36 + samples * 2, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(16000, 24);
+  out.writeUInt32LE(32000, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
+  return out;
+}
+
+const settings = {
+  ui_language: 'en',
+  transcription: {
+    selection: { provider: 'local', model: 'whisper-small' },
+    input_language: 'en',
+    output_language: { mode: 'preserve' },
+    vocabulary: { hints: [], corrections: [], snippets: [] },
+    cleanup: { mode: 'off' },
+  },
+};
+
+export async function startServer({ dist, policy }) {
+  const state = { jobs: new Map(), holdJobs: false, transcriptions: [], nextJob: 0, rawText: 'Hello there.' };
+  const audio = wav();
+  const envelope = (data) => ({ api_version: '1', data });
+
+  function job(id) {
+    const found = state.jobs.get(id);
+    if (!found) return null;
+    // Each read moves an unheld job on, as the worker would.
+    if (!state.holdJobs && found.status.state !== 'succeeded') {
+      found.status = found.status.state === 'queued' ? { state: 'transcribing' } : { state: 'succeeded', result: { transcript: { raw_text: state.rawText } } };
+      found.updated_at_ms += 1;
+      found.recovery.attempts_started = 1;
+    }
+    return found;
+  }
+
+  async function route(req, body) {
+    const url = new URL(req.url, 'http://x');
+    const p = url.pathname;
+    const m = req.method;
+    let match;
+    if (m === 'GET' && p === '/api/v1/health') return [200, { status: 'ok', service: 'varnex-quorin-api', version: '0.36.0' }];
+    if (m === 'GET' && p === '/api/v1/providers')
+      return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
+    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings })];
+    if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope({ hints: ['Quorin'], corrections: [], snippets: [] })];
+    if (m === 'POST' && p === '/api/v1/transcriptions') {
+      const request = JSON.parse(body).data;
+      state.transcriptions.push(request);
+      const id = `6fa459ea-ee8a-4ca4-894e-db77e1${String(state.nextJob++).padStart(6, '0')}`;
+      const admitted = { id, request, created_at_ms: Date.now(), updated_at_ms: Date.now(), status: { state: 'queued' }, recovery: { attempts_started: 0, waiting_for_capacity: false, canceled: false } };
+      state.jobs.set(id, admitted);
+      return [202, envelope(admitted)];
+    }
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})$/)) && m === 'GET') {
+      const found = job(match[1]);
+      return found ? [200, envelope(found)] : [404, { api_version: '1', error: { code: 'invalid_request', message: 'Transcription job was not found.', retryable: false } }];
+    }
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/cancel-retries$/)) && m === 'POST') {
+      const found = state.jobs.get(match[1]);
+      found.recovery.canceled = true;
+      return [200, envelope(found)];
+    }
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET') return [200, envelope({ bound: false, attempt: null })];
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processed$/)) && m === 'GET') {
+      const found = state.jobs.get(match[1]);
+      return [200, envelope({ text: `${found.status.result.transcript.raw_text.replace(/\.$/, '')}, processed.` })];
+    }
+    return null;
+  }
+
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/api/')) {
+      const answer = await route(req, Buffer.concat(chunks).toString());
+      const [status, data] = answer ?? [404, { api_version: '1', error: { code: 'not_found', message: 'No such route.', retryable: false } }];
+      res.writeHead(status, { ...headers, 'Content-Type': 'application/json' }).end(JSON.stringify(data));
+      return;
+    }
+    if (/^\/native\/audio\/[0-9a-f-]{36}$/.test(url.pathname)) {
+      res.writeHead(200, { ...headers, 'Content-Type': 'audio/wav' }).end(audio);
+      return;
+    }
+    const file = path.join(dist, path.normalize(url.pathname === '/' ? '/index.html' : url.pathname));
+    if (!file.startsWith(dist)) return void res.writeHead(403).end();
+    try {
+      const bytes = await readFile(file);
+      res.writeHead(200, { ...headers, 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' }).end(bytes);
+    } catch {
+      res.writeHead(404, headers).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, port, state, close: () => new Promise((resolve) => server.close(resolve)) };
+}

@@ -1,0 +1,110 @@
+// The shell's side of the page bridge, faked inside the page: the native recorder, saved
+// captures, paste delivery and the session relay's commands. Added before the page's own scripts,
+// as the program adds its bridge. Options come from window.__testConfig.
+(() => {
+  const config = window.__testConfig ?? {};
+  const listeners = new Map();
+  const calls = [];
+  const violations = [];
+  const recordings = new Map();
+  let active = null;
+  let sequence = 0;
+  let attemptsFailures = config.attemptsFailures ?? 0;
+
+  const emit = (event, payload) => {
+    for (const listener of listeners.get(event) ?? []) listener(structuredClone(payload));
+  };
+  const status = () => ({
+    active: active !== null,
+    id: active,
+    elapsed: 700,
+    saved_bytes: active ? 6400 : 0,
+    error: null,
+    rms: 0.1,
+    peak: 0.3,
+    level_sequence: sequence,
+    drain_confirmed: active === null,
+    listening: true,
+  });
+  const capture = (id, bytes, state) => ({
+    id,
+    created_at_ms: Date.now(),
+    input_language: 'en',
+    duration_ms: 200,
+    byte_length: bytes,
+    mime_type: 'audio/wav',
+    capture_state: state,
+    chunk_count: 1,
+    sample_rate: 16000,
+    channels: 1,
+  });
+  const handlers = {
+    capture_start({ id }) {
+      active = id;
+      recordings.set(id, capture(id, 0, 'capturing'));
+      return status();
+    },
+    capture_status() {
+      sequence += 1;
+      return status();
+    },
+    capture_stop() {
+      const id = active;
+      active = null;
+      if (id) recordings.set(id, capture(id, 6444, 'complete'));
+      return { ...status(), id };
+    },
+    capture_get: ({ id }) => recordings.get(id) ?? null,
+    capture_list: () => [...recordings.values()].reverse(),
+    capture_delete({ id }) {
+      recordings.delete(id);
+      return null;
+    },
+    capture_import: () => null,
+    capture_preview_start({ id }) {
+      setTimeout(() => emit('quorin-preview', { id, text: 'Hello from the preview' }), 50);
+      return null;
+    },
+    saved_attempts() {
+      if (attemptsFailures > 0) {
+        attemptsFailures -= 1;
+        throw 'Saved attempts unavailable.';
+      }
+      return [];
+    },
+    session_event: () => null,
+    session_refused: () => null,
+    session_waiting: () => null,
+    quit_ready: () => null,
+    // No mode is bound: the page falls back to the service's processed transcript.
+    prepare_delivery() {
+      throw 'Mode processing did not finish. The original transcript is saved.';
+    },
+    deliver_transcript: () => ({ copied: true, pasted: true, message: 'Inserted into Text Editor.', app: 'Text Editor' }),
+  };
+
+  document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
+  window.__test = {
+    calls,
+    violations,
+    emit,
+    named: (name) => calls.filter((c) => c.command === name).map((c) => c.args),
+    failOpening: (times) => (attemptsFailures = times),
+  };
+  Object.defineProperty(window, '__QUORIN__', {
+    value: Object.freeze({
+      invoke(command, args = {}) {
+        calls.push({ command, args: structuredClone(args) });
+        const handler = handlers[command];
+        if (!handler) return Promise.reject(`${command} is not available.`);
+        // Answered on a later turn, as the real bridge does, without timers a test may be faking.
+        return Promise.resolve().then(() => handler(args));
+      },
+      listen(event, listener) {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(listener);
+        return () => listeners.get(event).delete(listener);
+      },
+    }),
+  });
+})();

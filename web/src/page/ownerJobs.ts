@@ -1,0 +1,68 @@
+// The saved transcriptions as the home page, history and statistics see them, over the owner.
+import { useCallback, useEffect, useState } from 'react';
+import type { Job } from '../service/client';
+import type { SavedCapture } from '../session/captureAdapter';
+import type { SavedAttempt } from '../session/jobTracker';
+import type { SessionSnapshot } from '../session/messages';
+import type { SessionOwner } from '../session/owner';
+
+export interface OwnerJobs {
+  saved: Map<string, SavedAttempt>;
+  ready: true;
+  sessionBusy: boolean;
+  snapshot: SessionSnapshot;
+  errors: Map<string, string>;
+  working: Record<string, true>;
+  transcribe: (recording: Pick<SavedCapture, 'id'>) => Promise<void>;
+  updateJob: (job: Job) => Promise<void>;
+}
+
+const busyStates = new Set(['requesting', 'capturing', 'saving', 'queued', 'transcribing']);
+
+export function jobErrors(own: Map<string, string>, snapshot: SessionSnapshot): Map<string, string> {
+  const errors = new Map(own);
+  if (snapshot.state === 'error' && snapshot.session_id)
+    errors.set(
+      snapshot.session_id,
+      `Session failed (${snapshot.error_code}). Saved audio and previous text remain available; retry when ready.`,
+    );
+  return errors;
+}
+
+export function useOwnerJobs(owner: SessionOwner): OwnerJobs {
+  const saved = () => new Map(owner.jobs.list().map((r) => [r.id, r]));
+  const [records, setRecords] = useState(saved);
+  const [snapshot, setSnapshot] = useState(owner.snapshot);
+  const [own, setOwn] = useState(new Map<string, string>());
+  useEffect(() => owner.jobs.subscribe(() => setRecords(saved())), [owner]);
+  useEffect(() => owner.subscribe((m) => m.kind === 'snapshot' && setSnapshot(m)), [owner]);
+  const note = useCallback((id: string, text: string | null) => {
+    setOwn((current) => {
+      const next = new Map(current);
+      if (text === null) next.delete(id);
+      else next.set(id, text);
+      return next;
+    });
+  }, []);
+
+  const sessionBusy = busyStates.has(snapshot.state);
+  return {
+    saved: records,
+    ready: true,
+    sessionBusy,
+    snapshot,
+    errors: jobErrors(own, snapshot),
+    working: sessionBusy && snapshot.session_id ? { [snapshot.session_id]: true } : {},
+    transcribe: async (recording) => {
+      const ack = await owner.dispatch(owner.command('retry', recording.id));
+      note(recording.id, ack.outcome === 'rejected' ? `Retry unavailable (${ack.error_code}).` : null);
+    },
+    updateJob: async (job) => {
+      try {
+        await owner.jobs.updateJob(job);
+      } catch {
+        note(job.request.recording_id, 'Could not save updated text. Retry after checking storage.');
+      }
+    },
+  };
+}

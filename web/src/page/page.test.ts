@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest';
+import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderDescription } from '../service/client';
+import { FakeService, FakeShell, install, ok } from '../test/fakes';
+import { choiceValue } from './address';
+import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
+import { retryDelayMs } from './root';
+import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+
+function root(changes: Partial<RootState> = {}, provider: Partial<ProviderDescription> = {}): RootState {
+  return {
+    settings: defaultPageSettings(),
+    settingsOk: true,
+    settingsRead: true,
+    vocabularyOk: true,
+    vocabularyRead: true,
+    providersRead: true,
+    connection: 'online',
+    providers: [{ id: 'openai', name: 'OpenAI', models: ['gpt-transcribe'], configured: true, available: true, ...provider }],
+    ...changes,
+  };
+}
+
+function local(models: string[], available = true): RootState {
+  const r = root({}, { id: 'local', name: 'Local', models, available });
+  r.settings.transcription.selection = { provider: 'local', model: 'whisper-small' };
+  return r;
+}
+
+describe('page root', () => {
+  it.each([
+    ['ready', root(), 'online', 'Ready', 'gpt-transcribe · OpenAI'],
+    ['ready locally', local(['whisper-small']), 'online', 'Ready', 'whisper-small · on this PC'],
+    ['usable, not ready', local(['whisper-small'], false), 'warn', 'Model not ready', 'Velloran Dictate will try to transcribe. Your recording is kept if it cannot finish.'],
+    ['not usable', root({}, { configured: false }), 'warn', 'Model not ready', 'Recording still works, but nothing will be transcribed.'],
+    ['offline', root({ connection: 'offline' }), 'offline', 'Offline', "Velloran Dictate can't reach its speech service. Recording still works and your audio is safe."],
+    ['checking', root({ connection: 'checking' }), 'checking', 'Connecting…', "Starting Velloran Dictate's speech service."],
+  ])('shows the service %s', (_, state, tone, title, detail) => {
+    expect(serviceStatus(state, false, false)).toMatchObject({ tone, title, detail });
+  });
+
+  it('shows recording and working while busy', () => {
+    expect(serviceStatus(root(), true, true)).toMatchObject({ tone: 'busy', title: 'Recording' });
+    expect(serviceStatus(root(), true, false)).toMatchObject({ title: 'Working', detail: 'Turning your words into text' });
+  });
+
+  it.each([
+    ['settings unavailable', root({ settingsOk: false }), 'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.'],
+    ['a local model outside the list', local(['ivrit-turbo', 'whisper-base']), 'Select the configured local model: ivrit-turbo, whisper-base.'],
+    ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
+    ['an unverified cloud provider', root({}, { available: false }), 'Configured cloud provider; the first transcription is unverified and can be tried.'],
+    ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
+    ['nothing usable', root(), null],
+  ])('explains %s', (_, state, reason) => {
+    expect(unavailableReason(state)).toBe(reason);
+  });
+
+  it('gives new dictations options only when everything they need is there', () => {
+    expect(settingsAnswer(root()).options).toMatchObject({ selection: { provider: 'openai' } });
+    for (const state of [root({ settingsOk: false }), root({ vocabularyOk: false }), root({ connection: 'offline' }), local(['other'])])
+      expect(settingsAnswer(state).options).toBeNull();
+    expect(settingsAnswer(root({ providersRead: false })).loading).toBe(true);
+    const grokHebrew = root({}, { id: 'grok' });
+    grokHebrew.settings.transcription.selection = { provider: 'grok', model: 'grok-voice-transcribe-2.0' };
+    grokHebrew.settings.transcription.input_language = 'he';
+    expect(capabilityIssue(grokHebrew.settings.transcription)).toBe(
+      'The selected model does not support this input language. ivrit-turbo supports Hebrew only.',
+    );
+    expect(settingsAnswer(grokHebrew).options).toBeNull();
+  });
+
+  it('retries opening the owner after 1, 2, 4, 8, 16 and then every 30 seconds', () => {
+    expect([0, 1, 2, 3, 4, 5, 6, 10].map(retryDelayMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+  });
+
+  it('reads a choice from the address, falling back to its default', () => {
+    expect(choiceValue('raw', ['result', 'raw'], 'result')).toBe('raw');
+    expect(choiceValue('other', ['result', 'raw'], 'result')).toBe('result');
+    expect(choiceValue(null, ['result', 'raw'], 'result')).toBe('result');
+  });
+});
+
+const chord = (changes: Partial<ChordState>): ChordState => ({ ctrl: false, alt: false, shift: false, meta: false, key: null, ...changes });
+
+describe('shortcut text and labels', () => {
+  it.each([
+    [chord({ ctrl: true, shift: true, key: 'F9' }), 'Ctrl+Shift+F9', ['Ctrl', 'Shift', 'F9']],
+    [chord({ shift: true, meta: true, key: 'K' }), 'Win+Shift+K', ['Shift', 'Win', 'K']],
+    [chord({ meta: true, ctrl: true }), 'Win+Ctrl', ['Ctrl', 'Win']],
+    [chord({ ctrl: true, alt: true }), null, ['Ctrl', 'Alt']],
+    [chord({ key: 'A' }), null, ['A']],
+  ])('%o reads %s', (state, text, keys) => {
+    expect(chordText(state)).toBe(text);
+    expect(displayKeys(state)).toEqual(keys);
+  });
+
+  it('names keys by their physical code', () => {
+    expect(['Numpad5', 'Digit5', 'KeyQ', 'F24', 'Space', 'Tab'].map(keyName)).toEqual(['5', '5', 'Q', 'F24', 'Space', null]);
+  });
+
+  it.each([
+    [chord({ ctrl: true, key: 'F12' }), 'F12 is reserved for debuggers. Choose another key.'],
+    [chord({ key: 'A' }), 'Add at least one of Ctrl, Alt, Shift or Win.'],
+    [chord({ ctrl: true, key: 'Tab' }), 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.'],
+    [chord({ ctrl: true, key: 'A' }), null],
+  ])('validates %o', (state, problem) => {
+    expect(chordProblem(state)).toBe(problem);
+  });
+
+  it('finds conflicts whatever the order, case or spelling', () => {
+    expect(chordConflict('ctrl + shift + a', 'Shift+Ctrl+A', 'start dictation')).toBe(
+      'Shift+Ctrl+A is already used to start dictation. Choose a different key, or change that shortcut first.',
+    );
+    expect(chordConflict('Cmd+⌥+K', 'Win+Alt+K', 'x')).not.toBeNull();
+    expect(chordConflict('', 'Ctrl+A', 'x')).toBeNull();
+  });
+
+  it('shortens text model names', () => {
+    expect(['gpt-4o-mini', 'openai/gpt-5.1-chat', 'gemini-2-5-flash', 'x-ai/grok-4'].map(textModelShortName)).toEqual([
+      'GPT-4o mini',
+      'GPT-5.1 chat',
+      'Gemini 2.5 Flash',
+      'Grok 4',
+    ]);
+  });
+});
+
+describe('keeping settings in step', () => {
+  it('withdraws the options after a failed save and restores them with the next good read', async () => {
+    const service = new FakeService();
+    install(new FakeShell(), service);
+    let state = root();
+    const update = (change: (r: RootState) => Partial<RootState>) => (state = { ...state, ...change(state) });
+    const saves = { current: 0 };
+    const report = (settings: PageSettings) => ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings });
+    const hebrew = structuredClone(state.settings);
+    hebrew.transcription.input_language = 'he';
+    hebrew.transcription.vocabulary.hints = ['from the settings document'];
+    state.settings.transcription.vocabulary.hints = ['from the dictionary'];
+
+    service.route('PUT', '/api/v1/settings', () => ({ status: 503, body: {} }));
+    await saveSettings(update, saves, hebrew);
+    expect(state.settings.transcription.input_language).toBe('he');
+    expect(settingsAnswer(state).options).toBeNull();
+
+    service.route('GET', '/api/v1/setup', () => report(hebrew));
+    await readSettings(update, saves);
+    expect(settingsAnswer(state).options).toMatchObject({ input_language: 'he', vocabulary: { hints: ['from the dictionary'] } });
+  });
+
+  it('drops a read that a save overtook', async () => {
+    const service = new FakeService();
+    install(new FakeShell(), service);
+    let state = root();
+    const update = (change: (r: RootState) => Partial<RootState>) => (state = { ...state, ...change(state) });
+    const saves = { current: 0 };
+    let answer!: () => void;
+    const stale = defaultPageSettings();
+    service.route('GET', '/api/v1/setup', () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))));
+    service.route('PUT', '/api/v1/settings', (init) => ok(JSON.parse(init.body as string).data));
+    const reading = readSettings(update, saves);
+    const hebrew = structuredClone(state.settings);
+    hebrew.transcription.input_language = 'he';
+    await saveSettings(update, saves, hebrew);
+    answer();
+    await reading;
+    expect(state.settings.transcription.input_language).toBe('he');
+    expect(state.settingsRead).toBe(true);
+  });
+});

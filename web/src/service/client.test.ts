@@ -1,0 +1,133 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { FakeService, FakeShell, install, ok } from '../test/fakes';
+import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
+import { capabilityIssue, defaultPageSettings, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+
+let service: FakeService;
+
+beforeEach(() => {
+  service = new FakeService();
+  install(new FakeShell(), service);
+});
+
+describe('reading replies', () => {
+  it.each([
+    ['a failed reply that is not JSON', 500, 'oops', 'Request failed (500). Saved audio is still available.', 500],
+    ['a failed envelope', 409, JSON.stringify({ api_version: '1', error: { code: 'audio_not_saved', message: 'Audio is not saved yet.' } }), 'Audio is not saved yet.', 409],
+    ['a reply of another version', 200, JSON.stringify({ api_version: '2', data: {} }), 'The server returned an invalid response. Saved audio is still available.', undefined],
+    ['a reply without data', 200, JSON.stringify({ api_version: '1', data: null }), 'The server returned an invalid response. Saved audio is still available.', undefined],
+  ])('%s', async (_, status, body, message, errorStatus) => {
+    globalThis.fetch = (async () => new Response(body, { status })) as typeof fetch;
+    const failure = await readEnvelope('/api/v1/jobs/x').catch((e: Error) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(message);
+    expect(failure instanceof ServiceError ? failure.status : undefined).toBe(errorStatus);
+  });
+
+  it.each([
+    [503, 'unknown_code', 'Velloran Dictate’s backend is unavailable. Saved audio and text remain on this device.'],
+    [500, 'unknown_code', 'Transcription setup could not be reached. Your choices are still here; try again.'],
+    [400, 'invalid_request', 'The setup request was rejected. Refresh and try again.'],
+  ])('a setup failure with status %i and code %s', async (status, code, message) => {
+    service.route('POST', '/api/v1/setup/runtime/retry', () => ({ status, body: { api_version: '1', error: { code, message: 'not shown' } } }));
+    await expect(SetupApi.runtimeAction('retry')).rejects.toThrow(message);
+  });
+
+  it('refuses a model id it could not have come from, sending nothing', async () => {
+    await expect(SetupApi.modelAction('Whisper-small', 'download')).rejects.toThrow('Unknown model.');
+    await expect(SetupApi.modelAction('a'.repeat(65), 'download')).rejects.toThrow('Unknown model.');
+    expect(service.requests).toHaveLength(0);
+  });
+});
+
+describe('vocabulary', () => {
+  it('turns plain hints into enabled hint objects and keeps the version', async () => {
+    globalThis.fetch = (async () =>
+      new Response(JSON.stringify({ api_version: '1', data: { hints: ['Quorin', { text: 'Tel Aviv', enabled: false }], corrections: [{ from: 'a', to: 'b' }], snippets: [] } }), {
+        headers: { ETag: '"7"' },
+      })) as typeof fetch;
+    const { document, version } = await VocabularyApi.loadVersioned();
+    expect(document.hints).toEqual([{ text: 'Quorin', enabled: true }, { text: 'Tel Aviv', enabled: false }]);
+    expect(document.corrections).toEqual([{ from: 'a', to: 'b', enabled: true }]);
+    expect(version).toBe('"7"');
+  });
+
+  it('fails a save against a stale version with the conflict', async () => {
+    let ifMatch: string | undefined;
+    globalThis.fetch = (async (_: unknown, init: RequestInit) => {
+      ifMatch = (init.headers as Record<string, string>)['If-Match'];
+      return new Response('{}', { status: 412 });
+    }) as typeof fetch;
+    const failure = await VocabularyApi.saveIf({ hints: [], corrections: [], snippets: [] }, '"6"').catch((e) => e);
+    expect(failure).toBeInstanceOf(VocabularyConflict);
+    expect(ifMatch).toBe('"6"');
+  });
+});
+
+describe('uploading a saved recording', () => {
+  const id = '1b4e28ba-2fa1-41d2-883f-0016d3cca427';
+  const session = '0f8fad5b-d9cb-469f-a165-70867728950e';
+  const audio = new Blob([new Uint8Array(uploadPieceBytes + 10).fill(7)]);
+  const metadata: RecordingMetadata = { id, created_at_ms: 5, duration_ms: 10, byte_length: audio.size, mime_type: 'audio/wav', input_language: 'en', capture_state: 'complete' };
+  let digest: string;
+  const checkpoint = (offset: number, saved = false) => ok({ session_id: session, saved, expires_at_ms: 99, sha256: digest, offset });
+
+  beforeEach(async () => {
+    digest = await sha256OfBlob(audio);
+    service.route('GET', `/api/v1/recordings/${id}`, () => ({ status: 404, body: { api_version: '1', error: { code: 'recording_not_found', message: 'Recording not found.' } } }));
+  });
+
+  it('computes the digest in slices', async () => {
+    const expected = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await audio.arrayBuffer())), (b) => b.toString(16).padStart(2, '0')).join('');
+    expect(digest).toBe(expected);
+  });
+
+  it('sends nothing more to a service without resumable upload that already holds the audio', async () => {
+    service.route('GET', `/api/v1/recordings/${id}`, () => ok({ metadata, audio: { state: 'saved' } }));
+    service.route('POST', `/api/v1/recordings/${id}/upload`, () => ({ status: 405, body: {} }));
+    await uploadRecording(metadata, async () => audio);
+    expect(service.requests.map((r) => r.method)).toEqual(['GET', 'POST']);
+  });
+
+  it('continues from the service’s offset when a piece was stored but its answer was lost', async () => {
+    const offsets: number[] = [];
+    let patches = 0;
+    service.route('POST', `/api/v1/recordings/${id}/upload`, () => checkpoint(patches === 0 ? 0 : uploadPieceBytes));
+    service.route('PATCH', `/api/v1/recordings/${id}/upload`, (init) => {
+      offsets.push(Number((init.headers as Record<string, string>)['Upload-Offset']));
+      patches += 1;
+      return patches === 1 ? { status: 504, body: {} } : checkpoint(audio.size);
+    });
+    service.route('POST', `/api/v1/recordings/${id}/upload/finish`, () => checkpoint(audio.size, true));
+    const lines: string[] = [];
+    await uploadRecording(metadata, async () => audio, (line) => lines.push(line));
+    expect(offsets).toEqual([0, uploadPieceBytes]);
+    expect(lines.at(-1)).toBe('Audio saved on server. Submitting transcription…');
+  });
+
+  it('refuses a checkpoint that says saved below the audio size', async () => {
+    service.route('POST', `/api/v1/recordings/${id}/upload`, () => checkpoint(10, true));
+    await expect(uploadRecording(metadata, async () => audio)).rejects.toThrow('Server upload checkpoint is invalid. Keep the saved audio.');
+  });
+
+  it('refuses audio whose length changed', async () => {
+    await expect(uploadRecording(metadata, async () => new Blob(['x']))).rejects.toThrow('Browser audio length changed. Restore saved recordings before retrying.');
+  });
+});
+
+describe('shared tables', () => {
+  it('explains a translation no model offers once the input language is supported', () => {
+    const t = defaultPageSettings().transcription;
+    expect(capabilityIssue({ ...t, output_language: { mode: 'translate', language: 'en' } })).toBe(
+      'Translation is explicitly selected but is not supported by this adapter. Select preserved spoken language.',
+    );
+  });
+
+  it.each([
+    [{ polish_timeout_ms: 1000, fallback_model: 'm', fallback_after_ms: 4000 }, 6000],
+    [{ polish_timeout_ms: 1000 }, 1000],
+    [{}, 3000],
+  ])('gives %o a polish wait of %i ms', (profile, budget) => {
+    expect(polishWaitBudget(profile)).toBe(budget);
+  });
+});

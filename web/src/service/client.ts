@@ -1,0 +1,323 @@
+// The page's client of the in-process service: the request and reply envelopes and the routes the
+// dictation path uses.
+import { isIdentifier } from '../session/messages';
+
+export class ServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = 'ServiceError';
+  }
+}
+
+export const invalidResponseText = 'The server returned an invalid response. Saved audio is still available.';
+
+export function serviceFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  return globalThis.fetch(path, init);
+}
+
+export function envelope(data: unknown): RequestInit {
+  return {
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ api_version: '1', data }),
+  };
+}
+
+async function readBody(reply: Response): Promise<Record<string, unknown> | null> {
+  try {
+    const value: unknown = await reply.json();
+    return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function readEnvelope<T>(path: string, init: RequestInit = {}): Promise<T> {
+  const reply = await serviceFetch(path, init);
+  const body = await readBody(reply);
+  if (!reply.ok) {
+    const error = body?.api_version === '1' ? (body.error as { message?: unknown } | undefined) : undefined;
+    const message =
+      typeof error?.message === 'string'
+        ? error.message
+        : `Request failed (${reply.status}). Saved audio is still available.`;
+    throw new ServiceError(message, reply.status);
+  }
+  if (body?.api_version !== '1' || !body.data) throw new Error(invalidResponseText);
+  return body.data as T;
+}
+
+// Path segments built from ids are checked first and always encoded.
+export function idSegment(id: string, what = 'ID'): string {
+  if (!isIdentifier(id)) throw new Error(`Invalid ${what}.`);
+  return encodeURIComponent(id);
+}
+
+// ---- Setup and settings ----
+
+const setupTexts: Record<string, string> = {
+  unsupported_capability: 'This model does not support the selected speech language. Choose a compatible model or language.',
+  idempotency_conflict: 'Wait for inference, downloads or verification to finish. Cancel a download before deleting its files.',
+  invalid_request: 'The setup request was rejected. Refresh and try again.',
+};
+const invalidSetupText = 'The server returned an invalid setup document.';
+
+export async function setupRequest<T>(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<T> {
+  const reply = await serviceFetch(path, init);
+  const body = await readBody(reply);
+  if (!reply.ok) {
+    const code = typeof (body?.error as { code?: unknown } | undefined)?.code === 'string' ? (body!.error as { code: string }).code : '';
+    if (Object.hasOwn(overrides, code)) throw new Error(overrides[code]);
+    if (Object.hasOwn(setupTexts, code)) throw new Error(setupTexts[code]);
+    if (reply.status === 503) throw new Error('Velloran Dictate’s backend is unavailable. Saved audio and text remain on this device.');
+    throw new Error('Transcription setup could not be reached. Your choices are still here; try again.');
+  }
+  if (body?.api_version !== '1' || body.data === undefined) throw new Error(invalidSetupText);
+  return body.data as T;
+}
+
+export interface Selection {
+  provider: string;
+  model: string;
+}
+
+export interface Vocabulary {
+  hints: string[];
+  corrections: { from: string; to: string }[];
+  snippets: { phrase: string; text: string }[];
+}
+
+export interface TranscriptionSettings {
+  selection: Selection;
+  input_language: string;
+  output_language: { mode: string; language?: string };
+  vocabulary: Vocabulary;
+  cleanup: { mode: string; [key: string]: unknown };
+}
+
+export interface PageSettings {
+  ui_language: string;
+  transcription: TranscriptionSettings;
+}
+
+export function defaultPageSettings(): PageSettings {
+  return {
+    ui_language: 'en',
+    transcription: {
+      selection: { provider: 'openai', model: 'gpt-transcribe' },
+      input_language: 'en',
+      output_language: { mode: 'preserve' },
+      vocabulary: { hints: [], corrections: [], snippets: [] },
+      cleanup: { mode: 'off' },
+    },
+  };
+}
+
+function validateSetupReport(data: Record<string, unknown>): void {
+  const runtime = data.runtime as { worker?: { state?: unknown } } | undefined;
+  const settings = data.settings as { transcription?: unknown } | undefined;
+  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || runtime?.worker?.state === undefined || settings?.transcription === undefined)
+    throw new Error(invalidSetupText);
+}
+
+const modelIdPattern = /^[a-z0-9-]{1,64}$/;
+
+async function setupReport(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<SetupReport> {
+  const report = await setupRequest<Record<string, unknown>>(path, init, overrides);
+  validateSetupReport(report);
+  return report as SetupReport;
+}
+
+export type SetupReport = { settings: PageSettings } & Record<string, unknown>;
+
+export const SetupApi = {
+  load: () => setupReport('/api/v1/setup'),
+  saveExecution: (choice: 'automatic' | 'cpu' | 'gpu') => setupReport('/api/v1/setup/execution', { method: 'PUT', ...envelope(choice) }),
+  saveSettings(settings: PageSettings): Promise<PageSettings> {
+    return setupRequest<PageSettings>(
+      '/api/v1/settings',
+      { method: 'PUT', ...envelope(settings) },
+      { idempotency_conflict: 'Velloran Dictate is still switching models. Try that again in a moment.' },
+    );
+  },
+  async modelAction(model: string, action: 'download' | 'cancel' | 'verify' | 'delete'): Promise<SetupReport> {
+    if (!modelIdPattern.test(model)) throw new Error('Unknown model.');
+    return setupReport(`/api/v1/setup/models/${encodeURIComponent(model)}/${action}`, { method: 'POST' });
+  },
+  runtimeAction: (action: 'stop' | 'retry') => setupReport(`/api/v1/setup/runtime/${action}`, { method: 'POST' }),
+  checkCloud: (provider: string) =>
+    setupReport(`/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`, { method: 'POST' }, {
+      provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
+    }),
+};
+
+// ---- Vocabulary ----
+
+export interface VocabularyDocument {
+  hints: { text: string; enabled: boolean }[];
+  corrections: { from: string; to: string; enabled: boolean }[];
+  snippets: { phrase: string; text: string; enabled: boolean }[];
+}
+
+export class VocabularyConflict extends Error {
+  constructor() {
+    super('The saved dictionary changed while you were editing.');
+    this.name = 'VocabularyConflict';
+  }
+}
+
+async function vocabularyRequest(init: RequestInit & { version?: string } = {}): Promise<{ document: VocabularyDocument; version?: string }> {
+  const { version, ...request } = init;
+  const headers: Record<string, string> = {};
+  if (request.body !== undefined) headers['Content-Type'] = 'application/json';
+  if (version !== undefined) headers['If-Match'] = version;
+  const reply = await serviceFetch('/api/v1/vocabulary', Object.keys(headers).length ? { ...request, headers } : request);
+  if (reply.status === 412) throw new VocabularyConflict();
+  if (!reply.ok)
+    throw new Error(
+      reply.status === 422
+        ? 'Check for blank entries or oversized settings.'
+        : reply.status === 413
+          ? 'Settings exceed the 256 KiB request limit.'
+          : 'Could not access saved vocabulary. Your edits are still here; try again.',
+    );
+  const body = await readBody(reply);
+  const data = body?.data as Record<string, unknown> | undefined;
+  if (body?.api_version !== '1' || !data || !['hints', 'corrections', 'snippets'].every((k) => Array.isArray(data[k])))
+    throw new Error('The server returned invalid vocabulary settings.');
+  const enabled = <E extends object>(entry: E) => ({ enabled: true, ...entry });
+  const document = {
+    ...data,
+    hints: (data.hints as unknown[]).map((h) => (typeof h === 'string' ? { text: h, enabled: true } : enabled(h as { text: string }))),
+    corrections: (data.corrections as { from: string; to: string }[]).map(enabled),
+    snippets: (data.snippets as { phrase: string; text: string }[]).map(enabled),
+  };
+  return { document, version: reply.headers.get('ETag') ?? undefined };
+}
+
+export const VocabularyApi = {
+  loadVersioned: () => vocabularyRequest(),
+  load: async () => (await vocabularyRequest()).document,
+  saveIf: (document: VocabularyDocument, version?: string) =>
+    vocabularyRequest({ method: 'PUT', body: JSON.stringify({ api_version: '1', data: document }), version }),
+  save: async (document: VocabularyDocument) => (await VocabularyApi.saveIf(document)).document,
+};
+
+export function effectiveVocabulary(document: VocabularyDocument): Vocabulary {
+  return {
+    hints: document.hints.filter((h) => h.enabled).map((h) => h.text),
+    corrections: document.corrections.filter((c) => c.enabled).map(({ from, to }) => ({ from, to })),
+    snippets: document.snippets.filter((s) => s.enabled).map(({ phrase, text }) => ({ phrase, text })),
+  };
+}
+
+// ---- Health and providers ----
+
+export interface ProviderDescription {
+  id: string;
+  name: string;
+  models: string[];
+  configured: boolean;
+  available: boolean;
+}
+
+export async function checkService(signal: AbortSignal): Promise<ProviderDescription[]> {
+  const [health, providers] = await Promise.all([
+    serviceFetch('/api/v1/health', { signal }),
+    serviceFetch('/api/v1/providers', { signal }),
+  ]);
+  if (!health.ok || !providers.ok) throw new Error('offline');
+  const h = await readBody(health);
+  const p = await readBody(providers);
+  if (h?.status !== 'ok' || !Array.isArray(p?.providers)) throw new Error('offline');
+  return p.providers as ProviderDescription[];
+}
+
+// ---- Languages and model capabilities ----
+
+interface CapabilityRow {
+  selection: Selection;
+  input_languages: string[];
+  translation_targets: string[];
+}
+
+const cloudCapabilities: CapabilityRow[] = [
+  ['openai', 'gpt-transcribe', ['en', 'he', 'mixed']],
+  ['openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']],
+  ['openai', 'gpt-4o-mini-transcribe', ['en', 'he', 'mixed']],
+  ['openai', 'whisper-1', ['en', 'he', 'mixed']],
+  ['gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']],
+  ['grok', 'grok-voice-transcribe-2.0', ['en']],
+].map(([provider, model, input_languages]) => ({
+  selection: { provider: provider as string, model: model as string },
+  input_languages: input_languages as string[],
+  translation_targets: [],
+}));
+
+// Local models run whatever the service's engine offers; the page has no catalog copy yet, so a
+// local selection is judged by the provider's own model list instead.
+export function findModelCapability(selection: Selection): CapabilityRow | undefined {
+  if (selection.provider === 'local') return { selection, input_languages: ['en', 'he', 'mixed'], translation_targets: [] };
+  return cloudCapabilities.find((row) => row.selection.provider === selection.provider && row.selection.model === selection.model);
+}
+
+export function capabilityIssue(transcription: TranscriptionSettings): string | null {
+  const row = findModelCapability(transcription.selection);
+  if (!row) return 'The selected model has no registered language capabilities.';
+  if (!row.input_languages.includes(transcription.input_language))
+    return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  const output = transcription.output_language;
+  if (output.mode === 'translate' && !row.translation_targets.includes(output.language ?? ''))
+    return 'Translation is explicitly selected but is not supported by this adapter. Select preserved spoken language.';
+  return null;
+}
+
+// ---- Transcriptions and jobs ----
+
+export type JobStatus =
+  | { state: 'queued' }
+  | { state: 'transcribing' }
+  | { state: 'succeeded'; result: { transcript: { raw_text: string; [key: string]: unknown }; [key: string]: unknown } }
+  | { state: 'failed'; error: { code: string; message: string } };
+
+export interface TranscriptionRequest {
+  recording_id: string;
+  idempotency_key: string;
+  options: Record<string, unknown>;
+  retry_of_job_id?: string;
+}
+
+export interface Job {
+  id: string;
+  request: TranscriptionRequest;
+  created_at_ms: number;
+  updated_at_ms: number;
+  status: JobStatus;
+  recovery?: { attempts_started?: number; waiting_for_capacity?: boolean; canceled?: boolean };
+  [key: string]: unknown;
+}
+
+export const JobsApi = {
+  submit(request: TranscriptionRequest): Promise<Job> {
+    return readEnvelope<Job>('/api/v1/transcriptions', { method: 'POST', ...envelope(request) });
+  },
+  get(jobId: string): Promise<Job> {
+    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`);
+  },
+  cancelRetries(jobId: string): Promise<Job> {
+    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' });
+  },
+  liveProcessing(jobId: string): Promise<LiveProcessing> {
+    return readEnvelope<LiveProcessing>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/live-processing`);
+  },
+  processed(jobId: string): Promise<{ text?: unknown }> {
+    return readEnvelope<{ text?: unknown }>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processed`);
+  },
+};
+
+export interface LiveProcessing {
+  bound: boolean;
+  attempt: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { message: string } } | null;
+}

@@ -1,0 +1,156 @@
+// Around a dictation: the provisional text while the user speaks, the hand-over of the finished
+// text to the shell for pasting (once per job), and what a queued or running job waits for.
+import { callCommand, failureText, listenEvent } from '../bridge';
+import { JobsApi, type Job } from '../service/client';
+import type { SessionProgress } from './messages';
+
+export interface DeliveryResult {
+  copied: boolean;
+  pasted: boolean;
+  message: string;
+  app?: string;
+}
+
+const result = (message: string): DeliveryResult => ({ copied: false, pasted: false, message });
+export const nothingToDeliver = () => result('');
+export const noSpeech = () => result('No speech detected.');
+export const discarded = () => result('The dictation was discarded before its text was inserted.');
+export const modeIncomplete = () =>
+  result('Mode processing is incomplete. Your original transcript is saved; check processing history.');
+const modeFailed = (message: string) => result(`Mode processing failed: ${message} The original is saved.`);
+const deliveryFailedText = 'Text delivery failed. Copy your saved transcript from history.';
+
+export const modeWaitMs = 930_000;
+export const modeReadPeriodMs = 250;
+
+export class LivePreview {
+  private generation = 0;
+  private unlisten: (() => void) | null = null;
+
+  constructor(private readonly onText: (text: string) => void) {}
+
+  start(sessionId: string, options: Record<string, unknown> | null): void {
+    this.stop();
+    const generation = this.generation;
+    this.onText('');
+    const selection = options?.selection as { provider?: string } | undefined;
+    if (!options || selection?.provider !== 'local') return;
+    const previewOptions = { ...structuredClone(options), cleanup: { mode: 'off' } };
+    void (async () => {
+      let unlisten: () => void;
+      try {
+        unlisten = await listenEvent('quorin-preview', (payload) => {
+          const event = payload as { id?: unknown; text?: unknown };
+          if (this.generation === generation && event?.id === sessionId && typeof event.text === 'string') this.onText(event.text);
+        });
+      } catch {
+        return;
+      }
+      if (this.generation !== generation) {
+        unlisten();
+        return;
+      }
+      this.unlisten = unlisten;
+      // Without a local model or an active capture the draft simply stays empty.
+      await callCommand('capture_preview_start', { id: sessionId, options: previewOptions }).catch(() => {});
+    })();
+  }
+
+  stop(): void {
+    this.generation += 1;
+    this.unlisten?.();
+    this.unlisten = null;
+  }
+}
+
+interface PreparedDelivery {
+  text?: unknown;
+  original_used?: unknown;
+}
+
+const deliveries = new Map<string, Promise<DeliveryResult>>();
+
+// Forgets every delivery of this page life; tests only.
+export function resetDeliveries(): void {
+  deliveries.clear();
+}
+
+const isBlank = (text: string) => text.trim() === '';
+
+export function deliverFinishedJob(job: Job, stillWanted: () => boolean, now: () => number = Date.now): Promise<DeliveryResult> {
+  if (job.status.state !== 'succeeded') return Promise.resolve(nothingToDeliver());
+  const cached = deliveries.get(job.id);
+  if (cached) return cached;
+  const raw = job.status.result.transcript.raw_text;
+  if (isBlank(raw)) return Promise.resolve(stillWanted() ? noSpeech() : discarded());
+  const running = deliverText(job, raw, stillWanted, now);
+  deliveries.set(job.id, running);
+  return running;
+}
+
+async function deliverText(job: Job, raw: string, stillWanted: () => boolean, now: () => number): Promise<DeliveryResult> {
+  const prepared = await callCommand<PreparedDelivery>('prepare_delivery', { jobId: job.id }).catch(() => null);
+  if (prepared && typeof prepared.text === 'string') {
+    const outcome = await paste(job, prepared.text, stillWanted);
+    if (prepared.original_used === true && (outcome.pasted || outcome.copied))
+      return { ...outcome, message: `${outcome.pasted ? 'Original inserted' : 'Original copied'} — polishing unavailable.` };
+    return outcome;
+  }
+  let text = raw;
+  let modeText = false;
+  const deadline = now() + modeWaitMs;
+  for (;;) {
+    const live = await JobsApi.liveProcessing(job.id);
+    if (!live.bound) break;
+    if (live.attempt?.state === 'succeeded') {
+      text = live.attempt.text;
+      modeText = true;
+      break;
+    }
+    if (live.attempt?.state === 'failed') return modeFailed(live.attempt.error?.message ?? '');
+    if (now() >= deadline) return modeIncomplete();
+    await new Promise((resolve) => setTimeout(resolve, modeReadPeriodMs));
+  }
+  if (!modeText) {
+    const processed = await JobsApi.processed(job.id).catch(() => null);
+    if (typeof processed?.text === 'string') text = processed.text;
+  }
+  return paste(job, text, stillWanted);
+}
+
+async function paste(job: Job, text: string, stillWanted: () => boolean): Promise<DeliveryResult> {
+  if (!stillWanted()) return discarded();
+  if (isBlank(text)) return noSpeech();
+  try {
+    return await callCommand<DeliveryResult>('deliver_transcript', {
+      sessionId: job.request.recording_id,
+      jobId: job.id,
+      text,
+    });
+  } catch (error) {
+    return result(failureText(error, deliveryFailedText));
+  }
+}
+
+export function jobProgress(job: Job): Exclude<SessionProgress, 'processing_text'> | null {
+  const state = job.status.state;
+  if (state !== 'queued' && state !== 'transcribing') return null;
+  if (job.recovery?.waiting_for_capacity) return 'waiting_for_capacity';
+  const started = job.recovery?.attempts_started ?? 0;
+  const retries = state === 'queued' ? started : started - 1;
+  if (retries <= 0) return null;
+  return retries >= 2 ? 'retrying_2' : 'retrying_1';
+}
+
+export function jobProgressText(job: Job): string {
+  switch (jobProgress(job)) {
+    case 'waiting_for_capacity':
+      return 'Waiting for processing capacity…';
+    case 'retrying_1':
+      return 'Retrying transcription automatically · 1 of 2…';
+    case 'retrying_2':
+      return 'Retrying transcription automatically · 2 of 2…';
+    default:
+      return job.status.state === 'queued' ? 'Transcription queued…' : 'Transcribing…';
+  }
+}

@@ -1,0 +1,340 @@
+// The page's record of every recording sent for transcription: the request is written before it is
+// sent, the job is followed by the shell's events and by polling, and a succeeded job never goes
+// back or changes its raw transcript.
+import { callCommand, listenEvent } from '../bridge';
+import { JobsApi, type Job, type TranscriptionRequest } from '../service/client';
+import { AttemptStore } from '../service/pageStores';
+import type { SavedCapture } from './captureAdapter';
+
+export interface SavedAttempt {
+  id: string;
+  request: TranscriptionRequest;
+  job?: Job;
+  history?: Job[];
+}
+
+export type JobChange = (recordingId: string, job: Job | undefined, errorCode: string | undefined) => void;
+
+export interface JobTrackerDeps {
+  load(): Promise<SavedAttempt[]>;
+  save(record: SavedAttempt): Promise<void>;
+  forget(id: string): Promise<void>;
+  upload(recording: SavedCapture, audio: () => Promise<Blob>): Promise<void>;
+  submit(request: TranscriptionRequest): Promise<Job>;
+  get(jobId: string): Promise<Job>;
+  cancelRetries(jobId: string): Promise<Job>;
+  pollInterval?: () => number;
+}
+
+export const unavailableCode = 'backend_or_storage_unavailable';
+
+export const defaultJobTrackerDeps: JobTrackerDeps = {
+  async load() {
+    const own = await AttemptStore.list();
+    const known = new Set(own.map((r) => r.id));
+    const shell = await callCommand<SavedAttempt[]>('saved_attempts');
+    return [...own, ...(shell ?? []).filter((r) => !known.has(r.id))];
+  },
+  save: (record) => AttemptStore.put(record),
+  forget: (id) => AttemptStore.remove(id),
+  async upload(recording) {
+    await callCommand('capture_import', { id: recording.id });
+  },
+  submit: (request) => JobsApi.submit(request),
+  get: (jobId) => JobsApi.get(jobId),
+  cancelRetries: (jobId) => JobsApi.cancelRetries(jobId),
+};
+
+const copy = <T>(value: T): T => structuredClone(value);
+
+export function isActiveJob(job: Job | undefined): boolean {
+  return job?.status.state === 'queued' || job?.status.state === 'transcribing';
+}
+
+function rawText(job: Job): string | undefined {
+  return job.status.state === 'succeeded' ? job.status.result?.transcript?.raw_text : undefined;
+}
+
+// Throws "stale_job" or "raw_changed" when the job cannot belong to or replace the record's.
+export function validateJob(record: SavedAttempt, job: Job): void {
+  if (job.request?.recording_id !== record.id || job.request.idempotency_key !== record.request.idempotency_key)
+    throw new Error('stale_job');
+  if (record.job && record.job.id !== job.id) throw new Error('stale_job');
+  if (job.status.state === 'succeeded' && typeof rawText(job) !== 'string') throw new Error('stale_job');
+  if (record.job?.status.state === 'succeeded' && (job.status.state !== 'succeeded' || rawText(job) !== rawText(record.job)))
+    throw new Error('raw_changed');
+}
+
+export class JobTracker {
+  private readonly saved = new Map<string, SavedAttempt>();
+  private readonly pendingWrites = new Map<string, SavedAttempt>();
+  private readonly locks = new Map<string, Promise<unknown>>();
+  private readonly deferred = new Map<string, Job>();
+  private readonly cancelMarks = new Set<string>();
+  private readonly listeners = new Set<() => void>();
+  private readonly order: string[] = [];
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private polling = false;
+  private disposed = false;
+  private unlisten: (() => void) | null = null;
+
+  constructor(
+    private readonly onChange: JobChange,
+    private readonly deps: JobTrackerDeps = defaultJobTrackerDeps,
+  ) {}
+
+  async initialize(): Promise<void> {
+    for (const record of await this.deps.load()) this.confirm(record, false);
+    try {
+      this.unlisten = await listenEvent('quorin-job-status', (payload) => void this.followEvent(payload as Job));
+    } catch {
+      // Polling still follows the jobs.
+    }
+    this.schedule();
+  }
+
+  get busy(): boolean {
+    return this.locks.size > 0 || this.pendingWrites.size > 0 || [...this.saved.values()].some((r) => isActiveJob(r.job));
+  }
+
+  get(id: string): SavedAttempt | undefined {
+    const record = this.saved.get(id);
+    return record && copy(record);
+  }
+
+  list(): SavedAttempt[] {
+    return this.order.flatMap((id) => (this.saved.has(id) ? [copy(this.saved.get(id)!)] : []));
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  hasCompletedCommand(key: string): boolean {
+    for (const record of this.saved.values()) {
+      if (record.job && record.request.idempotency_key === key) return true;
+      if (record.history?.some((job) => job.request.idempotency_key === key)) return true;
+    }
+    return false;
+  }
+
+  run(recording: SavedCapture, options: Record<string, unknown> | null, audio: () => Promise<Blob>, key: string): Promise<void> {
+    const running = this.locks.get(recording.id);
+    if (running) return running as Promise<void>;
+    return this.locked(recording.id, () => this.execute(recording, options, audio, key));
+  }
+
+  async cancel(id: string): Promise<void> {
+    this.cancelMarks.add(id);
+    await this.locks.get(id)?.catch(() => {});
+    await this.locked(id, async () => {
+      const record = this.saved.get(id);
+      if (!record?.job || !isActiveJob(record.job) || record.job.recovery?.canceled) return;
+      const job = await this.deps.cancelRetries(record.job.id);
+      await this.adopt(record, job);
+    });
+  }
+
+  async updateJob(job: Job): Promise<void> {
+    const record = [...this.saved.values()].find((r) => r.job?.id === job.id);
+    if (!record) return;
+    validateJob(record, job);
+    await this.remember({ ...copy(record), job: copy(job) });
+    this.report(record.id, job);
+  }
+
+  async forget(id: string): Promise<void> {
+    await this.locks.get(id)?.catch(() => {});
+    await this.deps.forget(id);
+    this.saved.delete(id);
+    this.pendingWrites.delete(id);
+    this.deferred.delete(id);
+    this.cancelMarks.delete(id);
+    const at = this.order.indexOf(id);
+    if (at >= 0) this.order.splice(at, 1);
+    this.notify();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.listeners.clear();
+    this.unlisten?.();
+  }
+
+  private locked<T>(id: string, work: () => Promise<T>): Promise<T> {
+    const running = work().finally(() => {
+      if (this.locks.get(id) === running) this.locks.delete(id);
+    });
+    this.locks.set(id, running);
+    return running;
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) {
+      try {
+        listener();
+      } catch {
+        // A listener's failure does not stop the others.
+      }
+    }
+  }
+
+  private report(id: string, job: Job | undefined, code?: string): void {
+    if (!this.disposed) this.onChange(id, job && copy(job), code);
+  }
+
+  private confirm(record: SavedAttempt, notify = true): void {
+    if (!this.saved.has(record.id) && !this.order.includes(record.id)) this.order.push(record.id);
+    this.saved.set(record.id, copy(record));
+    this.pendingWrites.delete(record.id);
+    if (notify) this.notify();
+  }
+
+  // Every write: pending first, durable, then confirmed.
+  private async remember(record: SavedAttempt): Promise<void> {
+    this.pendingWrites.set(record.id, copy(record));
+    if (!this.order.includes(record.id)) this.order.push(record.id);
+    await this.deps.save(copy(record));
+    this.confirm(record);
+  }
+
+  private async adopt(record: SavedAttempt, job: Job): Promise<void> {
+    validateJob(record, job);
+    await this.remember({ ...copy(record), job });
+    this.report(record.id, job);
+  }
+
+  private async execute(recording: SavedCapture, options: Record<string, unknown> | null, audio: () => Promise<Blob>, key: string): Promise<void> {
+    const id = recording.id;
+    try {
+      if (this.disposed) return;
+      const pending = this.pendingWrites.get(id);
+      if (pending) await this.remember(pending);
+      const record = this.saved.get(id);
+      if (record?.job && isActiveJob(record.job)) {
+        await this.adopt(record, await this.deps.get(record.job.id));
+        return;
+      }
+      if (this.hasCompletedCommand(key)) {
+        this.report(id, record?.job);
+        return;
+      }
+      const unsent = record !== undefined && record.job === undefined;
+      if (options === null && !unsent) {
+        this.report(id, undefined);
+        return;
+      }
+      if (record?.job) this.cancelMarks.delete(id);
+      const next: SavedAttempt = unsent
+        ? copy(record)
+        : {
+            id,
+            request: {
+              recording_id: id,
+              idempotency_key: key,
+              options: { ...copy(options!), cleanup: { mode: 'off' } },
+              ...(record?.job ? { retry_of_job_id: record.job.id } : {}),
+            },
+            ...(record?.job || record?.history?.length ? { history: [...(record?.history ?? []), ...(record?.job ? [record.job] : [])] } : {}),
+          };
+      await this.remember(next);
+      if (this.disposed) return;
+      await this.deps.upload(recording, audio);
+      if (this.disposed || this.cancelMarks.has(id)) return;
+      const job = await this.deps.submit(next.request);
+      await this.adopt(this.saved.get(id)!, job);
+      this.schedule();
+    } catch {
+      this.report(id, undefined, unavailableCode);
+    }
+  }
+
+  private async followEvent(job: Job): Promise<void> {
+    if (this.disposed || !job?.request) return;
+    const id = job.request.recording_id;
+    const running = this.locks.get(id);
+    if (running) {
+      const kept = this.deferred.get(id);
+      if (kept && kept.updated_at_ms > job.updated_at_ms) return;
+      this.deferred.set(id, job);
+      if (kept) return;
+      await running.catch(() => {});
+      const next = this.deferred.get(id);
+      this.deferred.delete(id);
+      if (next) await this.followEvent(next);
+      return;
+    }
+    const record = this.saved.get(id);
+    if (!record?.job || job.updated_at_ms < record.job.updated_at_ms) return;
+    if (JSON.stringify(job) === JSON.stringify(record.job)) return;
+    await this.locked(id, async () => {
+      const current = this.saved.get(id);
+      if (!current) return;
+      try {
+        validateJob(current, job);
+      } catch {
+        return;
+      }
+      const next = { ...copy(current), job: copy(job) };
+      try {
+        if (job.status.state === 'succeeded') {
+          // Delivery must not wait for the page's store.
+          this.saved.set(id, copy(next));
+          this.notify();
+          this.report(id, job);
+          await this.remember(next);
+        } else {
+          await this.remember(next);
+          this.report(id, job);
+        }
+      } catch {
+        // The pending write is retried by the next poll.
+      }
+    });
+  }
+
+  private schedule(): void {
+    if (this.disposed || this.polling) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    const interval = this.deps.pollInterval?.() ?? ([...this.saved.values()].some((r) => isActiveJob(r.job)) ? 150 : 1000);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.poll();
+    }, interval);
+  }
+
+  private async poll(): Promise<void> {
+    if (this.polling || this.disposed) return;
+    this.polling = true;
+    try {
+      for (const id of [...this.order]) {
+        if (this.disposed) return;
+        if (this.locks.has(id)) continue;
+        const pending = this.pendingWrites.get(id);
+        const record = this.saved.get(id);
+        if (!pending && !isActiveJob(record?.job)) continue;
+        await this.locked(id, async () => {
+          try {
+            if (pending) {
+              await this.remember(pending);
+              this.report(id, pending.job);
+              return;
+            }
+            let job = await this.deps.get(record!.job!.id);
+            if (this.cancelMarks.has(id) && isActiveJob(job) && !job.recovery?.canceled)
+              job = await this.deps.cancelRetries(job.id);
+            await this.adopt(this.saved.get(id)!, job);
+          } catch {
+            this.report(id, undefined, unavailableCode);
+          }
+        });
+      }
+    } finally {
+      this.polling = false;
+      this.schedule();
+    }
+  }
+}
