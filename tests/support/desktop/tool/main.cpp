@@ -22,6 +22,7 @@ constexpr const char* kUsage = R"(usage: desktop-tool COMMAND ...
                                       each one's bytes into DIR), or write one target's bytes
   target [--first TEXT] [--second TEXT] [--focus first|second] [--title TITLE] [--out FILE]
                                       a window with two text entries that reports on them
+  screenshot FILE.png                 the whole screen as a PNG file
 )";
 
 int fail(const std::string& message) {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   if (command == "clip-put") return clipboard_put(rest, args);
   if (command == "clip-get") return clipboard_get(rest, args);
   if (command == "target") return text_target(rest, args);
+  if (command == "screenshot") return screenshot(rest, args);
   std::fputs(kUsage, stderr);
   return 2;
 }
