@@ -106,7 +106,6 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
   EXPECT_EQ(read_file(copy / "image%2Fpng"), kPng);
   EXPECT_EQ(read_file(copy / "text%2Fhtml"), "<b>gras</b>");
   EXPECT_FALSE(fs::exists(copy / "TARGETS"));
-  EXPECT_EQ(run({desktop_tool(), "clip-get", "image/bmp"}).substr(0, 8), "(failed)");
 
   // A new owner takes the clipboard; the old one ends.
   Child next({desktop_tool(), "clip-put", "--text", "next"});

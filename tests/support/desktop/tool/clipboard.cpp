@@ -48,6 +48,15 @@ gboolean quit(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// GTK without the accessibility bridge, which these windowless helpers do not need and which
+// costs every start a few calls to the accessibility bus.
+bool init() {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  if (gtk_init_check(nullptr, nullptr)) return true;
+  std::fprintf(stderr, "desktop-tool: cannot open the display\n");
+  return false;
+}
+
 gboolean give_up(gpointer) {
   std::fprintf(stderr, "desktop-tool: the clipboard owner did not answer within 5 s\n");
   std::exit(1);
@@ -76,10 +85,7 @@ int clipboard_put(int argc, char** argv) {
     std::fprintf(stderr, "desktop-tool: clip-put: nothing to offer\n");
     return 2;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "desktop-tool: cannot open the display\n");
-    return 1;
-  }
+  if (!init()) return 1;
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   for (guint i = 0; i < offers.size(); ++i) {
     if (offers[i].target.empty()) gtk_target_list_add_text_targets(list, i);
@@ -116,10 +122,7 @@ int clipboard_get(int argc, char** argv) {
     std::fprintf(stderr, "desktop-tool: clip-get --targets | --all DIR | TARGET\n");
     return 2;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "desktop-tool: cannot open the display\n");
-    return 1;
-  }
+  if (!init()) return 1;
   g_timeout_add_seconds(5, give_up, nullptr);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   auto contents = [&](const std::string& target, std::string& out) {

@@ -87,18 +87,26 @@ gboolean quit(gpointer) {
 
 int text_target(int argc, char** argv) {
   std::string texts[2], title = "Quorin test target", out_path, initial = "first";
-  for (int i = 0; i + 1 < argc; i += 2) {
+  bool usage = false;
+  for (int i = 0; i < argc && !usage; ++i) {
     std::string arg = argv[i];
-    if (arg == "--first") texts[0] = argv[i + 1];
-    else if (arg == "--second") texts[1] = argv[i + 1];
-    else if (arg == "--focus") initial = argv[i + 1];
-    else if (arg == "--title") title = argv[i + 1];
-    else if (arg == "--out") out_path = argv[i + 1];
-    else argc = -1;
+    if (arg == "--no-a11y") {
+      // As an application that exposes nothing to assistive technologies.
+      g_setenv("NO_AT_BRIDGE", "1", TRUE);
+      continue;
+    }
+    std::string* value = arg == "--first"    ? &texts[0]
+                         : arg == "--second" ? &texts[1]
+                         : arg == "--focus"  ? &initial
+                         : arg == "--title"  ? &title
+                         : arg == "--out"    ? &out_path
+                                             : nullptr;
+    usage = !value || i + 1 == argc;
+    if (!usage) *value = argv[++i];
   }
-  if (argc % 2 != 0 || (initial != "first" && initial != "second")) {
+  if (usage || (initial != "first" && initial != "second")) {
     std::fprintf(stderr, "desktop-tool: target [--first TEXT] [--second TEXT] [--focus first|second] "
-                         "[--title TITLE] [--out FILE]\n");
+                         "[--title TITLE] [--out FILE] [--no-a11y]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
