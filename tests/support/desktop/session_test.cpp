@@ -115,7 +115,8 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
 }
 
 TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
-  Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre"});
+  // Without the accessibility bridge, which only slows the start here.
+  Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y"});
   auto ready = target.read_line();
   ASSERT_TRUE(ready);
   auto shown = json::parse(*ready);
