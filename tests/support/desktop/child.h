@@ -1,0 +1,44 @@
+#pragma once
+// A helper program started by a test, with its standard input and output on pipes. Ended (by its
+// pid) when the object goes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorin::testing::desktop {
+
+class Child {
+ public:
+  // argv[0] is looked up in PATH; stderr goes to the test's own.
+  explicit Child(std::vector<std::string> argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Sends a line to the child's standard input.
+  bool send(const std::string& line);
+  // Ends its standard input (for helpers that read to the end).
+  void close_input();
+  // The next line of its standard output, without the newline; nullopt on time-out or end.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Everything it writes until it ends (for helpers that print a result and exit).
+  std::string read_all();
+  // SIGTERM, then the exit status (nullopt when it did not exit normally).
+  std::optional<int> stop();
+  // Waits for it to end by itself.
+  std::optional<int> wait();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+}  // namespace quorin::testing::desktop

@@ -1,0 +1,216 @@
+// The test desktop session works as later tests rely on: the microphone fifo reaches PulseAudio
+// unchanged, the clipboard carries every target, a Ctrl+V sent with XTest pastes into the focused
+// entry of another program, the StatusNotifier watcher answers, and the keyring keeps a secret.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "child.h"
+#include "desktop_tools.h"
+#include "test_support.h"
+
+namespace quorin::testing::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string run(std::vector<std::string> argv) {
+  Child child(std::move(argv));
+  std::string out = child.read_all();
+  return child.wait() == 0 ? out : "(failed) " + out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A 1x1 PNG.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
+    "B`\x82",
+    70);
+
+class DesktopSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    current_ = session();
+    if (!current_) GTEST_SKIP() << "needs scripts/desktop-session (scripts/test runs this inside it)";
+  }
+  std::optional<Session> current_;
+  TempDir dir_;
+};
+
+TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
+  // Stereo at 48 kHz, so the feed's conversion is part of what is checked.
+  fs::path wav = dir_ / "noise.wav";
+  ASSERT_EQ(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "0.6", "whitenoise",
+                 "vol", "0.5"}),
+            "");
+  auto expected = microphone_samples(wav, current_->mic_rate);
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_EQ(expected->size(), static_cast<std::size_t>(current_->mic_rate) * 2 * 6 / 10);
+
+  fs::path recorded = dir_ / "recorded.raw";
+  Child recorder({"parecord", "-d", "testmic", "--raw", "--format=s16le", "--rate=" + std::to_string(current_->mic_rate),
+                  "--channels=1", "--latency-msec=20", recorded.string()});
+  ASSERT_TRUE(recorder.started());
+  ASSERT_TRUE(eventually([] { return run({"pactl", "list", "short", "source-outputs"}).size() > 0; }));
+  auto fed = feed_microphone(wav, *current_);
+  ASSERT_TRUE(fed) << fed.error();
+  EXPECT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= expected->size(); }));
+  EXPECT_EQ(recorder.stop(), 0);
+  std::string samples = read_file(recorded);
+  EXPECT_NE(samples.find(*expected), std::string::npos) << "recorded " << samples.size() << " bytes";
+
+  Child missing({desktop_tool(), "mic", (dir_ / "missing.wav").string()});
+  EXPECT_EQ(missing.wait(), 1);
+}
+
+TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
+  fs::path png = dir_ / "image.png", html = dir_ / "page.html";
+  std::ofstream(png, std::ios::binary) << kPng;
+  std::ofstream(html) << "<b>gras</b>";
+  Child owner({desktop_tool(), "clip-put", "--text", "texte copié", "--image", png.string(), "--data", "text/html",
+               html.string()});
+  ASSERT_EQ(owner.read_line(), "ready");
+
+  fs::path copy = dir_ / "copy";
+  fs::create_directory(copy);
+  std::string targets = run({desktop_tool(), "clip-get", "--all", copy.string()});
+  for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "image/png", "text/html"})
+    EXPECT_NE(targets.find(std::string(target) + "\n"), std::string::npos) << target << " in\n" << targets;
+  EXPECT_EQ(read_file(copy / "UTF8_STRING"), "texte copié");
+  EXPECT_EQ(read_file(copy / "text%2Fplain;charset=utf-8"), "texte copié");
+  EXPECT_EQ(read_file(copy / "image%2Fpng"), kPng);
+  EXPECT_EQ(read_file(copy / "text%2Fhtml"), "<b>gras</b>");
+  EXPECT_FALSE(fs::exists(copy / "TARGETS"));
+
+  // A new owner takes the clipboard; the old one ends.
+  Child next({desktop_tool(), "clip-put", "--text", "next"});
+  ASSERT_EQ(next.read_line(), "ready");
+  EXPECT_EQ(owner.wait(), 0);
+  EXPECT_EQ(run({desktop_tool(), "clip-get", "UTF8_STRING"}), "next");
+}
+
+TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
+  // Without the accessibility bridge, which only slows the start here.
+  Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y"});
+  auto ready = target.read_line();
+  ASSERT_TRUE(ready);
+  auto shown = json::parse(*ready);
+  ASSERT_EQ(shown["event"], "ready");
+
+  auto desktop = Desktop::open();
+  ASSERT_TRUE(desktop) << desktop.error();
+  ASSERT_TRUE(eventually([&] {
+    auto active = desktop->active_window();
+    return active && active->id == shown["window"].get<std::uint64_t>();
+  }));
+  auto active = desktop->active_window();
+  EXPECT_EQ(active->pid, shown["pid"].get<int>());
+  EXPECT_EQ(active->title, "Quorin test target");
+
+  Child owner({desktop_tool(), "clip-put", "--text", "collé"});
+  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_TRUE(desktop->tap("ctrl+v"));
+
+  json changed;
+  for (auto line = target.read_line(); line; line = target.read_line()) {
+    changed = json::parse(*line);
+    if (changed["event"] == "changed") break;
+  }
+  EXPECT_EQ(changed["entry"], "first");
+  EXPECT_EQ(changed["text"], "avant collé");
+  ASSERT_TRUE(target.send("state"));
+  json state;
+  for (auto line = target.read_line(); line && state["event"] != "state"; line = target.read_line())
+    state = json::parse(*line);
+  EXPECT_EQ(state["focus"], "first");
+  EXPECT_EQ(state["first"], "avant collé");
+  EXPECT_EQ(state["second"], "autre");
+  EXPECT_EQ(state["cursor"]["first"], 11);
+
+  EXPECT_FALSE(desktop->tap("ctrl+nokey"));
+}
+
+TEST_F(DesktopSessionTest, StatusNotifierWatcherListsItemsWhileTheirOwnerIsConnected) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(address) << error->message;
+  // A connection of its own, so that closing it makes the item's owner go away.
+  GDBusConnection* item = g_dbus_connection_new_for_address_sync(
+      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  ASSERT_TRUE(item) << error->message;
+  auto call = [](GDBusConnection* bus, const char* interface, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", interface,
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  auto property = [&](GDBusConnection* bus, const char* name) {
+    GVariant* reply = call(bus, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", name));
+    if (!reply) return std::string("(no answer)");
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    gchar* text = g_variant_print(value, FALSE);
+    std::string out = text;
+    g_free(text);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  };
+
+  EXPECT_EQ(property(item, "IsStatusNotifierHostRegistered"), "true");
+  GVariant* registered = call(item, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                              g_variant_new("(s)", "/org/quorin/TestItem"));
+  ASSERT_TRUE(registered);
+  g_variant_unref(registered);
+  std::string id = std::string(g_dbus_connection_get_unique_name(item)) + "/org/quorin/TestItem";
+  EXPECT_NE(property(item, "RegisteredStatusNotifierItems").find(id), std::string::npos);
+  EXPECT_FALSE(call(item, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                    g_variant_new("(s)", "org.quorin.NobodyOwnsThis")));
+
+  g_dbus_connection_close_sync(item, nullptr, nullptr);
+  g_object_unref(item);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  EXPECT_TRUE(eventually([&] { return property(bus, "RegisteredStatusNotifierItems").find(id) == std::string::npos; }));
+  g_object_unref(bus);
+}
+
+TEST_F(DesktopSessionTest, KeyringStoresAndReturnsASecret) {
+  std::string attribute = "quorin-session-test-" + dir_.path().filename().string();
+  Child store({"secret-tool", "store", "--label=Quorin session test", "test", attribute});
+  store.send("s3cret");  // the newline is part of what is stored
+  store.close_input();
+  ASSERT_EQ(store.wait(), 0);
+  EXPECT_EQ(run({"secret-tool", "lookup", "test", attribute}), "s3cret\n");
+  EXPECT_EQ(run({"secret-tool", "clear", "test", attribute}), "");
+}
+
+}  // namespace
+}  // namespace quorin::testing::desktop
