@@ -2,9 +2,7 @@
 // program alone over 127.0.0.1 with the per-start secrets it reads from standard input.
 // whisper.cpp's own log lines go to standard error, where the program looks for its evidence.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -101,17 +99,10 @@ class WhisperBackend final : public quorin::worker::WorkerBackend {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = quorin::worker::parse_worker_args(argc, argv);
-  if (!args) {
-    std::fprintf(stderr, "whisper-server: %s\n", args.error().c_str());
-    return 2;
-  }
-  auto secrets = quorin::worker::read_worker_secrets(std::cin);
-  if (!secrets) {
-    std::fprintf(stderr, "whisper-server: expected the capability and the instance id on standard input\n");
-    return 2;
-  }
-  std::signal(SIGPIPE, SIG_IGN);
+  auto start = quorin::worker::begin_worker(argc, argv);
+  if (!start) return 2;
+  const auto* args = &start->args;
+  const auto* secrets = &start->secrets;
   WhisperBackend backend(*args);
   try {
     quorin::tools::LoopbackServer server(quorin::worker::worker_handler(*secrets, backend), std::nullopt, args->port);

@@ -4,7 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <istream>
+#include <csignal>
+#include <iostream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,21 @@ std::optional<WorkerSecrets> read_worker_secrets(std::istream& in) {
   if (!std::getline(in, s.capability) || !std::getline(in, s.instance_id)) return std::nullopt;
   if (s.capability.empty() || s.instance_id.empty()) return std::nullopt;
   return s;
+}
+
+std::optional<WorkerStart> begin_worker(int argc, char** argv) {
+  auto args = parse_worker_args(argc, argv);
+  if (!args) {
+    std::fprintf(stderr, "whisper-server: %s\n", args.error().c_str());
+    return std::nullopt;
+  }
+  auto secrets = read_worker_secrets(std::cin);
+  if (!secrets) {
+    std::fprintf(stderr, "whisper-server: expected the capability and the instance id on standard input\n");
+    return std::nullopt;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  return WorkerStart{std::move(*args), std::move(*secrets)};
 }
 
 void announce_listener(std::uint16_t port) {

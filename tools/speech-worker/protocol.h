@@ -33,6 +33,14 @@ struct WorkerSecrets {
 // Two lines: the capability, then the instance id; both non-empty.
 std::optional<WorkerSecrets> read_worker_secrets(std::istream& in);
 
+struct WorkerStart {
+  WorkerArgs args;
+  WorkerSecrets secrets;
+};
+// The command line and then the secrets from standard input; a problem is printed to standard
+// error and gives none. SIGPIPE is ignored from here on.
+std::optional<WorkerStart> begin_worker(int argc, char** argv);
+
 // "quorin: private listener <port>\n" on standard error, flushed.
 void announce_listener(std::uint16_t port);
 

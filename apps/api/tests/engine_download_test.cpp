@@ -26,7 +26,7 @@ struct DownloadFixture : EngineFixture {
   fakes::HostingFake hosting;
   std::string content = random_bytes(300'000);
 
-  const ManagedModel& add(const std::string& id, std::string url = {}) {
+  ManagedModel add(const std::string& id, std::string url = {}) {
     hosting.put("/repo/" + id + ".bin", content);
     models.push_back(testing::model_of(id, id + ".bin", content, url.empty() ? hosting.url("/repo/" + id + ".bin") : url));
     return models.back();
@@ -98,15 +98,21 @@ TEST(EngineDownload, RepliesAndLengthsDecideTheOutcome) {
     if (c.partial) write_file(f.models_dir() / "m.bin.part", c.partial <= f.content.size() ? f.content.substr(0, c.partial)
                                                                                           : f.content + "x");
     f.hosting.script_next("/repo/m.bin", c.script);
-    if (c.partial && c.partial <= f.content.size())
+    if (c.partial && c.partial <= f.content.size()) {
       EXPECT_EQ(install_state_json(engine->install_state("m")),
                 R"({"state":"not_installed","resumable_bytes":)" + std::to_string(c.partial) + "}");
+    }
     ASSERT_TRUE(engine->start_download("m"));
     auto state = DownloadFixture::settled(*engine, "m");
-    if (c.expected == installed) EXPECT_NE(state.find(R"("state":"installed")"), std::string::npos) << state;
-    else EXPECT_EQ(state, c.expected);
+    if (c.expected == installed) {
+      EXPECT_NE(state.find(R"("state":"installed")"), std::string::npos) << state;
+    } else {
+      EXPECT_EQ(state, c.expected);
+    }
     EXPECT_EQ(std::filesystem::exists(engine->partial_path(m)), c.partial_kept) << state;
-    if (c.partial && c.partial < f.content.size()) EXPECT_EQ(f.hosting.requests().at(0).range, "bytes=" + std::to_string(c.partial) + "-");
+    if (c.partial && c.partial < f.content.size()) {
+      EXPECT_EQ(f.hosting.requests().at(0).range, "bytes=" + std::to_string(c.partial) + "-");
+    }
   }
 }
 

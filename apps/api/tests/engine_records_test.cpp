@@ -55,8 +55,11 @@ TEST(EngineRecords, ExecutionPreferenceFile) {
                                                            {"{\"api_version\":\"1\",\"data\":\"cpu\"}", std::nullopt}}) {
     write_file(dir / "execution.json", text);
     auto p = load_execution_preference(dir.path());
-    if (expected) EXPECT_EQ(p.value(), *expected) << text;
-    else EXPECT_EQ(p.error(), model_storage_error()) << text;
+    if (expected) {
+      EXPECT_EQ(p.value(), *expected) << text;
+    } else {
+      EXPECT_EQ(p.error(), model_storage_error()) << text;
+    }
   }
   ASSERT_TRUE(store_execution_preference(dir.path(), ExecutionPreference::cpu));
   EXPECT_EQ(load_execution_preference(dir.path()).value(), ExecutionPreference::cpu);
@@ -99,7 +102,7 @@ TEST(EngineCatalog, BuiltinDescriptionsAreTheThreeNamedModels) {
   for (const char* id : {"whisper-tiny", "ivrit-turbo", "whisper-large-v3-turbo"}) {
     const auto* b = find_builtin_model(id);
     ASSERT_NE(b, nullptr) << id;
-    const auto* c = std::find_if(speech_catalog().begin(), speech_catalog().end(), [&](auto& m) { return m.id == id; });
+    auto c = std::find_if(speech_catalog().begin(), speech_catalog().end(), [&](auto& m) { return m.id == id; });
     EXPECT_EQ(b->sha256, c->sha256);
     EXPECT_EQ(b->bytes, c->bytes);
   }

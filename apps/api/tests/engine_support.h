@@ -45,7 +45,7 @@ struct EngineFixture {
   std::filesystem::path state_dir() const { return dir.path() / "State"; }
 
   // A catalog model whose weights file is a stand-in script (not yet in the models folder).
-  const ManagedModel& add_stand_in(const std::string& id, nlohmann::json script = nlohmann::json::object()) {
+  ManagedModel add_stand_in(const std::string& id, nlohmann::json script = nlohmann::json::object()) {
     contents[id] = script.dump();
     models.push_back(model_of(id, id + ".bin", contents[id]));
     return models.back();

@@ -7,6 +7,7 @@
 
 #include "engine_support.h"
 #include "http_client.h"
+#include "lib/service_router.h"
 #include "local_stt/worker_log.h"
 
 namespace quorin::api {
@@ -41,7 +42,7 @@ TEST(EngineWorker, SelectedModelBecomesReadyAndAnswersOnlyWithItsCapability) {
   EXPECT_EQ(health.header("x-quorin-instance"), endpoint->instance_id);
   EXPECT_EQ(quorin::testing::http_call(endpoint->port, boost::beast::http::verb::get, "/health").status, 401u);
   auto evidence = engine->worker_evidence();
-  EXPECT_EQ(evidence, (std::vector<std::string>{"cpu_backend_observed", "expected_model_observed"}));
+  EXPECT_EQ(evidence, (std::vector<std::string>{"expected_model_observed", "cpu_backend_observed"}));
 
   // Clearing the selection ends the worker and leaves the engine idle.
   ASSERT_TRUE(engine->select_model_guarded(std::nullopt));
@@ -50,33 +51,51 @@ TEST(EngineWorker, SelectedModelBecomesReadyAndAnswersOnlyWithItsCapability) {
   EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(ready.pid), 0) != 0; }));
 }
 
+// The provider list's local entry follows the engine: ready, restarted after a crash, and
+// given up after the third failure.
 TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   EngineFixture f;
   f.add_stand_in("m");
   auto engine = f.open(true);
   f.install(*engine, "m");
+  ServiceContext context{RuntimePaths{}, ProviderKeyStore{}, engine};
+  SpeechProviders providers{managed_engine_provider([engine] { return engine; })};
+  auto local_entry = [&] { return provider_status_list(providers, &context).at(0); };
+  EXPECT_EQ(local_entry()["status"], "not_configured");
+
   ASSERT_TRUE(engine->select_model("m"));
   ASSERT_TRUE(eventually([&] { return is_ready(*engine); }));
+  auto entry = local_entry();
+  EXPECT_EQ(entry["status"], "available");
+  EXPECT_EQ(entry["models"], json::array({"m"}));
+  EXPECT_EQ(entry["runtime"]["state"], "ready");
+
   auto first = std::get<engine_state::Ready>(engine->status());
   ::kill(static_cast<pid_t>(first.pid), SIGKILL);
   ASSERT_TRUE(eventually([&] {
-    auto* r = std::get_if<engine_state::Ready>(&engine->status());
+    auto state = engine->status();
+    auto* r = std::get_if<engine_state::Ready>(&state);
     return r && r->pid != first.pid;
   }));
   EXPECT_EQ(std::get<engine_state::Ready>(engine->status()).restarts, 1u);
+  EXPECT_EQ(local_entry()["status"], "available");
 
   for (int i = 0; i < 2; ++i) {
     auto pid = std::get<engine_state::Ready>(engine->status()).pid;
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(eventually([&] {
-      auto* r = std::get_if<engine_state::Ready>(&engine->status());
-      return (r && r->pid != pid) || std::holds_alternative<engine_state::Failed>(engine->status());
+      auto state = engine->status();
+      auto* r = std::get_if<engine_state::Ready>(&state);
+      return (r && r->pid != pid) || std::holds_alternative<engine_state::Failed>(state);
     }));
   }
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<engine_state::Failed>(engine->status()); }));
   EXPECT_EQ(EngineFixture::state_of(*engine), R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(std::holds_alternative<engine_state::Failed>(engine->status())) << "no fourth start";
+  entry = local_entry();
+  EXPECT_EQ(entry["status"], "not_ready");
+  EXPECT_EQ(entry["runtime"], json::parse(R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})"));
 
   // A retry starts afresh.
   ASSERT_TRUE(engine->restart_runtime("m"));

@@ -13,9 +13,9 @@ namespace quorin::fakes {
 
 struct HostingScript {
   unsigned status{0};                          // answer with this status and no body
-  std::optional<std::string> location;         // with a 3xx status
-  std::optional<std::string> content_range;    // replaces the Content-Range of a 206
-  std::optional<std::uint64_t> stall_after;    // bytes of the body sent before the stall
+  std::optional<std::string> location{};       // with a 3xx status
+  std::optional<std::string> content_range{};  // replaces the Content-Range of a 206
+  std::optional<std::uint64_t> stall_after{};  // bytes of the body sent before the stall
   std::chrono::milliseconds stall{0};          // how long the body then stops; then the connection ends
   bool ignore_range{false};                    // answer 200 with the whole file
 };

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -61,13 +60,10 @@ quorin::api::Handler without_instance(quorin::api::Handler inner) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = quorin::worker::parse_worker_args(argc, argv);
-  if (!args) {
-    std::fprintf(stderr, "whisper-server: %s\n", args.error().c_str());
-    return 2;
-  }
-  auto secrets = quorin::worker::read_worker_secrets(std::cin);
-  if (!secrets) return 2;
+  auto start = quorin::worker::begin_worker(argc, argv);
+  if (!start) return 2;
+  const auto* args = &start->args;
+  const auto* secrets = &start->secrets;
   std::ifstream in(args->model);
   std::stringstream text;
   text << in.rdbuf();
