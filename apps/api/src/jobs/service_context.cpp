@@ -128,10 +128,14 @@ ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
   return load_transcription_settings(paths, std::move(keys));
 }
 
-ApiResult<std::shared_ptr<ServiceContext>> service_context() {
+static OnceCell<ServiceContext, ApiError>& context_cell() {
   static OnceCell<ServiceContext, ApiError> cell;
-  return cell.get_or_try_init(build_service_context);
+  return cell;
 }
+
+ApiResult<std::shared_ptr<ServiceContext>> service_context() { return context_cell().get_or_try_init(build_service_context); }
+
+std::shared_ptr<ServiceContext> built_service_context() { return context_cell().get(); }
 
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
   std::lock_guard lock(sealer_lock());

@@ -69,6 +69,8 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
 ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
 // Built by the first caller; a failed build is tried again by the next call.
 ApiResult<std::shared_ptr<ServiceContext>> service_context();
+// The context when some caller has built it; never builds one.
+std::shared_ptr<ServiceContext> built_service_context();
 
 // The sealer of provider key files; the keyring's unless start-up or a test installed another.
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);

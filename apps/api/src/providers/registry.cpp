@@ -53,8 +53,8 @@ SpeechProviders new_transcription_providers() {
   // The lookup reads the environment, then the key files of the service context when it exists.
   SpeechProviders set = cloud::cloud_providers(provider_key_lookup());
   set.push_back(managed_engine_provider([]() -> std::shared_ptr<ManagedRuntime> {
-    auto context = service_context();
-    return context ? (*context)->managed : nullptr;
+    auto context = built_service_context();
+    return context ? context->managed : nullptr;
   }));
   return set;
 }
