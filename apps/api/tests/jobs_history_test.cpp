@@ -167,12 +167,12 @@ TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThi
   quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
   auto job = f.finished_job();
   auto context = service_context().value();
-  context->managed->set_recording_active(true);
+  context->managed->recording_started();
   auto r = f.delete_history();
   EXPECT_EQ(r.status, 400u);
   EXPECT_NE(r.body.find("Finish recording before changing, importing or deleting models."), std::string::npos);
   f.expect_history_kept(job);
-  context->managed->set_recording_active(false);
+  context->managed->recording_ended();
   {
     auto inference = context->managed->model_change_read_guard();
     ASSERT_TRUE(inference);

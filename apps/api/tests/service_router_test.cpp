@@ -102,7 +102,7 @@ TEST_F(ServiceRouterTest, ProvidersWithoutKeys) {
             R"({"available":false,"configured":false,"execution_location":"cloud","id":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"name":"OpenAI","runtime":null,"status":"not_configured"},)"
             R"({"available":false,"configured":false,"execution_location":"cloud","id":"gemini","models":["gemini-3.8-flash"],"name":"Gemini","runtime":null,"status":"not_configured"},)"
             R"({"available":false,"configured":false,"execution_location":"cloud","id":"grok","models":["grok-voice-transcribe-2.0"],"name":"Grok","runtime":null,"status":"not_configured"},)"
-            R"({"available":false,"configured":false,"execution_location":"self_hosted_server","id":"local","models":[],"name":"Local model","runtime":null,"status":"not_configured"}]})");
+            R"({"available":false,"configured":false,"execution_location":"self_hosted_server","id":"local","models":[],"name":"Local model","runtime":{"state":"idle"},"status":"not_configured"}]})");
 }
 
 TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvironment) {

@@ -102,7 +102,7 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   auto batches = TRY(batch_store(runtime));
   auto batch_lock = TRY(ensure_sources_not_in_batch(*batches));
 
-  std::optional<std::unique_lock<std::shared_mutex>> model_guard;
+  std::optional<ModelChangeLock::Guard> model_guard;
   if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir)
     model_guard = TRY((*context)->managed->acquire_model_change_guard());
 

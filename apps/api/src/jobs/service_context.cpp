@@ -29,13 +29,6 @@ std::chrono::seconds startup_timeout() {
   return std::chrono::seconds(*n);
 }
 
-ApiError model_change_busy() {
-  return ApiError::make(ErrorCode::idempotency_conflict,
-                        "Wait for active inference, downloads or verification to finish before changing models. "
-                        "Cancel a download first if you want to delete it.",
-                        true);
-}
-
 std::mutex& sealer_lock() {
   static std::mutex m;
   return m;
@@ -96,19 +89,11 @@ ApiResult<RuntimePaths> resolve_runtime_paths() {
   return paths;
 }
 
-ApiResult<std::unique_lock<std::shared_mutex>> ManagedRuntime::acquire_model_change_guard() {
-  if (recording_active_)
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "Finish recording before changing, importing or deleting models.", false));
-  std::unique_lock lock(model_change_lock_, std::try_to_lock);
-  if (!lock.owns_lock()) return std::unexpected(model_change_busy());
-  return lock;
-}
-
-ApiResult<std::shared_lock<std::shared_mutex>> ManagedRuntime::model_change_read_guard() {
-  std::shared_lock lock(model_change_lock_, std::try_to_lock);
-  if (!lock.owns_lock()) return std::unexpected(model_change_busy());
-  return lock;
+RuntimeStateView ServiceContext::managed_runtime_state() const {
+  auto state = managed->status();
+  RuntimeStateView view{runtime_state_json(state), std::nullopt};
+  if (std::holds_alternative<engine_state::Ready>(state)) view.ready_model = runtime_state_model(state);
+  return view;
 }
 
 TrySemaphore& live_preview_lock() {
@@ -131,7 +116,9 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
                                           "Transcription settings storage is unavailable; previously saved choices "
                                           "were not intentionally removed.",
                                           true));
-  auto managed = std::make_shared<ManagedRuntime>(paths.models_dir);
+  ManagedRuntimeConfig engine{paths.models_dir, paths.state_dir, paths.runtime_dir, paths.ffmpeg_path,
+                              paths.startup_timeout};
+  auto managed = TRY(ManagedRuntime::open(std::move(engine), speech_managed_catalog()));
   return std::make_shared<ServiceContext>(ServiceContext{paths, std::move(keys), std::move(managed)});
 }
 
@@ -141,10 +128,14 @@ ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
   return load_transcription_settings(paths, std::move(keys));
 }
 
-ApiResult<std::shared_ptr<ServiceContext>> service_context() {
+static OnceCell<ServiceContext, ApiError>& context_cell() {
   static OnceCell<ServiceContext, ApiError> cell;
-  return cell.get_or_try_init(build_service_context);
+  return cell;
 }
+
+ApiResult<std::shared_ptr<ServiceContext>> service_context() { return context_cell().get_or_try_init(build_service_context); }
+
+std::shared_ptr<ServiceContext> built_service_context() { return context_cell().get(); }
 
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
   std::lock_guard lock(sealer_lock());

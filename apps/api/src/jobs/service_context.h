@@ -15,6 +15,7 @@
 
 #include "lib/api_error.h"
 #include "lib/sync.h"
+#include "local_stt/managed.h"
 #include "providers/keys.h"
 
 namespace quorin::api {
@@ -49,26 +50,6 @@ struct RuntimeStateView {
   std::optional<std::string> ready_model;
 };
 
-// The managed speech engine as history deletion and the provider list see it; the engine itself
-// comes with local recognition.
-class ManagedRuntime {
- public:
-  explicit ManagedRuntime(std::filesystem::path models_dir) : models_dir_(std::move(models_dir)) {}
-  const std::filesystem::path& models_dir() const { return models_dir_; }
-  RuntimeStateView state() const { return {}; }
-  // Set while the desktop records; model changes (and history deletion) are refused meanwhile.
-  void set_recording_active(bool active) { recording_active_ = active; }
-  // Exclusive hold of the model-change lock, taken without waiting.
-  ApiResult<std::unique_lock<std::shared_mutex>> acquire_model_change_guard();
-  // Shared hold, taken by each local inference without waiting.
-  ApiResult<std::shared_lock<std::shared_mutex>> model_change_read_guard();
-
- private:
-  std::filesystem::path models_dir_;
-  std::atomic<bool> recording_active_{false};
-  std::shared_mutex model_change_lock_;
-};
-
 // The process-wide live-preview permit: history deletion holds it so that no preview starts.
 ApiResult<TrySemaphore::Permit> ensure_preview_idle();
 TrySemaphore& live_preview_lock();
@@ -78,7 +59,7 @@ struct ServiceContext {
   ProviderKeyStore keys;
   std::shared_ptr<ManagedRuntime> managed;
 
-  RuntimeStateView managed_runtime_state() const { return managed->state(); }
+  RuntimeStateView managed_runtime_state() const;
 };
 
 // Creates the state folder and opens the engine state; the settings document itself is read by
@@ -88,6 +69,8 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
 ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
 // Built by the first caller; a failed build is tried again by the next call.
 ApiResult<std::shared_ptr<ServiceContext>> service_context();
+// The context when some caller has built it; never builds one.
+std::shared_ptr<ServiceContext> built_service_context();
 
 // The key lookup of the cloud providers: the service context's key store while the context
 // builds, else the environment alone.

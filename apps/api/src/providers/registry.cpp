@@ -1,3 +1,4 @@
+#include "local_stt/managed.h"
 #include "providers/cloud/cloud_provider.h"
 #include "providers/keys.h"
 #include "providers/speech_provider.h"
@@ -11,11 +12,17 @@ ApiError not_available() {
                         "This speech provider is not available in this build yet; saved audio is retained.", false);
 }
 
-// Stand-in until the local engine is wired in: it reports itself and refuses to recognise.
-class PlaceholderProvider final : public SpeechProvider {
+// The local member reports the managed engine's state; recognition through it comes with the
+// local recognition client.
+class ManagedEngineProvider final : public SpeechProvider {
  public:
-  PlaceholderProvider(ProviderId id, ExecutionLocation location) : id_(id), location_(location) {}
-  ProviderStatus status() const override { return {location_, false, false, id_}; }
+  explicit ManagedEngineProvider(std::function<std::shared_ptr<ManagedRuntime>()> engine) : engine_(std::move(engine)) {}
+  ProviderStatus status() const override {
+    auto engine = engine_();
+    bool selected = engine && engine->selected_model().has_value();
+    bool ready = engine && engine->ready_worker().has_value();
+    return {ExecutionLocation::self_hosted_server, selected, ready, ProviderId::local};
+  }
   bool should_retry(const ApiError&) const override { return false; }
   bool ready_for_retry() const override { return true; }
   void forget_recent_recognitions() override {}
@@ -27,11 +34,14 @@ class PlaceholderProvider final : public SpeechProvider {
   }
 
  private:
-  ProviderId id_;
-  ExecutionLocation location_;
+  std::function<std::shared_ptr<ManagedRuntime>()> engine_;
 };
 
 }  // namespace
+
+std::shared_ptr<SpeechProvider> managed_engine_provider(std::function<std::shared_ptr<ManagedRuntime>()> engine) {
+  return std::make_shared<ManagedEngineProvider>(std::move(engine));
+}
 
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id) {
   for (const auto& p : providers)
@@ -39,9 +49,10 @@ std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, 
   return nullptr;
 }
 
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys) {
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys,
+                                            std::function<std::shared_ptr<ManagedRuntime>()> engine) {
   SpeechProviders set = cloud::cloud_providers(std::move(keys));
-  set.push_back(std::make_shared<PlaceholderProvider>(ProviderId::local, ExecutionLocation::self_hosted_server));
+  set.push_back(managed_engine_provider(std::move(engine)));
   return set;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one interface behind every speech provider: the cloud services and the local engine.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -45,7 +46,12 @@ using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
 // The first provider whose status names `id`; null when none does.
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
 
+class ManagedRuntime;
+// The local member over the managed speech engine that `engine` gives (none while it cannot be had).
+std::shared_ptr<SpeechProvider> managed_engine_provider(std::function<std::shared_ptr<ManagedRuntime>()> engine);
+
 // OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys);
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys,
+                                            std::function<std::shared_ptr<ManagedRuntime>()> engine);
 
 }  // namespace quorin::api

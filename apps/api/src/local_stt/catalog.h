@@ -1,0 +1,67 @@
+#pragma once
+// The embedded catalog of speech models, the engine's compact record of each model and the three
+// built-in model descriptions.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "language/language.h"
+#include "lib/result.h"
+
+namespace quorin::api {
+
+struct CatalogModel {
+  std::string id;
+  std::string family;
+  std::string display_name;
+  std::string precision;
+  std::string file_name;
+  std::string source_name;
+  std::string revision;
+  std::string source_url;
+  std::uint64_t bytes{0};
+  std::string sha256;
+  std::string license;
+  std::optional<std::string> attribution;
+  std::string notes;
+  std::vector<InputLanguage> input_languages;
+  std::string startup_language;
+  std::string runtime;  // "whisper_cpp" or "nemo_cpp"
+  std::vector<std::string> backends;
+  std::string qualification;
+};
+
+// Keys in any order, unknown keys ignored.
+Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view document);
+// The embedded document, parsed on first use.
+const std::vector<CatalogModel>& speech_catalog();
+
+struct ManagedModel {
+  std::string id;
+  std::string display_name;
+  std::string file_name;
+  std::string source_url;
+  std::string source_name;
+  std::string sha256;
+  std::string license;
+  std::string notes;
+  std::string startup_language;
+  std::uint64_t bytes{0};
+};
+
+using ManagedCatalog = std::shared_ptr<const std::vector<ManagedModel>>;
+
+ManagedModel managed_model(const CatalogModel& model);
+ManagedCatalog managed_catalog(const std::vector<CatalogModel>& catalog);
+// The speech engine's list, one record per catalog model, made once.
+const ManagedCatalog& speech_managed_catalog();
+
+// "whisper-tiny", "ivrit-turbo" and "whisper-large-v3-turbo"; none for any other id.
+const ManagedModel* find_builtin_model(std::string_view id);
+
+inline constexpr std::string_view kParakeetModel = "parakeet-tdt-0-6b-v3";
+
+}  // namespace quorin::api

@@ -1,0 +1,321 @@
+// Model weights reaching the models folder: downloads (resumed where possible), verification on
+// request or after a download, cancellation, and the import of a file the user chose.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "lib/store.h"
+#include "lib/uuid.h"
+#include "local_stt/download_client.h"
+#include "local_stt/managed.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_transferring(const InstallState& s) {
+  return std::holds_alternative<install_state::Downloading>(s) || std::holds_alternative<install_state::Verifying>(s);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Content-Range of a resumed reply: "bytes <from>-<total-1>/<total or *>".
+bool content_range_matches(std::string_view value, std::uint64_t from, std::uint64_t total) {
+  constexpr std::string_view unit = "bytes ";
+  if (!value.starts_with(unit)) return false;
+  value.remove_prefix(unit.size());
+  auto number = [&](std::uint64_t& out) {
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (ec != std::errc()) return false;
+    value.remove_prefix(static_cast<std::size_t>(p - value.data()));
+    return true;
+  };
+  std::uint64_t first = 0, last = 0, size = 0;
+  if (!number(first) || !value.starts_with('-')) return false;
+  value.remove_prefix(1);
+  if (!number(last) || !value.starts_with('/')) return false;
+  value.remove_prefix(1);
+  bool size_ok = value == "*" || (number(size) && value.empty() && size == total);
+  return size_ok && first == from && last + 1 == total;
+}
+
+bool allowed_source(const std::string& url) {
+  auto parts = parse_absolute_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" &&
+         (parts->host == "localhost" || parts->host == "127.0.0.1" || parts->host == "[::1]" || parts->host == "::1");
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
+  const auto* model = find_catalog_model(id);
+  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  if (installed_weights(id)) return {};
+  if (exists_no_follow(weights_path(*model))) return start_verification(id);
+  auto share = model_change_.try_shared();
+  if (!share) return std::unexpected(model_change_busy_error());
+  Transfer transfer;
+  {
+    std::lock_guard lock(m_);
+    if (auto it = install_states_.find(id); it != install_states_.end() && is_transferring(it->second)) return {};
+    transfer.progress->store(partial_download_size(*model).value_or(0));
+    transfers_.insert_or_assign(std::string(id), transfer);
+    install_states_.insert_or_assign(std::string(id), install_state::Downloading{transfer.progress->load(), model->bytes});
+  }
+  change_.notify_one();
+  auto held = std::make_shared<ModelChangeLock::Guard>(std::move(*share));
+  spawn_task([this, model, held, token = transfer.cancel.get_token(), progress = transfer.progress](std::stop_token) {
+    download_weights(*model, std::move(*held), token, progress);
+  });
+  return {};
+}
+
+void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]] ModelChangeLock::Guard share,
+                                      std::stop_token cancel,
+                                      std::shared_ptr<std::atomic<std::uint64_t>> progress) {
+  const std::uint64_t total = model.bytes;
+  const auto partial = partial_path(model);
+  auto outcome = [&]() -> std::optional<std::string> {
+    std::uint64_t resume = partial_download_size(model).value_or(0);
+    if (resume > total) {
+      std::error_code ec;
+      fs::remove(partial, ec);
+      return "partial_file_invalid";
+    }
+    if (!allowed_source(model.source_url)) return "source_invalid";
+    // A resumed reply whose Content-Range does not continue our file starts over from zero, once.
+    for (int attempt = 0;; ++attempt) {
+      UniqueFd fd;
+      std::uint64_t written = 0;
+      std::optional<std::string> code;
+      bool body_too_long = false, already_complete = false, restart = false;
+      DownloadSink sink;
+      sink.head = [&](const DownloadHead& head) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+        if (head.status == 200) {
+          written = 0;
+          progress->store(0);
+          flags |= O_TRUNC;
+        } else if (head.status == 206 && resume > 0) {
+          if (!head.content_range || !content_range_matches(*head.content_range, resume, total)) {
+            restart = attempt == 0;
+            code = "source_rejected";
+            return false;
+          }
+          written = resume;
+          flags |= O_APPEND;
+        } else if (head.status == 416 && resume == total) {
+          already_complete = true;
+          return false;
+        } else {
+          code = "source_rejected";
+          return false;
+        }
+        fd = UniqueFd(::open(partial.c_str(), flags, 0600));
+        if (!fd) {
+          code = "storage_failed";
+          return false;
+        }
+        if (head.content_length && written + *head.content_length != total) {
+          code = "size_mismatch";
+          return false;
+        }
+        return true;
+      };
+      sink.piece = [&](std::string_view piece) {
+        written += piece.size();
+        if (written > total) {
+          body_too_long = true;
+          code = "size_mismatch";
+          return false;
+        }
+        if (!write_all(fd.get(), piece)) {
+          code = "storage_failed";
+          return false;
+        }
+        progress->store(written);
+        return true;
+      };
+      auto result = download_get(model.source_url, resume > 0 ? std::optional(resume) : std::nullopt, sink, cancel,
+                                 config_.download_stall);
+      if (already_complete) return std::nullopt;
+      if (restart) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        resume = 0;
+        progress->store(0);
+        continue;
+      }
+      switch (result.end) {
+        case DownloadEnd::canceled: code = code.value_or("download_canceled"); break;
+        case DownloadEnd::unreachable: return "source_unreachable";
+        case DownloadEnd::interrupted: code = code.value_or("download_interrupted"); break;
+        case DownloadEnd::stalled: code = code.value_or("download_stalled"); break;
+        case DownloadEnd::stopped_by_sink:
+        case DownloadEnd::complete: break;
+      }
+      bool synced = !fd || ::fsync(fd.get()) == 0;
+      fd.reset();
+      if (body_too_long) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        progress->store(0);
+        return "size_mismatch";
+      }
+      if (code) return code;
+      if (!synced) return "storage_failed";
+      if (written != total) return "download_incomplete";
+      return std::nullopt;
+    }
+  }();
+  if (!outcome) {
+    std::error_code ec;
+    fs::rename(partial, weights_path(model), ec);
+    if (ec) outcome = "storage_failed";
+  }
+  {
+    std::lock_guard lock(m_);
+    transfers_.erase(model.id);
+  }
+  if (outcome) {
+    set_install_state(model.id, install_state::Failed{*outcome, partial_download_size(model)});
+    return;
+  }
+  set_install_state(model.id, install_state::Verifying{total});
+  verify_model_weights(model, "download");
+}
+
+ApiResult<void> ManagedRuntime::start_verification(std::string_view id) {
+  const auto* model = find_catalog_model(id);
+  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  {
+    std::lock_guard lock(m_);
+    if (auto it = install_states_.find(id); it != install_states_.end() && is_transferring(it->second)) return {};
+  }
+  auto guard = model_change_.try_exclusive();
+  if (!guard) return std::unexpected(model_change_busy_error());
+  auto size = regular_file_size(weights_path(*model));
+  if (!size) {
+    set_install_state(model->id, install_state::Failed{"weights_file_missing", partial_download_size(*model)});
+    return {};
+  }
+  set_install_state(model->id, install_state::Verifying{*size});
+  auto held = std::make_shared<ModelChangeLock::Guard>(std::move(*guard));
+  spawn_task([this, model, held](std::stop_token) {
+    stop_worker();
+    if (!guard_model_change()) set_install_state(model->id, install_state::Failed{"worker_stop_timeout", std::nullopt});
+    else verify_model_weights(*model, "import");
+    held->release();
+  });
+  return {};
+}
+
+ApiResult<void> ManagedRuntime::cancel_transfer(std::string_view id) {
+  if (!find_catalog_model(id))
+    return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  std::lock_guard lock(m_);
+  if (auto it = transfers_.find(id); it != transfers_.end()) it->second.cancel.request_stop();
+  return {};
+}
+
+ApiResult<void> ManagedRuntime::write_registry(const Registry& registry) {
+  TRY(ensure_store_dir(config_.state_dir));
+  return write_store_text(config_.state_dir / "models.json", registry_json(registry));
+}
+
+void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::string& origin) {
+  auto path = weights_path(model);
+  // A link in place of the weights is refused like an unreadable file.
+  auto digest = regular_file_size(path) ? sha256_file(path) : std::unexpected(std::make_error_code(std::errc::io_error));
+  std::optional<std::string> failure;
+  if (!digest) failure = "weights_unreadable";
+  else if (digest->bytes != model.bytes) failure = "size_mismatch";
+  else if (digest->sha256 != model.sha256) failure = "checksum_mismatch";
+
+  std::lock_guard registry_lock(registry_lock_);
+  if (failure) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    {
+      std::lock_guard lock(m_);
+      registry_.models.erase(model.id);
+    }
+    set_install_state(model.id, install_state::Failed{*failure, std::nullopt});
+    return;
+  }
+  Registry updated;
+  {
+    std::lock_guard lock(m_);
+    updated = registry_;
+  }
+  updated.version = 1;
+  updated.models.insert_or_assign(model.id,
+                                  InstalledWeights{model.file_name, digest->bytes, digest->sha256, clock_.now_ms(), origin});
+  if (!write_registry(updated)) {
+    set_install_state(model.id, install_state::Failed{"registry_unwritable", std::nullopt});
+    return;
+  }
+  {
+    std::lock_guard lock(m_);
+    registry_ = std::move(updated);
+    install_states_.erase(model.id);
+  }
+  change_.notify_one();
+}
+
+ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const fs::path& source) {
+  const auto* model = find_catalog_model(id);
+  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  auto guard = TRY(acquire_model_change_guard());
+  auto target = weights_path(*model);
+  if (exists_no_follow(target))
+    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
+                                          "Model weights already exist. Verify or delete the managed copy first.", false));
+  stop_worker();
+  TRY(guard_model_change());
+  TRY(ensure_store_dir(config_.models_dir));
+  auto stem = target.stem().string();
+  auto import_file = config_.models_dir / (stem + "." + Uuid::generate_v4().str() + ".import");
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } cleanup{import_file};
+
+  // The chosen file must be a file, not a link to one.
+  if (!regular_file_size(source)) return std::unexpected(model_storage_error());
+  std::error_code ec;
+  if (!fs::copy_file(source, import_file, fs::copy_options::none, ec) || ec)
+    return std::unexpected(model_storage_error());
+  auto digest = sha256_file(import_file);
+  if (!digest) return std::unexpected(model_storage_error());
+  if (digest->bytes != model->bytes || digest->sha256 != model->sha256)
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "Imported file size or SHA-256 does not match this model.", false));
+  // A hard link never replaces a file that appeared meanwhile.
+  if (::link(import_file.c_str(), target.c_str()) != 0) return std::unexpected(model_storage_error());
+  verify_model_weights(*model, "import");
+  if (!installed_weights(id))
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "Import verification could not be persisted. Retry Verify.", false));
+  return {};
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,30 @@
+# whisper.cpp, built once by scripts/deps into a cache outside the checkout (static libraries,
+# CPU backend). Gives the imported target quorin::whisper.
+set(QUORIN_WHISPER_CACHE "" CACHE PATH "whisper.cpp cache folder made by scripts/deps")
+if(NOT QUORIN_WHISPER_CACHE)
+  if(DEFINED ENV{QUORIN_WHISPER_CACHE})
+    set(_whisper_root $ENV{QUORIN_WHISPER_CACHE})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(_whisper_root $ENV{XDG_CACHE_HOME}/quorin/whisper.cpp-1.9.1)
+  else()
+    set(_whisper_root $ENV{HOME}/.cache/quorin/whisper.cpp-1.9.1)
+  endif()
+else()
+  set(_whisper_root ${QUORIN_WHISPER_CACHE})
+endif()
+
+set(_whisper_libs whisper ggml ggml-cpu ggml-base)
+set(_whisper_dirs ${_whisper_root}/build/src ${_whisper_root}/build/ggml/src ${_whisper_root}/build/ggml/src ${_whisper_root}/build/ggml/src)
+set(_whisper_paths)
+foreach(lib dir IN ZIP_LISTS _whisper_libs _whisper_dirs)
+  if(NOT EXISTS ${dir}/lib${lib}.a)
+    message(FATAL_ERROR "whisper.cpp is missing from ${_whisper_root}: run scripts/deps")
+  endif()
+  list(APPEND _whisper_paths ${dir}/lib${lib}.a)
+endforeach()
+
+add_library(quorin_whisper INTERFACE)
+# The static libraries refer to each other; the group lets the linker resolve them in any order.
+target_link_libraries(quorin_whisper INTERFACE -Wl,--start-group ${_whisper_paths} -Wl,--end-group Threads::Threads m)
+target_include_directories(quorin_whisper SYSTEM INTERFACE ${_whisper_root}/src/include ${_whisper_root}/src/ggml/include)
+add_library(quorin::whisper ALIAS quorin_whisper)

@@ -1,0 +1,19 @@
+#pragma once
+// Writes a whisper.cpp model file (the "ggml" format) with random weights and small dimensions:
+// it loads and recognises like a real model, only the text is meaningless.
+#include <cstdint>
+#include <filesystem>
+
+namespace quorin::worker {
+
+struct TinyModelShape {
+  int state{64};  // width of the encoder and the decoder
+  int heads{2};
+  int layers{4};
+  std::uint32_t seed{1};
+};
+
+// False when the file cannot be written.
+bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& shape = {});
+
+}  // namespace quorin::worker
