@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -252,6 +254,18 @@ TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {
   EXPECT_EQ(fs::file_size(startup_log_path(tmp.path())), kStartupLogLimit + 10);
   log_startup(tmp.path(), "fresh", clock);
   EXPECT_EQ(*api::read_file(startup_log_path(tmp.path())), "1234 fresh\n");
+}
+
+// A failure logged before anything made the root creates it owner-only, whatever the mask.
+TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
+  quorin::testing::TempDir tmp;
+  auto old_mask = ::umask(022);
+  log_startup(tmp / "new" / "root", "failed: x");
+  ::umask(old_mask);
+  for (auto dir : {tmp / "new", tmp / "new" / "root", tmp / "new" / "root" / "State"})
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  EXPECT_EQ(fs::status(startup_log_path(tmp / "new" / "root")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
