@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/log.h"
 #include "quorin/platform/files.h"
 #include "storage/atomic_json.h"
 #include "storage/capture_store.h"
@@ -77,9 +78,18 @@ StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, 
     return storage_failure();
   }
   auto value = json::parse_strict(*text);
-  if (!value) return storage_failure();
-  auto record = Recording::from_json(*value);
-  if (!record) return storage_failure();
+  auto record = value ? Recording::from_json(*value) : Result<Recording, std::string>(std::unexpected(value.error()));
+  if (!record) {
+    // Damage never stops the store: the record is kept aside and the capture counts as absent.
+    auto aside = folder / kRecordFile;
+    aside += ".damaged-" + std::to_string(Clock::system().now_ms());
+    if (::rename((folder / kRecordFile).c_str(), aside.c_str()) != 0) {
+      log::warn("capture {} has a damaged record ({}) that could not be set aside; left out", id.str(), record.error());
+      return storage_failure();
+    }
+    log::warn("capture {} has a damaged record ({}); renamed it aside and left it out", id.str(), record.error());
+    return std::optional<Recording>();
+  }
   if (active || record->capture_state != kCapturing) return std::optional<Recording>(std::move(*record));
   return std::optional<Recording>(TRY(repair(folder, std::move(*record))));
 }
