@@ -109,7 +109,10 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
   };
   const Case cases[] = {{{}, true, true}, {{"--autostart"}, true, false}, {{"--hidden"}, false, false}};
   for (const auto& c : cases) {
-    fs::remove_all(root());
+    // A fresh shell each time; the service's data stays, as its runtime lives as long as the process.
+    std::error_code ec;
+    for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() != "Data") fs::remove_all(it->path());
     auto args = c.flags;
     args.insert(args.end(), {"--user-root", root().string()});
     auto running = start(args);

@@ -80,15 +80,13 @@ StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, 
   auto value = json::parse_strict(*text);
   auto record = value ? Recording::from_json(*value) : Result<Recording, std::string>(std::unexpected(value.error()));
   if (!record) {
-    // Damage never stops the store: the record is kept aside and the capture counts as absent.
+    // The damaged record is kept aside, so later listings go on without it.
     auto aside = folder / kRecordFile;
     aside += ".damaged-" + std::to_string(Clock::system().now_ms());
-    if (::rename((folder / kRecordFile).c_str(), aside.c_str()) != 0) {
-      log::warn("capture {} has a damaged record ({}) that could not be set aside; left out", id.str(), record.error());
-      return storage_failure();
-    }
-    log::warn("capture {} has a damaged record ({}); renamed it aside and left it out", id.str(), record.error());
-    return std::optional<Recording>();
+    bool moved = ::rename((folder / kRecordFile).c_str(), aside.c_str()) == 0;
+    log::warn("capture {} has a damaged record ({}); {}", id.str(), record.error(),
+              moved ? "renamed it aside" : "it could not be set aside");
+    return storage_failure();
   }
   if (active || record->capture_state != kCapturing) return std::optional<Recording>(std::move(*record));
   return std::optional<Recording>(TRY(repair(folder, std::move(*record))));
