@@ -72,6 +72,34 @@ void BM_PlainNlohmannParse4KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainNlohmannParse4KiB);
 
+// One object of 100,000 distinct keys: the duplicate-key check must stay linear.
+std::string many_keys_text() {
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i) text += "\"key" + std::to_string(i) + "\":0,";
+  text.back() = '}';
+  return text;
+}
+
+void BM_StrictRead100kKeys(benchmark::State& state) {
+  auto text = many_keys_text();
+  for (auto _ : state) {
+    auto v = json::parse_strict(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StrictRead100kKeys)->Unit(benchmark::kMillisecond);
+
+void BM_PlainNlohmannParse100kKeys(benchmark::State& state) {
+  auto text = many_keys_text();
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PlainNlohmannParse100kKeys)->Unit(benchmark::kMillisecond);
+
 void BM_Write4KiB(benchmark::State& state) {
   auto size = record_text().size();
   for (auto _ : state) {

@@ -95,10 +95,12 @@ class ChildProgram {
     while ((c = std::fgetc(out_)) != EOF && c != '\n') line += static_cast<char>(c);
     return line;
   }
-  // Sends SIGTERM and waits; returns the exit status as waitpid reports it.
-  int stop() {
+  pid_t pid() const { return pid_; }
+  // Sends `signal` (SIGKILL to stop it as a crash would) and waits; returns the exit status as
+  // waitpid reports it.
+  int stop(int signal = SIGTERM) {
     if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     ::waitpid(pid_, &status_, 0);
     pid_ = -1;
     return status_;

@@ -59,17 +59,25 @@ bool token_matches(std::string_view given, const std::string& expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-void write_response(tcp::socket& socket, quorin::api::Response& r, bool keep_alive, beast::error_code& ec) {
+void write_response(tcp::socket& socket, quorin::api::Response& r, bool head, bool keep_alive,
+                    beast::error_code& ec) {
   http::response<http::buffer_body> res{static_cast<http::status>(r.status), 11};
   for (const auto& f : r.headers) res.insert(f.name_string(), f.value());
   res.keep_alive(keep_alive);
-  if (!r.stream) res.content_length(r.body.size());
-  else if (res.find(http::field::content_length) == res.end()) res.chunked(true);
+  bool has_length = res.find(http::field::content_length) != res.end();
+  // A HEAD answer keeps the length its GET would send; the handler states it where it knows it.
+  if (head) {
+    if (!has_length) res.content_length(r.body.size());
+  } else if (!r.stream) {
+    res.content_length(r.body.size());
+  } else if (!has_length) {
+    res.chunked(true);
+  }
   res.body().data = nullptr;
   res.body().more = true;
   http::response_serializer<http::buffer_body> sr{res};
   http::write_header(socket, sr, ec);
-  if (ec) return;
+  if (ec || head) return;
   auto send = [&](const char* data, std::size_t size, bool more) {
     res.body().data = size ? const_cast<char*>(data) : nullptr;
     res.body().size = size;
@@ -96,24 +104,87 @@ void write_response(tcp::socket& socket, quorin::api::Response& r, bool keep_ali
   send(nullptr, 0, false);
 }
 
+quorin::api::Response plain_response(unsigned status, std::string text) {
+  quorin::api::Response r(status, std::move(text));
+  r.set_header(http::field::content_type, "text/plain; charset=utf-8");
+  return r;
+}
+
+// A malformed request header gets an answer before the connection closes; a peer that went
+// away or ran out of time gets none.
+std::optional<quorin::api::Response> header_refusal(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return plain_response(431, "request header too large\n");
+  using E = http::error;
+  for (auto malformed : {E::bad_line_ending, E::bad_method, E::bad_target, E::bad_version, E::bad_field, E::bad_value,
+                         E::bad_content_length, E::multiple_content_length, E::bad_transfer_encoding, E::bad_obs_fold})
+    if (ec == malformed) return plain_response(400, "malformed request: " + ec.message() + "\n");
+  return std::nullopt;
+}
+
+// Reads one request header, waiting for the socket at most until `deadline`.
+void read_header(tcp::socket& socket, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
+                 SteadyTime deadline, beast::error_code& ec) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      auto used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || parser.is_header_done()) return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{socket.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) == 0) {
+      ec = asio::error::timed_out;
+      return;
+    }
+    auto space = buffer.prepare(64 * 1024);
+    auto n = socket.read_some(space, ec);
+    if (ec == asio::error::eof) {
+      ec = parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+      return;
+    }
+    if (ec) return;
+    buffer.commit(n);
+  }
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
   quorin::api::Handler handler;
   std::optional<std::string> token;
+  LoopbackLimits limits;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
   std::thread accept_thread;
+  struct Connection {
+    std::thread thread;
+    tcp::socket* socket{nullptr};  // while the session runs, for stop() to wake it
+    bool finished{false};
+  };
   std::mutex m;
-  std::list<std::thread> connections;
-  std::list<tcp::socket*> open_sockets;
+  std::list<Connection> connections;
 
-  void session(tcp::socket socket) {
+  void session(Connection& connection, tcp::socket socket) {
+    bool serving;
     {
       std::lock_guard l(m);
-      open_sockets.push_back(&socket);
+      serving = !stopping;  // else stop() has already woken the sessions it knows
+      connection.socket = &socket;
     }
+    if (serving) serve(socket);
+    {
+      // Counted as ended before the peer can see the end, so its place is free for its next try.
+      std::lock_guard l(m);
+      connection.socket = nullptr;
+      connection.finished = true;
+    }
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  void serve(tcp::socket& socket) {
     beast::flat_buffer buffer;
     buffer.reserve(64 * 1024);  // lets each receive take up to 64 KiB of body
     for (;;) {
@@ -121,8 +192,11 @@ struct LoopbackServer::Impl {
       http::request_parser<http::buffer_body> parser;
       parser.body_limit(boost::none);
       parser.header_limit(64 * 1024);
-      http::read_header(socket, buffer, parser, ec);
-      if (ec) break;
+      read_header(socket, buffer, parser, std::chrono::steady_clock::now() + limits.header_deadline, ec);
+      if (ec) {
+        if (auto refusal = header_refusal(ec)) write_response(socket, *refusal, false, false, ec);
+        return;
+      }
       auto& msg = parser.get();
       quorin::api::Request req;
       req.method = msg.method();
@@ -131,8 +205,7 @@ struct LoopbackServer::Impl {
       bool keep = msg.keep_alive();
       quorin::api::Response resp;
       if (token && !token_matches(req.header("x-serve-token"), *token)) {
-        resp = quorin::api::Response(401, "missing or wrong x-serve-token\n");
-        resp.set_header(http::field::content_type, "text/plain; charset=utf-8");
+        resp = plain_response(401, "missing or wrong x-serve-token\n");
         keep = false;
       } else {
         req.body = std::make_unique<SocketBody>(socket, buffer, parser);
@@ -140,20 +213,48 @@ struct LoopbackServer::Impl {
         req.body.reset();
         if (!parser.is_done()) keep = false;  // unread body: the connection cannot be reused
       }
-      write_response(socket, resp, keep, ec);
-      if (ec || !keep) break;
+      write_response(socket, resp, req.method == http::verb::head, keep, ec);
+      if (ec || !keep) return;
     }
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  // Joins the threads of connections that have ended; answers how many are still open.
+  std::size_t reap() {
+    std::list<Connection> ended;
+    std::size_t open = 0;
+    {
+      std::lock_guard l(m);
+      for (auto it = connections.begin(); it != connections.end();) {
+        auto next = std::next(it);
+        if (it->finished) ended.splice(ended.end(), connections, it);
+        it = next;
+      }
+      open = connections.size();
+    }
+    for (auto& c : ended) c.thread.join();
+    return open;
+  }
+
+  void admit(tcp::socket socket) {
+    if (reap() >= limits.max_connections) {
+      beast::error_code ec;
+      auto busy = plain_response(503, "too many connections\n");
+      write_response(socket, busy, false, false, ec);
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
     std::lock_guard l(m);
-    open_sockets.remove(&socket);
+    auto& c = connections.emplace_back();
+    c.thread = std::thread([this, &c, s = std::move(socket)]() mutable { session(c, std::move(s)); });
   }
 };
 
-LoopbackServer::LoopbackServer(quorin::api::Handler handler, std::optional<std::string> token, std::uint16_t port)
+LoopbackServer::LoopbackServer(quorin::api::Handler handler, std::optional<std::string> token, std::uint16_t port,
+                               LoopbackLimits limits)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->token = std::move(token);
+  impl_->limits = limits;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -173,8 +274,7 @@ void LoopbackServer::run() {
     tcp::socket socket(impl_->io);
     impl_->acceptor.accept(socket, ec);
     if (ec || impl_->stopping) break;
-    std::lock_guard l(impl_->m);
-    impl_->connections.emplace_back([impl = impl_.get(), s = std::move(socket)]() mutable { impl->session(std::move(s)); });
+    impl_->admit(std::move(socket));
   }
 }
 
@@ -191,20 +291,16 @@ void LoopbackServer::stop() {
   impl_->acceptor.cancel(ec);
   impl_->acceptor.close(ec);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  std::list<Impl::Connection> connections;
   {
     std::lock_guard l(impl_->m);
-    for (auto* s : impl_->open_sockets) {
+    for (auto& c : impl_->connections) {
       beast::error_code ignored;
-      s->shutdown(tcp::socket::shutdown_both, ignored);
+      if (c.socket) c.socket->shutdown(tcp::socket::shutdown_both, ignored);
     }
+    connections.swap(impl_->connections);
   }
-  std::list<std::thread> threads;
-  {
-    std::lock_guard l(impl_->m);
-    threads.swap(impl_->connections);
-  }
-  for (auto& t : threads)
-    if (t.joinable()) t.join();
+  for (auto& c : connections) c.thread.join();
 }
 
 }  // namespace quorin::tools

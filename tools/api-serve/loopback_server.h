@@ -2,6 +2,8 @@
 // Serves a router over HTTP/1.1 on 127.0.0.1, one thread per connection, bodies streamed in
 // both directions. Used by api-serve and by the loopback fakes of outside services.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,10 +14,19 @@
 
 namespace quorin::tools {
 
+// Stalled or too many clients must not exhaust the server: each request's header must arrive
+// within `header_deadline` (an idle kept-alive connection closes then too), and connections
+// beyond `max_connections` are answered 503 and closed.
+struct LoopbackLimits {
+  std::chrono::milliseconds header_deadline{std::chrono::seconds(10)};
+  std::size_t max_connections{128};
+};
+
 class LoopbackServer {
  public:
   // `token`: when set, every request must carry it in "x-serve-token" (else 401).
-  LoopbackServer(quorin::api::Handler handler, std::optional<std::string> token, std::uint16_t port = 0);
+  LoopbackServer(quorin::api::Handler handler, std::optional<std::string> token, std::uint16_t port = 0,
+                 LoopbackLimits limits = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -181,6 +181,29 @@ TEST_F(OpeningTest, PreviewsAreEmptiedAndOnlyStaleStagingFoldersRemoved) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+// Temporary files of writes a kill cut short are swept, but only names of the store's own form:
+// the data folder is shared with other writers.
+TEST_F(OpeningTest, LeftoverTemporaryFilesOfItsOwnAreSwept) {
+  fs::create_directories(jobs());
+  auto u = [] { return Uuid::generate_v4().str(); };
+  const struct {
+    fs::path path;
+    bool swept;
+  } files[] = {
+      {jobs() / (u() + "." + u() + ".tmp"), true},
+      {jobs() / ("anything." + u() + ".tmp"), true},
+      {jobs() / (u() + ".tmp"), false},  // no stem: not a temporary name
+      {jobs() / ("a." + u() + ".tmp.keep"), false},
+      {data() / ("latency." + u() + ".tmp"), true},
+      {data() / ("settings." + u() + ".tmp"), false},  // another writer's
+      {data() / ("xlatency." + u() + ".tmp"), false},
+      {data() / "latency.json", false},
+  };
+  for (const auto& f : files) write_text(f.path, "{}");
+  ASSERT_TRUE(open().has_value());
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), !f.swept) << f.path;
+}
+
 TEST_F(OpeningTest, InvalidLimitFailsAfterTheFoldersExistAndReleasesTheLock) {
   {
     quorin::testing::ScopedEnv bad{"QUORIN_MAX_JOBS", "0"};

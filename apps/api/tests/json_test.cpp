@@ -7,6 +7,15 @@ namespace {
 
 std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
 
+// {"k0":0,"k1":0,...} with `count` distinct keys, then `last` as one more key when given.
+std::string many_keys(int count, const char* last = nullptr) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  if (last) text += "\"" + std::string(last) + "\":0,";
+  text.back() = '}';
+  return text;
+}
+
 TEST(StrictJsonTest, AcceptsAndRefuses) {
   struct Case {
     std::string text;
@@ -19,6 +28,9 @@ TEST(StrictJsonTest, AcceptsAndRefuses) {
       {R"({"a":1,"a":2})", false},
       {R"({"x":{"a":1,"a":1}})", false},
       {R"([{"a":1},{"a":1}])", true},  // the same key in sibling objects is fine
+      {many_keys(100000), true},
+      {many_keys(100000, "k0"), false},
+      {"[" + many_keys(100000) + "," + many_keys(100000) + "]", true},
       {"\xEF\xBB\xBF{}", false},
       {"{} x", false},
       {"{}{}", false},

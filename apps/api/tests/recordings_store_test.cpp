@@ -116,12 +116,17 @@ TEST(RecordingRecoveryTest, StagingWithoutJournalGoesAndTemporaryFilesAreSwept) 
   std::string tmp = "recording." + Uuid::generate_v4().str() + ".tmp";
   write_bytes(f.final_dir(saved) / tmp, "{");
   write_bytes(f.final_dir(saved) / "notes.tmp", "kept");
+  std::string working = ".cloud-" + Uuid::generate_v4().str() + ".pcm";  // a killed provider call's copy
+  write_bytes(f.final_dir(saved) / working, "pcm");
+  write_bytes(f.final_dir(saved) / ".cloud-notes.pcm", "kept");
   ASSERT_TRUE(recover_recording_folders(f.root()));
   EXPECT_FALSE(fs::exists(f.staging(one_shot)));
   EXPECT_TRUE(fs::exists(f.staging(resumable) / "upload.json"));
   EXPECT_EQ(std::distance(fs::directory_iterator(f.staging(resumable)), {}), 1);
   EXPECT_FALSE(fs::exists(f.final_dir(saved) / tmp));
   EXPECT_TRUE(fs::exists(f.final_dir(saved) / "notes.tmp"));
+  EXPECT_FALSE(fs::exists(f.final_dir(saved) / working));
+  EXPECT_TRUE(fs::exists(f.final_dir(saved) / ".cloud-notes.pcm"));
 }
 
 struct Capture {
@@ -278,6 +283,7 @@ TEST(RecordingDeleteTest, KeepsTheRecordSayingDeletedAndRemovesAudio) {
   put_record(dir, r);
   for (auto name : {"audio", "prepared.pcm", "prepared.json", "audio.gemini-upload.json", "extents.json", "upload.json"})
     write_bytes(dir / name, "x");
+  for (auto purpose : {"cloud", "trim"}) write_bytes(working_file_path(dir, purpose), "pcm");
   ASSERT_TRUE(delete_recording(*f.store, id));
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename());

@@ -140,6 +140,7 @@ class FakeModeStore final : public ModeStore {
  public:
   explicit FakeModeStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
   const std::filesystem::path& dir() const override { return dir_; }
+  Lock lock() override { return Lock(lock_); }
   ApiResult<Lock> ensure_mode_processing_idle() override {
     Lock held(lock_);
     if (operation_running)

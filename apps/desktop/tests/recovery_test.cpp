@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include "jobs/runtime.h"
+#include "lib/store.h"
+#include "recordings/record.h"
 #include "startup/recovery.h"
 #include "test_support.h"
 
@@ -39,13 +42,52 @@ TEST(RecoveryTest, MissingFolderIsNothingAndAFolderEntryFails) {
   EXPECT_EQ(r.error(), "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
 }
 
-TEST(RecoveryTest, StartUpRecoveryRemovesNothingWhileAStoreCannotBeAsked) {
+// The known set comes from the capture store, the service's saved recordings and its saved jobs;
+// the contexts of every other recording go, under the mode store's lock.
+TEST(RecoveryTest, StartUpRecoveryKeepsOnlyContextsOfRecordingsAStoreKnows) {
   quorin::testing::TempDir tmp;
-  auto store = open_capture_store(tmp / "native-recordings");
-  ASSERT_TRUE(store);
+  auto captures = open_capture_store(tmp / "native-recordings");
+  ASSERT_TRUE(captures);
   fs::create_directories(tmp / "native-recordings" / kKnown);
-  EXPECT_TRUE(recover_saved_work(**store));
-  auto ids = (*store)->list_recording_ids();
+
+  auto data = tmp / "Data";
+  auto stored_recording = [&](api::AudioState audio) {
+    api::Recording r;
+    r.metadata.id = Uuid::generate_v4();
+    r.metadata.created_at_ms = 1'700'000'000'000;
+    r.metadata.mime_type = "audio/wav";
+    r.metadata.byte_length = 10;
+    r.audio = audio;
+    fs::create_directories(data / "recordings" / r.metadata.id.str());
+    EXPECT_TRUE(api::write_store_json(data / "recordings" / r.metadata.id.str() / "recording.json", r));
+    return r.metadata.id.str();
+  };
+  const auto saved = stored_recording(api::AudioState::saved());
+  const auto deleted = stored_recording(api::AudioState::deleted());  // not listed: its context goes
+  // A saved job that still names a recording neither store holds.
+  const std::string job_recording = "0b9a8c7d-6e5f-4a3b-9c2d-1e0f2a3b4c5d";
+  fs::create_directories(data / "jobs");
+  fs::copy_file(QUORIN_SOURCE_DIR "/apps/api/tests/golden/jobs/queued.json",
+                data / "jobs" / "6f1c2b0a-3d4e-4f5a-8b6c-7d8e9f0a1b2c.json");
+
+  auto contexts = tmp / "State" / "modes" / "captures";
+  fs::create_directories(contexts);
+  const struct {
+    std::string id;
+    bool kept;
+  } cases[] = {{kKnown, true}, {saved, true}, {job_recording, true}, {deleted, false}, {kStale, false}};
+  for (const auto& c : cases) std::ofstream(contexts / (c.id + ".json")) << "{}";
+
+  api::RuntimeSetup setup;
+  setup.data_dir = data;
+  setup.modes_dir = tmp / "State" / "modes";
+  setup.start_worker = false;
+  auto runtime = api::open_job_runtime(std::move(setup));
+  ASSERT_TRUE(runtime) << runtime.error().message;
+  auto recovered = recover_saved_work(**captures, **runtime);
+  ASSERT_TRUE(recovered) << recovered.error();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(contexts / (c.id + ".json")), c.kept) << c.id;
+  auto ids = (*captures)->list_recording_ids();
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, std::vector<Uuid>{*Uuid::parse(kKnown)});
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -108,7 +110,10 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
   };
   const Case cases[] = {{{}, true, true}, {{"--autostart"}, true, false}, {{"--hidden"}, false, false}};
   for (const auto& c : cases) {
-    fs::remove_all(root());
+    // A fresh shell each time; the service's data stays, as its runtime lives as long as the process.
+    std::error_code ec;
+    for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() != "Data") fs::remove_all(it->path());
     auto args = c.flags;
     args.insert(args.end(), {"--user-root", root().string()});
     auto running = start(args);
@@ -279,6 +284,18 @@ TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {
   EXPECT_EQ(fs::file_size(startup_log_path(tmp.path())), kStartupLogLimit + 10);
   log_startup(tmp.path(), "fresh", clock);
   EXPECT_EQ(*api::read_file(startup_log_path(tmp.path())), "1234 fresh\n");
+}
+
+// A failure logged before anything made the root creates it owner-only, whatever the mask.
+TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
+  quorin::testing::TempDir tmp;
+  auto old_mask = ::umask(022);
+  log_startup(tmp / "new" / "root", "failed: x");
+  ::umask(old_mask);
+  for (auto dir : {tmp / "new", tmp / "new" / "root", tmp / "new" / "root" / "State"})
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  EXPECT_EQ(fs::status(startup_log_path(tmp / "new" / "root")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

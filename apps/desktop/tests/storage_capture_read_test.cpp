@@ -58,6 +58,13 @@ TEST_F(CaptureStoreTest, ListingSkipsWhatIsNotACaptureAndSortsNewestFirst) {
   EXPECT_EQ(newest, (std::set<Uuid>{kFirst, kThird, cut}));
   EXPECT_EQ(record(cut).capture_state, "interrupted");
   EXPECT_EQ(record(kThird).capture_state, "capturing");
+  // The damaged record is kept beside itself, out of the way of later listings.
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(folder(unreadable)))
+    if (e.path().filename().string().starts_with("recording.json.damaged-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), "{\"id\":");
+  EXPECT_FALSE(fs::exists(folder(unreadable) / "recording.json"));
   EXPECT_EQ(std::set<Uuid>(asked.begin(), asked.end()), (std::set<Uuid>{kThird, cut}));
 
   // The ids come from folder names alone.

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -34,6 +37,20 @@ class ApiServeTest : public ::testing::Test {
     port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
   }
   fs::path data() const { return dir_.path() / "Data"; }
+  // Stores a recording of `audio_bytes` bytes of audio through the one-shot upload.
+  void upload(const std::string& recording, std::size_t audio_bytes) {
+    std::string metadata = R"({"api_version":"1","data":{"id":")" + recording +
+                           R"(","created_at_ms":1700000000000,"mime_type":"audio/wav","byte_length":)" +
+                           std::to_string(audio_bytes) +
+                           R"(,"duration_ms":100,"input_language":"en","capture_state":"complete"}})";
+    std::string multipart =
+        "--b0undary\r\nContent-Disposition: form-data; name=\"metadata\"\r\nContent-Type: application/json\r\n\r\n" +
+        metadata + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n\r\n" +
+        std::string(audio_bytes, 'a') + "\r\n--b0undary--\r\n";
+    auto uploaded = call(http::verb::post, "/api/v1/recordings", "t0k",
+                         {{"content-type", "multipart/form-data; boundary=b0undary"}}, multipart);
+    ASSERT_EQ(uploaded.status, 201u) << uploaded.body;
+  }
   HttpReply call(http::verb m, const std::string& target, std::string token = "t0k", Headers h = {},
                  const std::string& body = {}) {
     if (!token.empty()) h.emplace_back("x-serve-token", token);
@@ -83,17 +100,7 @@ TEST_F(ApiServeTest, RefusesRequestsWithoutTheToken) {
 // provider that has none, and history deletion then empties the stores.
 TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheStores) {
   const std::string recording = "6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab";
-  const std::string audio(3200, 'a');
-  std::string metadata = R"({"api_version":"1","data":{"id":")" + recording +
-                         R"(","created_at_ms":1700000000000,"mime_type":"audio/wav","byte_length":3200,)"
-                         R"("duration_ms":100,"input_language":"en","capture_state":"complete"}})";
-  std::string multipart =
-      "--b0undary\r\nContent-Disposition: form-data; name=\"metadata\"\r\nContent-Type: application/json\r\n\r\n" +
-      metadata + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n\r\n" +
-      audio + "\r\n--b0undary--\r\n";
-  auto uploaded = call(http::verb::post, "/api/v1/recordings", "t0k",
-                       {{"content-type", "multipart/form-data; boundary=b0undary"}}, multipart);
-  ASSERT_EQ(uploaded.status, 201u) << uploaded.body;
+  upload(recording, 3200);
 
   std::string request = R"({"api_version":"1","data":{"recording_id":")" + recording +
                         R"(","idempotency_key":"0d9e8f7a-6b5c-4d3e-8f1a-2b3c4d5e6f70","options":{)"
@@ -191,6 +198,45 @@ TEST_F(ApiServeTest, VocabularyRouteStatusesAndConcurrentWriters) {
   EXPECT_NE(stored.header("etag"), tag);
   EXPECT_EQ(nlohmann::json::parse(stored.body)["data"]["hints"][0]["id"].get<std::string>().size(), 36u);
   EXPECT_TRUE(fs::exists(data() / "vocabulary.json"));
+// HEAD states the audio's real length and sends no body: the GET after it on the same
+// connection is read from the very next byte.
+TEST_F(ApiServeTest, HeadOfRecordingAudioStatesItsLength) {
+  const std::string recording = "7a2d3b5f-9c4e-4d6f-8b1a-123456789abc";
+  upload(recording, 3200);
+  auto head = call(http::verb::head, "/api/v1/recordings/" + recording + "/audio");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), "3200");
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  std::string target = "/api/v1/recordings/" + recording + "/audio";
+  std::string both = "HEAD " + target + " HTTP/1.1\r\nHost: a\r\nx-serve-token: t0k\r\n\r\nGET " + target +
+                     " HTTP/1.1\r\nHost: a\r\nx-serve-token: t0k\r\nConnection: close\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(both));
+  std::string replies;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(replies), ec);
+  auto first_end = replies.find("\r\n\r\n");
+  ASSERT_NE(first_end, std::string::npos) << replies;
+  EXPECT_NE(replies.substr(0, first_end).find("Content-Length: 3200"), std::string::npos) << replies.substr(0, first_end);
+  EXPECT_TRUE(replies.substr(first_end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << replies.substr(first_end + 4, 40);
+  EXPECT_TRUE(replies.ends_with("\r\n\r\n" + std::string(3200, 'a')));
+}
+
+long map_count(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  long n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// Each connection's thread is reaped when it ends: hundreds of connections leave no stacks behind.
+TEST_F(ApiServeTest, FinishedConnectionsLeaveNoThreadsBehind) {
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(call(http::verb::get, "/api/v1/health").status, 200u);
+  auto before = map_count(server_->pid());
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(call(http::verb::get, "/api/v1/health").status, 200u);
+  EXPECT_LT(map_count(server_->pid()) - before, 40) << "maps before: " << before;
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ ApiResult<std::shared_ptr<BatchStore>> batch_store(JobRuntime& runtime) {
     store->dir = runtime.previews_dir.parent_path() / "batches";
     store->recordings = runtime.recordings;
     TRY(ensure_store_dir(store->dir));
+    TRY(sweep_temporary_files(store->dir));  // left by writes that a stop cut short
     for (auto& batch : TRY(load_batch_records(store->dir, *runtime.clock)))
       if (pause_interrupted(batch)) TRY(save_batch_results(*store, batch));
     return store;

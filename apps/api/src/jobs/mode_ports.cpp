@@ -25,7 +25,8 @@ class BasicModeStore final : public ModeStore {
 
   const fs::path& dir() const override { return dir_; }
 
-  ApiResult<Lock> ensure_mode_processing_idle() override { return Lock(lock_); }
+  Lock lock() override { return Lock(lock_); }
+  ApiResult<Lock> ensure_mode_processing_idle() override { return lock(); }
   void discard_speculative_drafts(const Lock&) override {}
   void history_removed(const Lock&) override {
     std::lock_guard lock(index_m_);

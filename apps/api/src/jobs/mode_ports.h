@@ -27,6 +27,8 @@ class ModeStore {
   using Lock = std::unique_lock<FifoMutex>;
   virtual ~ModeStore() = default;
   virtual const std::filesystem::path& dir() const = 0;
+  // Waits for the store's lock, which orders every change to its documents and "captures".
+  virtual Lock lock() = 0;
   // Waits for the store's lock and keeps it for the caller; refuses while a mode operation runs.
   virtual ApiResult<Lock> ensure_mode_processing_idle() = 0;
   // Discards every speculative draft. The caller holds the lock.

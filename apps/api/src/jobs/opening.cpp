@@ -79,6 +79,10 @@ ApiResult<OpenedJobStore> open_job_store(JobStoreOpening opening) {
 
   auto jobs_dir = data / "jobs";
   TRY(ensure_store_dir(jobs_dir));
+  // Writes that a stop cut short left their temporary files; the data lock shuts out every
+  // other writer. The data folder is shared, so only the latency file's own are taken there.
+  TRY(sweep_temporary_files(jobs_dir));
+  TRY(sweep_temporary_files(data, "latency"));
   auto limits = TRY(load_limits());
   // Without a budget the slots are sized by the limits just loaded.
   const Limits& sizing = budget_limits ? *budget_limits : limits;

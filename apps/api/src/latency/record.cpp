@@ -1,6 +1,7 @@
 #include "latency/record.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -90,9 +91,8 @@ class ExportKeyGuard {
     } else if (event == E::key) {
       auto& frame = frames_.back();
       const auto& key = parsed.get_ref<const std::string&>();
-      if (!frame.duplicates_allowed && std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end())
+      if (!frame.keys.insert(key).second && !frame.duplicates_allowed)
         throw std::runtime_error(fmt::format("duplicate key \"{}\"", key));
-      frame.keys.push_back(key);
       frame.last_key = key;
     }
     return true;
@@ -102,7 +102,7 @@ class ExportKeyGuard {
   struct Frame {
     bool object;
     bool duplicates_allowed;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;  // hashed: a many-key object stays linear
     std::string last_key;
   };
   std::vector<Frame> frames_;

@@ -10,45 +10,67 @@ namespace quorin::json {
 
 namespace {
 
-using nlohmann::detail::parse_event_t;
+// Builds the document as nlohmann's own reader does, but the insertion of each key is its
+// duplicate check: strict reading costs about what a plain parse does, however many keys.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Value& root) : root_(root) {}
 
-// Tracks the keys of every open object so a repeated key fails during the parse itself.
-struct DuplicateGuard {
-  std::vector<std::vector<std::string>> open;  // one entry per open container; arrays stay empty
-  std::vector<bool> is_object;
-  std::optional<std::string> error;
-
-  bool operator()(int depth, parse_event_t event, Value& parsed) {
-    switch (event) {
-      case parse_event_t::object_start:
-      case parse_event_t::array_start:
-        if (depth >= kMaxDepth) {
-          error = fmt::format("nesting deeper than {} levels", kMaxDepth);
-          throw std::runtime_error(*error);
-        }
-        open.emplace_back();
-        is_object.push_back(event == parse_event_t::object_start);
-        break;
-      case parse_event_t::object_end:
-      case parse_event_t::array_end:
-        open.pop_back();
-        is_object.pop_back();
-        break;
-      case parse_event_t::key: {
-        auto& keys = open.back();
-        const auto& k = parsed.get_ref<const std::string&>();
-        if (std::find(keys.begin(), keys.end(), k) != keys.end()) {
-          error = fmt::format("duplicate key \"{}\"", k);
-          throw std::runtime_error(*error);
-        }
-        keys.push_back(k);
-        break;
-      }
-      case parse_event_t::value:
-        break;
-    }
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Value::number_integer_t v) { return put(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(v); }
+  bool number_float(Value::number_float_t v, const Value::string_t&) { return put(v); }
+  bool string(Value::string_t& v) { return put(v); }
+  bool binary(Value::binary_t& v) { return put(Value::binary(v)); }
+  bool start_object(std::size_t) { return open(Value::value_t::object); }
+  bool start_array(std::size_t) { return open(Value::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Value::string_t& k) {
+    auto [it, inserted] = open_.back()->get_ref<Value::object_t&>().emplace(k, nullptr);
+    if (!inserted) return fail(fmt::format("duplicate key \"{}\"", k));
+    member_ = &it->second;
     return true;
   }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+
+  std::optional<std::string> error;
+
+ private:
+  template <class T>
+  Value* place(T&& v) {
+    if (open_.empty()) {
+      root_ = Value(std::forward<T>(v));
+      return &root_;
+    }
+    if (auto* array = open_.back()->get_ptr<Value::array_t*>()) return &array->emplace_back(std::forward<T>(v));
+    *member_ = Value(std::forward<T>(v));
+    return member_;
+  }
+  template <class T>
+  bool put(T&& v) {
+    place(std::forward<T>(v));
+    return true;
+  }
+  bool open(Value::value_t type) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth))
+      return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+    open_.push_back(place(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  Value& root_;
+  std::vector<Value*> open_;  // the containers being filled, innermost last
+  Value* member_{nullptr};    // the object member that the next value fills
 };
 
 }  // namespace
@@ -57,13 +79,14 @@ Result<Value, std::string> parse_strict(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return std::unexpected(std::string("byte-order mark before the document"));
-  DuplicateGuard guard;
+  Value root;
+  StrictBuilder builder(root);
   try {
-    return Value::parse(text, [&](int d, parse_event_t e, Value& v) { return guard(d, e, v); });
+    if (Value::sax_parse(text, &builder)) return root;
   } catch (const std::exception& e) {
-    if (guard.error) return std::unexpected(*guard.error);
     return std::unexpected(std::string(e.what()));
   }
+  return std::unexpected(builder.error.value_or("invalid JSON"));
 }
 
 Result<std::string_view, std::string> enum_name(const Value& value) {

@@ -31,6 +31,28 @@ fs::path temporary_path_for(const fs::path& target) {
   return target.parent_path() / (stem + "." + Uuid::generate_v4().str() + ".tmp");
 }
 
+bool is_temporary_name(std::string_view name, std::optional<std::string_view> stem) {
+  constexpr std::size_t kTail = 1 + 36 + 4;  // ".<uuid>.tmp"
+  if (!name.ends_with(".tmp") || name.size() < kTail || name[name.size() - kTail] != '.') return false;
+  if (stem && name.substr(0, name.size() - kTail) != *stem) return false;
+  return is_canonical_uuid(name.substr(name.size() - kTail + 1, 36));
+}
+
+ApiResult<void> sweep_temporary_files(const fs::path& dir, std::optional<std::string_view> stem) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (!is_temporary_name(name, stem)) continue;
+    auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (status.type() == fs::file_type::directory) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(storage_io_error(ec));
+  return {};
+}
+
 ApiResult<void> ensure_store_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};

@@ -2,6 +2,7 @@
 // Durable documents: every write goes to a fresh temporary file beside its target, is flushed,
 // then renamed over the target, so a reader sees the old document or the whole new one.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,6 +44,13 @@ ApiError storage_json_error(std::string_view cause);
 
 // The temporary name beside `target`: its extension replaced by a new UUID and ".tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+// Whether `name` has that form ("<stem>.<uuid>.tmp"), for any stem or for `stem` alone.
+bool is_temporary_name(std::string_view name, std::optional<std::string_view> stem = std::nullopt);
+// Removes the temporary files that interrupted writes left in `dir` (every stem, or `stem`
+// alone where other writers share the folder). Only for a store's opening, when none of its
+// writes can be running; an absent folder has none.
+ApiResult<void> sweep_temporary_files(const std::filesystem::path& dir,
+                                      std::optional<std::string_view> stem = std::nullopt);
 
 ApiResult<void> ensure_store_dir(const std::filesystem::path& dir);
 // Opens for writing, creating or truncating; close-on-exec, mode 0600.

@@ -57,6 +57,8 @@ ApiResult<void> delete_recording(RecordingStore& store, const Uuid& id) {
     TRY(disk::remove_file_if_present(folder / name));
     fault::point("delete.file_removed");
   }
+  // A transcription cut off by a stop may have left its converted copy of the audio.
+  TRY(remove_working_files(folder));
   fs::path staging = uploading_dir(store.recordings_root, id);
   if (TRY(disk::exists(staging))) TRY(disk::remove_tree(staging));
   return {};

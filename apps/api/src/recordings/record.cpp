@@ -1,5 +1,7 @@
 #include "recordings/record.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "speech/provider_id.h"
@@ -168,6 +170,19 @@ std::string extents_json(std::uint64_t byte_length) {
 }
 
 std::filesystem::path stored_recording_dir(const std::filesystem::path& root, const Uuid& id) { return root / id.str(); }
+
+std::filesystem::path working_file_path(const std::filesystem::path& folder, std::string_view purpose) {
+  return folder / fmt::format(".{}-{}.pcm", purpose, Uuid::generate_v4().str());
+}
+
+bool is_working_file_name(std::string_view name) {
+  constexpr std::size_t kTail = 1 + 36 + 4;  // "-<uuid>.pcm"
+  if (name.size() < 2 + kTail || name[0] != '.' || !name.ends_with(".pcm")) return false;
+  auto purpose = name.substr(1, name.size() - 1 - kTail);
+  return name[name.size() - kTail] == '-' &&
+         std::all_of(purpose.begin(), purpose.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         is_canonical_uuid(name.substr(name.size() - kTail + 1, 36));
+}
 
 std::filesystem::path uploading_dir(const std::filesystem::path& root, const Uuid& id) {
   return root / (id.str() + std::string(kStagingSuffix));

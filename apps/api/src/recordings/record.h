@@ -89,4 +89,10 @@ inline constexpr std::string_view kPreparedJsonFile = "prepared.json";
 inline constexpr std::string_view kCloudCheckpointFile = "audio.gemini-upload.json";
 inline constexpr std::string_view kStagingSuffix = ".uploading";
 
+// A working file that a task keeps in a recording's folder while it runs (a provider's converted
+// copy of the audio): ".<purpose>-<uuid>.pcm". The store knows the form, so a stop cannot leave
+// one behind for good: its opening and the deletion of the audio remove them.
+std::filesystem::path working_file_path(const std::filesystem::path& folder, std::string_view purpose);
+bool is_working_file_name(std::string_view name);
+
 }  // namespace quorin::api

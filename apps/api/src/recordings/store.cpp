@@ -90,13 +90,6 @@ std::shared_ptr<RecordingStore> new_recording_store(fs::path data_folder, std::s
 
 namespace {
 
-// "<stem>.<uuid>.tmp", the name of an atomic write's temporary file.
-bool is_temporary_name(std::string_view name) {
-  if (!name.ends_with(".tmp") || name.size() < 41) return false;
-  auto uuid = name.substr(name.size() - 40, 36);
-  return name[name.size() - 41] == '.' && is_canonical_uuid(uuid);
-}
-
 std::optional<Uuid> staging_id(std::string_view name) {
   if (!name.ends_with(kStagingSuffix)) return std::nullopt;
   return Uuid::parse(name.substr(0, name.size() - kStagingSuffix.size()));
@@ -126,13 +119,18 @@ ApiResult<std::vector<std::pair<std::string, bool>>> list_folder(const fs::path&
   }
 }
 
-ApiResult<void> sweep_temporary_files(const fs::path& dir) {
-  for (const auto& [name, is_dir] : TRY(list_folder(dir)))
-    if (!is_dir && is_temporary_name(name)) TRY(disk::remove_file_if_present(dir / name));
+template <class Pred>
+ApiResult<void> remove_files_named(const fs::path& folder, Pred named) {
+  for (const auto& [name, is_dir] : TRY(list_folder(folder)))
+    if (!is_dir && named(name)) TRY(disk::remove_file_if_present(folder / name));
   return {};
 }
 
 }  // namespace
+
+ApiResult<void> remove_working_files(const fs::path& folder) {
+  return remove_files_named(folder, is_working_file_name);
+}
 
 ApiResult<void> recover_recording_folders(const fs::path& root) {
   TRY(ensure_store_dir(root));
@@ -147,7 +145,7 @@ ApiResult<void> recover_recording_folders(const fs::path& root) {
     } else if (!Uuid::parse(name)) {
       continue;
     }
-    TRY(sweep_temporary_files(dir));
+    TRY(remove_files_named(dir, [](std::string_view n) { return is_temporary_name(n) || is_working_file_name(n); }));
   }
   return {};
 }

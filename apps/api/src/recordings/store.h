@@ -48,8 +48,11 @@ std::shared_ptr<RecordingStore> new_recording_store(std::filesystem::path data_f
 
 // At store opening: creates the recordings root, removes staging folders that hold no
 // "upload.json" (a one-shot upload or import stopped with the process) and sweeps the
-// temporary files ("<stem>.<uuid>.tmp") that interrupted document writes left in recording folders.
+// temporary files ("<stem>.<uuid>.tmp") that interrupted document writes left in recording
+// folders, and the working files that stopped tasks left there.
 ApiResult<void> recover_recording_folders(const std::filesystem::path& recordings_root);
+// Removes the working files of a recording's folder.
+ApiResult<void> remove_working_files(const std::filesystem::path& folder);
 
 // One recording by id, from its folder, else from its staging folder with the live byte count.
 ApiResult<Recording> load_stored_recording(const std::filesystem::path& recordings_root, const Uuid& id);
@@ -68,7 +71,7 @@ ApiResult<void> link_or_copy_file(const std::filesystem::path& source, const std
 // Opens a saved recording for transcription; reads no audio.
 ApiResult<RecordingAudioSource> load_prepared_audio(const RecordingStore& store, const Uuid& id);
 
-// Removes a recording's audio and companions; the record stays, saying "deleted".
+// Removes a recording's audio, companions and working files; the record stays, saying "deleted".
 ApiResult<void> delete_recording(RecordingStore& store, const Uuid& id);
 
 // The body of a one-shot upload, read piece by piece.

@@ -1,5 +1,6 @@
 // The probe harness: runs inside the main page and calls the same commands and routes the page
-// uses. Each check is true when it passed; a step that throws ends the checks with "exception".
+// uses. Each check is true when it passed; the first step that fails (a command refused where no
+// refusal is the check, a request that cannot be made) ends the checks with "exception": false.
 #include "shell/probe.h"
 
 namespace quorin::desktop {
@@ -17,11 +18,21 @@ const std::string& probe_harness_script() {
     const page = body && Array.from(body.children).some((child) => child.classList.contains('page'));
     return Boolean(page && root.querySelector('nav[aria-label="Sections"]'));
   };
+  // A command whose refusal is the check itself (capture_start, storage_clear).
   const call = async (command, args) => {
     try {
       return { ok: true, value: await bridge.invoke(command, args || {}) };
     } catch (error) {
       return { ok: false, error };
+    }
+  };
+  // Any other command: its failure fails the step's check and ends the steps.
+  const must = async (key, command, args) => {
+    try {
+      return await bridge.invoke(command, args || {});
+    } catch (error) {
+      result[key] = false;
+      throw error;
     }
   };
   const readJson = async (response) => {
@@ -42,19 +53,19 @@ const std::string& probe_harness_script() {
     const setupReply = await fetch('/api/v1/setup');
     const setup = await readJson(setupReply);
     result.desktop_setup = Boolean(setupReply.ok && setup && setup.data && setup.data.mode === 'desktop');
-    const list = await call('capture_list');
-    const captures = list.ok && Array.isArray(list.value) ? list.value : null;
+    const list = await must('native_storage', 'capture_list');
+    const captures = Array.isArray(list) ? list : null;
     result.native_storage = captures !== null;
-    const attempts = await call('saved_attempts');
-    result.raw_history_restored = attempts.ok && holds(attempts.value, 'synthetic fixture original');
+    const attempts = await must('raw_history_restored', 'saved_attempts');
+    result.raw_history_restored = holds(attempts, 'synthetic fixture original');
     const start = await call('capture_start', { id: crypto.randomUUID(), language: 'en' });
     result.microphone_disabled = !start.ok;
     if (captures && captures.length > 0) {
       const capture = captures[0];
       const audio = await (await fetch('/native/audio/' + capture.id)).arrayBuffer();
       result.recovered_audio = audio.byteLength === capture.byte_length && capture.capture_state === 'interrupted';
-      const imported = await call('capture_import', { id: capture.id });
-      result.native_registration = imported.ok;
+      await must('native_registration', 'capture_import', { id: capture.id });
+      result.native_registration = true;
       const form = new FormData();
       const metadata = {
         id: capture.id, created_at_ms: capture.created_at_ms, duration_ms: capture.duration_ms,
@@ -68,15 +79,14 @@ const std::string& probe_harness_script() {
       const stored = await fetch('/api/v1/recordings/' + capture.id + '/audio');
       result.identical_retained_audio = stored.ok && (await digest(await stored.arrayBuffer())) === (await digest(audio));
     }
-    const status = await call('storage_status');
-    result.storage_usage = status.ok && status.value.data_bytes > 0 && status.value.audio_bytes > 0 &&
-      status.value.data_limit_bytes >= status.value.data_bytes;
+    const status = await must('storage_usage', 'storage_status');
+    result.storage_usage = status.data_bytes > 0 && status.audio_bytes > 0 && status.data_limit_bytes >= status.data_bytes;
     const midnight = new Date();
     midnight.setHours(0, 0, 0, 0);
     const beforeMs = midnight.getTime();
-    const preview = await call('storage_preview', { beforeMs, history: true });
-    result.storage_date_preview = preview.ok && preview.value.recordings === 1 && preview.value.jobs === 1 &&
-      preview.value.before_ms === beforeMs && preview.value.history === true;
+    const preview = await must('storage_date_preview', 'storage_preview', { beforeMs, history: true });
+    result.storage_date_preview = preview.recordings === 1 && preview.jobs === 1 && preview.before_ms === beforeMs &&
+      preview.history === true;
     const clear = await call('storage_clear', { previewId: crypto.randomUUID() });
     result.storage_invalid_confirmation = !clear.ok;
   } catch (error) {

@@ -22,10 +22,4 @@ std::expected<SystemSettings, std::string> load_system_settings_stub(const std::
 // Recording cues (sound, ducking, tray mark): nothing to turn on or off yet.
 void set_recording_cues_stub(bool recording, bool play_cue);
 
-// Sources of recording ids for the start-up recovery; none means the source does not exist yet.
-std::optional<std::vector<Uuid>> list_stored_recording_ids_stub();
-std::optional<std::vector<Uuid>> list_job_recording_ids_stub();
-// The mode store's folder ("State/modes" of the service); none until the mode store exists.
-std::optional<std::filesystem::path> open_mode_store_stub();
-
 }  // namespace quorin::desktop

@@ -2,9 +2,10 @@
 
 #include <system_error>
 
+#include "jobs/job_loading.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
-#include "startup/neighbours.h"
+#include "recordings/store.h"
 
 namespace quorin::desktop {
 
@@ -35,18 +36,27 @@ std::expected<std::size_t, std::string> sweep_captured_contexts(const fs::path& 
 }
 
 std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures) {
-  if (auto runtime = api::shared_runtime(); !runtime) return std::unexpected(runtime.error().message);
+  auto runtime = api::shared_runtime();
+  if (!runtime) return std::unexpected(runtime.error().message);
+  return recover_saved_work(captures, **runtime);
+}
+
+std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures, api::JobRuntime& runtime) {
+  auto failed = [](const api::ApiError& e) { return std::unexpected(e.message); };
   TRY(captures.settle_captures());
   std::set<Uuid> known;
   for (const auto& id : TRY(captures.list_recording_ids())) known.insert(id);
-  auto stored = list_stored_recording_ids_stub();
-  auto jobs = list_job_recording_ids_stub();
-  auto mode_dir = open_mode_store_stub();
-  // Contexts are removed only when every store that may name a recording could be asked.
-  if (!stored || !jobs || !mode_dir) return {};
-  known.insert(stored->begin(), stored->end());
-  known.insert(jobs->begin(), jobs->end());
-  TRY(sweep_captured_contexts(*mode_dir / "captures", known));
+  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  if (!stored) return failed(stored.error());
+  for (const auto& recording : *stored) known.insert(recording.metadata.id);
+  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  if (!jobs) return failed(jobs.error());
+  for (const auto& job : *jobs) known.insert(job.request.recording_id);
+  auto modes = api::open_mode_store(runtime);
+  if (!modes) return failed(modes.error());
+  // No mode operation or captured-context write may run between the listing and the removals.
+  auto held = (*modes)->lock();
+  TRY(sweep_captured_contexts((*modes)->dir() / "captures", known));
   return {};
 }
 

@@ -7,13 +7,19 @@
 #include <string>
 
 #include "lib/uuid.h"
+
+namespace quorin::api {
+struct JobRuntime;
+}
 #include "startup/capture_store_port.h"
 
 namespace quorin::desktop {
 
 inline constexpr const char* kCannotReconcile = "Cannot reconcile saved context.";
 
+// On the shared service runtime, which it creates when it does not exist yet.
 std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures);
+std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures, api::JobRuntime& runtime);
 
 // Removes "<uuid>.json" files of `captures_dir` whose id is not in `known`; every other entry
 // stays. A missing folder is nothing to do. Gives the number of files removed.

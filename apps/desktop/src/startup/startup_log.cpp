@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "lib/store.h"
+
 namespace quorin::desktop {
 
 namespace fs = std::filesystem;
@@ -15,8 +17,8 @@ fs::path startup_log_path(const fs::path& root) { return root / "State" / "start
 void log_startup(const fs::path& root, std::string_view message, const Clock& clock) {
   std::error_code ec;
   auto state = root / "State";
-  fs::create_directories(state, ec);
-  if (ec) return;
+  // A failure may be logged before anything made the root: every missing level is owner-only.
+  if (!api::ensure_store_dir(state)) return;
   fs::permissions(state, fs::perms::owner_all, ec);
   auto path = startup_log_path(root);
   if (auto size = fs::file_size(path, ec); !ec && size > kStartupLogLimit) fs::remove(path, ec);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/log.h"
 #include "quorin/platform/files.h"
 #include "storage/atomic_json.h"
 #include "storage/capture_store.h"
@@ -77,9 +78,16 @@ StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, 
     return storage_failure();
   }
   auto value = json::parse_strict(*text);
-  if (!value) return storage_failure();
-  auto record = Recording::from_json(*value);
-  if (!record) return storage_failure();
+  auto record = value ? Recording::from_json(*value) : Result<Recording, std::string>(std::unexpected(value.error()));
+  if (!record) {
+    // The damaged record is kept aside, so later listings go on without it.
+    auto aside = folder / kRecordFile;
+    aside += ".damaged-" + std::to_string(Clock::system().now_ms());
+    bool moved = ::rename((folder / kRecordFile).c_str(), aside.c_str()) == 0;
+    log::warn("capture {} has a damaged record ({}); {}", id.str(), record.error(),
+              moved ? "renamed it aside" : "it could not be set aside");
+    return storage_failure();
+  }
   if (active || record->capture_state != kCapturing) return std::optional<Recording>(std::move(*record));
   return std::optional<Recording>(TRY(repair(folder, std::move(*record))));
 }

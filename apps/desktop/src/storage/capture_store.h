@@ -93,7 +93,9 @@ StoreResult<void> finish_prepared_audio(CaptureFiles& files, bool interrupted);
 std::optional<PreparedSnapshot> read_prepared_pcm(const CaptureFiles& files);
 
 // `active` tells that the caller knows this is the capture being recorded, which is never
-// repaired; any other capture still marked capturing was cut off and is repaired here.
+// repaired; any other capture still marked capturing was cut off and is repaired here. A record
+// that fails its reading is a storage failure; it is renamed aside ("recording.json.damaged-<ms>")
+// and logged, so a listing skips it once.
 StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, const Uuid& id, bool active);
 StoreResult<std::vector<Recording>> list_recordings(const CaptureStore& store, const RecorderLoad& recorder);
 StoreResult<std::vector<Uuid>> list_recording_ids(const CaptureStore& store);

@@ -114,9 +114,7 @@ TempFile::~TempFile() {
 }
 
 fs::path working_pcm_path(const fs::path& audio_path, std::string_view purpose) {
-  std::string name(1, '.');
-  name.append(purpose).append("-").append(Uuid::generate_v4().str()).append(".pcm");
-  return audio_path.parent_path() / name;
+  return working_file_path(audio_path.parent_path(), purpose);
 }
 
 Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio,
