@@ -7,7 +7,7 @@
 
 #include "engine_support.h"
 #include "http_client.h"
-#include "lib/service_router.h"
+#include "service/service_router.h"
 #include "local_stt/worker_log.h"
 
 namespace quorin::api {

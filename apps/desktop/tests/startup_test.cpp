@@ -254,10 +254,10 @@ TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart)
   std::ofstream(root() / "State" / "preferences.json") << "{not json";
   auto first = start({"--user-root", root().string()});
   ASSERT_TRUE(setup_complete());
-  auto dialogs = first->desktop->dialogs();
+  auto dialogs = first->desktop->sim_dialogs().shown();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(dialogs[0].second.find("preferences.json.damaged-"), std::string::npos) << dialogs[0].second;
-  auto saved = first->desktop->invoke(
+  auto saved = first->desktop->sim_windows().invoke(
       "main", "preferences_save",
       R"({"preferences":{"recording":"Ctrl+Alt+R","cancel":"Ctrl+Alt+C","toggle":true,"position":null}})");
   ASSERT_TRUE(saved.get().ok);
@@ -265,8 +265,8 @@ TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart)
 
   auto second = start({"--user-root", root().string()});
   ASSERT_TRUE(setup_complete());
-  EXPECT_TRUE(second->desktop->dialogs().empty());  // told once
-  auto answer = second->desktop->invoke("main", "preferences_get").get();
+  EXPECT_TRUE(second->desktop->sim_dialogs().shown().empty());  // told once
+  auto answer = second->desktop->sim_windows().invoke("main", "preferences_get").get();
   ASSERT_TRUE(answer.ok) << answer.value;
   auto stored = json::parse_strict(answer.value);
   EXPECT_EQ((*stored)["recording"], "Ctrl+Alt+R");

@@ -198,6 +198,8 @@ TEST_F(ApiServeTest, VocabularyRouteStatusesAndConcurrentWriters) {
   EXPECT_NE(stored.header("etag"), tag);
   EXPECT_EQ(nlohmann::json::parse(stored.body)["data"]["hints"][0]["id"].get<std::string>().size(), 36u);
   EXPECT_TRUE(fs::exists(data() / "vocabulary.json"));
+}
+
 // HEAD states the audio's real length and sends no body: the GET after it on the same
 // connection is read from the very next byte.
 TEST_F(ApiServeTest, HeadOfRecordingAudioStatesItsLength) {

@@ -83,7 +83,7 @@ std::expected<void, std::string> PreferencesArea::save(Preferences next) {
   if (!next.position) {
     next.position = old.position;
     if (!next.position)
-      if (auto panel = desktop_.window(kOverlayLabel))
+      if (auto panel = desktop_.windows().window(kOverlayLabel))
         if (auto at = panel->outer_position()) next.position = PanelPosition{at->x, at->y};
   }
 
@@ -129,7 +129,7 @@ std::expected<void, std::string> PreferencesArea::set_theme(OverlayTheme theme) 
     }
     if (background) background(*theme.window);
   }
-  if (auto panel = desktop_.window(kOverlayLabel)) panel->emit("quorin-theme", to_json_text(theme));
+  if (auto panel = desktop_.windows().window(kOverlayLabel)) panel->emit("quorin-theme", to_json_text(theme));
   std::lock_guard lock(theme_mutex_);
   theme_ = std::move(theme);
   return {};
@@ -161,7 +161,7 @@ void PreferencesArea::apply(const Preferences& next) {
     preferences_ = next;
   }
   place_overlay_window(desktop_, next);
-  if (auto panel = desktop_.window(kOverlayLabel)) panel->emit("quorin-preferences", to_json_text(next));
+  if (auto panel = desktop_.windows().window(kOverlayLabel)) panel->emit("quorin-preferences", to_json_text(next));
 }
 
 }  // namespace quorin::desktop

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/trust.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/shell.h"
 
