@@ -12,7 +12,8 @@ namespace quorin::desktop {
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
-    for (auto area : {capture_commands(), planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands()})
+    for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
+                      capture_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();
