@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +66,20 @@ Fixture& fixture() {
   return f;
 }
 
-void report_speed(benchmark::State& state) {
+// CPU seconds of this process or of the programs it started; on a busy machine wall time says
+// more about the neighbours than about the converter.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times real time by the wall clock, and by the CPU time spent since `cpu_start` (of `who`).
+void report_speed(benchmark::State& state, int who = RUSAGE_SELF, double cpu_start = -1) {
   state.counters["x_realtime"] =
       benchmark::Counter(double(kSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+  if (cpu_start >= 0)
+    state.counters["x_realtime_cpu"] = double(kSeconds) * double(state.iterations()) / (cpu_seconds(who) - cpu_start);
 }
 
 // The converter alone, fed in 10 ms blocks as during a capture.
@@ -89,6 +101,7 @@ void BM_resample_stream_48k_stereo(benchmark::State& state) {
 // File in, file out, like the two programs below: map the file, parse it, convert it block by
 // block and write the 16 kHz WAV.
 void BM_resample_file_quorin(benchmark::State& state) {
+  const double cpu_start = cpu_seconds(RUSAGE_SELF);
   const fs::path input = fixture().input, output = fixture().output;
   std::vector<std::int16_t> out;
   out.reserve(1 << 16);
@@ -114,7 +127,7 @@ void BM_resample_file_quorin(benchmark::State& state) {
     ::munmap(map, size);
     ::close(in);
   }
-  report_speed(state);
+  report_speed(state, RUSAGE_SELF, cpu_start);
 }
 
 void run(std::vector<std::string> args, benchmark::State& state) {
@@ -133,19 +146,21 @@ void run(std::vector<std::string> args, benchmark::State& state) {
 }
 
 void BM_resample_file_sox(benchmark::State& state) {
+  const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state)
     run({"sox", "--single-threaded", "-q", fixture().input.string(), "-r", "16000", "-c", "1", "-b", "16",
          fixture().output.string()},
         state);
-  report_speed(state);
+  report_speed(state, RUSAGE_CHILDREN, cpu_start);
 }
 
 void BM_resample_file_ffmpeg(benchmark::State& state) {
+  const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state)
     run({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-y", "-i", fixture().input.string(), "-ac", "1", "-ar",
          "16000", "-c:a", "pcm_s16le", fixture().output.string()},
         state);
-  report_speed(state);
+  report_speed(state, RUSAGE_CHILDREN, cpu_start);
 }
 
 BENCHMARK(BM_resample_stream_48k_stereo)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -42,7 +42,7 @@ TEST(DispatchTest, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 TEST(DispatchTest, OptionalKeysMayBeAbsentOrNullAndUnknownKeysAreIgnored) {
   ShellFixture f;
-  // These reach their (not yet built) bodies, so the argument reader let them through.
+  // These reach their bodies (built or not), so the argument reader let them through.
   const std::pair<const char*, const char*> calls[] = {
       {"select_microphone", "{}"},
       {"select_microphone", R"({"deviceId":null})"},
@@ -53,8 +53,7 @@ TEST(DispatchTest, OptionalKeysMayBeAbsentOrNullAndUnknownKeysAreIgnored) {
   };
   for (auto [command, args] : calls) {
     auto answer = f.call("main", command, args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.value.find("not available in this version yet") != std::string::npos) << command << answer.value;
+    EXPECT_EQ(answer.value.find("argument"), std::string::npos) << command << answer.value;
   }
   auto overlay = f.call("overlay", "overlay_action", R"({"action":"open"})");
   EXPECT_EQ(overlay.value, "Panel actions are not available in this version yet.");

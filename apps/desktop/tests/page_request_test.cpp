@@ -90,7 +90,7 @@ TEST(PageRequestTest, RouterAnswersPassUnchangedAndFailuresBecome503) {
   });
   router.get("/api/v1/broken", [](api::Request&) -> api::Response { throw std::runtime_error("boom"); });
   quorin::testing::TempDir tmp;
-  PageRequestContext context{nullptr, *open_capture_store(tmp / "c"),
+  PageRequestContext context{RecorderHandle{}, *open_capture_store(tmp / "c"),
                              std::make_shared<const api::Router>(router)};
 
   auto busy = serve_page_request(context, get("/api/v1/busy"));

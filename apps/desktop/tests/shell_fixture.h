@@ -18,7 +18,9 @@ struct ShellFixture {
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
-    shell->recorder = spawn_recorder_stub(shell->captures);
+    shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
+                                                         desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
+                                                         [q = shell->quitting] { return q->load(); }});
     for (auto [label, page] : {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"},
                                {"tray-menu", "desktop-tray.html"}}) {
       platform::WindowSpec spec;
@@ -30,7 +32,10 @@ struct ShellFixture {
     }
     desktop.windows().set_invoke_handler([this](platform::PageCall call) { guard(std::move(call)); });
   }
-  ~ShellFixture() { runtime.join(); }
+  ~ShellFixture() {
+    runtime.join();
+    (void)shell->recorder.stop();  // the folder must not be written while it is removed
+  }
 
   // A page call answered within a few seconds.
   platform::sim::SimAnswer call(std::string_view label, std::string command, std::string args = "{}") {

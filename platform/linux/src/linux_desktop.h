@@ -1,7 +1,7 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
-// capabilities built so far. Clipboard, synthetic input, global shortcuts, audio and
-// notifications are not offered yet.
+// capabilities built so far (microphones through PulseAudio). Clipboard, synthetic input,
+// global shortcuts, ducking and notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
+#include "pulse_audio_capture.h"
 #include "quorin/platform/desktop.h"
 #include "tray.h"
 #include "window_host.h"
@@ -29,7 +30,7 @@ class LinuxDesktop final : public Desktop {
   ShortcutRegistrar* shortcuts() override { return nullptr; }
   Clipboard* clipboard() override { return nullptr; }
   SyntheticInput* input() override { return nullptr; }
-  AudioCapture* audio_capture() override { return nullptr; }
+  AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return nullptr; }
   Notifications* notifications() override { return nullptr; }
 
@@ -53,6 +54,7 @@ class LinuxDesktop final : public Desktop {
   LinuxLauncher launcher_;
   LinuxTray tray_;
   LinuxKeyboardObserver keyboard_;
+  std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
 };
 
 }  // namespace quorin::platform::linux_desktop

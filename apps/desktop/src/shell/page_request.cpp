@@ -66,7 +66,7 @@ std::optional<Uuid> id_after(std::string_view path, std::string_view prefix) {
 }
 
 platform::PageResponse preview_audio(const PageRequestContext& context, const Uuid& id) {
-  auto status = context.recorder ? context.recorder->status() : std::unexpected(std::string(kRecorderUnavailable));
+  auto status = context.recorder.status();
   if (status && status->active && status->id == id) {
     if (auto wav = context.captures->read_preview_audio(id))
       return plain(200, std::move(*wav), {{"Content-Type", "audio/wav"}, {"Cache-Control", "no-store"}});

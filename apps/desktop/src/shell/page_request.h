@@ -11,6 +11,7 @@
 #include "lib/router.h"
 #include "lib/uuid.h"
 #include "quorin/platform/desktop.h"
+#include "shell/recorder.h"
 #include "startup/capture_store_port.h"
 
 namespace quorin::desktop {
@@ -19,7 +20,7 @@ namespace quorin::desktop {
 inline constexpr std::uint64_t kPageBodyLimit = 1'073'807'360;
 
 struct PageRequestContext {
-  std::shared_ptr<RecorderPort> recorder;
+  RecorderHandle recorder;
   std::shared_ptr<CaptureStorePort> captures;
   std::shared_ptr<const api::Router> router;
 };

@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kRecording = "Recording is not available in this version yet.";
-constexpr std::string_view kMicrophones = "Microphone choice is not available in this version yet.";
 constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
 constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
 constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
@@ -55,9 +54,6 @@ std::span<const CommandSpec> planned_commands() {
       {"updates_download", M, async, {}, nullptr, kUpdates},
       {"updates_install", M, async, {}, nullptr, kUpdates},
       {"updates_cancel", M, loop, {}, nullptr, kUpdates},
-      {"list_microphones", M, async, {}, nullptr, kMicrophones},
-      {"select_microphone", M, async, {opt("deviceId", text)}, nullptr, kMicrophones},
-      {"microphone_prefer_built_in", M, async, {req("enabled", boolean)}, nullptr, kMicrophones},
       {"history_delete", M, async, {}, nullptr, kStorage},
       {"history_resume", M, loop, {}, nullptr, kStorage},
       {"storage_status", M, async, {}, nullptr, kStorage},
@@ -71,12 +67,8 @@ std::span<const CommandSpec> planned_commands() {
       {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
       {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
       {"session_waiting", M, loop, {req("count", u32)}, nullptr, kSession},
-      {"capture_start", M, async, {req("id", uuid), req("language", text)}, nullptr, kRecording},
-      {"capture_import", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
-      {"capture_stop", M, async, {opt("transcribe", boolean)}, nullptr, kRecording},
-      {"capture_status", M, async, {}, nullptr, kRecording},
       {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"capture_list", M, async, {}, nullptr, kRecording},
       {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},

@@ -13,6 +13,7 @@
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/recorder.h"
 #include "shell/session.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
@@ -30,7 +31,7 @@ struct Shell {
   std::filesystem::path data_dir;
   std::shared_ptr<const api::Router> router;
   std::shared_ptr<CaptureStorePort> captures;
-  std::shared_ptr<RecorderPort> recorder;
+  RecorderHandle recorder;
   platform::FileLock desktop_lock;
   std::shared_ptr<PreferencesArea> preferences;
   SystemSettings system_settings;
@@ -41,7 +42,8 @@ struct Shell {
   bool autostart{false};
 
   std::atomic<bool> cleanup_reload{false};
-  std::atomic<bool> quitting{false};
+  // Shared with the recorder thread, which refuses to start captures while a quit is under way.
+  std::shared_ptr<std::atomic<bool>> quitting{std::make_shared<std::atomic<bool>>(false)};
   TrySemaphore maintenance{1};
 
   SessionState session;

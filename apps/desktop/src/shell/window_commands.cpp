@@ -47,7 +47,8 @@ void on_main_page_load(Shell& shell, platform::Window& window) {
   set_recording_cues_stub(false, false);
   shell.shortcuts.capture_active.store(false);
   shell.shortcuts.capture_mask.store(false);
-  shell.recorder->stop();
+  // A new page starts without a capture; the stop waits on the disk, so not on this thread.
+  shell.runtime.spawn([recorder = shell.recorder] { (void)recorder.stop(); });
   shell.session.forget();
   if (auto overlay = shell.desktop.windows().window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
   shell.cleanup_reload.store(false);

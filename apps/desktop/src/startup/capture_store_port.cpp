@@ -47,21 +47,11 @@ class CaptureStoreAdapter final : public CaptureStorePort {
   storage::CaptureStore store_;
 };
 
-class RecorderStub final : public RecorderPort {
- public:
-  std::expected<RecorderStatusView, std::string> status() override { return RecorderStatusView{}; }
-  void stop() override {}
-};
-
 }  // namespace
 
 std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store(const fs::path& root) {
   auto store = TRY(storage::open_recording_store(root));
   return std::make_shared<CaptureStoreAdapter>(std::move(store));
-}
-
-std::shared_ptr<RecorderPort> spawn_recorder_stub(std::shared_ptr<CaptureStorePort>) {
-  return std::make_shared<RecorderStub>();
 }
 
 }  // namespace quorin::desktop

@@ -1,6 +1,5 @@
 #pragma once
-// What start-up and the page request hook need of the shell's capture store and its recorder
-// thread. Until the recorder thread exists, `spawn_recorder_stub` stands in for it.
+// What start-up and the page request hook need of the shell's capture store.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,7 +12,6 @@
 namespace quorin::desktop {
 
 inline constexpr const char* kCaptureStorageFailed = "Recording storage failed; saved audio is retained.";
-inline constexpr const char* kRecorderUnavailable = "Native recorder is unavailable.";
 
 class CaptureStorePort {
  public:
@@ -29,23 +27,7 @@ class CaptureStorePort {
   virtual std::expected<std::string, std::string> read_preview_audio(const Uuid& id) = 0;
 };
 
-// The recorder's status, as far as the request hook reads it.
-struct RecorderStatusView {
-  bool active{false};
-  std::optional<Uuid> id;
-};
-
-class RecorderPort {
- public:
-  virtual ~RecorderPort() = default;
-  virtual std::expected<RecorderStatusView, std::string> status() = 0;
-  // Finalises the active capture, if any.
-  virtual void stop() = 0;
-};
-
 // Opens the capture store on its folder, creating the folder.
 std::expected<std::shared_ptr<CaptureStorePort>, std::string> open_capture_store(const std::filesystem::path& root);
-// A recorder stand-in that never records.
-std::shared_ptr<RecorderPort> spawn_recorder_stub(std::shared_ptr<CaptureStorePort> store);
 
 }  // namespace quorin::desktop

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "latency/registry.h"
 #include "service/service_router.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
@@ -80,7 +81,6 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   auto captures = open_capture_store(paths.captures);
   if (!captures) return fail(captures.error());
-  auto recorder = spawn_recorder_stub(*captures);
   auto router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
 
   // The context is built on a thread with a large stack; a failure there is a defect, not a message.
@@ -111,10 +111,16 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   bool default_root = !flags->root;
   if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
 
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  auto recorder = spawn_native_recorder(RecorderDeps{
+      storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(),
+      [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, nullptr,
+      [quitting] { return quitting->load(); }});
+
   Application app(**desktop);
   app.probe_timing = options.probe_timing;
   register_handlers(app);
-  StartupValues values{paths, router, *captures, recorder, false, flags->probe, flags->hidden, flags->autostart};
+  StartupValues values{paths, router, *captures, recorder, quitting, false, flags->probe, flags->hidden, flags->autostart};
   auto code = (*desktop)->run([&] { return setup_shell(app, std::move(values)); });
   if (!code) return fail(code.error());
   return *code;

@@ -29,7 +29,7 @@ constexpr const char* kKeyboardNotice =
 
 // The quit sequence (let the page drain, confirm the last capture) is not built yet: end now.
 void request_quit_stub(Application& app) {
-  if (app.shell) app.shell->quitting.store(true);
+  if (app.shell) app.shell->quitting->store(true);
   app.desktop.exit(0);
 }
 
@@ -110,6 +110,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.router = values.router;
   shell.captures = values.captures;
   shell.recorder = values.recorder;
+  shell.quitting = values.quitting;
   shell.desktop_lock = std::move(*lock);
   shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
   connect_preferences(shell);

@@ -1,6 +1,7 @@
 #pragma once
 // The setup hook: runs once when the event loop starts. It takes the data lease, builds the
 // shell's state, settles saved work and creates the windows, tray and key observation.
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,7 +21,8 @@ struct StartupValues {
   DataPaths paths;
   std::shared_ptr<const api::Router> router;
   std::shared_ptr<CaptureStorePort> captures;
-  std::shared_ptr<RecorderPort> recorder;
+  RecorderHandle recorder;
+  std::shared_ptr<std::atomic<bool>> quitting;
   bool reserved{false};
   bool probe{false};
   bool hidden{false};

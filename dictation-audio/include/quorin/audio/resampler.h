@@ -49,7 +49,7 @@ class Resampler {
   Resampler(std::uint32_t input_rate, std::uint16_t channels);
   void take_frame(double mean, std::vector<std::int16_t>& out);
   void filter(bool final_mode, std::vector<std::int16_t>& out);
-  double history_at(std::uint64_t frame) const;
+  void filter_and_drop(std::vector<std::int16_t>& out);
   void drop_history();
 
   std::uint32_t input_rate_;

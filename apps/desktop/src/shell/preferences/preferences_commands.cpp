@@ -29,7 +29,7 @@ CommandResult done(std::expected<void, std::string> outcome) {
 void connect_preferences(Shell& shell) {
   PreferencesNeighbours neighbours;
   neighbours.dictation_active = [recorder = shell.recorder]() -> std::expected<bool, std::string> {
-    auto status = TRY(recorder->status());
+    auto status = TRY(recorder.status());
     return status.active;
   };
   shell.preferences->set_neighbours(std::move(neighbours));

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/json.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CaptureCommandsTest, TheMainPageStartsReadsAndStopsACapture) {
+  ShellFixture f;
+  auto id = Uuid::generate_v4().str();
+  auto started = f.call("main", "capture_start", R"({"id":")" + id + R"(","language":"en"})");
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(f.call("main", "capture_start", R"({"id":")" + id + R"(","language":"en"})").value,
+            "Recording is already active.");
+  std::vector<std::int16_t> block(1600, 8192);
+  f.desktop.sim_audio().feed_samples(block);
+  json::Value status;
+  for (int i = 0; i < 200; ++i) {
+    status = json::Value::parse(f.call("main", "capture_status").value);
+    if (status["level_sequence"] == 1) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(status["id"], id);
+  EXPECT_EQ(status["active"], true);
+  EXPECT_FLOAT_EQ(status["peak"].get<float>(), 0.25f);
+
+  auto stopped = json::Value::parse(f.call("main", "capture_stop", R"({"transcribe":false})").value);
+  EXPECT_EQ(stopped["active"], false);
+  EXPECT_EQ(stopped["saved_bytes"], 80 + 3200);
+  EXPECT_EQ(stopped["drain_confirmed"], true);
+
+  auto microphones = json::Value::parse(f.call("main", "list_microphones").value);
+  EXPECT_EQ(microphones["devices"].size(), 1u);
+  EXPECT_EQ(f.call("main", "select_microphone", R"({"deviceId":"Gone"})").value,
+            "The selected microphone is disconnected or renamed. Reconnect it or choose an input in Settings.");
+  EXPECT_EQ(f.call("main", "microphone_prefer_built_in", R"({"enabled":true})").value,
+            "This microphone option is available on macOS.");
+}
+
+TEST(CaptureCommandsTest, StartsAreRefusedDuringMaintenanceCleanupAndQuit) {
+  ShellFixture f;
+  auto start = [&] {
+    return f.call("main", "capture_start", R"({"id":")" + Uuid::generate_v4().str() + R"(","language":"en"})").value;
+  };
+  {
+    auto permit = f.shell->maintenance.try_acquire();
+    EXPECT_EQ(start(), "History maintenance is in progress. Try recording again shortly.");
+  }
+  f.shell->cleanup_reload = true;
+  EXPECT_EQ(start(), "History cleanup is finishing. Try recording again after the app reloads.");
+  f.shell->cleanup_reload = false;
+  f.shell->quitting->store(true);
+  EXPECT_EQ(start(), "Capture is disabled during a probe or shutdown.");
+  EXPECT_EQ(f.call("overlay", "capture_status").value, "Untrusted document.");
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
