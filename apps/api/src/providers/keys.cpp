@@ -57,6 +57,14 @@ std::optional<std::string> normalize_provider_key(std::string_view candidate) {
   return std::string(key);
 }
 
+bool remove_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider) {
+  auto name = provider_key_file_name(provider);
+  if (!name) return true;
+  std::error_code ec;
+  std::filesystem::remove(credentials_dir / *name, ec);
+  return !ec || ec == std::errc::no_such_file_or_directory;
+}
+
 KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider,
                                    platform::SecretSealer& sealer) {
   auto name = provider_key_file_name(provider);

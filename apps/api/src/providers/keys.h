@@ -44,6 +44,9 @@ struct KeyFileRead {
 };
 KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider,
                                    platform::SecretSealer& sealer);
+// Removes a provider's key file; one that is already absent counts as removed. False when the
+// file is there and could not be removed.
+bool remove_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider);
 // The file's content for a key: the header and the sealed text (what the desktop stores).
 std::optional<std::string> seal_provider_key_file(std::string_view key, platform::SecretSealer& sealer);
 

@@ -1,9 +1,6 @@
 // Small commands of the main window: the data folder and a provider key.
-#include <algorithm>
-#include <array>
-#include <system_error>
-
 #include "bridge/trust.h"
+#include "providers/keys.h"
 #include "shell/folder_commands.h"
 #include "shell/shell.h"
 
@@ -24,13 +21,12 @@ CommandResult data_location(CommandContext& c) {
   return json::Value{{"root", c.shell.data_root.string()}};
 }
 
+// The key store owns the key files' names; only providers that keep a key file are accepted.
 std::expected<void, std::string> remove_protected_key(const fs::path& root, std::string_view provider) {
-  static constexpr std::array<std::string_view, 4> kProviders{"openai", "gemini", "grok", "openrouter"};
-  if (std::find(kProviders.begin(), kProviders.end(), provider) == kProviders.end())
-    return std::unexpected("Unknown provider.");
-  std::error_code ec;
-  fs::remove(root / "State" / "credentials" / (std::string(provider) + ".cred"), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected("Could not remove protected key.");
+  auto id = api::read_provider_id(json::Value(std::string(provider)));
+  if (!id || !api::provider_key_file_name(*id)) return std::unexpected("Unknown provider.");
+  if (!api::remove_provider_key_file(root / "State" / "credentials", *id))
+    return std::unexpected("Could not remove protected key.");
   return {};
 }
 
