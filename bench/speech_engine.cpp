@@ -84,20 +84,6 @@ void BM_WorkerStartToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-std::string wav_of(double seconds) {
-  auto n = static_cast<std::uint32_t>(seconds * 16000);
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { wav += static_cast<char>(v & 0xff); wav += static_cast<char>(v >> 8); };
-  u32(36 + 2 * n);
-  wav += "WAVEfmt ";
-  u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-  wav += "data";
-  u32(2 * n);
-  for (std::uint32_t i = 0; i < n; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(6000 * std::sin(i * 0.07))));
-  return wav;
-}
-
 void BM_Recognition10s(benchmark::State& state) {
   TinyEngine t("recognition");
   (void)t.engine->select_model("tiny");
@@ -106,7 +92,7 @@ void BM_Recognition10s(benchmark::State& state) {
   auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(2), .request_timeout = std::chrono::seconds(120)}).value();
   const std::string boundary = "b0undary";
   std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
-                     "Content-Type: audio/wav\r\n\r\n" + wav_of(10.0) + "\r\n";
+                     "Content-Type: audio/wav\r\n\r\n" + quorin::worker::tone_wav(10.0, 6000, 0.07) + "\r\n";
   for (auto [k, v] : {std::pair{"language", "auto"}, {"response_format", "json"}, {"translate", "false"},
                       {"temperature", "0.0"}, {"best_of", "2"}, {"beam_size", "-1"}, {"temperature_inc", "0.5"},
                       {"audio_ctx", "512"}, {"no_timestamps", "true"}})

@@ -1,5 +1,6 @@
 #include "tiny_model.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -163,6 +164,21 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& s
   for (int i = 0; i < shape.layers; ++i) block(w, "decoder.blocks." + std::to_string(i) + ".", s, true);
   bool ok = w.ok();
   return std::fclose(f) == 0 && ok;
+}
+
+std::string tone_wav(double seconds, int amplitude, double step) {
+  auto n = static_cast<std::uint32_t>(seconds * 16000);
+  std::string wav = "RIFF";
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+  auto u16 = [&](std::uint16_t v) { wav += static_cast<char>(v & 0xff); wav += static_cast<char>(v >> 8); };
+  u32(36 + 2 * n);
+  wav += "WAVEfmt ";
+  u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+  wav += "data";
+  u32(2 * n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(amplitude * std::sin(i * step))));
+  return wav;
 }
 
 }  // namespace quorin::worker

@@ -3,6 +3,7 @@
 // it loads and recognises like a real model, only the text is meaningless.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace quorin::worker {
 
@@ -15,5 +16,8 @@ struct TinyModelShape {
 
 // False when the file cannot be written.
 bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& shape = {});
+
+// A 16 kHz mono 16-bit WAV file of a sine tone, something for such a model to recognise.
+std::string tone_wav(double seconds, int amplitude, double step);
 
 }  // namespace quorin::worker

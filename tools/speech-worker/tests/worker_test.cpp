@@ -21,20 +21,6 @@ using quorin::testing::http_call;
 constexpr const char* kCapability = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 constexpr const char* kInstance = "1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d";
 
-std::string wav_of_tone(double seconds) {
-  auto n = static_cast<std::uint32_t>(seconds * 16000);
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { wav += static_cast<char>(v & 0xff); wav += static_cast<char>(v >> 8); };
-  u32(36 + 2 * n);
-  wav += "WAVEfmt ";
-  u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-  wav += "data";
-  u32(2 * n);
-  for (std::uint32_t i = 0; i < n; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.05))));
-  return wav;
-}
-
 std::string form(const std::string& boundary, const std::string& wav) {
   std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
                      "Content-Type: audio/wav\r\n\r\n" + wav + "\r\n";
@@ -95,7 +81,7 @@ TEST(SpeechWorker, LoadsGeneratedModelPassesHandshakeAndRecognises) {
 
   auto headers = auth;
   headers.emplace_back("Content-Type", "multipart/form-data; boundary=b0undary");
-  auto reply = http_call(port, http::verb::post, "/inference", headers, form("b0undary", wav_of_tone(2.0)));
+  auto reply = http_call(port, http::verb::post, "/inference", headers, form("b0undary", quorin::worker::tone_wav(2.0, 8000, 0.05)));
   EXPECT_EQ(reply.status, 200u) << reply.body;
   EXPECT_EQ(reply.header("x-quorin-instance"), kInstance);
   auto body = nlohmann::json::parse(reply.body);
