@@ -81,6 +81,8 @@ TEST_F(KeyStoreTest, UnreadableKeyFilesGiveNoKey) {
   auto other_user = platform::memory_secret_sealer();
   auto path = store.credentials_dir / "gemini.cred";
   auto sealed = *seal_provider_key_file("sk-gemini", *store.sealer);
+  auto changed = sealed;
+  changed.back() ^= 1;  // a fixed replacement byte would equal the random tag's last byte 1 time in 256
   struct Case {
     const char* name;
     std::string content;
@@ -89,7 +91,7 @@ TEST_F(KeyStoreTest, UnreadableKeyFilesGiveNoKey) {
       {"other header", "VQCRED2\n" + sealed.substr(8)},
       {"sealed for another user", *seal_provider_key_file("sk-gemini", *other_user)},
       {"empty key", *seal_provider_key_file("  ", *store.sealer)},
-      {"changed", sealed.substr(0, sealed.size() - 1) + "!"},
+      {"changed", changed},
   };
   for (const auto& c : cases) {
     testing::write_bytes(path, c.content);
