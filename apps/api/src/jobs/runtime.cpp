@@ -1,5 +1,7 @@
 #include "jobs/runtime.h"
 
+#include <atomic>
+
 #include "jobs/batch_store.h"
 #include "jobs/change_signal.h"
 #include "jobs/job_loading.h"
@@ -156,14 +158,31 @@ ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
   return runtime;
 }
 
-ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
+namespace {
+
+// Set once the cell exists, so that a reset never creates it (or the singletons before it).
+std::atomic<OnceCell<JobRuntime, ApiError>*> made_runtime_cell{nullptr};
+
+OnceCell<JobRuntime, ApiError>& runtime_cell() {
   static const bool singletons = (create_worker_singletons(), true);
   (void)singletons;
   static OnceCell<JobRuntime, ApiError> cell;
+  made_runtime_cell.store(&cell);
+  return cell;
+}
+
+}  // namespace
+
+ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
+  auto& cell = runtime_cell();
   if (auto runtime = cell.get()) return runtime;
   return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
     return open_job_runtime(TRY(runtime_setup_from_environment()));
   });
+}
+
+void reset_shared_runtime() {
+  if (auto* cell = made_runtime_cell.load()) cell->reset();
 }
 
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {

@@ -137,6 +137,11 @@ ApiResult<std::shared_ptr<ServiceContext>> service_context() { return context_ce
 
 std::shared_ptr<ServiceContext> built_service_context() { return context_cell().get(); }
 
+void reset_service_context() {
+  context_cell().reset();
+  set_service_secret_sealer(nullptr);
+}
+
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
   std::lock_guard lock(sealer_lock());
   installed_sealer() = std::move(sealer);

@@ -71,6 +71,8 @@ ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
 ApiResult<std::shared_ptr<ServiceContext>> service_context();
 // The context when some caller has built it; never builds one.
 std::shared_ptr<ServiceContext> built_service_context();
+// Drops the built context and any installed sealer; the next call builds them afresh.
+void reset_service_context();
 
 // The key lookup of the cloud providers: the service context's key store while the context
 // builds, else the environment alone.

@@ -63,19 +63,36 @@ const ProviderNames& names_for(ProviderId id) {
 
 }  // namespace
 
+namespace {
+
+OnceCell<VocabularyStore, ApiError>& vocabulary_cell() {
+  static OnceCell<VocabularyStore, ApiError> cell;
+  return cell;
+}
+
+}  // namespace
+
 std::shared_ptr<VocabularyStore> vocabulary_store() {
-  static const auto store = [] {
-    auto env = [](const char* name) -> std::optional<std::string> {
-      auto v = env_value(name);
-      return v ? std::optional<std::string>(v->text) : std::nullopt;
-    };
-    auto s = std::make_shared<VocabularyStore>();
-    s->path = vocabulary_path({env("QUORIN_VOCABULARY_PATH"), env("QUORIN_DATA_DIR"), env("XDG_DATA_HOME"), env("HOME")});
-    if (!s->path) log::error("no absolute vocabulary path is configured; the dictionary is unavailable");
-    s->on_saved = [] { local_change_signal().raise(); };
-    return s;
-  }();
-  return store;
+  return vocabulary_cell()
+      .get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
+        auto env = [](const char* name) -> std::optional<std::string> {
+          auto v = env_value(name);
+          return v ? std::optional<std::string>(v->text) : std::nullopt;
+        };
+        auto s = std::make_shared<VocabularyStore>();
+        s->path =
+            vocabulary_path({env("QUORIN_VOCABULARY_PATH"), env("QUORIN_DATA_DIR"), env("XDG_DATA_HOME"), env("HOME")});
+        if (!s->path) log::error("no absolute vocabulary path is configured; the dictionary is unavailable");
+        s->on_saved = [] { local_change_signal().raise(); };
+        return s;
+      })
+      .value();
+}
+
+void reset_process_state() {
+  reset_shared_runtime();
+  reset_service_context();
+  vocabulary_cell().reset();
 }
 
 Response health(Request&) {

@@ -15,6 +15,11 @@ Router build_router(std::string static_dir);
 // The process-wide dictionary store, its path resolved from the environment at first use.
 std::shared_ptr<VocabularyStore> vocabulary_store();
 
+// Forgets the process-wide service state (runtime, service context, sealer, dictionary store), so
+// that its next use builds it afresh from the environment as a new process would. Test programs
+// call it between tests; a running service never does.
+void reset_process_state();
+
 Response health(Request& request);
 ApiResult<Response> list_providers(Request& request);
 // The provider status entries as a JSON array (keys sorted at every level).

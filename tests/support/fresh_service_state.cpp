@@ -1,0 +1,19 @@
+// Linked into the test programs that use the service: after every test the process-wide service
+// state is dropped, so that each test starts as in a fresh process, whatever ran before it.
+#include <gtest/gtest.h>
+
+#include "service/service_router.h"
+
+namespace {
+
+class FreshServiceState final : public ::testing::EmptyTestEventListener {
+  // Runs after the fixture is destroyed, so the test's own environment is already restored.
+  void OnTestEnd(const ::testing::TestInfo&) override { quorin::api::reset_process_state(); }
+};
+
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshServiceState);
+  return true;
+}();
+
+}  // namespace
