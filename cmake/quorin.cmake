@@ -7,7 +7,20 @@ if(QUORIN_WERROR)
   target_compile_options(quorin_warnings INTERFACE -Werror)
 endif()
 
-include(GoogleTest)
+# quorin_gtest_suites(target [PROPERTIES ...]): one ctest entry per test suite of the program.
+# A suite runs whole in one process (its tests must not lean on one another's state), which saves
+# the sanitizer's start-up per test case; a failure still names its suite.
+function(quorin_gtest_suites target)
+  cmake_parse_arguments(Q "" "" "PROPERTIES" ${ARGN})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${file} CONTENT
+"set(exe [==[$<TARGET_FILE:${target}>]==])
+set(prefix [==[${target}]==])
+set(properties [==[${Q_PROPERTIES}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
 
 # quorin_library(name DIR dir [DEPS ...]): a library made of every .cpp below dir/src,
 # so adding a file never needs a build change.
@@ -28,5 +41,5 @@ function(quorin_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quorin_warnings)
   target_compile_definitions(${name} PRIVATE QUORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  quorin_gtest_suites(${name} PROPERTIES TIMEOUT 300)
 endfunction()
