@@ -73,13 +73,15 @@ struct SetupFixture : EngineFixture {
   }
 
   nlohmann::json model_entry(const std::string& id) {
-    for (auto& m : report()["models"])
+    auto doc = report();
+    for (auto& m : doc["models"])
       if (m["id"] == id) return m;
     return nullptr;
   }
 
   nlohmann::json cloud_entry(const std::string& provider) {
-    for (auto& c : report()["cloud"])
+    auto doc = report();
+    for (auto& c : doc["cloud"])
       if (c["provider"] == provider) return c;
     return nullptr;
   }
