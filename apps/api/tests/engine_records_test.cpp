@@ -4,7 +4,7 @@
 #include <set>
 
 #include "engine_support.h"
-#include "local_stt/catalog.h"
+#include "desktop_settings/catalog.h"
 #include "local_stt/records.h"
 
 namespace quorin::api {
@@ -55,12 +55,14 @@ TEST(EngineRecords, ExecutionPreferenceFile) {
                                                            {"{\"api_version\":\"1\",\"data\":\"cpu\"}", std::nullopt}}) {
     write_file(dir / "execution.json", text);
     auto p = load_execution_preference(dir.path());
-    if (expected) {
-      EXPECT_EQ(p.value(), *expected) << text;
-    } else {
-      EXPECT_EQ(p.error(), model_storage_error()) << text;
-    }
+    // A damaged file is set aside and the engine runs as automatic.
+    EXPECT_EQ(p.value(), expected.value_or(ExecutionPreference::automatic)) << text;
+    EXPECT_EQ(std::filesystem::exists(dir / "execution.json"), expected.has_value()) << text;
   }
+  std::size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    aside += e.path().filename().string().starts_with("execution.json.damaged-");
+  EXPECT_GE(aside, 1u);
   ASSERT_TRUE(store_execution_preference(dir.path(), ExecutionPreference::cpu));
   EXPECT_EQ(load_execution_preference(dir.path()).value(), ExecutionPreference::cpu);
 }

@@ -166,7 +166,12 @@ TEST(LanguagePresetsRouteTest, EnvelopeOfTheCatalog) {
   EXPECT_EQ(doc["api_version"], "1");
   EXPECT_EQ(doc["data"]["presets"].size(), 3u);
   EXPECT_EQ(doc["data"]["presets"][1]["label"], "עברית · Hebrew");
-  EXPECT_EQ(doc["data"]["models"].size(), 6u);
+  // The six cloud models, then one entry per local model of the catalog, in catalog order.
+  ASSERT_EQ(doc["data"]["models"].size(), 43u);
+  EXPECT_EQ(doc["data"]["models"][6]["selection"]["model"], "whisper-base-q5-1");
+  EXPECT_EQ(doc["data"]["models"][40]["selection"]["model"], "ivrit-turbo");
+  EXPECT_EQ(doc["data"]["models"][40]["language_control"], "Hebrew fine-tune. English and mixed speech are not enabled.");
+  EXPECT_EQ(doc["data"]["models"][40]["input_languages"], nlohmann::json::array({"he"}));
   EXPECT_TRUE(r.body.starts_with(
       R"({"api_version":"1","data":{"presets":[{"id":"en","label":"English","input_language":"en","output_language":{"mode":"preserve"},"task":"transcribe","language_hints":["en"],"description":"Transcribe accented English in English. Keep names and spelling as spoken."},)"));
   EXPECT_NE(r.body.find(

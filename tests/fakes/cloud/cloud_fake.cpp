@@ -39,6 +39,8 @@ Endpoint classify(const api::Request& r) {
   if (post && path == "/upload/v1beta/files")
     return r.query().empty() ? Endpoint::gemini_upload_start : Endpoint::gemini_upload_session;
   if (r.method == api::http::verb::get && path.starts_with("/v1beta/files/")) return Endpoint::gemini_file;
+  if (r.method == api::http::verb::get && (path == "/v1/models" || path == "/v1beta/models" || path == "/api/v1/key"))
+    return Endpoint::key_check;
   return Endpoint::unknown;
 }
 
@@ -275,6 +277,17 @@ struct CloudFake::State {
         if (it->second.key != rec.header("x-goog-api-key"))
           return reply_json(403, gemini_error(403, "PERMISSION_DENIED", "FILE_ACCESS_DENIED"));
         return reply_json(200, resource(name, it->second).dump());
+      }
+      case Endpoint::key_check: {
+        if (request.path() == "/v1beta/models") {
+          if (!key_ok(rec.header("x-goog-api-key")))
+            return reply_json(400, gemini_error(400, "INVALID_ARGUMENT", "API_KEY_INVALID"));
+          return reply_json(200, R"({"models":[]})");
+        }
+        std::string auth = rec.header("authorization");
+        if (!key_ok(auth.starts_with("Bearer ") ? auth.substr(7) : std::string()))
+          return reply_json(401, openai_error("Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+        return reply_json(200, request.path() == "/api/v1/key" ? R"({"data":{"label":"key"}})" : R"({"data":[]})");
       }
       case Endpoint::unknown:
         break;

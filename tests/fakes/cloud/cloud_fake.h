@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the cloud speech services: the OpenAI and xAI transcription forms,
-// Gemini generateContent, and the Gemini files service with its resumable upload. Every request
+// Gemini generateContent, the Gemini files service with its resumable upload, and the model
+// lists (and OpenRouter's key) that answer a key check. Every request
 // is recorded; each endpoint can be scripted per request (delay, hang, status, headers, body).
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@ enum class Endpoint {
   gemini_upload_start,    // POST /upload/v1beta/files
   gemini_upload_session,  // POST on a session address (query, upload, finalize)
   gemini_file,            // GET /v1beta/files/{id}
+  key_check,              // GET /v1/models, /v1beta/models, /api/v1/key (OpenRouter)
   unknown,
 };
 

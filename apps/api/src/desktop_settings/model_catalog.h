@@ -1,5 +1,5 @@
 #pragma once
-// The local speech model catalog. Until the engine catalog lands it lists no models.
+// The language view of the local speech model catalog: id, input languages and notes.
 #include <string>
 #include <vector>
 

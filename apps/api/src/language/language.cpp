@@ -157,12 +157,20 @@ Catalog load_language_catalog(const std::vector<LocalModelEntry>& local_models) 
 
 Catalog load_language_catalog() { return load_language_catalog(local_model_catalog()); }
 
+namespace {
+// Read once per process: every settings save and admission checks against it.
+const Catalog& language_catalog() {
+  static const Catalog catalog = load_language_catalog();
+  return catalog;
+}
+}  // namespace
+
 ApiResult<void> check_language_support(const ModelSelection& selection, InputLanguage input,
                                        const OutputLanguage& output) {
   auto fail = [](const char* message) {
     return std::unexpected(ApiError::make(ErrorCode::unsupported_capability, message, false));
   };
-  auto catalog = load_language_catalog();
+  const auto& catalog = language_catalog();
   const ModelCapabilities* entry = nullptr;
   for (const auto& m : catalog.models)
     if (m.selection == selection) {
@@ -179,6 +187,6 @@ ApiResult<void> check_language_support(const ModelSelection& selection, InputLan
   return {};
 }
 
-Response get_language_presets(Request&) { return envelope_response(load_language_catalog().to_json()); }
+Response get_language_presets(Request&) { return envelope_response(language_catalog().to_json()); }
 
 }  // namespace quorin::api

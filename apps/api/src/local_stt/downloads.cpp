@@ -233,6 +233,35 @@ ApiResult<void> ManagedRuntime::cancel_transfer(std::string_view id) {
   return {};
 }
 
+ApiResult<void> ManagedRuntime::delete_model(std::string_view id) {
+  const auto* model = find_catalog_model(id);
+  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  auto guard = TRY(acquire_model_change_guard());
+  stop_worker();
+  TRY(guard_model_change());
+  std::lock_guard registry_lock(registry_lock_);
+  Registry updated;
+  {
+    std::lock_guard lock(m_);
+    updated = registry_;
+  }
+  updated.version = 1;
+  updated.models.erase(model->id);
+  // The registry forgets the model first, so a file that cannot be removed is never listed.
+  TRY(write_registry(updated));
+  {
+    std::lock_guard lock(m_);
+    registry_ = std::move(updated);
+  }
+  for (const auto& path : {weights_path(*model), partial_path(*model)}) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return std::unexpected(model_storage_error());
+  }
+  set_install_state(model->id, std::nullopt);
+  return {};
+}
+
 ApiResult<void> ManagedRuntime::write_registry(const Registry& registry) {
   TRY(ensure_store_dir(config_.state_dir));
   return write_store_text(config_.state_dir / "models.json", registry_json(registry));

@@ -22,7 +22,7 @@
 #include "lib/clock.h"
 #include "lib/http_client.h"
 #include "lib/sync.h"
-#include "local_stt/catalog.h"
+#include "desktop_settings/catalog.h"
 #include "local_stt/records.h"
 
 namespace quorin::api {
@@ -184,6 +184,8 @@ class ManagedRuntime {
   ApiResult<void> start_verification(std::string_view id);
   ApiResult<void> cancel_transfer(std::string_view id);
   ApiResult<void> import_model_weights(std::string_view id, const std::filesystem::path& source);
+  // Stops the worker, drops the model from the registry and removes its weights and partial file.
+  ApiResult<void> delete_model(std::string_view id);
 
   // Waits until no download, verification or worker task of this engine runs (tests, shutdown).
   void wait_for_tasks();

@@ -1,5 +1,7 @@
 #include "local_stt/records.h"
 
+#include "lib/clock.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -179,12 +181,15 @@ ApiResult<ExecutionPreference> load_execution_preference(const std::filesystem::
     return std::unexpected(model_storage_error());
   }
   auto value = json::parse_strict(*text);
-  if (!value) return std::unexpected(model_storage_error());
-  auto name = json::enum_name(*value);
-  if (!name) return std::unexpected(model_storage_error());
-  auto p = execution_preference_from_name(*name);
-  if (!p) return std::unexpected(model_storage_error());
-  return *p;
+  auto name = value ? json::enum_name(*value) : std::unexpected(value.error());
+  if (name)
+    if (auto p = execution_preference_from_name(*name)) return *p;
+  // A damaged choice must not keep the engine (and every setup page) closed: it is kept aside
+  // and the engine runs as automatic until the user chooses again.
+  auto aside = set_aside_damaged(dir / "execution.json", Clock::system().now_ms());
+  log::warn("execution.json is not a valid execution preference; {} and using automatic",
+            aside ? "set it aside as " + aside->filename().string() : std::string("could not set it aside"));
+  return ExecutionPreference::automatic;
 }
 
 ApiResult<void> store_execution_preference(const std::filesystem::path& dir, ExecutionPreference p) {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "cleanup/routes.h"
-#include "desktop_settings/routes.h"
 #include "jobs/change_signal.h"
 #include "jobs/routes.h"
 #include "jobs/runtime.h"
@@ -16,6 +15,7 @@
 #include "local_stt/preview_routes.h"
 #include "recordings/routes.h"
 #include "security_headers/security_headers.h"
+#include "setup/routes.h"
 #include "vocabulary/routes.h"
 
 namespace quorin::api {

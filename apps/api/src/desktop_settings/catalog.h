@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "language/language.h"
+#include "speech/language.h"
+#include "lib/json.h"
 #include "lib/result.h"
 
 namespace quorin::api {
@@ -38,6 +39,10 @@ struct CatalogModel {
 Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view document);
 // The embedded document, parsed on first use.
 const std::vector<CatalogModel>& speech_catalog();
+// The first entry with exactly this id, or none.
+const CatalogModel* find_speech_catalog_model(std::string_view id);
+// Keys in declaration order; "attribution" only when there is one.
+void write_catalog_model(json::Writer& w, const CatalogModel& model);
 
 struct ManagedModel {
   std::string id;

@@ -1,4 +1,4 @@
-#include "local_stt/catalog.h"
+#include "desktop_settings/catalog.h"
 
 #include <stdexcept>
 
@@ -9,7 +9,7 @@ namespace quorin::api {
 namespace {
 
 constexpr std::string_view kCatalogDocument =
-#include "local_stt/catalog_document.inc"
+#include "desktop_settings/catalog_document.inc"
     ;
 
 std::string text_of(const json::Value& o, const char* key, std::string& error) {
@@ -79,6 +79,25 @@ const std::vector<CatalogModel>& speech_catalog() {
     return std::move(*read);
   }();
   return catalog;
+}
+
+const CatalogModel* find_speech_catalog_model(std::string_view id) {
+  for (const auto& m : speech_catalog())
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+void write_catalog_model(json::Writer& w, const CatalogModel& m) {
+  w.begin_object().member("id", m.id).member("family", m.family).member("display_name", m.display_name);
+  w.member("precision", m.precision).member("file_name", m.file_name).member("source_name", m.source_name);
+  w.member("revision", m.revision).member("source_url", m.source_url).member("bytes", m.bytes);
+  w.member("sha256", m.sha256).member("license", m.license).optional_member("attribution", m.attribution);
+  w.member("notes", m.notes).key("input_languages").begin_array();
+  for (auto l : m.input_languages) w.value(input_language_name(l));
+  w.end_array().member("startup_language", m.startup_language).member("runtime", m.runtime);
+  w.key("backends").begin_array();
+  for (const auto& b : m.backends) w.value(b);
+  w.end_array().member("qualification", m.qualification).end_object();
 }
 
 ManagedModel managed_model(const CatalogModel& m) {
