@@ -73,7 +73,7 @@ class Form {
   Form() : boundary_("quorin-" + Uuid::generate_v4().str()) {}
   void text(std::string_view name, std::string_view value) {
     head(name);
-    body_ += "\r\n";
+    body_ += "\r\n\r\n";
     body_.append(value);
     body_ += "\r\n";
   }
