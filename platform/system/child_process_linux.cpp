@@ -74,7 +74,9 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       stdin_fd_(std::exchange(o.stdin_fd_, -1)),
       stderr_fd_(std::exchange(o.stderr_fd_, -1)),
-      reaped_(o.reaped_) {}
+      stdout_fd_(std::exchange(o.stdout_fd_, -1)),
+      reaped_(o.reaped_),
+      exit_code_(o.exit_code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
@@ -82,7 +84,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     stdin_fd_ = std::exchange(o.stdin_fd_, -1);
     stderr_fd_ = std::exchange(o.stderr_fd_, -1);
+    stdout_fd_ = std::exchange(o.stdout_fd_, -1);
     reaped_ = o.reaped_;
+    exit_code_ = o.exit_code_;
   }
   return *this;
 }
@@ -90,6 +94,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 ChildProcess::~ChildProcess() {
   close_fd(stdin_fd_);
   close_fd(stderr_fd_);
+  close_fd(stdout_fd_);
   if (pid_ > 0) {
     // The group may hold more than the child; end it all, then reap the child.
     ::kill(-pid_, SIGKILL);
@@ -123,6 +128,12 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
     ::close(in_pipe[1]);
     return std::unexpected(e);
   }
+  int out_pipe[2] = {-1, -1};
+  if (command.capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    auto e = errno_error("pipe");
+    for (int fd : {in_pipe[0], in_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    return std::unexpected(e);
+  }
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -131,7 +142,8 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(in_pipe[0], 0);
-    if (null_fd >= 0) ::dup2(null_fd, 1);
+    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
+    else if (null_fd >= 0) ::dup2(null_fd, 1);
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -140,10 +152,12 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
   auto fork_error = errno_error("fork");
   ::close(in_pipe[0]);
   ::close(err_pipe[1]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (null_fd >= 0) ::close(null_fd);
   if (pid < 0) {
     ::close(in_pipe[1]);
     ::close(err_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     return std::unexpected(fork_error);
   }
   // Also from this side, so the group exists before anyone signals it.
@@ -152,6 +166,7 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
   child.pid_ = pid;
   child.stdin_fd_ = in_pipe[1];
   child.stderr_fd_ = err_pipe[0];
+  child.stdout_fd_ = out_pipe[0];
   return child;
 }
 
@@ -179,11 +194,16 @@ bool ChildProcess::write_stdin_and_close(std::string_view bytes) {
 
 LineReader ChildProcess::take_stderr() { return LineReader(std::exchange(stderr_fd_, -1)); }
 
+int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
+
 bool ChildProcess::exited() {
   if (pid_ <= 0 || reaped_) return true;
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) reaped_ = true;
+  if (r == pid_) {
+    reaped_ = true;
+    if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+  }
   return reaped_;
 }
 

@@ -174,7 +174,7 @@ TEST_F(CloudAudioTest, TrimmedCopiesAreUsedOnlyWhenWholeAndWithinTheLimit) {
       auto path = cloud::working_pcm_path(source.audio_path, "trim");
       write_bytes(path, "");
       fs::resize_file(path, bytes);
-      cloud::OwnedAudio out{source, cloud::TempFile(path)};
+      cloud::OwnedAudio out{source, TempFile(path)};
       out.source.prepared = PreparedAudioSource{path, bytes};
       return out;
     };

@@ -246,7 +246,7 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ScopedEnv key("OPENAI_API_KEY", "sk-x"), g("GEMINI_API_KEY", std::nullopt), x("XAI_API_KEY", std::nullopt);
-  auto set = new_transcription_providers(provider_key_lookup(), [] { return std::shared_ptr<ManagedRuntime>(); });
+  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{});
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) ids.push_back(p->status().provider);

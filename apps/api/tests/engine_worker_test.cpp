@@ -8,6 +8,7 @@
 #include "engine_support.h"
 #include "http_client.h"
 #include "service/service_router.h"
+#include "local_stt/client.h"
 #include "local_stt/worker_log.h"
 
 namespace quorin::api {
@@ -59,14 +60,20 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   auto engine = f.open(true);
   f.install(*engine, "m");
   ServiceContext context{RuntimePaths{}, ProviderKeyStore{}, engine};
-  SpeechProviders providers{managed_engine_provider([engine] { return engine; })};
+  auto client = LocalClient::managed(engine);
+  client->start_health_monitor(std::chrono::milliseconds(50));
+  SpeechProviders providers{local_speech_provider(client)};
   auto local_entry = [&] { return provider_status_list(providers, &context).at(0); };
+  auto status_becomes = [&](const char* status) {
+    return eventually([&] { return local_entry()["status"] == status; });
+  };
   EXPECT_EQ(local_entry()["status"], "not_configured");
 
   ASSERT_TRUE(engine->select_model("m"));
   ASSERT_TRUE(eventually([&] { return is_ready(*engine); }));
+  // Ready once a health check of the worker has passed.
+  EXPECT_TRUE(status_becomes("available"));
   auto entry = local_entry();
-  EXPECT_EQ(entry["status"], "available");
   EXPECT_EQ(entry["models"], json::array({"m"}));
   EXPECT_EQ(entry["runtime"]["state"], "ready");
 
@@ -78,7 +85,7 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
     return r && r->pid != first.pid;
   }));
   EXPECT_EQ(std::get<engine_state::Ready>(engine->status()).restarts, 1u);
-  EXPECT_EQ(local_entry()["status"], "available");
+  EXPECT_TRUE(status_becomes("available"));
 
   for (int i = 0; i < 2; ++i) {
     auto pid = std::get<engine_state::Ready>(engine->status()).pid;
@@ -93,8 +100,8 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   EXPECT_EQ(EngineFixture::state_of(*engine), R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(std::holds_alternative<engine_state::Failed>(engine->status())) << "no fourth start";
+  EXPECT_TRUE(status_becomes("not_ready"));
   entry = local_entry();
-  EXPECT_EQ(entry["status"], "not_ready");
   EXPECT_EQ(entry["runtime"], json::parse(R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})"));
 
   // A retry starts afresh.

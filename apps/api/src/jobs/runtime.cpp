@@ -97,10 +97,12 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   setup.modes_dir = paths.state_dir / "modes";
   (void)service_context();  // the provider keys are looked up through it once it exists
   // The lookup reads the environment, then the key files of the service context when it exists.
-  setup.providers = new_transcription_providers(provider_key_lookup(), []() -> std::shared_ptr<ManagedRuntime> {
-    auto context = built_service_context();
-    return context ? context->managed : nullptr;
-  });
+  LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
+                            auto context = built_service_context();
+                            return context ? context->managed : nullptr;
+                          },
+                          paths.self_hosted};
+  setup.providers = new_transcription_providers(provider_key_lookup(), local);
   setup.rescans = background_rescan_scheduler();
   return setup;
 }

@@ -1,10 +1,8 @@
 #include "jobs/runtime_ports.h"
 
-#include <map>
-#include <mutex>
-
 #include "latency/latency_file.h"
 #include "latency/registry.h"
+#include "local_stt/silence.h"
 
 namespace quorin::api {
 
@@ -58,7 +56,11 @@ class LatencyHooks final : public JobStoreHooks {
     api::close_latency_attempt(file, job_id);
   }
   std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) override {
-    return api::take_audio_preparation(recording_id);
+    // The silence trim keeps the summary until the job's outcome is saved.
+    auto s = api::take_audio_preparation(recording_id);
+    if (!s) return std::nullopt;
+    return AudioPreparation{s->input_bytes, s->output_bytes, s->input_ms, s->output_ms, s->removed_ms,
+                            s->preparation_ms};
   }
   void append_latency_record(const Job& job, const std::filesystem::path& file) override {
     api::append_latency_record(latency_job(job), file);
@@ -93,15 +95,6 @@ class StoreRecordingJobs final : public RecordingJobs {
   std::shared_ptr<JobStore> store_;
 };
 
-struct PreparationTable {
-  std::mutex m;
-  std::map<Uuid, AudioPreparation> summaries;
-};
-PreparationTable& preparation_table() {
-  static PreparationTable table;
-  return table;
-}
-constexpr std::size_t kMaxPreparationSummaries = 64;
 
 }  // namespace
 
@@ -141,24 +134,6 @@ void latency_mark_named(const Uuid& recording_id, std::string_view name) {
                                            "import_budget_acquired"};
   for (const auto& known : kNames)
     if (known.view() == name) return latency_mark(recording_id, known);
-}
-
-void note_audio_preparation(const Uuid& recording_id, const AudioPreparation& summary) {
-  auto& table = preparation_table();
-  std::lock_guard lock(table.m);
-  if (table.summaries.size() >= kMaxPreparationSummaries && !table.summaries.contains(recording_id))
-    table.summaries.erase(table.summaries.begin());
-  table.summaries.insert_or_assign(recording_id, summary);
-}
-
-std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) {
-  auto& table = preparation_table();
-  std::lock_guard lock(table.m);
-  auto it = table.summaries.find(recording_id);
-  if (it == table.summaries.end()) return std::nullopt;
-  auto summary = it->second;
-  table.summaries.erase(it);
-  return summary;
 }
 
 }  // namespace quorin::api

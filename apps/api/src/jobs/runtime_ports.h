@@ -23,8 +23,4 @@ LatencyJob latency_job(const Job& job);
 // Records a mark whose name is one of the durable-stage and import names; others are dropped.
 void latency_mark_named(const Uuid& recording_id, std::string_view name);
 
-// Summaries of the silence trim of recordings, kept until their job's outcome is saved.
-void note_audio_preparation(const Uuid& recording_id, const AudioPreparation& summary);
-std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id);
-
 }  // namespace quorin::api

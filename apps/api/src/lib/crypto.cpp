@@ -11,6 +11,12 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
 }
 
+std::unique_ptr<Sha256> Sha256::clone() const {
+  auto copy = std::make_unique<Sha256>();
+  if (EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(copy->ctx_), static_cast<EVP_MD_CTX*>(ctx_)) != 1) std::abort();
+  return copy;
+}
+
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Sha256::update(std::string_view bytes) {

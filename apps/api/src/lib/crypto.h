@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@ class Sha256 {
   void update(std::string_view bytes);
   void update(std::span<const std::uint8_t> bytes);
   std::array<std::uint8_t, 32> finish();
+  // An independent copy of the running state.
+  std::unique_ptr<Sha256> clone() const;
   std::string finish_hex();
 
  private:

@@ -157,4 +157,18 @@ ApiResult<json::Value> read_store_json(const fs::path& path) {
   return std::move(*value);
 }
 
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    TempFile old(std::move(*this));
+    path_ = std::exchange(o.path_, {});
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
 }  // namespace quorin::api

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "lib/api_error.h"
 #include "lib/json.h"
@@ -32,6 +33,20 @@ class UniqueFd {
 
  private:
   int fd_{-1};
+};
+
+// A working file owned by the value: dropping it deletes the file (failures ignored).
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempFile& operator=(TempFile&& o) noexcept;
+  ~TempFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 inline constexpr std::string_view kStorageFailedMessage =

@@ -32,7 +32,7 @@ std::optional<EnvValue> env_value(const char* name) {
   return EnvValue{text, is_valid_utf8(text)};
 }
 
-std::optional<std::uint64_t> parse_positive_u64(std::string_view t) {
+std::optional<std::uint64_t> parse_u64(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -42,7 +42,12 @@ std::optional<std::uint64_t> parse_positive_u64(std::string_view t) {
     if (n > (UINT64_MAX - d) / 10) return std::nullopt;
     n = n * 10 + d;
   }
-  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint64_t> parse_positive_u64(std::string_view t) {
+  auto n = parse_u64(t);
+  if (!n || *n == 0) return std::nullopt;
   return n;
 }
 

@@ -32,7 +32,8 @@ ApiResult<Limits> load_limits();
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-// The positive-integer rule: an optional single '+', ASCII digits only, within 64 bits, not 0.
+// An optional single '+', ASCII digits only, within 64 bits; the positive rule also refuses 0.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint64_t> parse_positive_u64(std::string_view text);
 
 // The value of an environment variable; nullopt when unset. `valid_utf8` is false when set but

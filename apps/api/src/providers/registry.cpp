@@ -1,4 +1,6 @@
+#include "local_stt/client.h"
 #include "local_stt/managed.h"
+#include "local_stt/silence.h"
 #include "providers/cloud/cloud_provider.h"
 #include "providers/keys.h"
 #include "providers/speech_provider.h"
@@ -7,40 +9,40 @@ namespace quorin::api {
 
 namespace {
 
-ApiError not_available() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "This speech provider is not available in this build yet; saved audio is retained.", false);
-}
-
-// The local member reports the managed engine's state; recognition through it comes with the
-// local recognition client.
-class ManagedEngineProvider final : public SpeechProvider {
+// The local member: the local recognition client behind the provider interface.
+class LocalSpeechProvider final : public SpeechProvider {
  public:
-  explicit ManagedEngineProvider(std::function<std::shared_ptr<ManagedRuntime>()> engine) : engine_(std::move(engine)) {}
+  explicit LocalSpeechProvider(std::shared_ptr<LocalClient> client) : client_(std::move(client)) {}
   ProviderStatus status() const override {
-    auto engine = engine_();
-    bool selected = engine && engine->selected_model().has_value();
-    bool ready = engine && engine->ready_worker().has_value();
-    return {ExecutionLocation::self_hosted_server, selected, ready, ProviderId::local};
+    auto s = client_->status();
+    return {ExecutionLocation::self_hosted_server, s.configured, s.ready, ProviderId::local};
   }
-  bool should_retry(const ApiError&) const override { return false; }
-  bool ready_for_retry() const override { return true; }
-  void forget_recent_recognitions() override {}
-  ApiResult<Transcript> preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) override {
-    return std::unexpected(not_available());
+  bool should_retry(const ApiError& error) const override { return client_->should_retry(error); }
+  bool ready_for_retry() const override { return client_->ready_for_retry(); }
+  void forget_recent_recognitions() override { client_->forget_recent_recognitions(); }
+  ApiResult<Transcript> preview(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                std::stop_token stop) override {
+    return client_->preview(audio, options, stop);
   }
-  ApiResult<Transcript> transcribe(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) override {
-    return std::unexpected(not_available());
+  ApiResult<Transcript> transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                   std::stop_token stop) override {
+    return client_->transcribe(audio, options, stop);
   }
 
  private:
-  std::function<std::shared_ptr<ManagedRuntime>()> engine_;
+  std::shared_ptr<LocalClient> client_;
 };
+
+// Long silences come out of the 16 kHz copy before it is uploaded.
+ApiResult<cloud::OwnedAudio> trimmed_for_upload(const RecordingAudioSource& source, std::stop_token) {
+  auto trimmed = TRY(trim_prepared_copy(source));
+  return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
+}
 
 }  // namespace
 
-std::shared_ptr<SpeechProvider> managed_engine_provider(std::function<std::shared_ptr<ManagedRuntime>()> engine) {
-  return std::make_shared<ManagedEngineProvider>(std::move(engine));
+std::shared_ptr<SpeechProvider> local_speech_provider(std::shared_ptr<LocalClient> client) {
+  return std::make_shared<LocalSpeechProvider>(std::move(client));
 }
 
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id) {
@@ -49,10 +51,9 @@ std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, 
   return nullptr;
 }
 
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys,
-                                            std::function<std::shared_ptr<ManagedRuntime>()> engine) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys));
-  set.push_back(managed_engine_provider(std::move(engine)));
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local) {
+  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload);
+  set.push_back(local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));
   return set;
 }
 

@@ -47,11 +47,19 @@ using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
 
 class ManagedRuntime;
-// The local member over the managed speech engine that `engine` gives (none while it cannot be had).
-std::shared_ptr<SpeechProvider> managed_engine_provider(std::function<std::shared_ptr<ManagedRuntime>()> engine);
+class LocalClient;
+// The local member over a local recognition client.
+std::shared_ptr<SpeechProvider> local_speech_provider(std::shared_ptr<LocalClient> client);
+
+// Where the local member's engine comes from: the managed engine of the service context (none
+// when the context could not be built), and whether a self-hosted engine configured in the
+// environment may serve instead (not for the in-process desktop service).
+struct LocalEngineSource {
+  std::function<std::shared_ptr<ManagedRuntime>()> engine;
+  bool self_hosted_allowed{true};
+};
 
 // OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys,
-                                            std::function<std::shared_ptr<ManagedRuntime>()> engine);
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local);
 
 }  // namespace quorin::api

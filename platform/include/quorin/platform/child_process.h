@@ -2,7 +2,7 @@
 // Child processes of the service (speech workers): started from an argument vector with a cleared
 // environment, in a process group of their own that ends with the owner, and killed when the
 // owner dies (PDEATHSIG). Standard input and standard error are pipes; standard output is
-// discarded.
+// discarded unless the command asks for it (a converter that writes its result there).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -21,6 +21,7 @@ struct ChildCommand {
   std::vector<std::string> args;  // without the program name
   std::filesystem::path working_dir;
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment of the child
+  bool capture_stdout{false};                             // a pipe instead of /dev/null
 };
 
 // PATH, LANG=C and TMPDIR, the only variables a child receives besides those its owner adds.
@@ -62,6 +63,11 @@ class ChildProcess {
   bool write_stdin_and_close(std::string_view bytes);
   // Hands the reading end of standard error to its reader (once).
   LineReader take_stderr();
+  // Hands over the reading end of standard output (once); -1 when it was not captured. The
+  // caller closes it.
+  int take_stdout();
+  // The exit code once the child has ended normally; nullopt while it runs or after a signal.
+  std::optional<int> exit_code() const { return exit_code_; }
   // True once the child has ended (it is then reaped); an error counts as still running.
   bool exited();
   // Waits up to `timeout` for the end of the child.
@@ -73,7 +79,9 @@ class ChildProcess {
   int pid_{-1};
   int stdin_fd_{-1};
   int stderr_fd_{-1};
+  int stdout_fd_{-1};
   bool reaped_{false};
+  std::optional<int> exit_code_;
 };
 
 }  // namespace quorin::platform

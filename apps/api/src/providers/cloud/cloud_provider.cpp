@@ -171,12 +171,14 @@ ApiResult<Transcript> CloudProvider::transcribe(const PreparedAudio& audio, cons
   return result;
 }
 
-SpeechProviders cloud_providers(const KeySource& key_source) {
+SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence) {
   SpeechProviders set;
+  CloudProviderOptions options;
+  options.remove_silence = std::move(remove_silence);
   for (auto id : {ProviderId::openai, ProviderId::gemini, ProviderId::grok}) {
     auto base = cloud_base_address(id);
     if (!base) log::warn("{}", base.error());
-    set.push_back(std::make_shared<CloudProvider>(id, key_source, base.value_or(std::string())));
+    set.push_back(std::make_shared<CloudProvider>(id, key_source, base.value_or(std::string()), options));
   }
   return set;
 }

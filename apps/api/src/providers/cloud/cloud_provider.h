@@ -102,7 +102,7 @@ class CloudProvider final : public SpeechProvider {
 };
 
 // The three members with the given key source, in the order openai, gemini, grok.
-SpeechProviders cloud_providers(const KeySource& key_source);
+SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence = {});
 // The same with keys from the environment variables alone.
 SpeechProviders cloud_providers_from_env();
 

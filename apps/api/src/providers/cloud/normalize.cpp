@@ -99,20 +99,6 @@ Result<OwnedAudio, std::string> convert(const RecordingAudioSource& audio, int i
 
 }  // namespace
 
-TempFile& TempFile::operator=(TempFile&& o) noexcept {
-  if (this != &o) {
-    TempFile old(std::move(*this));
-    path_ = std::exchange(o.path_, {});
-  }
-  return *this;
-}
-
-TempFile::~TempFile() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove(path_, ec);
-}
-
 fs::path working_pcm_path(const fs::path& audio_path, std::string_view purpose) {
   return working_file_path(audio_path.parent_path(), purpose);
 }

@@ -11,25 +11,12 @@
 
 #include "lib/api_error.h"
 #include "lib/result.h"
+#include "lib/store.h"
 #include "recordings/audio_source.h"
 
 namespace quorin::api::cloud {
 
 inline constexpr std::uint64_t kMaxNormalizedBytes = 268'435'456;
-
-// A working file owned by the value: dropping it deletes the file (failures ignored).
-class TempFile {
- public:
-  TempFile() = default;
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  TempFile& operator=(TempFile&& o) noexcept;
-  ~TempFile();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A recording source whose prepared copy may be a working file of its own.
 struct OwnedAudio {

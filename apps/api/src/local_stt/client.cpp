@@ -1,0 +1,488 @@
+#include "local_stt/client.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "language/language.h"
+#include "limits/limits.h"
+#include "local_stt/managed.h"
+#include "speech/unicode.h"
+
+namespace quorin::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kParakeet = "parakeet-tdt-0-6b-v3";
+constexpr std::size_t kMaxHints = 128;
+constexpr std::size_t kMaxHintBytes = 4096;
+constexpr std::size_t kSegmentCapacity = 128;
+constexpr std::size_t kNotedLimit = 16;
+constexpr std::size_t kCacheEntries = 16;
+
+ApiError unavailable(std::string message, bool retryable = true) {
+  return ApiError::make(ErrorCode::provider_unavailable, std::move(message), retryable);
+}
+
+// Absent, or a number; a value that is not valid Unicode counts as absent.
+enum class NumberRead { absent, unreadable, value };
+std::pair<NumberRead, std::uint64_t> read_number(const char* name) {
+  auto v = env_value(name);
+  if (!v || !v->valid_utf8) return {NumberRead::absent, 0};
+  auto n = parse_u64(v->text);
+  if (!n) return {NumberRead::unreadable, 0};
+  return {NumberRead::value, *n};
+}
+
+std::chrono::seconds env_timeout() {
+  auto [read, n] = read_number("QUORIN_LOCAL_STT_TIMEOUT_SECONDS");
+  return read == NumberRead::value && n != 0 ? std::chrono::seconds(n) : kDefaultLocalTimeout;
+}
+
+std::uint64_t env_max_audio_bytes() {
+  auto [read, n] = read_number("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES");
+  return read == NumberRead::value && n >= 1 && n <= kLargestLocalAudioBytes ? n : kDefaultLocalAudioBytes;
+}
+
+bool expired(MonotonicInstant at, MonotonicInstant now) { return now - at >= kRecentFor; }
+
+bool is_plain_file(const std::optional<fs::path>& path) {
+  if (!path) return false;
+  std::error_code ec;
+  auto st = fs::symlink_status(*path, ec);
+  return !ec && fs::is_regular_file(st);
+}
+
+}  // namespace
+
+ApiError local_config_invalid_error() {
+  return unavailable(
+      "Local configuration requires an HTTP /inference URL, an allowlisted model, absolute model/runtime paths and "
+      "positive limits (audio at most 1 GiB).",
+      false);
+}
+ApiError local_not_configured_error() {
+  return unavailable(
+      "No local transcription model is configured. Select a model in Settings → Transcription, then retry the saved "
+      "audio.");
+}
+ApiError local_worker_unreachable_error() {
+  return unavailable(
+      "The local speech worker could not be reached. Restart the local model in Settings → Transcription, then retry "
+      "the saved audio.");
+}
+ApiError local_timed_out_error() {
+  return ApiError::make(ErrorCode::provider_timeout, "Local transcription timed out; saved audio is retained for retry.",
+                        true);
+}
+ApiError local_malformed_output_error() {
+  return ApiError::make(ErrorCode::invalid_provider_response,
+                        "Local runtime returned malformed or oversized output; saved audio is retained.", true);
+}
+ApiError local_identity_error() {
+  return unavailable(
+      "The local speech worker's identity could not be verified. Restart or update Velloran Dictate, then retry the "
+      "saved audio.");
+}
+ApiError local_inference_failed_error(unsigned status) {
+  return ApiError::make(status == 503 ? ErrorCode::provider_unavailable : ErrorCode::provider_failed,
+                        "Local inference failed; saved audio is retained for retry.", status >= 500 && status <= 599);
+}
+ApiError audio_conversion_error() {
+  return ApiError::make(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.", true);
+}
+ApiError local_byte_limit_error() {
+  return ApiError::make(ErrorCode::unsupported_capability,
+                        "Audio exceeds the configured local byte limit; retained audio can be segmented or retried "
+                        "with a larger limit.",
+                        false);
+}
+ApiError map_request_error(const HttpFailure& failure) {
+  return failure.kind == HttpFailure::Kind::timed_out ? local_timed_out_error() : local_worker_unreachable_error();
+}
+
+std::optional<LocalConfig> local_client_config() {
+  auto url = env_value("QUORIN_LOCAL_STT_URL");
+  if (!url || !url->valid_utf8) return std::nullopt;
+  auto model = env_value("QUORIN_LOCAL_STT_MODEL");
+  if (!model || !model->valid_utf8) return std::nullopt;
+  auto model_path = env_value("QUORIN_LOCAL_STT_MODEL_PATH");
+  if (!model_path) return std::nullopt;
+  auto ffmpeg = env_value("QUORIN_LOCAL_STT_FFMPEG");
+  auto [timeout_read, timeout] = read_number("QUORIN_LOCAL_STT_TIMEOUT_SECONDS");
+  auto [bytes_read, bytes] = read_number("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES");
+  if (timeout_read == NumberRead::unreadable || bytes_read == NumberRead::unreadable) return std::nullopt;
+  LocalConfig c;
+  c.url = std::string(url->text);
+  c.model = std::string(model->text);
+  c.model_path = fs::path(std::string(model_path->text));
+  c.ffmpeg = ffmpeg ? fs::path(std::string(ffmpeg->text)) : fs::path("/usr/bin/ffmpeg");
+  c.timeout = timeout_read == NumberRead::value ? std::chrono::seconds(timeout) : kDefaultLocalTimeout;
+  c.max_audio_bytes = bytes_read == NumberRead::value ? bytes : kDefaultLocalAudioBytes;
+  return c;
+}
+
+ApiResult<void> validate_local_config(const LocalConfig& c) {
+  auto url = parse_absolute_url(c.url);
+  bool ok = url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host))) &&
+            !url->host.empty() && !url->has_user && !url->has_password && !url->query && !url->has_fragment &&
+            url->path == "/inference" && (c.model == "whisper-tiny" || c.model == "ivrit-turbo") &&
+            c.model_path.is_absolute() && c.ffmpeg.is_absolute() && c.timeout.count() != 0 &&
+            c.max_audio_bytes >= 1 && c.max_audio_bytes <= kLargestLocalAudioBytes;
+  if (!ok) return std::unexpected(local_config_invalid_error());
+  return {};
+}
+
+// ---- the preview memory and the recognition cache
+
+std::optional<std::string> SegmentCache::lookup(const Digest32& key, MonotonicInstant now) const {
+  for (const auto& s : segments_)
+    if (s.key == key && !expired(s.stored, now)) return s.text;
+  return std::nullopt;
+}
+
+void SegmentCache::store(const Uuid& recording, const Digest32& key, std::string text, MonotonicInstant now) {
+  note_recording(recording, now);
+  std::erase_if(segments_, [&](const Segment& s) { return s.key == key || expired(s.stored, now); });
+  while (segments_.size() >= kSegmentCapacity) segments_.pop_front();
+  segments_.push_back({std::move(text), key, now});
+}
+
+void SegmentCache::note_recording(const Uuid& recording, MonotonicInstant now) {
+  std::erase_if(noted_, [&](const auto& e) { return expired(e.second, now); });
+  if (noted_.size() >= kNotedLimit) noted_.clear();
+  noted_[recording] = now;
+}
+
+bool SegmentCache::noted_recently(const Uuid& recording, MonotonicInstant now) const {
+  auto it = noted_.find(recording);
+  return it != noted_.end() && !expired(it->second, now);
+}
+
+std::optional<RecognitionCacheEntry> RecognitionCache::find(const Digest32& key, MonotonicInstant now) {
+  std::erase_if(entries_, [&](const auto& e) { return expired(e.second.updated_at, now); });
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RecognitionCache::store(const Digest32& key, RecognitionCacheEntry entry) {
+  if (!entries_.contains(key) && entries_.size() >= kCacheEntries) entries_.clear();
+  entries_.insert_or_assign(key, std::move(entry));
+}
+
+// ---- the client
+
+LocalClient::LocalClient(Engine engine, const Clock& clock)
+    : engine_(engine), timeout_(env_timeout()), max_audio_bytes_(env_max_audio_bytes()), clock_(&clock) {}
+
+LocalClient::~LocalClient() {
+  monitor_.request_stop();
+  if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) monitor_.detach();
+}
+
+ApiResult<std::shared_ptr<LocalClient>> LocalClient::build(std::optional<LocalConfig> config, const Clock& clock) {
+  if (config) TRY(validate_local_config(*config));
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::seconds(5);
+  auto http = HttpClient::create(options);
+  if (!http) return std::unexpected(local_config_invalid_error());
+  std::shared_ptr<LocalClient> client(new LocalClient(config ? Engine::self_hosted : Engine::unconfigured, clock));
+  client->config_ = std::move(config);
+  client->http_ = *http;
+  return client;
+}
+
+std::shared_ptr<LocalClient> LocalClient::managed(std::shared_ptr<ManagedRuntime> runtime, const Clock& clock) {
+  auto client = build(std::nullopt, clock);
+  if (!client) return nullptr;
+  (*client)->engine_ = Engine::managed;
+  (*client)->runtime_ = std::move(runtime);
+  return *client;
+}
+
+std::optional<LocalConfig> LocalClient::resolve_endpoint() const {
+  switch (engine_) {
+    case Engine::unconfigured: return std::nullopt;
+    case Engine::self_hosted: return config_;
+    case Engine::managed: break;
+  }
+  auto worker = runtime_->ready_worker();
+  if (!worker || !runtime_->config().converter) return std::nullopt;
+  LocalConfig c;
+  c.url = worker->base_url() + (worker->model == kParakeet ? "/v1/audio/transcriptions" : "/inference");
+  c.model = worker->model;
+  c.model_path = worker->weights_path;
+  c.ffmpeg = *runtime_->config().converter;
+  c.auth = WorkerAuth{worker->capability, worker->instance_id};
+  c.timeout = timeout_;
+  c.max_audio_bytes = max_audio_bytes_;
+  return c;
+}
+
+ApiError LocalClient::readiness_error() const {
+  switch (engine_) {
+    case Engine::unconfigured: return local_not_configured_error();
+    case Engine::self_hosted: return local_worker_unreachable_error();
+    case Engine::managed: break;
+  }
+  using namespace engine_state;
+  auto state = runtime_->status();
+  std::string message = std::visit(
+      [](const auto& s) -> std::string {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, Idle>)
+          return "No local model is loaded. Select one in Settings → Transcription, then retry the saved audio.";
+        else if constexpr (std::is_same_v<T, MissingRuntime>)
+          return "The bundled speech runtime is missing. Reinstall or update Velloran Dictate, then retry the saved "
+                 "audio.";
+        else if constexpr (std::is_same_v<T, MissingWeights>)
+          return "The selected model has not been downloaded or verified. Open Settings → Transcription to prepare "
+                 "it, then retry the saved audio.";
+        else if constexpr (std::is_same_v<T, Starting>)
+          return "The local model is still starting. Wait for Ready in Settings → Transcription, then retry the saved "
+                 "audio.";
+        else if constexpr (std::is_same_v<T, Ready>)
+          return "The local speech worker stopped responding. Restart the model in Settings → Transcription, then "
+                 "retry the saved audio.";
+        else if constexpr (std::is_same_v<T, Stopping>)
+          return "The local model is stopping. Wait for it to restart, then retry the saved audio.";
+        else {
+          const auto& e = s.error;
+          if (e == "weights_missing" || e == "weights_changed_since_verification")
+            return "The local model file is missing or changed since verification. Verify it in Settings → "
+                   "Transcription, then retry the saved audio.";
+          if (e == "gpu_unavailable" || e == "gpu_backend_not_used")
+            return "The local model could not start on the GPU. Choose Automatic or CPU in Settings → Transcription, "
+                   "then retry the saved audio.";
+          if (e == "worker_start_timeout")
+            return "The local speech worker did not become ready before the startup deadline. Restart the model in "
+                   "Settings → Transcription; if this began after an update, update or reinstall Velloran Dictate to "
+                   "repair its bundled runtime. Saved audio can be retried.";
+          if (e == "worker_handshake_failed" || e == "worker_identity_mismatch")
+            return "The bundled speech worker could not complete its authentication handshake. Update or reinstall "
+                   "Velloran Dictate to repair the runtime; your saved audio can be retried.";
+          if (e == "worker_exited_during_startup")
+            return "The local speech worker exited while loading the model. Restart it in Settings → Transcription, "
+                   "then retry the saved audio.";
+          return "The local speech worker failed to start. Open Settings → Transcription for its runtime status, then "
+                 "retry the saved audio.";
+        }
+      },
+      state);
+  return unavailable(std::move(message));
+}
+
+ApiResult<LocalConfig> LocalClient::check_local_request(const TranscriptionOptions& options) const {
+  auto alias_mismatch = [] {
+    return ApiError::make(ErrorCode::invalid_request, "Select the configured local model alias.", false);
+  };
+  if (options.selection.provider != ProviderId::local) return std::unexpected(alias_mismatch());
+  if (engine_ == Engine::managed)
+    TRY(check_language_support(options.selection, options.input_language, options.output_language));
+  auto endpoint = resolve_endpoint();
+  if (!endpoint) return std::unexpected(readiness_error());
+  if (options.selection.model != endpoint->model) {
+    if (engine_ == Engine::managed)
+      return std::unexpected(unavailable(
+          "The selected local model is not loaded. Open transcription setup to load it, then retry the saved audio."));
+    return std::unexpected(alias_mismatch());
+  }
+  if (options.output_language.is_translate() ||
+      (endpoint->model == "ivrit-turbo" && options.input_language != InputLanguage::he))
+    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
+                                          "This local model supports preservation only; ivrit-turbo requires Hebrew "
+                                          "input.",
+                                          false));
+  std::size_t bytes = 0;
+  for (const auto& h : options.vocabulary.hints) bytes += h.size();
+  if (options.vocabulary.hints.size() > kMaxHints || bytes > kMaxHintBytes)
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "Local vocabulary hints exceed 128 entries or 4096 bytes.", false));
+  return *endpoint;
+}
+
+// ---- shared state
+
+bool LocalClient::healthy_recently() const {
+  std::lock_guard lock(health_m_);
+  return last_healthy_at_ && clock_->monotonic() - *last_healthy_at_ < kHealthyFor;
+}
+
+void LocalClient::set_healthy(bool healthy) {
+  std::lock_guard lock(health_m_);
+  if (healthy) last_healthy_at_ = clock_->monotonic();
+  else last_healthy_at_.reset();
+}
+
+std::optional<std::string> LocalClient::preview_endpoint() const {
+  std::lock_guard lock(preview_endpoint_m_);
+  return preview_endpoint_;
+}
+
+std::optional<RunningPreview> LocalClient::running_preview() const {
+  std::lock_guard lock(running_m_);
+  return running_preview_;
+}
+
+SegmentCache LocalClient::segments_snapshot() const {
+  std::lock_guard lock(preview_m_);
+  return preview_memory_;
+}
+
+std::optional<std::string> LocalClient::cached_text(const Digest32& key) {
+  std::lock_guard lock(preview_m_);
+  return preview_memory_.lookup(key, clock_->monotonic());
+}
+
+void LocalClient::remember_text(const Uuid& recording, const Digest32& key, const std::string& text) {
+  std::lock_guard lock(preview_m_);
+  preview_memory_.store(recording, key, text, clock_->monotonic());
+}
+
+std::optional<RecognitionCacheEntry> LocalClient::find_cache_entry(const Digest32& key) {
+  std::lock_guard lock(cache_m_);
+  return recognition_cache_.find(key, clock_->monotonic());
+}
+
+void LocalClient::store_cache_entry(const Digest32& key, RecognitionCacheEntry entry) {
+  std::lock_guard lock(cache_m_);
+  recognition_cache_.store(key, std::move(entry));
+}
+
+// ---- provider operations that do not recognise
+
+LocalStatus LocalClient::status() const {
+  bool configured = engine_ == Engine::self_hosted || (engine_ == Engine::managed && runtime_->selected_model());
+  return {configured, healthy_recently()};
+}
+
+bool LocalClient::should_retry(const ApiError& error) const {
+  if (!error.retryable) return false;
+  if (error.code == ErrorCode::provider_timeout || error.code == ErrorCode::provider_failed) return true;
+  if (error.code != ErrorCode::provider_unavailable && error.code != ErrorCode::idempotency_conflict) return false;
+  switch (engine_) {
+    case Engine::unconfigured: return false;
+    case Engine::self_hosted: return is_plain_file(config_->model_path) && is_plain_file(config_->ffmpeg);
+    case Engine::managed: break;
+  }
+  using namespace engine_state;
+  auto state = runtime_->status();
+  if (std::holds_alternative<Starting>(state) || std::holds_alternative<Ready>(state) ||
+      std::holds_alternative<Stopping>(state))
+    return true;
+  if (auto* failed = std::get_if<Failed>(&state)) {
+    const auto& e = failed->error;
+    return e == "worker_exited" || e == "worker_start_failed" || e == "worker_start_timeout" ||
+           e == "worker_exited_during_startup";
+  }
+  return false;
+}
+
+bool LocalClient::ready_for_retry() const {
+  if (engine_ != Engine::managed) return true;
+  using namespace engine_state;
+  auto state = runtime_->status();
+  if (std::holds_alternative<Starting>(state) || std::holds_alternative<Stopping>(state)) return false;
+  if (std::holds_alternative<Idle>(state)) return !runtime_->selected_model();
+  return true;
+}
+
+void LocalClient::forget_recent_recognitions() {
+  {
+    std::lock_guard lock(cache_m_);
+    recognition_cache_ = RecognitionCache();
+  }
+  std::lock_guard lock(preview_m_);
+  preview_memory_ = SegmentCache();
+}
+
+void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
+  std::weak_ptr<LocalClient> weak = weak_from_this();
+  monitor_ = std::jthread([weak, interval](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+      {
+        auto client = weak.lock();
+        if (!client) return;
+        auto endpoint = client->resolve_endpoint();
+        client->set_healthy(endpoint && client->check_worker_health(*endpoint, stop) == HealthOutcome::healthy);
+      }
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, interval, [] { return false; });
+    }
+  });
+}
+
+std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
+                                              bool monitor) {
+  std::shared_ptr<LocalClient> client;
+  if (!runtime || self_hosted_allowed) {
+    if (auto config = local_client_config()) {
+      auto built = LocalClient::build(std::move(config));
+      client = built ? *built : nullptr;  // an invalid configuration leaves the client unconfigured
+    }
+  }
+  if (!client && runtime) client = LocalClient::managed(std::move(runtime));
+  if (!client) client = LocalClient::build(std::nullopt).value_or(nullptr);
+  if (client && monitor) client->start_health_monitor();
+  return client;
+}
+
+// ---- keys and texts
+
+Digest32 segment_cache_key(const Uuid& recording, const LocalConfig& config, const TranscriptionOptions& options,
+                           std::string_view wav) {
+  static constexpr std::string_view kVersion = "quorin-local-segments/v1 pcm16k-mono prepared wav";
+  json::Writer w;
+  w.begin_array().value(kVersion).value(recording.str()).value(config.url).value(config.model);
+  w.value(config.model_path.string());
+  struct stat st {};
+  if (::stat(config.model_path.c_str(), &st) == 0) {
+    w.value(static_cast<std::uint64_t>(st.st_size));
+    if (st.st_mtim.tv_sec >= 0) {
+      // Seconds then nine digits of nanoseconds: the whole count, which may exceed 64 bits.
+      auto sec = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+      std::string digits = fmt::format("{:09}", st.st_mtim.tv_nsec);
+      if (sec != 0) digits = std::to_string(sec) + digits;
+      else digits = std::to_string(st.st_mtim.tv_nsec);
+      w.raw(digits);
+    } else {
+      w.null();
+    }
+  } else {
+    w.null().null();
+  }
+  auto keyed = options;
+  keyed.cleanup = CleanupPolicy::off();
+  keyed.write(w);
+  w.end_array();
+  Sha256 hash;
+  hash.update(std::string_view(w.str()));
+  hash.update(wav);
+  return hash.finish();
+}
+
+void append_window_text(std::string& text, std::string_view piece) {
+  // White space is taken off the end only; a piece that was all white space adds nothing.
+  std::size_t end = piece.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    auto c = unicode::next_char(piece, next);
+    if (next != end || c < 0 || !unicode::is_white_space(c)) break;
+    end = start;
+  }
+  piece = piece.substr(0, end);
+  if (piece.empty()) return;
+  std::size_t i = 0;
+  auto first = unicode::next_char(piece, i);
+  if (!text.empty() && !(first >= 0 && unicode::is_white_space(first))) text.push_back(' ');
+  text.append(piece);
+}
+
+}  // namespace quorin::api
