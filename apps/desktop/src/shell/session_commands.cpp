@@ -366,7 +366,7 @@ void request_quit(Shell& shell) {
   // An abandoned quit leaves its fallback behind; the generation keeps it from ending a later one.
   const std::uint64_t generation = ++shell.quit_generation;
   emit_to(shell, kMainLabel, "quorin-quit", "null");
-  shell.scheduler.after(5s, [&shell, generation] {
+  shell.scheduler.after(shell.quit_fallback, [&shell, generation] {
     if (!shell.quitting->load() || shell.quit_generation.load() != generation) return;
     if (shell.complete_quit) shell.complete_quit();
     else shell.desktop.exit(0);

@@ -2,6 +2,7 @@
 // The shell's central state: made by the setup hook, shared by every command and task until exit.
 // Each area keeps its own part.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@ struct Shell {
   TrySemaphore maintenance{1};
   // Raised by every quit request; a quit's fallback acts only for its own request.
   std::atomic<std::uint64_t> quit_generation{0};
+  std::chrono::milliseconds quit_fallback{5000};  // how long the page may take to drain
 
   SessionState session;
   ShortcutState shortcuts;
