@@ -71,6 +71,20 @@ std::optional<std::uint32_t> virtual_key_for_x_keysym(std::uint32_t keysym) {
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> sided_virtual_key_for_x_keysym(std::uint32_t keysym) {
+  switch (keysym) {
+    case kXkShiftL: return 0xA0;
+    case kXkShiftR: return 0xA1;
+    case kXkControlL: return 0xA2;
+    case kXkControlR: return 0xA3;
+    case kXkAltL: return 0xA4;
+    case kXkAltR: return 0xA5;
+    case kXkSuperL: return 0x5B;
+    case kXkSuperR: return 0x5C;
+    default: return virtual_key_for_x_keysym(keysym);
+  }
+}
+
 std::vector<std::string> shortcut_parts(std::string_view text) {
   std::vector<std::string> parts;
   for (;;) {

@@ -55,8 +55,8 @@ TEST(DispatchTest, OptionalKeysMayBeAbsentOrNullAndUnknownKeysAreIgnored) {
     auto answer = f.call("main", command, args);
     EXPECT_EQ(answer.value.find("argument"), std::string::npos) << command << answer.value;
   }
-  auto overlay = f.call("overlay", "overlay_action", R"({"action":"open"})");
-  EXPECT_EQ(overlay.value, "Panel actions are not available in this version yet.");
+  auto overlay = f.call("overlay", "overlay_action", R"({"action":"open","epoch":null})");
+  EXPECT_TRUE(overlay.ok) << overlay.value;
 }
 
 TEST(DispatchTest, UntrustedCallsRunNothing) {

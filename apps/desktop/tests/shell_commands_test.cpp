@@ -63,7 +63,7 @@ TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   f.shell->session.waiting_count = 3;
   f.shell->cleanup_reload = true;
   f.shell->session.last_message = json::Value{{"state", "recording"}};
-  f.shell->session.pending_start = "s";
+  f.shell->session.pending_start.set("s");
   on_main_page_load(*f.shell, *f.window("overlay"));  // other windows are ignored
   EXPECT_TRUE(f.shell->cleanup_reload);
   on_main_page_load(*f.shell, *f.window("main"));
@@ -72,7 +72,7 @@ TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   EXPECT_EQ(f.shell->session.waiting_count, 0u);
   EXPECT_FALSE(f.shell->cleanup_reload);
   EXPECT_FALSE(f.shell->session.last_message);
-  EXPECT_FALSE(f.shell->session.pending_start);
+  EXPECT_FALSE(f.shell->session.pending_start.get());
   auto events = f.window("overlay")->emitted();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "quorin-waiting");

@@ -1,7 +1,7 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
-// capabilities built so far (microphones through PulseAudio). Clipboard, synthetic input,
-// global shortcuts, ducking and notifications are not offered yet.
+// capabilities built so far (microphones through PulseAudio, keys through XInput 2 and key
+// grabs). Clipboard, synthetic input, ducking and notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "launcher.h"
 #include "pulse_audio_capture.h"
 #include "quorin/platform/desktop.h"
+#include "shortcut_registrar.h"
 #include "tray.h"
 #include "window_host.h"
 
@@ -27,7 +28,7 @@ class LinuxDesktop final : public Desktop {
   Launcher& launcher() override { return launcher_; }
   Tray* tray() override { return &tray_; }
   KeyboardObserver* keyboard_observer() override { return &keyboard_; }
-  ShortcutRegistrar* shortcuts() override { return nullptr; }
+  ShortcutRegistrar* shortcuts() override { return &shortcuts_; }
   Clipboard* clipboard() override { return nullptr; }
   SyntheticInput* input() override { return nullptr; }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -54,6 +55,7 @@ class LinuxDesktop final : public Desktop {
   LinuxLauncher launcher_;
   LinuxTray tray_;
   LinuxKeyboardObserver keyboard_;
+  LinuxShortcutRegistrar shortcuts_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
 };
 

@@ -217,6 +217,19 @@ void LinuxWindow::request_close() {
   run_on_main([this] { host_.window_event(*this, WindowEvent::close_requested); });
 }
 
+void LinuxWindow::begin_drag() {
+  run_on_main([this] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The window manager moves the window until the primary button is released.
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
 std::optional<Point> LinuxWindow::outer_position() const {
   std::lock_guard lock(m_);
   return position_;

@@ -4,12 +4,12 @@
 
 namespace quorin::platform::sim {
 
-void SimShortcutRegistrar::set_handler(std::function<void(Shortcut, ShortcutState)> handler) {
+void SimShortcutRegistrar::set_handler(std::function<void(KeyChord, ShortcutState)> handler) {
   std::lock_guard lock(m_);
   handler_ = std::move(handler);
 }
 
-std::expected<void, std::string> SimShortcutRegistrar::add(Shortcut shortcut) {
+std::expected<void, std::string> SimShortcutRegistrar::add(KeyChord shortcut) {
   std::lock_guard lock(m_);
   if (std::ranges::find(held_elsewhere_, shortcut) != held_elsewhere_.end())
     return std::unexpected("The shortcut is already in use by another program.");
@@ -17,7 +17,7 @@ std::expected<void, std::string> SimShortcutRegistrar::add(Shortcut shortcut) {
   return {};
 }
 
-void SimShortcutRegistrar::remove(Shortcut shortcut) {
+void SimShortcutRegistrar::remove(KeyChord shortcut) {
   std::lock_guard lock(m_);
   std::erase(registered_, shortcut);
 }
@@ -27,19 +27,19 @@ void SimShortcutRegistrar::remove_all() {
   registered_.clear();
 }
 
-std::vector<Shortcut> SimShortcutRegistrar::registered() const {
+std::vector<KeyChord> SimShortcutRegistrar::registered() const {
   std::lock_guard lock(m_);
   return registered_;
 }
 
-void SimShortcutRegistrar::hold_elsewhere(Shortcut shortcut) {
+void SimShortcutRegistrar::hold_elsewhere(KeyChord shortcut) {
   std::lock_guard lock(m_);
   held_elsewhere_.push_back(shortcut);
 }
 
-void SimShortcutRegistrar::trigger(Shortcut shortcut, ShortcutState state) {
+void SimShortcutRegistrar::trigger(KeyChord shortcut, ShortcutState state) {
   loop_.run_on_ui([this, shortcut, state] {
-    std::function<void(Shortcut, ShortcutState)> handler;
+    std::function<void(KeyChord, ShortcutState)> handler;
     {
       std::lock_guard lock(m_);
       if (std::ranges::find(registered_, shortcut) == registered_.end()) return;

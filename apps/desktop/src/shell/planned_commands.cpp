@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kRecording = "Recording is not available in this version yet.";
-constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
 constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
 constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
@@ -35,7 +34,6 @@ constexpr std::string_view kAccount = "Sign-in is not available in this version 
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
 constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
 constexpr std::string_view kSync = "Account sync is not available in this version yet.";
-constexpr std::string_view kPanel = "Panel actions are not available in this version yet.";
 constexpr std::string_view kTray = "The tray menu is not available in this version yet.";
 
 constexpr std::string_view M = kMainLabel;
@@ -65,18 +63,14 @@ std::span<const CommandSpec> planned_commands() {
       {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
       {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
       {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
-      {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
-      {"session_waiting", M, loop, {req("count", u32)}, nullptr, kSession},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"capture_list", M, async, {}, nullptr, kRecording},
       {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"saved_attempts", M, async, {}, nullptr, kRecording},
-      {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
       {"quit_ready", M, async, {}, nullptr, kQuit},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
-      {"request_quit_command", M, loop, {}, nullptr, kQuit},
       {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
       {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
       {"notices_index", M, loop, {}, nullptr, kNotices},
@@ -114,9 +108,6 @@ std::span<const CommandSpec> planned_commands() {
       {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
       {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
       {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
-      {"overlay_action", "overlay", loop,
-       {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
-       nullptr, kPanel},
       {"tray_menu_ready", "tray-menu", loop, {}, nullptr, kTray},
       {"tray_menu_command", "tray-menu", loop, {req("id", text)}, nullptr, kTray},
       {"tray_menu_dismiss", "tray-menu", loop, {}, nullptr, kTray},

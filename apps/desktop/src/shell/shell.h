@@ -2,7 +2,9 @@
 // The shell's central state: made by the setup hook, shared by every command and task until exit.
 // Each area keeps its own part.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "shell/async_runtime.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/recorder.h"
+#include "shell/scheduler.h"
 #include "shell/session.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
@@ -24,6 +27,7 @@ namespace quorin::desktop {
 
 struct Shell {
   Shell(platform::Desktop& d, AsyncRuntime& r) : desktop(d), runtime(r) {}
+  ~Shell() { shortcuts.stop(); }  // before the members its handlers use go
 
   platform::Desktop& desktop;
   AsyncRuntime& runtime;
@@ -45,10 +49,22 @@ struct Shell {
   // Shared with the recorder thread, which refuses to start captures while a quit is under way.
   std::shared_ptr<std::atomic<bool>> quitting{std::make_shared<std::atomic<bool>>(false)};
   TrySemaphore maintenance{1};
+  // Raised by every quit request; a quit's fallback acts only for its own request.
+  std::atomic<std::uint64_t> quit_generation{0};
+  std::chrono::milliseconds quit_fallback{5000};  // how long the page may take to drain
 
   SessionState session;
   ShortcutState shortcuts;
   TrayState tray;
+
+  // Neighbouring areas' steps that the session follows; unset ones do nothing (complete_quit
+  // unset: the quit ends the program).
+  std::function<void(bool recording, bool play_cue)> recording_cues;
+  std::function<void()> tray_refresh;
+  std::function<void(std::uint64_t nonce)> panel_alive;
+  std::function<void()> complete_quit;
+
+  Scheduler scheduler;  // last: its pending work uses the members above
 };
 
 }  // namespace quorin::desktop

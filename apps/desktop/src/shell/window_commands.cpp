@@ -1,6 +1,7 @@
 #include "shell/window_commands.h"
 
 #include "bridge/trust.h"
+#include "shell/session_commands.h"
 #include "shell/shell.h"
 
 namespace quorin::desktop {
@@ -44,7 +45,7 @@ void show_main_window(platform::Desktop& desktop) {
 
 void on_main_page_load(Shell& shell, platform::Window& window) {
   if (window.label() != kMainLabel) return;
-  set_recording_cues_stub(false, false);
+  set_recording_cues(shell, false, false);
   shell.shortcuts.capture_active.store(false);
   shell.shortcuts.capture_mask.store(false);
   // A new page starts without a capture; the stop waits on the disk, so not on this thread.

@@ -5,6 +5,7 @@
 #include "shell/planned_commands.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/probe.h"
+#include "shell/session_commands.h"
 #include "shell/shortcuts.h"
 #include "shell/window_commands.h"
 
@@ -14,7 +15,7 @@ std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
     for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
-                       preferences_commands(), capture_commands()})
+                       preferences_commands(), capture_commands(), session_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -8,6 +8,8 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
 #include "shell/page_request.h"
+#include "shell/session_commands.h"
+#include "shell/shortcuts.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
 #include "startup/recovery.h"
@@ -38,9 +40,6 @@ void apply_window_placement_stub(platform::WindowSpec& spec) {
   spec.size = {1120, 800};
   spec.min_size = {760, 560};
 }
-
-// Shortcut handling is not built yet; the observer runs so its availability is known.
-void observe_key_stub(platform::KeyEvent) {}
 
 // The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
 platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
@@ -167,14 +166,12 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // Mode shortcuts: the mode store is not built yet, so there are none to register.
 
-  // The keyboard observer; without one the program runs on and says so once.
-  auto* keys = desktop.keyboard_observer();
-  if (!keys || !keys->start(observe_key_stub)) {
+  // Recording shortcuts, then the keyboard observer; without one the program runs on and says so once.
+  if (!TRY(register_recording_shortcuts(shell))) log("recording shortcut unavailable");
+  if (!start_keyboard_observer(shell)) {
     log("keyboard observer unavailable");
     desktop.dialogs().message(kProductName, kKeyboardNotice);
   }
-
-  // Recording shortcuts: registered by the shortcut handling once it subscribes to the preferences.
 
   log("setup complete");
   return {};

@@ -26,6 +26,10 @@ std::span<const std::uint32_t> x_keysyms_for_virtual_key(std::uint32_t virtual_k
 // The virtual key of an X keysym (either case of a letter); none when the table has no such key.
 std::optional<std::uint32_t> virtual_key_for_x_keysym(std::uint32_t keysym);
 
+// The same with the side of a modifier, as the keyboard observer reports keys: 0xA0/0xA1 Shift,
+// 0xA2/0xA3 Ctrl, 0xA4/0xA5 Alt, 0x5B/0x5C Win (left/right).
+std::optional<std::uint32_t> sided_virtual_key_for_x_keysym(std::uint32_t keysym);
+
 // The parts of a shortcut text: split on every "+" (empty parts kept), trimmed, upper-cased.
 std::vector<std::string> shortcut_parts(std::string_view text);
 // The virtual key of an upper-cased key name: one letter or digit, F1 to F24, SPACE, ESCAPE or

@@ -1,0 +1,53 @@
+#pragma once
+// The shell's side of the dictation session. The main page owns the session: the shell sends it
+// commands ("quorin-command") on behalf of the shortcuts, the tray and the panel, follows the
+// session messages the page hands back (`session_event`), relays them to the floating panel and
+// decides whether the panel is on screen.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.h"
+#include "lib/json.h"
+#include "shell/session.h"
+
+namespace quorin::desktop {
+
+struct Shell;
+
+inline constexpr std::string_view kInvalidSessionEvent = "Invalid session event.";
+inline constexpr std::string_view kInvalidAction = "Invalid action.";
+
+// Asks the page to "start", "stop", "cancel" or "retry". `target` (epoch, session) must still be
+// the page's when given; `mode` is the writing mode of a start. Refusals are silent but for the
+// notices a user needs (busy, still starting).
+void send_session_command(Shell& shell, std::string_view action, std::optional<SessionAddress> target = std::nullopt,
+                          std::optional<std::string> mode = std::nullopt);
+
+// A short notice in the panel; `ms` 0 lasts until the next session message. A notice of a
+// session is shown only while the panel follows that session.
+void show_notice(Shell& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
+                 std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
+
+void emit_hotkey(Shell& shell, std::string_view chord, bool pressed);
+
+// Marks the shell as quitting and asks the page to drain; the first request alone does anything.
+void request_quit(Shell& shell);
+
+// The "state" of a session message is "requesting" or "capturing".
+bool session_in_capture(const json::Value& message);
+bool should_show_panel(Shell& shell, const json::Value& message);
+// The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
+void apply_panel_visibility(Shell& shell, std::uint64_t sequence);
+// The panel moves to the monitor in use.
+void refresh_overlay_for_status(Shell& shell);
+bool overlay_needs_monitor_change(Shell& shell);
+
+// Recording started or ended: ducking, the cue sound and the tray mark follow.
+void set_recording_cues(Shell& shell, bool recording, bool play_cue);
+
+// session_event, session_refused, session_waiting, request_quit_command, overlay_action.
+std::span<const CommandSpec> session_commands();
+
+}  // namespace quorin::desktop

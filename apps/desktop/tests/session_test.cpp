@@ -1,0 +1,362 @@
+// The shell's side of the dictation session: session messages from the main page, the commands
+// the shell sends it, the panel's actions and the recording shortcuts, on the simulated desktop.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/json.h"
+#include "shell/session_commands.h"
+#include "shell/shortcuts.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyEvent;
+
+constexpr const char* kEpoch = "5d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10";
+
+std::string snapshot(std::string_view state, std::uint64_t revision, std::optional<std::string> session,
+                     std::string_view epoch = kEpoch) {
+  json::Value m{{"version", 1}, {"epoch", epoch}, {"kind", "snapshot"}, {"revision", revision}, {"state", state}};
+  m["session_id"] = session ? json::Value(*session) : json::Value();
+  return json::Value{{"message", m}}.dump();
+}
+
+std::vector<std::string> events(ShellFixture& f, std::string_view label, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& e : f.window(label)->emitted())
+    if (e.event == name) out.push_back(e.payload);
+  return out;
+}
+
+json::Value last_command(ShellFixture& f) {
+  auto commands = events(f, "main", "quorin-command");
+  return commands.empty() ? json::Value() : json::Value::parse(commands.back());
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 300 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+TEST(SessionEventTest, ChecksRelaysAndKeepsOnlyNewerSnapshots) {
+  ShellFixture f;
+  struct Case {
+    std::string message;
+    std::string answer;  // "" accepted
+  };
+  std::string padding(4096 - json::Value{{"version", 1}, {"epoch", kEpoch}, {"kind", "level"}, {"p", ""}}.dump().size(),
+                      'x');
+  const std::vector<Case> cases{
+      {json::Value{{"version", 1}, {"epoch", kEpoch}, {"kind", "level"}, {"p", padding}}.dump(), ""},
+      {json::Value{{"version", 1}, {"epoch", kEpoch}, {"kind", "level"}, {"p", padding + "x"}}.dump(),
+       "Invalid session event."},
+      {R"({"version":1.0,"epoch":"5d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10","kind":"level"})", "Invalid session event."},
+      {R"({"version":"1","epoch":"5d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10","kind":"level"})", "Invalid session event."},
+      {R"({"version":1,"epoch":"not-a-uuid","kind":"level"})", "Invalid session event."},
+      {R"({"version":1,"epoch":"{5D3B1F0E-7A2C-4C9E-9B1A-2F6E8D4C3A10}","kind":"level"})", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call("main", "session_event", json::Value{{"message", json::Value::parse(c.message)}}.dump());
+    EXPECT_EQ(answer.ok ? "" : answer.value, c.answer) << c.message.substr(0, 80);
+  }
+  EXPECT_EQ(events(f, "overlay", "quorin-session").size(), 2u);  // the two accepted level messages
+  EXPECT_FALSE(f.shell->session.message());
+
+  const std::string s = Uuid::generate_v4().str();
+  EXPECT_TRUE(f.call("main", "session_event", snapshot("requesting", 3, s)).ok);
+  EXPECT_TRUE(f.call("main", "session_event", snapshot("capturing", 3, s)).ok);  // same revision: stale
+  EXPECT_EQ((*f.shell->session.message())["state"], "requesting");
+  EXPECT_TRUE(f.call("main", "session_event", snapshot("capturing", 4, s)).ok);
+  EXPECT_EQ((*f.shell->session.message())["state"], "capturing");
+  // A new epoch starts over at revision 0.
+  EXPECT_TRUE(f.call("main", "session_event", snapshot("idle", 0, std::nullopt, "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10")).ok);
+  EXPECT_EQ((*f.shell->session.message())["state"], "idle");
+  EXPECT_EQ(events(f, "overlay", "quorin-session").size(), 5u);
+  EXPECT_EQ(f.call("overlay", "session_event", snapshot("idle", 9, std::nullopt)).value, "Untrusted document.");
+}
+
+TEST(SessionEventTest, RecordingCuesFollowTheStartAndEndOfCapturing) {
+  ShellFixture f;
+  std::vector<std::pair<bool, bool>> cues;
+  f.shell->recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
+  const std::string s = Uuid::generate_v4().str();
+  std::uint64_t r = 0;
+  for (auto state : {"requesting", "capturing", "capturing", "saving", "queued"})
+    ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
+  EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+}
+
+TEST(SessionPanelTest, ShownWhileDictatingHiddenAfterSuccessAndDismissedUntilTheNextDictation) {
+  ShellFixture f;
+  auto panel = f.window("overlay");
+  const std::string s = Uuid::generate_v4().str();
+  std::uint64_t r = 0;
+  auto send = [&](std::string_view state, const std::string& session) {
+    ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, session)).ok);
+  };
+  send("requesting", s);
+  EXPECT_TRUE(panel->visible());
+  for (auto state : {"capturing", "saving", "saved", "queued", "transcribing"}) {
+    send(state, s);
+    EXPECT_TRUE(panel->visible()) << state;
+  }
+  send("success", s);
+  EXPECT_FALSE(panel->visible());
+
+  send("error", s);
+  EXPECT_TRUE(panel->visible());
+  // A dismissal meant for an older snapshot is ignored.
+  EXPECT_TRUE(f.call("overlay", "overlay_action",
+                     json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r - 1}}.dump()).ok);
+  EXPECT_TRUE(panel->visible());
+  EXPECT_TRUE(
+      f.call("overlay", "overlay_action", json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r}}.dump()).ok);
+  EXPECT_FALSE(panel->visible());
+  send("error", s);
+  EXPECT_FALSE(panel->visible());
+  send("requesting", Uuid::generate_v4().str());
+  EXPECT_TRUE(panel->visible());
+}
+
+TEST(SessionCommandTest, StartBeforeTheFirstSnapshotShowsStartingAndLeavesThePermitFree) {
+  ShellFixture f;
+  send_session_command(*f.shell, "start");
+  EXPECT_TRUE(events(f, "main", "quorin-command").empty());
+  auto notices = events(f, "overlay", "quorin-notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(json::Value::parse(notices[0])["text"], "Starting");
+  EXPECT_EQ(json::Value::parse(notices[0])["ms"], 2200);
+  EXPECT_EQ(f.shell->maintenance.available(), 1u);
+  EXPECT_TRUE(f.window("overlay")->visible());
+}
+
+TEST(SessionCommandTest, StartStopAndRefusal) {
+  ShellFixture f;
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("idle", 1, std::nullopt)).ok);
+
+  send_session_command(*f.shell, "start");
+  auto start = last_command(f);
+  ASSERT_TRUE(start.is_object());
+  EXPECT_EQ(start["action"], "start");
+  EXPECT_EQ(start["epoch"], kEpoch);
+  EXPECT_EQ(start.size(), 6u);
+  const std::string s = start["session_id"];
+  EXPECT_TRUE(is_canonical_uuid(s));
+  // A second start while the first is pending is ignored.
+  send_session_command(*f.shell, "start");
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
+  // A stop before the page answered goes to the pending session and clears it.
+  send_session_command(*f.shell, "stop");
+  EXPECT_EQ(last_command(f)["session_id"], s);
+  EXPECT_FALSE(f.shell->session.pending_start.get());
+  EXPECT_EQ(f.shell->session.stop_times.get().size(), 1u);
+  // A stop whose target no longer names the page's session is dropped.
+  send_session_command(*f.shell, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 2u);
+
+  send_session_command(*f.shell, "start");
+  const std::string s2 = last_command(f)["session_id"];
+  EXPECT_TRUE(f.shell->session.pending_hold.get());
+  EXPECT_TRUE(f.call("main", "session_refused", json::Value{{"sessionId", s2}, {"code", "canceled"}}.dump()).ok);
+  EXPECT_FALSE(f.shell->session.pending_start.get());
+  EXPECT_FALSE(f.shell->session.pending_hold.get());
+  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+  EXPECT_TRUE(f.call("main", "session_refused", json::Value{{"sessionId", s2}, {"code", "busy"}}.dump()).ok);
+  EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["text"], "Busy");
+
+  // While history maintenance holds the permit, a start is refused with a notice.
+  auto permit = f.shell->maintenance.try_acquire();
+  send_session_command(*f.shell, "start");
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 3u);
+  EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["detail"],
+            "Velloran Dictate is finishing a settings or history change. Press the shortcut again in a moment.");
+}
+
+TEST(SessionCommandTest, ATimedNoticeEndsOnlyWhenNoLaterOneWasShown) {
+  ShellFixture f;
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("idle", 1, std::nullopt)).ok);
+  auto panel = f.window("overlay");
+  show_notice(*f.shell, std::nullopt, "First", "one", 1);
+  const auto first = f.shell->session.notice_sequence.load();
+  show_notice(*f.shell, std::nullopt, "Second", "two", 60000);
+  apply_panel_visibility(*f.shell, first);  // the first notice's end finds a newer one
+  EXPECT_TRUE(panel->visible());
+  apply_panel_visibility(*f.shell, f.shell->session.notice_sequence.load());
+  EXPECT_FALSE(panel->visible());  // idle with "recording" visibility
+}
+
+TEST(PanelActionTest, ActionsAndReceipts) {
+  ShellFixture f;
+  auto act = [&](json::Value args) { return f.call("overlay", "overlay_action", args.dump()); };
+  EXPECT_EQ(act({{"action", "Stop"}}).value, "Invalid action.");
+  EXPECT_EQ(act({{"action", ""}}).value, "Invalid action.");
+  EXPECT_TRUE(act({{"action", "alive"}}).ok);
+  EXPECT_TRUE(act({{"action", "dismiss"}}).ok);  // nothing held yet
+  const std::string id = Uuid::generate_v4().str();
+  json::Value shown{{"state", "saving"}, {"session_id", id}, {"received_ms", 0}, {"painted_ms", 0}, {"via", "event"}};
+  EXPECT_EQ(act({{"action", "shown"}, {"shown", shown}}).value, "Invalid action.");
+  shown["state"] = "requesting";
+  shown["session_id"] = "nope";
+  EXPECT_EQ(act({{"action", "shown"}, {"shown", shown}}).value, "Invalid action.");
+  shown["session_id"] = id;
+  shown["via"] = "timer";
+  EXPECT_TRUE(act({{"action", "shown"}, {"shown", shown}}).ok);
+  EXPECT_EQ(act({{"action", "shown"}}).value, "Invalid action.");
+
+  EXPECT_TRUE(act({{"action", "ready"}}).ok);
+  EXPECT_EQ(events(f, "overlay", "quorin-preferences").size(), 1u);
+  EXPECT_EQ(events(f, "overlay", "quorin-waiting"), std::vector<std::string>{R"({"count":0})"});
+  EXPECT_TRUE(events(f, "overlay", "quorin-session").empty());
+  EXPECT_EQ(f.call("main", "overlay_action", R"({"action":"ready"})").value, "Untrusted document.");
+}
+
+TEST(QuitRequestTest, OneRequestOneEventAndAnAbandonedQuitsFallbackNeverEndsALaterOne) {
+  ShellFixture f;
+  std::atomic<int> completions = 0;
+  f.shell->complete_quit = [&] { ++completions; };
+  f.shell->quit_fallback = 100ms;
+  request_quit(*f.shell);
+  request_quit(*f.shell);
+  EXPECT_EQ(events(f, "main", "quorin-quit"), std::vector<std::string>{"null"});
+  EXPECT_EQ(f.shell->quit_generation.load(), 1u);
+  // Abandoned, then asked again: the first request's fallback finds a newer generation.
+  f.shell->quitting->store(false);
+  request_quit(*f.shell);
+  EXPECT_EQ(f.shell->quit_generation.load(), 2u);
+  EXPECT_EQ(events(f, "main", "quorin-quit").size(), 2u);
+  // Both fallbacks fall due; only the second acts.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(completions, 1);
+}
+
+// Chord recognition, one key event at a time: Win+Ctrl.
+TEST(ChordTrackerTest, RecognisesExactlyTheChordOnEitherSideAndReleasesOnTheLastKey) {
+  const std::vector<std::uint32_t> chord{91, 17};
+  struct Step {
+    std::uint32_t vk;
+    bool down;
+    ChordChange want;
+  };
+  using enum ChordChange;
+  const std::vector<std::vector<Step>> runs{
+      {{0x5B, true, unchanged}, {0xA2, true, pressed}, {0xA0, true, unchanged}, {0xA2, false, unchanged},
+       {0xA2, true, unchanged}, {0xA2, false, unchanged}, {0xA0, false, unchanged}, {0x5B, false, released}},
+      {{0xA3, true, unchanged}, {0x5C, true, pressed}, {0x5C, true, unchanged}, {0xA3, false, unchanged},
+       {0x5C, false, released}},
+      {{0x5B, true, unchanged}, {0xA0, true, unchanged}, {0xA2, true, unchanged}, {0xA0, false, unchanged}},
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    ChordTracker tracker;
+    for (std::size_t j = 0; j < runs[i].size(); ++j) {
+      const auto& step = runs[i][j];
+      EXPECT_EQ(update_chord_tracker(tracker, step.vk, step.down, chord), step.want) << "run " << i << " step " << j;
+    }
+  }
+}
+
+struct ShortcutFixture : ShellFixture {
+  ShortcutFixture() {
+    EXPECT_TRUE(call("main", "session_event", snapshot("idle", ++revision, std::nullopt)).ok);
+  }
+  // The page takes the shell's start: a "requesting" then "capturing" snapshot of its session.
+  void page_takes_start() {
+    const std::string s = last_command(*this)["session_id"];
+    EXPECT_TRUE(call("main", "session_event", snapshot("capturing", ++revision, s)).ok);
+  }
+  std::uint64_t revision{0};
+};
+
+TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
+  ShortcutFixture f;
+  Preferences p;
+  p.recording = "Win+Ctrl";
+  p.toggle = false;
+  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+  ASSERT_TRUE(start_keyboard_observer(*f.shell));
+  EXPECT_FALSE(start_keyboard_observer(*f.shell));
+  auto& keys = f.desktop.sim_keyboard();
+
+  keys.press({0x5B, true});
+  keys.press({0xA2, true});
+  ASSERT_TRUE(eventually([&] { return !events(f, "main", "quorin-command").empty(); }));
+  EXPECT_EQ(last_command(f)["action"], "start");
+  EXPECT_EQ(events(f, "main", "quorin-hotkey"), std::vector<std::string>{R"({"chord":"recording","pressed":true})"});
+  f.page_takes_start();
+  keys.press({0xA2, false});  // Win still down: still held
+  keys.press({0x5B, false});
+  ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 2; }));
+  EXPECT_EQ(last_command(f)["action"], "stop");
+  EXPECT_EQ(events(f, "main", "quorin-hotkey").back(), R"({"chord":"recording","pressed":false})");
+}
+
+TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
+  ShortcutFixture f;
+  Preferences p;
+  p.toggle = true;  // Ctrl+Shift+F9 records, Ctrl+Shift+F10 cancels
+  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+  ASSERT_EQ(register_recording_shortcuts(*f.shell), true);
+  auto& registrar = f.desktop.sim_shortcuts();
+  ASSERT_EQ(registrar.registered().size(), 2u);
+  auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
+  auto cancel = *platform::parse_key_chord("Ctrl+Shift+F10");
+  auto tap = [&](platform::KeyChord chord) {
+    for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
+      handle_global_shortcut(*f.shell, chord, state);
+  };
+  tap(recording);
+  EXPECT_EQ(last_command(f)["action"], "start");
+  tap(recording);  // the page has not answered yet: a stop for the pending start
+  EXPECT_EQ(last_command(f)["action"], "stop");
+  tap(recording);
+  f.page_takes_start();
+  tap(recording);
+  EXPECT_EQ(last_command(f)["action"], "stop");
+  tap(cancel);
+  EXPECT_EQ(last_command(f)["action"], "cancel");
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 5u);
+
+  // While the settings page captures a shortcut nothing acts.
+  f.shell->shortcuts.capture_active = true;
+  tap(recording);
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 5u);
+}
+
+TEST(RecordingShortcutTest, AShortcutHeldByAnotherProgramIsToldOnce) {
+  ShellFixture f;
+  f.desktop.sim_shortcuts().hold_elsewhere(*platform::parse_key_chord("Ctrl+Shift+F9"));
+  EXPECT_EQ(register_recording_shortcuts(*f.shell), false);
+  ASSERT_EQ(f.desktop.sim_dialogs().shown().size(), 1u);
+  EXPECT_EQ(f.desktop.sim_dialogs().shown()[0].first, "Recording shortcuts");
+  EXPECT_EQ(f.desktop.sim_shortcuts().registered().size(), 1u);  // the cancel shortcut still is
+}
+
+TEST(ChordObserverTest, AnIdleKeyboardForgetsKeysWhoseReleaseWasNeverSeen) {
+  std::atomic<bool> mask{false}, idle{false};
+  std::mutex m;
+  std::vector<ShortcutEvent> seen;
+  ChordObserver observer(
+      [&](ShortcutEvent e) {
+        std::lock_guard lock(m);
+        seen.push_back(e);
+      },
+      [&] { return idle.load(); }, mask, 20ms);
+  observer.set_chords({91, 17}, {});
+  observer.on_key({0x5B, true});
+  observer.on_key({0xA2, true});
+  std::this_thread::sleep_for(60ms);  // keys down: the ticks change nothing
+  idle = true;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return seen.size() == 2;
+  }));
+  EXPECT_TRUE(seen[0].mask);
+  EXPECT_EQ(seen[0].recording, ChordChange::pressed);
+  EXPECT_FALSE(seen[1].mask);
+  EXPECT_EQ(seen[1].recording, ChordChange::released);
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing

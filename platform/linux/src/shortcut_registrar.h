@@ -1,0 +1,44 @@
+#pragma once
+// Global shortcuts through key grabs on the root window, on a connection and thread of their own.
+// Each shortcut is grabbed with the lock modifiers' variants too (Caps Lock, Num Lock), so it
+// works whatever their state; a combination another client grabbed already is refused.
+#include <X11/Xlib.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "quorin/platform/shortcut_registrar.h"
+
+namespace quorin::platform::linux_desktop {
+
+class LinuxShortcutRegistrar final : public ShortcutRegistrar {
+ public:
+  ~LinuxShortcutRegistrar() override;
+  void set_handler(std::function<void(KeyChord, ShortcutState)> handler) override;
+  std::expected<void, std::string> add(KeyChord shortcut) override;
+  void remove(KeyChord shortcut) override;
+  void remove_all() override;
+
+ private:
+  struct Grab {
+    KeyChord chord;
+    KeyCode code;
+    unsigned modifiers;
+  };
+  bool connect();  // under m_
+  void ungrab(const Grab& grab);  // under m_
+  void run();
+  void dispatch(KeyChord chord, ShortcutState state);
+
+  std::mutex m_;
+  Display* display_{nullptr};
+  std::vector<Grab> grabs_;
+  std::function<void(KeyChord, ShortcutState)> handler_;
+  std::optional<Grab> active_;  // pressed and not yet released
+  int wake_[2]{-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace quorin::platform::linux_desktop
