@@ -33,7 +33,7 @@ async function openPage(config = {}) {
 const named = (name) => page.evaluate((n) => window.__test.named(n), name);
 const sessionStates = async () =>
   (await named('session_event')).map((a) => a.message).filter((m) => m.kind === 'snapshot').map((m) => m.state);
-const state = (value) => page.locator(`[data-testid=session-state][data-state=${value}]`).waitFor();
+const state = (value) => page.locator(`.home[data-session=${value}]`).waitFor();
 
 async function dictate() {
   await page.getByTestId('start').click();
@@ -72,7 +72,7 @@ test('a whole dictation: start, provisional text, stop, the job followed to its 
   assert.deepEqual([preview.options.selection, preview.options.cleanup], [{ provider: 'local', model: 'whisper-small' }, { mode: 'off' }]);
   await page.getByTestId('stop').click();
   await state('success');
-  await page.getByTestId('delivery').getByText('Inserted into Text Editor.').waitFor();
+  await page.getByTestId('delivery').getByText('Pasted into Text Editor').waitFor();
 
   assert.deepEqual(await named('capture_stop'), [{ transcribe: true }]);
   assert.deepEqual(await named('capture_import'), [{ id: start.id }]);
@@ -108,10 +108,10 @@ test('a cancelled dictation can be kept within the undo window, else it is delet
   await state('capturing');
   await page.getByTestId('cancel').click();
   await state('canceled');
-  await page.getByTestId('undo').click();
-  await page.getByTestId('note').getByText('The recording is kept in history.').waitFor();
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await page.getByRole('status').getByText('Kept. It’s in your history, not transcribed.').waitFor();
 
-  await page.getByTestId('start').click();
+  await page.getByTestId('start').first().click();
   await state('capturing');
   const [, second] = await named('capture_start');
   await page.getByTestId('cancel').click();
