@@ -6,7 +6,7 @@
   const listeners = new Map();
   const calls = [];
   const violations = [];
-  const recordings = new Map();
+  const recordings = new Map((config.recordings ?? []).map((r) => [r.id, r]));
   let active = null;
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
@@ -70,8 +70,11 @@
         attemptsFailures -= 1;
         throw 'Saved attempts unavailable.';
       }
-      return [];
+      return config.attempts ?? [];
     },
+    preferences_get: () => config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false },
+    preferences_theme: () => null,
+    modes_save: ({ settings }) => settings,
     session_event: () => null,
     session_refused: () => null,
     session_waiting: () => null,

@@ -108,8 +108,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           toggle={preferences?.toggle ?? false}
         />
         )}
+        <ContextMenuLayer />
       </main>
-      <ContextMenuLayer />
     </div>
   );
 }

@@ -167,7 +167,7 @@ export function AppHeader(p: HeaderProps) {
   const chip = useRef<HTMLButtonElement>(null);
   return (
     <header className="titlebar" {...drag}>
-      <span className="brand" aria-label={productName}>
+      <span className="brand" role="img" aria-label={productName}>
         <ProductMark />
       </span>
       <SectionTabs tab={p.settingsOpen ? null : p.tab} onTab={p.onTab} available={p.available} />

@@ -379,6 +379,7 @@ export function HomePage(p: HomeProps) {
   const record = selected ? jobs.saved.get(selected.recording.id) : undefined;
   return (
     <div className="home" data-session={snapshot.state}>
+      <h1 className="sr-only">Home</h1>
       {capture.error && (
         <p className="notice danger" role="alert">
           {capture.error}

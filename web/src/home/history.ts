@@ -4,7 +4,7 @@ import type { Job } from '../service/client';
 import { jobProgressText } from '../session/delivery';
 import type { SavedAttempt } from '../session/jobTracker';
 import type { RecordingRow } from '../session/savedRecordings';
-import { dayLabel } from '../ui/format';
+import { dayLabel, timeWithSeconds } from '../ui/format';
 import { loading, type LiveProcessingResult } from './liveResults';
 
 export interface HistoryRow {
@@ -18,10 +18,14 @@ export interface HistoryRow {
 export const historyFilters = ['all', 'attention', 'polished', 'hebrew'] as const;
 export type HistoryFilter = (typeof historyFilters)[number];
 
+const newestSuccess = new WeakMap<SavedAttempt, Job | undefined>();
+
 export function latestSuccessfulJob(record: SavedAttempt | undefined): Job | undefined {
   if (!record) return undefined;
+  if (newestSuccess.has(record)) return newestSuccess.get(record);
   const jobs = [...(record.history ?? []), ...(record.job ? [record.job] : [])].filter((j) => j.status.state === 'succeeded');
   jobs.sort((a, b) => b.created_at_ms - a.created_at_ms || b.updated_at_ms - a.updated_at_ms);
+  newestSuccess.set(record, jobs[0]);
   return jobs[0];
 }
 
@@ -73,7 +77,6 @@ export function deriveRows(
   });
 }
 
-const timeString = (d: Date) => d.toLocaleTimeString();
 
 export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: string): HistoryRow[] {
   const query = search.trim().toLowerCase();
@@ -85,7 +88,7 @@ export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: st
     return (
       (modeText(row) ?? '').toLowerCase().includes(query) ||
       rawTextOf(row.successfulJob ?? row.job).toLowerCase().includes(query) ||
-      timeString(row.recording.createdAt).toLowerCase().includes(query)
+      timeWithSeconds(row.recording.createdAt).toLowerCase().includes(query)
     );
   });
 }

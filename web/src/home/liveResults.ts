@@ -1,6 +1,6 @@
 // The mode processing state of many jobs at once: four readers share one queue, settled jobs are
 // not read again, and answers are published at most every 100 ms.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { idSegment, readEnvelope } from '../service/client';
 
 export interface ModeAttempt {
@@ -108,14 +108,15 @@ export function followLive(ids: string[], start: Map<string, LiveProcessingResul
 }
 
 export function useLiveProcessingResults(jobIds: string[]): { results: Map<string, LiveProcessingResult>; reload: () => void } {
-  const key = [...new Set(jobIds)].sort().join(',');
+  const key = useMemo(() => [...new Set(jobIds)].sort().join(','), [jobIds]);
   const [results, setResults] = useState(() => new Map<string, LiveProcessingResult>());
   const [round, setRound] = useState(0);
   const current = useRef(results);
   current.current = results;
   useEffect(() => {
     const ids = key === '' ? [] : key.split(',');
-    const kept = new Map([...current.current].filter(([id]) => ids.includes(id)));
+    const wanted = new Set(ids);
+    const kept = new Map([...current.current].filter(([id]) => wanted.has(id)));
     return followLive(ids, kept, setResults);
   }, [key, round]);
   const reload = useCallback(() => {

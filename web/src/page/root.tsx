@@ -153,8 +153,8 @@ export function OwnerGate() {
                 Opening your dictations…
               </section>
             )}
+            <ContextMenuLayer />
           </main>
-          <ContextMenuLayer />
         </div>
       )}
     </PageRootContext.Provider>

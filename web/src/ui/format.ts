@@ -65,15 +65,32 @@ function midnight(date: Date): number {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
 }
 
+// Formatters are made once: building one per row makes a long history slow.
+const dayFormat = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+const clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const secondsFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', second: '2-digit' });
+
+const dayLabels = new Map<string, string>();
+
 export function dayLabel(date: Date, now: Date = new Date()): string {
-  const days = Math.round((midnight(now) - midnight(date)) / dayMs);
-  if (days === 0) return 'Today';
-  if (days === 1) return 'Yesterday';
-  return date.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+  const key = `${midnight(now)} ${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+  let label = dayLabels.get(key);
+  if (label === undefined) {
+    const days = Math.round((midnight(now) - midnight(date)) / dayMs);
+    label = days === 0 ? 'Today' : days === 1 ? 'Yesterday' : dayFormat.format(date);
+    if (dayLabels.size > 5000) dayLabels.clear();
+    dayLabels.set(key, label);
+  }
+  return label;
 }
 
 export function timeLabel(date: Date): string {
-  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return clockFormat.format(date);
+}
+
+// The locale time string with seconds, as history search matches it.
+export function timeWithSeconds(date: Date): string {
+  return secondsFormat.format(date);
 }
 
 // A file offered for download through a temporary object address.
