@@ -2,22 +2,16 @@
 // transcript detail with audio, every theme at three widths, right-to-left Hebrew, reduced motion
 // and an accessibility check of each view.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { seed } from './fixtures.mjs';
-import { startServer } from './server.mjs';
+import { startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(here, '..', 'dist'));
-const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
-if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
-const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
 mkdirSync(shots, { recursive: true });
 const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -54,8 +48,7 @@ async function axe(context) {
 }
 
 before(async () => {
-  server = await startServer({ dist, policy });
-  browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  ({ server, browser } = await startPages());
 });
 after(async () => {
   await browser?.close();

@@ -1,23 +1,18 @@
 // The built pages in Debian's chromium, served with the program's own security policy by a
 // loopback stand-in of the page server, the local service and the shell's bridge.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(here, '..', 'dist'));
-const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
-if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
-const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
-
 let browser;
 let server;
+let dist;
+let policy;
 let page;
 
 async function openPage(config = {}) {
@@ -42,8 +37,7 @@ async function dictate() {
 }
 
 before(async () => {
-  server = await startServer({ dist, policy });
-  browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  ({ dist, policy, server, browser } = await startPages());
 });
 after(async () => {
   await browser?.close();

@@ -107,7 +107,9 @@ export async function startServer({ dist, policy }) {
     return null;
   }
 
+  const counter = { requests: 0 };
   const server = http.createServer(async (req, res) => {
+    counter.requests += 1;
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
@@ -133,5 +135,26 @@ export async function startServer({ dist, policy }) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}`, port, state, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    state,
+    get requests() {
+      return counter.requests;
+    },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.
+export async function startPages() {
+  const { execFileSync } = await import('node:child_process');
+  const { chromium } = await import('playwright-core');
+  const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(import.meta.dirname, '..', 'dist'));
+  const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
+  if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
+  const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
+  const server = await startServer({ dist, policy });
+  const browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  return { dist, policy, server, browser };
 }

@@ -97,7 +97,7 @@
   Object.defineProperty(window, '__QUORIN__', {
     value: Object.freeze({
       invoke(command, args = {}) {
-        calls.push({ command, args: structuredClone(args) });
+        calls.push({ command, args: structuredClone(args), at: performance.now() });
         const handler = handlers[command];
         if (!handler) return Promise.reject(`${command} is not available.`);
         // Answered on a later turn, as the real bridge does, without timers a test may be faking.
