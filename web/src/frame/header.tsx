@@ -16,8 +16,15 @@ export const sections: { id: Section; label: string; icon: typeof Home }[] = [
 export const laterText = 'Not available in this version yet.';
 
 // The header drags the window; groups of controls inside it do not.
-const drag = { 'data-drag-region': 'deep' } as const;
 const noDrag = { 'data-drag-region': 'false' } as const;
+
+function startDrag(event: React.MouseEvent<HTMLElement>): void {
+  const region = (event.target as HTMLElement).closest('[data-drag-region]');
+  if (event.button !== 0 || event.detail > 1 || region?.getAttribute('data-drag-region') !== 'deep') return;
+  void callCommand('window_command', { command: 'start-drag' }).catch(() => {});
+}
+
+const drag = { 'data-drag-region': 'deep', onMouseDown: startDrag } as const;
 
 export function SectionTabs({ tab, onTab, available }: { tab: Section | null; onTab: (s: Section) => void; available: ReadonlySet<Section> }) {
   const nav = useRef<HTMLElement>(null);
