@@ -1,23 +1,18 @@
 // The built pages in Debian's chromium, served with the program's own security policy by a
 // loopback stand-in of the page server, the local service and the shell's bridge.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(here, '..', 'dist'));
-const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
-if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
-const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
-
 let browser;
 let server;
+let dist;
+let policy;
 let page;
 
 async function openPage(config = {}) {
@@ -33,7 +28,7 @@ async function openPage(config = {}) {
 const named = (name) => page.evaluate((n) => window.__test.named(n), name);
 const sessionStates = async () =>
   (await named('session_event')).map((a) => a.message).filter((m) => m.kind === 'snapshot').map((m) => m.state);
-const state = (value) => page.locator(`[data-testid=session-state][data-state=${value}]`).waitFor();
+const state = (value) => page.locator(`.home[data-session=${value}]`).waitFor();
 
 async function dictate() {
   await page.getByTestId('start').click();
@@ -42,8 +37,7 @@ async function dictate() {
 }
 
 before(async () => {
-  server = await startServer({ dist, policy });
-  browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  ({ dist, policy, server, browser } = await startPages());
 });
 after(async () => {
   await browser?.close();
@@ -72,7 +66,7 @@ test('a whole dictation: start, provisional text, stop, the job followed to its 
   assert.deepEqual([preview.options.selection, preview.options.cleanup], [{ provider: 'local', model: 'whisper-small' }, { mode: 'off' }]);
   await page.getByTestId('stop').click();
   await state('success');
-  await page.getByTestId('delivery').getByText('Inserted into Text Editor.').waitFor();
+  await page.getByTestId('delivery').getByText('Pasted into Text Editor').waitFor();
 
   assert.deepEqual(await named('capture_stop'), [{ transcribe: true }]);
   assert.deepEqual(await named('capture_import'), [{ id: start.id }]);
@@ -108,10 +102,10 @@ test('a cancelled dictation can be kept within the undo window, else it is delet
   await state('capturing');
   await page.getByTestId('cancel').click();
   await state('canceled');
-  await page.getByTestId('undo').click();
-  await page.getByTestId('note').getByText('The recording is kept in history.').waitFor();
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await page.getByRole('status').getByText('Kept. It’s in your history, not transcribed.').waitFor();
 
-  await page.getByTestId('start').click();
+  await page.getByTestId('start').first().click();
   await state('capturing');
   const [, second] = await named('capture_start');
   await page.getByTestId('cancel').click();

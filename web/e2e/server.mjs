@@ -4,7 +4,7 @@ import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.woff2': 'font/woff2' };
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff' };
 
 // 0.2 s of a 440 Hz tone, 16 kHz mono 16-bit.
 function wav() {
@@ -22,7 +22,8 @@ function wav() {
   out.writeUInt16LE(16, 34);
   out.write('data', 36);
   out.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
+  // Swelling and fading, so a waveform drawn from it has a shape.
+  for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(8000 * Math.sin((Math.PI * i) / samples) * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
   return out;
 }
 
@@ -37,8 +38,17 @@ const settings = {
   },
 };
 
+const modes = {
+  revision: 1,
+  active: 'regular',
+  profiles: [
+    { id: 'regular', name: 'Regular', kind: 'regular', revision: 1, text_model: null, shortcut: null },
+    { id: 'email', name: 'Email', kind: 'super', revision: 1, text_model: { provider: 'openai', model: 'gpt-5-mini' }, shortcut: 'Ctrl+Alt+E' },
+  ],
+};
+
 export async function startServer({ dist, policy }) {
-  const state = { jobs: new Map(), holdJobs: false, transcriptions: [], nextJob: 0, rawText: 'Hello there.' };
+  const state = { jobs: new Map(), holdJobs: false, transcriptions: [], nextJob: 0, rawText: 'Hello there.', live: new Map(), settings: structuredClone(settings), processing: [] };
   const audio = wav();
   const envelope = (data) => ({ api_version: '1', data });
 
@@ -46,7 +56,7 @@ export async function startServer({ dist, policy }) {
     const found = state.jobs.get(id);
     if (!found) return null;
     // Each read moves an unheld job on, as the worker would.
-    if (!state.holdJobs && found.status.state !== 'succeeded') {
+    if (!state.holdJobs && (found.status.state === 'queued' || found.status.state === 'transcribing')) {
       found.status = found.status.state === 'queued' ? { state: 'transcribing' } : { state: 'succeeded', result: { transcript: { raw_text: state.rawText } } };
       found.updated_at_ms += 1;
       found.recovery.attempts_started = 1;
@@ -62,7 +72,10 @@ export async function startServer({ dist, policy }) {
     if (m === 'GET' && p === '/api/v1/health') return [200, { status: 'ok', service: 'varnex-quorin-api', version: '0.36.0' }];
     if (m === 'GET' && p === '/api/v1/providers')
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
-    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings })];
+    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: state.settings })];
+    if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
+    if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
+    if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope({ hints: ['Quorin'], corrections: [], snippets: [] })];
     if (m === 'POST' && p === '/api/v1/transcriptions') {
       const request = JSON.parse(body).data;
@@ -81,15 +94,22 @@ export async function startServer({ dist, policy }) {
       found.recovery.canceled = true;
       return [200, envelope(found)];
     }
-    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET') return [200, envelope({ bound: false, attempt: null })];
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET') return [200, envelope(state.live.get(match[1]) ?? { bound: false, attempt: null })];
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'POST') {
+      state.processing.push({ job: match[1], ...JSON.parse(body).data });
+      return [202, envelope({ accepted: true })];
+    }
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processed$/)) && m === 'GET') {
       const found = state.jobs.get(match[1]);
+      if (!found) return [404, { api_version: '1', error: { code: 'invalid_request', message: 'Transcription job was not found.', retryable: false } }];
       return [200, envelope({ text: `${found.status.result.transcript.raw_text.replace(/\.$/, '')}, processed.` })];
     }
     return null;
   }
 
+  const counter = { requests: 0 };
   const server = http.createServer(async (req, res) => {
+    counter.requests += 1;
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const headers = { 'Content-Security-Policy': policy, 'Cache-Control': 'no-store' };
@@ -115,5 +135,26 @@ export async function startServer({ dist, policy }) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}`, port, state, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    state,
+    get requests() {
+      return counter.requests;
+    },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.
+export async function startPages() {
+  const { execFileSync } = await import('node:child_process');
+  const { chromium } = await import('playwright-core');
+  const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(import.meta.dirname, '..', 'dist'));
+  const policyTool = process.env.QUORIN_SECURITY_POLICY_TOOL;
+  if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
+  const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
+  const server = await startServer({ dist, policy });
+  const browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  return { dist, policy, server, browser };
 }

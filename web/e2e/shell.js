@@ -6,7 +6,7 @@
   const listeners = new Map();
   const calls = [];
   const violations = [];
-  const recordings = new Map();
+  const recordings = new Map((config.recordings ?? []).map((r) => [r.id, r]));
   let active = null;
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
@@ -70,8 +70,11 @@
         attemptsFailures -= 1;
         throw 'Saved attempts unavailable.';
       }
-      return [];
+      return config.attempts ?? [];
     },
+    preferences_get: () => config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false },
+    preferences_theme: () => null,
+    modes_save: ({ settings }) => settings,
     session_event: () => null,
     session_refused: () => null,
     session_waiting: () => null,
@@ -94,7 +97,7 @@
   Object.defineProperty(window, '__QUORIN__', {
     value: Object.freeze({
       invoke(command, args = {}) {
-        calls.push({ command, args: structuredClone(args) });
+        calls.push({ command, args: structuredClone(args), at: performance.now() });
         const handler = handlers[command];
         if (!handler) return Promise.reject(`${command} is not available.`);
         // Answered on a later turn, as the real bridge does, without timers a test may be faking.

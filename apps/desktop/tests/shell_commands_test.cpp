@@ -22,6 +22,8 @@ TEST(WindowCommandsTest, TitleBarButtonsAndState) {
   EXPECT_EQ(f.call("main", "window_state").value, R"({"maximized":false})");
   f.call("main", "window_command", R"({"command":"minimize"})");
   EXPECT_TRUE(main->minimized());
+  EXPECT_TRUE(f.call("main", "window_command", R"({"command":"start-drag"})").ok);
+  EXPECT_EQ(main->drags(), 1);
   EXPECT_EQ(f.call("main", "window_command", R"({"command":"maximize"})").value, "Invalid window command.");
   EXPECT_TRUE(f.call("main", "window_command", R"({"command":"close"})").ok);
   EXPECT_TRUE(main->close_requested());

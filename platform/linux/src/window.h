@@ -30,6 +30,7 @@ class LinuxWindow final : public Window {
   void unminimize() override;
   void maximize() override;
   void unmaximize() override;
+  void begin_drag() override;
   std::optional<bool> is_maximized() const override;
   void set_focus() override;
   void request_close() override;

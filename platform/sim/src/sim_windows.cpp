@@ -68,6 +68,14 @@ void SimWindow::unmaximize() {
   std::lock_guard lock(m_);
   maximized_ = false;
 }
+void SimWindow::begin_drag() {
+  std::lock_guard lock(m_);
+  ++drags_;
+}
+int SimWindow::drags() const {
+  std::lock_guard lock(m_);
+  return drags_;
+}
 std::optional<bool> SimWindow::is_maximized() const {
   std::lock_guard lock(m_);
   return maximized_;

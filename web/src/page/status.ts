@@ -32,6 +32,9 @@ function derive(root: RootState) {
   return { provider, localMismatch, usable, ready };
 }
 
+export const engineReady = (root: RootState) => derive(root).ready;
+export const usableNow = (root: RootState) => root.settingsOk && derive(root).usable;
+
 export function settingsAnswer(root: RootState): SettingsAnswer {
   const { usable } = derive(root);
   const transcription = root.settings.transcription;

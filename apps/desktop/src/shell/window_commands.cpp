@@ -15,6 +15,8 @@ CommandResult window_command(CommandContext& c) {
   else if (command == "toggle-maximize") {
     if (c.window.is_maximized().value_or(false)) c.window.unmaximize();
     else c.window.maximize();
+  } else if (command == "start-drag") {
+    c.window.begin_drag();
   } else {
     return std::unexpected("Invalid window command.");
   }

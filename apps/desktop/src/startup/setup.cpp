@@ -131,6 +131,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.label = kMainLabel;
   main_spec.page = "index.html";
   main_spec.title = kProductName;
+  // The page draws its own title bar and window buttons.
+  main_spec.decorations = false;
   main_spec.visible = !values.hidden && !values.probe;
   main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
   main_spec.allow_navigation = main_navigation_allowed;

@@ -34,6 +34,8 @@ class Window {
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
   virtual std::optional<bool> is_maximized() const = 0;
+  // Moves the window with the pointer while its button stays pressed, as a title bar does.
+  virtual void begin_drag() = 0;
   virtual void set_focus() = 0;
   // Asks the window to close; the window-event handler decides (the platform never closes it).
   virtual void request_close() = 0;

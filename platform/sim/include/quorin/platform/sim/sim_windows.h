@@ -24,6 +24,7 @@ class SimWindow final : public Window {
   void unminimize() override;
   void maximize() override;
   void unmaximize() override;
+  void begin_drag() override;
   std::optional<bool> is_maximized() const override;
   void set_focus() override;
   void request_close() override;
@@ -46,6 +47,7 @@ class SimWindow final : public Window {
   bool focused() const;
   bool minimized() const;
   bool close_requested() const;
+  int drags() const;
   std::vector<Emitted> emitted() const;
   std::vector<std::string> scripts() const;
   void set_work_area(std::optional<Rect> area);
@@ -55,6 +57,7 @@ class SimWindow final : public Window {
   WindowSpec spec_;
   std::optional<std::string> url_;
   bool visible_{false}, focused_{false}, minimized_{false}, maximized_{false}, close_requested_{false};
+  int drags_{0};
   Point position_{100, 100};
   std::optional<Rect> work_area_;
   std::vector<Emitted> emitted_;

@@ -1,0 +1,228 @@
+// The main window in Debian's chromium with saved dictations: the history and its keys, the
+// transcript detail with audio, every theme at three widths, right-to-left Hebrew, reduced motion
+// and an accessibility check of each view.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { seed } from './fixtures.mjs';
+import { startPages } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
+mkdirSync(shots, { recursive: true });
+const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let browser;
+let server;
+let page;
+
+async function open(config = {}, { width = 1120, height = 760, theme = null, reducedMotion = false } = {}) {
+  page = await browser.newPage({ viewport: { width, height }, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
+  await page.addInitScript(
+    ([c, t]) => {
+      window.__testConfig = c;
+      if (t) localStorage.setItem('quorin-theme', t);
+    },
+    [config, theme],
+  );
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/index.html`);
+  return page;
+}
+
+const seeded = (count = 14, extra = {}) => seed(server, count, extra);
+const rows = () => page.locator('.history-row');
+const hit = (n) => rows().nth(n).locator('.row-hit');
+
+// Contrast is judged in the default theme; some catalogue themes keep their own published colours.
+async function axe(context) {
+  await page.evaluate(axeSource);
+  const paper = await page.evaluate(() => document.documentElement.dataset.theme === 'paper');
+  const { violations } = await page.evaluate((rules) => window.axe.run(document, { resultTypes: ['violations'], rules }), paper ? {} : { 'color-contrast': { enabled: false } });
+  const found = violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
+}
+
+before(async () => {
+  ({ server, browser } = await startPages());
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  if (page) assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  await page?.close();
+  page = undefined;
+  server.state.settings.ui_language = 'en';
+});
+
+test('the history lists saved dictations by day, filters them and moves with the arrow keys', async () => {
+  await open(seeded());
+  await rows().first().waitFor();
+  const chips = page.getByRole('group', { name: 'Show' }).getByRole('button');
+  assert.deepEqual(await chips.allTextContents(), ['All', 'Needs attention3', 'Polished', 'Hebrew']);
+  assert.equal(await page.locator('.history-row[data-row] .row-text[dir=rtl]').first().textContent(), 'צריך לקנות חלב, ביצים ולחם טרי בדרך הביתה.');
+  // The failed seventh keeps its earlier text and offers a retry.
+  const failed = page.locator('.history-row').filter({ hasText: 'Last attempt failed' }).first();
+  await failed.getByRole('button', { name: 'Retry' }).waitFor();
+
+  await chips.filter({ hasText: 'Hebrew' }).click();
+  await page.waitForURL(/filter=hebrew/);
+  for (const dir of await page.locator('.history-row .row-text').evaluateAll((els) => els.map((e) => e.dir))) assert.notEqual(dir, 'ltr');
+  await chips.filter({ hasText: 'All' }).click();
+
+  await page.getByLabel('Search dictations').fill('milk');
+  await page.waitForURL(/q=milk/);
+  assert.ok((await rows().count()) >= 1);
+  await page.getByLabel('Search dictations').fill('no such words anywhere');
+  await page.getByText('No saved dictation contains “no such words anywhere”.').waitFor();
+  await page.getByLabel('Search dictations').fill('');
+
+  // One row is reachable by Tab; arrows move and select.
+  assert.equal(await page.locator('.row-hit[tabindex="0"]').count(), 1);
+  await hit(0).focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-row]').dataset.row), await rows().nth(2).getAttribute('data-row'));
+  assert.match(page.url(), new RegExp(`session=${await rows().nth(2).getAttribute('data-row')}`));
+  await page.keyboard.press('End');
+  await page.keyboard.press('Home');
+  assert.equal(await rows().first().getAttribute('class'), 'history-row current');
+  await axe('history and detail');
+});
+
+test('the detail shows the polished text with its changes, copies it and plays the audio with its waveform', async () => {
+  await open(seeded());
+  await rows().first().waitFor();
+  await hit(0).click();
+  const detail = page.getByRole('article', { name: 'Transcript' });
+  await detail.getByRole('region', { name: 'Polished transcript' }).getByText('Please send the quarterly report').waitFor();
+  await detail.getByRole('group', { name: 'Transcript version' }).waitFor();
+  await detail.getByRole('button', { name: 'Show changes' }).click();
+  assert.deepEqual(await detail.locator('del').allTextContents(), ['Removed', 'Remember to']);
+  assert.deepEqual(await detail.locator('ins').allTextContents(), ['Added', 'Please']);
+  await detail.getByText('Pasted into Text Editor 1.8 s after you stopped', { exact: false }).waitFor();
+  await detail.getByText('· Polished by GPT-5 mini in 1.23 s', { exact: false }).waitFor();
+
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await detail.getByRole('button', { name: 'Copy', exact: true }).click();
+  await detail.getByRole('button', { name: 'Copied' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Please send the quarterly report to Dana before Friday.');
+
+  const player = page.locator('.player');
+  await player.and(page.locator('[data-decoded=true]')).waitFor();
+  assert.ok((await player.locator('.player-wave i').evaluateAll((bars) => new Set(bars.map((b) => b.style.height)).size)) > 3, 'the waveform has shape');
+  await page.getByRole('button', { name: 'Play saved audio' }).click();
+  await page.getByRole('button', { name: 'Pause saved audio' }).waitFor();
+  await page.getByRole('button', { name: 'Play saved audio' }).waitFor();
+  await page.screenshot({ path: path.join(shots, 'detail-paper.png') });
+
+  // Polishing again asks the service for the Email mode on this job.
+  await detail.getByRole('button', { name: 'More actions' }).click();
+  await page.getByRole('menuitem', { name: 'Save text…' }).waitFor();
+  await page.keyboard.press('Escape');
+  await detail.getByRole('button', { name: 'Polish again' }).click();
+  await page.waitForFunction(() => true);
+  await detail.getByRole('button', { name: 'Polish again' }).waitFor();
+  assert.equal(server.state.processing.at(-1)?.profile_id, 'email');
+});
+
+test('every theme at 1120, 900 and 760 px: the page fits, and at 760 px Home shows one column', async () => {
+  const config = seeded();
+  const { themes } = await import(path.join(here, 'themes-list.mjs'));
+  await open(config);
+  for (const theme of themes) {
+    await page.setViewportSize({ width: 1120, height: 760 });
+    await page.evaluate((t) => localStorage.setItem('quorin-theme', t), theme);
+    await page.reload();
+    await rows().first().waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+    for (const width of [1120, 900, 760]) {
+      await page.setViewportSize({ width, height: 760 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const fit = await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+      assert.ok(fit, `${theme} at ${width} px overflows`);
+      const columns = await page.evaluate(() => ['.history', '.reader'].filter((s) => getComputedStyle(document.querySelector(s)).display !== 'none').length);
+      assert.equal(columns, width === 760 ? 1 : 2, `${theme} at ${width} px`);
+      await page.screenshot({ path: path.join(shots, `${theme}-${width}.jpeg`), quality: 70, animations: 'disabled' });
+    }
+  }
+});
+
+test('a Hebrew interface reads right to left, in the Hebrew font', async () => {
+  server.state.settings.ui_language = 'he';
+  await open(seeded(), { theme: 'dark' });
+  await page.locator('html[dir=rtl]').waitFor();
+  await rows().nth(1).locator('.row-hit').click();
+  const text = page.locator('.transcript[dir=rtl]');
+  await text.waitFor();
+  assert.equal(await text.getAttribute('lang'), 'he');
+  assert.ok(await page.evaluate(async () => (await document.fonts.ready, document.fonts.check('19px Assistant', 'שלום'))));
+  const { list, reader } = await page.evaluate(() => ({ list: document.querySelector('.history').getBoundingClientRect().left, reader: document.querySelector('.reader').getBoundingClientRect().left }));
+  assert.ok(list > reader, 'the history sits on the right in a right-to-left page');
+  await page.screenshot({ path: path.join(shots, 'rtl-dark.png') });
+  await axe('right-to-left');
+});
+
+test('reduced motion stops smooth animation but keeps stepped progress moving', async () => {
+  await open(seeded(3, { preferences: { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: true } }));
+  await page.locator('html[data-motion=reduced]').waitFor();
+  await page.getByTestId('start').click();
+  await page.locator('.home[data-session=capturing]').waitFor();
+  const motion = await page.evaluate(() => ({
+    ring: getComputedStyle(document.querySelector('.rec-dot')).animationName,
+    dots: [...document.querySelectorAll('.liveness i')].map((d) => getComputedStyle(d).animationTimingFunction),
+  }));
+  assert.equal(motion.ring, 'none');
+  await axe('live stage');
+  await page.getByTestId('stop').click();
+  await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
+  const steps = await page.evaluate(() => [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`));
+  for (const step of steps) assert.match(step, /^liveness steps\(8/);
+  await page.locator('.home[data-session=success]').waitFor();
+});
+
+test('the start card, the status popover, the pickers and the row menu pass the accessibility check', async () => {
+  await open({});
+  await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
+  await page.getByText('Ctrl').first().waitFor();
+  await axe('start card');
+  await page.screenshot({ path: path.join(shots, 'start-card.png') });
+
+  await page.close();
+  await open(seeded(5));
+  await rows().first().waitFor();
+  await page.getByRole('button', { name: /^Ready/ }).click();
+  await page.getByRole('dialog', { name: 'Status' }).waitFor();
+  await axe('status popover');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Status' }).waitFor({ state: 'detached' });
+
+  await page.getByTitle('How the next dictation is processed').click();
+  await page.getByRole('menuitemradio', { name: /Email/ }).waitFor();
+  await axe('mode picker');
+  await page.getByRole('menuitemradio', { name: /Email/ }).click();
+  await page.getByTitle('How the next dictation is processed').getByText('Email').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__test.named('modes_save').map((a) => a.settings.active)), ['email']);
+
+  await rows().first().click({ button: 'right' });
+  await page.getByRole('menu').getByRole('menuitem', { name: 'Copy text' }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Copy text');
+  await axe('row menu');
+  await page.keyboard.press('Escape');
+  await page.getByRole('menu').waitFor({ state: 'detached' });
+});
+
+test('a long history draws only the rows in view', async () => {
+  await open(seeded(3000));
+  await rows().first().waitFor({ timeout: 30_000 });
+  assert.ok((await rows().count()) < 60);
+  await page.locator('.history-scroll').evaluate((s) => (s.scrollTop = s.scrollHeight / 2));
+  await page.waitForFunction(() => document.querySelector('.history-row')?.style.top && parseFloat(document.querySelector('.history-row').style.top) > 50_000);
+  assert.ok((await rows().count()) < 60);
+});

@@ -1,0 +1,115 @@
+// The main window once the session owner is open: the header with its status, the sections, the
+// page-wide keys, the document's language and direction, motion and the theme sent to the shell.
+import { useCallback, useEffect, useState } from 'react';
+import { callCommand } from '../bridge';
+import { capabilityIssue } from '../service/client';
+import { HomePage } from '../home/HomePage';
+import { useChoiceKey } from '../page/address';
+import { useOwnerJobs } from '../page/ownerJobs';
+import type { PageRoot } from '../page/root';
+import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
+import type { SessionOwner } from '../session/owner';
+import { SavedRecordingsList } from '../session/savedRecordings';
+import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
+import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
+import { applyMotionPreference } from '../ui/format';
+import { AppHeader, sections, type Section } from './header';
+
+interface DesktopPreferences {
+  recording?: string;
+  toggle?: boolean;
+  reduced_motion?: boolean;
+}
+
+const sectionIds = sections.map((s) => s.id);
+const available: ReadonlySet<Section> = new Set<Section>(['home']);
+
+// The panel and the tray follow the page's theme; a refusal leaves them as they were.
+const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: overlayTheme(t) }).catch(() => {});
+
+function usePreferences(): DesktopPreferences | null {
+  const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
+  useEffect(() => {
+    let live = true;
+    callCommand<DesktopPreferences>('preferences_get').then(
+      (p) => live && setPreferences(p ?? {}),
+      () => {},
+    );
+    const onChange = () => void callCommand<DesktopPreferences>('preferences_get').then((p) => live && setPreferences(p ?? {}), () => {});
+    window.addEventListener('focus', onChange);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', onChange);
+    };
+  }, []);
+  return preferences;
+}
+
+export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
+  const { root, recheck, save } = page;
+  const jobs = useOwnerJobs(owner);
+  const [recordings, setRecordings] = useState<SavedRecordingsList | null>(null);
+  useEffect(() => {
+    const list = new SavedRecordingsList(owner.capture, owner.recorder);
+    setRecordings(list);
+    return () => list.dispose();
+  }, [owner]);
+  const [tab, setTab] = useChoiceKey<Section>('tab', sectionIds, 'home');
+  const shown: Section = available.has(tab) ? tab : 'home';
+  const preferences = usePreferences();
+  useThemeState(sendTheme);
+  useEffect(installPageContextMenu, []);
+
+  const uiLanguage = root.settings.ui_language;
+  useEffect(() => {
+    document.documentElement.lang = uiLanguage || 'en';
+    document.documentElement.dir = uiLanguage === 'he' ? 'rtl' : 'ltr';
+  }, [uiLanguage]);
+  useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
+
+  const go = useCallback((s: Section) => available.has(s) && setTab(s), [setTab]);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      const index = ['1', '2', '3'].indexOf(event.key);
+      if (index >= 0 && !event.shiftKey) {
+        event.preventDefault();
+        go(sectionIds[index]);
+      } else if (event.key.toLowerCase() === 'k' || event.key === ',') {
+        // The search palette and the settings dialog come with a later version.
+        event.preventDefault();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [go]);
+
+  const busy = jobs.sessionBusy;
+  const status = serviceStatus(root, busy, jobs.snapshot.state === 'capturing');
+  const issue = capabilityIssue(root.settings.transcription);
+  const reason = unavailableReason(root);
+  return (
+    <div className="shell">
+      <AppHeader tab={shown} onTab={go} available={available} settingsOpen={false} status={status} onStatusAction={recheck} />
+      <main className="shell-body">
+        {recordings && (
+        <HomePage
+          owner={owner}
+          recordings={recordings}
+          jobs={jobs}
+          settings={root.settings}
+          onSettings={(s) => void save(s)}
+          providers={root.providers}
+          engineReady={engineReady(root)}
+          usable={usableNow(root) && root.vocabularyOk && issue === null}
+          unavailable={reason}
+          capabilityIssue={issue}
+          shortcut={preferences?.recording ?? null}
+          toggle={preferences?.toggle ?? false}
+        />
+        )}
+        <ContextMenuLayer />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,322 @@
+// The history column of Home: search, filter chips and the saved dictations grouped by day. Only
+// the rows in view are drawn, so a long history scrolls smoothly.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { AlertTriangle, Check, Copy, Search, Sparkles, XCircle } from 'lucide-react';
+import { formatClock, LanguageTags, timeLabel } from '../ui/format';
+import { languageDirection } from '../page/labels';
+import {
+  deliveryLabel,
+  filterRows,
+  groupRows,
+  jobFailed,
+  modePending,
+  needsAttention,
+  rowText,
+  visibleChips,
+  workingLabel,
+  type HistoryFilter,
+  type HistoryRow,
+} from './history';
+import type { MenuEntry } from '../ui/contextMenu';
+import { openContextMenu } from '../ui/contextMenu';
+
+const languageNames: Record<string, string> = { he: 'עברית', mixed: 'English + עברית' };
+const chipLabels: Record<HistoryFilter, string> = { all: 'All', attention: 'Needs attention', polished: 'Polished', hebrew: 'Hebrew' };
+
+export const rowHeight = 92;
+export const headingHeight = 34;
+const overscanPx = 600;
+
+export interface HistoryListProps {
+  rows: HistoryRow[];
+  selectedId: string | null;
+  search: string;
+  onSearch: (q: string) => void;
+  filter: HistoryFilter;
+  onFilter: (f: HistoryFilter) => void;
+  loading: boolean;
+  menu: (row: HistoryRow, text: string) => MenuEntry[];
+  onCopy: (id: string, text: string) => void;
+  copiedId: string | null;
+  copyStatus: string;
+  onRetry?: (row: HistoryRow) => void;
+  onSelect: (id: string) => void;
+  freshId: string | null;
+  searchRef: RefObject<HTMLInputElement | null>;
+}
+
+type Item = { kind: 'heading'; label: string; count: number; top: number } | { kind: 'row'; row: HistoryRow; index: number; top: number };
+
+function layout(groups: ReturnType<typeof groupRows>): { items: Item[]; height: number } {
+  const items: Item[] = [];
+  let top = 0;
+  let index = 0;
+  for (const g of groups) {
+    items.push({ kind: 'heading', label: g.label, count: g.rows.length, top });
+    top += headingHeight;
+    for (const row of g.rows) {
+      items.push({ kind: 'row', row, index: index++, top });
+      top += rowHeight;
+    }
+  }
+  return { items, height: top };
+}
+
+export function HistoryList(p: HistoryListProps) {
+  const filtered = useMemo(() => filterRows(p.rows, p.filter, p.search), [p.rows, p.filter, p.search]);
+  const { items, height } = useMemo(() => layout(groupRows(filtered)), [filtered]);
+  const rowItems = useMemo(() => items.filter((i): i is Extract<Item, { kind: 'row' }> => i.kind === 'row'), [items]);
+  const attention = useMemo(() => p.rows.filter(needsAttention).length, [p.rows]);
+  const chips = useMemo(() => visibleChips(p.rows, p.filter), [p.rows, p.filter]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const tabStop = filtered.some((r) => r.recording.id === p.selectedId) ? p.selectedId : (filtered[0]?.recording.id ?? null);
+
+  const measure = useCallback(() => {
+    const s = scroller.current;
+    if (s) setView({ top: s.scrollTop, height: s.clientHeight });
+  }, []);
+  useLayoutEffect(() => {
+    measure();
+    const s = scroller.current;
+    if (!s || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(s);
+    return () => watch.disconnect();
+  }, [measure]);
+
+  useEffect(() => {
+    if (!focusId) return;
+    scroller.current?.querySelector<HTMLElement>(`[data-row="${focusId}"] .row-hit`)?.focus();
+    setFocusId(null);
+  }, [focusId, items, view]);
+
+  const moveTo = (index: number) => {
+    const item = rowItems[Math.max(0, Math.min(rowItems.length - 1, index))];
+    const s = scroller.current;
+    if (!item || !s) return;
+    if (item.top < s.scrollTop) s.scrollTop = item.top - (item.index === 0 ? headingHeight : 0);
+    else if (item.top + rowHeight > s.scrollTop + s.clientHeight) s.scrollTop = item.top + rowHeight - s.clientHeight;
+    measure();
+    p.onSelect(item.row.recording.id);
+    setFocusId(item.row.recording.id);
+  };
+  const onKey = (event: React.KeyboardEvent) => {
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) return;
+    event.preventDefault();
+    const hit = (event.target as HTMLElement).closest('.row-hit');
+    const id = hit?.closest<HTMLElement>('[data-row]')?.dataset.row;
+    const at = hit ? rowItems.findIndex((i) => i.row.recording.id === id) : -1;
+    if (event.key === 'Home') moveTo(0);
+    else if (event.key === 'End') moveTo(rowItems.length - 1);
+    else if (at < 0) moveTo(0);
+    else moveTo(at + (event.key === 'ArrowDown' ? 1 : -1));
+  };
+
+  const visible = items.filter((i) => i.top + rowHeight >= view.top - overscanPx && i.top <= view.top + view.height + overscanPx);
+
+  return (
+    <section className="history" aria-label="History">
+      <div className="history-tools">
+        <label className="search-field">
+          <Search size={15} aria-hidden="true" />
+          <input ref={p.searchRef} type="search" value={p.search} placeholder="Search dictations" aria-label="Search dictations" onChange={(e) => p.onSearch(e.target.value)} />
+        </label>
+        {p.rows.length > 0 && (
+          <div className="filter-chips" role="group" aria-label="Show">
+            {chips.map((f) => (
+              <button key={f} type="button" className="filter-chip" aria-pressed={p.filter === f} onClick={() => p.onFilter(f)}>
+                {f === 'polished' && <Sparkles size={13} aria-hidden="true" />}
+                {chipLabels[f]}
+                {f === 'attention' && attention > 0 && <span className="count">{attention}</span>}
+              </button>
+            ))}
+          </div>
+        )}
+        <p className="copy-status" role="status">
+          {p.copyStatus}
+        </p>
+      </div>
+      {p.rows.length === 0 ? (
+        p.loading ? (
+          <p className="history-note" role="status">
+            Restoring saved audio…
+          </p>
+        ) : (
+          <div className="empty-state">
+            <strong>Your dictations will appear here</strong>
+            <p>Audio is saved before anything is transcribed, and stays here through a restart.</p>
+          </div>
+        )
+      ) : filtered.length === 0 ? (
+        <div className="empty-state">
+          <strong>Nothing here</strong>
+          <p>
+            {p.search.trim()
+              ? `No saved dictation contains “${p.search}”.`
+              : p.filter === 'attention'
+                ? 'Every dictation was transcribed. Nothing needs attention.'
+                : 'No dictation matches this filter.'}
+          </p>
+        </div>
+      ) : (
+        <div ref={scroller} className="history-scroll" onScroll={measure} onKeyDown={onKey}>
+          <div className="history-space" style={{ height }} role="list" aria-label="Saved dictations">
+            {visible.map((item) =>
+              item.kind === 'heading' ? (
+                <h3 key={`h-${item.label}`} className="history-day" style={{ top: item.top }} role="presentation">
+                  {item.label} <span>· {item.count}</span>
+                </h3>
+              ) : (
+                <HistoryRowView
+                  key={item.row.recording.id}
+                  row={item.row}
+                  top={item.top}
+                  selected={item.row.recording.id === p.selectedId}
+                  tabbable={item.row.recording.id === tabStop}
+                  fresh={item.row.recording.id === p.freshId}
+                  copied={item.row.recording.id === p.copiedId}
+                  onSelect={p.onSelect}
+                  onCopy={p.onCopy}
+                  onRetry={p.onRetry}
+                  menu={p.menu}
+                />
+              ),
+            )}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+interface RowProps {
+  row: HistoryRow;
+  top: number;
+  selected: boolean;
+  tabbable: boolean;
+  fresh: boolean;
+  copied: boolean;
+  onSelect: (id: string) => void;
+  onCopy: (id: string, text: string) => void;
+  onRetry?: (row: HistoryRow) => void;
+  menu: (row: HistoryRow, text: string) => MenuEntry[];
+}
+
+const Spinner = () => <span className="spinner small" aria-hidden="true" />;
+
+export const HistoryRowView = memo(function HistoryRowView({ row, top, selected, tabbable, fresh, copied, onSelect, onCopy, onRetry, menu }: RowProps) {
+  const { recording } = row;
+  const text = rowText(row);
+  const failed = jobFailed(row);
+  const interrupted = recording.metadata.capture_state === 'interrupted';
+  const time = timeLabel(recording.createdAt);
+  const duration = formatClock(recording.duration);
+  const language = languageNames[recording.language] ?? 'English';
+  const placeholder = row.working ? workingLabel(row) : failed ? 'Couldn’t transcribe — your audio is saved' : 'Saved audio, not transcribed yet';
+  const label = `${time}, ${duration}, ${language}. ${text || placeholder}${failed ? '. Transcription failed; audio saved' : ''}${interrupted ? '. Interrupted; partial audio kept' : ''}`;
+  const tab = tabbable ? 0 : -1;
+  const kind = row.mode.attempt?.profile?.kind;
+  const polishing = !row.working && modePending(row);
+  const delivery = deliveryLabel(row);
+  const meta: React.ReactNode[] = [];
+  if (row.working && text)
+    meta.push(
+      <span key="w">
+        <Spinner /> {workingLabel(row)}
+      </span>,
+    );
+  if (!row.working && failed)
+    meta.push(
+      <span key="f" className="danger">
+        <XCircle size={12} aria-hidden="true" /> {text ? 'Last attempt failed' : 'Failed'}
+        {onRetry && (
+          <>
+            {' · '}
+            <button type="button" className="link" tabIndex={tab} onClick={() => onRetry(row)}>
+              Retry
+            </button>
+          </>
+        )}
+      </span>,
+    );
+  if (!row.working && !row.job && !row.successfulJob)
+    meta.push(
+      onRetry ? (
+        <button key="t" type="button" className="link" tabIndex={tab} onClick={() => onRetry(row)}>
+          Transcribe
+        </button>
+      ) : (
+        <span key="t">Not transcribed</span>
+      ),
+    );
+  if (interrupted)
+    meta.push(
+      <span key="i" className="warn">
+        <AlertTriangle size={12} aria-hidden="true" /> Interrupted · partial audio kept
+      </span>,
+    );
+  if (text && !failed && !row.working) {
+    const parts: React.ReactNode[] = [LanguageTags[recording.language] ?? 'EN'];
+    if (row.mode.status === 'succeeded' && (kind === 'super' || kind === 'command'))
+      parts.push(
+        kind === 'super' ? (
+          <span key="p">
+            <Sparkles size={12} aria-hidden="true" /> Polished
+          </span>
+        ) : (
+          'Command'
+        ),
+      );
+    if (polishing) parts.push(`${row.mode.attempt?.profile?.name ?? 'Mode'} polishing… · showing what you said`);
+    if (delivery) parts.push(delivery);
+    meta.push(
+      <span key="m" className="meta-parts">
+        {parts.map((part, i) => (
+          <span key={i}>
+            {i > 0 && ' · '}
+            {part}
+          </span>
+        ))}
+      </span>,
+    );
+  }
+  return (
+    <div
+      className={`history-row${selected ? ' current' : ''}${fresh ? ' fresh' : ''}`}
+      data-row={recording.id}
+      role="listitem"
+      style={{ top }}
+      onContextMenu={(e) => openContextMenu(e, menu(row, text))}
+    >
+      <button type="button" className="row-hit" tabIndex={tab} aria-label={label} aria-current={selected ? 'true' : undefined} onClick={() => onSelect(recording.id)} />
+      <p className={text ? 'row-text' : 'row-text pending'} dir={text ? languageDirection(recording.language) : undefined}>
+        {text || (
+          <>
+            {row.working && <Spinner />} {placeholder}
+          </>
+        )}
+      </p>
+      <div className="row-end">
+        <time dateTime={recording.createdAt.toISOString()}>{time}</time>
+        <span className="row-duration">{duration}</span>
+        {text && (
+          <button
+            type="button"
+            className="icon-button small"
+            tabIndex={tab}
+            aria-label={`Copy the ${time} transcript`}
+            title={modePending(row) ? 'Copy the original while polishing finishes' : 'Copy'}
+            onClick={() => onCopy(recording.id, text)}
+          >
+            {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+          </button>
+        )}
+      </div>
+      <div className="row-meta" dir="ltr">
+        {meta}
+      </div>
+    </div>
+  );
+});

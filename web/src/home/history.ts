@@ -1,0 +1,116 @@
+// History rows: one per saved recording, derived from the recording, its transcription record and
+// the live mode result, with the filters, the search and the day groups of the list.
+import type { Job } from '../service/client';
+import { jobProgressText } from '../session/delivery';
+import type { SavedAttempt } from '../session/jobTracker';
+import type { RecordingRow } from '../session/savedRecordings';
+import { dayLabel, timeWithSeconds } from '../ui/format';
+import { loading, type LiveProcessingResult } from './liveResults';
+
+export interface HistoryRow {
+  recording: RecordingRow;
+  job?: Job;
+  successfulJob?: Job;
+  working: boolean;
+  mode: LiveProcessingResult;
+}
+
+export const historyFilters = ['all', 'attention', 'polished', 'hebrew'] as const;
+export type HistoryFilter = (typeof historyFilters)[number];
+
+const newestSuccess = new WeakMap<SavedAttempt, Job | undefined>();
+
+export function latestSuccessfulJob(record: SavedAttempt | undefined): Job | undefined {
+  if (!record) return undefined;
+  if (newestSuccess.has(record)) return newestSuccess.get(record);
+  const jobs = [...(record.history ?? []), ...(record.job ? [record.job] : [])].filter((j) => j.status.state === 'succeeded');
+  jobs.sort((a, b) => b.created_at_ms - a.created_at_ms || b.updated_at_ms - a.updated_at_ms);
+  newestSuccess.set(record, jobs[0]);
+  return jobs[0];
+}
+
+export const rawTextOf = (job: Job | undefined) => (job?.status.state === 'succeeded' ? (job.status.result.transcript.raw_text ?? '') : '');
+export const modeText = (row: Pick<HistoryRow, 'mode'>) => {
+  const s = row.mode.attempt?.state;
+  return s?.state === 'succeeded' ? s.text : null;
+};
+export const rowText = (row: HistoryRow) => modeText(row) ?? rawTextOf(row.successfulJob ?? row.job);
+export const modeSettled = (row: HistoryRow) => ['none', 'succeeded', 'failed'].includes(row.mode.status);
+export const modePending = (row: HistoryRow) => row.mode.status === 'pending';
+export const jobFailed = (row: HistoryRow) => row.job?.status.state === 'failed';
+export const needsAttention = (row: HistoryRow) =>
+  !row.working && (jobFailed(row) || row.recording.metadata.capture_state === 'interrupted' || (!row.job && !row.successfulJob));
+export const isPolished = (row: HistoryRow) =>
+  row.mode.status === 'succeeded' && row.mode.attempt?.profile?.kind === 'super' && row.mode.attempt?.diagnostics?.original_used !== true;
+export const isHebrew = (row: HistoryRow) => row.recording.language !== 'en';
+
+export function deliveryLabel(row: HistoryRow): string | null {
+  const d = row.mode.delivery;
+  if (!d) return null;
+  if (d.pasted) return `${d.original_used ? 'Original pasted' : 'Pasted'}${d.app ? ` into ${d.app}` : ''}`;
+  if (d.copied) return 'Copied only';
+  return 'Not pasted';
+}
+
+export function workingLabel(row: HistoryRow): string {
+  if (row.job?.status.state === 'succeeded') return modePending(row) ? `${row.mode.attempt?.profile?.name ?? 'Mode'} polishing…` : 'Pasting…';
+  return row.job ? jobProgressText(row.job) : 'Transcribing…';
+}
+
+// Rows whose inputs did not change keep their identity, so their memoised views do not redraw.
+export function deriveRows(
+  recordings: RecordingRow[],
+  saved: Map<string, SavedAttempt>,
+  working: Record<string, true>,
+  results: Map<string, LiveProcessingResult>,
+  previous: Map<string, HistoryRow>,
+): HistoryRow[] {
+  return recordings.map((recording) => {
+    const record = saved.get(recording.id);
+    const job = record?.job;
+    const successfulJob = latestSuccessfulJob(record);
+    const isWorking = working[recording.id] === true;
+    const mode = (successfulJob && results.get(successfulJob.id)) || loading;
+    const old = previous.get(recording.id);
+    if (old && old.recording === recording && old.job === job && old.successfulJob === successfulJob && old.working === isWorking && old.mode === mode) return old;
+    return { recording, job, successfulJob, working: isWorking, mode };
+  });
+}
+
+
+export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: string): HistoryRow[] {
+  const query = search.trim().toLowerCase();
+  return rows.filter((row) => {
+    if (filter === 'attention' && !needsAttention(row)) return false;
+    if (filter === 'polished' && !isPolished(row)) return false;
+    if (filter === 'hebrew' && !isHebrew(row)) return false;
+    if (!query) return true;
+    return (
+      (modeText(row) ?? '').toLowerCase().includes(query) ||
+      rawTextOf(row.successfulJob ?? row.job).toLowerCase().includes(query) ||
+      timeWithSeconds(row.recording.createdAt).toLowerCase().includes(query)
+    );
+  });
+}
+
+export interface HistoryGroup {
+  label: string;
+  rows: HistoryRow[];
+}
+
+export function groupRows(rows: HistoryRow[], now: Date = new Date()): HistoryGroup[] {
+  const groups = new Map<string, HistoryRow[]>();
+  for (const row of rows) {
+    const label = dayLabel(row.recording.createdAt, now);
+    const list = groups.get(label);
+    if (list) list.push(row);
+    else groups.set(label, [row]);
+  }
+  return [...groups].map(([label, list]) => ({ label, rows: list }));
+}
+
+export function visibleChips(rows: HistoryRow[], current: HistoryFilter): HistoryFilter[] {
+  return historyFilters.filter(
+    (f) => f === 'all' || f === 'attention' || f === current || (f === 'polished' ? rows.some(isPolished) : rows.some(isHebrew)),
+  );
+}
