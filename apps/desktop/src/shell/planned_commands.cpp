@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 constexpr std::string_view kRecording = "Recording is not available in this version yet.";
 constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
 constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
-constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
@@ -54,8 +53,6 @@ std::span<const CommandSpec> planned_commands() {
       {"updates_download", M, async, {}, nullptr, kUpdates},
       {"updates_install", M, async, {}, nullptr, kUpdates},
       {"updates_cancel", M, loop, {}, nullptr, kUpdates},
-      {"history_delete", M, async, {}, nullptr, kStorage},
-      {"history_resume", M, loop, {}, nullptr, kStorage},
       {"storage_status", M, async, {}, nullptr, kStorage},
       {"storage_preview", M, async, {opt("beforeMs", u64), req("history", boolean)}, nullptr, kStorage},
       {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
@@ -70,13 +67,9 @@ std::span<const CommandSpec> planned_commands() {
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
-      {"capture_list", M, async, {}, nullptr, kRecording},
-      {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
-      {"quit_ready", M, async, {}, nullptr, kQuit},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
-      {"request_quit_command", M, loop, {}, nullptr, kQuit},
       {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
       {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
       {"notices_index", M, loop, {}, nullptr, kNotices},

@@ -13,6 +13,7 @@
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/quit.h"
 #include "shell/recorder.h"
 #include "shell/session.h"
 #include "shell/shortcuts.h"
@@ -45,6 +46,7 @@ struct Shell {
   // Shared with the recorder thread, which refuses to start captures while a quit is under way.
   std::shared_ptr<std::atomic<bool>> quitting{std::make_shared<std::atomic<bool>>(false)};
   TrySemaphore maintenance{1};
+  QuitState quit;
 
   SessionState session;
   ShortcutState shortcuts;
