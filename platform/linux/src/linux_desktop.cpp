@@ -62,6 +62,7 @@ void LinuxDesktop::post(std::function<void()> task) { queue_on_main(std::move(ta
 void LinuxDesktop::exit(int code) {
   if (exiting_.exchange(true)) return;
   exit_code_ = code;
+  dialogs_.close_all();
   run_on_main([this] {
     if (loop_) g_main_loop_quit(loop_);
   });

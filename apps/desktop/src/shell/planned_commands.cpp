@@ -26,7 +26,6 @@ constexpr std::string_view kStorage = "History and storage controls are not avai
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kModels = "Model import is not available in this version yet.";
-constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
 constexpr std::string_view kOnboarding = "Onboarding is not available in this version yet.";
 constexpr std::string_view kNotices = "Licence notices and links are not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
@@ -70,7 +69,6 @@ std::span<const CommandSpec> planned_commands() {
       {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
-      {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
       {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
       {"notices_index", M, loop, {}, nullptr, kNotices},
       {"notice_text", M, loop, {req("path", text)}, nullptr, kNotices},
