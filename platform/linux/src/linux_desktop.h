@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "accessibility.h"
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
@@ -33,6 +34,7 @@ class LinuxDesktop final : public Desktop {
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return nullptr; }
   Notifications* notifications() override { return nullptr; }
+  Accessibility* accessibility() override { return &accessibility_; }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
   bool claim_single_instance(std::function<void()> on_second_copy) override;
@@ -52,6 +54,7 @@ class LinuxDesktop final : public Desktop {
   LinuxWindowHost windows_;
   LinuxDialogs dialogs_;
   LinuxLauncher launcher_;
+  LinuxAccessibility accessibility_;
   LinuxTray tray_;
   LinuxKeyboardObserver keyboard_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};

@@ -5,6 +5,7 @@
 #include "lib/store.h"
 #include "providers/keys.h"
 #include "shell/folder_commands.h"
+#include "shell/platform_texts.h"
 #include "shell/shell.h"
 
 namespace quorin::desktop {
@@ -62,7 +63,7 @@ std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& d
   auto provider = TRY(key_provider(provider_text));
   std::string name(provider_text);
   auto entered = dialogs.prompt_secret(platform::SecretPrompt{
-      kKeyPromptTitle, "Enter your " + name + " API key in the password field. It will be protected for this user.",
+      kKeyPromptTitle, "Enter your " + name + " API key in the password field. " + platform_texts::kKeyProtection,
       name});
   if (!entered) return std::unexpected("Native credential dialog failed.");
   if (!*entered) return "canceled";

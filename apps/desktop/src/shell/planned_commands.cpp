@@ -26,8 +26,6 @@ constexpr std::string_view kStorage = "History and storage controls are not avai
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kModels = "Model import is not available in this version yet.";
-constexpr std::string_view kOnboarding = "Onboarding is not available in this version yet.";
-constexpr std::string_view kNotices = "Licence notices and links are not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -44,8 +42,6 @@ std::span<const CommandSpec> planned_commands() {
   auto loop = Runs::loop;
   auto async = Runs::async;
   static const std::vector<CommandSpec> commands{
-      {"accessibility_status", M, loop, {}, nullptr, kOnboarding},
-      {"accessibility_open", M, loop, {}, nullptr, kOnboarding},
       {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
       {"updates_status", M, loop, {}, nullptr, kUpdates},
       {"updates_check", M, async, {}, nullptr, kUpdates},
@@ -57,8 +53,6 @@ std::span<const CommandSpec> planned_commands() {
       {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
       {"system_settings_get", M, loop, {}, nullptr, kSystem},
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
-      {"onboarding_get", M, loop, {}, nullptr, kOnboarding},
-      {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
       {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
       {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
       {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
@@ -69,10 +63,6 @@ std::span<const CommandSpec> planned_commands() {
       {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"session_event", M, loop, {req("message", json)}, nullptr, kSession},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
-      {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
-      {"notices_index", M, loop, {}, nullptr, kNotices},
-      {"notice_text", M, loop, {req("path", text)}, nullptr, kNotices},
-      {"notices_folder", M, loop, {}, nullptr, kNotices},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},

@@ -30,6 +30,7 @@ struct Shell {
   AsyncRuntime& runtime;
   std::filesystem::path data_root;
   std::filesystem::path data_dir;
+  std::filesystem::path app_dir;  // the executable's folder; empty when it could not be found
   std::shared_ptr<const api::Router> router;
   std::shared_ptr<CaptureStorePort> captures;
   RecorderHandle recorder;

@@ -3,6 +3,8 @@
 #include "shell/capture_commands.h"
 #include "shell/folder_commands.h"
 #include "shell/history_commands.h"
+#include "shell/notices.h"
+#include "shell/onboarding.h"
 #include "shell/planned_commands.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/probe.h"
@@ -16,7 +18,8 @@ std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
     for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
-                       preferences_commands(), capture_commands(), history_commands(), quit_commands()})
+                       preferences_commands(), capture_commands(), history_commands(), quit_commands(),
+                       notice_commands(), onboarding_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -106,6 +106,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   Shell& shell = *app.shell;
   shell.data_root = paths.root;
   shell.data_dir = paths.data;
+  shell.app_dir = values.app_dir;
   shell.router = values.router;
   shell.captures = values.captures;
   shell.recorder = values.recorder;
