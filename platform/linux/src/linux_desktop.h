@@ -13,6 +13,7 @@
 #include "launcher.h"
 #include "pulse_audio_capture.h"
 #include "quorin/platform/desktop.h"
+#include "session_client.h"
 #include "tray.h"
 #include "window_host.h"
 
@@ -43,6 +44,11 @@ class LinuxDesktop final : public Desktop {
   void exit(int code) override;
 
  private:
+  void request_exit() {
+    if (exit_request_) exit_request_();
+    else exit(0);
+  }
+
   std::string application_id_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
@@ -50,6 +56,7 @@ class LinuxDesktop final : public Desktop {
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};
+  SessionClient session_;
   // Ended in reverse order: the key thread first, the windows last.
   LinuxWindowHost windows_;
   LinuxDialogs dialogs_;
