@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/json.h"
+#include "shell/quit.h"
 #include "shell/session_commands.h"
 #include "shell/shortcuts.h"
 #include "shell_fixture.h"
@@ -215,21 +216,19 @@ TEST(PanelActionTest, ActionsAndReceipts) {
 
 TEST(QuitRequestTest, OneRequestOneEventAndAnAbandonedQuitsFallbackNeverEndsALaterOne) {
   ShellFixture f;
-  std::atomic<int> completions = 0;
-  f.shell->complete_quit = [&] { ++completions; };
-  f.shell->quit_fallback = 100ms;
+  f.shell->quit.page_timeout = 1s;
   request_quit(*f.shell);
   request_quit(*f.shell);
   EXPECT_EQ(events(f, "main", "quorin-quit"), std::vector<std::string>{"null"});
-  EXPECT_EQ(f.shell->quit_generation.load(), 1u);
-  // Abandoned, then asked again: the first request's fallback finds a newer generation.
+  // Abandoned, then asked again half-way: the first request's fallback falls due first and must not act.
+  std::this_thread::sleep_for(500ms);
   f.shell->quitting->store(false);
   request_quit(*f.shell);
-  EXPECT_EQ(f.shell->quit_generation.load(), 2u);
   EXPECT_EQ(events(f, "main", "quorin-quit").size(), 2u);
-  // Both fallbacks fall due; only the second acts.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(completions, 1);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(f.desktop.exit_code());
+  // The second request's own fallback completes the quit.
+  EXPECT_TRUE(eventually([&] { return f.desktop.exit_code().has_value(); }));
 }
 
 // Chord recognition, one key event at a time: Win+Ctrl.

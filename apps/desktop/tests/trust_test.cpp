@@ -64,8 +64,9 @@ TEST(TrustTest, TableHoldsEveryCommandOnceWithItsWindow) {
   EXPECT_EQ(main, 83u);
   EXPECT_EQ(overlay, 1u);
   EXPECT_EQ(tray, 4u);
-  EXPECT_EQ(loop, 34u);
-  EXPECT_EQ(command_table().front().name, "accessibility_status");
+  // 34 on the window's thread, less the accessibility check, which waits for the desktop's bus.
+  EXPECT_EQ(loop, 33u);
+  EXPECT_TRUE(names.contains("accessibility_status"));
 }
 
 TEST(TrustTest, CommandsOnlyFromTheirOwnWindowAndPage) {

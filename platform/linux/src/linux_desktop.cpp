@@ -40,15 +40,15 @@ bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy) {
 std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<void, std::string>()> setup) {
   loop_ = g_main_loop_new(nullptr, FALSE);
   auto on_signal = +[](gpointer self) -> gboolean {
-    auto* d = static_cast<LinuxDesktop*>(self);
-    if (d->exit_request_) d->exit_request_();
-    else d->exit(0);
+    static_cast<LinuxDesktop*>(self)->request_exit();
     return G_SOURCE_CONTINUE;
   };
   guint sources[] = {g_unix_signal_add(SIGTERM, on_signal, this), g_unix_signal_add(SIGINT, on_signal, this),
                      g_unix_signal_add(SIGHUP, on_signal, this)};
   // This thread owns the loop's context from here on, so GTK work from setup runs in place.
   g_main_context_acquire(g_main_context_default());
+  // The end of the session asks for the same orderly quit as a termination signal.
+  session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();
   if (result && !exiting_.load()) g_main_loop_run(loop_);
   g_main_context_release(g_main_context_default());
@@ -62,6 +62,7 @@ void LinuxDesktop::post(std::function<void()> task) { queue_on_main(std::move(ta
 void LinuxDesktop::exit(int code) {
   if (exiting_.exchange(true)) return;
   exit_code_ = code;
+  dialogs_.close_all();
   run_on_main([this] {
     if (loop_) g_main_loop_quit(loop_);
   });

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <memory>
 
+#include "accessibility.h"
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
 #include "pulse_audio_capture.h"
 #include "quorin/platform/desktop.h"
+#include "session_client.h"
 #include "shortcut_registrar.h"
 #include "tray.h"
 #include "window_host.h"
@@ -34,6 +36,7 @@ class LinuxDesktop final : public Desktop {
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return nullptr; }
   Notifications* notifications() override { return nullptr; }
+  Accessibility* accessibility() override { return &accessibility_; }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
   bool claim_single_instance(std::function<void()> on_second_copy) override;
@@ -42,6 +45,11 @@ class LinuxDesktop final : public Desktop {
   void exit(int code) override;
 
  private:
+  void request_exit() {
+    if (exit_request_) exit_request_();
+    else exit(0);
+  }
+
   std::string application_id_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
@@ -49,10 +57,12 @@ class LinuxDesktop final : public Desktop {
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};
+  SessionClient session_;
   // Ended in reverse order: the key thread first, the windows last.
   LinuxWindowHost windows_;
   LinuxDialogs dialogs_;
   LinuxLauncher launcher_;
+  LinuxAccessibility accessibility_;
   LinuxTray tray_;
   LinuxKeyboardObserver keyboard_;
   LinuxShortcutRegistrar shortcuts_;

@@ -7,9 +7,28 @@ void SimDialogs::message(std::string title, std::string text) {
   shown_.emplace_back(std::move(title), std::move(text));
 }
 
+SecretAnswer SimDialogs::prompt_secret(const SecretPrompt& prompt) {
+  std::lock_guard lock(m_);
+  prompts_.push_back(prompt);
+  if (answers_.empty()) return std::optional<std::string>{};
+  auto answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
 Messages SimDialogs::shown() const {
   std::lock_guard lock(m_);
   return shown_;
+}
+
+void SimDialogs::queue_secret_answer(SecretAnswer answer) {
+  std::lock_guard lock(m_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<SecretPrompt> SimDialogs::prompts() const {
+  std::lock_guard lock(m_);
+  return prompts_;
 }
 
 }  // namespace quorin::platform::sim

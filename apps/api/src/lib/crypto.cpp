@@ -1,5 +1,6 @@
 #include "lib/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -79,6 +80,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (text.substr(0, text.size() - pad).find('=') != std::string_view::npos) return std::nullopt;
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
+}
+
+void wipe_secret(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
 }  // namespace quorin

@@ -34,4 +34,7 @@ std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; anything else is refused.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// Overwrites a secret's bytes in a way the compiler keeps.
+void wipe_secret(std::string& text);
+
 }  // namespace quorin

@@ -1,5 +1,6 @@
 #include "providers/keys.h"
 
+#include "lib/result.h"
 #include "lib/store.h"
 #include "lib/text.h"
 #include "limits/limits.h"
@@ -83,10 +84,10 @@ KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir,
   return {KeyFileRead::State::key, std::move(*key)};
 }
 
-std::optional<std::string> seal_provider_key_file(std::string_view key, platform::SecretSealer& sealer) {
-  auto sealed = sealer.seal(key);
-  if (!sealed) return std::nullopt;
-  return std::string(kKeyFileHeader) + *sealed;
+std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::string_view key,
+                                                                          platform::SecretSealer& sealer) {
+  auto sealed = TRY(sealer.seal(key));
+  return std::string(kKeyFileHeader) + sealed;
 }
 
 std::optional<std::string> environment_provider_key(ProviderId provider) {

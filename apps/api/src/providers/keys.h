@@ -4,6 +4,7 @@
 // cached, so a key saved or removed by the desktop counts from the next request on. No lookup
 // fails or logs: every problem means "no key".
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir,
 // file is there and could not be removed.
 bool remove_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider);
 // The file's content for a key: the header and the sealed text (what the desktop stores).
-std::optional<std::string> seal_provider_key_file(std::string_view key, platform::SecretSealer& sealer);
+std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::string_view key,
+                                                                          platform::SecretSealer& sealer);
 
 struct FoundKey {
   std::string key;

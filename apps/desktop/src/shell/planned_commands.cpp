@@ -21,14 +21,10 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kRecording = "Recording is not available in this version yet.";
 constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
-constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kModels = "Model import is not available in this version yet.";
-constexpr std::string_view kKeys = "Entering API keys is not available in this version yet.";
-constexpr std::string_view kOnboarding = "Onboarding is not available in this version yet.";
-constexpr std::string_view kNotices = "Licence notices and links are not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -44,38 +40,24 @@ std::span<const CommandSpec> planned_commands() {
   auto loop = Runs::loop;
   auto async = Runs::async;
   static const std::vector<CommandSpec> commands{
-      {"accessibility_status", M, loop, {}, nullptr, kOnboarding},
-      {"accessibility_open", M, loop, {}, nullptr, kOnboarding},
       {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
       {"updates_status", M, loop, {}, nullptr, kUpdates},
       {"updates_check", M, async, {}, nullptr, kUpdates},
       {"updates_download", M, async, {}, nullptr, kUpdates},
       {"updates_install", M, async, {}, nullptr, kUpdates},
       {"updates_cancel", M, loop, {}, nullptr, kUpdates},
-      {"history_delete", M, async, {}, nullptr, kStorage},
-      {"history_resume", M, loop, {}, nullptr, kStorage},
       {"storage_status", M, async, {}, nullptr, kStorage},
       {"storage_preview", M, async, {opt("beforeMs", u64), req("history", boolean)}, nullptr, kStorage},
       {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
       {"system_settings_get", M, loop, {}, nullptr, kSystem},
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
-      {"onboarding_get", M, loop, {}, nullptr, kOnboarding},
-      {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
       {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
       {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
-      {"capture_list", M, async, {}, nullptr, kRecording},
-      {"capture_delete", M, async, {req("id", uuid)}, nullptr, kRecording},
       {"saved_attempts", M, async, {}, nullptr, kRecording},
-      {"quit_ready", M, async, {}, nullptr, kQuit},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
-      {"credential_prompt", M, async, {req("provider", text)}, nullptr, kKeys},
-      {"legal_open", M, loop, {req("kind", text)}, nullptr, kNotices},
-      {"notices_index", M, loop, {}, nullptr, kNotices},
-      {"notice_text", M, loop, {req("path", text)}, nullptr, kNotices},
-      {"notices_folder", M, loop, {}, nullptr, kNotices},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},

@@ -202,11 +202,6 @@ CommandResult session_waiting(CommandContext& c) {
   return json::Value();
 }
 
-CommandResult request_quit_command(CommandContext& c) {
-  request_quit(c.shell);
-  return json::Value();
-}
-
 // The panel's dismissal applies only to the snapshot it was shown.
 void dismiss(Shell& shell, const CommandArgs& args, platform::Window& panel) {
   auto& session = shell.session;
@@ -361,18 +356,6 @@ void set_recording_cues(Shell& shell, bool recording, bool play_cue) {
   if (shell.recording_cues) shell.recording_cues(recording, play_cue);
 }
 
-void request_quit(Shell& shell) {
-  if (shell.quitting->exchange(true)) return;
-  // An abandoned quit leaves its fallback behind; the generation keeps it from ending a later one.
-  const std::uint64_t generation = ++shell.quit_generation;
-  emit_to(shell, kMainLabel, "quorin-quit", "null");
-  shell.scheduler.after(shell.quit_fallback, [&shell, generation] {
-    if (!shell.quitting->load() || shell.quit_generation.load() != generation) return;
-    if (shell.complete_quit) shell.complete_quit();
-    else shell.desktop.exit(0);
-  });
-}
-
 std::span<const CommandSpec> session_commands() {
   using enum ArgType;
   auto loop = Runs::loop;
@@ -380,7 +363,6 @@ std::span<const CommandSpec> session_commands() {
       {"session_event", kMainLabel, loop, {req("message", json)}, session_event, {}},
       {"session_refused", kMainLabel, loop, {req("sessionId", text), opt("code", text)}, session_refused, {}},
       {"session_waiting", kMainLabel, loop, {req("count", u32)}, session_waiting, {}},
-      {"request_quit_command", kMainLabel, loop, {}, request_quit_command, {}},
       {"overlay_action", kOverlayLabel, loop,
        {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
        overlay_action, {}},

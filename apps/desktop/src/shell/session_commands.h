@@ -32,9 +32,6 @@ void show_notice(Shell& shell, std::optional<std::string> session_id, std::strin
 
 void emit_hotkey(Shell& shell, std::string_view chord, bool pressed);
 
-// Marks the shell as quitting and asks the page to drain; the first request alone does anything.
-void request_quit(Shell& shell);
-
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
 bool should_show_panel(Shell& shell, const json::Value& message);
@@ -47,7 +44,7 @@ bool overlay_needs_monitor_change(Shell& shell);
 // Recording started or ended: ducking, the cue sound and the tray mark follow.
 void set_recording_cues(Shell& shell, bool recording, bool play_cue);
 
-// session_event, session_refused, session_waiting, request_quit_command, overlay_action.
+// session_event, session_refused, session_waiting, overlay_action.
 std::span<const CommandSpec> session_commands();
 
 }  // namespace quorin::desktop

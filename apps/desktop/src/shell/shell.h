@@ -15,6 +15,7 @@
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/quit.h"
 #include "shell/recorder.h"
 #include "shell/scheduler.h"
 #include "shell/session.h"
@@ -33,6 +34,7 @@ struct Shell {
   AsyncRuntime& runtime;
   std::filesystem::path data_root;
   std::filesystem::path data_dir;
+  std::filesystem::path app_dir;  // the executable's folder; empty when it could not be found
   std::shared_ptr<const api::Router> router;
   std::shared_ptr<CaptureStorePort> captures;
   RecorderHandle recorder;
@@ -49,20 +51,16 @@ struct Shell {
   // Shared with the recorder thread, which refuses to start captures while a quit is under way.
   std::shared_ptr<std::atomic<bool>> quitting{std::make_shared<std::atomic<bool>>(false)};
   TrySemaphore maintenance{1};
-  // Raised by every quit request; a quit's fallback acts only for its own request.
-  std::atomic<std::uint64_t> quit_generation{0};
-  std::chrono::milliseconds quit_fallback{5000};  // how long the page may take to drain
+  QuitState quit;
 
   SessionState session;
   ShortcutState shortcuts;
   TrayState tray;
 
-  // Neighbouring areas' steps that the session follows; unset ones do nothing (complete_quit
-  // unset: the quit ends the program).
+  // Neighbouring areas' steps that the session follows; unset ones do nothing.
   std::function<void(bool recording, bool play_cue)> recording_cues;
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
-  std::function<void()> complete_quit;
 
   Scheduler scheduler;  // last: its pending work uses the members above
 };

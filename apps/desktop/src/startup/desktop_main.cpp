@@ -120,7 +120,8 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   Application app(**desktop);
   app.probe_timing = options.probe_timing;
   register_handlers(app);
-  StartupValues values{paths, router, *captures, recorder, quitting, false, flags->probe, flags->hidden, flags->autostart};
+  StartupValues values{paths, app_dir, router, *captures, recorder, quitting, false, flags->probe, flags->hidden,
+                       flags->autostart};
   auto code = (*desktop)->run([&] { return setup_shell(app, std::move(values)); });
   if (!code) return fail(code.error());
   return *code;

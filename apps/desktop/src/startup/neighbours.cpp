@@ -6,6 +6,4 @@ std::expected<SystemSettings, std::string> load_system_settings_stub(const std::
   return SystemSettings{};
 }
 
-void set_recording_cues_stub(bool, bool) {}
-
 }  // namespace quorin::desktop

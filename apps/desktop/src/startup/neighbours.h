@@ -19,7 +19,4 @@ struct SystemSettings {
 
 std::expected<SystemSettings, std::string> load_system_settings_stub(const std::filesystem::path& root);
 
-// Recording cues (sound, ducking, tray mark): nothing to turn on or off yet.
-void set_recording_cues_stub(bool recording, bool play_cue);
-
 }  // namespace quorin::desktop

@@ -8,6 +8,7 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
 #include "shell/page_request.h"
+#include "shell/quit.h"
 #include "shell/session_commands.h"
 #include "shell/shortcuts.h"
 #include "shell/window_commands.h"
@@ -28,12 +29,6 @@ constexpr const char* kTrayNotice =
 constexpr const char* kKeyboardNotice =
     "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
     "work; Record and Stop remain available in the window.";
-
-// The quit sequence (let the page drain, confirm the last capture) is not built yet: end now.
-void request_quit_stub(Application& app) {
-  if (app.shell) app.shell->quitting->store(true);
-  app.desktop.exit(0);
-}
 
 // Window placement is not remembered yet: the default size.
 void apply_window_placement_stub(platform::WindowSpec& spec) {
@@ -83,7 +78,11 @@ void register_handlers(Application& app) {
     if (app.shell) on_window_event(*app.shell, w, e);
     else if (e == platform::WindowEvent::close_requested) w.hide();
   });
-  desktop.set_exit_request_handler([&app] { request_quit_stub(app); });
+  // A termination signal or the end of the session runs the orderly quit once the shell exists.
+  desktop.set_exit_request_handler([&app] {
+    if (app.shell) request_quit(*app.shell);
+    else app.desktop.exit(0);
+  });
 }
 
 std::expected<void, std::string> setup_shell(Application& app, StartupValues values) {
@@ -106,6 +105,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   Shell& shell = *app.shell;
   shell.data_root = paths.root;
   shell.data_dir = paths.data;
+  shell.app_dir = values.app_dir;
   shell.router = values.router;
   shell.captures = values.captures;
   shell.recorder = values.recorder;

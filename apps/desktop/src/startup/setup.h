@@ -19,6 +19,7 @@ namespace quorin::desktop {
 
 struct StartupValues {
   DataPaths paths;
+  std::filesystem::path app_dir;
   std::shared_ptr<const api::Router> router;
   std::shared_ptr<CaptureStorePort> captures;
   RecorderHandle recorder;

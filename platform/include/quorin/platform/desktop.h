@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorin/platform/accessibility.h"
 #include "quorin/platform/audio_capture.h"
 #include "quorin/platform/audio_ducking.h"
 #include "quorin/platform/clipboard.h"
@@ -40,6 +41,7 @@ class Desktop {
   virtual AudioCapture* audio_capture() = 0;
   virtual AudioDucking* audio_ducking() = 0;
   virtual Notifications* notifications() = 0;
+  virtual Accessibility* accessibility() = 0;
 
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "quorin/platform/desktop.h"
+#include "quorin/platform/sim/sim_accessibility.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "quorin/platform/sim/sim_audio_ducking.h"
 #include "quorin/platform/sim/sim_clipboard.h"
@@ -49,6 +50,7 @@ class SimDesktop final : public Desktop {
   AudioCapture* audio_capture() override { return &audio_; }
   AudioDucking* audio_ducking() override { return &ducking_; }
   Notifications* notifications() override { return &notifications_; }
+  Accessibility* accessibility() override { return &accessibility_; }
 
   void set_exit_request_handler(std::function<void()> handler) override;
   bool claim_single_instance(std::function<void()> on_second_copy) override;
@@ -68,6 +70,7 @@ class SimDesktop final : public Desktop {
   SimAudioCapture& sim_audio() { return audio_; }
   SimAudioDucking& sim_ducking() { return ducking_; }
   SimNotifications& sim_notifications() { return notifications_; }
+  SimAccessibility& sim_accessibility() { return accessibility_; }
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const { return windows_.sim_window(label); }
   void request_exit();
   void second_copy_started();
@@ -93,6 +96,7 @@ class SimDesktop final : public Desktop {
   SimAudioCapture audio_;
   SimAudioDucking ducking_;
   SimNotifications notifications_;
+  SimAccessibility accessibility_;
 };
 
 // The platform side: error boxes and the desktop, both kept for the test to look at.

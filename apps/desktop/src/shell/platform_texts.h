@@ -1,0 +1,11 @@
+#pragma once
+// Sentences that name the platform the program runs on, kept together: a build for another
+// platform has its own table.
+namespace quorin::desktop::platform_texts {
+
+inline constexpr const char* kKeyProtection = "It will be protected for this user.";
+inline constexpr const char* kAccessibilitySetup =
+    "Accessibility setup is in your desktop's settings: turn on assistive technologies (the AT-SPI accessibility "
+    "bus), then restart Velloran Dictate.";
+
+}  // namespace quorin::desktop::platform_texts

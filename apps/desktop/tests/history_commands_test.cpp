@@ -1,0 +1,278 @@
+// Saved captures across the two stores, capture and history deletion, and the quit hand-shake.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <shared_mutex>
+#include <thread>
+
+#include "jobs/runtime.h"
+#include "latency/latency_file.h"
+#include "lib/store.h"
+#include "recordings/store.h"
+#include "shell/history_commands.h"
+#include "shell/quit.h"
+#include "shell/transcription/capture_import.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kActiveJobs = "Could not delete audio; wait for active jobs to finish.";
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// A shell with its own service runtime over the same temporary root.
+struct HistoryFixture : ShellFixture {
+  HistoryFixture() {
+    api::RuntimeSetup setup;
+    setup.data_dir = data();
+    setup.modes_dir = tmp / "State" / "modes";
+    setup.start_worker = false;
+    auto opened = api::open_job_runtime(std::move(setup));
+    EXPECT_TRUE(opened) << opened.error().message;
+    runtime = *opened;
+  }
+
+  fs::path data() const { return tmp / "Data"; }
+  fs::path capture_dir(const Uuid& id) const { return data() / "native-recordings" / id.str(); }
+  fs::path service_dir(const Uuid& id) const { return data() / "recordings" / id.str(); }
+  fs::path captured_mode(const Uuid& id) const { return tmp / "State" / "modes" / "captures" / (id.str() + ".json"); }
+
+  // A finished capture of 0.1 s from the simulated microphone; imported into the service when asked.
+  Uuid record(bool imported) {
+    auto id = Uuid::generate_v4();
+    EXPECT_TRUE(shell->recorder.start(id, "en"));
+    auto before = shell->recorder.status()->level_sequence;
+    desktop.sim_audio().feed_samples(std::vector<std::int16_t>(1600, 900));
+    EXPECT_TRUE(eventually([&] { return shell->recorder.status()->level_sequence > before; }));
+    EXPECT_TRUE(shell->recorder.stop());
+    if (imported) {
+      EXPECT_TRUE(import_capture(shell->recorder, *runtime->recordings, id));
+    }
+    return id;
+  }
+
+  // A job of that recording in the given state, written as the job store writes it.
+  void job_of(const Uuid& recording, const char* state) {
+    static const json::Value failure = json::Value::parse(
+        R"({"code":"provider_failed","message":"The provider failed.","retryable":false})");
+    auto text = *api::read_file(QUORIN_SOURCE_DIR "/apps/api/tests/golden/jobs/queued.json");
+    auto value = json::Value::parse(text);
+    auto id = Uuid::generate_v4();
+    value["id"] = id.str();
+    value["request"]["recording_id"] = recording.str();
+    value["status"]["state"] = state;
+    if (std::string_view(state) == "failed") value["status"]["error"] = failure;
+    std::ofstream(data() / "jobs" / (id.str() + ".json")) << value.dump();
+  }
+
+  void capture_mode_of(const Uuid& id) {
+    fs::create_directories(captured_mode(id).parent_path());
+    std::ofstream(captured_mode(id)) << R"({"context_pending":false})";
+  }
+
+  std::shared_ptr<api::JobRuntime> runtime;
+};
+
+TEST(SavedCapturesTest, ListJoinsBothStoresNewestFirstWithOneRowPerRecording) {
+  HistoryFixture f;
+  auto both = f.record(true);
+  auto desktop_only = f.record(false);
+  auto service_only = f.record(true);
+  ASSERT_TRUE(f.shell->recorder.delete_recording(service_only));
+
+  auto rows = list_saved_captures(f.shell->recorder, *f.runtime);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  std::vector<Uuid> ids;
+  for (const auto& row : *rows) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<Uuid>{service_only, desktop_only, both}));
+  // The service's row: its metadata with one chunk and no rate or channel count.
+  EXPECT_EQ((*rows)[0].chunk_count, 1u);
+  EXPECT_FALSE((*rows)[0].sample_rate);
+  EXPECT_FALSE((*rows)[0].channels);
+  EXPECT_EQ((*rows)[2].sample_rate, 16000u);  // the desktop row wins for a recording in both
+}
+
+TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio) {
+  HistoryFixture f;
+  auto both = f.record(true);
+  f.capture_mode_of(both);
+  ASSERT_TRUE(delete_capture(*f.shell, *f.runtime, both));
+  EXPECT_FALSE(fs::exists(f.capture_dir(both)));
+  EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings, both)->audio, api::AudioState::deleted());
+  EXPECT_FALSE(fs::exists(f.captured_mode(both)));  // no job keeps the captured mode
+  EXPECT_TRUE(list_saved_captures(f.shell->recorder, *f.runtime)->empty());
+
+  // A job still waiting for the audio: nothing is removed.
+  auto queued = f.record(true);
+  f.job_of(queued, "queued");
+  EXPECT_EQ(delete_capture(*f.shell, *f.runtime, queued).error(), kActiveJobs);
+  EXPECT_TRUE(fs::exists(f.capture_dir(queued)));
+  EXPECT_TRUE(fs::exists(f.service_dir(queued) / "audio"));
+
+  // An id neither store knows succeeds; a desktop-only capture goes without the service.
+  EXPECT_TRUE(delete_capture(*f.shell, *f.runtime, Uuid::generate_v4()));
+  auto local = f.record(false);
+  EXPECT_TRUE(delete_capture(*f.shell, *f.runtime, local));
+  EXPECT_FALSE(fs::exists(f.capture_dir(local)));
+}
+
+TEST(SavedCapturesTest, AServiceCopyThatCannotBeReadKeepsTheDesktopCopy) {
+  HistoryFixture f;
+  auto id = f.record(true);
+  // The record cannot be read (not "not found"): the deletion must not go on without the service.
+  fs::remove(f.service_dir(id) / "recording.json");
+  fs::create_directory(f.service_dir(id) / "recording.json");
+  EXPECT_EQ(delete_capture(*f.shell, *f.runtime, id).error(), kActiveJobs);
+  EXPECT_TRUE(fs::exists(f.capture_dir(id) / "audio.wav"));
+}
+
+TEST(SavedCapturesTest, TheCaptureBeingRecordedAndABusyShellRefuse) {
+  HistoryFixture f;
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + id.str() + R"(","language":"en"})").ok);
+  auto busy = f.call("main", "capture_delete", R"({"id":")" + id.str() + R"("})");
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.value, "Stop recording before deleting audio.");
+  EXPECT_EQ(f.call("main", "history_delete").value,
+            "Stop recording and wait for transcription to finish before deleting history.");
+  ASSERT_TRUE(f.shell->recorder.stop());
+  {
+    auto permit = f.shell->maintenance.try_acquire();
+    EXPECT_EQ(f.call("main", "capture_delete", R"({"id":")" + id.str() + R"("})").value, kMaintenanceRunning);
+    EXPECT_EQ(f.call("main", "history_delete").value, kMaintenanceRunning);
+    EXPECT_EQ(f.call("main", "history_resume").value, "History deletion is still running.");
+  }
+  f.shell->cleanup_reload = true;
+  EXPECT_EQ(f.call("main", "history_resume").value, "null");
+  EXPECT_FALSE(f.shell->cleanup_reload);
+  EXPECT_EQ(f.call("overlay", "capture_list").value, "Untrusted document.");
+}
+
+TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
+  HistoryFixture f;
+  auto both = f.record(true);
+  auto local = f.record(false);
+  f.job_of(both, "failed");
+  f.capture_mode_of(both);
+  auto deleted = delete_history(*f.shell, *f.runtime);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->recordings, 2u);
+  EXPECT_EQ(deleted->jobs, 1u);
+  EXPECT_FALSE(fs::exists(f.capture_dir(both)));
+  EXPECT_FALSE(fs::exists(f.capture_dir(local)));
+  EXPECT_FALSE(fs::exists(f.service_dir(both)));
+  EXPECT_FALSE(fs::exists(f.captured_mode(both)));
+  auto again = delete_history(*f.shell, *f.runtime);
+  EXPECT_EQ(again->recordings + again->jobs, 0u);
+}
+
+TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsIntact) {
+  HistoryFixture f;
+  auto id = f.record(true);
+  api::LatencyRecord record;
+  record.recording_id = id;
+  record.attempt_id = Uuid::generate_v4();
+  record.model_sha256 = std::string(64, 'a');
+  auto latency = f.data() / "latency.json";
+  ASSERT_TRUE(api::write_latency_file(latency, {record}));
+  ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
+  {
+    std::shared_lock upload(f.runtime->recordings->maintenance_lock);
+    EXPECT_EQ(delete_history(*f.shell, *f.runtime).error(), "An upload is active; retry history deletion later.");
+  }
+  EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
+  EXPECT_TRUE(fs::exists(f.capture_dir(id)));
+  EXPECT_TRUE(fs::exists(f.service_dir(id) / "audio"));
+
+  f.shell->session.last_message = json::Value{{"state", "transcribing"}};
+  EXPECT_EQ(delete_history(*f.shell, *f.runtime).error(),
+            "Stop recording and wait for transcription to finish before deleting history.");
+  EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
+}
+
+TEST(HistoryDeletionTest, SessionInProgressOnlyForTheBusyStates) {
+  const struct {
+    std::optional<json::Value> message;
+    bool busy;
+  } cases[] = {
+      {std::nullopt, false},
+      {json::Value{{"state", "saving"}}, true},
+      {json::Value{{"state", "queued"}}, true},
+      {json::Value{{"state", "capturing"}}, true},
+      {json::Value{{"state", "requesting"}}, true},
+      {json::Value{{"state", "transcribing"}}, true},
+      {json::Value{{"state", "Capturing"}}, false},
+      {json::Value{{"state", "idle"}}, false},
+      {json::Value{{"state", "success"}}, false},
+      {json::Value{{"state", 3}}, false},
+      {json::Value{{"phase", "capturing"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_in_progress(c.message), c.busy) << (c.message ? c.message->dump() : "none");
+}
+
+std::vector<std::string> quit_events(ShellFixture& f) {
+  std::vector<std::string> out;
+  for (const auto& e : f.window("main")->emitted())
+    if (e.event == "quorin-quit") out.push_back(e.payload);
+  return out;
+}
+
+TEST(QuitTest, ThePageAnswerFinishesTheCaptureAndEndsTheProgramOnce) {
+  ShellFixture f;
+  f.shell->quit.page_timeout = 10s;
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + id.str() + R"(","language":"en"})").ok);
+  f.desktop.sim_audio().feed_samples(std::vector<std::int16_t>(1600, 900));
+  request_quit(*f.shell);
+  request_quit(*f.shell);
+  EXPECT_EQ(quit_events(f), std::vector<std::string>{"null"});
+  EXPECT_EQ(f.call("main", "capture_start", R"({"id":")" + Uuid::generate_v4().str() + R"(","language":"en"})").value,
+            "Capture is disabled during a probe or shutdown.");
+  EXPECT_EQ(f.call("main", "quit_ready").value, "null");
+  EXPECT_EQ(f.desktop.exit_code(), 0);
+  // The capture is closed on disk, whole, and no longer marked as being recorded.
+  auto saved = storage::load_recording(f.shell->recorder.store(), id, false);
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ((*saved)->capture_state, storage::kComplete);
+  EXPECT_EQ(fs::file_size(f.shell->recorder.store().root / id.str() / "audio.wav"), (*saved)->byte_length);
+}
+
+TEST(QuitTest, WithoutAnAnswerTheFallbackEndsTheProgram) {
+  ShellFixture f;
+  f.shell->quit.page_timeout = 20ms;
+  EXPECT_EQ(f.call("main", "request_quit_command").value, "null");
+  EXPECT_TRUE(eventually([&] { return f.desktop.exit_code().has_value(); }));
+  EXPECT_EQ(f.desktop.exit_code(), 0);
+  EXPECT_EQ(f.call("overlay", "quit_ready").value, "Untrusted document.");
+}
+
+TEST(QuitTest, ARecorderThatCannotConfirmAbandonsTheQuitAndShowsTheWindow) {
+  ShellFixture f;
+  f.shell->quit.page_timeout = 100ms;  // the fallback abandons as well
+  (void)f.shell->recorder.stop();
+  f.shell->recorder = RecorderHandle();  // gone: "Native recorder is unavailable."
+  f.window("main")->hide();
+  request_quit(*f.shell);
+  EXPECT_EQ(f.call("main", "quit_ready").value, "null");
+  EXPECT_FALSE(f.desktop.exit_code());
+  EXPECT_FALSE(f.shell->quitting->load());
+  EXPECT_TRUE(f.window("main")->visible());
+  // Nothing in progress: the answer does nothing; a new request starts a new hand-shake.
+  EXPECT_EQ(f.call("main", "quit_ready").value, "null");
+  request_quit(*f.shell);
+  EXPECT_EQ(quit_events(f).size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing

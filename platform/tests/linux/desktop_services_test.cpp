@@ -1,0 +1,153 @@
+// The opener of folders and addresses, and the end of the desktop session, on the real system.
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "launcher.h"
+#include "session_client.h"
+#include "test_support.h"
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
+  quorin::testing::TempDir tmp;
+  auto bin = tmp / "bin";
+  fs::create_directories(bin);
+  auto out = tmp / "out";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > " << out << ".tmp\nenv >> " << out << ".tmp\nmv " << out
+           << ".tmp " << out << "\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  quorin::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  quorin::testing::ScopedEnv secret("QUORIN_TEST_PRIVATE", "kept-inside");
+
+  LinuxLauncher launcher;
+  auto folder = (tmp / "a folder; $(rm -rf x)").string();
+  ASSERT_TRUE(launcher.open_folder(folder));
+  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  auto seen = read_text(out);
+  EXPECT_TRUE(seen.starts_with("1\n" + folder + "\n")) << seen;
+  EXPECT_NE(seen.find("\nLANG=C\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("QUORIN_TEST_PRIVATE"), std::string::npos) << seen;
+
+  fs::remove(out);
+  ASSERT_TRUE(launcher.open_url("https://example.invalid/terms"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  EXPECT_TRUE(read_text(out).starts_with("1\nhttps://example.invalid/terms\n"));
+
+  // Nothing that could be read as an option or another kind of target is started.
+  for (const char* refused : {"-x", "relative/folder", ""}) EXPECT_FALSE(launcher.open_folder(refused)) << refused;
+  for (const char* refused : {"file:///etc/passwd", "-https://x", "javascript:alert(1)"})
+    EXPECT_FALSE(launcher.open_url(refused)) << refused;
+}
+
+// A stand-in for the desktop's session manager on the private session bus.
+class FakeSessionManager {
+ public:
+  explicit FakeSessionManager(GDBusConnection* bus) : bus_(bus) {
+    static const char* xml =
+        "<node><interface name='org.gnome.SessionManager'><method name='RegisterClient'>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
+        "</interface><interface name='org.gnome.SessionManager.ClientPrivate'><method name='EndSessionResponse'>"
+        "<arg type='b' direction='in'/><arg type='s' direction='in'/></method></interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{&FakeSessionManager::on_call, nullptr, nullptr, {}};
+    manager_id_ = g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", info_->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
+    client_id_ = g_dbus_connection_register_object(bus_, kClient, info_->interfaces[1], &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          &FakeSessionManager::on_name, nullptr, this, nullptr);
+  }
+  ~FakeSessionManager() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, manager_id_);
+    g_dbus_connection_unregister_object(bus_, client_id_);
+    g_dbus_node_info_unref(info_);
+  }
+  void end_session() {
+    g_dbus_connection_emit_signal(bus_, client_name_.c_str(), kClient, "org.gnome.SessionManager.ClientPrivate",
+                                  "EndSession", g_variant_new("(u)", 0u), nullptr);
+  }
+
+  static constexpr const char* kClient = "/org/gnome/SessionManager/Client7";
+  bool named{false};
+  std::string client_name_;  // the unique name of the registered client
+  int responses{0};
+
+ private:
+  static void on_name(GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeSessionManager*>(self)->named = true; }
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* fake = static_cast<FakeSessionManager*>(self);
+    if (std::string_view(method) == "RegisterClient") {
+      fake->client_name_ = sender;
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kClient));
+    } else {
+      ++fake->responses;
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_{nullptr};
+  guint manager_id_{0}, client_id_{0}, owner_{0};
+};
+
+TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  GError* error = nullptr;
+  // A connection of its own, so the manager and the client are two peers on the bus.
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(address);
+  GDBusConnection* manager_bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  ASSERT_TRUE(manager_bus);
+  {
+    FakeSessionManager manager(manager_bus);
+    ASSERT_TRUE(eventually([&] { return manager.named; }));
+    int ended = 0;
+    SessionClient client;
+    client.start("org.example.QuorinTest", [&] { ++ended; });
+    ASSERT_TRUE(eventually([&] { return !manager.client_name_.empty(); }));
+    // The subscription follows the registration's answer.
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    manager.end_session();
+    EXPECT_TRUE(eventually([&] { return ended == 1 && manager.responses == 1; }));
+  }
+  g_object_unref(manager_bus);
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop
