@@ -1,7 +1,7 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
-// capabilities built so far (microphones through PulseAudio). Clipboard, synthetic input,
-// global shortcuts, ducking and notifications are not offered yet.
+// capabilities built so far (microphones through PulseAudio, the clipboard and paste through X11).
+// Global shortcuts, ducking and notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include "pulse_audio_capture.h"
 #include "quorin/platform/desktop.h"
 #include "tray.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
 #include "window_host.h"
 
 namespace quorin::platform::linux_desktop {
@@ -28,8 +30,8 @@ class LinuxDesktop final : public Desktop {
   Tray* tray() override { return &tray_; }
   KeyboardObserver* keyboard_observer() override { return &keyboard_; }
   ShortcutRegistrar* shortcuts() override { return nullptr; }
-  Clipboard* clipboard() override { return nullptr; }
-  SyntheticInput* input() override { return nullptr; }
+  Clipboard* clipboard() override { return clipboard_.get(); }
+  SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return nullptr; }
   Notifications* notifications() override { return nullptr; }
@@ -55,6 +57,8 @@ class LinuxDesktop final : public Desktop {
   LinuxTray tray_;
   LinuxKeyboardObserver keyboard_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
+  std::unique_ptr<Clipboard> clipboard_{make_x11_clipboard()};
+  std::unique_ptr<SyntheticInput> input_{make_x11_input()};
 };
 
 }  // namespace quorin::platform::linux_desktop

@@ -21,7 +21,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kRecording = "Recording is not available in this version yet.";
 constexpr std::string_view kSession = "The dictation session relay is not available in this version yet.";
-constexpr std::string_view kDelivery = "Pasting is not available in this version yet.";
 constexpr std::string_view kQuit = "Quitting from the page is not available in this version yet; close the window instead.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
@@ -63,8 +62,6 @@ std::span<const CommandSpec> planned_commands() {
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
       {"onboarding_get", M, loop, {}, nullptr, kOnboarding},
       {"onboarding_save", M, loop, {req("completed", boolean)}, nullptr, kOnboarding},
-      {"deliver_transcript", M, async, {req("sessionId", text), req("jobId", text), req("text", text)}, nullptr, kDelivery},
-      {"prepare_delivery", M, async, {req("jobId", uuid)}, nullptr, kDelivery},
       {"session_refused", M, loop, {req("sessionId", text), opt("code", text)}, nullptr, kSession},
       {"session_waiting", M, loop, {req("count", u32)}, nullptr, kSession},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},

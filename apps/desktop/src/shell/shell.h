@@ -12,6 +12,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/delivery/delivery_area.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/recorder.h"
 #include "shell/session.h"
@@ -47,6 +48,7 @@ struct Shell {
   TrySemaphore maintenance{1};
 
   SessionState session;
+  DeliveryArea delivery;
   ShortcutState shortcuts;
   TrayState tray;
 };
