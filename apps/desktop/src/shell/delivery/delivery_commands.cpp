@@ -129,13 +129,10 @@ void show_notice(Shell& shell, const std::string& session_id, std::string_view t
   panel->emit("quorin-notice", payload.dump());
 }
 
-struct Delivery {
-  Uuid session;
-  std::string session_id;
-  bool command_mode{false};
+// Where and in which order a claimed delivery goes.
+struct Placement {
   std::uint64_t sequence{0};
   std::optional<platform::TargetWindow> target;
-  std::string text;
 };
 
 // The paste core's marks are constants of the latency registry.
@@ -164,13 +161,13 @@ void mark_stage(const Uuid& session, PasteStage stage) {
   }
 }
 
-std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delivery& d) {
+std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delivery& d, const Placement& at) {
   api::latency_mark(d.session, "delivery_started");
   auto prefs = shell.preferences->current();
   auto& targets = shell.delivery.targets;
   PasteCallbacks callbacks{
       .delivery_still_current = [&] { return !shell.quitting->load() && targets.session_deliverable(d.session_id); },
-      .newer_session_started = [&] { return targets.has_newer_entry(d.sequence); },
+      .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
       .other_session_active = [&] { return other_session_active(shell, d.session_id); },
       .show_release_keys_hint =
           [&] {
@@ -187,7 +184,7 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
           },
   };
   PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid};
-  auto result = paste_transcript(desktop, d.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
+  auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, shell.delivery.timing);
 
   json::Value last = json::Value::object();
@@ -224,6 +221,7 @@ CommandResult deliver_transcript(CommandContext& c) {
   if (!job_id) return std::unexpected(kInvalidJob);
   d.session = *session;
   d.session_id = session->str();
+  d.job_id = job_id->str();
 
   auto store = TRY(runtime_mode_store());
   {
@@ -234,37 +232,40 @@ CommandResult deliver_transcript(CommandContext& c) {
   auto job = TRY(load_job(*job_id, kJobsUnavailable, kJobUnavailable));
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
+  return deliver_checked(c.shell, d);
+}
 
-  bool prefer_stop = !d.command_mode && c.shell.preferences->current().paste_into == "stop";
-  auto& targets = c.shell.delivery.targets;
+}  // namespace
+
+CommandResult deliver_checked(Shell& shell, const Delivery& d) {
+  bool prefer_stop = !d.command_mode && shell.preferences->current().paste_into == "stop";
+  auto& targets = shell.delivery.targets;
+  Placement at;
   auto sequence = targets.deliverable_sequence(d.session_id);
   if (!sequence) return std::unexpected(kNotThisRun);
-  auto job_text = job_id->str();
-  if (!targets.claim_delivery(job_text)) return std::unexpected(kAlreadyDelivered);
-  d.sequence = *sequence;
-  d.target = targets.target_for(d.session_id, prefer_stop);
+  if (!targets.claim_delivery(d.job_id)) return std::unexpected(kAlreadyDelivered);
+  at.sequence = *sequence;
+  at.target = targets.target_for(d.session_id, prefer_stop);
 
-  if (!c.shell.desktop.clipboard()) {
-    targets.withdraw_claim(job_text);
+  if (!shell.desktop.clipboard()) {
+    targets.withdraw_claim(d.job_id);
     return std::unexpected(kNoOwner);
   }
   std::expected<PasteOutcome, std::string> result = std::unexpected(kDeliveryFailed);
   try {
-    result = run_delivery(c.shell, d);
+    result = run_delivery(shell, d, at);
   } catch (const std::exception&) {
     return std::unexpected(kDeliveryFailed);
   }
-  auto app = d.target ? target_app_name(c.shell.desktop.input(), *d.target) : std::nullopt;
+  auto app = at.target ? target_app_name(shell.desktop.input(), *at.target) : std::nullopt;
   if (!result) {
-    if (failed_before_clipboard(result.error())) targets.withdraw_claim(job_text);
+    if (failed_before_clipboard(result.error())) targets.withdraw_claim(d.job_id);
     return std::unexpected(result.error());
   }
   json::Value answer{{"copied", result->copied}, {"pasted", result->pasted}, {"message", result->message}};
   if (app) answer["app"] = *app;
   return answer;
 }
-
-}  // namespace
 
 std::span<const CommandSpec> delivery_commands() {
   static const std::vector<CommandSpec> commands{

@@ -62,7 +62,7 @@ class Paste {
       if (!current()) return;
       auto limit = cb_.other_session_active() ? t_.key_give_up_busy : t_.key_give_up;
       auto elapsed = Clock::now() - start;
-      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= limit) return;
+      if (elapsed >= limit) return;
       if (!hinted && elapsed >= t_.hint_after) {
         cb_.show_release_keys_hint();
         hinted = true;

@@ -58,8 +58,8 @@ struct PasteOutcome {
 struct PasteTiming {
   std::chrono::milliseconds key_poll{15};
   std::chrono::milliseconds hint_after{150};
-  std::chrono::seconds key_give_up{6};
-  std::chrono::seconds key_give_up_busy{900};  // while another dictation is being recorded
+  std::chrono::milliseconds key_give_up{6000};
+  std::chrono::milliseconds key_give_up_busy{900000};  // while another dictation is being recorded
   int focus_polls{50};
   std::chrono::milliseconds focus_poll{10};
   std::chrono::milliseconds focus_settle{50};
