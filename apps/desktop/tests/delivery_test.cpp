@@ -7,6 +7,7 @@
 
 #include "quorin/platform/sim/sim_clipboard.h"
 #include "quorin/platform/sim/sim_synthetic_input.h"
+#include "shell/delivery/context.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
@@ -259,6 +260,75 @@ TEST(DeliveryTargetsTest, StopTargetIsAnotherProgramsWindowAndAppNamesAreShortAn
 
   EXPECT_EQ(target_app_name(&input, kEditor), "Notes");
   EXPECT_EQ(target_app_name(&input, kOther), std::nullopt);
+}
+
+TEST(ContextCaptureTest, CapturesWhatTheModeAsksForAndRefusesWhatIsUnsafe) {
+  SimClipboard clipboard;
+  SimSyntheticInput input(clipboard);
+  input.open(kEditor, {"Letter", "", std::string("selected words"), true});
+  input.focus(kEditor);
+  clipboard.copy_from_other_program({{kTextFormat, "copied"}});
+  ContextWorker worker(&input, &clipboard, kOwnPid);
+  auto profile = [](ModeKind kind, bool app, bool selection, bool clip) {
+    return ModeProfileView{kind, {app, selection, clip}};
+  };
+
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::regular, true, true, true), kEditor), ContextSnapshot{});
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, true, true, true), kEditor),
+            (ContextSnapshot{"Letter", "selected words", "copied"}));
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt),
+            (ContextSnapshot{"", "", "copied"}));
+  // A password manager's copy counts as no text.
+  clipboard.copy_from_other_program({{kTextFormat, "hunter2"}, {platform::kSecretHintFormat, platform::kSecretHintValue}});
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt)->clipboard, "");
+  clipboard.copy_from_other_program({{kTextFormat, std::string(65537, 'c')}});
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt).error(),
+            "Clipboard context is too large.");
+
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, true, false, false), std::nullopt).error(),
+            "Start this context-enabled mode with its global shortcut in the target application.");
+  input.focus(kOther);
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, true, false, false), kEditor).error(),
+            "Application focus changed before recording. Start again in the target application.");
+  input.focus(kEditor);
+  input.open(kEditor, {"Letter", "", std::string(65537, 's'), true});
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, true, false), kEditor).error(),
+            "Select a smaller passage (maximum 64 KiB).");
+  input.open(kEditor, {"Letter", "", std::string(65536, 's'), true});
+  EXPECT_TRUE(worker.capture_context("a", profile(ModeKind::super, false, true, false), kEditor));
+  input.open(kEditor, {"Letter", "", std::string(" "), true});
+  EXPECT_EQ(worker.capture_context("a", profile(ModeKind::command, false, false, false), kEditor).error(),
+            "Command mode needs accessible selected text in the target app. Select text and start with the global "
+            "shortcut.");
+}
+
+TEST(ContextCaptureTest, RecheckHoldsOnlyWhileTheSameSelectionHasTheFocus) {
+  SimClipboard clipboard;
+  SimSyntheticInput input(clipboard);
+  input.open(kEditor, {"Letter", "", std::string("old words"), true});
+  input.focus(kEditor);
+  ContextWorker worker(&input, &clipboard, kOwnPid);
+  ModeProfileView command{ModeKind::command, {false, true, false}};
+
+  ASSERT_TRUE(worker.capture_context("first", command, kEditor));
+  EXPECT_TRUE(worker.context_unchanged("first"));
+  EXPECT_FALSE(worker.context_unchanged("other"));
+  input.open(kEditor, {"Letter", "", std::string("new words"), true});
+  EXPECT_FALSE(worker.context_unchanged("first"));
+  input.open(kEditor, {"Letter", "", std::string("old words"), true});
+  input.focus(kOther);
+  EXPECT_FALSE(worker.context_unchanged("first"));
+  input.focus(kEditor);
+
+  EXPECT_TRUE(worker.discard_captured_context("other"));
+  EXPECT_TRUE(worker.context_unchanged("first"));
+  EXPECT_TRUE(worker.discard_captured_context(std::nullopt));
+  EXPECT_FALSE(worker.context_unchanged("first"));
+
+  ASSERT_TRUE(worker.capture_context("first", command, kEditor));
+  ASSERT_TRUE(worker.capture_context("second", command, kEditor));
+  EXPECT_FALSE(worker.context_unchanged("first"));
+  EXPECT_TRUE(worker.context_unchanged("second"));
 }
 
 class DeliverCommandTest : public ::testing::Test {

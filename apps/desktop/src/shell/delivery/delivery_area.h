@@ -3,11 +3,13 @@
 // which the recorder accepted each stop, and the waits of the paste core.
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "lib/uuid.h"
+#include "shell/delivery/context.h"
 #include "shell/delivery/delivery_targets.h"
 #include "shell/delivery/paste.h"
 
@@ -34,6 +36,7 @@ struct DeliveryArea {
   DeliveryTargets targets;
   StopInstants stops;
   PasteTiming timing;
+  std::unique_ptr<ContextWorker> context;  // started by the setup
 };
 
 }  // namespace quorin::desktop

@@ -174,7 +174,11 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
             show_notice(shell, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
                         std::nullopt);
           },
-      .context_still_valid = [&] { return !d.command_mode; },
+      .context_still_valid =
+          [&] {
+            auto* context = shell.delivery.context.get();
+            return !d.command_mode || (context && context->context_unchanged(d.session_id));
+          },
       .mark_delivery_stage =
           [&](PasteStage stage) {
             mark_stage(d.session, stage);
