@@ -65,8 +65,11 @@ void BM_PasteDelivery(benchmark::State& state) {
   auto focused = wait_for_focus(*input, window);
   if (!focused) {
     window_manager = std::make_unique<Child>(std::vector<std::string>{"openbox"});
-    target.send("focus first");
-    focused = wait_for_focus(*input, window);
+    for (int i = 0; i < 40 && !focused; ++i) {
+      std::this_thread::sleep_for(250ms);
+      target.send("focus first");  // once the window manager runs, it hands the focus over
+      if (auto f = input->focused_window(); f && f->window == window) focused = f;
+    }
   }
   if (!focused) {
     state.SkipWithError("the target window never had the focus");

@@ -69,10 +69,10 @@ std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store()
   return *store;
 }
 
-std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* runtime_failure,
-                                              const char* job_failure) {
+// `job_failure`, when given, stands for every failure to read the job.
+std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
   auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs) return std::unexpected(runtime_failure);
+  if (!runtime || !(*runtime)->jobs) return std::unexpected(kJobsUnavailable);
   auto job = api::ensure_job_exists(*(*runtime)->jobs, job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
@@ -86,7 +86,7 @@ std::expected<bool, std::string> has_captured_mode(api::ModeStore& store, const 
 }
 
 std::expected<DeliveryText, std::string> await_delivery_text(api::ModeStore& store, const Uuid& job_id) {
-  auto job = load_job(job_id, kJobsUnavailable, nullptr);
+  auto job = load_job(job_id, nullptr);
   if (!job) return std::unexpected(job.error());
   if (job->status.state != api::JobStatus::State::succeeded || !job->status.result)
     return std::unexpected(kNotTranscribed);
@@ -228,12 +228,9 @@ CommandResult deliver_transcript(CommandContext& c) {
   d.job_id = job_id->str();
 
   auto store = TRY(runtime_mode_store());
-  {
-    auto job = TRY(load_job(*job_id, kJobsUnavailable, nullptr));
-    // No writing mode's attempts are kept yet, so a dictation bound to one has no result to check.
-    if (TRY(has_captured_mode(*store, job))) return std::unexpected(kModeIncomplete);
-  }
-  auto job = TRY(load_job(*job_id, kJobsUnavailable, kJobUnavailable));
+  auto job = TRY(load_job(*job_id, kJobUnavailable));
+  // No writing mode's attempts are kept yet, so a dictation bound to one has no result to check.
+  if (TRY(has_captured_mode(*store, job))) return std::unexpected(kModeIncomplete);
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
   return deliver_checked(c.shell, d);
