@@ -1,7 +1,7 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
 // capabilities built so far (microphones through PulseAudio, keys through XInput 2 and key
-// grabs). Clipboard, synthetic input, ducking and notifications are not offered yet.
+// grabs, the clipboard and paste through X11). Ducking and notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -16,6 +16,8 @@
 #include "session_client.h"
 #include "shortcut_registrar.h"
 #include "tray.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
 #include "window_host.h"
 
 namespace quorin::platform::linux_desktop {
@@ -31,8 +33,8 @@ class LinuxDesktop final : public Desktop {
   Tray* tray() override { return &tray_; }
   KeyboardObserver* keyboard_observer() override { return &keyboard_; }
   ShortcutRegistrar* shortcuts() override { return &shortcuts_; }
-  Clipboard* clipboard() override { return nullptr; }
-  SyntheticInput* input() override { return nullptr; }
+  Clipboard* clipboard() override { return clipboard_.get(); }
+  SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return nullptr; }
   Notifications* notifications() override { return nullptr; }
@@ -67,6 +69,8 @@ class LinuxDesktop final : public Desktop {
   LinuxKeyboardObserver keyboard_;
   LinuxShortcutRegistrar shortcuts_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
+  std::unique_ptr<Clipboard> clipboard_{make_x11_clipboard()};
+  std::unique_ptr<SyntheticInput> input_{make_x11_input()};
 };
 
 }  // namespace quorin::platform::linux_desktop

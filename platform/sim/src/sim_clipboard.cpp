@@ -24,6 +24,11 @@ std::uint64_t SimClipboard::sequence() const {
   return sequence_;
 }
 
+bool SimClipboard::owned() const {
+  std::lock_guard lock(m_);
+  return owned_;
+}
+
 std::optional<std::string> SimClipboard::read_text() {
   std::lock_guard lock(m_);
   const auto* text = text_item(content_);
@@ -34,11 +39,18 @@ std::optional<std::string> SimClipboard::read_text() {
 std::expected<ClipboardSnapshot, std::string> SimClipboard::snapshot() {
   std::lock_guard lock(m_);
   if (unreadable_) return std::unexpected("The clipboard holds a format that cannot be copied.");
+  std::size_t total = 0;
+  for (const auto& item : content_) total += item.bytes.size();
+  if (total > kClipboardSnapshotLimit) return std::unexpected("The clipboard content is too large to keep.");
+  if (!content_.empty() && std::ranges::all_of(content_, [](const ClipboardItem& item) {
+        return item.format == kSecretHintFormat;
+      }))
+    return std::unexpected("The clipboard holds only a marker.");
   return content_;
 }
 
 std::expected<void, std::string> SimClipboard::restore(const ClipboardSnapshot& snapshot) {
-  replace(snapshot, {});
+  replace(snapshot, {}, true);
   return {};
 }
 
@@ -46,7 +58,7 @@ std::expected<void, std::string> SimClipboard::write_text(std::string text, bool
                                                           std::function<void(ClipboardRead)> on_read) {
   ClipboardSnapshot content{{kTextFormat, std::move(text)}};
   if (private_copy) content.push_back({kSecretHintFormat, kSecretHintValue});
-  replace(std::move(content), std::move(on_read));
+  replace(std::move(content), std::move(on_read), true);
   return {};
 }
 
@@ -55,7 +67,7 @@ ClipboardSnapshot SimClipboard::content() const {
   return content_;
 }
 
-void SimClipboard::copy_from_other_program(ClipboardSnapshot content) { replace(std::move(content), {}); }
+void SimClipboard::copy_from_other_program(ClipboardSnapshot content) { replace(std::move(content), {}, false); }
 
 std::optional<std::string> SimClipboard::paste_into(std::uint32_t reader_pid) {
   std::function<void(ClipboardRead)> on_read;
@@ -74,8 +86,9 @@ void SimClipboard::set_unreadable(bool unreadable) {
   unreadable_ = unreadable;
 }
 
-void SimClipboard::replace(ClipboardSnapshot content, std::function<void(ClipboardRead)> on_read) {
+void SimClipboard::replace(ClipboardSnapshot content, std::function<void(ClipboardRead)> on_read, bool ours) {
   std::lock_guard lock(m_);
+  owned_ = ours;
   content_ = std::move(content);
   on_read_ = std::move(on_read);
   ++sequence_;

@@ -17,9 +17,15 @@ bool SimSyntheticInput::still_exists(const TargetWindow& target) {
   return find(target) != nullptr;
 }
 
+bool SimSyntheticInput::modifiers_held() {
+  std::lock_guard lock(m_);
+  return modifiers_held_;
+}
+
 bool SimSyntheticInput::activate(const TargetWindow& target) {
   std::lock_guard lock(m_);
   if (!find(target)) return false;
+  if (refuse_focus_) return true;
   focused_ = target;
   return true;
 }
@@ -30,6 +36,7 @@ bool SimSyntheticInput::send_paste() {
     std::lock_guard lock(m_);
     if (refuse_input_) return false;
     target = focused_;
+    ++pastes_;
   }
   if (!target) return true;  // the keys went out; nobody took them
   // The clipboard is read outside the lock: its reader callback may come back here.
@@ -54,6 +61,12 @@ std::optional<std::string> SimSyntheticInput::window_title(const TargetWindow& t
   std::lock_guard lock(m_);
   const auto* w = find(target);
   return w ? std::optional(w->title) : std::nullopt;
+}
+
+std::optional<std::string> SimSyntheticInput::app_name(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w && !w->app.empty() ? std::optional(w->app) : std::nullopt;
 }
 
 std::optional<std::string> SimSyntheticInput::selected_text(const TargetWindow& target) {
@@ -98,6 +111,22 @@ void SimSyntheticInput::refuse_input(bool refuse) {
 std::vector<std::uint32_t> SimSyntheticInput::tapped_keys() const {
   std::lock_guard lock(m_);
   return tapped_;
+}
+
+
+void SimSyntheticInput::hold_modifiers(bool held) {
+  std::lock_guard lock(m_);
+  modifiers_held_ = held;
+}
+
+void SimSyntheticInput::refuse_focus(bool refuse) {
+  std::lock_guard lock(m_);
+  refuse_focus_ = refuse;
+}
+
+std::uint32_t SimSyntheticInput::pastes() const {
+  std::lock_guard lock(m_);
+  return pastes_;
 }
 
 }  // namespace quorin::platform::sim

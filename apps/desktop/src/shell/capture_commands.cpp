@@ -39,7 +39,16 @@ CommandResult capture_start(CommandContext& c) {
   if (shell.probe || shell.quitting->load()) return std::unexpected(kCaptureDisabled);
   auto id = c.args.uuid("id");
   api::latency_mark(id, "capture_requested");
-  return status_answer(shell.recorder.start(id, c.args.text("language")));
+  auto started = shell.recorder.start(id, c.args.text("language"));
+  if (started) {
+    // Until the session relay records the target when it sends a start, a dictation started
+    // without one takes the window that has the focus now; a start from this program's own
+    // window is then only copied.
+    auto& targets = shell.delivery.targets;
+    if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), shell.desktop.input());
+    targets.mark_session_captured(id.str());
+  }
+  return status_answer(std::move(started));
 }
 
 CommandResult capture_stop(CommandContext& c) {
@@ -47,7 +56,14 @@ CommandResult capture_stop(CommandContext& c) {
   auto before = recorder.status();
   if (!before) return std::unexpected(before.error());
   if (before->id) api::latency_mark(*before->id, "stop_accepted");
+  auto accepted = std::chrono::steady_clock::now();
   auto stopped = recorder.stop();
+  if (stopped && stopped->id) {
+    c.shell.delivery.stops.add(*stopped->id, accepted);
+    if (!c.shell.probe)
+      c.shell.delivery.targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
+                                                       c.shell.delivery.own_pid);
+  }
   if (stopped && stopped->id) api::latency_mark(*stopped->id, "audio_durable");
   return status_answer(std::move(stopped));
 }

@@ -14,6 +14,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/delivery/delivery_area.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/quit.h"
 #include "shell/recorder.h"
@@ -54,6 +55,7 @@ struct Shell {
   QuitState quit;
 
   SessionState session;
+  DeliveryArea delivery;
   ShortcutState shortcuts;
   TrayState tray;
 

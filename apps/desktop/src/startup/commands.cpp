@@ -1,6 +1,7 @@
 // The command table: every area's commands, put together once.
 #include "bridge/command_table.h"
 #include "shell/capture_commands.h"
+#include "shell/delivery/delivery_commands.h"
 #include "shell/folder_commands.h"
 #include "shell/history_commands.h"
 #include "shell/notices.h"
@@ -20,7 +21,8 @@ std::span<const CommandSpec> command_table() {
     std::vector<CommandSpec> all;
     for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
                        preferences_commands(), capture_commands(), session_commands(), history_commands(),
-                       quit_commands(), notice_commands(), onboarding_commands()})
+                       quit_commands(), notice_commands(), onboarding_commands(),
+                       delivery_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

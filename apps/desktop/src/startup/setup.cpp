@@ -113,6 +113,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.desktop_lock = std::move(*lock);
   shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
   connect_preferences(shell);
+  shell.delivery.context = std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
   shell.system_settings = system_settings;
   shell.reserved = values.reserved;
   shell.probe = values.probe;

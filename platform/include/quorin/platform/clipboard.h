@@ -1,6 +1,7 @@
 #pragma once
 // The system clipboard: a change counter, a snapshot of every format and its restoration, text
 // written for the program, and learning who reads it.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,8 +19,14 @@ inline constexpr const char* kSecretHintValue = "secret";
 struct ClipboardItem {
   std::string format;  // the format's name ("text/plain;charset=utf-8", …)
   std::string bytes;
+  // How the owner typed the data (X11: the property type and its unit size); empty: the format.
+  std::string type{};
+  int unit_bits{8};
   bool operator==(const ClipboardItem&) const = default;
 };
+
+// Largest snapshot taken: the sum of every format's bytes.
+inline constexpr std::size_t kClipboardSnapshotLimit = 16 * 1024 * 1024;
 
 // Every format of the clipboard in the order the owner offered them; empty: the clipboard was empty.
 using ClipboardSnapshot = std::vector<ClipboardItem>;
@@ -34,11 +41,14 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Grows with every change of the clipboard's content, whoever made it.
   virtual std::uint64_t sequence() const = 0;
+  // The content is still the one this program put there last.
+  virtual bool owned() const = 0;
   // UTF-8 text on the clipboard; none when it holds no text or the text is marked secret.
   virtual std::optional<std::string> read_text() = 0;
-  // The whole clipboard, or a failure when some format could not be read.
+  // The whole clipboard, or a failure when some format could not be read, the content is only a
+  // marker, or it is larger than kClipboardSnapshotLimit.
   virtual std::expected<ClipboardSnapshot, std::string> snapshot() = 0;
-  // Puts a snapshot back as the clipboard's content.
+  // Puts a snapshot back as the clipboard's content; an empty one empties the clipboard.
   virtual std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) = 0;
   // Offers `text`; a private copy carries the secret marker. `on_read`, when given, is called
   // (on a thread of the platform) each time a program takes the text.

@@ -21,8 +21,10 @@ class SyntheticInput {
   virtual ~SyntheticInput() = default;
   // The window with the keyboard focus; none when no window of a known process has it.
   virtual std::optional<TargetWindow> focused_window() = 0;
-  // The window still exists and belongs to the same process.
+  // The window still exists and belongs to the same process, which has not ended.
   virtual bool still_exists(const TargetWindow& target) = 0;
+  // Shift, Ctrl, Alt or Super is held down.
+  virtual bool modifiers_held() = 0;
   // Asks for the focus to go to `target`; false when the request could not be made.
   virtual bool activate(const TargetWindow& target) = 0;
   // Ctrl+V to the focused window: true when every key event was accepted.
@@ -30,6 +32,8 @@ class SyntheticInput {
   // A key pressed and released (the shortcut mask key).
   virtual bool tap_key(std::uint32_t key) = 0;
   virtual std::optional<std::string> window_title(const TargetWindow& target) = 0;
+  // The application's name as the user knows it (its window class, else its program's name).
+  virtual std::optional<std::string> app_name(const TargetWindow& target) = 0;
   // Where the application exposes them: the selected text and the text of the focused control.
   virtual std::optional<std::string> selected_text(const TargetWindow& target) = 0;
   virtual std::optional<std::string> focused_text(const TargetWindow& target) = 0;

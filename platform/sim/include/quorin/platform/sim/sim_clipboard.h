@@ -12,6 +12,7 @@ inline constexpr const char* kTextFormat = "text/plain;charset=utf-8";
 class SimClipboard final : public Clipboard {
  public:
   std::uint64_t sequence() const override;
+  bool owned() const override;
   std::optional<std::string> read_text() override;
   std::expected<ClipboardSnapshot, std::string> snapshot() override;
   std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override;
@@ -28,11 +29,12 @@ class SimClipboard final : public Clipboard {
   void set_unreadable(bool unreadable);
 
  private:
-  void replace(ClipboardSnapshot content, std::function<void(ClipboardRead)> on_read);
+  void replace(ClipboardSnapshot content, std::function<void(ClipboardRead)> on_read, bool ours);
   mutable std::mutex m_;
   ClipboardSnapshot content_;
   std::uint64_t sequence_{1};
   bool unreadable_{false};
+  bool owned_{false};
   std::function<void(ClipboardRead)> on_read_;
 };
 

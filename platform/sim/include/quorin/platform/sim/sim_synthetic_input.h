@@ -15,6 +15,7 @@ struct SimAppWindow {
   std::string text;           // the focused control's text; a paste appends to it
   std::optional<std::string> selection;
   bool exposes_text{true};    // whether the application lets its text be read
+  std::string app{};          // the application's name
 };
 
 class SimSyntheticInput final : public SyntheticInput {
@@ -22,10 +23,12 @@ class SimSyntheticInput final : public SyntheticInput {
   explicit SimSyntheticInput(SimClipboard& clipboard) : clipboard_(clipboard) {}
   std::optional<TargetWindow> focused_window() override;
   bool still_exists(const TargetWindow& target) override;
+  bool modifiers_held() override;
   bool activate(const TargetWindow& target) override;
   bool send_paste() override;
   bool tap_key(std::uint32_t key) override;
   std::optional<std::string> window_title(const TargetWindow& target) override;
+  std::optional<std::string> app_name(const TargetWindow& target) override;
   std::optional<std::string> selected_text(const TargetWindow& target) override;
   std::optional<std::string> focused_text(const TargetWindow& target) override;
 
@@ -36,6 +39,11 @@ class SimSyntheticInput final : public SyntheticInput {
   std::optional<SimAppWindow> app_window(const TargetWindow& target) const;
   // Synthetic input refused (as by a secure desktop): sends fail.
   void refuse_input(bool refuse);
+  // The user holds a modifier key down.
+  void hold_modifiers(bool held);
+  // Focus requests are ignored (as by a window manager that refuses them).
+  void refuse_focus(bool refuse);
+  std::uint32_t pastes() const;
   std::vector<std::uint32_t> tapped_keys() const;
 
  private:
@@ -51,6 +59,9 @@ class SimSyntheticInput final : public SyntheticInput {
   std::map<Key, SimAppWindow> windows_;
   std::optional<TargetWindow> focused_;
   bool refuse_input_{false};
+  bool modifiers_held_{false};
+  bool refuse_focus_{false};
+  std::uint32_t pastes_{0};
   std::vector<std::uint32_t> tapped_;
 };
 

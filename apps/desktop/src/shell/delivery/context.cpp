@@ -1,0 +1,184 @@
+#include "shell/delivery/context.h"
+
+#include <future>
+
+namespace quorin::desktop {
+
+namespace {
+
+constexpr const char* kCaptureBusy = "Context capture is busy.";
+constexpr const char* kCaptureTimedOut = "Application context timed out. Try again or use Regular mode.";
+constexpr const char* kClipboardBusy = "Clipboard is busy. Disable clipboard context or try again.";
+constexpr const char* kClipboardTooLarge = "Clipboard context is too large.";
+constexpr const char* kNoTarget = "Start this context-enabled mode with its global shortcut in the target application.";
+constexpr const char* kFocusBefore = "Application focus changed before recording. Start again in the target application.";
+constexpr const char* kSelectionTooLarge = "Select a smaller passage (maximum 64 KiB).";
+constexpr const char* kFocusDuring = "Application focus changed during context capture.";
+constexpr const char* kCommandNeedsSelection =
+    "Command mode needs accessible selected text in the target app. Select text and start with the global shortcut.";
+constexpr const char* kCleanupBusy = "Context cleanup is busy. Try again.";
+constexpr const char* kCleanupTimedOut = "Context cleanup timed out. Try again.";
+
+constexpr std::size_t kMaxClipboardUnits = 65536;
+constexpr std::size_t kMaxTitleUnits = 1023;  // a 1024-unit buffer with its terminating NUL
+constexpr std::size_t kMaxSelectionBytes = 65536;
+
+// Length in UTF-16 units of UTF-8 text: four-byte sequences take two units.
+std::size_t utf16_units(std::string_view s) {
+  std::size_t units = 0;
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// The longest prefix of whole characters within `limit` UTF-16 units.
+std::string cut_to_units(const std::string& s, std::size_t limit) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    units += b >= 0xF0 ? 2 : 1;
+    if (units > limit) return s.substr(0, i);
+  }
+  return s;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// A reply the caller may stop waiting for; the worker can tell.
+template <class T>
+struct Reply {
+  std::promise<T> promise;
+  std::atomic<bool> abandoned{false};
+};
+
+template <class T>
+std::optional<T> await(const std::shared_ptr<Reply<T>>& reply, std::future<T>& answer,
+                       std::chrono::milliseconds limit) {
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    reply->abandoned = true;
+    return std::nullopt;
+  }
+  return answer.get();
+}
+
+}  // namespace
+
+ContextWorker::ContextWorker(platform::SyntheticInput* input, platform::Clipboard* clipboard, std::uint32_t own_pid,
+                             ContextTiming timing)
+    : input_(input), clipboard_(clipboard), own_pid_(own_pid), timing_(timing) {
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+ContextWorker::~ContextWorker() {
+  thread_.request_stop();
+  cv_.notify_all();
+}
+
+bool ContextWorker::submit(Job job) {
+  {
+    std::lock_guard lock(m_);
+    if (queue_.size() >= kContextQueue || thread_.get_stop_token().stop_requested()) return false;
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void ContextWorker::run(std::stop_token stop) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(m_);
+      if (!cv_.wait(lock, stop, [this] { return !queue_.empty(); })) break;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+  remembered_.reset();
+}
+
+std::expected<ContextSnapshot, std::string> ContextWorker::capture_context(
+    const std::string& operation, const ModeProfileView& profile, std::optional<platform::TargetWindow> target) {
+  const auto& p = profile.context;
+  bool needed = profile.kind != ModeKind::regular &&
+                (profile.kind == ModeKind::command || p.application || p.selected_text || p.clipboard);
+  if (!needed) return ContextSnapshot{};
+  using Answer = std::expected<ContextSnapshot, std::string>;
+  auto reply = std::make_shared<Reply<Answer>>();
+  auto answer = reply->promise.get_future();
+  bool queued = submit([this, reply, operation, profile, target] {
+    auto result = capture_on_worker(operation, profile, target);
+    reply->promise.set_value(result);
+    // Nobody took the answer: the selection it remembered belongs to no dictation.
+    if (reply->abandoned.load() && remembered_ && remembered_->operation == operation) remembered_.reset();
+  });
+  if (!queued) return std::unexpected(kCaptureBusy);
+  auto result = await(reply, answer, timing_.capture_reply);
+  if (!result) return std::unexpected(kCaptureTimedOut);
+  return *result;
+}
+
+bool ContextWorker::context_unchanged(const std::string& operation) {
+  auto reply = std::make_shared<Reply<bool>>();
+  auto answer = reply->promise.get_future();
+  if (!submit([this, reply, operation] { reply->promise.set_value(recheck_on_worker(operation)); })) return false;
+  return await(reply, answer, timing_.recheck_reply).value_or(false);
+}
+
+std::expected<void, std::string> ContextWorker::discard_captured_context(std::optional<std::string> operation) {
+  auto reply = std::make_shared<Reply<bool>>();
+  auto answer = reply->promise.get_future();
+  bool queued = submit([this, reply, operation] {
+    if (remembered_ && (!operation || remembered_->operation == *operation)) remembered_.reset();
+    reply->promise.set_value(true);
+  });
+  if (!queued) return std::unexpected(kCleanupBusy);
+  if (!await(reply, answer, timing_.discard_reply)) return std::unexpected(kCleanupTimedOut);
+  return {};
+}
+
+bool ContextWorker::target_in_front(const platform::TargetWindow& target) {
+  return input_ && target.pid != own_pid_ && input_->still_exists(target) && input_->focused_window() == target;
+}
+
+std::expected<ContextSnapshot, std::string> ContextWorker::capture_on_worker(
+    const std::string& operation, const ModeProfileView& profile, std::optional<platform::TargetWindow> target) {
+  remembered_.reset();
+  const auto& p = profile.context;
+  ContextSnapshot snapshot;
+  if (p.clipboard) {
+    if (!clipboard_) return std::unexpected(kClipboardBusy);
+    // A password manager's copy reads as no text.
+    snapshot.clipboard = clipboard_->read_text().value_or("");
+    if (utf16_units(snapshot.clipboard) > kMaxClipboardUnits) return std::unexpected(kClipboardTooLarge);
+  }
+  if (!p.application && !p.selected_text && profile.kind != ModeKind::command) return snapshot;
+  if (!target) return std::unexpected(kNoTarget);
+  if (!target_in_front(*target)) return std::unexpected(kFocusBefore);
+  if (p.application) snapshot.application = cut_to_units(input_->window_title(*target).value_or(""), kMaxTitleUnits);
+  std::optional<std::string> selection;
+  if (p.selected_text) {
+    selection = input_->selected_text(*target);
+    if (selection && selection->size() > kMaxSelectionBytes) return std::unexpected(kSelectionTooLarge);
+    snapshot.selected_text = selection.value_or("");
+  }
+  if (!target_in_front(*target)) return std::unexpected(kFocusDuring);
+  if (profile.kind == ModeKind::command && blank(snapshot.selected_text))
+    return std::unexpected(kCommandNeedsSelection);
+  if (selection) remembered_ = Remembered{operation, *target, *selection};
+  return snapshot;
+}
+
+bool ContextWorker::recheck_on_worker(const std::string& operation) {
+  if (!remembered_ || remembered_->operation != operation) return false;
+  const auto& target = remembered_->target;
+  if (!target_in_front(target)) return false;
+  auto selection = input_->selected_text(target);
+  return selection && *selection == remembered_->selected_text && target_in_front(target);
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,280 @@
+#include "shell/delivery/delivery_commands.h"
+
+#include <chrono>
+
+#include "bridge/trust.h"
+#include "jobs/runtime.h"
+#include "latency/finishing.h"
+#include "latency/registry.h"
+#include "shell/delivery/delivery_texts.h"
+#include "shell/shell.h"
+#include "storage/atomic_json.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using enum ArgType;
+
+constexpr const char* kNoUsableText = "No usable transcript to copy.";
+constexpr const char* kInvalidSession = "Invalid completed session.";
+constexpr const char* kInvalidJob = "Invalid completed job.";
+constexpr const char* kModeIncomplete = "Mode processing has not completed. Original text is retained.";
+constexpr const char* kJobsUnavailable = "Saved jobs unavailable. Copy the transcript from history.";
+constexpr const char* kJobUnavailable = "The completed job is unavailable. Copy the transcript from history.";
+constexpr const char* kNotThisDictation = "This text does not belong to that dictation. Copy it from history.";
+constexpr const char* kNotThisRun =
+    "Only a dictation recorded since Velloran Dictate started is inserted automatically. Copy it from history.";
+constexpr const char* kAlreadyDelivered = "Already delivered.";
+constexpr const char* kNoOwner = "Clipboard owner unavailable.";
+constexpr const char* kDeliveryFailed = "Text delivery unavailable. Copy the saved transcript from history.";
+constexpr const char* kNotTranscribed = "Transcription has not completed.";
+constexpr std::size_t kMaxDeliveryBytes = 4 * 1024 * 1024;
+
+// Decodes one UTF-8 scalar at `i` (advancing it); invalid bytes count as themselves.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+  ++i;
+  for (int k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return c;
+}
+
+bool unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Empty after trimming white space, larger than 4 MiB or holding a NUL.
+bool unusable_text(std::string_view text) {
+  if (text.size() > kMaxDeliveryBytes || text.find('\0') != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < text.size();)
+    if (!unicode_white_space(next_scalar(text, i))) return false;
+  return true;
+}
+
+// The answer of the mode store side: the job's own transcript while no writing mode is bound to
+// the dictation. A bound mode's attempts are not kept yet, so such a dictation is not delivered.
+struct DeliveryText {
+  std::string text;
+  bool original_used{false};
+};
+
+std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
+  auto runtime = api::shared_runtime();
+  if (!runtime) return std::unexpected(runtime.error().message);
+  auto store = api::open_mode_store(**runtime);
+  if (!store) return std::unexpected(store.error().message);
+  return *store;
+}
+
+// `job_failure`, when given, stands for every failure to read the job.
+std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
+  auto runtime = api::shared_runtime();
+  if (!runtime || !(*runtime)->jobs) return std::unexpected(kJobsUnavailable);
+  auto job = api::ensure_job_exists(*(*runtime)->jobs, job_id);
+  if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
+  return *job;
+}
+
+// Whether the job's recording has a captured mode.
+std::expected<bool, std::string> has_captured_mode(api::ModeStore& store, const api::Job& job) {
+  auto captured = store.read_captured_mode(job.request.recording_id);
+  if (!captured) return std::unexpected(captured.error().message);
+  return captured->has_value();
+}
+
+std::expected<DeliveryText, std::string> await_delivery_text(api::ModeStore& store, const Uuid& job_id) {
+  auto job = load_job(job_id, nullptr);
+  if (!job) return std::unexpected(job.error());
+  if (job->status.state != api::JobStatus::State::succeeded || !job->status.result)
+    return std::unexpected(kNotTranscribed);
+  auto captured = has_captured_mode(store, *job);
+  if (!captured) return std::unexpected(captured.error());
+  if (*captured) return std::unexpected(kModeIncomplete);
+  return DeliveryText{job->status.result->transcript.raw_text, false};
+}
+
+CommandResult prepare_delivery(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kMainLabel));
+  auto store = TRY(runtime_mode_store());
+  auto text = TRY(await_delivery_text(*store, c.args.uuid("jobId")));
+  json::Value answer = json::Value::object();
+  answer["text"] = text.text;
+  answer["original_used"] = text.original_used;
+  answer["fallback_used"] = false;
+  answer["selected_model"] = nullptr;
+  answer["notice"] = text.original_used ? json::Value("Polishing unavailable; using the original.") : json::Value();
+  return answer;
+}
+
+// The page's last session snapshot: another dictation is starting or recording.
+bool other_session_active(Shell& shell, const std::string& session_id) {
+  std::lock_guard lock(shell.session.mutex);
+  const auto& message = shell.session.last_message;
+  if (!message || !message->is_object()) return false;
+  auto id = message->find("session_id");
+  auto state = message->find("state");
+  if (id == message->end() || state == message->end() || !id->is_string() || !state->is_string()) return false;
+  return id->get<std::string>() != session_id && (*state == "capturing" || *state == "requesting");
+}
+
+void show_notice(Shell& shell, const std::string& session_id, std::string_view title, std::string_view detail,
+                 std::uint64_t ms, std::optional<std::string_view> tone) {
+  auto panel = shell.desktop.windows().window(kOverlayLabel);
+  if (!panel || shell.probe) return;
+  json::Value payload{{"session_id", session_id}, {"text", title}, {"detail", detail}, {"ms", ms}};
+  payload["tone"] = tone ? json::Value(*tone) : json::Value();
+  panel->emit("quorin-notice", payload.dump());
+}
+
+// Where and in which order a claimed delivery goes.
+struct Placement {
+  std::uint64_t sequence{0};
+  std::optional<platform::TargetWindow> target;
+};
+
+// The paste core's marks are constants of the latency registry.
+void mark_stage(const Uuid& session, PasteStage stage) {
+  switch (stage) {
+#define QUORIN_STAGE(name)   \
+  case PasteStage::name:     \
+    api::latency_mark(session, #name); \
+    break;
+    QUORIN_STAGE(clipboard_preservation_unavailable)
+    QUORIN_STAGE(clipboard_written)
+    QUORIN_STAGE(keys_released)
+    QUORIN_STAGE(foreground_ready)
+    QUORIN_STAGE(clipboard_read_tracking)
+    QUORIN_STAGE(clipboard_target_unobservable)
+    QUORIN_STAGE(paste_sent)
+    QUORIN_STAGE(paste_blocked)
+    QUORIN_STAGE(clipboard_read_target)
+    QUORIN_STAGE(clipboard_read_anonymous)
+    QUORIN_STAGE(clipboard_read_unrelated_or_early)
+    QUORIN_STAGE(clipboard_restored)
+    QUORIN_STAGE(clipboard_newer_copy_kept)
+    QUORIN_STAGE(clipboard_restore_unavailable)
+    QUORIN_STAGE(clipboard_restore_failed)
+#undef QUORIN_STAGE
+  }
+}
+
+std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delivery& d, const Placement& at) {
+  api::latency_mark(d.session, "delivery_started");
+  auto prefs = shell.preferences->current();
+  auto& targets = shell.delivery.targets;
+  PasteCallbacks callbacks{
+      .delivery_still_current = [&] { return !shell.quitting->load() && targets.session_deliverable(d.session_id); },
+      .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
+      .other_session_active = [&] { return other_session_active(shell, d.session_id); },
+      .show_release_keys_hint =
+          [&] {
+            show_notice(shell, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
+                        std::nullopt);
+          },
+      .context_still_valid =
+          [&] {
+            auto* context = shell.delivery.context.get();
+            return !d.command_mode || (context && context->context_unchanged(d.session_id));
+          },
+      .mark_delivery_stage =
+          [&](PasteStage stage) {
+            mark_stage(d.session, stage);
+            if (stage != PasteStage::paste_sent) return;
+            targets.mark_session_delivered(d.session_id);
+            show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
+          },
+  };
+  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid};
+  auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
+                                 callbacks, shell.delivery.timing);
+
+  json::Value last = json::Value::object();
+  last["copied"] = result && result->copied;
+  last["pasted"] = result && result->pasted;
+  last["message"] = result ? result->message : result.error();
+  if (auto stopped = shell.delivery.stops.find(d.session)) {
+    api::latency_mark(d.session, "delivery_finished");
+    last["stop_to_delivery_ms"] = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *stopped).count());
+    last["stages"] = api::build_delivery_latency_report(d.session);
+    api::finish_latency_record(d.session);
+  }
+  // The record of the last delivery is a convenience; failing to write it changes nothing.
+  (void)storage::write_json_atomic(shell.data_root / "State" / "last-delivery.json", last);
+  if (result && result->copied && !result->pasted)
+    show_notice(shell, d.session_id, "Copied", result->message, 2600, std::nullopt);
+  return result;
+}
+
+// Failures after which the clipboard was never touched: the job may be delivered again.
+bool failed_before_clipboard(const std::string& failure) {
+  return failure == delivery_text::kClipboardBusy || failure == delivery_text::kDiscardedBeforeInsert;
+}
+
+CommandResult deliver_transcript(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kMainLabel));
+  Delivery d;
+  d.text = c.args.text("text");
+  if (unusable_text(d.text)) return std::unexpected(kNoUsableText);
+  auto session = Uuid::parse(c.args.text("sessionId"));
+  if (!session) return std::unexpected(kInvalidSession);
+  auto job_id = Uuid::parse(c.args.text("jobId"));
+  if (!job_id) return std::unexpected(kInvalidJob);
+  d.session = *session;
+  d.session_id = session->str();
+  d.job_id = job_id->str();
+
+  auto store = TRY(runtime_mode_store());
+  auto job = TRY(load_job(*job_id, kJobUnavailable));
+  // No writing mode's attempts are kept yet, so a dictation bound to one has no result to check.
+  if (TRY(has_captured_mode(*store, job))) return std::unexpected(kModeIncomplete);
+  if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
+    return std::unexpected(kNotThisDictation);
+  return deliver_checked(c.shell, d);
+}
+
+}  // namespace
+
+CommandResult deliver_checked(Shell& shell, const Delivery& d) {
+  bool prefer_stop = !d.command_mode && shell.preferences->current().paste_into == "stop";
+  auto& targets = shell.delivery.targets;
+  Placement at;
+  auto sequence = targets.deliverable_sequence(d.session_id);
+  if (!sequence) return std::unexpected(kNotThisRun);
+  if (!targets.claim_delivery(d.job_id)) return std::unexpected(kAlreadyDelivered);
+  at.sequence = *sequence;
+  at.target = targets.target_for(d.session_id, prefer_stop);
+
+  if (!shell.desktop.clipboard()) {
+    targets.withdraw_claim(d.job_id);
+    return std::unexpected(kNoOwner);
+  }
+  std::expected<PasteOutcome, std::string> result = std::unexpected(kDeliveryFailed);
+  try {
+    result = run_delivery(shell, d, at);
+  } catch (const std::exception&) {
+    return std::unexpected(kDeliveryFailed);
+  }
+  auto app = at.target ? target_app_name(shell.desktop.input(), *at.target) : std::nullopt;
+  if (!result) {
+    if (failed_before_clipboard(result.error())) targets.withdraw_claim(d.job_id);
+    return std::unexpected(result.error());
+  }
+  json::Value answer{{"copied", result->copied}, {"pasted", result->pasted}, {"message", result->message}};
+  if (app) answer["app"] = *app;
+  return answer;
+}
+
+std::span<const CommandSpec> delivery_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"deliver_transcript", kMainLabel, Runs::async, {req("sessionId", text), req("jobId", text), req("text", text)},
+       deliver_transcript, {}},
+      {"prepare_delivery", kMainLabel, Runs::async, {req("jobId", uuid)}, prepare_delivery, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,29 @@
+#pragma once
+// The main page's delivery commands: `prepare_delivery` (the text to deliver for a finished job)
+// and `deliver_transcript` (paste it once into the dictation's target, or copy it).
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bridge/command_table.h"
+#include "lib/uuid.h"
+#include "quorin/platform/synthetic_input.h"
+
+namespace quorin::desktop {
+
+std::span<const CommandSpec> delivery_commands();
+
+// A finished dictation whose text and job have been checked.
+struct Delivery {
+  Uuid session;
+  std::string session_id;
+  std::string job_id;
+  bool command_mode{false};
+  std::string text;
+};
+
+// The part of `deliver_transcript` after the job checks: claims the job, picks the target,
+// pastes or copies, and answers the page.
+CommandResult deliver_checked(Shell& shell, const Delivery& delivery);
+
+}  // namespace quorin::desktop

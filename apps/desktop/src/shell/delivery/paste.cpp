@@ -1,0 +1,264 @@
+#include "shell/delivery/paste.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/delivery/delivery_texts.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace text = delivery_text;
+
+// One paste at a time; the clipboard lock keeps the shell's own clipboard writes apart. The
+// delivery lock is always taken first.
+std::mutex delivery_lock;
+std::mutex clipboard_lock;
+
+// Who read the offered text, from the moment the offer is made: only the first read counts.
+struct ReadTracking {
+  std::atomic<bool> offered{false};
+  std::atomic<bool> paste_started{false};
+  std::atomic<bool> rendered{false};
+  std::atomic<bool> read_after_paste_started{false};
+  std::atomic<std::uint32_t> reader_pid{0};
+
+  void note(platform::ClipboardRead read) {
+    if (!offered.load()) return;
+    bool expected = false;
+    if (!rendered.compare_exchange_strong(expected, true)) return;
+    reader_pid = read.reader_pid;
+    read_after_paste_started = paste_started.load();
+  }
+};
+
+enum class Restore { restored, newer_copy_kept, restore_unavailable, restore_failed };
+
+class Paste {
+ public:
+  Paste(const PasteDesktop& d, const platform::TargetWindow& target, const PasteCallbacks& cb, const PasteTiming& t,
+        std::uint64_t sequence)
+      : d_(d), target_(target), cb_(cb), t_(t), sequence_(sequence) {}
+
+  bool current() const { return cb_.delivery_still_current(); }
+  bool same_process() const { return d_.input->still_exists(target_); }
+  bool keys_released() const { return !d_.input->modifiers_held(); }
+  bool foreground() const { return d_.input->focused_window() == target_; }
+  bool clipboard_unchanged() const {
+    return d_.clipboard.owned() && sequence_ != 0 && d_.clipboard.sequence() == sequence_;
+  }
+  // The target still has the focus and is not one of this program's windows.
+  bool focus_matches() const { return target_.pid != d_.own_pid && foreground(); }
+
+  void wait_for_released_keys() const {
+    auto start = Clock::now();
+    bool hinted = false;
+    while (!keys_released()) {
+      if (!current()) return;
+      auto limit = cb_.other_session_active() ? t_.key_give_up_busy : t_.key_give_up;
+      auto elapsed = Clock::now() - start;
+      if (elapsed >= limit) return;
+      if (!hinted && elapsed >= t_.hint_after) {
+        cb_.show_release_keys_hint();
+        hinted = true;
+      }
+      std::this_thread::sleep_for(t_.key_poll);
+    }
+  }
+
+  bool restore_focus() const {
+    if (foreground()) return true;
+    d_.input->activate(target_);
+    for (int i = 0; i < t_.focus_polls; ++i) {
+      std::this_thread::sleep_for(t_.focus_poll);
+      if (foreground()) {
+        std::this_thread::sleep_for(t_.focus_settle);
+        return foreground();
+      }
+    }
+    return false;
+  }
+
+  // Waits until the target has taken the text; false when that cannot be confirmed.
+  bool confirm(const ReadTracking* tracking) const {
+    auto deadline = Clock::now() + t_.confirm_deadline;
+    std::optional<Clock::time_point> read_seen;
+    for (;;) {
+      if (!clipboard_unchanged() || !foreground() || !current()) return false;
+      if (!tracking) return false;  // nothing tells us when the target read the text
+      if (tracking->rendered.load()) {
+        auto reader = tracking->reader_pid.load();
+        if (!tracking->read_after_paste_started.load() || (reader != 0 && reader != target_.pid)) {
+          cb_.mark_delivery_stage(PasteStage::clipboard_read_unrelated_or_early);
+          return false;
+        }
+        if (!read_seen) read_seen = Clock::now();
+        if (Clock::now() - *read_seen >= t_.read_grace) {
+          cb_.mark_delivery_stage(reader == 0 ? PasteStage::clipboard_read_anonymous
+                                              : PasteStage::clipboard_read_target);
+          return true;
+        }
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(t_.confirm_poll);
+    }
+  }
+
+  // Puts the previous contents back unless someone copied something after our write.
+  Restore restore(const platform::ClipboardSnapshot& snapshot) const {
+    std::lock_guard lock(clipboard_lock);
+    if (!clipboard_unchanged()) return Restore::newer_copy_kept;
+    return d_.clipboard.restore(snapshot) ? Restore::restored : Restore::restore_failed;
+  }
+
+ private:
+  const PasteDesktop& d_;
+  const platform::TargetWindow& target_;
+  const PasteCallbacks& cb_;
+  const PasteTiming& t_;
+  std::uint64_t sequence_;
+};
+
+constexpr PasteStage restore_stage(Restore r) {
+  constexpr std::array<PasteStage, 4> stages{PasteStage::clipboard_restored, PasteStage::clipboard_newer_copy_kept,
+                                             PasteStage::clipboard_restore_unavailable,
+                                             PasteStage::clipboard_restore_failed};
+  return stages[static_cast<std::size_t>(r)];
+}
+
+}  // namespace
+
+std::string_view stage_name(PasteStage stage) {
+  static constexpr std::array<std::string_view, 15> names{
+      "clipboard_preservation_unavailable",
+      "clipboard_written",
+      "keys_released",
+      "foreground_ready",
+      "clipboard_read_tracking",
+      "clipboard_target_unobservable",
+      "paste_sent",
+      "paste_blocked",
+      "clipboard_read_target",
+      "clipboard_read_anonymous",
+      "clipboard_read_unrelated_or_early",
+      "clipboard_restored",
+      "clipboard_newer_copy_kept",
+      "clipboard_restore_unavailable",
+      "clipboard_restore_failed",
+  };
+  return names[static_cast<std::size_t>(stage)];
+}
+
+std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
+                                                         std::optional<platform::TargetWindow> target,
+                                                         const std::string& dictation, bool preserve,
+                                                         bool private_copy, const PasteCallbacks& cb,
+                                                         const PasteTiming& timing) {
+  std::lock_guard delivery(delivery_lock);
+  std::unique_lock clipboard(clipboard_lock);
+  if (!cb.delivery_still_current()) return std::unexpected(text::kDiscardedBeforeInsert);
+
+  std::optional<platform::ClipboardSnapshot> snapshot;
+  bool preservation_failed = false;
+  if (preserve) {
+    if (auto taken = d.clipboard.snapshot()) snapshot = std::move(*taken);
+    if (!snapshot) {
+      cb.mark_delivery_stage(PasteStage::clipboard_preservation_unavailable);
+      preservation_failed = true;
+    }
+  }
+  auto copied = [&](std::string message) {
+    if (preservation_failed) message += text::kNotPreserved;
+    return PasteOutcome{true, false, std::move(message)};
+  };
+
+  auto tracking = std::make_shared<ReadTracking>();
+  auto written = d.clipboard.write_text(dictation, private_copy,
+                                        [tracking](platform::ClipboardRead read) { tracking->note(read); });
+  std::uint64_t sequence = d.clipboard.sequence();
+  if (!written) {
+    if (snapshot) d.clipboard.restore(*snapshot);
+    return std::unexpected(text::kCopyFailed);
+  }
+  clipboard.unlock();
+  cb.mark_delivery_stage(PasteStage::clipboard_written);
+
+  if (!target || !d.input) return copied(text::kNoTarget);
+  if (target->pid == d.own_pid) return copied(text::kOwnWindow);
+
+  Paste p(d, *target, cb, timing, sequence);
+  p.wait_for_released_keys();
+  cb.mark_delivery_stage(PasteStage::keys_released);
+
+  // First gate.
+  if (!p.current()) return copied(text::kDiscarded);
+  if (!p.same_process()) return copied(text::kTargetClosed);
+  if (!p.keys_released()) return copied(text::kKeysHeld);
+  if (!p.clipboard_unchanged()) return copied(text::kClipboardChanged);
+  if (!cb.context_still_valid()) return copied(text::kFocusChanged);
+
+  if (!p.foreground()) {
+    if (cb.newer_session_started()) return copied(text::kNewerSession);
+    if (!p.restore_focus()) return copied(text::kFocusRefused);
+  }
+  cb.mark_delivery_stage(PasteStage::foreground_ready);
+
+  // Only a preserving paste needs to know when the target took the text. Every clipboard write
+  // of ours hears its readers, so tracking is always on then.
+  const ReadTracking* tracked = snapshot ? tracking.get() : nullptr;
+  if (tracked) cb.mark_delivery_stage(PasteStage::clipboard_read_tracking);
+
+  // Second gate.
+  if (!p.current()) return copied(text::kDiscarded);
+  if (!p.clipboard_unchanged()) return copied(text::kClipboardChanged);
+  if (!p.keys_released()) return copied(text::kKeysHeld);
+  if (!p.same_process() || !p.focus_matches() || !cb.context_still_valid() || !p.foreground())
+    return copied(text::kFocusChanged);
+
+  if (tracked) {
+    // Reads before this point were not the paste's.
+    tracking->offered = true;
+    if (!p.current() || !p.focus_matches() || !p.same_process() || !cb.context_still_valid() || !p.keys_released() ||
+        !p.foreground() || !p.clipboard_unchanged())
+      return copied(text::kThirdGate);
+    tracking->paste_started = true;
+  }
+
+  // Last gate.
+  if (!p.same_process() || !p.current() || !p.keys_released() || !p.foreground() ||
+      d.clipboard.sequence() != sequence)
+    return copied(text::kLastGate);
+
+  bool sent = d.input->send_paste();
+  cb.mark_delivery_stage(sent ? PasteStage::paste_sent : PasteStage::paste_blocked);
+  PasteOutcome outcome = copied(sent ? text::kPasteSent : text::kPasteBlocked);
+  outcome.pasted = sent;
+  if (!sent || !snapshot) return outcome;
+
+  bool confirmed = p.confirm(tracked);
+  std::optional<Restore> restored;
+  if (confirmed) {
+    restored = p.restore(*snapshot);
+    cb.mark_delivery_stage(restore_stage(*restored));
+    if (*restored == Restore::restore_failed) outcome.message = text::kRestoreFailed;
+    else if (*restored == Restore::restored && snapshot->empty()) outcome.message = text::kRestoredWasEmpty;
+    else if (*restored == Restore::restored && private_copy) outcome.message = text::kRestoredPrivate;
+    else if (*restored == Restore::restored) outcome.message = text::kRestoredNoHistory;
+  }
+  if (!confirmed || *restored == Restore::newer_copy_kept || *restored == Restore::restore_unavailable)
+    outcome.message += p.clipboard_unchanged() ? text::kUnverified : text::kNewerCopyKept;
+  return outcome;
+}
+
+std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text) {
+  std::lock_guard lock(clipboard_lock);
+  if (!clipboard.write_text(text, false)) return std::unexpected(text::kCopyFailed);
+  return {};
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,179 @@
+#include "x11_input.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "x11_util.h"
+
+namespace quorin::platform::linux_desktop {
+
+namespace {
+
+constexpr std::uint32_t kKeysymControlL = 0xffe3;
+constexpr std::uint32_t kKeysymV = 0x0076;
+
+std::string trimmed(std::string s) {
+  auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+class X11Input final : public SyntheticInput {
+ public:
+  X11Input(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
+    active_ = x11::intern(c_, "_NET_ACTIVE_WINDOW");
+    net_name_ = x11::intern(c_, "_NET_WM_NAME");
+  }
+  ~X11Input() override { xcb_disconnect(c_); }
+
+  std::optional<TargetWindow> focused_window() override {
+    std::lock_guard lock(m_);
+    auto p = x11::get_property(c_, root_, active_);
+    if (!p || p->unit_bits != 32 || p->bytes.size() < 4) return std::nullopt;
+    xcb_window_t window = 0;
+    std::memcpy(&window, p->bytes.data(), 4);
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    auto pid = x11::window_pid(c_, window);
+    if (!pid) return std::nullopt;
+    auto start = x11::process_start_time(*pid);
+    if (!start) return std::nullopt;
+    return TargetWindow{window, *pid, *start};
+  }
+
+  bool still_exists(const TargetWindow& target) override {
+    std::lock_guard lock(m_);
+    auto window = static_cast<xcb_window_t>(target.window);
+    auto pid = x11::window_pid(c_, window);
+    return pid && *pid == target.pid && x11::process_start_time(*pid) == target.process_start;
+  }
+
+  bool modifiers_held() override {
+    std::lock_guard lock(m_);
+    auto* map = xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr);
+    auto* keys = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+    bool held = false;
+    if (map && keys) {
+      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+      int per = map->keycodes_per_modifier;
+      // Rows of the modifier map: Shift, Lock, Control, Mod1 (Alt) … Mod4 (Super), Mod5.
+      for (int row : {0, 2, 3, 6}) {
+        for (int i = 0; i < per; ++i) {
+          xcb_keycode_t code = codes[row * per + i];
+          if (code != 0 && (keys->keys[code / 8] & (1 << (code % 8)))) held = true;
+        }
+      }
+    }
+    std::free(map);
+    std::free(keys);
+    return held;
+  }
+
+  bool activate(const TargetWindow& target) override {
+    std::lock_guard lock(m_);
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = static_cast<xcb_window_t>(target.window);
+    e.type = active_;
+    e.data.data32[0] = 2;  // from a pager: the window manager does not treat it as focus stealing
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    auto cookie = xcb_send_event_checked(c_, 0, root_,
+                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                         reinterpret_cast<const char*>(&e));
+    auto* error = xcb_request_check(c_, cookie);
+    std::free(error);
+    return error == nullptr;
+  }
+
+  bool send_paste() override {
+    std::lock_guard lock(m_);
+    auto ctrl = keycode(kKeysymControlL);
+    auto v = keycode(kKeysymV);
+    if (!ctrl || !v) return false;
+    struct Step {
+      std::uint8_t type;
+      xcb_keycode_t code;
+    };
+    const Step steps[] = {{XCB_KEY_PRESS, *ctrl}, {XCB_KEY_PRESS, *v}, {XCB_KEY_RELEASE, *v}, {XCB_KEY_RELEASE, *ctrl}};
+    bool all = true;
+    for (const auto& s : steps) {
+      auto* error = xcb_request_check(c_, xcb_test_fake_input_checked(c_, s.type, s.code, XCB_CURRENT_TIME, root_, 0, 0, 0));
+      all = all && !error;
+      std::free(error);
+    }
+    return all;
+  }
+
+  bool tap_key(std::uint32_t) override { return false; }
+
+  std::optional<std::string> window_title(const TargetWindow& target) override {
+    std::lock_guard lock(m_);
+    auto window = static_cast<xcb_window_t>(target.window);
+    if (auto p = x11::get_property(c_, window, net_name_)) return p->bytes;
+    if (auto p = x11::get_property(c_, window, XCB_ATOM_WM_NAME)) return p->bytes;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> app_name(const TargetWindow& target) override {
+    std::optional<std::string> name;
+    {
+      std::lock_guard lock(m_);
+      // WM_CLASS holds the instance name and then the class name, each ending in a NUL.
+      if (auto p = x11::get_property(c_, static_cast<xcb_window_t>(target.window), XCB_ATOM_WM_CLASS)) {
+        auto first_end = p->bytes.find('\0');
+        if (first_end != std::string::npos) name = trimmed(p->bytes.substr(first_end + 1).c_str());
+      }
+    }
+    if (!name || name->empty()) {
+      std::error_code ec;
+      auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(target.pid) + "/exe", ec);
+      if (!ec) name = trimmed(exe.stem().string());
+    }
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+  }
+
+  std::optional<std::string> selected_text(const TargetWindow&) override { return std::nullopt; }
+  std::optional<std::string> focused_text(const TargetWindow&) override { return std::nullopt; }
+
+ private:
+  std::optional<xcb_keycode_t> keycode(std::uint32_t keysym) {
+    const auto* setup = xcb_get_setup(c_);
+    auto first = setup->min_keycode;
+    auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
+    auto* r = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, first, count), nullptr);
+    if (!r) return std::nullopt;
+    std::optional<xcb_keycode_t> found;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    int per = r->keysyms_per_keycode;
+    for (int k = 0; k < count && !found; ++k)
+      for (int i = 0; i < per; ++i)
+        if (syms[k * per + i] == keysym) {
+          found = static_cast<xcb_keycode_t>(first + k);
+          break;
+        }
+    std::free(r);
+    return found;
+  }
+
+  std::mutex m_;
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+  xcb_atom_t active_, net_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyntheticInput> make_x11_input() {
+  auto x = x11::connect(&xcb_test_id);
+  if (!x) return nullptr;
+  return std::make_unique<X11Input>(x->c, x->root);
+}
+
+}  // namespace quorin::platform::linux_desktop

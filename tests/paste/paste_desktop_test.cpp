@@ -1,0 +1,227 @@
+// Paste delivery on the real desktop: the paste core with the X11 clipboard owner and input,
+// pasting into a GTK entry of another program while a second entry and a second window watch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "desktop_tools.h"
+#include "shell/delivery/delivery_texts.h"
+#include "shell/delivery/paste.h"
+#include "test_support.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = delivery_text;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quorin::testing::desktop::Child;
+using quorin::testing::desktop::desktop_tool;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string clip_get(const std::string& target) {
+  Child child({desktop_tool(), "clip-get", target});
+  std::string out = child.read_all();
+  return child.wait() == 0 ? out : "(failed) " + out;
+}
+
+// A 1x1 PNG.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
+    "B`\x82",
+    70);
+
+// A GTK window of another program with two entries; the first has the focus.
+class TargetApp {
+ public:
+  explicit TargetApp(const std::string& second = "")
+      : child_({desktop_tool(), "target", "--first", "", "--second", second, "--focus", "first", "--no-a11y"}) {
+    if (auto line = child_.read_line()) {
+      auto ready = json::parse(*line);
+      if (ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
+    }
+  }
+  std::uint64_t window() const { return window_; }
+  Child& child() { return child_; }
+  json state() {
+    child_.send("state");
+    for (auto line = child_.read_line(); line; line = child_.read_line()) {
+      auto event = json::parse(*line);
+      if (event["event"] == "state") return event;
+    }
+    return {};
+  }
+
+ private:
+  Child child_;
+  std::uint64_t window_{0};
+};
+
+class PasteDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session (scripts/test runs this inside it)";
+    clipboard_ = platform::linux_desktop::make_x11_clipboard();
+    input_ = platform::linux_desktop::make_x11_input();
+    ASSERT_TRUE(clipboard_ && input_);
+  }
+
+  // The application window that has the focus once `window` has it.
+  std::optional<platform::TargetWindow> focused(std::uint64_t window) {
+    std::optional<platform::TargetWindow> found;
+    eventually([&] {
+      found = input_->focused_window();
+      return found && found->window == window;
+    });
+    return found && found->window == window ? found : std::nullopt;
+  }
+
+  std::expected<PasteOutcome, std::string> paste(std::optional<platform::TargetWindow> target,
+                                                 const std::string& dictation, bool preserve) {
+    return paste_transcript({*clipboard_, input_.get(), static_cast<std::uint32_t>(::getpid())}, target, dictation,
+                            preserve, false, callbacks_);
+  }
+
+  bool saw(PasteStage stage) {
+    std::lock_guard lock(m_);
+    return std::ranges::find(stages_, stage) != stages_.end();
+  }
+
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::SyntheticInput> input_;
+  std::mutex m_;
+  std::vector<PasteStage> stages_;
+  std::function<void(PasteStage)> on_stage = [](PasteStage) {};
+  int hints_{0};
+  PasteCallbacks callbacks_{
+      .delivery_still_current = [] { return true; },
+      .newer_session_started = [] { return false; },
+      .other_session_active = [] { return false; },
+      .show_release_keys_hint = [this] { ++hints_; },
+      .context_still_valid = [] { return true; },
+      .mark_delivery_stage =
+          [this](PasteStage stage) {
+            {
+              std::lock_guard lock(m_);
+              stages_.push_back(stage);
+            }
+            on_stage(stage);
+          },
+  };
+  quorin::testing::TempDir dir_;
+};
+
+TEST_F(PasteDesktopTest, PastesIntoTheEntryThatHadFocusAndPutsTheUsersTextAndImageBack) {
+  fs::path png = dir_.path() / "image.png";
+  std::ofstream(png, std::ios::binary) << kPng;
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
+  ASSERT_EQ(owner.read_line(), "ready");
+
+  TargetApp app("watching");
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+  // The focus moves on (as to the program's own window) before the text is ready.
+  TargetApp elsewhere;
+  ASSERT_TRUE(focused(elsewhere.window()));
+
+  auto outcome = paste(target, "dictated words", true);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_EQ(outcome->message, text::kRestoredNoHistory);
+  EXPECT_TRUE(saw(PasteStage::clipboard_read_target) || saw(PasteStage::clipboard_read_anonymous));
+  EXPECT_TRUE(saw(PasteStage::clipboard_restored));
+
+  auto state = app.state();
+  EXPECT_EQ(state["first"], "dictated words");
+  EXPECT_EQ(state["second"], "watching");
+  auto other = elsewhere.state();
+  EXPECT_EQ(other["first"], "");
+  EXPECT_EQ(other["second"], "");
+  EXPECT_EQ(clip_get("UTF8_STRING"), "earlier copy");
+  EXPECT_EQ(clip_get("image/png"), kPng);
+}
+
+TEST_F(PasteDesktopTest, ACopyTheUserMakesDuringTheDeliveryIsKept) {
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
+  ASSERT_EQ(owner.read_line(), "ready");
+  TargetApp app;
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+
+  std::unique_ptr<Child> newer;
+  on_stage = [&](PasteStage stage) {
+    if (stage != PasteStage::paste_sent) return;
+    newer = std::make_unique<Child>(std::vector<std::string>{desktop_tool(), "clip-put", "--text", "newer copy"});
+    newer->read_line();
+  };
+  auto outcome = paste(target, "dictated words", true);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_EQ(outcome->message, std::string(text::kPasteSent) + text::kNewerCopyKept);
+  EXPECT_FALSE(saw(PasteStage::clipboard_restored));
+  EXPECT_EQ(clip_get("UTF8_STRING"), "newer copy");
+}
+
+TEST_F(PasteDesktopTest, AnEndedTargetIsRefusedAndTheTextIsCopied) {
+  std::optional<platform::TargetWindow> target;
+  {
+    TargetApp app;
+    target = focused(app.window());
+    ASSERT_TRUE(target);
+    app.child().send("quit");
+    app.child().wait();
+  }
+  auto outcome = paste(target, "dictated words", false);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->pasted);
+  EXPECT_EQ(outcome->message, text::kTargetClosed);
+  EXPECT_EQ(clip_get("UTF8_STRING"), "dictated words");
+}
+
+TEST_F(PasteDesktopTest, HeldKeysDelayThePasteUntilReleased) {
+  TargetApp app("watching");
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+  auto keys = quorin::testing::desktop::Desktop::open();
+  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys->press("shift"));
+  EXPECT_TRUE(eventually([&] { return input_->modifiers_held(); }));
+  auto released_at = std::chrono::steady_clock::now() + 400ms;
+  std::thread release([&] {
+    std::this_thread::sleep_until(released_at);
+    (void)keys->release("shift");
+  });
+  auto outcome = paste(target, "after the keys", false);
+  release.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GE(std::chrono::steady_clock::now(), released_at);
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_EQ(hints_, 1);
+  EXPECT_TRUE(eventually([&] { return app.state()["first"] == "after the keys"; }));
+  EXPECT_EQ(app.state()["second"], "watching");
+}
+
+}  // namespace
+}  // namespace quorin::desktop
