@@ -153,7 +153,7 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
   send_session_command(*f.shell, "stop");
   EXPECT_EQ(last_command(f)["session_id"], s);
   EXPECT_FALSE(f.shell->session.pending_start.get());
-  EXPECT_EQ(f.shell->session.stop_times.get().size(), 1u);
+  EXPECT_TRUE(f.shell->delivery.stops.find(*Uuid::parse(s)));
   // A stop whose target no longer names the page's session is dropped.
   send_session_command(*f.shell, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 2u);

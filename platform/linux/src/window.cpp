@@ -206,14 +206,6 @@ void LinuxWindow::maximize() {
 void LinuxWindow::unmaximize() {
   run_on_main([this] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
 }
-void LinuxWindow::begin_drag() {
-  run_on_main([this] {
-    auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
-    gint x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-  });
-}
 std::optional<bool> LinuxWindow::is_maximized() const {
   std::lock_guard lock(m_);
   return maximized_;

@@ -34,7 +34,6 @@ class LinuxWindow final : public Window {
   std::optional<bool> is_maximized() const override;
   void set_focus() override;
   void request_close() override;
-  void begin_drag() override;
   std::optional<Point> outer_position() const override;
   std::optional<Size> outer_size() const override;
   std::optional<Rect> monitor_work_area() const override;

@@ -216,11 +216,8 @@ std::expected<DeletedCounts, std::string> delete_history(Shell& shell, api::JobR
   auto status = shell.recorder.status();
   if (!status) return std::unexpected(status.error());
   if (status->active) return std::unexpected(kStopBeforeHistory);
-  {
-    std::lock_guard lock(shell.session.mutex);
-    if (shell.session.pending_start || session_in_progress(shell.session.last_message))
-      return std::unexpected(kStopBeforeHistory);
-  }
+  if (shell.session.pending_start.get() || session_in_progress(shell.session.message()))
+    return std::unexpected(kStopBeforeHistory);
   auto captures = TRY(list_desktop_captures(shell.recorder));
   auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);

@@ -70,7 +70,6 @@ struct SessionState {
   Locked<std::optional<SessionAddress>> pending_hold;  // the target of a held shortcut's stop
   Locked<std::optional<std::pair<std::string, std::string>>> pending_mode;  // (session id, profile id)
   Locked<std::optional<SteadyTime>> shortcut_pressed_at;
-  Locked<std::vector<std::pair<Uuid, SteadyTime>>> stop_times;  // oldest first, at most 8
   Locked<std::optional<json::Value>> dismissed;  // "session_id" of the dictation whose panel was dismissed
   Locked<std::optional<SteadyTime>> notice_hold_until;
   std::atomic<std::uint64_t> notice_sequence{0};
@@ -90,16 +89,6 @@ struct SessionState {
     }
     pending_start.set(std::nullopt);
     waiting_count.store(0);
-  }
-
-  // The first accepted stop of a session is the one kept.
-  void note_stop(const Uuid& id, SteadyTime at) {
-    stop_times.with([&](auto& list) {
-      for (const auto& entry : list)
-        if (entry.first == id) return;
-      list.emplace_back(id, at);
-      while (list.size() > 8) list.erase(list.begin());
-    });
   }
 };
 

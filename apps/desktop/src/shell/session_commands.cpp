@@ -108,7 +108,7 @@ void send_other(Shell& shell, const std::optional<json::Value>& copy, std::strin
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
       api::latency_mark(*uuid, "stop_accepted");
-      session.note_stop(*uuid, std::chrono::steady_clock::now());
+      shell.delivery.stops.add(*uuid, std::chrono::steady_clock::now());
     }
   emit_to(shell, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
   session.pending_start.with([&](auto& pending) {

@@ -7,6 +7,7 @@
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
+#include "shell/delivery/delivery_commands.h"
 #include "shell/page_request.h"
 #include "shell/quit.h"
 #include "shell/session_commands.h"
@@ -114,6 +115,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
   connect_preferences(shell);
   shell.delivery.context = std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
+  connect_delivery_targets(shell);
   shell.system_settings = system_settings;
   shell.reserved = values.reserved;
   shell.probe = values.probe;

@@ -39,8 +39,6 @@ class Window {
   virtual void set_focus() = 0;
   // Asks the window to close; the window-event handler decides (the platform never closes it).
   virtual void request_close() = 0;
-  // Lets the user move the window with the mouse button held down now (best effort).
-  virtual void begin_drag() {}
 
   virtual std::optional<Point> outer_position() const = 0;
   virtual std::optional<Size> outer_size() const = 0;

@@ -7,6 +7,7 @@
 #include "latency/finishing.h"
 #include "latency/registry.h"
 #include "shell/delivery/delivery_texts.h"
+#include "shell/session_commands.h"
 #include "shell/shell.h"
 #include "storage/atomic_json.h"
 
@@ -111,22 +112,12 @@ CommandResult prepare_delivery(CommandContext& c) {
 
 // The page's last session snapshot: another dictation is starting or recording.
 bool other_session_active(Shell& shell, const std::string& session_id) {
-  std::lock_guard lock(shell.session.mutex);
-  const auto& message = shell.session.last_message;
+  const auto message = shell.session.message();
   if (!message || !message->is_object()) return false;
   auto id = message->find("session_id");
   auto state = message->find("state");
   if (id == message->end() || state == message->end() || !id->is_string() || !state->is_string()) return false;
   return id->get<std::string>() != session_id && (*state == "capturing" || *state == "requesting");
-}
-
-void show_notice(Shell& shell, const std::string& session_id, std::string_view title, std::string_view detail,
-                 std::uint64_t ms, std::optional<std::string_view> tone) {
-  auto panel = shell.desktop.windows().window(kOverlayLabel);
-  if (!panel || shell.probe) return;
-  json::Value payload{{"session_id", session_id}, {"text", title}, {"detail", detail}, {"ms", ms}};
-  payload["tone"] = tone ? json::Value(*tone) : json::Value();
-  panel->emit("quorin-notice", payload.dump());
 }
 
 // Where and in which order a claimed delivery goes.
@@ -275,6 +266,18 @@ std::span<const CommandSpec> delivery_commands() {
       {"prepare_delivery", kMainLabel, Runs::async, {req("jobId", uuid)}, prepare_delivery, {}},
   };
   return commands;
+}
+
+void connect_delivery_targets(Shell& shell) {
+  auto& targets = shell.delivery.targets;
+  auto* input = shell.desktop.input();
+  shell.session.targets.set(SessionTargets{
+      .remember = [&targets, input](const std::string& id) { targets.remember_delivery_target(id, input); },
+      .forget = [&targets](const std::string& id) { targets.forget_session_target(id); },
+      .captured = [&targets](const std::string& id) { targets.mark_session_captured(id); },
+      .canceled = [&targets](const std::string& id) { targets.mark_session_canceled(id); },
+      .delivered = [&targets](const std::string& id) { return targets.session_delivered(id); },
+  });
 }
 
 }  // namespace quorin::desktop

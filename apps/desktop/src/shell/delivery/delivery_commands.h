@@ -13,6 +13,10 @@ namespace quorin::desktop {
 
 std::span<const CommandSpec> delivery_commands();
 
+// The session relay tells the delivery targets when a dictation starts, records, ends unrecorded,
+// is cancelled, and asks whether its text was pasted.
+void connect_delivery_targets(Shell& shell);
+
 // A finished dictation whose text and job have been checked.
 struct Delivery {
   Uuid session;
