@@ -18,6 +18,7 @@
 #include "jobs/job_save.h"
 #include "jobs/runtime.h"
 #include "jobs/worker.h"
+#include "providers/cloud/cloud_provider.h"
 #include "jobs_support.h"
 #include "recordings_support.h"
 
@@ -47,10 +48,7 @@ class ScriptedProvider final : public SpeechProvider {
             ready.load(), id_};
   }
   // The cloud providers' rule.
-  bool should_retry(const ApiError& e) const override {
-    return e.retryable && (e.code == ErrorCode::rate_limited || e.code == ErrorCode::provider_timeout ||
-                           e.code == ErrorCode::provider_failed);
-  }
+  bool should_retry(const ApiError& e) const override { return cloud::retryable_cloud_failure(e); }
   bool ready_for_retry() const override { return retry_ready.load(); }
   void forget_recent_recognitions() override { ++forgotten; }
   ApiResult<Transcript> preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) override {

@@ -18,7 +18,6 @@ constexpr std::string_view kMeasurementNames[] = {"unclassified", "synthetic", "
 constexpr std::string_view kOutcomeNames[] = {"pending", "succeeded", "failed"};
 constexpr std::string_view kPlatformNames[] = {"windows", "macos", "linux", "android", "browser"};
 constexpr std::string_view kModeNames[] = {"regular", "super", "command"};
-constexpr std::string_view kProviderNames[] = {"openai", "gemini", "grok", "local", "openrouter"};
 
 template <class E, std::size_t N>
 std::optional<E> find_name(const std::string_view (&names)[N], std::string_view name) {
@@ -151,7 +150,7 @@ Result<LatencyRecord, std::string> LatencyRecord::from_json(const json::Value& v
   }
   rec.provider_attempt = r.u64("provider_attempt");
   rec.platform = read_name<Platform>(r, "platform", kPlatformNames);
-  rec.provider = read_name<ProviderId>(r, "provider", kProviderNames);
+  rec.provider = read_name<ProviderId>(r, "provider", kProviderIdNames);
   rec.model_sha256 = r.string("model_sha256");
   rec.mode = read_name<ModeKind>(r, "mode", kModeNames);
   rec.warm = read_name<WarmState>(r, "warm", kWarmNames);

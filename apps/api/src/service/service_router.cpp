@@ -13,6 +13,7 @@
 #include "limits/request_limits.h"
 #include "lib/log.h"
 #include "local_stt/preview_routes.h"
+#include "providers/cloud/cloud_provider.h"
 #include "recordings/routes.h"
 #include "security_headers/security_headers.h"
 #include "setup/routes.h"
@@ -43,27 +44,6 @@ Response trace_request(Request& request, const Handler& next) {
   else log::debug("response {} {} status={} latency={:.3}ms", method, path, response.status, ms);
   return response;
 }
-
-struct ProviderNames {
-  ProviderId id;
-  const char* name;
-  std::vector<const char*> models;
-};
-
-const ProviderNames& names_for(ProviderId id) {
-  static const ProviderNames table[] = {
-      {ProviderId::openai, "OpenAI", {"gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "whisper-1"}},
-      {ProviderId::gemini, "Gemini", {"gemini-3.8-flash"}},
-      {ProviderId::grok, "Grok", {"grok-voice-transcribe-2.0"}},
-      {ProviderId::local, "Local model", {}},
-      {ProviderId::openrouter, "OpenRouter", {}},
-  };
-  return table[static_cast<int>(id)];
-}
-
-}  // namespace
-
-namespace {
 
 OnceCell<VocabularyStore, ApiError>& vocabulary_cell() {
   static OnceCell<VocabularyStore, ApiError> cell;
@@ -103,15 +83,14 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
   auto list = nlohmann::json::array();
   for (const auto& provider : providers) {
     auto identity = provider->status();
-    const auto& names = names_for(identity.provider);
     nlohmann::json entry = nlohmann::json::object();
     entry["id"] = std::string(provider_id_name(identity.provider));
     entry["configured"] = identity.configured;
     entry["available"] = identity.ready;
     entry["execution_location"] = std::string(execution_location_name(identity.execution_location));
-    entry["name"] = names.name;
+    entry["name"] = std::string(provider_display_name(identity.provider));
     entry["models"] = nlohmann::json::array();
-    for (auto m : names.models) entry["models"].push_back(m);
+    for (auto m : cloud::accepted_models(identity.provider)) entry["models"].push_back(std::string(m));
     entry["runtime"] = nullptr;
     bool local = identity.provider == ProviderId::local;
     if (local) {

@@ -3,15 +3,15 @@
 namespace quorin::api {
 
 namespace {
-constexpr std::string_view kProviderNames[] = {"openai", "gemini", "grok", "local", "openrouter"};
 constexpr std::string_view kLocationNames[] = {"cloud", "self_hosted_server"};
 }  // namespace
 
-std::string_view provider_id_name(ProviderId id) { return kProviderNames[static_cast<int>(id)]; }
+std::string_view provider_id_name(ProviderId id) { return kProviderIdNames[static_cast<int>(id)]; }
+std::string_view provider_display_name(ProviderId id) { return kProviderDisplayNames[static_cast<int>(id)]; }
 std::string_view execution_location_name(ExecutionLocation l) { return kLocationNames[static_cast<int>(l)]; }
 
 Result<ProviderId, std::string> read_provider_id(const json::Value& v) {
-  return read_enum<ProviderId>(v, kProviderNames, "provider");
+  return read_enum<ProviderId>(v, kProviderIdNames, "provider");
 }
 
 Result<ExecutionLocation, std::string> read_execution_location(const json::Value& v) {

@@ -1,6 +1,7 @@
 #pragma once
 // Who turns audio or text into a result, and where that work runs.
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,14 @@ namespace quorin::api {
 enum class ProviderId : std::uint8_t { openai, gemini, grok, local, openrouter };
 enum class ExecutionLocation : std::uint8_t { cloud, self_hosted_server };
 
+// The providers' wire names and the names the provider list shows, in the enumeration's order.
+inline constexpr std::string_view kProviderIdNames[] = {"openai", "gemini", "grok", "local", "openrouter"};
+inline constexpr std::string_view kProviderDisplayNames[] = {"OpenAI", "Gemini", "Grok", "Local model", "OpenRouter"};
+static_assert(std::size(kProviderIdNames) == static_cast<std::size_t>(ProviderId::openrouter) + 1);
+static_assert(std::size(kProviderDisplayNames) == std::size(kProviderIdNames));
+
 std::string_view provider_id_name(ProviderId id);
+std::string_view provider_display_name(ProviderId id);
 std::string_view execution_location_name(ExecutionLocation l);
 // Exact names, or the one-member {"name": null} form.
 Result<ProviderId, std::string> read_provider_id(const json::Value& v);

@@ -12,8 +12,9 @@ namespace quorin::api::cloud {
 
 namespace {
 
-constexpr std::string_view kOpenAiModels[] = {"whisper-1", "gpt-transcribe", "gpt-4o-transcribe",
-                                              "gpt-4o-mini-transcribe"};
+// In the order the provider list shows them.
+constexpr std::string_view kOpenAiModels[] = {"gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe",
+                                              "whisper-1"};
 constexpr std::string_view kGeminiModels[] = {"gemini-3.8-flash"};
 constexpr std::string_view kGrokModels[] = {"grok-voice-transcribe-2.0"};
 
@@ -126,10 +127,12 @@ ProviderStatus CloudProvider::status() const {
   return ProviderStatus{ExecutionLocation::cloud, key.has_value(), verified, provider_};
 }
 
-bool CloudProvider::should_retry(const ApiError& error) const {
+bool retryable_cloud_failure(const ApiError& error) {
   return error.retryable && (error.code == ErrorCode::rate_limited || error.code == ErrorCode::provider_timeout ||
                              error.code == ErrorCode::provider_failed);
 }
+
+bool CloudProvider::should_retry(const ApiError& error) const { return retryable_cloud_failure(error); }
 
 ApiResult<Transcript> CloudProvider::preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) {
   return std::unexpected(cloud_preview_error());
