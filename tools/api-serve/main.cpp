@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,16 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--model-catalog" && i + 1 < argc) {
+      // Test catalogs point the engine's downloads at a local hosting stand-in.
+      std::ifstream in(argv[++i], std::ios::binary);
+      std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (auto used = quorin::api::use_model_catalog(document); !in || !used) {
+        std::fprintf(stderr, "api-serve: unusable model catalog %s\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: api-serve [--port N]\n");
+      std::fprintf(stderr, "usage: api-serve [--port N] [--model-catalog FILE]\n");
       return 2;
     }
   }

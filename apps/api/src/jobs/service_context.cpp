@@ -37,6 +37,10 @@ std::shared_ptr<platform::SecretSealer>& installed_sealer() {
   static std::shared_ptr<platform::SecretSealer> sealer;
   return sealer;
 }
+ManagedCatalog& installed_catalog() {
+  static ManagedCatalog catalog;
+  return catalog;
+}
 
 }  // namespace
 
@@ -118,7 +122,7 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
                                           true));
   ManagedRuntimeConfig engine{paths.models_dir, paths.state_dir, paths.runtime_dir, paths.ffmpeg_path,
                               paths.startup_timeout};
-  auto managed = TRY(ManagedRuntime::open(std::move(engine), speech_managed_catalog()));
+  auto managed = TRY(ManagedRuntime::open(std::move(engine), service_model_catalog()));
   return std::make_shared<ServiceContext>(ServiceContext{paths, std::move(keys), std::move(managed)});
 }
 
@@ -145,6 +149,16 @@ void reset_service_context() {
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
   std::lock_guard lock(sealer_lock());
   installed_sealer() = std::move(sealer);
+}
+
+void set_service_model_catalog(ManagedCatalog catalog) {
+  std::lock_guard lock(sealer_lock());
+  installed_catalog() = std::move(catalog);
+}
+
+ManagedCatalog service_model_catalog() {
+  std::lock_guard lock(sealer_lock());
+  return installed_catalog() ? installed_catalog() : speech_managed_catalog();
 }
 
 std::shared_ptr<platform::SecretSealer> service_secret_sealer() {

@@ -79,6 +79,11 @@ void reset_service_context();
 std::optional<std::string> provider_key(ProviderId provider);
 ProviderKeyLookup provider_key_lookup();
 
+// The engine's models: the built-in catalog unless a tool installed another before the context
+// was built.
+void set_service_model_catalog(ManagedCatalog catalog);
+ManagedCatalog service_model_catalog();
+
 // The sealer of provider key files; the keyring's unless start-up or a test installed another.
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
 std::shared_ptr<platform::SecretSealer> service_secret_sealer();

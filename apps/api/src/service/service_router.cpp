@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cleanup/routes.h"
+#include "desktop_settings/catalog.h"
 #include "jobs/change_signal.h"
 #include "jobs/routes.h"
 #include "jobs/runtime.h"
@@ -121,6 +122,12 @@ ApiResult<Response> list_providers(Request&) {
   nlohmann::json body = nlohmann::json::object();
   body["providers"] = provider_status_list(runtime->providers, context ? context->get() : nullptr);
   return json_response(body.dump());
+}
+
+Result<void, std::string> use_model_catalog(std::string_view document) {
+  auto catalog = TRY(read_catalog(document));
+  set_service_model_catalog(managed_catalog(catalog));
+  return {};
 }
 
 Router build_router(std::string static_dir) {

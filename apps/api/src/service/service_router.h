@@ -12,6 +12,10 @@ inline constexpr const char* kDesktopStaticDir = "unused-desktop-web-root";
 
 Router build_router(std::string static_dir);
 
+// For tools and tests: the engine serves the models of this catalog document (the built-in
+// document's form) instead of the built-in ones. Call before the first request.
+Result<void, std::string> use_model_catalog(std::string_view document);
+
 // The process-wide dictionary store, its path resolved from the environment at first use.
 std::shared_ptr<VocabularyStore> vocabulary_store();
 

@@ -1,7 +1,5 @@
 #include "setup/settings.h"
 
-#include <cstdlib>
-
 #include "jobs/change_signal.h"
 #include "language/language.h"
 #include "lib/crypto.h"
@@ -57,20 +55,8 @@ ProviderBaseAddresses default_provider_base_addresses() {
     log::error("{}; key checks of this provider are not sent", base.error());
     return std::string();
   };
-  ProviderBaseAddresses bases{address(ProviderId::openai), address(ProviderId::gemini), address(ProviderId::grok),
-                              "https://openrouter.ai/api/v1"};
-  if (const char* origin = std::getenv("QUORIN_OPENROUTER_BASE_URL"); origin && *origin) {
-    std::string text(origin);
-    while (text.ends_with('/')) text.pop_back();
-    if (cloud::acceptable_service_origin(origin)) {
-      bases.openrouter = text + "/api/v1";
-    } else {
-      log::error("QUORIN_OPENROUTER_BASE_URL must be an https address, or http to a loopback host, with no path; "
-                 "key checks of this provider are not sent");
-      bases.openrouter.clear();
-    }
-  }
-  return bases;
+  return {address(ProviderId::openai), address(ProviderId::gemini), address(ProviderId::grok),
+          address(ProviderId::openrouter)};
 }
 
 std::string_view check_outcome_name(CheckOutcome outcome) {

@@ -45,9 +45,8 @@ struct ProviderBaseAddresses {
   std::string grok;
   std::string openrouter;
 };
-// The real services unless QUORIN_OPENAI_BASE_URL, QUORIN_GEMINI_BASE_URL, QUORIN_XAI_BASE_URL or
-// QUORIN_OPENROUTER_BASE_URL names another origin (https, or http to a loopback host); an
-// unacceptable origin is logged and left out, so no key is sent to it.
+// The cloud providers' own addresses (the real services unless QUORIN_*_BASE_URL names another
+// origin); an unacceptable origin is logged and left empty, so no key is sent to it.
 ProviderBaseAddresses default_provider_base_addresses();
 
 enum class CheckOutcome : std::uint8_t { accepted, rejected, unreachable };

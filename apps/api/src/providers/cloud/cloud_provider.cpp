@@ -40,6 +40,9 @@ Result<std::string, std::string> cloud_base_address(ProviderId provider) {
     case ProviderId::grok:
       variable = "QUORIN_XAI_BASE_URL", fallback = "https://api.x.ai", path = "/v1";
       break;
+    case ProviderId::openrouter:  // reached only by key checks
+      variable = "QUORIN_OPENROUTER_BASE_URL", fallback = "https://openrouter.ai", path = "/api/v1";
+      break;
     default:
       return std::unexpected(std::string("no cloud speech service"));
   }

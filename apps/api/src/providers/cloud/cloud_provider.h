@@ -27,7 +27,8 @@ namespace quorin::api::cloud {
 // A provider's key, or nothing; asked again for every request and status.
 using KeySource = ProviderKeyLookup;
 
-// The API base address: QUORIN_OPENAI_BASE_URL, QUORIN_GEMINI_BASE_URL or QUORIN_XAI_BASE_URL
+// The API base address: QUORIN_OPENAI_BASE_URL, QUORIN_GEMINI_BASE_URL, QUORIN_XAI_BASE_URL or
+// QUORIN_OPENROUTER_BASE_URL
 // (scheme, host and optional port; https, or http to a loopback host), else the real service,
 // followed by the API path. An unacceptable variable gives its refusal.
 Result<std::string, std::string> cloud_base_address(ProviderId provider);
