@@ -18,6 +18,8 @@ class SessionClient {
 
   // Registers without waiting, on the loop's thread; `on_end` runs there when the session ends.
   void start(const std::string& app_id, std::function<void()> on_end);
+  // Registered and following the manager's signals.
+  bool following() const { return subscription_ != 0; }
 
  private:
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);

@@ -98,6 +98,7 @@ class FakeSessionManager {
   }
 
   static constexpr const char* kClient = "/org/gnome/SessionManager/Client7";
+  static constexpr const char* kAppId = "org.example.QuorinTest";
   bool named{false};
   std::string client_name_;  // the unique name of the registered client
   int responses{0};
@@ -105,10 +106,13 @@ class FakeSessionManager {
  private:
   static void on_name(GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeSessionManager*>(self)->named = true; }
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeSessionManager*>(self);
     if (std::string_view(method) == "RegisterClient") {
-      fake->client_name_ = sender;
+      // Other programs on the test bus may register too; only the test's client is followed.
+      const char* app_id = nullptr;
+      g_variant_get(parameters, "(&s&s)", &app_id, nullptr);
+      if (std::string_view(app_id) == kAppId) fake->client_name_ = sender;
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kClient));
     } else {
       ++fake->responses;
@@ -139,10 +143,8 @@ TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
     ASSERT_TRUE(eventually([&] { return manager.named; }));
     int ended = 0;
     SessionClient client;
-    client.start("org.example.QuorinTest", [&] { ++ended; });
-    ASSERT_TRUE(eventually([&] { return !manager.client_name_.empty(); }));
-    // The subscription follows the registration's answer.
-    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    client.start(FakeSessionManager::kAppId, [&] { ++ended; });
+    ASSERT_TRUE(eventually([&] { return !manager.client_name_.empty() && client.following(); }));
     manager.end_session();
     EXPECT_TRUE(eventually([&] { return ended == 1 && manager.responses == 1; }));
   }
