@@ -147,7 +147,6 @@ void mark_stage(const Uuid& session, PasteStage stage) {
     QUORIN_STAGE(keys_released)
     QUORIN_STAGE(foreground_ready)
     QUORIN_STAGE(clipboard_read_tracking)
-    QUORIN_STAGE(clipboard_target_unobservable)
     QUORIN_STAGE(paste_sent)
     QUORIN_STAGE(paste_blocked)
     QUORIN_STAGE(clipboard_read_target)
