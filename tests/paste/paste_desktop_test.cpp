@@ -223,5 +223,21 @@ TEST_F(PasteDesktopTest, HeldKeysDelayThePasteUntilReleased) {
   EXPECT_EQ(app.state()["second"], "watching");
 }
 
+TEST_F(PasteDesktopTest, PasswordManagerCopiesReadAsNoTextAndPrivateCopiesCarryTheMark) {
+  fs::path hint = dir_.path() / "hint";
+  std::ofstream(hint) << "secret";
+  Child owner({desktop_tool(), "clip-put", "--text", "hunter2", "--data", "x-kde-passwordManagerHint", hint.string()});
+  ASSERT_EQ(owner.read_line(), "ready");
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+
+  auto before = clipboard_->sequence();
+  ASSERT_TRUE(clipboard_->write_text("private words", true));
+  EXPECT_GT(clipboard_->sequence(), before);
+  EXPECT_TRUE(clipboard_->owned());
+  EXPECT_EQ(clip_get("UTF8_STRING"), "private words");
+  EXPECT_EQ(clip_get("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorin::desktop

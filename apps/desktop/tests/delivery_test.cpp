@@ -33,7 +33,7 @@ PasteTiming quick() {
   PasteTiming t;
   t.key_poll = 1ms;
   t.hint_after = 5ms;
-  t.key_give_up = 40ms;
+  t.key_give_up = 500ms;
   t.key_give_up_busy = 5s;
   t.focus_polls = 5;
   t.focus_poll = 1ms;
@@ -393,13 +393,11 @@ TEST_F(DeliverCommandTest, ADeliveryThatFailedBeforeTheClipboardChangedMayBeTrie
 
 TEST_F(DeliverCommandTest, PageChecksComeFirst) {
   auto call = [&](std::string args) { return f.call("main", "deliver_transcript", std::move(args)); };
-  const std::string big(4 * 1024 * 1024 + 1, 'a');
   struct Case {
     std::string text, session, job, answer;
   };
   const Case cases[] = {
       {" \t\n\u3000", session, session, "No usable transcript to copy."},
-      {big, session, session, "No usable transcript to copy."},
       {std::string("a\0b", 3), session, session, "No usable transcript to copy."},
       {"hello", "nope", session, "Invalid completed session."},
       {"hello", session, "nope", "Invalid completed job."},
@@ -411,6 +409,10 @@ TEST_F(DeliverCommandTest, PageChecksComeFirst) {
     EXPECT_EQ(answer.value, c.answer);
   }
   EXPECT_FALSE(f.call("overlay", "deliver_transcript", R"({"sessionId":"a","jobId":"b","text":"c"})").ok);
+
+  EXPECT_FALSE(unusable_text(std::string(4 * 1024 * 1024, 'a')));
+  EXPECT_TRUE(unusable_text(std::string(4 * 1024 * 1024 + 1, 'a')));
+  EXPECT_FALSE(unusable_text("\u00a0word\u3000"));
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ bool unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Empty after trimming white space, larger than 4 MiB or holding a NUL.
+}  // namespace
+
 bool unusable_text(std::string_view text) {
   if (text.size() > kMaxDeliveryBytes || text.find('\0') != std::string_view::npos) return true;
   for (std::size_t i = 0; i < text.size();)
@@ -55,12 +56,7 @@ bool unusable_text(std::string_view text) {
   return true;
 }
 
-// The answer of the mode store side: the job's own transcript while no writing mode is bound to
-// the dictation. A bound mode's attempts are not kept yet, so such a dictation is not delivered.
-struct DeliveryText {
-  std::string text;
-  bool original_used{false};
-};
+namespace {
 
 std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
   auto runtime = api::shared_runtime();
@@ -86,7 +82,9 @@ std::expected<bool, std::string> has_captured_mode(api::ModeStore& store, const 
   return captured->has_value();
 }
 
-std::expected<DeliveryText, std::string> await_delivery_text(api::ModeStore& store, const Uuid& job_id) {
+// The text to deliver: the job's own transcript while no writing mode is bound to the dictation.
+// A bound mode's attempts are not kept yet, so such a dictation has no text to deliver.
+std::expected<std::string, std::string> await_delivery_text(api::ModeStore& store, const Uuid& job_id) {
   auto job = load_job(job_id, nullptr);
   if (!job) return std::unexpected(job.error());
   if (job->status.state != api::JobStatus::State::succeeded || !job->status.result)
@@ -94,20 +92,18 @@ std::expected<DeliveryText, std::string> await_delivery_text(api::ModeStore& sto
   auto captured = has_captured_mode(store, *job);
   if (!captured) return std::unexpected(captured.error());
   if (*captured) return std::unexpected(kModeIncomplete);
-  return DeliveryText{job->status.result->transcript.raw_text, false};
+  return job->status.result->transcript.raw_text;
 }
 
 CommandResult prepare_delivery(CommandContext& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   auto store = TRY(runtime_mode_store());
   auto text = TRY(await_delivery_text(*store, c.args.uuid("jobId")));
-  json::Value answer = json::Value::object();
-  answer["text"] = text.text;
-  answer["original_used"] = text.original_used;
-  answer["fallback_used"] = false;
-  answer["selected_model"] = nullptr;
-  answer["notice"] = text.original_used ? json::Value("Polishing unavailable; using the original.") : json::Value();
-  return answer;
+  return json::Value{{"text", text},
+                     {"original_used", false},
+                     {"fallback_used", false},
+                     {"selected_model", nullptr},
+                     {"notice", nullptr}};
 }
 
 // The page's last session snapshot: another dictation is starting or recording.
@@ -138,7 +134,6 @@ void mark_stage(const Uuid& session, PasteStage stage) {
     QUORIN_STAGE(keys_released)
     QUORIN_STAGE(foreground_ready)
     QUORIN_STAGE(clipboard_read_tracking)
-    QUORIN_STAGE(clipboard_target_unobservable)
     QUORIN_STAGE(paste_sent)
     QUORIN_STAGE(paste_blocked)
     QUORIN_STAGE(clipboard_read_target)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bridge/command_table.h"
 #include "lib/uuid.h"
@@ -16,6 +17,10 @@ std::span<const CommandSpec> delivery_commands();
 // The session relay tells the delivery targets when a dictation starts, records, ends unrecorded,
 // is cancelled, and asks whether its text was pasted.
 void connect_delivery_targets(Shell& shell);
+
+// A text the page may not deliver: empty after trimming Unicode white space, larger than 4 MiB
+// or holding a NUL.
+bool unusable_text(std::string_view text);
 
 // A finished dictation whose text and job have been checked.
 struct Delivery {

@@ -134,13 +134,12 @@ constexpr PasteStage restore_stage(Restore r) {
 }  // namespace
 
 std::string_view stage_name(PasteStage stage) {
-  static constexpr std::array<std::string_view, 15> names{
+  static constexpr std::array<std::string_view, 14> names{
       "clipboard_preservation_unavailable",
       "clipboard_written",
       "keys_released",
       "foreground_ready",
       "clipboard_read_tracking",
-      "clipboard_target_unobservable",
       "paste_sent",
       "paste_blocked",
       "clipboard_read_target",

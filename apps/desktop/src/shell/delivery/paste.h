@@ -24,7 +24,6 @@ enum class PasteStage {
   keys_released,
   foreground_ready,
   clipboard_read_tracking,
-  clipboard_target_unobservable,
   paste_sent,
   paste_blocked,
   clipboard_read_target,
