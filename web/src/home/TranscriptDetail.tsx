@@ -472,7 +472,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
             <MoreHorizontal size={16} aria-hidden="true" />
           </button>
           {text && (
-            <span className="key-hint" title="Copies this version when nothing is selected">
+            <span className="key-hint" dir="ltr" title="Copies this version when nothing is selected">
               <kbd>Ctrl</kbd>
               <kbd>C</kbd>
             </span>

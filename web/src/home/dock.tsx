@@ -45,7 +45,7 @@ export function modeDescription(p: ModeProfile): string {
 export function Chord({ chord }: { chord: string }) {
   const keys = chord.split('+').filter((k) => k !== '');
   return (
-    <span className="chord">
+    <span className="chord" dir="ltr">
       {keys.map((k, i) => (
         <kbd key={i}>{k}</kbd>
       ))}
