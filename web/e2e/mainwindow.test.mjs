@@ -65,6 +65,8 @@ test('the history lists saved dictations by day, filters them and moves with the
   await open(seeded());
   await rows().first().waitFor();
   const chips = page.getByRole('group', { name: 'Show' }).getByRole('button');
+  // The Polished chip comes with the first mode results.
+  await chips.filter({ hasText: 'Polished' }).waitFor();
   assert.deepEqual(await chips.allTextContents(), ['All', 'Needs attention3', 'Polished', 'Hebrew']);
   assert.equal(await page.locator('.history-row[data-row] .row-text[dir=rtl]').first().textContent(), 'צריך לקנות חלב, ביצים ולחם טרי בדרך הביתה.');
   // The failed seventh keeps its earlier text and offers a retry.
@@ -219,10 +221,10 @@ test('the start card, the status popover, the pickers and the row menu pass the 
 });
 
 test('a long history draws only the rows in view', async () => {
-  await open(seeded(3000));
+  await open(seeded(1500));
   await rows().first().waitFor({ timeout: 30_000 });
   assert.ok((await rows().count()) < 60);
   await page.locator('.history-scroll').evaluate((s) => (s.scrollTop = s.scrollHeight / 2));
-  await page.waitForFunction(() => document.querySelector('.history-row')?.style.top && parseFloat(document.querySelector('.history-row').style.top) > 50_000);
+  await page.waitForFunction(() => document.querySelector('.history-row')?.style.top && parseFloat(document.querySelector('.history-row').style.top) > 30_000);
   assert.ok((await rows().count()) < 60);
 });

@@ -35,11 +35,8 @@ function usePreferences(): DesktopPreferences | null {
       (p) => live && setPreferences(p ?? {}),
       () => {},
     );
-    const onChange = () => void callCommand<DesktopPreferences>('preferences_get').then((p) => live && setPreferences(p ?? {}), () => {});
-    window.addEventListener('focus', onChange);
     return () => {
       live = false;
-      window.removeEventListener('focus', onChange);
     };
   }, []);
   return preferences;

@@ -221,8 +221,7 @@ export function HomePage(p: HomeProps) {
       const timer = setTimeout(() => setFreshId((f) => (f === sessionId ? null : f)), freshMs);
       return () => clearTimeout(timer);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [flow, sessionId]);
+  }, [flow, sessionId]); // the address setters are not state
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

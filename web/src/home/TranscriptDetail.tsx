@@ -202,20 +202,18 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
   const supers = p.modes?.profiles.filter((m) => m.kind === 'super') ?? [];
   const duration = formatClock(recording.duration);
 
-  const copy = useCallback(
-    async (value: string) => {
-      if (await copyText(value)) {
-        setCopied(true);
-        setStatus('Copied');
-      } else setStatus(clipboardFailed);
-      later(copiedMs, () => {
+  const copy = useCallback(async (value: string) => {
+    if (await copyText(value)) {
+      setCopied(true);
+      setStatus('Copied');
+    } else setStatus(clipboardFailed);
+    timers.current.push(
+      setTimeout(() => {
         setCopied(false);
         setStatus('');
-      });
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [],
-  );
+      }, copiedMs),
+    );
+  }, []);
   const saveText = (value: string, version: string) => offerText(value, `velloran-dictate-${recording.id}-${version}.txt`);
 
   // Ctrl+C copies the shown version when nothing else would be copied.
@@ -474,7 +472,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
             <MoreHorizontal size={16} aria-hidden="true" />
           </button>
           {text && (
-            <span className="key-hint" title="Copies this version when nothing is selected">
+            <span className="key-hint" dir="ltr" title="Copies this version when nothing is selected">
               <kbd>Ctrl</kbd>
               <kbd>C</kbd>
             </span>

@@ -45,7 +45,7 @@ export function modeDescription(p: ModeProfile): string {
 export function Chord({ chord }: { chord: string }) {
   const keys = chord.split('+').filter((k) => k !== '');
   return (
-    <span className="chord">
+    <span className="chord" dir="ltr">
       {keys.map((k, i) => (
         <kbd key={i}>{k}</kbd>
       ))}
@@ -63,8 +63,11 @@ export function LivenessDots() {
   );
 }
 
+// Neutral marks: the provider's initial in a rounded square.
+const logoLetters: Record<string, string> = { openai: 'O', gemini: 'G', grok: 'X', openrouter: 'R' };
+
 export function ProviderLogo({ id, size = 18 }: { id: string; size?: number }) {
-  const letter = { openai: 'O', gemini: 'G', grok: 'X', openrouter: 'R' }[id];
+  const letter = logoLetters[id];
   if (!letter) return null;
   return (
     <svg className="provider-logo" width={size} height={size} viewBox="0 0 18 18" aria-hidden="true" focusable="false">
@@ -271,7 +274,13 @@ export function SpeechModelPicker(p: SpeechModelPickerProps) {
                 i === 0 ? p.onClose() : p.onSettings?.({ ...p.settings, transcription: { ...p.settings.transcription, selection: c.selection } })
               }
             >
-              {c.local ? <Cpu size={15} aria-hidden="true" /> : (ProviderLogo({ id: c.selection.provider, size: 15 }) ?? <Cloud size={15} aria-hidden="true" />)}
+              {c.local ? (
+                <Cpu size={15} aria-hidden="true" />
+              ) : logoLetters[c.selection.provider] ? (
+                <ProviderLogo id={c.selection.provider} size={15} />
+              ) : (
+                <Cloud size={15} aria-hidden="true" />
+              )}
               <span className="picker-text">
                 <strong>{modelDisplayName(c.selection.model)}</strong>
                 <small>{c.detail}</small>

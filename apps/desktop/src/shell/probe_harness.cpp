@@ -14,9 +14,9 @@ const std::string& probe_harness_script() {
   const mounted = () => {
     const root = document.getElementById('root');
     if (!root) return false;
+    // The frame: a title bar over a body with content (the start-up card or a section).
     const body = root.querySelector('.shell-body');
-    const page = body && Array.from(body.children).some((child) => child.classList.contains('page'));
-    return Boolean(page && root.querySelector('nav[aria-label="Sections"]'));
+    return Boolean(body && body.children.length > 0 && root.querySelector('header.titlebar'));
   };
   // A command whose refusal is the check itself (capture_start, storage_clear).
   const call = async (command, args) => {
