@@ -6,6 +6,7 @@
 
 #include "lib/json.h"
 #include "shell/session_commands.h"
+#include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
 #include "shell_fixture.h"
 
@@ -356,6 +357,37 @@ TEST(ChordObserverTest, AnIdleKeyboardForgetsKeysWhoseReleaseWasNeverSeen) {
   EXPECT_EQ(seen[0].recording, ChordChange::pressed);
   EXPECT_FALSE(seen[1].mask);
   EXPECT_EQ(seen[1].recording, ChordChange::released);
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
+
+namespace quorin::desktop::testing {
+namespace {
+
+TEST(ShellRelayTest, StatusEveryPassPausedWhileQuittingAndGoingOnAfterAnAbandonedQuit) {
+  ShellFixture f;
+  auto statuses = [&] { return events(f, "main", "quorin-capture-status").size(); };
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
+  ASSERT_TRUE(eventually([&] { return statuses() >= 2; }));
+  EXPECT_EQ(json::Value::parse(events(f, "main", "quorin-capture-status").back())["active"], false);
+
+  f.shell->quitting->store(true);
+  std::this_thread::sleep_for(30ms);  // a pass already under way may finish
+  const auto paused = statuses();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(statuses(), paused);
+
+  // Abandoned: the relay goes on, and the panel follows the session in order.
+  f.shell->quitting->store(false);
+  ASSERT_TRUE(eventually([&] { return statuses() > paused; }));
+  const std::string s = Uuid::generate_v4().str();
+  std::uint64_t r = 0;
+  for (auto state : {"requesting", "capturing", "saving"})
+    ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
+  std::vector<std::string> states;
+  for (const auto& payload : events(f, "overlay", "quorin-session")) states.push_back(json::Value::parse(payload)["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"requesting", "capturing", "saving"}));
 }
 
 }  // namespace

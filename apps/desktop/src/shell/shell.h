@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/router.h"
 #include "lib/sync.h"
@@ -64,7 +66,8 @@ struct Shell {
   std::function<void(std::uint64_t nonce)> panel_alive;
   std::function<void()> complete_quit;
 
-  Scheduler scheduler;  // last: its pending work uses the members above
+  Scheduler scheduler;  // its pending work uses the members above
+  std::vector<std::jthread> relays;  // last: stopped before anything they use goes
 };
 
 }  // namespace quorin::desktop

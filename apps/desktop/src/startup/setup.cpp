@@ -9,6 +9,7 @@
 #include "shell/preferences/preferences_file.h"
 #include "shell/page_request.h"
 #include "shell/session_commands.h"
+#include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
@@ -147,9 +148,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     return {};
   }
 
-  // Job changes: the job relay, panel recovery and shell relays are not built yet; the
-  // service runtime must exist all the same.
-  if (!api::shared_runtime()) return std::unexpected("Cannot subscribe to saved jobs.");
+  // Job changes and the shell relays (the panel recovery is not built yet).
+  auto runtime = api::shared_runtime();
+  if (!runtime || !(*runtime)->jobs) return std::unexpected("Cannot subscribe to saved jobs.");
+  start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs));
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
