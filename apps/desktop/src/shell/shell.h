@@ -16,6 +16,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/ducking.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/recorder.h"
 #include "shell/scheduler.h"
@@ -65,6 +66,7 @@ struct Shell {
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
   std::function<void()> complete_quit;
+  std::unique_ptr<DuckingWorker> ducking;
 
   Scheduler scheduler;  // its pending work uses the members above
   std::vector<std::jthread> relays;  // last: stopped before anything they use goes
