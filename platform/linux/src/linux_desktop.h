@@ -1,7 +1,8 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
 // capabilities built so far (microphones through PulseAudio, keys through XInput 2 and key
-// grabs). Clipboard, synthetic input, ducking and notifications are not offered yet.
+// grabs, other applications' volume through PulseAudio). Clipboard, synthetic input and
+// notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "keyboard_observer.h"
 #include "launcher.h"
 #include "pulse_audio_capture.h"
+#include "pulse_audio_ducking.h"
 #include "quorin/platform/desktop.h"
 #include "shortcut_registrar.h"
 #include "tray.h"
@@ -32,7 +34,7 @@ class LinuxDesktop final : public Desktop {
   Clipboard* clipboard() override { return nullptr; }
   SyntheticInput* input() override { return nullptr; }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
-  AudioDucking* audio_ducking() override { return nullptr; }
+  AudioDucking* audio_ducking() override { return audio_ducking_.get(); }
   Notifications* notifications() override { return nullptr; }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
@@ -57,6 +59,7 @@ class LinuxDesktop final : public Desktop {
   LinuxKeyboardObserver keyboard_;
   LinuxShortcutRegistrar shortcuts_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
+  std::unique_ptr<AudioDucking> audio_ducking_{make_pulse_audio_ducking()};
 };
 
 }  // namespace quorin::platform::linux_desktop
