@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "lib/json.h"
+#include "lib/store.h"
+#include "shell/preferences/preferences_file.h"
 #include "shell/session_commands.h"
 #include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
+#include "shell/window_commands.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -388,6 +391,30 @@ TEST(ShellRelayTest, StatusEveryPassPausedWhileQuittingAndGoingOnAfterAnAbandone
   std::vector<std::string> states;
   for (const auto& payload : events(f, "overlay", "quorin-session")) states.push_back(json::Value::parse(payload)["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"requesting", "capturing", "saving"}));
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
+
+namespace quorin::desktop::testing {
+namespace {
+
+TEST(PanelDragTest, TheFileIsWrittenOnceWhenTheMovesStop) {
+  ShellFixture f;
+  Preferences p;
+  p.placement = "remembered";
+  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+  auto panel = f.window("overlay");
+  const auto file = f.tmp.path() / "State" / "preferences.json";
+  std::filesystem::create_directories(file.parent_path());
+  for (int x = 10; x <= 50; x += 10) {
+    panel->move_to({x, 20});
+    on_window_event(*f.shell, *panel, platform::WindowEvent::moved);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));  // still moving
+  EXPECT_EQ(f.shell->preferences->current().position, (PanelPosition{50, 20}));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }));
+  EXPECT_EQ(load_preferences(f.tmp.path())->position, (PanelPosition{50, 20}));
 }
 
 }  // namespace

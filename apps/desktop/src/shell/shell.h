@@ -55,6 +55,7 @@ struct Shell {
   // Raised by every quit request; a quit's fallback acts only for its own request.
   std::atomic<std::uint64_t> quit_generation{0};
   std::chrono::milliseconds quit_fallback{5000};  // how long the page may take to drain
+  std::atomic<std::uint64_t> panel_moves{0};       // the last drag step, so only its write runs
 
   SessionState session;
   ShortcutState shortcuts;
