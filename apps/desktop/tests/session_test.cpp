@@ -6,8 +6,12 @@
 
 #include "lib/json.h"
 #include "shell/quit.h"
+#include "lib/store.h"
+#include "shell/preferences/preferences_file.h"
 #include "shell/session_commands.h"
+#include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
+#include "shell/window_commands.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -355,6 +359,61 @@ TEST(ChordObserverTest, AnIdleKeyboardForgetsKeysWhoseReleaseWasNeverSeen) {
   EXPECT_EQ(seen[0].recording, ChordChange::pressed);
   EXPECT_FALSE(seen[1].mask);
   EXPECT_EQ(seen[1].recording, ChordChange::released);
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
+
+namespace quorin::desktop::testing {
+namespace {
+
+TEST(ShellRelayTest, StatusEveryPassPausedWhileQuittingAndGoingOnAfterAnAbandonedQuit) {
+  ShellFixture f;
+  auto statuses = [&] { return events(f, "main", "quorin-capture-status").size(); };
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
+  ASSERT_TRUE(eventually([&] { return statuses() >= 2; }));
+  EXPECT_EQ(json::Value::parse(events(f, "main", "quorin-capture-status").back())["active"], false);
+
+  f.shell->quitting->store(true);
+  std::this_thread::sleep_for(30ms);  // a pass already under way may finish
+  const auto paused = statuses();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(statuses(), paused);
+
+  // Abandoned: the relay goes on, and the panel follows the session in order.
+  f.shell->quitting->store(false);
+  ASSERT_TRUE(eventually([&] { return statuses() > paused; }));
+  const std::string s = Uuid::generate_v4().str();
+  std::uint64_t r = 0;
+  for (auto state : {"requesting", "capturing", "saving"})
+    ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
+  std::vector<std::string> states;
+  for (const auto& payload : events(f, "overlay", "quorin-session")) states.push_back(json::Value::parse(payload)["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"requesting", "capturing", "saving"}));
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
+
+namespace quorin::desktop::testing {
+namespace {
+
+TEST(PanelDragTest, TheFileIsWrittenOnceWhenTheMovesStop) {
+  ShellFixture f;
+  Preferences p;
+  p.placement = "remembered";
+  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+  auto panel = f.window("overlay");
+  const auto file = f.tmp.path() / "State" / "preferences.json";
+  std::filesystem::create_directories(file.parent_path());
+  for (int x = 10; x <= 50; x += 10) {
+    panel->move_to({x, 20});
+    on_window_event(*f.shell, *panel, platform::WindowEvent::moved);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));  // still moving
+  EXPECT_EQ(f.shell->preferences->current().position, (PanelPosition{50, 20}));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file); }));
+  EXPECT_EQ(load_preferences(f.tmp.path())->position, (PanelPosition{50, 20}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
 // capabilities built so far (microphones through PulseAudio, keys through XInput 2 and key
-// grabs, the clipboard and paste through X11). Ducking and notifications are not offered yet.
+// grabs, the clipboard and paste through X11, other applications' volume through PulseAudio).
+// Notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "keyboard_observer.h"
 #include "launcher.h"
 #include "pulse_audio_capture.h"
+#include "pulse_audio_ducking.h"
 #include "quorin/platform/desktop.h"
 #include "session_client.h"
 #include "shortcut_registrar.h"
@@ -36,7 +38,7 @@ class LinuxDesktop final : public Desktop {
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
-  AudioDucking* audio_ducking() override { return nullptr; }
+  AudioDucking* audio_ducking() override { return audio_ducking_.get(); }
   Notifications* notifications() override { return nullptr; }
   Accessibility* accessibility() override { return &accessibility_; }
 
@@ -71,6 +73,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
   std::unique_ptr<Clipboard> clipboard_{make_x11_clipboard()};
   std::unique_ptr<SyntheticInput> input_{make_x11_input()};
+  std::unique_ptr<AudioDucking> audio_ducking_{make_pulse_audio_ducking()};
 };
 
 }  // namespace quorin::platform::linux_desktop

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pulse_audio_capture.h"
+#include "pulse_audio_ducking.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -140,6 +141,58 @@ TEST(PulseCaptureTest, RecordsWhatIsFedAndReportsASourceThatGoesAway) {
   EXPECT_TRUE(failed);
   EXPECT_TRUE(capture->input_devices()->empty());
   EXPECT_FALSE(capture->default_input());
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+// A player: pacat playing silence into the speakers until it is ended.
+class Player {
+ public:
+  Player() {
+    std::vector<std::string> args{"pacat", "--playback", "--raw", "-d", "speakers", "--format=s16le", "--rate=16000",
+                                  "--channels=1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
+    if (::posix_spawnp(&pid_, "pacat", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Player() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_{-1};
+};
+
+TEST(PulseDuckingTest, ListsAnotherProgramsPlaybackAndSetsItsVolume) {
+  if (!server().ready()) GTEST_SKIP() << "no pulseaudio here";
+  auto ducking = make_pulse_audio_ducking();
+  Player player;
+  std::vector<PlaybackSession> sessions;
+  for (int i = 0; i < 200 && sessions.empty(); ++i) {
+    std::this_thread::sleep_for(25ms);
+    sessions = ducking->sessions().value_or(std::vector<PlaybackSession>{});
+  }
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto id = sessions[0].id;
+  EXPECT_NEAR(sessions[0].volume, 1.0f, 0.0001f);
+  ASSERT_TRUE(ducking->set_volume(id, 0.2f));
+  auto after = ducking->sessions();
+  ASSERT_TRUE(after && after->size() == 1u);
+  EXPECT_NEAR(after->front().volume, 0.2f, 0.0001f);
+  EXPECT_FALSE(ducking->set_volume("sink-input-x", 0.5f));
+  EXPECT_FALSE(ducking->set_volume("sink-input-999999", 0.5f));
 }
 
 }  // namespace

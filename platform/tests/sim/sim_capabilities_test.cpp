@@ -91,9 +91,9 @@ TEST(SimAudioCaptureTest, StreamDeliversBlocksUntilDroppedOrFailed) {
 TEST(SimShortcutsTest, OnlyRegisteredCombinationsReachTheHandler) {
   SimLoop loop(false);  // not running: handlers run on the caller's thread
   SimShortcutRegistrar shortcuts(loop);
-  const Shortcut record{Modifier::ctrl | Modifier::shift, 'K'}, taken{Modifier::alt, ' '};
-  std::vector<std::pair<Shortcut, ShortcutState>> seen;
-  shortcuts.set_handler([&](Shortcut s, ShortcutState st) { seen.emplace_back(s, st); });
+  const KeyChord record{KeyChord::ctrl | KeyChord::shift, 'K'}, taken{KeyChord::alt, ' '};
+  std::vector<std::pair<KeyChord, ShortcutState>> seen;
+  shortcuts.set_handler([&](KeyChord s, ShortcutState st) { seen.emplace_back(s, st); });
   shortcuts.hold_elsewhere(taken);
   EXPECT_FALSE(shortcuts.add(taken));
   ASSERT_TRUE(shortcuts.add(record));

@@ -118,6 +118,23 @@ std::expected<Desktop, std::string> Desktop::open() {
 }
 
 std::expected<void, std::string> Desktop::tap(std::string_view chord) { return state_->send(chord, true, true); }
+std::expected<void, std::string> Desktop::grab(std::string_view chord) {
+  auto codes = state_->keys(chord);
+  if (!codes) return std::unexpected(codes.error());
+  XModifierKeymap* map = XGetModifierMapping(state_->display);
+  unsigned modifiers = 0;
+  for (std::size_t i = 0; i + 1 < codes->size(); ++i)
+    for (int m = 0; m < 8; ++m)
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (map->modifiermap[m * map->max_keypermod + k] == (*codes)[i]) modifiers |= 1u << m;
+  XFreeModifiermap(map);
+  Window root = DefaultRootWindow(state_->display);
+  for (unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(state_->display, codes->back(), modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(state_->display, False);
+  return {};
+}
+
 std::expected<void, std::string> Desktop::press(std::string_view chord) { return state_->send(chord, true, false); }
 std::expected<void, std::string> Desktop::release(std::string_view chord) { return state_->send(chord, false, true); }
 

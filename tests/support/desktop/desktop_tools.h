@@ -48,6 +48,10 @@ class Desktop {
   std::expected<void, std::string> press(std::string_view chord);
   std::expected<void, std::string> release(std::string_view chord);
 
+  // Grabs the chord (modifiers, then one key) on the root window, as a program that holds a global
+  // shortcut does, until this connection closes.
+  std::expected<void, std::string> grab(std::string_view chord);
+
   // The window the window manager names in _NET_ACTIVE_WINDOW.
   std::optional<WindowInfo> active_window();
   std::optional<WindowInfo> window(std::uint64_t id);

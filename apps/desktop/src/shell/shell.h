@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/router.h"
 #include "lib/sync.h"
@@ -15,6 +17,7 @@
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
 #include "shell/delivery/delivery_area.h"
+#include "shell/ducking.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/quit.h"
 #include "shell/recorder.h"
@@ -53,6 +56,7 @@ struct Shell {
   std::shared_ptr<std::atomic<bool>> quitting{std::make_shared<std::atomic<bool>>(false)};
   TrySemaphore maintenance{1};
   QuitState quit;
+  std::atomic<std::uint64_t> panel_moves{0};  // the last drag step, so only its write runs
 
   SessionState session;
   DeliveryArea delivery;
@@ -63,8 +67,10 @@ struct Shell {
   std::function<void(bool recording, bool play_cue)> recording_cues;
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
+  std::unique_ptr<DuckingWorker> ducking;
 
-  Scheduler scheduler;  // last: its pending work uses the members above
+  Scheduler scheduler;  // its pending work uses the members above
+  std::vector<std::jthread> relays;  // last: stopped before anything they use goes
 };
 
 }  // namespace quorin::desktop

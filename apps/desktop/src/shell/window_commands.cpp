@@ -69,7 +69,13 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   }
   // The panel refuses to close (nothing to do); a drag is remembered by the preferences.
   if (label == kOverlayLabel && event == WindowEvent::moved && shell.preferences)
-    if (auto at = window.outer_position()) shell.preferences->panel_moved(*at);
+    if (auto at = window.outer_position(); at && shell.preferences->panel_moved(*at)) {
+      // A drag sends a move for every step: the file is written once, when the moves stop.
+      const auto move = ++shell.panel_moves;
+      shell.scheduler.after(kPanelDragSettle, [&shell, move] {
+        if (shell.panel_moves.load() == move) shell.preferences->save_panel_position();
+      });
+    }
 }
 
 }  // namespace quorin::desktop

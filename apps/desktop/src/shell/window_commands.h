@@ -1,11 +1,16 @@
 #pragma once
 // The shell's own window operations and its reactions to page loads and window events.
+#include <chrono>
+
 #include "bridge/command_table.h"
 #include "quorin/platform/desktop.h"
 
 namespace quorin::desktop {
 
 struct Shell;
+
+// How long the panel must stay put before a drag counts as ended.
+inline constexpr std::chrono::milliseconds kPanelDragSettle{300};
 
 std::span<const CommandSpec> window_commands();
 

@@ -11,6 +11,7 @@
 #include "shell/page_request.h"
 #include "shell/quit.h"
 #include "shell/session_commands.h"
+#include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
@@ -117,6 +118,11 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.delivery.context = std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
   connect_delivery_targets(shell);
   shell.system_settings = system_settings;
+  // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
+  shell.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
+  shell.recording_cues = [&shell](bool recording, bool) {
+    shell.ducking->send(recording && shell.system_settings.duck_audio);
+  };
   shell.reserved = values.reserved;
   shell.probe = values.probe;
   shell.hidden = values.hidden;
@@ -152,9 +158,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     return {};
   }
 
-  // Job changes: the job relay, panel recovery and shell relays are not built yet; the
-  // service runtime must exist all the same.
-  if (!api::shared_runtime()) return std::unexpected("Cannot subscribe to saved jobs.");
+  // Job changes and the shell relays (the panel recovery is not built yet).
+  auto runtime = api::shared_runtime();
+  if (!runtime || !(*runtime)->jobs) return std::unexpected("Cannot subscribe to saved jobs.");
+  start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs));
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));

@@ -144,16 +144,14 @@ std::expected<void, std::string> PreferencesArea::toggle_overlay_visibility() {
   return {};
 }
 
-void PreferencesArea::panel_moved(platform::Point position) {
-  Preferences moved;
-  {
-    std::lock_guard lock(preferences_mutex_);
-    if (preferences_.placement != "remembered") return;
-    preferences_.position = PanelPosition{position.x, position.y};
-    moved = preferences_;
-  }
-  (void)save_preferences(data_root_, moved);
+bool PreferencesArea::panel_moved(platform::Point position) {
+  std::lock_guard lock(preferences_mutex_);
+  if (preferences_.placement != "remembered") return false;
+  preferences_.position = PanelPosition{position.x, position.y};
+  return true;
 }
+
+void PreferencesArea::save_panel_position() { (void)save_preferences(data_root_, current()); }
 
 void PreferencesArea::apply(const Preferences& next) {
   {

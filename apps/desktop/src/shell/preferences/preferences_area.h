@@ -59,8 +59,11 @@ class PreferencesArea {
   std::expected<void, std::string> set_theme(OverlayTheme theme);
   // The tray's panel switch: "off" becomes "recording", anything else "off".
   std::expected<void, std::string> toggle_overlay_visibility();
-  // The panel was dragged: remembered while the placement is "remembered"; a failed write is ignored.
-  void panel_moved(platform::Point position);
+  // The panel was dragged: remembered in memory while the placement is "remembered" (true then).
+  bool panel_moved(platform::Point position);
+  // Writes the current record, once a drag has ended; a failed write is ignored (the next save
+  // writes it).
+  void save_panel_position();
 
  private:
   void apply(const Preferences& next);  // make current, place the panel, tell the panel
