@@ -3,6 +3,7 @@
 // recognition of saved audio against a self-hosted engine on loopback.
 #include <gtest/gtest.h>
 
+#include "engine_support.h"
 #include "latency/registry.h"
 #include "local_stt/audio_read.h"
 #include "local_stt/protocol.h"
@@ -397,6 +398,66 @@ TEST_F(EngineTest, PreparedCopyPreviewsAndTheFinalPass) {
   client->forget_recent_recognitions();
   ASSERT_TRUE(client->transcribe_saved_audio(endpoint, audio, options, false, call));
   EXPECT_EQ(engine.requests().size(), 4u);
+}
+
+TEST_F(EngineTest, PreviewNeverWaitsAndTheFinalPassDropsAStalePreview) {
+  engine.set_health(200, R"({"status":"ok","quorin_protocol":1,"warm":true})");
+  ASSERT_EQ(client->check_worker_health(endpoint), HealthOutcome::healthy);
+  engine.set_delay(std::chrono::milliseconds(600));
+  auto audio = saved(wav_file(16'000, 1, ramp(16'000)));
+  std::thread final_pass([&] { EXPECT_TRUE(client->transcribe(audio, options, {})); });
+  ASSERT_TRUE(eventually([&] { return !engine.requests().empty(); }));
+  auto busy = client->preview(audio, options, {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message,
+            "The local speech worker is busy with another transcription. Saved audio can be retried when it finishes.");
+  final_pass.join();
+  // No preview was in flight: one finalize request for the preview-capable engine.
+  EXPECT_EQ(engine.finalizes(), 1);
+  EXPECT_TRUE(client->status().ready);
+  EXPECT_EQ(engine.requests()[0].fields["quorin_preview"], "false");
+
+  // A failed final pass makes the next one check the engine's health again.
+  engine.set_delay(std::chrono::milliseconds(0));
+  engine.set_inference_status(500);
+  auto failed = client->transcribe(audio, options, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(client->should_retry(failed.error()));
+  EXPECT_FALSE(client->status().ready);
+}
+
+TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
+  EngineFixture f;
+  f.add_stand_in("m");
+  auto engine = f.open();
+  auto client = LocalClient::managed(engine);
+  auto unavailable = ApiError::make(ErrorCode::provider_unavailable, "x", true);
+  EXPECT_TRUE(client->ready_for_retry()) << "idle without a model";
+  ASSERT_TRUE(engine->select_model("m"));
+  using namespace engine_state;
+  struct Case {
+    RuntimeState state;
+    bool retry, ready;
+  };
+  std::vector<Case> cases = {
+      {Idle{}, false, false},
+      {Starting{"m", 1}, true, false},
+      {Stopping{"m"}, true, false},
+      {Failed{"m", "worker_start_timeout", 1}, true, true},
+      {Failed{"m", "gpu_unavailable", 1}, false, true},
+      {MissingWeights{"m"}, false, true},
+  };
+  for (const auto& c : cases) {
+    engine->set_state(c.state);
+    EXPECT_EQ(client->should_retry(unavailable), c.retry) << runtime_state_json(c.state);
+    EXPECT_EQ(client->ready_for_retry(), c.ready) << runtime_state_json(c.state);
+  }
+  EXPECT_FALSE(client->should_retry(ApiError::make(ErrorCode::provider_timeout, "x", false)));
+  engine->set_state(Failed{"m", "worker_identity_mismatch", 0});
+  EXPECT_EQ(client->readiness_error().message,
+            "The bundled speech worker could not complete its authentication handshake. Update or reinstall Velloran "
+            "Dictate to repair the runtime; your saved audio can be retried.");
+  EXPECT_TRUE(client->status().configured);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "cloud_support.h"
 #include "loopback_server.h"
@@ -85,6 +86,10 @@ class FakeEngine {
     std::lock_guard lock(m_);
     texts_ = std::deque<std::string>(texts.begin(), texts.end());
   }
+  void set_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_);
+    delay_ = delay;
+  }
   void set_inference_status(unsigned status) {
     std::lock_guard lock(m_);
     inference_status_ = status;
@@ -105,6 +110,15 @@ class FakeEngine {
  private:
   Response handle(Request& r) {
     auto body = read_body(r, 256u << 20).value_or(std::string());
+    if (r.path() == "/inference") {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(m_);
+        requests_.push_back(parse_form(std::string(r.header(http::field::content_type)), body));
+        delay = delay_;
+      }
+      std::this_thread::sleep_for(delay);
+    }
     std::lock_guard lock(m_);
     if (r.path() == "/health") {
       ++health_checks_;
@@ -115,7 +129,6 @@ class FakeEngine {
       ++finalizes_;
       return Response(200);
     }
-    requests_.push_back(parse_form(std::string(r.header(http::field::content_type)), body));
     if (inference_status_ != 200) return Response(inference_status_, "{}");
     std::string text = texts_.empty() ? "engine text" : texts_.front();
     if (texts_.size() > 1) texts_.pop_front();
@@ -145,6 +158,7 @@ class FakeEngine {
   std::pair<unsigned, std::string> health_{200, R"({"status":"ok"})"};
   std::deque<std::string> texts_;
   unsigned inference_status_{200};
+  std::chrono::milliseconds delay_{0};
   std::vector<EngineRequest> requests_;
   int health_checks_{0};
   int finalizes_{0};

@@ -100,19 +100,6 @@ RuntimeStateView ServiceContext::managed_runtime_state() const {
   return view;
 }
 
-TrySemaphore& live_preview_lock() {
-  static TrySemaphore lock(1);
-  return lock;
-}
-
-ApiResult<TrySemaphore::Permit> ensure_preview_idle() {
-  auto permit = live_preview_lock().try_acquire();
-  if (!permit)
-    return std::unexpected(ApiError::make(ErrorCode::idempotency_conflict,
-                                          "Wait for local preview inference to finish before deleting history.", true));
-  return std::move(*permit);
-}
-
 ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
                                                                        ProviderKeyStore keys) {
   if (!ensure_store_dir(paths.state_dir))

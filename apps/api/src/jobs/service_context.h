@@ -16,6 +16,7 @@
 #include "lib/api_error.h"
 #include "lib/sync.h"
 #include "local_stt/managed.h"
+#include "local_stt/preview_routes.h"
 #include "providers/keys.h"
 
 namespace quorin::api {
@@ -50,9 +51,6 @@ struct RuntimeStateView {
   std::optional<std::string> ready_model;
 };
 
-// The process-wide live-preview permit: history deletion holds it so that no preview starts.
-ApiResult<TrySemaphore::Permit> ensure_preview_idle();
-TrySemaphore& live_preview_lock();
 
 struct ServiceContext {
   RuntimePaths paths;

@@ -78,9 +78,11 @@ Layer limit_requests(std::shared_ptr<RequestLimits> limits) {
     auto permit = limits->request_slots.try_acquire();
     if (!permit)
       return ApiError::make(ErrorCode::rate_limited, "Request slots are full; retry later.", true).into_response();
-    bool upload = req.method == http::verb::post && req.path() == "/api/v1/recordings";
-    req.body = limited_body(std::move(req.body), upload ? limits->upload_body_limit : kSmallBodyLimit,
-                            limits->upload_idle, *limits->clock);
+    bool post = req.method == http::verb::post;
+    std::uint64_t cap = post && req.path() == "/api/v1/recordings"               ? limits->upload_body_limit
+                        : post && req.path() == "/api/v1/transcriptions/preview" ? kPreviewBodyLimit
+                                                                                 : kSmallBodyLimit;
+    req.body = limited_body(std::move(req.body), cap, limits->upload_idle, *limits->clock);
     return next(req);  // the permit goes back as soon as the response exists
   };
 }

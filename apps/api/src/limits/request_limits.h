@@ -13,6 +13,8 @@ namespace quorin::api {
 
 inline constexpr std::uint64_t kDefaultMaxUploadBytes = 1073741824ULL;
 inline constexpr std::uint64_t kSmallBodyLimit = 2097152ULL;
+// The live preview carries up to 64 MiB of audio after its request part.
+inline constexpr std::uint64_t kPreviewBodyLimit = 67'108'864ULL + 32'768ULL;
 
 struct RequestLimits {
   TrySemaphore request_slots;

@@ -327,11 +327,6 @@ std::optional<RunningPreview> LocalClient::running_preview() const {
   return running_preview_;
 }
 
-SegmentCache LocalClient::segments_snapshot() const {
-  std::lock_guard lock(preview_m_);
-  return preview_memory_;
-}
-
 std::optional<std::string> LocalClient::cached_text(const Digest32& key) {
   std::lock_guard lock(preview_m_);
   return preview_memory_.lookup(key, clock_->monotonic());

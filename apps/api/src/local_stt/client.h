@@ -183,7 +183,6 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   void set_healthy(bool healthy);
   std::optional<std::string> preview_endpoint() const;
   std::optional<RunningPreview> running_preview() const;
-  SegmentCache segments_snapshot() const;
   std::optional<RecognitionCacheEntry> find_cache_entry(const Digest32& key);
   void store_cache_entry(const Digest32& key, RecognitionCacheEntry entry);
   std::shared_ptr<ManagedRuntime> runtime() const { return runtime_; }
@@ -199,7 +198,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   ApiResult<std::string> recognize_windows(const LocalConfig& endpoint, const RecordingAudioSource& audio,
                                            const TranscriptionOptions& options, const std::string& pcm, bool reuse,
                                            bool preview, const Call& call);
-  ApiResult<void> check_health(const LocalConfig* known, const Call& call);
+  ApiResult<void> check_health(const Call& call);
   // The retention test of an in-flight preview at the start of a final pass.
   bool keep_running_preview(const LocalConfig& endpoint, const RecordingAudioSource& audio,
                             const TranscriptionOptions& options);

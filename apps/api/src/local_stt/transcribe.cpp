@@ -82,7 +82,7 @@ Digest32 finished(const std::shared_ptr<const Sha256>& hash) {
 
 }  // namespace
 
-ApiResult<void> LocalClient::check_health(const LocalConfig* /*known*/, const Call& call) {
+ApiResult<void> LocalClient::check_health(const Call& call) {
   if (healthy_recently()) return {};
   auto fail = [&](ApiError e) -> ApiResult<void> {
     set_healthy(false);
@@ -115,7 +115,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     std::lock_guard lock(preview_m_);
     reuse = preview_memory_.noted_recently(id, clock_->monotonic());
   }
-  TRY(check_health(&endpoint, call));
+  TRY(check_health(call));
 
   auto result = [&](std::string text) {
     return Transcript{std::move(text), options.selection, ExecutionLocation::self_hosted_server,

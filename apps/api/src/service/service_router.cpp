@@ -130,6 +130,18 @@ Result<void, std::string> use_model_catalog(std::string_view document) {
   return {};
 }
 
+// The preview routes reach the runtime's jobs and its local member through this.
+ApiResult<PreviewRuntime> preview_runtime() {
+  auto runtime = TRY(shared_runtime());
+  PreviewRuntime out;
+  out.previews_dir = runtime->previews_dir;
+  out.has_unfinished_jobs = [runtime]() -> ApiResult<bool> { return !TRY(collect_jobs(*runtime->jobs)).empty(); };
+  if (auto local = find_provider(runtime->providers, ProviderId::local))
+    out.local_preview = [local](const RecordingAudioSource& audio, const TranscriptionOptions& options,
+                                std::stop_token stop) { return local->preview(audio, options, stop); };
+  return out;
+}
+
 Router build_router(std::string static_dir) {
   auto limits = load_http_limits();
   if (!limits) {
@@ -146,7 +158,7 @@ Router build_router(std::string static_dir) {
   Router jobs = jobs_router();
   jobs.del("/api/v1/history", delete_history_route);
   router.merge(jobs);
-  router.merge(preview_routes());
+  router.merge(preview_routes(preview_runtime));
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
   router.merge(vocabulary_routes(vocabulary_store()));
   router.merge(cleanup_routes());
