@@ -35,9 +35,15 @@ TEST(DuckingTest, LowersToAFifthAndGivesBackWhatNobodyChanged) {
   f.audio.play("silent", 0.0f);
   auto worker = f.start();
   worker->send(true);
-  ASSERT_TRUE(eventually([&] { return f.audio.volume("player") == 0.5f * kDuckFactor; }));
+  // The streams are lowered one after another: wait for the last one's record.
+  json::Value doc;
+  ASSERT_TRUE(eventually([&] {
+    auto text = api::read_file(f.document);
+    if (!text) return false;
+    doc = json::Value::parse(*text, nullptr, false);
+    return doc.is_object() && doc.contains("silent");
+  }));
   EXPECT_EQ(f.audio.volume("changed"), 0.2f);
-  auto doc = json::Value::parse(*api::read_file(f.document));
   EXPECT_EQ(doc["player"], json::Value::array({0.5f, 0.5f * kDuckFactor}));
   EXPECT_EQ(doc["silent"], json::Value::array({0.0f, 0.0f}));
   // A player that starts during the dictation is lowered too; the user raises another.
