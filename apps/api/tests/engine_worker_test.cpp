@@ -128,7 +128,8 @@ TEST(EngineWorker, FailedStartsRecordTheirCause) {
     EngineFixture f;
     f.add_stand_in("m", c.script);
     auto config = f.config();
-    config.start_limit = std::chrono::milliseconds(1500);
+    // Only the cases that must time out get a short limit; a slow start under load never fails the others.
+    if (std::string_view(c.code) == "worker_start_timeout") config.start_limit = std::chrono::milliseconds(1500);
     auto engine = f.open(config);
     f.install(*engine, "m");
     ASSERT_TRUE(engine->select_model("m"));
