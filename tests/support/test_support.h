@@ -1,12 +1,25 @@
 #pragma once
 // Small fixtures shared by the test programs.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace quorin::testing {
+
+// Polls until `done` holds or `limit` passes; work on other threads needs the time it needs.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {

@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
+using quorin::testing::eventually;
 
 struct DuckingFixture {
   quorin::testing::TempDir tmp;

@@ -22,13 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kActiveJobs = "Could not delete audio; wait for active jobs to finish.";
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using quorin::testing::eventually;
 
 // A shell with its own service runtime over the same temporary root.
 struct HistoryFixture : ShellFixture {

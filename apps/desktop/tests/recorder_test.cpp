@@ -38,15 +38,7 @@ std::string read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits (briefly) for the recorder's loop to see what was fed.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using quorin::testing::eventually;
 
 struct RecorderFixture {
   explicit RecorderFixture(StreamConfig config = {48000, 2, SampleFormat::i16}) {

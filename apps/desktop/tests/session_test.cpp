@@ -41,10 +41,7 @@ json::Value last_command(ShellFixture& f) {
   return commands.empty() ? json::Value() : json::Value::parse(commands.back());
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
+using quorin::testing::eventually;
 
 TEST(SessionEventTest, ChecksRelaysAndKeepsOnlyNewerSnapshots) {
   ShellFixture f;
