@@ -20,7 +20,6 @@
 
 #include "lib/json.h"
 #include "lib/store.h"
-#include "bridge/command_table.h"
 #include "desktop_tools.h"
 #include "test_support.h"
 
@@ -234,15 +233,6 @@ TEST_F(ProgramTest, ProbeRunMountsThePageAndReachesTheService) {
   }
 }
 
-// The main page opens its dictation session once it can read the saved captures and attempts.
-bool page_opens_its_session() {
-  auto built = [](std::string_view name) {
-    auto table = quorin::desktop::command_table();
-    return std::ranges::any_of(table, [&](const auto& spec) { return spec.name == name && spec.body; });
-  };
-  return built("capture_list") && built("capture_get") && built("saved_attempts");
-}
-
 // Recording shortcuts of the real program, pressed with XTest. The main page answers the shell's
 // commands with capture_start and capture_stop, so the capture folders show what the shortcuts did.
 class ShortcutProgramTest : public ProgramTest {
@@ -287,7 +277,6 @@ class ShortcutProgramTest : public ProgramTest {
 };
 
 TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
-  if (!page_opens_its_session()) GTEST_SKIP() << "the page's session needs the saved-capture commands";
   write_preferences(R"({"recording":"Win+Ctrl","toggle":true})");
   Program program({"--user-root", root.string()}, tmp / "program.log");
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
@@ -311,7 +300,6 @@ TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
 }
 
 TEST_F(ShortcutProgramTest, HoldToTalkRecordsExactlyWhileTheChordIsHeld) {
-  if (!page_opens_its_session()) GTEST_SKIP() << "the page's session needs the saved-capture commands";
   Program program({"--user-root", root.string()}, tmp / "program.log");
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
   ASSERT_TRUE(program.running());

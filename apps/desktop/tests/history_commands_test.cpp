@@ -56,17 +56,19 @@ struct HistoryFixture : ShellFixture {
   }
 
   // A job of that recording in the given state, written as the job store writes it.
-  void job_of(const Uuid& recording, const char* state) {
+  Uuid job_of(const Uuid& recording, const char* state, std::uint64_t created_at_ms = 1700000000000,
+              Uuid id = Uuid::generate_v4()) {
     static const json::Value failure = json::Value::parse(
         R"({"code":"provider_failed","message":"The provider failed.","retryable":false})");
     auto text = *api::read_file(QUORIN_SOURCE_DIR "/apps/api/tests/golden/jobs/queued.json");
     auto value = json::Value::parse(text);
-    auto id = Uuid::generate_v4();
     value["id"] = id.str();
+    value["created_at_ms"] = created_at_ms;
     value["request"]["recording_id"] = recording.str();
     value["status"]["state"] = state;
     if (std::string_view(state) == "failed") value["status"]["error"] = failure;
     std::ofstream(data() / "jobs" / (id.str() + ".json")) << value.dump();
+    return id;
   }
 
   void capture_mode_of(const Uuid& id) {
@@ -151,6 +153,72 @@ TEST(SavedCapturesTest, TheCaptureBeingRecordedAndABusyShellRefuse) {
   EXPECT_EQ(f.call("main", "history_resume").value, "null");
   EXPECT_FALSE(f.shell->cleanup_reload);
   EXPECT_EQ(f.call("overlay", "capture_list").value, "Untrusted document.");
+}
+
+TEST(SavedCapturesTest, GetReadsTheDesktopStoreThenTheServiceAndAnswersNullForTheUnknown) {
+  HistoryFixture f;
+  auto desktop_copy = f.record(false);
+  auto service_only = f.record(true);
+  ASSERT_TRUE(f.shell->recorder.delete_recording(service_only));
+  auto unreadable = f.record(true);
+  ASSERT_TRUE(f.shell->recorder.delete_recording(unreadable));
+  fs::remove(f.service_dir(unreadable) / "recording.json");
+
+  auto local = find_saved_capture(f.shell->recorder, f.runtime.get(), desktop_copy);
+  ASSERT_TRUE(local && *local);
+  EXPECT_EQ((*local)->sample_rate, 16000u);
+  auto service = find_saved_capture(f.shell->recorder, f.runtime.get(), service_only);
+  ASSERT_TRUE(service && *service);
+  EXPECT_EQ((*service)->chunk_count, 1u);
+  EXPECT_FALSE((*service)->sample_rate);
+  EXPECT_FALSE((*service)->channels);
+  for (const auto& id : {Uuid::generate_v4(), unreadable}) {
+    auto none = find_saved_capture(f.shell->recorder, f.runtime.get(), id);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
+  // Without the service only the desktop store can answer.
+  EXPECT_TRUE(find_saved_capture(f.shell->recorder, nullptr, desktop_copy));
+  EXPECT_EQ(find_saved_capture(f.shell->recorder, nullptr, service_only).error(), "Saved audio unavailable.");
+  EXPECT_EQ(f.call("overlay", "capture_get", R"({"id":")" + desktop_copy.str() + R"("})").value, "Untrusted document.");
+}
+
+TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCreationOrder) {
+  HistoryFixture f;
+  auto empty = saved_attempts(*f.runtime);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->dump(), "[]");
+
+  auto a = Uuid::parse("00000000-0000-4000-8000-00000000000a").value();
+  auto b = Uuid::parse("00000000-0000-4000-8000-00000000000b").value();
+  auto tie_low = Uuid::parse("10000000-0000-4000-8000-000000000000").value();
+  auto tie_high = Uuid::parse("20000000-0000-4000-8000-000000000000").value();
+  auto at30 = f.job_of(b, "failed", 30);
+  auto at10 = f.job_of(b, "failed", 10);
+  auto at20_high = f.job_of(b, "queued", 20, tie_high);
+  auto at20_low = f.job_of(b, "queued", 20, tie_low);
+  auto only = f.job_of(a, "failed", 5);
+
+  auto attempts = saved_attempts(*f.runtime);
+  ASSERT_TRUE(attempts) << attempts.error();
+  ASSERT_EQ(attempts->size(), 2u);
+  const auto& first = (*attempts)[0];
+  EXPECT_EQ(first["id"], a.str());
+  EXPECT_EQ(first["job"]["id"], only.str());
+  EXPECT_EQ(first["history"], json::Value::array());
+  const auto& second = (*attempts)[1];
+  EXPECT_EQ(second["job"]["id"], at30.str());
+  EXPECT_EQ(second["request"], second["job"]["request"]);
+  std::vector<std::string> history;
+  for (const auto& job : second["history"]) history.push_back(job["id"]);
+  EXPECT_EQ(history, (std::vector<std::string>{at10.str(), at20_low.str(), at20_high.str()}));
+  // Keys in alphabetical order, as the page reads them.
+  EXPECT_TRUE(first.dump().starts_with(R"({"history":[],"id":)"));
+
+  // Jobs that cannot be listed: the page is told so, without the storage detail.
+  fs::remove_all(f.data() / "jobs");
+  std::ofstream(f.data() / "jobs") << "x";
+  EXPECT_EQ(saved_attempts(*f.runtime).error(), "Could not restore saved attempts.");
 }
 
 TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <system_error>
 
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char* kSavedRecordingsUnavailable = "Saved recordings unavailable.";
 constexpr const char* kSavedAudioUnavailable = "Saved audio unavailable.";
+constexpr const char* kSavedAttemptsUnavailable = "Saved attempts unavailable.";
+constexpr const char* kCannotRestoreAttempts = "Could not restore saved attempts.";
 constexpr const char* kCannotRestore = "Could not restore saved audio.";
 constexpr const char* kInvalidMetadata = "Invalid retained metadata.";
 constexpr const char* kActiveJobs = "Could not delete audio; wait for active jobs to finish.";
@@ -36,8 +40,10 @@ constexpr const char* kModeStorageFailed =
 
 std::string message_of(const api::ApiError& e) { return e.message; }
 
+}  // namespace
+
 // A service recording as a capture row: its metadata with one chunk, and no rate or channels.
-std::expected<storage::Recording, std::string> row_from_metadata(const api::RecordingMetadata& metadata) {
+std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata) {
   json::Writer w;
   metadata.write(w);
   auto value = json::parse_strict(w.take());
@@ -47,6 +53,8 @@ std::expected<storage::Recording, std::string> row_from_metadata(const api::Reco
   if (!row) return std::unexpected(kInvalidMetadata);
   return *row;
 }
+
+namespace {
 
 std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder) {
   auto load = [&recorder](const Uuid& id) { return recorder.load_recording(id); };
@@ -124,6 +132,17 @@ CommandResult capture_list(CommandContext& c) {
   return out;
 }
 
+CommandResult capture_get(CommandContext& c) {
+  auto runtime = api::shared_runtime();
+  auto row = TRY(find_saved_capture(c.shell.recorder, runtime ? runtime->get() : nullptr, c.args.uuid("id")));
+  return row ? row->to_json() : json::Value();
+}
+
+CommandResult saved_attempts_command(CommandContext&) {
+  auto runtime = TRY(service_runtime(kSavedAttemptsUnavailable));
+  return saved_attempts(*runtime);
+}
+
 CommandResult capture_delete(CommandContext& c) {
   auto permit = c.shell.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceRunning);
@@ -175,12 +194,45 @@ std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(
   for (const auto& row : rows) seen.insert(row.id);
   for (const auto& recording : *stored) {
     if (!seen.insert(recording.metadata.id).second) continue;
-    rows.push_back(TRY(row_from_metadata(recording.metadata)));
+    rows.push_back(TRY(recording_from_value(recording.metadata)));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const storage::Recording& a, const storage::Recording& b) {
     return a.created_at_ms > b.created_at_ms;
   });
   return rows;
+}
+
+std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
+                                                                                api::JobRuntime* runtime,
+                                                                                const Uuid& id) {
+  auto capture = TRY(recorder.load_recording(id));
+  if (capture) return capture;
+  if (!runtime) return std::unexpected(kSavedAudioUnavailable);
+  auto stored = api::load_stored_recording(*runtime->recordings, id);
+  if (!stored) return std::nullopt;
+  return TRY(recording_from_value(stored->metadata));
+}
+
+std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime) {
+  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  if (!jobs) return std::unexpected(kCannotRestoreAttempts);
+  std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
+    return std::tie(a.created_at_ms, a.id) < std::tie(b.created_at_ms, b.id);
+  });
+  std::map<Uuid, std::vector<const api::Job*>> by_recording;
+  for (const auto& job : *jobs) by_recording[job.request.recording_id].push_back(&job);
+  json::Value out = json::Value::array();
+  for (auto& [id, list] : by_recording) {
+    json::Value element = json::Value::object();
+    json::Value latest = list.back()->to_json_value();
+    element["request"] = latest["request"];
+    element["job"] = std::move(latest);
+    element["history"] = json::Value::array();
+    for (auto it = list.begin(); it + 1 != list.end(); ++it) element["history"].push_back((*it)->to_json_value());
+    element["id"] = id.str();
+    out.push_back(std::move(element));
+  }
+  return out;
 }
 
 std::expected<void, std::string> delete_capture(Shell& shell, api::JobRuntime& runtime, const Uuid& id) {
@@ -238,7 +290,9 @@ std::span<const CommandSpec> history_commands() {
   auto async = Runs::async;
   static const std::vector<CommandSpec> commands{
       {"capture_list", kMainLabel, async, {}, capture_list, {}},
+      {"capture_get", kMainLabel, async, {req("id", uuid)}, capture_get, {}},
       {"capture_delete", kMainLabel, async, {req("id", uuid)}, capture_delete, {}},
+      {"saved_attempts", kMainLabel, async, {}, saved_attempts_command, {}},
       {"history_delete", kMainLabel, async, {}, history_delete, {}},
       {"history_resume", kMainLabel, Runs::loop, {}, history_resume, {}},
   };

@@ -15,6 +15,7 @@
 
 namespace quorin::api {
 struct JobRuntime;
+struct RecordingMetadata;
 }
 
 namespace quorin::desktop {
@@ -33,6 +34,16 @@ bool session_in_progress(const std::optional<json::Value>& message);
 // newest first (equal times keep that order).
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
                                                                                  api::JobRuntime& runtime);
+// One saved capture: the desktop's record, else the service's (null runtime: the service is out
+// of reach); none when neither store can read it.
+std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
+                                                                                api::JobRuntime* runtime,
+                                                                                const Uuid& id);
+// The service's saved jobs, one element per recording: its latest job and request, and the
+// earlier jobs oldest first.
+std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime);
+std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata);
+
 // Removes one capture everywhere; the caller holds the maintenance permit.
 std::expected<void, std::string> delete_capture(Shell& shell, api::JobRuntime& runtime, const Uuid& id);
 

@@ -52,8 +52,6 @@ std::span<const CommandSpec> planned_commands() {
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
-      {"capture_get", M, async, {req("id", uuid)}, nullptr, kRecording},
-      {"saved_attempts", M, async, {}, nullptr, kRecording},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
