@@ -1,8 +1,8 @@
 // Local recognition figures: silence trimming and speech windowing of ten minutes of 16 kHz
 // audio (real-time factor per core and peak memory); the time a repeated window saves by
 // answering from the segment memory; and the service overhead of one local job through the
-// api-serve program (admission to result saved, without recognition time), p50 and p99 over
-// 200 jobs, against a loopback engine that answers at once.
+// api-serve program with the managed engine and the stand-in worker (admission to result saved,
+// without recognition time), p50 and p99 over 200 jobs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -10,9 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "hosting_fake.h"
 #include "http_client.h"
+#include "latency/latency_file.h"
 #include "local_stt/client.h"
 #include "local_stt/silence.h"
 #include "local_stt/speech.h"
@@ -145,24 +148,51 @@ void BM_SegmentMemorySavesARepeatedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentMemorySavesARepeatedWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The managed engine with the stand-in worker, which answers every recognition at once; the
+// recognition itself (the latency records' "asr" stage) is taken off each job's time.
 void BM_LocalJobServiceOverhead(benchmark::State& state) {
   TempDir dir;
-  Engine engine(std::chrono::milliseconds(0));
-  std::ofstream(dir.path() / "model.bin") << "weights";
-  ChildProgram serve(QUORIN_BINARY_DIR "/tools/api-serve/api-serve", {"--port", "0"},
+  quorin::fakes::HostingFake hosting;
+  const std::string weights = R"({"text":"words"})";
+  hosting.put("/tiny.bin", weights);
+  // The stand-in's "weights" are its script.
+  std::ofstream(dir.path() / "catalog.json")
+      << quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin"));
+  ChildProgram serve(QUORIN_BINARY_DIR "/tools/api-serve/api-serve",
+                     {"--port", "0", "--model-catalog", (dir.path() / "catalog.json").string()},
                      {{"QUORIN_SERVE_TOKEN", "t0k"},
                       {"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
                       {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                      {"QUORIN_MAX_JOBS", "100000"},
-                      {"QUORIN_LOCAL_STT_URL", engine.server.base_url() + "/inference"},
-                      {"QUORIN_LOCAL_STT_MODEL", "whisper-tiny"},
-                      {"QUORIN_LOCAL_STT_MODEL_PATH", (dir.path() / "model.bin").string()},
-                      {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"}});
+                      {"QUORIN_MODELS_DIR", (dir.path() / "Models").string()},
+                      {"QUORIN_RUNTIME_DIR", STAND_IN_RUNTIME_DIR},
+                      {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"},
+                      {"QUORIN_DESKTOP_IN_PROCESS", "1"},
+                      {"QUORIN_MAX_JOBS", "100000"}});
   auto line = serve.read_line();
   auto port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
   auto call = [&](http::verb m, const std::string& target, const std::string& body, const std::string& type) {
     return http_call(port, m, target, {{"x-serve-token", "t0k"}, {"content-type", type}}, body);
   };
+  auto setup = [&] {
+    return json::parse_strict(call(http::verb::get, "/api/v1/setup", {}, "application/json").body).value()["data"];
+  };
+  // Download, select, and wait for the worker.
+  call(http::verb::post, "/api/v1/setup/models/whisper-tiny/download", {}, "application/json");
+  auto until = [](auto done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+      if (std::chrono::steady_clock::now() > end) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  };
+  if (!until([&] { return setup()["models"][0]["weights"]["state"] == "installed"; }))
+    return state.SkipWithError("the model was not installed");
+  call(http::verb::put, "/api/v1/settings",
+       R"({"api_version":"1","data":{"ui_language":"en","transcription":{"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}}})",
+       "application/json");
+  if (!until([&] { return setup()["runtime"]["worker"]["state"] == "ready"; }))
+    return state.SkipWithError("the worker did not become ready");
+
   // One second of 16 kHz tone as the recording of every job.
   std::string data(32'000, '\0');
   for (std::size_t i = 0; i < 16'000; ++i) {
@@ -170,7 +200,7 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
     std::memcpy(data.data() + 2 * i, &s, 2);
   }
   std::string wav = wav_from_pcm_window(bytes_of(data));
-  std::vector<double> overhead;
+  std::map<Uuid, double> total_ms;
   for (auto _ : state) {
     for (int i = 0; i < 200; ++i) {
       RecordingMetadata m;
@@ -197,8 +227,8 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
         auto job = json::parse_strict(call(http::verb::get, path, {}, "application/json").body).value()["data"];
         std::string s = job["status"]["state"];
         if (s == "succeeded") {
-          overhead.push_back(static_cast<double>(job["updated_at_ms"].get<std::uint64_t>() -
-                                                 job["created_at_ms"].get<std::uint64_t>()));
+          total_ms[m.id] = static_cast<double>(job["updated_at_ms"].get<std::uint64_t>() -
+                                               job["created_at_ms"].get<std::uint64_t>());
           break;
         }
         if (s == "failed") return state.SkipWithError("job failed");
@@ -206,9 +236,20 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
       }
     }
   }
+  double asr_total = 0;
+  for (const auto& record : read_latency_records(dir.path() / "Data" / "latency.json")) {
+    auto asr = record.stages_ms[static_cast<std::size_t>(LatencyStage::asr)];
+    auto it = total_ms.find(record.recording_id);
+    if (!asr || it == total_ms.end()) continue;
+    it->second -= static_cast<double>(*asr);
+    asr_total += static_cast<double>(*asr);
+  }
+  std::vector<double> overhead;
+  for (const auto& [id, ms] : total_ms) overhead.push_back(ms);
   std::sort(overhead.begin(), overhead.end());
   state.counters["p50_ms"] = overhead[overhead.size() / 2];
   state.counters["p99_ms"] = overhead[overhead.size() * 99 / 100];
+  state.counters["asr_mean_ms"] = asr_total / static_cast<double>(overhead.size());
   state.counters["jobs"] = static_cast<double>(overhead.size());
 }
 BENCHMARK(BM_LocalJobServiceOverhead)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -202,19 +202,22 @@ TEST(EngineOpening, RegistryEntriesMustStillMatch) {
   const auto& a = f.add("a");
   f.add("b");
   f.add("c");
+  f.add("d");
   std::filesystem::create_directories(f.models_dir());
   std::filesystem::create_directories(f.state_dir() / "worker");
   write_file(f.models_dir() / "a.bin", f.content);
   write_file(f.models_dir() / "c.bin", f.content.substr(1));
+  std::filesystem::create_symlink(f.models_dir() / "a.bin", f.models_dir() / "d.bin");
   write_file(f.state_dir() / "worker" / "startup.log", "old");
   Registry r;
-  for (const char* id : {"a", "b", "c", "gone"})
+  for (const char* id : {"a", "b", "c", "d", "gone"})
     r.models[id] = {std::string(id) + ".bin", f.content.size(), a.sha256, 1, "download"};
   write_file(f.state_dir() / "models.json", registry_json(r));
   auto engine = f.open();
   EXPECT_TRUE(engine->installed_weights("a"));
   EXPECT_FALSE(engine->installed_weights("b")) << "file missing";
   EXPECT_FALSE(engine->installed_weights("c")) << "one byte short";
+  EXPECT_FALSE(engine->installed_weights("d")) << "a link, even to the right file";
   EXPECT_EQ(install_state_json(engine->install_state("gone")), R"({"state":"failed","error":"unknown_model","resumable_bytes":null})");
   EXPECT_FALSE(std::filesystem::exists(f.state_dir() / "worker" / "startup.log"));
   engine.reset();

@@ -149,7 +149,7 @@ TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinish
   EXPECT_EQ(as_map(first[0].stages_ms), (Stages{{S::capture_readiness, 120}, {S::capture_handoff, 5},
                                                  {S::native_import, 40}, {S::queue, 25}}));
 
-  set_latency_warmth(recording, WarmState::warm);
+  latency_set_warm(recording, WarmState::warm);
   mark_after(5, "final_inference_start");
   mark_after(300, "final_inference_done");
   mark_after(5, "raw_result_durable");

@@ -2,6 +2,7 @@
 // A self-hosted speech engine on loopback for the local recognition tests, a scripted
 // voice-activity detector and PCM builders.
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -64,6 +65,16 @@ inline std::string pcm_hiss(std::uint64_t bytes, unsigned seed = 1) {
   }
   return pcm_of(s);
 }
+
+// Fourteen seconds of 16 kHz audio: two of tone, ten of silence, two of tone. Trimmed, the pause
+// keeps half a second on each side, so the engine receives the WAV of kLongPauseTrimmedWav bytes.
+inline std::string wav_with_a_long_pause() {
+  std::string pcm = pcm_tone(64'000) + pcm_silence(320'000) + pcm_tone(64'000);
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  std::memcpy(samples.data(), pcm.data(), pcm.size());
+  return wav_file(16'000, 1, samples);
+}
+inline constexpr std::uint64_t kLongPauseTrimmedWav = 44 + 64'000 + 32'000 + 64'000;
 
 // One recognition request as the engine received it.
 struct EngineRequest {

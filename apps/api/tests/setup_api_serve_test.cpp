@@ -23,24 +23,8 @@ class SetupApiServeTest : public ::testing::Test {
   void SetUp() override {
     hosting.put("/tiny.bin", weights);
     cloud.accept_keys({"good-key"});
-    nlohmann::json model = {{"id", "whisper-tiny"},
-                            {"family", "tiny"},
-                            {"display_name", "Whisper tiny"},
-                            {"precision", "f16"},
-                            {"file_name", "ggml-tiny.bin"},
-                            {"source_name", "test/models"},
-                            {"revision", std::string(40, 'a')},
-                            {"source_url", hosting.url("/tiny.bin")},
-                            {"bytes", weights.size()},
-                            {"sha256", sha256_hex(weights)},
-                            {"license", "mit"},
-                            {"notes", "Test weights."},
-                            {"input_languages", {"en", "he", "mixed"}},
-                            {"startup_language", "auto"},
-                            {"runtime", "whisper_cpp"},
-                            {"backends", {"cpu"}},
-                            {"qualification", "test"}};
-    testing::write_file(dir.path() / "catalog.json", nlohmann::json::array({model}).dump());
+    testing::write_file(dir.path() / "catalog.json",
+                        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
     fs::create_directories(dir.path() / "State");
     testing::write_file(dir.path() / "State" / "execution.json", "gpu");
 

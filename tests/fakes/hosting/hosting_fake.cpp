@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/crypto.h"
 #include "loopback_server.h"
 
 namespace quorin::fakes {
@@ -120,6 +123,28 @@ std::string HostingFake::url(const std::string& path) const { return impl_->serv
 std::vector<HostingRequest> HostingFake::requests() const {
   std::lock_guard lock(impl_->m);
   return impl_->requests;
+}
+
+std::string one_model_catalog(const std::string& id, const std::string& file_name, const std::string& weights,
+                              const std::string& url) {
+  nlohmann::json model = {{"id", id},
+                          {"family", "tiny"},
+                          {"display_name", "Test model " + id},
+                          {"precision", "f16"},
+                          {"file_name", file_name},
+                          {"source_name", "test/models"},
+                          {"revision", std::string(40, 'a')},
+                          {"source_url", url},
+                          {"bytes", weights.size()},
+                          {"sha256", sha256_hex(weights)},
+                          {"license", "mit"},
+                          {"notes", "Test weights."},
+                          {"input_languages", {"en", "he", "mixed"}},
+                          {"startup_language", "auto"},
+                          {"runtime", "whisper_cpp"},
+                          {"backends", {"cpu"}},
+                          {"qualification", "test"}};
+  return nlohmann::json::array({model}).dump();
 }
 
 }  // namespace quorin::fakes

@@ -20,6 +20,11 @@ struct HostingScript {
   bool ignore_range{false};                    // answer 200 with the whole file
 };
 
+// A model catalog document (the program's "--model-catalog" form) of one speech model whose
+// weights are served at `url`: English, Hebrew and mixed input, CPU only.
+std::string one_model_catalog(const std::string& id, const std::string& file_name, const std::string& weights,
+                              const std::string& url);
+
 struct HostingRequest {
   std::string target;
   std::string range;  // empty when absent

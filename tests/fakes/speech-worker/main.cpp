@@ -7,7 +7,10 @@
 // (never name the instance), "announce_port" (false: never print the listener line),
 // "log_evidence" (false: print no whisper.cpp evidence lines), "log" (further lines for standard
 // error), "health" (the body once loaded), "exit_after_ms" (end this long after loading),
-// "exit_code", "starts_file" (a file to which one line is appended per start).
+// "exit_code", "starts_file" (a file to which "start <pid>" is appended per start), "requests_file"
+// (a file to which the byte length of each recognised WAV is appended, one line each), "gpu" (an
+// object whose keys replace the ones above when the worker is started for the GPU: without
+// "--no-gpu").
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +42,8 @@ class StandIn final : public quorin::worker::WorkerBackend {
     std::this_thread::sleep_for(std::chrono::milliseconds(script_.value("infer_delay_ms", 0)));
     if (unsigned status = script_.value("infer_status", 0u); status != 0)
       return std::unexpected(quorin::worker::WorkerFailure{status, "Scripted failure."});
-    (void)form;
+    if (script_.contains("requests_file"))
+      std::ofstream(script_["requests_file"].get<std::string>(), std::ios::app) << form.wav.size() << "\n";
     return script_.value("text", std::string("stand-in transcript"));
   }
 
@@ -72,8 +76,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "whisper-server: cannot read model '%s'\n", args->model.c_str());
     return 1;
   }
+  if (!args->no_gpu && script.contains("gpu")) {
+    json gpu = script["gpu"];
+    script.update(gpu);
+  }
   if (script.contains("starts_file")) {
-    std::ofstream(script["starts_file"].get<std::string>(), std::ios::app) << "start\n";
+    std::ofstream(script["starts_file"].get<std::string>(), std::ios::app) << "start " << ::getpid() << "\n";
   }
   StandIn backend(script);
   auto handler = quorin::worker::worker_handler(*secrets, backend);

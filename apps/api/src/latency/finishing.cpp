@@ -215,7 +215,7 @@ void begin_latency_provider_attempt(const LatencyJob& job, std::uint64_t number)
   });
 }
 
-void set_latency_warmth(const Uuid& recording_id, WarmState warm) {
+void latency_set_warm(const Uuid& recording_id, WarmState warm) {
   pending_latency_table().with([&](PendingLatencyTable& table) {
     if (auto it = table.find(recording_id); it != table.end()) it->second.record.warm = warm;
   });

@@ -42,6 +42,6 @@ void append_latency_record(const LatencyJob& job, const std::filesystem::path& l
 // A recognition attempt starts: number 1 to 3, warm unknown, outcome pending.
 void begin_latency_provider_attempt(const LatencyJob& job, std::uint64_t number);
 // Local recognition reports whether its engine was warm.
-void set_latency_warmth(const Uuid& recording_id, WarmState warm);
+void latency_set_warm(const Uuid& recording_id, WarmState warm);
 
 }  // namespace quorin::api

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "latency/finishing.h"
 #include "latency/registry.h"
 #include "lib/store.h"
 #include "local_stt/audio_read.h"
@@ -382,6 +383,14 @@ ApiResult<Transcript> LocalClient::transcribe(const RecordingAudioSource& audio,
   std::optional<ModelChangeLock::Guard> lease;
   if (engine_ == Engine::managed) lease = TRY(runtime_->model_change_read_guard());
   auto endpoint = TRY(check_local_request(options));
+  // Warm only when the ready worker serves this model and answered a health check lately; a
+  // recognition never learns that its engine was cold.
+  bool warm = false;
+  if (engine_ == Engine::managed) {
+    auto worker = runtime_->ready_worker();
+    warm = worker && worker->model == endpoint.model && healthy_recently();
+  }
+  latency_set_warm(id, warm ? WarmState::warm : WarmState::unknown);
   latency_mark(id, "final_requested");
   latency_set_text_detail(id, "model", endpoint.model);
   if (engine_ == Engine::managed) {
