@@ -67,8 +67,9 @@ TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
   const Case cases[] = {
       {"no usable GPU", {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}}, std::chrono::seconds(5), "",
        "gpu_unavailable"},
+      // Long enough for the CPU start that follows, on a busy machine too.
       {"the GPU engine never reports its port",
-       {{"gpu", {{"announce_port", false}}}}, std::chrono::milliseconds(600), "", "worker_start_timeout"},
+       {{"gpu", {{"announce_port", false}}}}, std::chrono::seconds(4), "", "worker_start_timeout"},
       // Time-outs on the CPU after the fallback are ordinary failures: three, and no second fallback.
       {"both engines time out", {{"announce_port", false}}, std::chrono::milliseconds(600),
        R"({"state":"failed","model":"whisper-tiny","error":"worker_start_timeout","restarts":3})",
