@@ -38,7 +38,8 @@ class Program {
   std::optional<int> status_;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s);
+// Generous by default: a first start under the sanitizer on a loaded machine can take a minute.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s);
 // Whether the start-up log has this message (after its time stamp).
 bool log_has(const fs::path& root, const std::string& message);
 // The window tree of the display, as xwininfo prints it.

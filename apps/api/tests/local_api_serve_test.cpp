@@ -60,7 +60,16 @@ TEST_F(LocalApiServeTest, UploadedRecordingIsTranscribedWithItsSilenceCut) {
   EXPECT_EQ(local["status"], "available") << local.dump();
 }
 
-TEST_F(LocalApiServeTest, ProviderListShowsAConfiguredEngineNotReadyUntilItAnswers) {
+// The engine fails its health checks from the start, so no check can pass before the list is read.
+class UnansweringEngineTest : public LocalApiServeTest {
+ protected:
+  void SetUp() override {
+    engine.set_health(503, "{}");
+    LocalApiServeTest::SetUp();
+  }
+};
+
+TEST_F(UnansweringEngineTest, ProviderListShowsAConfiguredEngineNotReadyUntilItAnswers) {
   auto providers = json::parse_strict(call(http::verb::get, "/api/v1/providers").body).value();
   auto local = providers["providers"][3];
   EXPECT_EQ(local["status"], "not_ready") << local.dump();
