@@ -100,9 +100,9 @@ TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
 
 TEST(DispatchTest, AsyncCommandsAnswerFromTheRuntime) {
   ShellFixture f;
-  auto answer = f.call("main", "capture_get", R"({"id":"7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"})");
+  auto answer = f.call("main", "portable_status");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "Recording is not available in this version yet.");
+  EXPECT_EQ(answer.value, "Portable files are not available in this version yet.");
 }
 
 }  // namespace
