@@ -1,9 +1,6 @@
 #include "shell/capture_start.h"
 
-#include <thread>
-
 #include "jobs/mode_snapshots.h"
-#include "jobs/runtime.h"
 #include "latency/registry.h"
 #include "shell/shell.h"
 
@@ -77,18 +74,6 @@ std::expected<json::Value, std::string> start_capture(Shell& shell, const Uuid& 
   if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), shell.desktop.input());
   targets.mark_session_captured(id.str());
   return started->to_json();
-}
-
-TrySemaphore::Permit wait_for_permit(TrySemaphore& permits) {
-  for (;;) {
-    if (auto permit = permits.try_acquire()) return std::move(*permit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() {
-  auto runtime = TRY(api::shared_runtime());
-  return api::open_mode_store(*runtime);
 }
 
 }  // namespace quorin::desktop
