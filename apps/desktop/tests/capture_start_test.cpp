@@ -135,6 +135,21 @@ TEST(CaptureStartTest, AFailedStartUndoesOnlyWhatItCreated) {
   EXPECT_FALSE(f.shell->recorder.status()->active);
 }
 
+TEST(CaptureStartTest, AStopWithoutTranscriptionErasesAContextStillAwaited) {
+  CaptureStartFixture f;
+  f.write_settings({{"super-with-policy", "super", {{"clipboard", true}}}});
+  auto id = Uuid::generate_v4();
+  // Saved by an earlier start of this dictation: this start creates nothing and captures nothing.
+  auto store = *f.shell->capture.mode_store();
+  auto settings = *api::fetch_mode_settings(*store);
+  ASSERT_TRUE(*api::save_mode_snapshot(*store, id, settings.profiles[0], true));
+  ASSERT_TRUE(f.start(id).ok);
+  EXPECT_EQ(f.read_snapshot(id)["context_pending"], true);
+  ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":false})").ok);
+  EXPECT_EQ(f.read_snapshot(id)["context_pending"], false);
+  EXPECT_EQ(f.read_snapshot(id)["context_erased"], true);
+}
+
 TEST(CaptureStartTest, ProbeRunsAndUnreadableSettingsRefuse) {
   CaptureStartFixture f;
   fs::create_directories(f.modes());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bridge/trust.h"
+#include "jobs/mode_snapshots.h"
 #include "jobs/runtime.h"
 #include "latency/registry.h"
 #include "shell/capture_start.h"
@@ -52,6 +53,10 @@ CommandResult capture_stop(CommandContext& c) {
     // The live preview's options end with the capture. The final recognition ahead of the job
     // would take them here; the local provider offers no such pass yet, so they are dropped.
     c.shell.capture.preview_options.with([&](auto& all) { all.erase(*stopped->id); });
+    // Not transcribed: nothing will wait for a context still being captured.
+    if (const auto* transcribe = c.args.get("transcribe"); transcribe && *transcribe == false) {
+      if (auto store = c.shell.capture.mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+    }
   }
   return status_answer(std::move(stopped));
 }
