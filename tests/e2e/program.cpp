@@ -10,6 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/json.h"
+#include "lib/store.h"
+
 extern char** environ;
 
 namespace quorin::e2e {
@@ -84,6 +87,18 @@ bool log_has(const fs::path& root, const std::string& message) {
   for (std::string line; std::getline(in, line);)
     if (line.substr(line.find(' ') + 1) == message) return true;
   return false;
+}
+
+std::map<std::string, std::string> capture_states(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
+    auto text = quorin::api::read_file(entry.path() / "recording.json");
+    if (!text) continue;
+    auto doc = quorin::json::parse_strict(*text);
+    if (doc && doc->contains("capture_state")) out[entry.path().filename().string()] = (*doc)["capture_state"];
+  }
+  return out;
 }
 
 std::string x_windows() {

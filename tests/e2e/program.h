@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class Program {
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s);
 // Whether the start-up log has this message (after its time stamp).
 bool log_has(const fs::path& root, const std::string& message);
+// "capture_state" of every capture folder under the data root, by id.
+std::map<std::string, std::string> capture_states(const fs::path& root);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
 

@@ -34,18 +34,7 @@ class ShortcutProgramTest : public ProgramTest {
     fs::permissions(root / "State" / "preferences.json", fs::perms::owner_read | fs::perms::owner_write);
   }
 
-  // capture_state of every capture folder, by id.
-  std::map<std::string, std::string> captures() {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
-      auto text = quorin::api::read_file(entry.path() / "recording.json");
-      if (!text) continue;
-      auto doc = quorin::json::parse_strict(*text);
-      if (doc && doc->contains("capture_state")) out[entry.path().filename().string()] = (*doc)["capture_state"];
-    }
-    return out;
-  }
+  std::map<std::string, std::string> captures() { return capture_states(root); }
   std::optional<std::string> capturing() {
     for (const auto& [id, state] : captures())
       if (state == "capturing") return id;

@@ -18,6 +18,8 @@ struct ShellFixture {
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
+    // The writing modes in the state folder, without a service runtime.
+    shell->capture.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::open_basic_mode_store(dir); };
     shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
                                                          desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
                                                          [q = shell->quitting] { return q->load(); }});

@@ -1,23 +1,23 @@
 #include "shell/capture_commands.h"
 
 #include <chrono>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "bridge/trust.h"
+#include "jobs/mode_snapshots.h"
 #include "jobs/runtime.h"
 #include "latency/registry.h"
+#include "shell/capture_start.h"
 #include "shell/shell.h"
 #include "shell/transcription/capture_import.h"
+#include "shell/transcription/live_preview.h"
 
 namespace quorin::desktop {
 
 namespace {
 
 using enum ArgType;
-
-constexpr const char* kMaintenanceBusy = "History maintenance is in progress. Try recording again shortly.";
-constexpr const char* kCleanupPending = "History cleanup is finishing. Try recording again after the app reloads.";
-constexpr const char* kCaptureDisabled = "Capture is disabled during a probe or shutdown.";
 
 template <class T>
 CommandResult status_answer(std::expected<T, std::string> status) {
@@ -32,23 +32,7 @@ CommandResult microphone_answer(std::expected<MicrophoneState, std::string> stat
 
 // Async commands run on the shared pool, so the recorder's blocking replies never hold the UI.
 CommandResult capture_start(CommandContext& c) {
-  auto& shell = c.shell;
-  auto permit = shell.maintenance.try_acquire();
-  if (!permit) return std::unexpected(kMaintenanceBusy);
-  if (shell.cleanup_reload.load()) return std::unexpected(kCleanupPending);
-  if (shell.probe || shell.quitting->load()) return std::unexpected(kCaptureDisabled);
-  auto id = c.args.uuid("id");
-  api::latency_mark(id, "capture_requested");
-  auto started = shell.recorder.start(id, c.args.text("language"));
-  if (started) {
-    // Until the session relay records the target when it sends a start, a dictation started
-    // without one takes the window that has the focus now; a start from this program's own
-    // window is then only copied.
-    auto& targets = shell.delivery.targets;
-    if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), shell.desktop.input());
-    targets.mark_session_captured(id.str());
-  }
-  return status_answer(std::move(started));
+  return start_capture(c.shell, c.args.uuid("id"), c.args.text("language"));
 }
 
 CommandResult capture_stop(CommandContext& c) {
@@ -64,7 +48,16 @@ CommandResult capture_stop(CommandContext& c) {
       c.shell.delivery.targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
                                                        c.shell.delivery.own_pid);
   }
-  if (stopped && stopped->id) api::latency_mark(*stopped->id, "audio_durable");
+  if (stopped && stopped->id) {
+    api::latency_mark(*stopped->id, "audio_durable");
+    // The live preview's options end with the capture. The final recognition ahead of the job
+    // would take them here; the local provider offers no such pass yet, so they are dropped.
+    c.shell.capture.preview_options.with([&](auto& all) { all.erase(*stopped->id); });
+    // Not transcribed: nothing will wait for a context still being captured.
+    if (const auto* transcribe = c.args.get("transcribe"); transcribe && *transcribe == false) {
+      if (auto store = c.shell.capture.mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+    }
+  }
   return status_answer(std::move(stopped));
 }
 
@@ -83,17 +76,29 @@ CommandResult microphone_prefer_built_in(CommandContext& c) {
 CommandResult capture_import(CommandContext& c) {
   auto id = c.args.uuid("id");
   api::latency_mark(id, "audio_import_requested");
-  // The import never refuses for maintenance: it waits its turn.
-  auto permit = c.shell.maintenance.try_acquire();
-  while (!permit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    permit = c.shell.maintenance.try_acquire();
-  }
+  auto permit = wait_for_permit(c.shell.maintenance);
   api::latency_mark(id, "audio_import_lock_acquired");
   auto runtime = api::shared_runtime();
   if (!runtime || !(*runtime)->recordings) return std::unexpected(kSavedAudioUnavailable);
   TRY(import_capture(c.shell.recorder, *(*runtime)->recordings, id));
   return json::Value();
+}
+
+std::expected<api::TranscriptionOptions, std::string> preview_options(CommandContext& c, std::string_view command) {
+  auto options = api::TranscriptionOptions::from_json(c.args.value("options"));
+  if (!options)
+    return std::unexpected(fmt::format("Command {} got an invalid argument \"options\": {}.", command, options.error()));
+  return std::move(*options);
+}
+
+CommandResult capture_preview_start(CommandContext& c) {
+  auto options = TRY(preview_options(c, "capture_preview_start"));
+  return start_live_preview(c.shell, c.args.uuid("id"), std::move(options));
+}
+
+CommandResult capture_preview(CommandContext& c) {
+  auto options = TRY(preview_options(c, "capture_preview"));
+  return preview_capture_once(c.shell, c.args.uuid("id"), options);
 }
 
 }  // namespace
@@ -105,6 +110,8 @@ std::span<const CommandSpec> capture_commands() {
       {"capture_stop", kMainLabel, async, {opt("transcribe", boolean)}, capture_stop, {}},
       {"capture_status", kMainLabel, async, {}, capture_status, {}},
       {"capture_import", kMainLabel, async, {req("id", uuid)}, capture_import, {}},
+      {"capture_preview_start", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview_start, {}},
+      {"capture_preview", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview, {}},
       {"list_microphones", kMainLabel, async, {}, list_microphones, {}},
       {"select_microphone", kMainLabel, async, {opt("deviceId", text)}, select_microphone, {}},
       {"microphone_prefer_built_in", kMainLabel, async, {req("enabled", boolean)}, microphone_prefer_built_in, {}},

@@ -19,7 +19,6 @@ constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore
 constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
-constexpr std::string_view kRecording = "Recording is not available in this version yet.";
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
@@ -50,8 +49,6 @@ std::span<const CommandSpec> planned_commands() {
       {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
       {"system_settings_get", M, loop, {}, nullptr, kSystem},
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
-      {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
-      {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},

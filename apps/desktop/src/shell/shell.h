@@ -16,6 +16,7 @@
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/files.h"
 #include "shell/async_runtime.h"
+#include "shell/capture_area.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/ducking.h"
 #include "shell/preferences/preferences_area.h"
@@ -59,6 +60,7 @@ struct Shell {
   std::atomic<std::uint64_t> panel_moves{0};  // the last drag step, so only its write runs
 
   SessionState session;
+  CaptureArea capture;
   DeliveryArea delivery;
   ShortcutState shortcuts;
   TrayState tray;

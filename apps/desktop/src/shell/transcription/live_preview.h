@@ -1,0 +1,29 @@
+#pragma once
+// Provisional transcripts while the user still speaks: a loop per capture that recognises the
+// prepared 16 kHz copy whenever it has grown by new audio, and pushes each text to the main
+// page as "quorin-preview"; and the one-shot form for a page that asks instead of listening.
+#include <expected>
+#include <string>
+
+#include "lib/json.h"
+#include "lib/uuid.h"
+#include "shell/transcription/capture_import.h"
+#include "speech/transcription.h"
+
+namespace quorin::desktop {
+
+struct Shell;
+
+inline constexpr const char* kPreviewNeedsLocal = "Preview requires a local model.";
+inline constexpr const char* kCaptureNoLongerActive = "Capture is no longer active.";
+// Half a second of prepared audio: less is not worth a recognition.
+inline constexpr std::uint64_t kMinPreviewPcmBytes = 16000;
+
+// `capture_preview_start`: starts the loop of the active capture; null when one runs already.
+std::expected<json::Value, std::string> start_live_preview(Shell& shell, const Uuid& id,
+                                                           api::TranscriptionOptions options);
+// `capture_preview`: one recognition of what the active capture has committed so far.
+std::expected<json::Value, std::string> preview_capture_once(Shell& shell, const Uuid& id,
+                                                             const api::TranscriptionOptions& options);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,108 @@
+// Provisional transcripts while the user speaks: when a recognition runs, where its text goes,
+// and when the loop ends.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/transcription/live_preview.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using quorin::testing::eventually;
+
+constexpr const char* kLocalOptions =
+    R"({"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en",)"
+    R"("output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},)"
+    R"("cleanup":{"mode":"enabled","selection":{"provider":"openai","model":"gpt-4o-mini"}}})";
+
+struct PreviewFixture : ShellFixture {
+  PreviewFixture() {
+    shell->capture.recognize_preview = [this](const api::RecordingAudioSource& source,
+                                              const api::TranscriptionOptions& options) -> api::ApiResult<std::string> {
+      std::lock_guard lock(m);
+      seen.push_back(source.prepared->pcm_bytes);
+      cleanup_off = options.cleanup.is_off();
+      if (fail_next) {
+        fail_next = false;
+        return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "busy", true));
+      }
+      return "text " + std::to_string(seen.size());
+    };
+  }
+
+  platform::sim::SimAnswer preview(std::string_view command, const Uuid& id, std::string options = kLocalOptions) {
+    return call("main", std::string(command), R"({"id":")" + id.str() + R"(","options":)" + options + "}");
+  }
+  std::vector<std::uint64_t> recognitions() {
+    std::lock_guard lock(m);
+    return seen;
+  }
+  std::vector<json::Value> previews() {
+    std::vector<json::Value> out;
+    for (auto& e : window("main")->emitted())
+      if (e.event == "quorin-preview") out.push_back(json::Value::parse(e.payload));
+    return out;
+  }
+  void speak(std::size_t samples) { desktop.sim_audio().feed_samples(std::vector<std::int16_t>(samples, 3000)); }
+
+  std::mutex m;
+  std::vector<std::uint64_t> seen;
+  std::atomic<bool> cleanup_off{false};
+  std::atomic<bool> fail_next{false};
+};
+
+TEST(LivePreviewTest, RefusalsBeforeAnyLoopStarts) {
+  PreviewFixture f;
+  auto id = Uuid::generate_v4();
+  auto cloud = std::string(kLocalOptions).replace(std::string(kLocalOptions).find("local"), 5, "openai");
+  EXPECT_EQ(f.preview("capture_preview_start", id, cloud).value, "Preview requires a local model.");
+  EXPECT_EQ(f.preview("capture_preview_start", id).value, "Capture is no longer active.");
+  EXPECT_EQ(f.preview("capture_preview", id).value, "Capture is no longer active.");
+  EXPECT_EQ(f.preview("capture_preview_start", id, R"({"selection":1})").value.substr(0, 63),
+            R"(Command capture_preview_start got an invalid argument "options")");
+  EXPECT_EQ(f.call("overlay", "capture_preview_start", R"({"id":")" + id.str() + R"(","options":{}})").value,
+            "Untrusted document.");
+}
+
+TEST(LivePreviewTest, RecognisesGrownAudioOnlyAndEmitsWhileRecording) {
+  PreviewFixture f;
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.shell->recorder.start(id, "en"));
+  ASSERT_TRUE(f.preview("capture_preview_start", id).ok);
+  // A second start for the same capture starts nothing and changes nothing.
+  EXPECT_EQ(f.preview("capture_preview_start", id).value, "null");
+
+  f.speak(4000);  // a quarter second: not enough for a recognition once committed
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(f.recognitions().empty());
+
+  f.fail_next = true;
+  f.speak(12000);
+  ASSERT_TRUE(eventually([&] { return f.recognitions().size() == 1; }));
+  EXPECT_GE(f.recognitions()[0], kMinPreviewPcmBytes);
+  EXPECT_TRUE(f.cleanup_off);
+  std::this_thread::sleep_for(300ms);  // the failed recognition is not retried on the same audio
+  EXPECT_EQ(f.recognitions().size(), 1u);
+  EXPECT_TRUE(f.previews().empty());
+
+  f.speak(8000);
+  ASSERT_TRUE(eventually([&] { return f.previews().size() == 1; }));
+  EXPECT_GT(f.recognitions()[1], f.recognitions()[0]);
+  EXPECT_EQ(f.previews()[0], (json::Value{{"id", id.str()}, {"text", "text 2"}}));
+
+  // The one-shot form answers the text and emits nothing.
+  EXPECT_EQ(f.preview("capture_preview", id).value, R"("text 3")");
+  EXPECT_EQ(f.previews().size(), 1u);
+
+  EXPECT_EQ(f.shell->capture.preview_options.get().count(id), 1u);
+  ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":false})").ok);
+  EXPECT_TRUE(f.shell->capture.preview_options.get().empty());
+  // The loop sees the capture is over and ends.
+  EXPECT_TRUE(eventually([&] { return f.shell->capture.live_preview_ids.get().empty(); }));
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing
