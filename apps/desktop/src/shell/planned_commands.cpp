@@ -23,7 +23,6 @@ constexpr std::string_view kRecording = "Recording is not available in this vers
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
-constexpr std::string_view kModels = "Model import is not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -52,7 +51,6 @@ std::span<const CommandSpec> planned_commands() {
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
       {"capture_preview", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
       {"capture_preview_start", M, async, {req("id", uuid), req("options", object)}, nullptr, kRecording},
-      {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
