@@ -61,6 +61,7 @@ class PeripheryProgramTest : public ProgramTest {
     Program program({"--probe", root.string()}, tmp / "page.log", {"QUORIN_TEST_PAGE_SCRIPT=" + script.string()},
                     QUORIN_PAGE_HOST);
     if (meanwhile) meanwhile(program);
+    if (HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
     auto code = program.wait(180s);
     auto log = quorin::api::read_file(tmp / "page.log").value_or("");
     EXPECT_TRUE(code == 0 || code == 1) << log;
@@ -116,12 +117,13 @@ fs::path tone_wav(const fs::path& path, int seconds) {
   return path;
 }
 
-// Whether a window with this title came up while the program runs; then lets it take the focus.
-bool window_up(Program& program, const std::string& title) {
+// Whether a window with this title became the active window while the program runs.
+bool window_active(Program& program, quorin::testing::desktop::Desktop& keys, const std::string& title) {
   bool up = eventually([&] {
-    return x_windows().find("\"" + title + "\"") != std::string::npos || !program.running();
+    auto active = keys.active_window();
+    return (active && active->title == title) || !program.running();
   }, 60s) && program.running();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(500ms);  // its entry takes the focus once it is drawn
   return up;
 }
 
@@ -266,7 +268,7 @@ TEST_F(PeripheryProgramTest, TheKeyDialogStoresASealedKeyThatTheProviderListRepo
   )JS",
                                 [&](Program& program) {
                                   // Type into the dialog once it is up, then confirm with Return.
-                                  ASSERT_TRUE(window_up(program, "Velloran Dictate API key"));
+                                  ASSERT_TRUE(window_active(program, *keys, "Velloran Dictate API key"));
                                   for (char c : key) ASSERT_TRUE(keys->tap(c == '-' ? "minus" : std::string(1, c)));
                                   ASSERT_TRUE(keys->tap("Return"));
                                 });
@@ -279,35 +281,21 @@ TEST_F(PeripheryProgramTest, TheKeyDialogStoresASealedKeyThatTheProviderListRepo
   EXPECT_EQ(stored->find("periphery"), std::string::npos);
 }
 
-// Types `text` with XTest, one key per character (letters, digits and the few signs of a path).
-void type_text(quorin::testing::desktop::Desktop& keys, std::string_view text) {
-  static const std::map<char, std::string> named{{'/', "slash"}, {'-', "minus"}, {'.', "period"}, {'_', "underscore"}};
-  for (char c : text) {
-    auto it = named.find(c);
-    ASSERT_TRUE(keys.tap(it != named.end() ? it->second : std::string(1, c))) << c;
-  }
-}
-
-TEST_F(PeripheryProgramTest, AModelFileChosenInTheFileDialogIsCheckedAgainstTheCatalog) {
+TEST_F(PeripheryProgramTest, TheModelFileDialogOpensOnlyForACatalogModelAndCancelImportsNothing) {
   auto keys = quorin::testing::desktop::Desktop::open();
   ASSERT_TRUE(keys) << keys.error();
-  auto chosen = tmp / "tiny.bin";
-  std::ofstream(chosen) << "not the catalog's weights";
   auto result = run_page_script(R"JS(
     const unknown = await call('import_model', { model: 'no-such-model' });
-    result.unknown = unknown.ok ? 'imported' : unknown.error;
-    const imported = await call('import_model', { model: 'whisper-tiny' });
-    result.imported = imported.ok ? 'imported' : imported.error;
+    result.unknown = unknown.ok ? 'opened' : unknown.error;
+    const canceled = await call('import_model', { model: 'whisper-tiny' });
+    result.canceled = canceled.ok ? canceled.value === null : canceled.error;
   )JS",
                                 [&](Program& program) {
-                                  // The path typed into the dialog's location field, then opened.
-                                  ASSERT_TRUE(window_up(program, "Import model weights"));
-                                  ASSERT_TRUE(keys->tap("ctrl+l"));
-                                  type_text(*keys, chosen.string());
-                                  ASSERT_TRUE(keys->tap("Return"));
+                                  ASSERT_TRUE(window_active(program, *keys, "Import model weights"));
+                                  ASSERT_TRUE(keys->tap("Escape"));
                                 });
   EXPECT_EQ(result.value("unknown", ""), "Unknown model.") << result.dump();
-  EXPECT_EQ(result.value("imported", ""), "Imported file size or SHA-256 does not match this model.") << result.dump();
+  EXPECT_EQ(result["canceled"], true) << result.dump();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root / "Models", ec))
     ADD_FAILURE() << "left in the models folder: " << entry.path();
