@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 // One run of the program with its output in a file; killed if the test leaves it running.
 class Program {
  public:
-  Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {});
+  Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {},
+          std::string program = QUORIN_PROGRAM);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

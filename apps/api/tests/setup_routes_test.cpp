@@ -394,5 +394,24 @@ TEST_F(CloudKeyCheckTest, EachAnswerClassIsRecordedForItsKey) {
   EXPECT_EQ(cloud_entry("openai")["check"]["outcome"], "unreachable");
 }
 
+TEST_F(CloudKeyCheckTest, GeminiRefusesAKeyWithItsOwnBadRequest) {
+  // Gemini answers an invalid key with 400 and the reason "API_KEY_INVALID".
+  ScopedEnv gemini("GEMINI_API_KEY", "bad-key");
+  EXPECT_EQ(check_of("gemini")["outcome"], "rejected");
+  // Another 400, with another reason or none, or from another provider, stays unreachable.
+  ScopedEnv openai("OPENAI_API_KEY", "good-key");
+  for (const auto& [provider, body] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"gemini", quorin::fakes::CloudFake::gemini_error(400, "INVALID_ARGUMENT", "BAD_REQUEST")},
+           {"gemini", "not json"},
+           {"openai", quorin::fakes::CloudFake::gemini_error(400, "INVALID_ARGUMENT", "API_KEY_INVALID")}}) {
+    quorin::fakes::Scripted reply;
+    reply.status = 400;
+    reply.body = body;
+    fake.script(quorin::fakes::Endpoint::key_check, reply);
+    EXPECT_EQ(check_of(provider)["outcome"], "unreachable") << provider << " " << body;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::api

@@ -12,10 +12,10 @@ namespace quorin::platform::linux_desktop {
 
 namespace {
 
-using SecretPromise = std::promise<std::optional<std::string>>;
+using AnswerPromise = std::promise<std::optional<std::string>>;
 
 void on_secret_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<std::shared_ptr<SecretPromise>> promise(static_cast<std::shared_ptr<SecretPromise>*>(data));
+  std::unique_ptr<std::shared_ptr<AnswerPromise>> promise(static_cast<std::shared_ptr<AnswerPromise>*>(data));
   auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(dialog), "secret-entry"));
   std::optional<std::string> secret;
   if (response == GTK_RESPONSE_OK) {
@@ -34,7 +34,7 @@ GtkWidget* left_label(const std::string& text) {
   return label;
 }
 
-void show_secret_dialog(const SecretPrompt& prompt, std::shared_ptr<SecretPromise> promise) {
+void show_secret_dialog(const SecretPrompt& prompt, std::shared_ptr<AnswerPromise> promise) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -65,7 +65,40 @@ void show_secret_dialog(const SecretPrompt& prompt, std::shared_ptr<SecretPromis
 
   g_object_set_data(G_OBJECT(dialog), "secret-entry", entry);
   g_signal_connect(dialog, "response", G_CALLBACK(on_secret_response),
-                   new std::shared_ptr<SecretPromise>(std::move(promise)));
+                   new std::shared_ptr<AnswerPromise>(std::move(promise)));
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<std::shared_ptr<AnswerPromise>> promise(static_cast<std::shared_ptr<AnswerPromise>*>(data));
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    // A local file by its path; anything else by its URI, which the caller refuses.
+    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen.emplace(path);
+      g_free(path);
+    } else if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))) {
+      chosen.emplace(uri);
+      g_free(uri);
+    }
+  }
+  (*promise)->set_value(std::move(chosen));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show_file_dialog(const FileOpenRequest& request, std::shared_ptr<AnswerPromise> promise) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, request.filter_name.c_str());
+  for (const auto& extension : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response),
+                   new std::shared_ptr<AnswerPromise>(std::move(promise)));
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -83,16 +116,24 @@ void LinuxDialogs::message(std::string title, std::string text) {
   });
 }
 
-std::expected<std::optional<std::string>, std::string> LinuxDialogs::prompt_secret(const SecretPrompt& prompt) {
+LinuxDialogs::Answer LinuxDialogs::wait_for_dialog(const std::function<void(std::shared_ptr<AnswerPromise>)>& show) {
   // Waiting on the window's own thread would stop the dialog from ever being drawn.
   if (on_main_thread()) return std::unexpected("A blocking dialog cannot wait on the window's thread.");
   if (closed_.load()) return std::unexpected("The program is ending.");
-  auto promise = std::make_shared<SecretPromise>();
+  auto promise = std::make_shared<AnswerPromise>();
   auto answer = promise->get_future();
-  run_on_main([prompt, promise] { show_secret_dialog(prompt, promise); });
+  run_on_main([show, promise] { show(promise); });
   while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     if (closed_.load()) return std::unexpected("The program is ending.");
   return answer.get();
+}
+
+LinuxDialogs::Answer LinuxDialogs::prompt_secret(const SecretPrompt& prompt) {
+  return wait_for_dialog([prompt](std::shared_ptr<AnswerPromise> promise) { show_secret_dialog(prompt, promise); });
+}
+
+LinuxDialogs::Answer LinuxDialogs::open_file(const FileOpenRequest& request) {
+  return wait_for_dialog([request](std::shared_ptr<AnswerPromise> promise) { show_file_dialog(request, promise); });
 }
 
 void LinuxDialogs::close_all() { closed_.store(true); }

@@ -1,6 +1,9 @@
 #pragma once
 // GTK dialogs.
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "quorin/platform/dialogs.h"
 
@@ -10,10 +13,15 @@ class LinuxDialogs final : public Dialogs {
  public:
   void message(std::string title, std::string text) override;
   std::expected<std::optional<std::string>, std::string> prompt_secret(const SecretPrompt& prompt) override;
+  std::expected<std::optional<std::string>, std::string> open_file(const FileOpenRequest& request) override;
   // The loop is ending: prompts still open answer as failed, so no caller waits for ever.
   void close_all();
 
  private:
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  // Shows a dialog on the window's thread and waits for its answer off that thread.
+  Answer wait_for_dialog(const std::function<void(std::shared_ptr<std::promise<std::optional<std::string>>>)>& show);
+
   std::atomic<bool> closed_{false};
 };
 

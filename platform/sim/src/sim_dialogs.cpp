@@ -16,6 +16,30 @@ SecretAnswer SimDialogs::prompt_secret(const SecretPrompt& prompt) {
   return answer;
 }
 
+SecretAnswer SimDialogs::open_file(const FileOpenRequest& request) {
+  std::pair<SecretAnswer, std::function<void()>> next{std::optional<std::string>{}, {}};
+  {
+    std::lock_guard lock(m_);
+    file_requests_.push_back(request);
+    if (!file_answers_.empty()) {
+      next = std::move(file_answers_.front());
+      file_answers_.pop_front();
+    }
+  }
+  if (next.second) next.second();
+  return next.first;
+}
+
+void SimDialogs::queue_file_answer(SecretAnswer answer, std::function<void()> while_open) {
+  std::lock_guard lock(m_);
+  file_answers_.emplace_back(std::move(answer), std::move(while_open));
+}
+
+std::vector<FileOpenRequest> SimDialogs::file_requests() const {
+  std::lock_guard lock(m_);
+  return file_requests_;
+}
+
 Messages SimDialogs::shown() const {
   std::lock_guard lock(m_);
   return shown_;

@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
 constexpr std::string_view kSystem = "System settings are not available in this version yet.";
-constexpr std::string_view kModels = "Model import is not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -49,7 +48,6 @@ std::span<const CommandSpec> planned_commands() {
       {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
       {"system_settings_get", M, loop, {}, nullptr, kSystem},
       {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
-      {"import_model", M, async, {req("model", text)}, nullptr, kModels},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},

@@ -41,13 +41,13 @@ std::span<const CommandSpec> probe_commands() {
   return commands;
 }
 
-ProbeHarness::ProbeHarness(platform::Desktop& desktop, ProbeTiming timing)
-    : thread_([&desktop, timing](std::stop_token stop) {
+ProbeHarness::ProbeHarness(platform::Desktop& desktop, ProbeTiming timing, std::string script)
+    : thread_([&desktop, timing, script = std::move(script)](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         if (cv.wait_for(lock, stop, timing.before_harness, [] { return false; }) || stop.stop_requested()) return;
-        if (auto main = desktop.windows().window(kMainLabel)) main->evaluate_script(probe_harness_script());
+        if (auto main = desktop.windows().window(kMainLabel)) main->evaluate_script(script);
         if (cv.wait_for(lock, stop, timing.result_deadline, [] { return false; }) || stop.stop_requested()) return;
         desktop.exit(2);
       }) {}

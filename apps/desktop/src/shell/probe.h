@@ -20,11 +20,11 @@ std::span<const CommandSpec> probe_commands();
 // The script run in the main page.
 const std::string& probe_harness_script();
 
-// After `before_harness` hands the harness to the main window; ends the process with status 2
+// After `before_harness` hands the script to the main window; ends the process with status 2
 // when no result came `result_deadline` later. Stops early when destroyed.
 class ProbeHarness {
  public:
-  ProbeHarness(platform::Desktop& desktop, ProbeTiming timing);
+  ProbeHarness(platform::Desktop& desktop, ProbeTiming timing, std::string script);
 
  private:
   std::jthread thread_;

@@ -4,6 +4,7 @@
 #include "shell/delivery/delivery_commands.h"
 #include "shell/folder_commands.h"
 #include "shell/history_commands.h"
+#include "shell/model_import.h"
 #include "shell/notices.h"
 #include "shell/onboarding.h"
 #include "shell/planned_commands.h"
@@ -21,7 +22,7 @@ std::span<const CommandSpec> command_table() {
     std::vector<CommandSpec> all;
     for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
                        preferences_commands(), capture_commands(), session_commands(), history_commands(),
-                       quit_commands(), notice_commands(), onboarding_commands(),
+                       quit_commands(), notice_commands(), onboarding_commands(), model_import_commands(),
                        delivery_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;

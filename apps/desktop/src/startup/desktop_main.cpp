@@ -119,6 +119,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   Application app(**desktop);
   app.probe_timing = options.probe_timing;
+  app.probe_script = options.probe_script;
   register_handlers(app);
   StartupValues values{paths, app_dir, router, *captures, recorder, quitting, false, flags->probe, flags->hidden,
                        flags->autostart};

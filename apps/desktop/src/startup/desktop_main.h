@@ -25,6 +25,9 @@ struct StartupOptions {
   bool manifest_required{false};                 // packaged builds refuse a missing manifest
   std::span<const EmbeddedAsset> assets;
   ProbeTiming probe_timing;
+  // Only whole-program tests set this, from a test build of their own: the script a probe run
+  // hands to the main page instead of the built-in harness.
+  std::string probe_script;
 };
 
 int desktop_main(const std::vector<std::string>& args, platform::Platform& platform, const StartupOptions& options);

@@ -154,7 +154,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // A probe run stops here and lets its harness drive the page.
   if (values.probe) {
-    app.probe_harness.emplace(desktop, app.probe_timing);
+    app.probe_harness.emplace(desktop, app.probe_timing,
+                              app.probe_script.empty() ? probe_harness_script() : app.probe_script);
     return {};
   }
 

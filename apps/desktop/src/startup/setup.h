@@ -38,6 +38,7 @@ struct Application {
   std::unique_ptr<Shell> shell;
   AsyncRuntime runtime;
   ProbeTiming probe_timing;
+  std::string probe_script;  // empty: the built-in harness
   std::optional<ProbeHarness> probe_harness;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// Dialogs of the program: messages, and the protected prompt for a secret.
+// Dialogs of the program: messages, the protected prompt for a secret, and choosing a file.
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin::platform {
 
@@ -10,6 +11,13 @@ struct SecretPrompt {
   std::string title;
   std::string message;
   std::string user_name;  // shown beside the hidden entry, never edited
+};
+
+// A file-open dialog for one existing file, offering one named filter of extensions.
+struct FileOpenRequest {
+  std::string title;
+  std::string filter_name;
+  std::vector<std::string> extensions;  // without the dot
 };
 
 class Dialogs {
@@ -21,6 +29,10 @@ class Dialogs {
   // user closes it: the text entered, none when the dialog is canceled or confirmed empty, or a
   // failure when no dialog could be shown. The caller wipes the text once it has used it.
   virtual std::expected<std::optional<std::string>, std::string> prompt_secret(const SecretPrompt& prompt) = 0;
+  // A modal file-open dialog; blocks like `prompt_secret`. The chosen entry as the system names
+  // it (an absolute path for a local file, else its URI), none when canceled, or a failure when
+  // no dialog could be shown.
+  virtual std::expected<std::optional<std::string>, std::string> open_file(const FileOpenRequest& request) = 0;
 };
 
 }  // namespace quorin::platform

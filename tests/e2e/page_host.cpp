@@ -1,0 +1,32 @@
+// The quorin program built for whole-program tests: the same entry, desktop and pages, except that
+// a probe run hands the main page the script named by QUORIN_TEST_PAGE_SCRIPT, so a test can call
+// the page's commands and routes as the page does. The program users run has no such way in.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorin/platform/linux/linux_platform.h"
+#include "startup/desktop_main.h"
+
+int main(int argc, char** argv) {
+  ::umask(077);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto platform = quorin::platform::linux_desktop::make_platform();
+  quorin::desktop::StartupOptions options;
+  options.assets = quorin::desktop::embedded_page_assets();
+  // The runtime beside the real program, as it would find it.
+  options.app_dir = std::filesystem::path(QUORIN_PROGRAM).parent_path();
+  // A test script may wait for the test (a dialog typed into); the test bounds it by its own clock.
+  options.probe_timing.result_deadline = std::chrono::minutes(3);
+  if (const char* path = std::getenv("QUORIN_TEST_PAGE_SCRIPT")) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    options.probe_script = text.str();
+  }
+  return quorin::desktop::desktop_main(args, *platform, options);
+}
