@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "atspi_text.h"
 #include "x11_util.h"
 
 namespace quorin::platform::linux_desktop {
@@ -139,8 +140,10 @@ class X11Input final : public SyntheticInput {
     return name;
   }
 
-  std::optional<std::string> selected_text(const TargetWindow&) override { return std::nullopt; }
-  std::optional<std::string> focused_text(const TargetWindow&) override { return std::nullopt; }
+  std::optional<FocusedText> focused_text(const TargetWindow& target) override {
+    if (!still_exists(target)) return std::nullopt;
+    return text_.focused_text(target.pid);
+  }
 
  private:
   std::optional<xcb_keycode_t> keycode(std::uint32_t keysym) {
@@ -163,6 +166,7 @@ class X11Input final : public SyntheticInput {
   }
 
   std::mutex m_;
+  AtspiText text_;
   xcb_connection_t* c_;
   xcb_window_t root_;
   xcb_atom_t active_, net_name_;

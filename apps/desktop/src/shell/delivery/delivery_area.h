@@ -36,6 +36,7 @@ struct DeliveryArea {
   DeliveryTargets targets;
   StopInstants stops;
   PasteTiming timing;
+  PasteObserver observer;
   std::unique_ptr<ContextWorker> context;  // started by the setup
 };
 

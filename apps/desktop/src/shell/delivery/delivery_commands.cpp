@@ -134,6 +134,8 @@ void mark_stage(const Uuid& session, PasteStage stage) {
     QUORIN_STAGE(keys_released)
     QUORIN_STAGE(foreground_ready)
     QUORIN_STAGE(clipboard_read_tracking)
+    QUORIN_STAGE(clipboard_target_observable)
+    QUORIN_STAGE(clipboard_target_unobservable)
     QUORIN_STAGE(paste_sent)
     QUORIN_STAGE(paste_blocked)
     QUORIN_STAGE(clipboard_read_target)
@@ -173,7 +175,8 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
             show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid};
+  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid,
+                       &shell.delivery.observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, shell.delivery.timing);
 
