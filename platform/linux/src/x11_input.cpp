@@ -47,6 +47,8 @@ class X11Input final : public SyntheticInput {
     return TargetWindow{window, *pid, *start};
   }
 
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override { return x11::process_start_time(pid); }
+
   bool still_exists(const TargetWindow& target) override {
     std::lock_guard lock(m_);
     auto window = static_cast<xcb_window_t>(target.window);

@@ -12,6 +12,13 @@ std::optional<TargetWindow> SimSyntheticInput::focused_window() {
   return focused_;
 }
 
+std::optional<std::uint64_t> SimSyntheticInput::process_start_time(std::uint32_t pid) {
+  std::lock_guard lock(m_);
+  for (const auto& [k, w] : windows_)
+    if (k.pid == pid) return k.start;
+  return std::nullopt;
+}
+
 bool SimSyntheticInput::still_exists(const TargetWindow& target) {
   std::lock_guard lock(m_);
   return find(target) != nullptr;

@@ -47,6 +47,8 @@ CommandResult capture_start(CommandContext& c) {
     auto& targets = shell.delivery.targets;
     if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), shell.desktop.input());
     targets.mark_session_captured(id.str());
+    if (const auto& probe_target = shell.delivery.probe_target)
+      if (auto target = probe_target()) targets.record_session_target(id.str(), target);
   }
   return status_answer(std::move(started));
 }
@@ -60,7 +62,7 @@ CommandResult capture_stop(CommandContext& c) {
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
     c.shell.delivery.stops.add(*stopped->id, accepted);
-    if (!c.shell.probe)
+    if (!c.shell.probe && !c.shell.delivery.probe_target)
       c.shell.delivery.targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
                                                        c.shell.delivery.own_pid);
   }

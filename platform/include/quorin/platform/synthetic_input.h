@@ -39,6 +39,8 @@ class SyntheticInput {
   virtual ~SyntheticInput() = default;
   // The window with the keyboard focus; none when no window of a known process has it.
   virtual std::optional<TargetWindow> focused_window() = 0;
+  // When a running process started; none when it has ended or cannot be asked.
+  virtual std::optional<std::uint64_t> process_start_time(std::uint32_t pid) = 0;
   // The window still exists and belongs to the same process, which has not ended.
   virtual bool still_exists(const TargetWindow& target) = 0;
   // Shift, Ctrl, Alt or Super is held down.

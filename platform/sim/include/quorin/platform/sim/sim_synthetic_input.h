@@ -27,6 +27,7 @@ class SimSyntheticInput final : public SyntheticInput {
  public:
   explicit SimSyntheticInput(SimClipboard& clipboard) : clipboard_(clipboard) {}
   std::optional<TargetWindow> focused_window() override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override;
   bool still_exists(const TargetWindow& target) override;
   bool modifiers_held() override;
   bool activate(const TargetWindow& target) override;
