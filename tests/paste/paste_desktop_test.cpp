@@ -53,11 +53,18 @@ const std::string kPng(
     "B`\x82",
     70);
 
-// A GTK window of another program with two entries; the first has the focus.
+std::vector<std::string> target_command(const std::string& first, const std::string& second, bool a11y) {
+  std::vector<std::string> command{desktop_tool(), "target", "--first", first, "--second", second, "--focus", "first"};
+  if (!a11y) command.push_back("--no-a11y");
+  return command;
+}
+
+// A GTK window of another program with two entries; the first has the focus. With `a11y` it
+// exposes them over AT-SPI.
 class TargetApp {
  public:
-  explicit TargetApp(const std::string& second = "")
-      : child_({desktop_tool(), "target", "--first", "", "--second", second, "--focus", "first", "--no-a11y"}) {
+  explicit TargetApp(const std::string& second = "", const std::string& first = "", bool a11y = false)
+      : child_(target_command(first, second, a11y)) {
     if (auto line = child_.read_line()) {
       auto ready = json::parse(*line);
       if (ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
@@ -65,18 +72,42 @@ class TargetApp {
   }
   std::uint64_t window() const { return window_; }
   Child& child() { return child_; }
-  json state() {
-    child_.send("state");
+  json state() { return ask("state", "state"); }
+  // Selects characters `start` to `end` of the first entry.
+  void select(int start, int end) { ask("select first " + std::to_string(start) + " " + std::to_string(end), "selected"); }
+
+ private:
+  json ask(const std::string& command, const std::string& answer) {
+    child_.send(command);
     for (auto line = child_.read_line(); line; line = child_.read_line()) {
       auto event = json::parse(*line);
-      if (event["event"] == "state") return event;
+      if (event["event"] == answer) return event;
     }
     return {};
   }
 
- private:
   Child child_;
   std::uint64_t window_{0};
+};
+
+// The X11 clipboard as one that cannot tell who takes the text: the paste is then confirmed from
+// the target's own text.
+class UntrackedClipboard final : public platform::Clipboard {
+ public:
+  explicit UntrackedClipboard(platform::Clipboard& inner) : inner_(inner) {}
+  std::uint64_t sequence() const override { return inner_.sequence(); }
+  bool owned() const override { return inner_.owned(); }
+  std::optional<std::string> read_text() override { return inner_.read_text(); }
+  std::expected<platform::ClipboardSnapshot, std::string> snapshot() override { return inner_.snapshot(); }
+  std::expected<void, std::string> restore(const platform::ClipboardSnapshot& s) override { return inner_.restore(s); }
+  bool tells_readers() const override { return false; }
+  std::expected<void, std::string> write_text(std::string text, bool private_copy,
+                                              std::function<void(platform::ClipboardRead)>) override {
+    return inner_.write_text(std::move(text), private_copy);
+  }
+
+ private:
+  platform::Clipboard& inner_;
 };
 
 class PasteDesktopTest : public ::testing::Test {
@@ -99,9 +130,11 @@ class PasteDesktopTest : public ::testing::Test {
   }
 
   std::expected<PasteOutcome, std::string> paste(std::optional<platform::TargetWindow> target,
-                                                 const std::string& dictation, bool preserve) {
-    return paste_transcript({*clipboard_, input_.get(), static_cast<std::uint32_t>(::getpid())}, target, dictation,
-                            preserve, false, callbacks_);
+                                                 const std::string& dictation, bool preserve,
+                                                 platform::Clipboard* clipboard = nullptr) {
+    return paste_transcript(
+        {clipboard ? *clipboard : *clipboard_, input_.get(), static_cast<std::uint32_t>(::getpid()), &observer_},
+        target, dictation, preserve, false, callbacks_);
   }
 
   bool saw(PasteStage stage) {
@@ -111,6 +144,7 @@ class PasteDesktopTest : public ::testing::Test {
 
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::SyntheticInput> input_;
+  PasteObserver observer_;
   std::mutex m_;
   std::vector<PasteStage> stages_;
   std::function<void(PasteStage)> on_stage = [](PasteStage) {};
@@ -221,6 +255,61 @@ TEST_F(PasteDesktopTest, HeldKeysDelayThePasteUntilReleased) {
   EXPECT_EQ(hints_, 1);
   EXPECT_TRUE(eventually([&] { return app.state()["first"] == "after the keys"; }));
   EXPECT_EQ(app.state()["second"], "watching");
+}
+
+TEST_F(PasteDesktopTest, TheFocusedEntryAndItsSelectionAreReadOverAtSpi) {
+  TargetApp app("watching", "Hello world", true);
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+  app.select(6, 11);
+  std::optional<platform::FocusedText> read;
+  // The application joins the accessibility bus a moment after its window shows.
+  EXPECT_TRUE(eventually([&] {
+    read = input_->focused_text(*target);
+    return read && read->selected == "world";
+  }));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->before, "Hello ");
+  EXPECT_EQ(read->after, "");
+  EXPECT_TRUE(read->whole);
+  EXPECT_FALSE(read->control.empty());
+
+  TargetApp closed("", "Hello world");
+  auto unexposed = focused(closed.window());
+  ASSERT_TRUE(unexposed);
+  EXPECT_EQ(input_->focused_text(*unexposed), std::nullopt);
+}
+
+TEST_F(PasteDesktopTest, WithoutReadTrackingThePasteIsConfirmedFromTheEntrysText) {
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
+  ASSERT_EQ(owner.read_line(), "ready");
+  UntrackedClipboard untracked(*clipboard_);
+  {
+    TargetApp app("watching", "Hello world", true);
+    auto target = focused(app.window());
+    ASSERT_TRUE(target);
+    app.select(6, 11);
+    ASSERT_TRUE(eventually([&] { return input_->focused_text(*target).has_value(); }));
+    auto outcome = paste(target, "there", true, &untracked);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->message, text::kRestoredNoHistory);
+    EXPECT_TRUE(saw(PasteStage::clipboard_target_observable));
+    EXPECT_EQ(app.state()["first"], "Hello there");
+    EXPECT_EQ(app.state()["second"], "watching");
+    EXPECT_EQ(clip_get("UTF8_STRING"), "earlier copy");
+  }
+
+  // An application that exposes nothing: the dictation stays on the clipboard, and says so.
+  TargetApp app("", "Hello ");
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+  auto outcome = paste(target, "there", true, &untracked);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_EQ(outcome->message, std::string(text::kPasteSent) + text::kUnverified);
+  EXPECT_TRUE(saw(PasteStage::clipboard_target_unobservable));
+  EXPECT_TRUE(eventually([&] { return app.state()["first"] == "Hello there"; }));
+  EXPECT_EQ(clip_get("UTF8_STRING"), "there");
 }
 
 TEST_F(PasteDesktopTest, PasswordManagerCopiesReadAsNoTextAndPrivateCopiesCarryTheMark) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "fixture_target.h"
 #include "lib/json.h"
 #include "shell_fixture.h"
 
@@ -9,6 +11,23 @@ namespace quorin::desktop::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(CaptureCommandsTest, AProbeRunsDictationTakesItsTargetFromTheFixtureFile) {
+  ShellFixture f;
+  const platform::TargetWindow editor{11, 700, 5000}, other{12, 701, 5001};
+  f.desktop.sim_input().open(editor, {"Notes", "", std::nullopt});
+  f.desktop.sim_input().open(other, {"Other", "", std::nullopt});
+  f.desktop.sim_input().focus(other);
+  install_fixture_target(*f.shell);
+  std::ofstream(f.tmp.path() / "fixture-target.json") << R"({"window":11,"pid":700})";
+
+  auto id = Uuid::generate_v4().str();
+  ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + id + R"(","language":"en"})").ok);
+  EXPECT_EQ(f.shell->delivery.targets.session_target(id), editor);
+  // The stop leaves it, whatever has the focus then.
+  ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":false})").ok);
+  EXPECT_EQ(f.shell->delivery.targets.target_for(id, true), editor);
+}
 
 TEST(CaptureCommandsTest, TheMainPageStartsReadsAndStopsACapture) {
   ShellFixture f;

@@ -10,6 +10,7 @@
 #include "shell/delivery/context.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/delivery/delivery_texts.h"
+#include "shell/delivery/observation.h"
 #include "shell/delivery/paste.h"
 #include "shell_fixture.h"
 
@@ -47,6 +48,7 @@ PasteTiming quick() {
 struct PasteBench {
   SimClipboard clipboard;
   SimSyntheticInput input{clipboard};
+  PasteObserver observer;
   bool current{true}, newer{false}, busy{false}, context{true};
   int hints{0};
   std::vector<std::string> stages;
@@ -72,7 +74,8 @@ struct PasteBench {
   }
   std::expected<PasteOutcome, std::string> paste(std::optional<TargetWindow> target = kEditor, bool preserve = true,
                                                  bool private_copy = false) {
-    return paste_transcript({clipboard, &input, kOwnPid}, target, "hello", preserve, private_copy, callbacks, quick());
+    return paste_transcript({clipboard, &input, kOwnPid, &observer}, target, "hello", preserve, private_copy, callbacks,
+                            quick());
   }
   std::string editor_text() const {
     auto w = input.app_window(kEditor);
@@ -215,6 +218,78 @@ TEST(PasteCoreTest, ClipboardIsLeftWithTheDictationWhenRestoringIsNotSafe) {
   EXPECT_EQ(discarded.clipboard.read_text(), "earlier");
 }
 
+TEST(PasteCoreTest, WithoutReadTrackingThePasteIsConfirmedFromTheTargetsText) {
+  PasteBench seen;
+  seen.clipboard.set_tells_readers(false);
+  auto outcome = seen.paste();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->message, text::kRestoredNoHistory);
+  EXPECT_EQ(seen.stages, (std::vector<std::string>{"clipboard_written", "keys_released", "foreground_ready",
+                                                   "clipboard_target_observable", "paste_sent", "clipboard_restored"}));
+  EXPECT_EQ(seen.clipboard.read_text(), "earlier");
+
+  // An application that exposes nothing: the dictation stays on the clipboard, and says so.
+  PasteBench unseen;
+  unseen.clipboard.set_tells_readers(false);
+  unseen.input.edit(kEditor, [](SimAppWindow& w) { w.exposes_text = false; });
+  outcome = unseen.paste();
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_EQ(outcome->message, std::string(text::kPasteSent) + text::kUnverified);
+  EXPECT_NE(std::ranges::find(unseen.stages, "clipboard_target_unobservable"), unseen.stages.end());
+  EXPECT_EQ(unseen.clipboard.read_text(), "hello");
+}
+
+TEST(TargetTextObservationTest, ExpectsTheSelectionReplacedAndComparesWithNormalisedNewlines) {
+  using platform::FocusedText;
+  struct Case {
+    const char* name;
+    FocusedText now;
+    std::string dictation;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"selection replaced", {"e", "Hello ", "world", ""}, "there", "Hello there"},
+      {"caret inside", {"e", "ab", "", "cd"}, "X", "abXcd"},
+      {"line ends", {"e", "one\r\n", "", "\rtwo"}, "a\r\nb", "one\na\nb\ntwo"},
+      {"nothing would change", {"e", "", "", ""}, "", std::nullopt},
+      {"same text as selected", {"e", "a", "same", "b"}, "same", std::nullopt},
+      {"text not read whole", {"e", "", "sel", "", false}, "x", std::nullopt},
+      {"too long", {"e", std::string(65536, 'a'), "", ""}, "b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = expect_paste(c.now, c.dictation);
+    EXPECT_EQ(e ? std::optional(e->expected) : std::nullopt, c.expected);
+  }
+  PasteExpectation e{"e", "Hello there"};
+  EXPECT_TRUE(shows_paste(e, FocusedText{"e", "Hello ", "", "there"}));
+  EXPECT_FALSE(shows_paste(e, FocusedText{"other", "Hello there", "", ""}));  // focus moved
+  EXPECT_FALSE(shows_paste(e, std::nullopt));
+}
+
+TEST(TargetTextObservationTest, ObserverAnswersForItsOwnWatchUntilTheFocusMoves) {
+  SimClipboard clipboard;
+  SimSyntheticInput input(clipboard);
+  input.open(kEditor, {"Letter", "Hello ", std::string("world"), true});
+  input.focus(kEditor);
+  PasteObserver observer;
+  auto watch = observer.start(input, kEditor, "there");
+  ASSERT_TRUE(watch);
+  EXPECT_FALSE(observer.landed(*watch));
+  ASSERT_TRUE(clipboard.write_text("there", false));
+  ASSERT_TRUE(input.send_paste());
+  EXPECT_TRUE(observer.landed(*watch));
+
+  // A newer observation replaces the older one.
+  auto newer = observer.start(input, kEditor, "again");
+  ASSERT_TRUE(newer);
+  EXPECT_FALSE(observer.landed(*watch));
+  ASSERT_TRUE(input.send_paste());
+  input.edit(kEditor, [](SimAppWindow& w) { w.control = "other entry"; });
+  EXPECT_FALSE(observer.landed(*newer));  // the focus moved to another control
+  EXPECT_FALSE(observer.start(input, kOther, "x"));  // nothing open there
+}
+
 TEST(DeliveryTargetsTest, ListKeepsThirtyTwoSessionsAndClaimsEachJobOnce) {
   DeliveryTargets t;
   t.record_session_target("s0", kEditor);
@@ -319,6 +394,15 @@ TEST(ContextCaptureTest, RecheckHoldsOnlyWhileTheSameSelectionHasTheFocus) {
   input.focus(kOther);
   EXPECT_FALSE(worker.context_unchanged("first"));
   input.focus(kEditor);
+  // The same words selected elsewhere, or in another control, are not the captured selection.
+  input.edit(kEditor, [](SimAppWindow& w) { w.text = "x"; });
+  EXPECT_FALSE(worker.context_unchanged("first"));
+  input.edit(kEditor, [](SimAppWindow& w) {
+    w.text = "";
+    w.control = "another entry";
+  });
+  EXPECT_FALSE(worker.context_unchanged("first"));
+  input.edit(kEditor, [](SimAppWindow& w) { w.control = "entry"; });
 
   EXPECT_TRUE(worker.discard_captured_context("other"));
   EXPECT_TRUE(worker.context_unchanged("first"));

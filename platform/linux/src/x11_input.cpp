@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "atspi_text.h"
 #include "x11_util.h"
 
 namespace quorin::platform::linux_desktop {
@@ -45,6 +46,8 @@ class X11Input final : public SyntheticInput {
     if (!start) return std::nullopt;
     return TargetWindow{window, *pid, *start};
   }
+
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override { return x11::process_start_time(pid); }
 
   bool still_exists(const TargetWindow& target) override {
     std::lock_guard lock(m_);
@@ -139,8 +142,10 @@ class X11Input final : public SyntheticInput {
     return name;
   }
 
-  std::optional<std::string> selected_text(const TargetWindow&) override { return std::nullopt; }
-  std::optional<std::string> focused_text(const TargetWindow&) override { return std::nullopt; }
+  std::optional<FocusedText> focused_text(const TargetWindow& target) override {
+    if (!still_exists(target)) return std::nullopt;
+    return text_.focused_text(target.pid);
+  }
 
  private:
   std::optional<xcb_keycode_t> keycode(std::uint32_t keysym) {
@@ -163,6 +168,7 @@ class X11Input final : public SyntheticInput {
   }
 
   std::mutex m_;
+  AtspiText text_;
   xcb_connection_t* c_;
   xcb_window_t root_;
   xcb_atom_t active_, net_name_;

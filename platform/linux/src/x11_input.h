@@ -1,7 +1,7 @@
 #pragma once
 // The focused application on X11: the window manager's active window with its process, focus
 // given back through a _NET_ACTIVE_WINDOW request, held modifiers from the key map and Ctrl+V
-// sent with XTest. Text observation (AT-SPI) is not offered: those answers are none.
+// sent with XTest; the focused text control read over AT-SPI.
 #include <memory>
 
 #include "quorin/platform/synthetic_input.h"

@@ -12,6 +12,13 @@ std::optional<TargetWindow> SimSyntheticInput::focused_window() {
   return focused_;
 }
 
+std::optional<std::uint64_t> SimSyntheticInput::process_start_time(std::uint32_t pid) {
+  std::lock_guard lock(m_);
+  for (const auto& [k, w] : windows_)
+    if (k.pid == pid) return k.start;
+  return std::nullopt;
+}
+
 bool SimSyntheticInput::still_exists(const TargetWindow& target) {
   std::lock_guard lock(m_);
   return find(target) != nullptr;
@@ -69,16 +76,11 @@ std::optional<std::string> SimSyntheticInput::app_name(const TargetWindow& targe
   return w && !w->app.empty() ? std::optional(w->app) : std::nullopt;
 }
 
-std::optional<std::string> SimSyntheticInput::selected_text(const TargetWindow& target) {
+std::optional<FocusedText> SimSyntheticInput::focused_text(const TargetWindow& target) {
   std::lock_guard lock(m_);
   const auto* w = find(target);
-  return w && w->exposes_text ? w->selection : std::nullopt;
-}
-
-std::optional<std::string> SimSyntheticInput::focused_text(const TargetWindow& target) {
-  std::lock_guard lock(m_);
-  const auto* w = find(target);
-  return w && w->exposes_text ? std::optional(w->text) : std::nullopt;
+  if (!w || !w->exposes_text) return std::nullopt;
+  return FocusedText{w->control, w->text, w->selection.value_or(""), w->after};
 }
 
 void SimSyntheticInput::open(const TargetWindow& target, SimAppWindow window) {
@@ -101,6 +103,12 @@ std::optional<SimAppWindow> SimSyntheticInput::app_window(const TargetWindow& ta
   std::lock_guard lock(m_);
   const auto* w = find(target);
   return w ? std::optional(*w) : std::nullopt;
+}
+
+void SimSyntheticInput::edit(const TargetWindow& target, const std::function<void(SimAppWindow&)>& change) {
+  std::lock_guard lock(m_);
+  auto it = windows_.find(key(target));
+  if (it != windows_.end()) change(it->second);
 }
 
 void SimSyntheticInput::refuse_input(bool refuse) {

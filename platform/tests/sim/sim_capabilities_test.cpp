@@ -42,13 +42,13 @@ TEST(SimInputTest, PasteLandsInTheFocusedWindowAndTellsTheReader) {
   ASSERT_TRUE(input.activate(editor));
   EXPECT_EQ(input.focused_window(), editor);
   EXPECT_EQ(input.window_title(editor), "Notes");
-  EXPECT_EQ(input.selected_text(editor), "selected");
+  EXPECT_EQ(input.focused_text(editor), (FocusedText{"entry", "Dear ", "selected", ""}));
 
   std::atomic<std::uint32_t> reader{0};
   ASSERT_TRUE(clipboard.write_text("Sam", false, [&](ClipboardRead r) { reader = r.reader_pid; }));
   EXPECT_TRUE(input.send_paste());
   EXPECT_EQ(reader.load(), 4100u);
-  EXPECT_EQ(input.focused_text(editor), "Dear Sam");
+  EXPECT_EQ(input.focused_text(editor), (FocusedText{"entry", "Dear Sam", "", ""}));
 
   input.refuse_input(true);
   EXPECT_FALSE(input.send_paste());

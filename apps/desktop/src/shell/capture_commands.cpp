@@ -44,7 +44,7 @@ CommandResult capture_stop(CommandContext& c) {
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
     c.shell.delivery.stops.add(*stopped->id, accepted);
-    if (!c.shell.probe)
+    if (!c.shell.probe && !c.shell.delivery.probe_target)
       c.shell.delivery.targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
                                                        c.shell.delivery.own_pid);
   }

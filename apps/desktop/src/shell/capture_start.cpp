@@ -73,6 +73,8 @@ std::expected<json::Value, std::string> start_capture(Shell& shell, const Uuid& 
   auto& targets = shell.delivery.targets;
   if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), shell.desktop.input());
   targets.mark_session_captured(id.str());
+  if (const auto& probe_target = shell.delivery.probe_target)
+    if (auto fixture = probe_target()) targets.record_session_target(id.str(), fixture);
   return started->to_json();
 }
 

@@ -50,6 +50,8 @@ class Clipboard {
   virtual std::expected<ClipboardSnapshot, std::string> snapshot() = 0;
   // Puts a snapshot back as the clipboard's content; an empty one empties the clipboard.
   virtual std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) = 0;
+  // Whether `write_text` can tell who takes the text (X11 hears every request for it).
+  virtual bool tells_readers() const { return true; }
   // Offers `text`; a private copy carries the secret marker. `on_read`, when given, is called
   // (on a thread of the platform) each time a program takes the text.
   virtual std::expected<void, std::string> write_text(std::string text, bool private_copy,

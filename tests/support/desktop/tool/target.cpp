@@ -1,7 +1,8 @@
 // A window with two text entries ("first" and "second") that paste tests aim at. It writes one
 // JSON object a line: {"event":"ready","window":ID,"pid":PID} once shown, then "changed" (entry,
 // text), "focus" (entry) and "active" (true/false) as they happen, and "state" on request. It reads
-// commands, one a line: "state", "focus first|second", "quit"; it ends when its input ends.
+// commands, one a line: "state", "focus first|second", "select first|second START END" (answered
+// with "selected"), "quit"; it ends when its input ends.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -53,8 +54,20 @@ void focus(Target& t, GtkWidget* entry) {
   gtk_editable_set_position(GTK_EDITABLE(entry), -1);
 }
 
+// "select first|second START END": selects characters START to END of that entry.
+bool select(Target& t, const std::string& line) {
+  char which[16] = {};
+  int start = 0, end = 0;
+  if (std::sscanf(line.c_str(), "select %15s %d %d", which, &start, &end) != 3) return false;
+  std::string name = which;
+  if (name != kNames[0] && name != kNames[1]) return false;
+  gtk_editable_select_region(GTK_EDITABLE(t.entries[name == kNames[0] ? 0 : 1]), start, end);
+  return true;
+}
+
 void command(Target& t, const std::string& line) {
   if (line == "state") print(t, state(t));
+  else if (line.starts_with("select ") && select(t, line)) print(t, {{"event", "selected"}});
   else if (line == "focus first") focus(t, t.entries[0]);
   else if (line == "focus second") focus(t, t.entries[1]);
   else if (line == "quit") gtk_main_quit();

@@ -1,6 +1,6 @@
 #include "shell/delivery/context.h"
 
-#include <future>
+#include "shell/delivery/observation.h"
 
 namespace quorin::desktop {
 
@@ -23,16 +23,6 @@ constexpr std::size_t kMaxClipboardUnits = 65536;
 constexpr std::size_t kMaxTitleUnits = 1023;  // a 1024-unit buffer with its terminating NUL
 constexpr std::size_t kMaxSelectionBytes = 65536;
 
-// Length in UTF-16 units of UTF-8 text: four-byte sequences take two units.
-std::size_t utf16_units(std::string_view s) {
-  std::size_t units = 0;
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 // The longest prefix of whole characters within `limit` UTF-16 units.
 std::string cut_to_units(const std::string& s, std::size_t limit) {
   std::size_t units = 0;
@@ -47,59 +37,11 @@ std::string cut_to_units(const std::string& s, std::size_t limit) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-// A reply the caller may stop waiting for; the worker can tell.
-template <class T>
-struct Reply {
-  std::promise<T> promise;
-  std::atomic<bool> abandoned{false};
-};
-
-template <class T>
-std::optional<T> await(const std::shared_ptr<Reply<T>>& reply, std::future<T>& answer,
-                       std::chrono::milliseconds limit) {
-  if (answer.wait_for(limit) != std::future_status::ready) {
-    reply->abandoned = true;
-    return std::nullopt;
-  }
-  return answer.get();
-}
-
 }  // namespace
 
 ContextWorker::ContextWorker(platform::SyntheticInput* input, platform::Clipboard* clipboard, std::uint32_t own_pid,
                              ContextTiming timing)
-    : input_(input), clipboard_(clipboard), own_pid_(own_pid), timing_(timing) {
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-}
-
-ContextWorker::~ContextWorker() {
-  thread_.request_stop();
-  cv_.notify_all();
-}
-
-bool ContextWorker::submit(Job job) {
-  {
-    std::lock_guard lock(m_);
-    if (queue_.size() >= kContextQueue || thread_.get_stop_token().stop_requested()) return false;
-    queue_.push_back(std::move(job));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-void ContextWorker::run(std::stop_token stop) {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(m_);
-      if (!cv_.wait(lock, stop, [this] { return !queue_.empty(); })) break;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-  }
-  remembered_.reset();
-}
+    : input_(input), clipboard_(clipboard), own_pid_(own_pid), timing_(timing) {}
 
 std::expected<ContextSnapshot, std::string> ContextWorker::capture_context(
     const std::string& operation, const ModeProfileView& profile, std::optional<platform::TargetWindow> target) {
@@ -108,36 +50,27 @@ std::expected<ContextSnapshot, std::string> ContextWorker::capture_context(
                 (profile.kind == ModeKind::command || p.application || p.selected_text || p.clipboard);
   if (!needed) return ContextSnapshot{};
   using Answer = std::expected<ContextSnapshot, std::string>;
-  auto reply = std::make_shared<Reply<Answer>>();
-  auto answer = reply->promise.get_future();
-  bool queued = submit([this, reply, operation, profile, target] {
-    auto result = capture_on_worker(operation, profile, target);
-    reply->promise.set_value(result);
+  auto result = ask<Answer>(worker_, timing_.capture_reply, [this, operation, profile, target](auto& reply) {
+    reply.promise.set_value(capture_on_worker(operation, profile, target));
     // Nobody took the answer: the selection it remembered belongs to no dictation.
-    if (reply->abandoned.load() && remembered_ && remembered_->operation == operation) remembered_.reset();
+    if (reply.abandoned.load() && remembered_ && remembered_->operation == operation) remembered_.reset();
   });
-  if (!queued) return std::unexpected(kCaptureBusy);
-  auto result = await(reply, answer, timing_.capture_reply);
-  if (!result) return std::unexpected(kCaptureTimedOut);
+  if (!result) return std::unexpected(result.error() == NoReply::refused ? kCaptureBusy : kCaptureTimedOut);
   return *result;
 }
 
 bool ContextWorker::context_unchanged(const std::string& operation) {
-  auto reply = std::make_shared<Reply<bool>>();
-  auto answer = reply->promise.get_future();
-  if (!submit([this, reply, operation] { reply->promise.set_value(recheck_on_worker(operation)); })) return false;
-  return await(reply, answer, timing_.recheck_reply).value_or(false);
+  return ask<bool>(worker_, timing_.recheck_reply,
+                   [this, operation](auto& reply) { reply.promise.set_value(recheck_on_worker(operation)); })
+      .value_or(false);
 }
 
 std::expected<void, std::string> ContextWorker::discard_captured_context(std::optional<std::string> operation) {
-  auto reply = std::make_shared<Reply<bool>>();
-  auto answer = reply->promise.get_future();
-  bool queued = submit([this, reply, operation] {
+  auto done = ask<bool>(worker_, timing_.discard_reply, [this, operation](auto& reply) {
     if (remembered_ && (!operation || remembered_->operation == *operation)) remembered_.reset();
-    reply->promise.set_value(true);
+    reply.promise.set_value(true);
   });
-  if (!queued) return std::unexpected(kCleanupBusy);
-  if (!await(reply, answer, timing_.discard_reply)) return std::unexpected(kCleanupTimedOut);
+  if (!done) return std::unexpected(done.error() == NoReply::refused ? kCleanupBusy : kCleanupTimedOut);
   return {};
 }
 
@@ -160,16 +93,17 @@ std::expected<ContextSnapshot, std::string> ContextWorker::capture_on_worker(
   if (!target) return std::unexpected(kNoTarget);
   if (!target_in_front(*target)) return std::unexpected(kFocusBefore);
   if (p.application) snapshot.application = cut_to_units(input_->window_title(*target).value_or(""), kMaxTitleUnits);
-  std::optional<std::string> selection;
+  std::optional<platform::FocusedText> selection;
   if (p.selected_text) {
-    selection = input_->selected_text(*target);
-    if (selection && selection->size() > kMaxSelectionBytes) return std::unexpected(kSelectionTooLarge);
-    snapshot.selected_text = selection.value_or("");
+    selection = input_->focused_text(*target);
+    if (selection && selection->selected.size() > kMaxSelectionBytes) return std::unexpected(kSelectionTooLarge);
+    if (selection) snapshot.selected_text = selection->selected;
   }
   if (!target_in_front(*target)) return std::unexpected(kFocusDuring);
   if (profile.kind == ModeKind::command && blank(snapshot.selected_text))
     return std::unexpected(kCommandNeedsSelection);
-  if (selection) remembered_ = Remembered{operation, *target, *selection};
+  if (selection)
+    remembered_ = Remembered{operation, *target, selection->control, selection->before.size(), selection->selected};
   return snapshot;
 }
 
@@ -177,8 +111,10 @@ bool ContextWorker::recheck_on_worker(const std::string& operation) {
   if (!remembered_ || remembered_->operation != operation) return false;
   const auto& target = remembered_->target;
   if (!target_in_front(target)) return false;
-  auto selection = input_->selected_text(target);
-  return selection && *selection == remembered_->selected_text && target_in_front(target);
+  // The same control, with the same range selected, holding the same text.
+  auto now = input_->focused_text(target);
+  return now && now->control == remembered_->control && now->before.size() == remembered_->start &&
+         now->selected == remembered_->selected_text && target_in_front(target);
 }
 
 }  // namespace quorin::desktop

@@ -4,18 +4,13 @@
 // The captured selection is remembered so that a replacing paste can check it is still in place.
 // One worker thread does every read, so a slow or hung application never blocks a command.
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "quorin/platform/clipboard.h"
 #include "quorin/platform/synthetic_input.h"
+#include "shell/delivery/request_worker.h"
 
 namespace quorin::desktop {
 
@@ -50,9 +45,6 @@ class ContextWorker {
  public:
   ContextWorker(platform::SyntheticInput* input, platform::Clipboard* clipboard, std::uint32_t own_pid,
                 ContextTiming timing = {});
-  ~ContextWorker();
-  ContextWorker(const ContextWorker&) = delete;
-  ContextWorker& operator=(const ContextWorker&) = delete;
 
   // `operation` is the dictation's session id.
   std::expected<ContextSnapshot, std::string> capture_context(const std::string& operation,
@@ -64,16 +56,15 @@ class ContextWorker {
   std::expected<void, std::string> discard_captured_context(std::optional<std::string> operation);
 
  private:
+  // The selection read for a dictation: its control, where it starts and what it holds.
   struct Remembered {
     std::string operation;
     platform::TargetWindow target;
+    std::string control;
+    std::size_t start{0};
     std::string selected_text;
   };
-  using Job = std::function<void()>;
 
-  // Queues `job`; false when the queue is full or the worker has ended.
-  bool submit(Job job);
-  void run(std::stop_token stop);
   std::expected<ContextSnapshot, std::string> capture_on_worker(const std::string& operation,
                                                                 const ModeProfileView& profile,
                                                                 std::optional<platform::TargetWindow> target);
@@ -85,11 +76,7 @@ class ContextWorker {
   std::uint32_t own_pid_;
   ContextTiming timing_;
   std::optional<Remembered> remembered_;  // worker thread only
-
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  std::deque<Job> queue_;
-  std::jthread thread_;
+  RequestWorker worker_{kContextQueue};  // last: its thread ends before the rest goes
 };
 
 }  // namespace quorin::desktop

@@ -3,6 +3,7 @@
 // which the recorder accepted each stop, and the waits of the paste core.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ struct DeliveryArea {
   DeliveryTargets targets;
   StopInstants stops;
   PasteTiming timing;
+  PasteObserver observer;
+  // Where a dictation started by a probe run pastes, in place of the focused window. Only test
+  // builds set it; the program users run has no such hook.
+  std::function<std::optional<platform::TargetWindow>()> probe_target;
   std::unique_ptr<ContextWorker> context;  // started by the setup
 };
 

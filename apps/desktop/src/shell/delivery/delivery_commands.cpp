@@ -1,8 +1,10 @@
 #include "shell/delivery/delivery_commands.h"
 
 #include <chrono>
+#include <thread>
 
 #include "bridge/trust.h"
+#include "jobs/delivery_state.h"
 #include "jobs/runtime.h"
 #include "latency/finishing.h"
 #include "latency/registry.h"
@@ -30,6 +32,12 @@ constexpr const char* kAlreadyDelivered = "Already delivered.";
 constexpr const char* kNoOwner = "Clipboard owner unavailable.";
 constexpr const char* kDeliveryFailed = "Text delivery unavailable. Copy the saved transcript from history.";
 constexpr const char* kNotTranscribed = "Transcription has not completed.";
+constexpr const char* kModeMismatch =
+    "Mode processing did not produce this result. Copy the saved original or retry processing.";
+constexpr const char* kModeUnfinished = "Mode processing did not finish. The original transcript is saved.";
+constexpr const char* kOriginalNotice = "Polishing unavailable; using the original.";
+constexpr auto kPrepareLimit = std::chrono::seconds(930);
+constexpr auto kModePoll = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxDeliveryBytes = 4 * 1024 * 1024;
 
 // Decodes one UTF-8 scalar at `i` (advancing it); invalid bytes count as themselves.
@@ -75,35 +83,56 @@ std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* jo
   return *job;
 }
 
-// Whether the job's recording has a captured mode.
-std::expected<bool, std::string> has_captured_mode(api::ModeStore& store, const api::Job& job) {
-  auto captured = store.read_captured_mode(job.request.recording_id);
-  if (!captured) return std::unexpected(captured.error().message);
-  return captured->has_value();
-}
+// The text to deliver and how it came about.
+struct DeliveryText {
+  std::string text;
+  bool original_used{false};
+  bool fallback_used{false};
+  json::Value selected_model;
+  std::optional<std::string> notice;
+};
 
-// The text to deliver: the job's own transcript while no writing mode is bound to the dictation.
-// A bound mode's attempts are not kept yet, so such a dictation has no text to deliver.
-std::expected<std::string, std::string> await_delivery_text(api::ModeStore& store, const Uuid& job_id) {
-  auto job = load_job(job_id, nullptr);
-  if (!job) return std::unexpected(job.error());
-  if (job->status.state != api::JobStatus::State::succeeded || !job->status.result)
+// The mode's output for a dictation with a captured mode, else the transcript itself. While the
+// job's live attempt is pending it looks again every 100 ms, until `deadline` when one is given.
+std::expected<DeliveryText, std::string> await_delivery_text(
+    api::ModeStore& store, const Uuid& job_id,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  auto job = TRY(load_job(job_id, nullptr));
+  if (job.status.state != api::JobStatus::State::succeeded || !job.status.result)
     return std::unexpected(kNotTranscribed);
-  auto captured = has_captured_mode(store, *job);
-  if (!captured) return std::unexpected(captured.error());
-  if (*captured) return std::unexpected(kModeIncomplete);
-  return job->status.result->transcript.raw_text;
+  const auto& transcript = job.status.result->transcript.raw_text;
+  bool started = false;
+  for (;;) {
+    auto state = api::load_delivery_state(store, job);
+    if (!state) return std::unexpected(state.error().message);
+    if (!state->captured_mode) return DeliveryText{transcript, false, false, nullptr, std::nullopt};
+    const auto& live = state->live;
+    if (live && live->state == api::LiveAttempt::State::succeeded)
+      return DeliveryText{live->text, live->original_used, live->fallback_used, live->selected_model,
+                          live->original_used ? std::optional<std::string>(kOriginalNotice) : std::nullopt};
+    if (live && live->state == api::LiveAttempt::State::failed)
+      return DeliveryText{transcript, true, false, nullptr, kOriginalNotice};
+    if (!live && !started) {
+      // Nothing started the mode for this job yet.
+      auto run = store.process_captured_recording(job);
+      if (!run) return std::unexpected(run.error().message);
+      started = true;
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::unexpected(kModeUnfinished);
+    std::this_thread::sleep_for(kModePoll);
+  }
 }
 
 CommandResult prepare_delivery(CommandContext& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   auto store = TRY(runtime_mode_store());
-  auto text = TRY(await_delivery_text(*store, c.args.uuid("jobId")));
-  return json::Value{{"text", text},
-                     {"original_used", false},
-                     {"fallback_used", false},
-                     {"selected_model", nullptr},
-                     {"notice", nullptr}};
+  auto result =
+      TRY(await_delivery_text(*store, c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit));
+  return json::Value{{"text", result.text},
+                     {"original_used", result.original_used},
+                     {"fallback_used", result.fallback_used},
+                     {"selected_model", result.selected_model},
+                     {"notice", result.notice ? json::Value(*result.notice) : json::Value()}};
 }
 
 // The page's last session snapshot: another dictation is starting or recording.
@@ -134,6 +163,8 @@ void mark_stage(const Uuid& session, PasteStage stage) {
     QUORIN_STAGE(keys_released)
     QUORIN_STAGE(foreground_ready)
     QUORIN_STAGE(clipboard_read_tracking)
+    QUORIN_STAGE(clipboard_target_observable)
+    QUORIN_STAGE(clipboard_target_unobservable)
     QUORIN_STAGE(paste_sent)
     QUORIN_STAGE(paste_blocked)
     QUORIN_STAGE(clipboard_read_target)
@@ -145,6 +176,14 @@ void mark_stage(const Uuid& session, PasteStage stage) {
     QUORIN_STAGE(clipboard_restore_failed)
 #undef QUORIN_STAGE
   }
+}
+
+// Whole milliseconds since the recorder accepted the session's stop; none when it is not known.
+std::optional<std::uint64_t> ms_since_stop(Shell& shell, const Uuid& session) {
+  auto stopped = shell.delivery.stops.find(session);
+  if (!stopped) return std::nullopt;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *stopped).count());
 }
 
 std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delivery& d, const Placement& at) {
@@ -173,7 +212,8 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
             show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid};
+  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid,
+                       &shell.delivery.observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, shell.delivery.timing);
 
@@ -181,10 +221,9 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
   last["copied"] = result && result->copied;
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
-  if (auto stopped = shell.delivery.stops.find(d.session)) {
+  if (auto elapsed = ms_since_stop(shell, d.session)) {
     api::latency_mark(d.session, "delivery_finished");
-    last["stop_to_delivery_ms"] = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *stopped).count());
+    last["stop_to_delivery_ms"] = *elapsed;
     last["stages"] = api::build_delivery_latency_report(d.session);
     api::finish_latency_record(d.session);
   }
@@ -198,6 +237,22 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
 // Failures after which the clipboard was never touched: the job may be delivered again.
 bool failed_before_clipboard(const std::string& failure) {
   return failure == delivery_text::kClipboardBusy || failure == delivery_text::kDiscardedBeforeInsert;
+}
+
+// The job's receipt, and a word to the user when the original transcript stood in for the mode's
+// output. Neither changes the answer.
+void record_delivery(Shell& shell, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
+  auto store = runtime_mode_store();
+  if (!store) return;
+  api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
+  if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
+  facts.stop_to_delivery_ms = ms_since_stop(shell, d.session);
+  (void)api::store_delivery_receipt(**store, job_id, facts);
+  if (!facts.copied && !facts.pasted) return;
+  auto text = await_delivery_text(**store, job_id);
+  if (text && text->original_used)
+    show_notice(shell, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
+                "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
 }
 
 CommandResult deliver_transcript(CommandContext& c) {
@@ -215,11 +270,21 @@ CommandResult deliver_transcript(CommandContext& c) {
 
   auto store = TRY(runtime_mode_store());
   auto job = TRY(load_job(*job_id, kJobUnavailable));
-  // No writing mode's attempts are kept yet, so a dictation bound to one has no result to check.
-  if (TRY(has_captured_mode(*store, job))) return std::unexpected(kModeIncomplete);
+  auto state = api::load_delivery_state(*store, job);
+  if (!state) return std::unexpected(state.error().message);
+  if (state->captured_mode) {
+    // Only the text the mode produced is delivered for a dictation bound to a mode.
+    const auto& live = state->live;
+    if (!live) return std::unexpected(kModeIncomplete);
+    d.command_mode = live->kind == "command";
+    if (live->state != api::LiveAttempt::State::succeeded || live->text != d.text)
+      return std::unexpected(kModeMismatch);
+  }
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
-  return deliver_checked(c.shell, d);
+  auto answer = deliver_checked(c.shell, d);
+  if (answer) record_delivery(c.shell, d, *job_id, *answer);
+  return answer;
 }
 
 }  // namespace

@@ -85,13 +85,16 @@ class Paste {
   }
 
   // Waits until the target has taken the text; false when that cannot be confirmed.
-  bool confirm(const ReadTracking* tracking) const {
+  bool confirm(const ReadTracking* tracking, const PasteObserver::Watch* watch) const {
     auto deadline = Clock::now() + t_.confirm_deadline;
     std::optional<Clock::time_point> read_seen;
     for (;;) {
       if (!clipboard_unchanged() || !foreground() || !current()) return false;
-      if (!tracking) return false;  // nothing tells us when the target read the text
-      if (tracking->rendered.load()) {
+      if (watch) {
+        if (d_.observer->landed(*watch)) return true;
+      } else if (!tracking) {
+        return false;  // nothing tells when the target took the text
+      } else if (tracking->rendered.load()) {
         auto reader = tracking->reader_pid.load();
         if (!tracking->read_after_paste_started.load() || (reader != 0 && reader != target_.pid)) {
           cb_.mark_delivery_stage(PasteStage::clipboard_read_unrelated_or_early);
@@ -134,12 +137,14 @@ constexpr PasteStage restore_stage(Restore r) {
 }  // namespace
 
 std::string_view stage_name(PasteStage stage) {
-  static constexpr std::array<std::string_view, 14> names{
+  static constexpr std::array<std::string_view, 16> names{
       "clipboard_preservation_unavailable",
       "clipboard_written",
       "keys_released",
       "foreground_ready",
       "clipboard_read_tracking",
+      "clipboard_target_observable",
+      "clipboard_target_unobservable",
       "paste_sent",
       "paste_blocked",
       "clipboard_read_target",
@@ -207,10 +212,16 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   }
   cb.mark_delivery_stage(PasteStage::foreground_ready);
 
-  // Only a preserving paste needs to know when the target took the text. Every clipboard write
-  // of ours hears its readers, so tracking is always on then.
-  const ReadTracking* tracked = snapshot ? tracking.get() : nullptr;
-  if (tracked) cb.mark_delivery_stage(PasteStage::clipboard_read_tracking);
+  // Only a preserving paste needs to know when the target took the text: from who reads the
+  // clipboard where the clipboard tells, else from the target's own text.
+  const ReadTracking* tracked = snapshot && d.clipboard.tells_readers() ? tracking.get() : nullptr;
+  std::optional<PasteObserver::Watch> watch;
+  if (tracked) {
+    cb.mark_delivery_stage(PasteStage::clipboard_read_tracking);
+  } else if (snapshot) {
+    if (d.observer) watch = d.observer->start(*d.input, *target, dictation);
+    cb.mark_delivery_stage(watch ? PasteStage::clipboard_target_observable : PasteStage::clipboard_target_unobservable);
+  }
 
   // Second gate.
   if (!p.current()) return copied(text::kDiscarded);
@@ -239,7 +250,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   outcome.pasted = sent;
   if (!sent || !snapshot) return outcome;
 
-  bool confirmed = p.confirm(tracked);
+  bool confirmed = p.confirm(tracked, watch ? &*watch : nullptr);
   std::optional<Restore> restored;
   if (confirmed) {
     restored = p.restore(*snapshot);

@@ -15,6 +15,7 @@
 
 #include "quorin/platform/clipboard.h"
 #include "quorin/platform/synthetic_input.h"
+#include "shell/delivery/observation.h"
 
 namespace quorin::desktop {
 
@@ -24,6 +25,8 @@ enum class PasteStage {
   keys_released,
   foreground_ready,
   clipboard_read_tracking,
+  clipboard_target_observable,
+  clipboard_target_unobservable,
   paste_sent,
   paste_blocked,
   clipboard_read_target,
@@ -71,6 +74,7 @@ struct PasteDesktop {
   platform::Clipboard& clipboard;
   platform::SyntheticInput* input;  // none: the text is only copied
   std::uint32_t own_pid;
+  PasteObserver* observer{nullptr};  // confirms a paste where the clipboard cannot tell its readers
 };
 
 // The result is a failure sentence when nothing useful was put on the clipboard.

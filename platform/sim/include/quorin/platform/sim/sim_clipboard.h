@@ -1,6 +1,7 @@
 #pragma once
 // A simulated clipboard with formats and a change counter; other programs copying and reading
 // are played by the test (or by the simulated paste).
+#include <atomic>
 #include <mutex>
 
 #include "quorin/platform/clipboard.h"
@@ -19,7 +20,11 @@ class SimClipboard final : public Clipboard {
   std::expected<void, std::string> write_text(std::string text, bool private_copy,
                                               std::function<void(ClipboardRead)> on_read = {}) override;
 
+  bool tells_readers() const override { return tells_readers_.load(); }
+
   // Test side.
+  // As a clipboard that cannot tell who takes the text.
+  void set_tells_readers(bool tells) { tells_readers_ = tells; }
   ClipboardSnapshot content() const;
   // Another program puts this on the clipboard.
   void copy_from_other_program(ClipboardSnapshot content);
@@ -36,6 +41,7 @@ class SimClipboard final : public Clipboard {
   bool unreadable_{false};
   bool owned_{false};
   std::function<void(ClipboardRead)> on_read_;
+  std::atomic<bool> tells_readers_{true};
 };
 
 }  // namespace quorin::platform::sim

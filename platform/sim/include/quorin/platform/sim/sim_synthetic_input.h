@@ -1,6 +1,7 @@
 #pragma once
 // Simulated applications with windows, the focus among them, and a paste that takes the
 // simulated clipboard's text into the focused window's text.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -10,18 +11,23 @@
 
 namespace quorin::platform::sim {
 
+// The focused control's text is `text`, then the selection, then `after`; a paste replaces the
+// selection (or goes at the caret between `text` and `after`).
 struct SimAppWindow {
   std::string title;
-  std::string text;           // the focused control's text; a paste appends to it
+  std::string text;           // the focused control's text before the selection
   std::optional<std::string> selection;
   bool exposes_text{true};    // whether the application lets its text be read
   std::string app{};          // the application's name
+  std::string after{};        // the text after the selection
+  std::string control{"entry"};  // the focused control
 };
 
 class SimSyntheticInput final : public SyntheticInput {
  public:
   explicit SimSyntheticInput(SimClipboard& clipboard) : clipboard_(clipboard) {}
   std::optional<TargetWindow> focused_window() override;
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override;
   bool still_exists(const TargetWindow& target) override;
   bool modifiers_held() override;
   bool activate(const TargetWindow& target) override;
@@ -29,14 +35,15 @@ class SimSyntheticInput final : public SyntheticInput {
   bool tap_key(std::uint32_t key) override;
   std::optional<std::string> window_title(const TargetWindow& target) override;
   std::optional<std::string> app_name(const TargetWindow& target) override;
-  std::optional<std::string> selected_text(const TargetWindow& target) override;
-  std::optional<std::string> focused_text(const TargetWindow& target) override;
+  std::optional<FocusedText> focused_text(const TargetWindow& target) override;
 
   // Test side.
   void open(const TargetWindow& target, SimAppWindow window);
   void close(const TargetWindow& target);
   void focus(std::optional<TargetWindow> target);  // none: nothing has the focus
   std::optional<SimAppWindow> app_window(const TargetWindow& target) const;
+  // Changes the window as the user would (typing, moving the focus to another control).
+  void edit(const TargetWindow& target, const std::function<void(SimAppWindow&)>& change);
   // Synthetic input refused (as by a secure desktop): sends fail.
   void refuse_input(bool refuse);
   // The user holds a modifier key down.

@@ -1,0 +1,37 @@
+#pragma once
+// Other applications' focused text controls, read over the AT-SPI accessibility bus where the
+// application exposes them (GTK, Qt, browsers and others do). Spoken to with GDBus rather than
+// libatspi, whose caches are not safe to use from threads other than the main loop's.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "quorin/platform/synthetic_input.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace quorin::platform::linux_desktop {
+
+class AtspiText {
+ public:
+  AtspiText() = default;
+  ~AtspiText();
+  AtspiText(const AtspiText&) = delete;
+  AtspiText& operator=(const AtspiText&) = delete;
+
+  // The focused text control of the application run by process `pid`; blocks for at most a
+  // few hundred milliseconds per bus call.
+  std::optional<FocusedText> focused_text(std::uint32_t pid);
+
+ private:
+  GDBusConnection* bus();
+  std::optional<std::string> application(std::uint32_t pid);
+
+  std::mutex m_;
+  GDBusConnection* bus_{nullptr};
+  std::uint32_t cached_pid_{0};
+  std::string cached_name_;
+};
+
+}  // namespace quorin::platform::linux_desktop
