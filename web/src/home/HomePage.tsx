@@ -184,6 +184,7 @@ export function HomePage(p: HomeProps) {
   const movedAway = useRef(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const previousRows = useRef(new Map<string, HistoryRow>());
+  const previousList = useRef<HistoryRow[]>([]);
 
   const successIds = useMemo(
     () => capture.recordings.map((r) => latestSuccessfulJob(jobs.saved.get(r.id))?.id).filter((id): id is string => !!id),
@@ -192,7 +193,12 @@ export function HomePage(p: HomeProps) {
   const live = useLiveProcessingResults(successIds);
   const rows = useMemo(() => {
     const next = deriveRows(capture.recordings, jobs.saved, jobs.working, live.results, previousRows.current);
+    // Polls that changed no row keep the list itself, so the history does not filter and lay out
+    // thousands of rows again.
+    const old = previousList.current;
+    if (next.length === old.length && next.every((r, i) => r === old[i])) return old;
     previousRows.current = new Map(next.map((r) => [r.recording.id, r]));
+    previousList.current = next;
     return next;
   }, [capture.recordings, jobs.saved, jobs.working, live.results]);
   const selected = rows.find((r) => r.recording.id === selectedKey) ?? rows[0] ?? null;
