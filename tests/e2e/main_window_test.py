@@ -288,7 +288,7 @@ def main():
         press(rows[-1])
         detail = wait_for('the transcript detail', lambda: find('article', 'Transcript'))
         assert TRANSCRIPT in texts(detail)
-        shot = run.shoot('detail-light')
+        run.shoot('detail-light')
 
         play = wait_for('the play button', lambda: find('push button', starts='Play', under=detail))
         speakers = Speakers()
