@@ -4,6 +4,7 @@ import { AlertTriangle, Check, Copy, Download, FileText, Play, RefreshCw } from 
 import { listenEvent } from '../bridge';
 import { ModesApi } from '../service/apis';
 import { readEnvelope, type PageSettings, type ProviderDescription } from '../service/client';
+import type { TextModelChoice } from '../service/modeProviders';
 import type { OwnerJobs } from '../page/ownerJobs';
 import { choiceValue, useTextKey } from '../page/address';
 import { languageName, localPlace, modelDisplayName, shortModelName } from '../page/labels';
@@ -29,10 +30,6 @@ interface Toast {
   action?: { label: string; run: () => void };
 }
 
-interface TextChoice {
-  configured: boolean;
-  selection: { provider: string; model: string };
-}
 
 export interface HomeProps {
   owner: SessionOwner;
@@ -124,13 +121,13 @@ function useLevels(owner: SessionOwner, recording: boolean): number[] {
 
 function useModes(flow: FlowName) {
   const [modes, setModes] = useState<ModeSettings | null>(null);
-  const [choices, setChoices] = useState<TextChoice[]>([]);
+  const [choices, setChoices] = useState<TextModelChoice[]>([]);
   const load = useCallback(() => {
     ModesApi.settings().then(
       (m) => setModes(m as ModeSettings),
       () => {},
     );
-    readEnvelope<TextChoice[]>('/api/v1/modes/providers').then(
+    readEnvelope<TextModelChoice[]>('/api/v1/modes/providers').then(
       (c) => Array.isArray(c) && setChoices(c),
       () => {},
     );
