@@ -237,8 +237,8 @@ class Run:
             time.sleep(2.0)
             mic.speaking = False
             press(stop)
-            wait_for(f'dictation {n + 1} in the history', lambda: len(self.rows()) >= n + 1, 60)
-            wait_for('its transcript', lambda: TRANSCRIPT in texts(find('list', 'Saved dictations')), 60)
+            wait_for(f'dictation {n + 1} transcribed in the history',
+                     lambda: sum(TRANSCRIPT in (r.get_name() or '') for r in self.rows()) >= n + 1, 60)
 
     def rows(self):
         listed = find('list', 'Saved dictations')
