@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
-from main_window_test import enabled, start_button  # noqa: E402
+import main_window_test as page  # noqa: E402
 
 
 def logged(root, message):
@@ -32,13 +32,14 @@ def run_once(quorin):
         start = time.monotonic()
         program = subprocess.Popen([quorin, '--user-root', root], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        page.program_pid = program.pid
         setup = interactive = None
         try:
             while time.monotonic() - start < 60 and interactive is None:
                 now = time.monotonic() - start
                 if setup is None and logged(root, 'setup complete'):
                     setup = now
-                if enabled(start_button()):
+                if page.enabled(page.start_button()):
                     interactive = now
                 time.sleep(0.02)
         finally:
