@@ -26,6 +26,7 @@ const chipLabels: Record<HistoryFilter, string> = { all: 'All', attention: 'Need
 export const rowHeight = 92;
 export const headingHeight = 34;
 const overscanPx = 600;
+const viewStepPx = overscanPx / 2;
 
 export interface HistoryListProps {
   rows: HistoryRow[];
@@ -62,6 +63,21 @@ function layout(groups: ReturnType<typeof groupRows>): { items: Item[]; height: 
   return { items, height: top };
 }
 
+// The items that overlap [from, to]; items are in order of `top`, so two binary searches find them.
+export function itemsBetween<T extends { top: number }>(items: T[], from: number, to: number): T[] {
+  const firstAfter = (y: number) => {
+    let lo = 0;
+    let hi = items.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (items[mid].top <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  return items.slice(Math.max(0, firstAfter(from - rowHeight) - 1), firstAfter(to));
+}
+
 export function HistoryList(p: HistoryListProps) {
   const filtered = useMemo(() => filterRows(p.rows, p.filter, p.search), [p.rows, p.filter, p.search]);
   const { items, height } = useMemo(() => layout(groupRows(filtered)), [filtered]);
@@ -71,11 +87,18 @@ export function HistoryList(p: HistoryListProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
   const [focusId, setFocusId] = useState<string | null>(null);
-  const tabStop = filtered.some((r) => r.recording.id === p.selectedId) ? p.selectedId : (filtered[0]?.recording.id ?? null);
+  const tabStop = useMemo(
+    () => (filtered.some((r) => r.recording.id === p.selectedId) ? p.selectedId : (filtered[0]?.recording.id ?? null)),
+    [filtered, p.selectedId],
+  );
 
+  // The drawn window moves in steps of half the overscan, so most scroll events draw nothing new.
   const measure = useCallback(() => {
     const s = scroller.current;
-    if (s) setView({ top: s.scrollTop, height: s.clientHeight });
+    if (!s) return;
+    const top = Math.floor(s.scrollTop / viewStepPx) * viewStepPx;
+    const height = s.clientHeight;
+    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
   }, []);
   useLayoutEffect(() => {
     measure();
@@ -114,7 +137,7 @@ export function HistoryList(p: HistoryListProps) {
     else moveTo(at + (event.key === 'ArrowDown' ? 1 : -1));
   };
 
-  const visible = items.filter((i) => i.top + rowHeight >= view.top - overscanPx && i.top <= view.top + view.height + overscanPx);
+  const visible = useMemo(() => itemsBetween(items, view.top - overscanPx, view.top + view.height + overscanPx + viewStepPx), [items, view]);
 
   return (
     <section className="history" aria-label="History">

@@ -4,6 +4,7 @@ import { AlertTriangle, Check, Copy, Download, FileText, Play, RefreshCw } from 
 import { listenEvent } from '../bridge';
 import { ModesApi } from '../service/apis';
 import { readEnvelope, type PageSettings, type ProviderDescription } from '../service/client';
+import type { TextModelChoice } from '../service/modeProviders';
 import type { OwnerJobs } from '../page/ownerJobs';
 import { choiceValue, useTextKey } from '../page/address';
 import { languageName, localPlace, modelDisplayName, shortModelName } from '../page/labels';
@@ -29,10 +30,6 @@ interface Toast {
   action?: { label: string; run: () => void };
 }
 
-interface TextChoice {
-  configured: boolean;
-  selection: { provider: string; model: string };
-}
 
 export interface HomeProps {
   owner: SessionOwner;
@@ -124,13 +121,13 @@ function useLevels(owner: SessionOwner, recording: boolean): number[] {
 
 function useModes(flow: FlowName) {
   const [modes, setModes] = useState<ModeSettings | null>(null);
-  const [choices, setChoices] = useState<TextChoice[]>([]);
+  const [choices, setChoices] = useState<TextModelChoice[]>([]);
   const load = useCallback(() => {
     ModesApi.settings().then(
       (m) => setModes(m as ModeSettings),
       () => {},
     );
-    readEnvelope<TextChoice[]>('/api/v1/modes/providers').then(
+    readEnvelope<TextModelChoice[]>('/api/v1/modes/providers').then(
       (c) => Array.isArray(c) && setChoices(c),
       () => {},
     );
@@ -184,6 +181,7 @@ export function HomePage(p: HomeProps) {
   const movedAway = useRef(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const previousRows = useRef(new Map<string, HistoryRow>());
+  const previousList = useRef<HistoryRow[]>([]);
 
   const successIds = useMemo(
     () => capture.recordings.map((r) => latestSuccessfulJob(jobs.saved.get(r.id))?.id).filter((id): id is string => !!id),
@@ -192,7 +190,12 @@ export function HomePage(p: HomeProps) {
   const live = useLiveProcessingResults(successIds);
   const rows = useMemo(() => {
     const next = deriveRows(capture.recordings, jobs.saved, jobs.working, live.results, previousRows.current);
+    // Polls that changed no row keep the list itself, so the history does not filter and lay out
+    // thousands of rows again.
+    const old = previousList.current;
+    if (next.length === old.length && next.every((r, i) => r === old[i])) return old;
     previousRows.current = new Map(next.map((r) => [r.recording.id, r]));
+    previousList.current = next;
     return next;
   }, [capture.recordings, jobs.saved, jobs.working, live.results]);
   const selected = rows.find((r) => r.recording.id === selectedKey) ?? rows[0] ?? null;

@@ -4,6 +4,7 @@ import type { SavedAttempt } from '../session/jobTracker';
 import type { RecordingRow } from '../session/savedRecordings';
 import { deliveryLabel, deriveRows, filterRows, groupRows, isPolished, needsAttention, rowText, visibleChips, workingLabel, type HistoryRow } from './history';
 import type { LiveProcessingResult } from './liveResults';
+import { itemsBetween, rowHeight } from './HistoryList';
 
 const at = new Date(2026, 11, 13, 14, 5, 30);
 
@@ -110,5 +111,22 @@ describe('history rows', () => {
       ['Today', ['a']],
       ['Yesterday', ['b', 'c']],
     ]);
+  });
+});
+
+describe('the drawn window of the history', () => {
+  // Headings (34 px) and rows (92 px) as the list lays them out.
+  const items = Array.from({ length: 200 }, (_, i) => ({ top: i * 92 + Math.floor(i / 7) * 34 }));
+  const inView = (from: number, to: number) => items.filter((i) => i.top + rowHeight >= from && i.top <= to);
+  it.each([
+    [-600, 1360],
+    [0, 0],
+    [5000, 6200],
+    [18_000, 40_000],
+    [-5000, -4000],
+  ])('holds every item overlapping %i..%i', (from, to) => {
+    const drawn = itemsBetween(items, from, to);
+    expect(drawn).toEqual(expect.arrayContaining(inView(from, to)));
+    expect(drawn.length - inView(from, to).length).toBeLessThanOrEqual(1);
   });
 });

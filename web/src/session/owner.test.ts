@@ -246,6 +246,18 @@ describe('commands the owner refuses or answers specially', () => {
       outcome: 'rejected',
       code: 'canceled',
     },
+    {
+      name: 'a start already waiting for the stop task',
+      setup: async () => {
+        desk.shell.on('capture_stop', () => new Promise((resolve) => setTimeout(() => resolve(desk.status()), 50)));
+        const { id } = await startCapturing();
+        await owner.dispatch(cmd('stop', id));
+        const waiting = cmd('start', newIdentifier());
+        void owner.dispatch(waiting);
+        return cmd('start', waiting.session_id);
+      },
+      outcome: 'duplicate',
+    },
   ];
 
   it.each(cases.map((c) => [c.name, c] as const))('%s', async (_, c) => {

@@ -1,0 +1,66 @@
+// The text-model providers the modes views offer, read from the service at once and every 3 s
+// while a view shows them. Only an answer that differs from the list held replaces it, so the
+// views do not redraw for every poll; a failed read keeps the last list.
+import { useEffect, useMemo, useState } from 'react';
+import { readEnvelope } from './client';
+
+export interface TextModelChoice {
+  selection: { provider: string; model: string };
+  execution_location?: string;
+  configured: boolean;
+  custom?: boolean;
+}
+
+export const providersPollMs = 3000;
+
+const readProviders = () => readEnvelope<TextModelChoice[]>('/api/v1/modes/providers');
+
+export class ModeProvidersPoll {
+  private held = '[]';
+  private asked = 0;
+  private applied = 0;
+  private timer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(
+    private readonly publish: (choices: TextModelChoice[]) => void,
+    private readonly read: () => Promise<TextModelChoice[]> = readProviders,
+  ) {}
+
+  // Reads at once and restarts the cycle.
+  readonly refresh = () => {
+    this.stop();
+    this.timer = setInterval(this.ask, providersPollMs);
+    this.ask();
+  };
+
+  stop(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private readonly ask = () => {
+    const n = ++this.asked;
+    this.read().then(
+      (list) => {
+        // An answer overtaken by a later one is dropped.
+        if (n < this.applied || !Array.isArray(list)) return;
+        this.applied = n;
+        const text = JSON.stringify(list);
+        if (text === this.held) return;
+        this.held = text;
+        this.publish(list);
+      },
+      () => {},
+    );
+  };
+}
+
+export function useModeProviders(): { choices: TextModelChoice[]; refresh: () => void } {
+  const [choices, setChoices] = useState<TextModelChoice[]>([]);
+  const poll = useMemo(() => new ModeProvidersPoll(setChoices), []);
+  useEffect(() => {
+    poll.refresh();
+    return () => poll.stop();
+  }, [poll]);
+  return { choices, refresh: poll.refresh };
+}
