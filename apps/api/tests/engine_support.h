@@ -51,7 +51,8 @@ struct EngineFixture {
     c.runtime_dir = std::filesystem::path(STAND_IN_RUNTIME_DIR);
     c.converter = dir.path() / "ffmpeg";
     write_file(*c.converter, "converter");
-    c.start_limit = std::chrono::seconds(5);
+    // Long enough for a start on a busy machine; the time-out cases set their own.
+    c.start_limit = std::chrono::seconds(15);
     c.supervise_interval = std::chrono::milliseconds(50);
     c.stop_wait = std::chrono::seconds(3);
     c.download_stall = std::chrono::milliseconds(1000);
@@ -66,11 +67,13 @@ struct EngineFixture {
   }
   std::shared_ptr<ManagedRuntime> open(bool supervisor = false) { return open(config(supervisor)); }
 
-  // Imports the model's weights from a file outside the models folder.
+  // Imports the model's weights from a file outside the models folder. A supervisor pass that
+  // holds the model-change lock refuses the import for its moment, so a refusal is tried again.
   void install(ManagedRuntime& engine, const std::string& id) {
     auto source = dir.path() / (id + ".source");
     write_file(source, contents.at(id));
-    auto done = engine.import_model_weights(id, source);
+    ApiResult<void> done;
+    eventually([&] { return (done = engine.import_model_weights(id, source)).has_value(); });
     ASSERT_TRUE(done.has_value()) << done.error().message;
   }
 

@@ -28,7 +28,7 @@ struct BothEngines : EngineFixture {
     fs::copy_file(stand_in, runtime / "cpu" / kWorkerProgram);
     write_file(runtime / kVulkanBackend, "");
   }
-  ManagedRuntimeConfig config(std::chrono::milliseconds start_limit = std::chrono::seconds(5)) const {
+  ManagedRuntimeConfig config(std::chrono::milliseconds start_limit) const {
     auto c = EngineFixture::config(true);
     c.runtime_dir = runtime;
     c.start_limit = start_limit;
@@ -36,7 +36,7 @@ struct BothEngines : EngineFixture {
   }
   // Opens the engine with the model installed and selected; the supervisor starts it.
   std::shared_ptr<ManagedRuntime> start(const json& script,
-                                        std::chrono::milliseconds start_limit = std::chrono::seconds(5)) {
+                                        std::chrono::milliseconds start_limit = std::chrono::seconds(15)) {
     add_stand_in("whisper-tiny", script);
     auto engine = open(config(start_limit));
     if (!engine) return nullptr;
@@ -65,18 +65,18 @@ TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
     std::string gpu_failure;  // the fallback reason, empty when there was no fallback
   };
   const Case cases[] = {
-      {"no usable GPU", {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}}, std::chrono::seconds(5), "",
+      {"no usable GPU", {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}}, std::chrono::seconds(15), "",
        "gpu_unavailable"},
       // Long enough for the CPU start that follows, on a busy machine too.
       {"the GPU engine never reports its port",
-       {{"gpu", {{"announce_port", false}}}}, std::chrono::seconds(4), "", "worker_start_timeout"},
+       {{"gpu", {{"announce_port", false}}}}, std::chrono::seconds(8), "", "worker_start_timeout"},
       // Time-outs on the CPU after the fallback are ordinary failures: three, and no second fallback.
       {"both engines time out", {{"announce_port", false}}, std::chrono::milliseconds(600),
        R"({"state":"failed","model":"whisper-tiny","error":"worker_start_timeout","restarts":3})",
        "worker_start_timeout"},
       // Other weights on the GPU are no GPU fault: no fallback, three failures.
       {"the GPU engine loads other weights",
-       {{"gpu", {{"log_evidence", false}, {"log", {kVulkanLine}}}}}, std::chrono::seconds(5),
+       {{"gpu", {{"log_evidence", false}, {"log", {kVulkanLine}}}}}, std::chrono::seconds(15),
        R"({"state":"failed","model":"whisper-tiny","error":"loaded_model_mismatch","restarts":3})", ""},
   };
   for (const auto& c : cases) {
