@@ -63,9 +63,6 @@ TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
   ASSERT_TRUE(program.running());
   // Presses before the page has reported its session only show "Starting"; press until one starts.
   std::optional<std::string> id;
-  // Settle first: a "Starting" notice shown while the main page is still loading kept the page from
-  // opening its session in this test; see the branch report.
-  std::this_thread::sleep_for(8s);
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
     ASSERT_TRUE(keys->tap("super+ctrl"));
     eventually([&] { return (id = capturing()).has_value(); }, 3s);
@@ -84,7 +81,6 @@ TEST_F(ShortcutProgramTest, HoldToTalkRecordsExactlyWhileTheChordIsHeld) {
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
   ASSERT_TRUE(program.running());
   std::optional<std::string> id;
-  std::this_thread::sleep_for(8s);
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
     ASSERT_TRUE(keys->press("ctrl+shift+F9"));
     eventually([&] { return (id = capturing()).has_value(); }, 3s);
