@@ -10,12 +10,16 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/json.h"
+#include "lib/store.h"
+
 extern char** environ;
 
 namespace quorin::e2e {
 
-Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env) {
-  std::vector<char*> argv{const_cast<char*>(QUORIN_PROGRAM)};
+Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env,
+                 std::string program) {
+  std::vector<char*> argv{program.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // GTK and WebKit keep some allocations for the life of the process; only the shell's own
@@ -38,7 +42,7 @@ Program::Program(std::vector<std::string> args, const fs::path& output, std::vec
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (posix_spawn(&pid_, QUORIN_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -94,6 +98,59 @@ std::string x_windows() {
     ::pclose(p);
   }
   return out;
+}
+
+void DesktopProgramTest::SetUp() {
+  ProgramTest::SetUp();
+  if (IsSkipped()) return;
+  if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session";
+  auto desktop = quorin::testing::desktop::Desktop::open();
+  ASSERT_TRUE(desktop) << desktop.error();
+  keys.emplace(std::move(*desktop));
+  root = tmp / "root";
+  fs::create_directories(root / "State");
+  fs::permissions(root, fs::perms::owner_all);
+  fs::permissions(root / "State", fs::perms::owner_all);
+}
+
+void DesktopProgramTest::write_state(const std::string& name, const std::string& json) {
+  std::ofstream(root / "State" / name) << json;
+  fs::permissions(root / "State" / name, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::map<std::string, std::string> DesktopProgramTest::captures() {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
+    auto text = quorin::api::read_file(entry.path() / "recording.json");
+    if (!text) continue;
+    auto doc = quorin::json::parse_strict(*text);
+    if (doc && doc->contains("capture_state")) out[entry.path().filename().string()] = (*doc)["capture_state"];
+  }
+  return out;
+}
+
+std::optional<std::string> DesktopProgramTest::capturing() {
+  for (const auto& [id, state] : captures())
+    if (state == "capturing") return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopProgramTest::tap_until_capturing(std::string_view chord) {
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    if (!keys->tap(chord)) return std::nullopt;
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+  }
+  return id;
+}
+
+std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extra_env, std::string program) {
+  auto p = std::make_unique<Program>(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log",
+                                     std::move(extra_env), std::move(program));
+  EXPECT_TRUE(eventually([&] { return log_has(root, "setup complete") || !p->running(); }));
+  EXPECT_TRUE(p->running()) << quorin::api::read_file(tmp / "program.log").value_or("");
+  return p;
 }
 
 }  // namespace quorin::e2e

@@ -3,6 +3,7 @@
 // and its event loop. Every stage goes to the start-up log; a failed start is shown and ends the
 // program with status 1 (status 2 in a probe run, which reports it in "probe.json").
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@ struct StartupOptions {
   bool manifest_required{false};                 // packaged builds refuse a missing manifest
   std::span<const EmbeddedAsset> assets;
   ProbeTiming probe_timing;
+  // Set only by test programs: runs on the loop's thread once the shell is set up.
+  std::function<void(platform::Desktop&)> after_setup;
 };
 
 int desktop_main(const std::vector<std::string>& args, platform::Platform& platform, const StartupOptions& options);
