@@ -145,6 +145,16 @@ std::optional<std::string> DesktopProgramTest::tap_until_capturing(std::string_v
   return id;
 }
 
+std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_view chord) {
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    if (!keys->press(chord)) return std::nullopt;
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+    if (!id && !keys->release(chord)) return std::nullopt;
+  }
+  return id;
+}
+
 std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extra_env, std::string program) {
   auto p = std::make_unique<Program>(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log",
                                      std::move(extra_env), std::move(program));

@@ -72,6 +72,8 @@ class DesktopProgramTest : public ProgramTest {
   // Taps the chord until a capture starts: presses before the page has opened its session only
   // show "Starting".
   std::optional<std::string> tap_until_capturing(std::string_view chord);
+  // The same for a held chord, which stays down once a capture has started.
+  std::optional<std::string> hold_until_capturing(std::string_view chord);
   // Starts the program (`program`: see Program) and waits for its setup.
   std::unique_ptr<Program> start(std::vector<std::string> extra_env = {}, std::string program = QUORIN_PROGRAM);
 

@@ -29,14 +29,7 @@ TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
 TEST_F(ShortcutProgramTest, HoldToTalkRecordsExactlyWhileTheChordIsHeld) {
   auto program = start();
   ASSERT_TRUE(program->running());
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    ASSERT_TRUE(keys->press("ctrl+shift+F9"));
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
-    if (!id) {
-      ASSERT_TRUE(keys->release("ctrl+shift+F9"));
-    }
-  }
+  auto id = hold_until_capturing("ctrl+shift+F9");
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   // Held: still recording a while later.
   std::this_thread::sleep_for(1500ms);

@@ -26,7 +26,7 @@
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
 #include "startup/capture_store_port.h"
-#include "startup/neighbours.h"
+#include "startup/system_settings.h"
 
 namespace quorin::desktop {
 
