@@ -64,7 +64,7 @@ struct Shell {
   TrayState tray;
 
   // Neighbouring areas' steps that the session follows; unset ones do nothing.
-  std::function<void(bool recording, bool play_cue)> recording_cues;
+  std::function<void(bool recording, bool play_cue)> recording_cues;  // beside ducking and the cue sound
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
   std::unique_ptr<DuckingWorker> ducking;

@@ -120,9 +120,6 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
   shell.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
-  shell.recording_cues = [&shell](bool recording, bool) {
-    shell.ducking->send(recording && shell.system_settings.duck_audio);
-  };
   shell.reserved = values.reserved;
   shell.probe = values.probe;
   shell.hidden = values.hidden;
