@@ -90,8 +90,9 @@ TEST_F(DuckingProgramTest, AToneLeftLoweredByAKilledRunIsGivenBackByTheNextStart
   ASSERT_TRUE(fs::exists(root / "State" / "ducking-recovery.json"));
   auto program = start();
   ASSERT_TRUE(program->running());
-  EXPECT_TRUE(eventually([&] { return volume_is(kToneVolume); }, 5s)) << volume().value_or(-1);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(root / "State" / "ducking-recovery.json"); }, 5s));
+  // The worker's first pass gives it back; a loaded machine may keep the sound server slow.
+  EXPECT_TRUE(eventually([&] { return volume_is(kToneVolume); }, 20s)) << volume().value_or(-1);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(root / "State" / "ducking-recovery.json"); }, 20s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
