@@ -1,6 +1,8 @@
 // The quorin program built for whole-program tests: the same entry, desktop and pages, except that
-// a probe run hands the main page the script named by QUORIN_TEST_PAGE_SCRIPT, so a test can call
-// the page's commands and routes as the page does. The program users run has no such way in.
+// a test can run its own script in the main page, calling the page's commands and routes as the
+// page does: a probe run hands the page the script named by QUORIN_TEST_PAGE_SCRIPT instead of the
+// built-in harness, and an ordinary run evaluates the one named by QUORIN_E2E_MAIN_SCRIPT once the
+// shell is set up. The program users run has no such way in.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +15,16 @@
 #include "quorin/platform/linux/linux_platform.h"
 #include "startup/desktop_main.h"
 
+namespace {
+
+std::string read_script(const char* path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,10 +35,11 @@ int main(int argc, char** argv) {
   options.app_dir = std::filesystem::path(QUORIN_PROGRAM).parent_path();
   // A test script may wait for the test (a dialog typed into); the test bounds it by its own clock.
   options.probe_timing.result_deadline = std::chrono::minutes(3);
-  if (const char* path = std::getenv("QUORIN_TEST_PAGE_SCRIPT")) {
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    options.probe_script = text.str();
+  if (const char* path = std::getenv("QUORIN_TEST_PAGE_SCRIPT")) options.probe_script = read_script(path);
+  if (const char* path = std::getenv("QUORIN_E2E_MAIN_SCRIPT")) {
+    options.after_setup = [script = read_script(path)](quorin::platform::Desktop& desktop) {
+      if (auto main = desktop.windows().window("main")) main->evaluate_script(script);
+    };
   }
   return quorin::desktop::desktop_main(args, *platform, options);
 }

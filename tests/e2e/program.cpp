@@ -112,4 +112,57 @@ std::string x_windows() {
   return out;
 }
 
+void DesktopProgramTest::SetUp() {
+  ProgramTest::SetUp();
+  if (IsSkipped()) return;
+  if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session";
+  auto desktop = quorin::testing::desktop::Desktop::open();
+  ASSERT_TRUE(desktop) << desktop.error();
+  keys.emplace(std::move(*desktop));
+  root = tmp / "root";
+  fs::create_directories(root / "State");
+  fs::permissions(root, fs::perms::owner_all);
+  fs::permissions(root / "State", fs::perms::owner_all);
+}
+
+void DesktopProgramTest::write_state(const std::string& name, const std::string& json) {
+  std::ofstream(root / "State" / name) << json;
+  fs::permissions(root / "State" / name, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::map<std::string, std::string> DesktopProgramTest::captures() { return capture_states(root); }
+
+std::optional<std::string> DesktopProgramTest::capturing() {
+  for (const auto& [id, state] : captures())
+    if (state == "capturing") return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopProgramTest::tap_until_capturing(std::string_view chord) {
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    if (!keys->tap(chord)) return std::nullopt;
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+  }
+  return id;
+}
+
+std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_view chord) {
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    if (!keys->press(chord)) return std::nullopt;
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+    if (!id && !keys->release(chord)) return std::nullopt;
+  }
+  return id;
+}
+
+std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extra_env, std::string program) {
+  auto p = std::make_unique<Program>(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log",
+                                     std::move(extra_env), std::move(program));
+  EXPECT_TRUE(eventually([&] { return log_has(root, "setup complete") || !p->running(); }));
+  EXPECT_TRUE(p->running()) << quorin::api::read_file(tmp / "program.log").value_or("");
+  return p;
+}
+
 }  // namespace quorin::e2e

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop_tools.h"
 #include "test_support.h"
 
 namespace quorin::e2e {
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 // One run of the program with its output in a file; killed if the test leaves it running.
 class Program {
  public:
+  // `program`: the program to start, the real quorin unless a test names its hooked twin.
   Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {},
           std::string program = QUORIN_PROGRAM);
   ~Program();
@@ -55,6 +58,30 @@ class ProgramTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
   }
   quorin::testing::TempDir tmp;
+};
+
+// A program on the desktop session with its own data root, and keys to press. The main page
+// answers the shell's commands with capture_start and capture_stop, so the capture folders show
+// what the keys did.
+class DesktopProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override;
+  // A document of the state folder, owner-only as the program keeps it.
+  void write_state(const std::string& name, const std::string& json);
+  // capture_state of every capture folder, by id.
+  std::map<std::string, std::string> captures();
+  // The capture being recorded.
+  std::optional<std::string> capturing();
+  // Taps the chord until a capture starts: presses before the page has opened its session only
+  // show "Starting".
+  std::optional<std::string> tap_until_capturing(std::string_view chord);
+  // The same for a held chord, which stays down once a capture has started.
+  std::optional<std::string> hold_until_capturing(std::string_view chord);
+  // Starts the program (`program`: see Program) and waits for its setup.
+  std::unique_ptr<Program> start(std::vector<std::string> extra_env = {}, std::string program = QUORIN_PROGRAM);
+
+  std::optional<quorin::testing::desktop::Desktop> keys;
+  fs::path root;
 };
 
 }  // namespace quorin::e2e

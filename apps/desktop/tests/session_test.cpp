@@ -91,6 +91,25 @@ TEST(SessionEventTest, RecordingCuesFollowTheStartAndEndOfCapturing) {
   EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
 }
 
+TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingOnlyWithSoundsOn) {
+  using Tone = platform::sim::SimCueSound::Tone;
+  for (bool sounds : {true, false}) {
+    SCOPED_TRACE(sounds);
+    ShellFixture f;
+    f.shell->system_settings.sounds = sounds;
+    const std::string s = Uuid::generate_v4().str();
+    std::uint64_t r = 0;
+    for (auto state : {"requesting", "capturing", "saving"})
+      ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
+    set_recording_cues(*f.shell, false, false);  // a page load or a quit: never a tone
+    const auto expected = sounds ? std::vector<Tone>{{kStartCueHz, kCueLength}, {kStopCueHz, kCueLength}}
+                                 : std::vector<Tone>{};
+    EXPECT_TRUE(eventually([&] { return f.desktop.sim_cue_sound().played().size() == expected.size(); }));
+    std::this_thread::sleep_for(20ms);  // nothing more comes
+    EXPECT_EQ(f.desktop.sim_cue_sound().played(), expected);
+  }
+}
+
 TEST(SessionPanelTest, ShownWhileDictatingHiddenAfterSuccessAndDismissedUntilTheNextDictation) {
   ShellFixture f;
   auto panel = f.window("overlay");

@@ -14,6 +14,7 @@
 #include "launcher.h"
 #include "pulse_audio_capture.h"
 #include "pulse_audio_ducking.h"
+#include "pulse_cue_sound.h"
 #include "quorin/platform/desktop.h"
 #include "session_client.h"
 #include "shortcut_registrar.h"
@@ -39,6 +40,7 @@ class LinuxDesktop final : public Desktop {
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
   AudioDucking* audio_ducking() override { return audio_ducking_.get(); }
+  CueSound* cue_sound() override { return cue_sound_.get(); }
   Notifications* notifications() override { return nullptr; }
   Accessibility* accessibility() override { return &accessibility_; }
 
@@ -74,6 +76,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<Clipboard> clipboard_{make_x11_clipboard()};
   std::unique_ptr<SyntheticInput> input_{make_x11_input()};
   std::unique_ptr<AudioDucking> audio_ducking_{make_pulse_audio_ducking()};
+  std::unique_ptr<CueSound> cue_sound_{make_pulse_cue_sound()};
 };
 
 }  // namespace quorin::platform::linux_desktop

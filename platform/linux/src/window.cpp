@@ -97,7 +97,7 @@ void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok
 }
 
 LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* related)
-    : host_(host), spec_(std::move(spec)) {
+    : host_(host), spec_(std::move(spec)), shares_process_(related != nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -161,8 +161,18 @@ std::optional<std::string> LinuxWindow::document_url() const {
   return url_;
 }
 
+void LinuxWindow::map_when_ready(std::function<void()> change) {
+  run_on_main([this, change = std::move(change)]() mutable {
+    if (shares_process_ && !load_started_) {
+      deferred_map_ = std::move(change);
+      return;
+    }
+    change();
+  });
+}
+
 void LinuxWindow::show(bool take_focus) {
-  run_on_main([this, take_focus] {
+  map_when_ready([this, take_focus] {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), take_focus);
     gtk_widget_show(window_);
     if (take_focus) gtk_window_present(GTK_WINDOW(window_));
@@ -173,7 +183,7 @@ void LinuxWindow::show(bool take_focus) {
 
 void LinuxWindow::show_no_activate(bool show) {
   if (!show) return hide();
-  run_on_main([this] {
+  map_when_ready([this] {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_show(window_);
     std::lock_guard lock(m_);
@@ -182,7 +192,7 @@ void LinuxWindow::show_no_activate(bool show) {
 }
 
 void LinuxWindow::hide() {
-  run_on_main([this] {
+  map_when_ready([this] {
     gtk_widget_hide(window_);
     std::lock_guard lock(m_);
     visible_ = false;
@@ -297,6 +307,8 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   auto* w = static_cast<LinuxWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     w->loaded_ = false;
+    w->load_started_ = true;
+    if (auto change = std::exchange(w->deferred_map_, nullptr)) change();
     w->host_.page_load_started(*w);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     w->loaded_ = true;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class LinuxWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  // Maps or unmaps the window now, or once its page has begun to load (see `load_started_`).
+  void map_when_ready(std::function<void()> change);
 
   LinuxWindowHost& host_;
   WindowSpec spec_;
@@ -70,6 +73,13 @@ class LinuxWindow final : public Window {
   // Scripts asked for while a page loads run once it has loaded (loop thread only).
   bool loaded_{false};
   std::vector<std::string> pending_scripts_;
+  // A view that shares another's web process, mapped before any page of that process had begun to
+  // load, kept every page of the process from ever loading. Such a window is therefore shown or
+  // hidden only once its own page has begun to load; until then the last change asked waits here
+  // (loop thread only).
+  const bool shares_process_;
+  bool load_started_{false};
+  std::function<void()> deferred_map_;
 };
 
 // Answers a page call through the web view's reply, on the loop's thread.

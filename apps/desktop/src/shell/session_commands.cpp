@@ -353,6 +353,11 @@ bool overlay_needs_monitor_change(Shell& shell) {
 }
 
 void set_recording_cues(Shell& shell, bool recording, bool play_cue) {
+  // Giving sound back waits (up to 2 s) until it is back, so a stop cue is not lowered with it.
+  if (shell.ducking) shell.ducking->send(recording && shell.system_settings.duck_audio);
+  if (play_cue && shell.system_settings.sounds)
+    if (auto* cue = shell.desktop.cue_sound())
+      shell.runtime.spawn([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
   if (shell.recording_cues) shell.recording_cues(recording, play_cue);
 }
 

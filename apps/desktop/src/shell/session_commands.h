@@ -3,6 +3,7 @@
 // commands ("quorin-command") on behalf of the shortcuts, the tray and the panel, follows the
 // session messages the page hands back (`session_event`), relays them to the floating panel and
 // decides whether the panel is on screen.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +42,13 @@ void apply_panel_visibility(Shell& shell, std::uint64_t sequence);
 void refresh_overlay_for_status(Shell& shell);
 bool overlay_needs_monitor_change(Shell& shell);
 
-// Recording started or ended: ducking, the cue sound and the tray mark follow.
+// The cues: a short high tone when a recording starts, a lower one when it ends.
+inline constexpr int kStartCueHz = 880;
+inline constexpr int kStopCueHz = 660;
+inline constexpr std::chrono::milliseconds kCueLength{45};
+
+// Recording started or ended: ducking (with the duck_audio setting), the cue sound (when asked and
+// the sounds setting is on, played without waiting) and the tray mark follow.
 void set_recording_cues(Shell& shell, bool recording, bool play_cue);
 
 // session_event, session_refused, session_waiting, overlay_action.

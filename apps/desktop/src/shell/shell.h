@@ -27,7 +27,7 @@
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
 #include "startup/capture_store_port.h"
-#include "startup/neighbours.h"
+#include "startup/system_settings.h"
 
 namespace quorin::desktop {
 
@@ -66,7 +66,7 @@ struct Shell {
   TrayState tray;
 
   // Neighbouring areas' steps that the session follows; unset ones do nothing.
-  std::function<void(bool recording, bool play_cue)> recording_cues;
+  std::function<void(bool recording, bool play_cue)> recording_cues;  // beside ducking and the cue sound
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
   std::unique_ptr<DuckingWorker> ducking;

@@ -123,7 +123,11 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   register_handlers(app);
   StartupValues values{paths, app_dir, router, *captures, recorder, quitting, false, flags->probe, flags->hidden,
                        flags->autostart};
-  auto code = (*desktop)->run([&] { return setup_shell(app, std::move(values)); });
+  auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
+    TRY(setup_shell(app, std::move(values)));
+    if (options.after_setup) options.after_setup(**desktop);
+    return {};
+  });
   if (!code) return fail(code.error());
   return *code;
 }

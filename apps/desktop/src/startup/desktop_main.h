@@ -3,6 +3,7 @@
 // and its event loop. Every stage goes to the start-up log; a failed start is shown and ends the
 // program with status 1 (status 2 in a probe run, which reports it in "probe.json").
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,9 +26,11 @@ struct StartupOptions {
   bool manifest_required{false};                 // packaged builds refuse a missing manifest
   std::span<const EmbeddedAsset> assets;
   ProbeTiming probe_timing;
-  // Only whole-program tests set this, from a test build of their own: the script a probe run
-  // hands to the main page instead of the built-in harness.
+  // Set only by the whole-program tests' own build of the program, never by the one users run:
+  // the script a probe run hands to the main page instead of the built-in harness, and a step run
+  // on the loop's thread once the shell is set up.
   std::string probe_script;
+  std::function<void(platform::Desktop&)> after_setup;
 };
 
 int desktop_main(const std::vector<std::string>& args, platform::Platform& platform, const StartupOptions& options);

@@ -100,7 +100,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // Preferences and system settings (the context worker and ducking worker are not built yet).
   auto preferences = TRY(load_start_preferences(paths.root, Clock::system().now_ms()));
   if (preferences.notice) desktop.dialogs().message(kProductName, *preferences.notice);
-  auto system_settings = TRY(load_system_settings_stub(paths.root));
+  auto system_settings = load_system_settings(paths.root, Clock::system().now_ms());
 
   // The shell's state.
   app.shell = std::make_unique<Shell>(desktop, app.runtime);
@@ -120,9 +120,6 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
   shell.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
-  shell.recording_cues = [&shell](bool recording, bool) {
-    shell.ducking->send(recording && shell.system_settings.duck_audio);
-  };
   shell.reserved = values.reserved;
   shell.probe = values.probe;
   shell.hidden = values.hidden;

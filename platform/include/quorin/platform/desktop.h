@@ -14,6 +14,7 @@
 #include "quorin/platform/accessibility.h"
 #include "quorin/platform/audio_capture.h"
 #include "quorin/platform/audio_ducking.h"
+#include "quorin/platform/cue_sound.h"
 #include "quorin/platform/clipboard.h"
 #include "quorin/platform/dialogs.h"
 #include "quorin/platform/keyboard_observer.h"
@@ -40,6 +41,7 @@ class Desktop {
   virtual SyntheticInput* input() = 0;
   virtual AudioCapture* audio_capture() = 0;
   virtual AudioDucking* audio_ducking() = 0;
+  virtual CueSound* cue_sound() = 0;
   virtual Notifications* notifications() = 0;
   virtual Accessibility* accessibility() = 0;
 

@@ -8,6 +8,7 @@
 #include "quorin/platform/sim/sim_accessibility.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "quorin/platform/sim/sim_audio_ducking.h"
+#include "quorin/platform/sim/sim_cue_sound.h"
 #include "quorin/platform/sim/sim_clipboard.h"
 #include "quorin/platform/sim/sim_dialogs.h"
 #include "quorin/platform/sim/sim_keyboard_observer.h"
@@ -49,6 +50,7 @@ class SimDesktop final : public Desktop {
   SyntheticInput* input() override { return &input_; }
   AudioCapture* audio_capture() override { return &audio_; }
   AudioDucking* audio_ducking() override { return &ducking_; }
+  CueSound* cue_sound() override { return &cue_sound_; }
   Notifications* notifications() override { return &notifications_; }
   Accessibility* accessibility() override { return &accessibility_; }
 
@@ -69,6 +71,7 @@ class SimDesktop final : public Desktop {
   SimSyntheticInput& sim_input() { return input_; }
   SimAudioCapture& sim_audio() { return audio_; }
   SimAudioDucking& sim_ducking() { return ducking_; }
+  SimCueSound& sim_cue_sound() { return cue_sound_; }
   SimNotifications& sim_notifications() { return notifications_; }
   SimAccessibility& sim_accessibility() { return accessibility_; }
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const { return windows_.sim_window(label); }
@@ -95,6 +98,7 @@ class SimDesktop final : public Desktop {
   SimSyntheticInput input_;
   SimAudioCapture audio_;
   SimAudioDucking ducking_;
+  SimCueSound cue_sound_;
   SimNotifications notifications_;
   SimAccessibility accessibility_;
 };

@@ -1,0 +1,21 @@
+#pragma once
+// The system settings: start at login, the recording cues' sounds and the lowering of other
+// applications' audio while recording, kept in "State/system.json".
+#include <cstdint>
+#include <filesystem>
+
+namespace quorin::desktop {
+
+struct SystemSettings {
+  bool launch_at_login{false};
+  bool sounds{false};
+  bool duck_audio{false};
+};
+
+// The stored record; every switch the file leaves out is off. A file that fails its strict
+// reading (a key other than the three, a repeated key, a value that is not a boolean) is set aside
+// and the switches stay off. Launch at login is not taken from the file: what the desktop reports
+// counts, and this build does not start at login yet.
+SystemSettings load_system_settings(const std::filesystem::path& data_root, std::uint64_t now_ms);
+
+}  // namespace quorin::desktop
