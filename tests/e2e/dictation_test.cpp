@@ -18,8 +18,10 @@
 #include "latency/latency_file.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
+#include "desktop_settings/catalog.h"
 #include "jobs/job_loading.h"
 #include "lib/store.h"
+#include "local_stt/records.h"
 #include "program.h"
 #include "recordings/store.h"
 #include "providers/keys.h"
@@ -41,6 +43,7 @@ const std::string kPng(
 
 constexpr const char* kOldText = "Dear team, ";
 constexpr const char* kCloudText = "The meeting moves to Thursday.";
+constexpr const char* kLocalText = "Heard on this machine.";
 
 std::string clip_get(const std::string& target) {
   Child child({desktop_tool(), "clip-get", target});
@@ -84,6 +87,12 @@ class TargetApp {
   std::uint64_t window_{0};
 };
 
+// A dictation: its capture's id and the target entry's text once it changed.
+struct Dictated {
+  std::string capture;
+  std::string text;
+};
+
 class DictationProgramTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -107,10 +116,7 @@ class DictationProgramTest : public ProgramTest {
 
   // The OpenAI provider selected, with its key sealed as the program stores keys.
   void configure_cloud() {
-    auto settings = api::default_settings();
-    settings.transcription.selection = {api::ProviderId::openai, "gpt-4o-transcribe"};
-    settings.transcription.input_language = api::InputLanguage::en;
-    write_private(root / "State" / "settings.json", api::envelope_json(api::settings_json(settings)));
+    write_settings({api::ProviderId::openai, "gpt-4o-transcribe"});
     auto sealed = api::seal_provider_key_file("sk-test-e2e", *platform::keyring_secret_sealer());
     ASSERT_TRUE(sealed) << sealed.error().text;
     make_private_dir(root / "State" / "credentials");
@@ -118,8 +124,34 @@ class DictationProgramTest : public ProgramTest {
                   *sealed);
   }
 
-  void start_program(std::vector<std::string> env) {
-    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", std::move(env));
+  void write_settings(api::ModelSelection selection) {
+    auto settings = api::default_settings();
+    settings.transcription.selection = std::move(selection);
+    settings.transcription.input_language = api::InputLanguage::en;
+    write_private(root / "State" / "settings.json", api::envelope_json(api::settings_json(settings)));
+  }
+
+  // The managed engine with this catalog model selected and its weights installed as a verified
+  // import leaves them: `write` fills the weights file, which is then padded with zero bytes to
+  // the catalog's size (the catalog's real weights cannot be had here), and the registry names the
+  // catalog's digest.
+  void configure_local(const std::string& model, const std::function<void(const fs::path&)>& write) {
+    const auto* m = api::find_speech_catalog_model(model);
+    ASSERT_TRUE(m);
+    write_settings({api::ProviderId::local, model});
+    make_private_dir(root / "Models");
+    auto weights = root / "Models" / m->file_name;
+    write(weights);
+    ASSERT_LE(fs::file_size(weights), m->bytes);
+    fs::resize_file(weights, m->bytes);
+    fs::permissions(weights, fs::perms::owner_read | fs::perms::owner_write);
+    api::Registry registry{1, {{model, {m->file_name, m->bytes, m->sha256, 1, "import"}}}};
+    write_private(root / "State" / "models.json", api::registry_json(registry));
+  }
+
+  void start_program(std::vector<std::string> env, const fs::path& binary = QUORIN_PROGRAM) {
+    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", std::move(env),
+                    binary);
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
     ASSERT_TRUE(program->running()) << log();
     // A chord pressed while the page still loads can keep it from opening its session.
@@ -157,6 +189,47 @@ class DictationProgramTest : public ProgramTest {
     return id;
   }
 
+  // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
+  // of another program focused; a window of a third program watches for keys that go astray.
+  // Checks that the clipboard comes back, and stops the program.
+  std::optional<Dictated> dictate() {
+    std::optional<Dictated> out;
+    [&] {
+      fs::path png = tmp / "image.png";
+      write_private(png, kPng);
+      Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
+      ASSERT_EQ(owner.read_line(20s), "ready");
+      TargetApp bystander("", "bystander");
+      TargetApp target(kOldText, "target");
+      ASSERT_TRUE(eventually([&] {
+        auto active = keys->active_window();
+        return active && active->id == target.window();
+      }, 20s));
+
+      auto id = start_capture();
+      ASSERT_TRUE(id) << log();
+      auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
+      ASSERT_TRUE(fed) << fed.error();
+      ASSERT_TRUE(keys->tap("super+ctrl"));
+
+      json state;
+      ASSERT_TRUE(eventually([&] {
+        state = target.state();
+        return state["first"] != kOldText;
+      }, 60s)) << log();
+      EXPECT_EQ(state["second"], "watching");
+      auto other = bystander.state();
+      EXPECT_EQ(other["first"], "");
+      EXPECT_EQ(other["second"], "watching");
+      EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
+      EXPECT_EQ(clip_get("image/png"), kPng);
+      out = Dictated{*id, state["first"]};
+    }();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(30s), 0);
+    return out;
+  }
+
   // The history's record of the dictation: its job succeeded with `text`, its audio is saved, and
   // the latency statistics hold its measured stages.
   void expect_in_history(const std::string& capture_id, const std::string& text, api::LatencyStage recognition) {
@@ -179,7 +252,7 @@ class DictationProgramTest : public ProgramTest {
     auto records = api::read_latency_records(root / "Data" / "latency.json");
     auto record = std::ranges::find_if(records, [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
     ASSERT_NE(record, records.end());
-    EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded);
+    EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded) << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
     quorin::json::Writer w;
     record->write(w);
     for (auto stage : {api::LatencyStage::native_import, api::LatencyStage::queue, recognition,
@@ -200,41 +273,22 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
   cloud.set_transcript(kCloudText);
   configure_cloud();
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
-
-  fs::path png = tmp / "image.png";
-  write_private(png, kPng);
-  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
-  ASSERT_EQ(owner.read_line(20s), "ready");
-  TargetApp bystander("", "bystander");
-  TargetApp target(kOldText, "target");
-  ASSERT_TRUE(eventually([&] {
-    auto active = keys->active_window();
-    return active && active->id == target.window();
-  }, 20s));
-
-  auto id = start_capture();
-  ASSERT_TRUE(id) << log();
-  auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
-  ASSERT_TRUE(fed) << fed.error();
-  ASSERT_TRUE(keys->tap("super+ctrl"));
-
-  json state;
-  ASSERT_TRUE(eventually([&] {
-    state = target.state();
-    return state["first"] != kOldText;
-  }, 60s)) << log();
-  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
-  EXPECT_EQ(state["second"], "watching");
-  auto other = bystander.state();
-  EXPECT_EQ(other["first"], "");
-  EXPECT_EQ(other["second"], "watching");
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
-  EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
-  EXPECT_EQ(clip_get("image/png"), kPng);
+  expect_in_history(done->capture, kCloudText, api::LatencyStage::cloud_request);
+}
 
-  program->signal(SIGTERM);
-  EXPECT_EQ(program->wait(30s), 0);
-  expect_in_history(*id, kCloudText, api::LatencyStage::cloud_request);
+TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCursor) {
+  configure_local("whisper-tiny", [](const fs::path& weights) {
+    std::ofstream(weights) << json{{"text", kLocalText}}.dump();
+  });
+  start_program({}, QUORIN_APP_STAND_IN_PROGRAM);
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kLocalText);
+  expect_in_history(done->capture, kLocalText, api::LatencyStage::asr);
 }
 
 }  // namespace

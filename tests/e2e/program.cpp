@@ -14,8 +14,9 @@ extern char** environ;
 
 namespace quorin::e2e {
 
-Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env) {
-  std::vector<char*> argv{const_cast<char*>(QUORIN_PROGRAM)};
+Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env,
+                 const fs::path& binary) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // GTK and WebKit keep some allocations for the life of the process; only the shell's own
@@ -38,7 +39,7 @@ Program::Program(std::vector<std::string> args, const fs::path& output, std::vec
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (posix_spawn(&pid_, QUORIN_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

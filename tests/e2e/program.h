@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 // One run of the program with its output in a file; killed if the test leaves it running.
 class Program {
  public:
-  Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {});
+  // `binary`: another copy of the program (one laid out with a speech engine beside it).
+  Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {},
+          const fs::path& binary = QUORIN_PROGRAM);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
