@@ -3,29 +3,20 @@
 // pressed again, and the text pasted into a GTK entry of another program.
 #include <signal.h>
 
-#include <fstream>
 #include <algorithm>
-#include <map>
+#include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include <quorin/platform/secrets.h>
-
-#include "child.h"
 #include "cloud_fake.h"
-#include "desktop_tools.h"
-#include "latency/latency_file.h"
-#include "lib/api_error.h"
-#include "lib/json.h"
-#include "desktop_settings/catalog.h"
+#include "dictation.h"
 #include "jobs/job_loading.h"
+#include "latency/latency_file.h"
+#include "lib/json.h"
 #include "lib/store.h"
-#include "local_stt/records.h"
 #include "program.h"
 #include "recordings/store.h"
-#include "providers/keys.h"
-#include "setup/settings.h"
+#include "desktop_settings/catalog.h"
+#include "tiny_model.h"
 
 namespace quorin::e2e {
 namespace {
@@ -34,58 +25,9 @@ using nlohmann::json;
 using quorin::testing::desktop::Child;
 using quorin::testing::desktop::desktop_tool;
 
-// A 1x1 PNG.
-const std::string kPng(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
-    "B`\x82",
-    70);
-
 constexpr const char* kOldText = "Dear team, ";
 constexpr const char* kCloudText = "The meeting moves to Thursday.";
 constexpr const char* kLocalText = "Heard on this machine.";
-
-std::string clip_get(const std::string& target) {
-  Child child({desktop_tool(), "clip-get", target});
-  std::string out = child.read_all();
-  return child.wait() == 0 ? out : "(failed) " + out;
-}
-
-void write_private(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-void make_private_dir(const fs::path& path) {
-  fs::create_directories(path);
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-// A GTK window of another program with two entries; the first has the focus, its cursor at the end.
-class TargetApp {
- public:
-  TargetApp(const std::string& first, const std::string& title)
-      : child_({desktop_tool(), "target", "--first", first, "--second", "watching", "--focus", "first", "--title",
-                title, "--no-a11y"}) {
-    if (auto line = child_.read_line(20s)) {
-      auto ready = json::parse(*line, nullptr, false);
-      if (ready.is_object() && ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
-    }
-  }
-  std::uint64_t window() const { return window_; }
-  json state() {
-    child_.send("state");
-    for (auto line = child_.read_line(); line; line = child_.read_line()) {
-      auto event = json::parse(*line, nullptr, false);
-      if (event.is_object() && event["event"] == "state") return event;
-    }
-    return {};
-  }
-
- private:
-  Child child_;
-  std::uint64_t window_{0};
-};
 
 // A dictation: its capture's id and the target entry's text once it changed.
 struct Dictated {
@@ -104,49 +46,10 @@ class DictationProgramTest : public ProgramTest {
     ASSERT_TRUE(opened) << opened.error();
     keys.emplace(std::move(*opened));
     root = tmp / "root";
-    make_private_dir(root / "State");
-    fs::permissions(root, fs::perms::owner_all);
-    // A toggle chord, so one tap starts and the next one stops; the user's clipboard is kept.
-    write_private(root / "State" / "preferences.json",
-                  R"({"recording":"Win+Ctrl","toggle":true,"preserve_clipboard":true})");
+    ASSERT_TRUE(prepare_root(root));
     speech = tmp / "speech.wav";
-    Child espeak({"espeak-ng", "-w", speech.string(), "Please move the meeting to Thursday."});
-    ASSERT_EQ(espeak.wait(), 0);
-  }
-
-  // The OpenAI provider selected, with its key sealed as the program stores keys.
-  void configure_cloud() {
-    write_settings({api::ProviderId::openai, "gpt-4o-transcribe"});
-    auto sealed = api::seal_provider_key_file("sk-test-e2e", *platform::keyring_secret_sealer());
-    ASSERT_TRUE(sealed) << sealed.error().text;
-    make_private_dir(root / "State" / "credentials");
-    write_private(root / "State" / "credentials" / std::string(*api::provider_key_file_name(api::ProviderId::openai)),
-                  *sealed);
-  }
-
-  void write_settings(api::ModelSelection selection) {
-    auto settings = api::default_settings();
-    settings.transcription.selection = std::move(selection);
-    settings.transcription.input_language = api::InputLanguage::en;
-    write_private(root / "State" / "settings.json", api::envelope_json(api::settings_json(settings)));
-  }
-
-  // The managed engine with this catalog model selected and its weights installed as a verified
-  // import leaves them: `write` fills the weights file, which is then padded with zero bytes to
-  // the catalog's size (the catalog's real weights cannot be had here), and the registry names the
-  // catalog's digest.
-  void configure_local(const std::string& model, const std::function<void(const fs::path&)>& write) {
-    const auto* m = api::find_speech_catalog_model(model);
-    ASSERT_TRUE(m);
-    write_settings({api::ProviderId::local, model});
-    make_private_dir(root / "Models");
-    auto weights = root / "Models" / m->file_name;
-    write(weights);
-    ASSERT_LE(fs::file_size(weights), m->bytes);
-    fs::resize_file(weights, m->bytes);
-    fs::permissions(weights, fs::perms::owner_read | fs::perms::owner_write);
-    api::Registry registry{1, {{model, {m->file_name, m->bytes, m->sha256, 1, "import"}}}};
-    write_private(root / "State" / "models.json", api::registry_json(registry));
+    auto spoken = speak(speech, "Please move the meeting to Thursday.");
+    ASSERT_TRUE(spoken) << spoken.error();
   }
 
   void start_program(std::vector<std::string> env, const fs::path& binary = QUORIN_PROGRAM) {
@@ -159,35 +62,6 @@ class DictationProgramTest : public ProgramTest {
   }
 
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
-
-  // capture_state of every capture folder, by id.
-  std::map<std::string, std::string> captures() {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
-      auto text = api::read_file(entry.path() / "recording.json");
-      if (!text) continue;
-      auto doc = json::parse(*text, nullptr, false);
-      if (doc.is_object() && doc.contains("capture_state")) out[entry.path().filename().string()] = doc["capture_state"];
-    }
-    return out;
-  }
-
-  // Taps the chord until a capture starts; its id.
-  std::optional<std::string> start_capture() {
-    std::optional<std::string> id;
-    for (int attempt = 0; attempt < 10 && !id; ++attempt) {
-      if (!keys->tap("super+ctrl")) return std::nullopt;
-      eventually(
-          [&] {
-            for (const auto& [capture, state] : captures())
-              if (state == "capturing") id = capture;
-            return id.has_value();
-          },
-          3s);
-    }
-    return id;
-  }
 
   // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
   // of another program focused; a window of a third program watches for keys that go astray.
@@ -206,11 +80,11 @@ class DictationProgramTest : public ProgramTest {
         return active && active->id == target.window();
       }, 20s));
 
-      auto id = start_capture();
+      auto id = start_capture(*keys, root);
       ASSERT_TRUE(id) << log();
       auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
       ASSERT_TRUE(fed) << fed.error();
-      ASSERT_TRUE(keys->tap("super+ctrl"));
+      ASSERT_TRUE(keys->tap(kChord));
 
       json state;
       ASSERT_TRUE(eventually([&] {
@@ -252,13 +126,15 @@ class DictationProgramTest : public ProgramTest {
     auto records = api::read_latency_records(root / "Data" / "latency.json");
     auto record = std::ranges::find_if(records, [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
     ASSERT_NE(record, records.end());
-    EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded) << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
+    EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded)
+        << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
     quorin::json::Writer w;
     record->write(w);
+    auto written = w.take();
     for (auto stage : {api::LatencyStage::native_import, api::LatencyStage::queue, recognition,
                        api::LatencyStage::raw_availability, api::LatencyStage::insertion,
                        api::LatencyStage::stop_to_insertion})
-      EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)]) << api::latency_stage_name(stage) << " " << w.take();
+      EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)]) << api::latency_stage_name(stage) << " " << written;
   }
 
   std::optional<quorin::testing::desktop::Session> session;
@@ -271,7 +147,7 @@ class DictationProgramTest : public ProgramTest {
 TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardComesBack) {
   fakes::CloudFake cloud;
   cloud.set_transcript(kCloudText);
-  configure_cloud();
+  ASSERT_TRUE(configure_cloud(root));
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   auto done = dictate();
   ASSERT_TRUE(done);
@@ -281,14 +157,28 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
 }
 
 TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCursor) {
-  configure_local("whisper-tiny", [](const fs::path& weights) {
-    std::ofstream(weights) << json{{"text", kLocalText}}.dump();
-  });
+  ASSERT_TRUE(configure_local(root, "whisper-tiny", [](const fs::path& weights) {
+    return static_cast<bool>(std::ofstream(weights) << json{{"text", kLocalText}}.dump());
+  }));
   start_program({}, QUORIN_APP_STAND_IN_PROGRAM);
   auto done = dictate();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kLocalText);
   expect_in_history(done->capture, kLocalText, api::LatencyStage::asr);
+}
+
+// The real worker with a generated model of random weights: its text is meaningless, so only that
+// some arrived is checked.
+TEST_F(DictationProgramTest, LocalDictationWithTheRealWorkerDeliversSomeText) {
+  ASSERT_TRUE(configure_local(root, "whisper-tiny", [](const fs::path& weights) {
+    const auto* m = api::find_speech_catalog_model("whisper-tiny");
+    return m && worker::write_tiny_model(weights, {.file_bytes = m->bytes});
+  }));
+  start_program({}, QUORIN_APP_WHISPER_PROGRAM);
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->text.starts_with(kOldText)) << done->text;
+  EXPECT_GT(done->text.size(), std::string_view(kOldText).size());
 }
 
 }  // namespace
