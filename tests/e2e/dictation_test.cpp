@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ranges>
 #include <thread>
 
 #include "cloud_fake.h"
@@ -124,8 +125,10 @@ class DictationProgramTest : public ProgramTest {
     EXPECT_GT(saved["metadata"]["duration_ms"].get<std::uint64_t>(), 1000u) << saved;
 
     auto records = api::read_latency_records(root / "Data" / "latency.json");
-    auto record = std::ranges::find_if(records, [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
-    ASSERT_NE(record, records.end());
+    // The newest: an attempt made while the local worker was still starting failed and was retried.
+    auto record = std::ranges::find_if(records | std::views::reverse,
+                                       [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
+    ASSERT_NE(record, std::ranges::end(records | std::views::reverse));
     EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded)
         << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
     quorin::json::Writer w;
