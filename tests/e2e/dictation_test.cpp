@@ -170,6 +170,67 @@ TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCurs
   expect_in_history(done->capture, kLocalText, api::LatencyStage::asr);
 }
 
+// Dictations that outlive their session: a ctest entry of their own, so that each entry stays
+// well within its time limit.
+class DictationSessionTest : public DictationProgramTest {};
+
+// A dictation still being transcribed when the next one starts is detached: it finishes in the
+// background and its text is still pasted, and so is the next one's.
+TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStillPasted) {
+  fakes::CloudFake cloud;
+  const std::vector<std::pair<std::string, std::string>> json_type{{"content-type", "application/json"}};
+  cloud.script(fakes::Endpoint::openai_transcription, {200, R"({"text":"First."})", json_type, 3s});
+  cloud.script(fakes::Endpoint::openai_transcription, {200, R"({"text":"Second."})", json_type});
+  ASSERT_TRUE(configure_cloud(root));
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
+  ASSERT_EQ(owner.read_line(20s), "ready");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+
+  auto first = start_capture(*keys, root);
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap(kChord));
+  ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) == 1; }, 30s)) << log();
+  auto second = start_capture(*keys, root);
+  ASSERT_TRUE(second) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap(kChord));
+
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    text = target.state()["first"];
+    return text.size() == std::string_view(kOldText).size() + std::string_view("First.Second.").size();
+  }, 60s)) << text << log();
+  EXPECT_NE(text.find("First."), std::string::npos) << text;
+  EXPECT_NE(text.find("Second."), std::string::npos) << text;
+  EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+// The cancel shortcut during a capture discards the dictation: nothing is transcribed or pasted
+// and its recording is deleted.
+TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
+  fakes::CloudFake cloud;
+  ASSERT_TRUE(configure_cloud(root));
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+
+  auto id = start_capture(*keys, root);
+  ASSERT_TRUE(id) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
+  EXPECT_TRUE(eventually([&] { return !captures(root).contains(*id); }, 30s)) << captures(root)[*id] << log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
+  EXPECT_EQ(target.state()["first"], kOldText);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
 // The real worker with a generated model of random weights: its text is meaningless, so only that
 // some arrived is checked.
 TEST_F(DictationProgramTest, LocalDictationWithTheRealWorkerDeliversSomeText) {
