@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud_fake.h"
+#include "desktop_settings/catalog.h"
 #include "dictation.h"
 #include "jobs/job_loading.h"
 #include "latency/latency_file.h"
@@ -16,7 +17,6 @@
 #include "lib/store.h"
 #include "program.h"
 #include "recordings/store.h"
-#include "desktop_settings/catalog.h"
 #include "tiny_model.h"
 
 namespace quorin::e2e {

@@ -114,10 +114,6 @@ void block(Writer& w, const std::string& prefix, int s, bool cross) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The model with `padding` more bytes in the last text token, which decoding never reaches.
 bool write_model(const std::filesystem::path& path, const TinyModelShape& shape, std::uint64_t padding) {
   std::FILE* f = std::fopen(path.c_str(), "wbe");
