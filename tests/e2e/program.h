@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 // One run of the program with its output in a file; killed if the test leaves it running.
 class Program {
  public:
-  // `program`: the program to start, the real quorin unless a test names its hooked twin.
+  // `program`: another copy of the program: its test build that runs a test's page script, or one
+  // laid out with a speech engine beside it.
   Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env = {},
           std::string program = QUORIN_PROGRAM);
   ~Program();

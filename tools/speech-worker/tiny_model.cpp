@@ -114,9 +114,8 @@ void block(Writer& w, const std::string& prefix, int s, bool cross) {
   }
 }
 
-}  // namespace
-
-bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& shape) {
+// The model with `padding` more bytes in the last text token, which decoding never reaches.
+bool write_model(const std::filesystem::path& path, const TinyModelShape& shape, std::uint64_t padding) {
   std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (!f) return false;
   Writer w(f, shape.seed);
@@ -131,6 +130,7 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& s
   w.i32(kTextTokens);
   for (int i = 0; i < kTextTokens; ++i) {
     std::string token = i == 0 ? " " : i == kFirstWord ? " hello" : " w" + std::to_string(i);
+    if (i == kTextTokens - 1) token.append(padding, ' ');
     w.i32(static_cast<std::int32_t>(token.size()));
     w.bytes(token.data(), token.size());
   }
@@ -164,6 +164,16 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& s
   for (int i = 0; i < shape.layers; ++i) block(w, "decoder.blocks." + std::to_string(i) + ".", s, true);
   bool ok = w.ok();
   return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& shape) {
+  if (!write_model(path, shape, 0)) return false;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  return shape.file_bytes <= size || write_model(path, shape, shape.file_bytes - size);
 }
 
 std::string tone_wav(double seconds, int amplitude, double step) {

@@ -12,6 +12,9 @@ struct TinyModelShape {
   int heads{2};
   int layers{4};
   std::uint32_t seed{1};
+  // When larger than the model, an unused token is lengthened so that the file has exactly this
+  // size (a stand-in for a catalog model's weights, whose size is known).
+  std::uint64_t file_bytes{0};
 };
 
 // False when the file cannot be written.

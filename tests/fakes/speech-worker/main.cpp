@@ -13,6 +13,7 @@
 // "--no-gpu").
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
   std::ifstream in(args->model);
   std::stringstream text;
   text << in.rdbuf();
-  json script = json::parse(text.str(), nullptr, false);
+  // A script padded with zero bytes to the size of a catalog model stands in for its weights.
+  std::string content = text.str();
+  content.resize(std::min(content.size(), content.find('\0')));
+  json script = json::parse(content, nullptr, false);
   if (!in || script.is_discarded() || !script.is_object()) {
     std::fprintf(stderr, "whisper-server: cannot read model '%s'\n", args->model.c_str());
     return 1;

@@ -1,0 +1,137 @@
+#include "dictation.h"
+
+#include <fstream>
+
+#include <quorin/platform/secrets.h>
+
+#include "desktop_settings/catalog.h"
+#include "lib/api_error.h"
+#include "lib/store.h"
+#include "local_stt/records.h"
+#include "program.h"
+#include "providers/keys.h"
+#include "setup/settings.h"
+
+namespace quorin::e2e {
+
+using nlohmann::json;
+using quorin::testing::desktop::Child;
+using quorin::testing::desktop::desktop_tool;
+
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
+    "B`\x82",
+    70);
+
+void write_private(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void make_private_dir(const fs::path& path) {
+  fs::create_directories(path);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+Done prepare_root(const fs::path& root) {
+  make_private_dir(root / "State");
+  fs::permissions(root, fs::perms::owner_all);
+  write_private(root / "State" / "preferences.json",
+                R"({"recording":"Win+Ctrl","toggle":true,"preserve_clipboard":true})");
+  return {};
+}
+
+namespace {
+
+void write_settings(const fs::path& root, api::ModelSelection selection) {
+  auto settings = api::default_settings();
+  settings.transcription.selection = std::move(selection);
+  settings.transcription.input_language = api::InputLanguage::en;
+  write_private(root / "State" / "settings.json", api::envelope_json(api::settings_json(settings)));
+}
+
+}  // namespace
+
+Done configure_cloud(const fs::path& root) {
+  write_settings(root, {api::ProviderId::openai, "gpt-4o-transcribe"});
+  auto sealed = api::seal_provider_key_file("sk-test-e2e", *platform::keyring_secret_sealer());
+  if (!sealed) return std::unexpected("sealing the key: " + sealed.error().text);
+  make_private_dir(root / "State" / "credentials");
+  write_private(root / "State" / "credentials" / std::string(*api::provider_key_file_name(api::ProviderId::openai)),
+                *sealed);
+  return {};
+}
+
+Done configure_local(const fs::path& root, const std::string& model, const std::function<bool(const fs::path&)>& write) {
+  const auto* m = api::find_speech_catalog_model(model);
+  if (!m) return std::unexpected("no catalog model " + model);
+  write_settings(root, {api::ProviderId::local, model});
+  make_private_dir(root / "Models");
+  auto weights = root / "Models" / m->file_name;
+  if (!write(weights) || fs::file_size(weights) > m->bytes) return std::unexpected("cannot write the weights");
+  fs::resize_file(weights, m->bytes);
+  fs::permissions(weights, fs::perms::owner_read | fs::perms::owner_write);
+  api::Registry registry{1, {{model, {m->file_name, m->bytes, m->sha256, 1, "import"}}}};
+  write_private(root / "State" / "models.json", api::registry_json(registry));
+  return {};
+}
+
+Done speak(const fs::path& wav, const std::string& text) {
+  Child espeak({"espeak-ng", "-w", wav.string(), text});
+  if (espeak.wait() != 0) return std::unexpected(std::string("espeak-ng failed"));
+  return {};
+}
+
+std::string clip_get(const std::string& target) {
+  Child child({desktop_tool(), "clip-get", target});
+  std::string out = child.read_all();
+  return child.wait() == 0 ? out : "(failed) " + out;
+}
+
+TargetApp::TargetApp(const std::string& first, const std::string& title)
+    : child_({desktop_tool(), "target", "--first", first, "--second", "watching", "--focus", "first", "--title", title,
+              "--no-a11y"}) {
+  if (auto line = child_.read_line(20s)) {
+    auto ready = json::parse(*line, nullptr, false);
+    if (ready.is_object() && ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
+  }
+}
+
+json TargetApp::state() {
+  child_.send("state");
+  for (auto line = child_.read_line(); line; line = child_.read_line()) {
+    auto event = json::parse(*line, nullptr, false);
+    if (event.is_object() && event["event"] == "state") return event;
+  }
+  return {};
+}
+
+std::map<std::string, std::string> captures(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
+    auto text = api::read_file(entry.path() / "recording.json");
+    if (!text) continue;
+    auto doc = json::parse(*text, nullptr, false);
+    if (doc.is_object() && doc.contains("capture_state")) out[entry.path().filename().string()] = doc["capture_state"];
+  }
+  return out;
+}
+
+std::optional<std::string> start_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root) {
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 10 && !id; ++attempt) {
+    if (!keys.tap(kChord)) return std::nullopt;
+    eventually(
+        [&] {
+          for (const auto& [capture, state] : captures(root))
+            if (state == "capturing") id = capture;
+          return id.has_value();
+        },
+        3s);
+  }
+  return id;
+}
+
+}  // namespace quorin::e2e

@@ -1,0 +1,66 @@
+#pragma once
+// Dictations as a user makes them in the real program, for the whole-program tests and
+// benchmarks: the user root prepared before the start (a toggle chord, the clipboard kept, the
+// speech engine chosen), the chord tapped with XTest, speech fed to the session's microphone, and
+// a GTK entry of another program as the target.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "child.h"
+#include "desktop_tools.h"
+
+namespace quorin::e2e {
+
+namespace fs = std::filesystem;
+using Done = std::expected<void, std::string>;
+
+// A 1x1 PNG, for the clipboard.
+extern const std::string kPng;
+// The chord that starts and stops a dictation (a toggle).
+inline constexpr const char* kChord = "super+ctrl";
+
+void write_private(const fs::path& path, const std::string& content);
+void make_private_dir(const fs::path& path);
+
+// The root's state folder with the preferences: the toggle chord, the user's clipboard kept.
+Done prepare_root(const fs::path& root);
+// The OpenAI provider selected, with its key sealed as the program stores keys.
+Done configure_cloud(const fs::path& root);
+// The managed engine with this catalog model selected and its weights installed as a verified
+// import leaves them: `write` fills the weights file, which is then padded with zero bytes to
+// the catalog's size (the catalog's real weights cannot be had here), and the registry names the
+// catalog's digest.
+Done configure_local(const fs::path& root, const std::string& model, const std::function<bool(const fs::path&)>& write);
+
+// Speech made by espeak-ng.
+Done speak(const fs::path& wav, const std::string& text);
+
+// One target of the clipboard, as the desktop tool reads it.
+std::string clip_get(const std::string& target);
+
+// A GTK window of another program with two entries; the first has the focus, its cursor at the
+// end, the second holds "watching".
+class TargetApp {
+ public:
+  TargetApp(const std::string& first, const std::string& title);
+  std::uint64_t window() const { return window_; }
+  nlohmann::json state();
+
+ private:
+  quorin::testing::desktop::Child child_;
+  std::uint64_t window_{0};
+};
+
+// capture_state of every capture folder of the root, by id.
+std::map<std::string, std::string> captures(const fs::path& root);
+// Taps the chord until a capture starts; its id.
+std::optional<std::string> start_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root);
+
+}  // namespace quorin::e2e

@@ -1,0 +1,249 @@
+// One whole dictation in the real program, driven only by keys and microphone audio: the
+// recording shortcut pressed with XTest, speech fed to the session's microphone, the shortcut
+// pressed again, and the text pasted into a GTK entry of another program.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ranges>
+#include <thread>
+
+#include "cloud_fake.h"
+#include "desktop_settings/catalog.h"
+#include "dictation.h"
+#include "jobs/job_loading.h"
+#include "latency/latency_file.h"
+#include "lib/json.h"
+#include "lib/store.h"
+#include "program.h"
+#include "recordings/store.h"
+#include "tiny_model.h"
+
+namespace quorin::e2e {
+namespace {
+
+using nlohmann::json;
+using quorin::testing::desktop::Child;
+using quorin::testing::desktop::desktop_tool;
+
+constexpr const char* kOldText = "Dear team, ";
+constexpr const char* kCloudText = "The meeting moves to Thursday.";
+constexpr const char* kLocalText = "Heard on this machine.";
+
+// A dictation: its capture's id and the target entry's text once it changed.
+struct Dictated {
+  std::string capture;
+  std::string text;
+};
+
+class DictationProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    session = quorin::testing::desktop::session();
+    if (!session) GTEST_SKIP() << "needs scripts/desktop-session";
+    auto opened = quorin::testing::desktop::Desktop::open();
+    ASSERT_TRUE(opened) << opened.error();
+    keys.emplace(std::move(*opened));
+    root = tmp / "root";
+    ASSERT_TRUE(prepare_root(root));
+    speech = tmp / "speech.wav";
+    auto spoken = speak(speech, "Please move the meeting to Thursday.");
+    ASSERT_TRUE(spoken) << spoken.error();
+  }
+
+  void start_program(std::vector<std::string> env, const fs::path& binary = QUORIN_PROGRAM) {
+    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", std::move(env),
+                    binary);
+    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
+    ASSERT_TRUE(program->running()) << log();
+    // A chord pressed while the page still loads can keep it from opening its session.
+    std::this_thread::sleep_for(8s);
+  }
+
+  std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
+
+  // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
+  // of another program focused; a window of a third program watches for keys that go astray.
+  // Checks that the clipboard comes back, and stops the program.
+  std::optional<Dictated> dictate() {
+    std::optional<Dictated> out;
+    [&] {
+      fs::path png = tmp / "image.png";
+      write_private(png, kPng);
+      Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
+      ASSERT_EQ(owner.read_line(20s), "ready");
+      TargetApp bystander("", "bystander");
+      TargetApp target(kOldText, "target");
+      ASSERT_TRUE(eventually([&] {
+        auto active = keys->active_window();
+        return active && active->id == target.window();
+      }, 20s));
+
+      auto id = start_capture(*keys, root);
+      ASSERT_TRUE(id) << log();
+      auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
+      ASSERT_TRUE(fed) << fed.error();
+      ASSERT_TRUE(keys->tap(kChord));
+
+      json state;
+      ASSERT_TRUE(eventually([&] {
+        state = target.state();
+        return state["first"] != kOldText;
+      }, 60s)) << log();
+      EXPECT_EQ(state["second"], "watching");
+      auto other = bystander.state();
+      EXPECT_EQ(other["first"], "");
+      EXPECT_EQ(other["second"], "watching");
+      EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
+      EXPECT_EQ(clip_get("image/png"), kPng);
+      out = Dictated{*id, state["first"]};
+    }();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(30s), 0);
+    return out;
+  }
+
+  // The history's record of the dictation: its job succeeded with `text`, its audio is saved, and
+  // the latency statistics hold its measured stages.
+  void expect_in_history(const std::string& capture_id, const std::string& text, api::LatencyStage recognition) {
+    auto id = Uuid::parse(capture_id);
+    ASSERT_TRUE(id);
+    auto jobs = api::load_job_records(root / "Data" / "jobs");
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *id; });
+    ASSERT_NE(job, jobs->end());
+    auto status = json::parse(job->serialize())["status"];
+    EXPECT_EQ(status["state"], "succeeded") << status;
+    EXPECT_EQ(status["result"]["transcript"]["raw_text"], text) << status;
+
+    auto recording = api::load_stored_recording(root / "Data" / "recordings", *id);
+    ASSERT_TRUE(recording) << recording.error().message;
+    auto saved = json::parse(api::to_json_text(*recording));
+    EXPECT_EQ(saved["audio"]["state"], "saved") << saved;
+    EXPECT_GT(saved["metadata"]["duration_ms"].get<std::uint64_t>(), 1000u) << saved;
+
+    auto records = api::read_latency_records(root / "Data" / "latency.json");
+    // The newest: an attempt made while the local worker was still starting failed and was retried.
+    auto record = std::ranges::find_if(records | std::views::reverse,
+                                       [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
+    ASSERT_NE(record, std::ranges::end(records | std::views::reverse));
+    EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded)
+        << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
+    quorin::json::Writer w;
+    record->write(w);
+    auto written = w.take();
+    for (auto stage : {api::LatencyStage::native_import, api::LatencyStage::queue, recognition,
+                       api::LatencyStage::raw_availability, api::LatencyStage::insertion,
+                       api::LatencyStage::stop_to_insertion})
+      EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)]) << api::latency_stage_name(stage) << " " << written;
+  }
+
+  std::optional<quorin::testing::desktop::Session> session;
+  std::optional<quorin::testing::desktop::Desktop> keys;
+  std::optional<Program> program;
+  fs::path root;
+  fs::path speech;
+};
+
+TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardComesBack) {
+  fakes::CloudFake cloud;
+  cloud.set_transcript(kCloudText);
+  ASSERT_TRUE(configure_cloud(root));
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+  expect_in_history(done->capture, kCloudText, api::LatencyStage::cloud_request);
+}
+
+TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCursor) {
+  ASSERT_TRUE(configure_local(root, "whisper-tiny", [](const fs::path& weights) {
+    return static_cast<bool>(std::ofstream(weights) << json{{"text", kLocalText}}.dump());
+  }));
+  start_program({}, QUORIN_APP_STAND_IN_PROGRAM);
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kLocalText);
+  expect_in_history(done->capture, kLocalText, api::LatencyStage::asr);
+}
+
+// Dictations that outlive their session: a ctest entry of their own, so that each entry stays
+// well within its time limit.
+class DictationSessionTest : public DictationProgramTest {};
+
+// A dictation still being transcribed when the next one starts is detached: it finishes in the
+// background and its text is still pasted, and so is the next one's.
+TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStillPasted) {
+  fakes::CloudFake cloud;
+  const std::vector<std::pair<std::string, std::string>> json_type{{"content-type", "application/json"}};
+  cloud.script(fakes::Endpoint::openai_transcription, {200, R"({"text":"First."})", json_type, 3s});
+  cloud.script(fakes::Endpoint::openai_transcription, {200, R"({"text":"Second."})", json_type});
+  ASSERT_TRUE(configure_cloud(root));
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
+  ASSERT_EQ(owner.read_line(20s), "ready");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+
+  auto first = start_capture(*keys, root);
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap(kChord));
+  ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) == 1; }, 30s)) << log();
+  auto second = start_capture(*keys, root);
+  ASSERT_TRUE(second) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap(kChord));
+
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    text = target.state()["first"];
+    return text.size() == std::string_view(kOldText).size() + std::string_view("First.Second.").size();
+  }, 60s)) << text << log();
+  EXPECT_NE(text.find("First."), std::string::npos) << text;
+  EXPECT_NE(text.find("Second."), std::string::npos) << text;
+  EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+// The cancel shortcut during a capture discards the dictation: nothing is transcribed or pasted
+// and its recording is deleted.
+TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
+  fakes::CloudFake cloud;
+  ASSERT_TRUE(configure_cloud(root));
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+
+  auto id = start_capture(*keys, root);
+  ASSERT_TRUE(id) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
+  EXPECT_TRUE(eventually([&] { return !captures(root).contains(*id); }, 30s)) << captures(root)[*id] << log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
+  EXPECT_EQ(target.state()["first"], kOldText);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+// The real worker with a generated model of random weights: its text is meaningless, so only that
+// some arrived is checked.
+TEST_F(DictationProgramTest, LocalDictationWithTheRealWorkerDeliversSomeText) {
+  ASSERT_TRUE(configure_local(root, "whisper-tiny", [](const fs::path& weights) {
+    const auto* m = api::find_speech_catalog_model("whisper-tiny");
+    return m && worker::write_tiny_model(weights, {.file_bytes = m->bytes});
+  }));
+  start_program({}, QUORIN_APP_WHISPER_PROGRAM);
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->text.starts_with(kOldText)) << done->text;
+  EXPECT_GT(done->text.size(), std::string_view(kOldText).size());
+}
+
+}  // namespace
+}  // namespace quorin::e2e
