@@ -18,6 +18,7 @@
 #include "shell/async_runtime.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/ducking.h"
+#include "shell/panel_recovery.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/quit.h"
 #include "shell/recorder.h"
@@ -62,6 +63,7 @@ struct Shell {
   DeliveryArea delivery;
   ShortcutState shortcuts;
   TrayState tray;
+  PanelRecovery panel_recovery;
 
   // Neighbouring areas' steps that the session follows; unset ones do nothing.
   std::function<void(bool recording, bool play_cue)> recording_cues;
