@@ -235,6 +235,12 @@ std::optional<bool> LinuxWindow::is_minimized() const {
 void LinuxWindow::set_always_on_top(bool on_top) {
   run_on_main([this, on_top] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); });
 }
+void LinuxWindow::set_background(Rgb colour) {
+  run_on_main([this, colour] {
+    GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1};
+    webkit_web_view_set_background_color(view_, &rgba);
+  });
+}
 bool LinuxWindow::reload() {
   run_on_main([this] { webkit_web_view_reload(view_); });
   return true;

@@ -68,6 +68,10 @@ void SimWindow::set_always_on_top(bool on_top) {
   std::lock_guard lock(m_);
   spec_.always_on_top = on_top;
 }
+void SimWindow::set_background(Rgb colour) {
+  std::lock_guard lock(m_);
+  spec_.background = colour;
+}
 bool SimWindow::reload() {
   std::lock_guard lock(m_);
   ++reloads_;

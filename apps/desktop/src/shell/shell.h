@@ -26,6 +26,7 @@
 #include "shell/session.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/window_place/window_place.h"
 #include "startup/capture_store_port.h"
 #include "startup/neighbours.h"
 
@@ -64,6 +65,7 @@ struct Shell {
   ShortcutState shortcuts;
   TrayState tray;
   PanelRecovery panel_recovery;
+  WindowPlacement window_place;
 
   // Neighbouring areas' steps that the session follows; unset ones do nothing.
   std::function<void(bool recording, bool play_cue)> recording_cues;

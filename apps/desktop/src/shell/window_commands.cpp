@@ -4,6 +4,7 @@
 #include "shell/session_commands.h"
 #include "shell/shell.h"
 #include "shell/tray/tray_area.h"
+#include "shell/window_place/window_place.h"
 
 namespace quorin::desktop {
 
@@ -66,6 +67,8 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
     // so it is only minimised.
     if (shell.tray.installed) window.hide();
     else window.minimize();
+  } else if (label == kMainLabel && (event == WindowEvent::moved || event == WindowEvent::resized)) {
+    capture_window_frame(shell, window);
   } else if (label == kTrayMenuLabel && event == WindowEvent::focus_lost) {
     hide_tray_menu(shell);
   }

@@ -15,6 +15,7 @@
 #include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
 #include "shell/tray/tray_area.h"
+#include "shell/window_place/window_place.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
 #include "startup/recovery.h"
@@ -33,12 +34,6 @@ constexpr const char* kTrayNotice =
 constexpr const char* kKeyboardNotice =
     "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
     "work; Record and Stop remain available in the window.";
-
-// Window placement is not remembered yet: the default size.
-void apply_window_placement_stub(platform::WindowSpec& spec) {
-  spec.size = {1120, 800};
-  spec.min_size = {760, 560};
-}
 
 // The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
 platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
@@ -149,7 +144,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
-  apply_window_placement_stub(main_spec);
+  apply_window_placement(shell, main_spec);
   TRY(desktop.windows().create_window(main_spec));
   TRY(create_overlay_panel(desktop));
   log("main window and panel created");

@@ -58,6 +58,8 @@ class Window {
   virtual std::optional<bool> is_maximized() const = 0;
   virtual std::optional<bool> is_minimized() const = 0;
   virtual void set_always_on_top(bool on_top) = 0;
+  // The colour of the window and its web view where the page has not painted, opaque.
+  virtual void set_background(Rgb colour) = 0;
   // Loads the page again from the start; false when the request was refused.
   virtual bool reload() = 0;
   // Reads the screen at the points (x = left + width * p.x / 100, likewise y), telling which of

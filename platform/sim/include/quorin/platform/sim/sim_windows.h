@@ -28,6 +28,7 @@ class SimWindow final : public Window {
   std::optional<bool> is_maximized() const override;
   std::optional<bool> is_minimized() const override;
   void set_always_on_top(bool on_top) override;
+  void set_background(Rgb colour) override;
   bool reload() override;
   std::optional<SurfaceProbe> probe_surface(const std::vector<PercentPoint>& points) const override;
   void set_focus() override;
