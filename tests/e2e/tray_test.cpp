@@ -113,12 +113,20 @@ class TrayProgramTest : public ProgramTest {
     }
     return std::nullopt;
   }
-  // A hash of the screen's pixels inside the rectangle.
-  std::string screen_hash(const XWindow& w) {
+  // The screen's pixels inside the rectangle, as RGB bytes.
+  std::string screen_pixels(const XWindow& w) {
     const auto shot = tmp / "shot.png";
     run_output(desktop::desktop_tool() + " screenshot " + shot.string());
-    return run_output("convert " + shot.string() + " -crop " + std::to_string(w.width) + "x" + std::to_string(w.height) +
-                      "+" + std::to_string(w.x) + "+" + std::to_string(w.y) + " +repage -format %# info:");
+    const std::string ppm = run_output("convert " + shot.string() + " ppm:-");
+    int width = 0, height = 0, max = 0, header = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &header) != 3) return {};
+    const std::size_t start = static_cast<std::size_t>(header) + 1;
+    std::string out;
+    for (int y = std::max(0, w.y); y < std::min(height, w.y + w.height); ++y) {
+      const std::size_t row = start + (static_cast<std::size_t>(y) * width + std::max(0, w.x)) * 3;
+      if (row + w.width * 3 <= ppm.size()) out.append(ppm, row, static_cast<std::size_t>(w.width) * 3);
+    }
+    return out;
   }
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
 
@@ -172,7 +180,7 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   std::set<std::string> frames;
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(300ms);
-    frames.insert(screen_hash(*panel));
+    frames.insert(screen_pixels(*panel));
   }
   feeder.join();
   EXPECT_GE(frames.size(), 3u) << "the meter did not move";
@@ -186,7 +194,7 @@ TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
   auto ready = target.read_line(30s);
   ASSERT_TRUE(ready);
   const auto window = quorin::json::Value::parse(*ready).value("window", std::uint64_t{0});
-  Program program({"--user-root", root.string(), "--hidden"}, tmp / "program.log");
+  Program program({"--hidden", "--user-root", root.string()}, tmp / "program.log");
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
   ASSERT_TRUE(eventually([&] {
     auto active = keys->active_window();
