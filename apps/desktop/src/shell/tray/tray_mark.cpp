@@ -68,11 +68,16 @@ std::vector<std::uint8_t> render_tray_mark(std::uint32_t requested, TrayMark mar
   for (std::uint32_t row = 0; row < p; ++row) {
     for (std::uint32_t col = 0; col < p; ++col) {
       std::array<int, 7> inside{};
+      // Only the bars whose box reaches this pixel can cover any of its samples.
+      std::array<bool, 7> near{};
+      for (std::size_t i = 0; i < bars.size(); ++i)
+        near[i] = bars[i].x <= col + 1 && bars[i].x + bars[i].w >= col && bars[i].y <= row + 1 && bars[i].y + bars[i].h >= row;
       int cut = 0, dot = 0;
       for (int a = 0; a < 8; ++a)
         for (int b = 0; b < 8; ++b) {
           const double sx = col + (a + 0.5) / 8, sy = row + (b + 0.5) / 8;
-          for (std::size_t i = 0; i < bars.size(); ++i) inside[i] += in_pill(bars[i], sx, sy);
+          for (std::size_t i = 0; i < bars.size(); ++i)
+            if (near[i]) inside[i] += in_pill(bars[i], sx, sy);
           if (badge) {
             const double d = std::hypot(sx - centre, sy - centre);
             cut += d <= cut_r;
