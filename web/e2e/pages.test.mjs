@@ -222,7 +222,7 @@ test('every page runs under the program’s security policy', async () => {
     played: true,
     image: true,
     font: 'blocked',
-    ownFrame: 'Velloran Dictate menu',
+    ownFrame: 'Menu',
   });
   const violations = await page.evaluate(() => window.__test.violations.splice(0));
   assert.ok(violations.some((v) => v.startsWith('script-src-elem')), violations.join(', '));

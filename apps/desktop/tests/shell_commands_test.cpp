@@ -29,7 +29,7 @@ TEST(WindowCommandsTest, TitleBarButtonsAndState) {
   EXPECT_TRUE(main->close_requested());
 }
 
-TEST(WindowCommandsTest, ClosingTheMainWindowHidesItOnlyWhenTheTrayCanBringItBack) {
+TEST(WindowCommandsTest, ClosingTheMainWindowHidesItOnlyWhenTheTrayCanBringItBackElseMinimisesIt) {
   ShellFixture f;
   auto main = f.window("main");
   main->show(true);
@@ -43,7 +43,9 @@ TEST(WindowCommandsTest, ClosingTheMainWindowHidesItOnlyWhenTheTrayCanBringItBac
 
   f.shell->tray.installed = false;
   on_window_event(*f.shell, *main, platform::WindowEvent::close_requested);
-  EXPECT_EQ(f.desktop.exit_code(), 0);
+  EXPECT_TRUE(main->visible());
+  EXPECT_TRUE(main->minimized());
+  EXPECT_FALSE(f.desktop.exit_code());
 }
 
 TEST(WindowCommandsTest, PanelStaysAndTrayMenuHidesOnFocusLoss) {

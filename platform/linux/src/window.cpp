@@ -130,6 +130,24 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
   gtk_window_set_keep_above(GTK_WINDOW(window_), spec_.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), spec_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), spec_.skip_taskbar);
+  if (!spec_.focusable) {
+    // Clicks on the window leave the keyboard focus where the user works.
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+  }
+  if (spec_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else if (spec_.background) {
+    GdkRGBA colour{spec_.background->red / 255.0, spec_.background->green / 255.0, spec_.background->blue / 255.0, 1};
+    webkit_web_view_set_background_color(view_, &colour);
+  }
+  if (spec_.position) gtk_window_move(GTK_WINDOW(window_), spec_.position->x, spec_.position->y);
+  if (spec_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -220,6 +238,77 @@ std::optional<bool> LinuxWindow::is_maximized() const {
   std::lock_guard lock(m_);
   return maximized_;
 }
+std::optional<bool> LinuxWindow::is_minimized() const {
+  std::lock_guard lock(m_);
+  return minimized_;
+}
+void LinuxWindow::set_always_on_top(bool on_top) {
+  run_on_main([this, on_top] { gtk_window_set_keep_above(GTK_WINDOW(window_), on_top); });
+}
+void LinuxWindow::set_background(Rgb colour) {
+  run_on_main([this, colour] {
+    GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1};
+    webkit_web_view_set_background_color(view_, &rgba);
+  });
+}
+bool LinuxWindow::reload() {
+  run_on_main([this] { webkit_web_view_reload(view_); });
+  return true;
+}
+
+std::optional<SurfaceProbe> LinuxWindow::probe_surface(const std::vector<PercentPoint>& points) const {
+  auto probe = ask_main<std::optional<SurfaceProbe>>([this, points]() -> std::optional<SurfaceProbe> {
+    GdkWindow* own = gtk_widget_get_window(window_);
+    if (!own) return std::nullopt;
+    SurfaceProbe out;
+    GtkAllocation view_area;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &view_area);
+    out.content_shown = gtk_widget_get_mapped(GTK_WIDGET(view_)) && gtk_widget_get_visible(window_) &&
+                        view_area.width > 0 && view_area.height > 0;
+    if (!gtk_widget_get_visible(window_)) return out;
+    const int scale = gtk_widget_get_scale_factor(window_);
+    int x = 0, y = 0;
+    gdk_window_get_origin(own, &x, &y);
+    const int w = gdk_window_get_width(own), h = gdk_window_get_height(own);
+    out.frame = Rect{x * scale, y * scale, w * scale, h * scale};
+    GdkWindow* root = gdk_get_default_root_window();
+    out.screen_readable = root != nullptr;
+    if (!root) return out;
+    // The window manager's stacking order, bottom first: what comes after our frame lies above it.
+    GdkWindow* own_top = gdk_window_get_toplevel(own);
+    GList* stack = gdk_screen_get_window_stack(gtk_widget_get_screen(window_));
+    std::vector<GdkRectangle> above;
+    bool seen = false;
+    for (GList* l = stack; l; l = l->next) {
+      auto* other = GDK_WINDOW(l->data);
+      if (seen && gdk_window_is_visible(other)) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(other, &r);
+        above.push_back(r);
+      }
+      seen = seen || gdk_window_get_toplevel(other) == own_top;
+      g_object_unref(other);
+    }
+    g_list_free(stack);
+    for (const auto& p : points) {
+      const int px = x + w * p.x / 100, py = y + h * p.y / 100;
+      bool covered = false;
+      for (const auto& r : above)
+        covered = covered || (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height);
+      std::optional<Rgb> pixel;
+      if (!covered)
+        if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, px, py, 1, 1)) {
+          const guchar* d = gdk_pixbuf_get_pixels(shot);
+          pixel = Rgb{d[0], d[1], d[2]};
+          g_object_unref(shot);
+        }
+      out.samples.push_back(pixel);
+    }
+    return out;
+  });
+  return probe ? *probe : std::nullopt;
+}
+
 void LinuxWindow::set_focus() {
   run_on_main([this] { gtk_window_present(GTK_WINDOW(window_)); });
 }
@@ -388,6 +477,7 @@ gboolean LinuxWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
   auto* w = static_cast<LinuxWindow*>(self);
   std::lock_guard lock(w->m_);
   w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
 }
 

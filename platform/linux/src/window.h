@@ -33,6 +33,11 @@ class LinuxWindow final : public Window {
   void unmaximize() override;
   void begin_drag() override;
   std::optional<bool> is_maximized() const override;
+  std::optional<bool> is_minimized() const override;
+  void set_always_on_top(bool on_top) override;
+  void set_background(Rgb colour) override;
+  bool reload() override;
+  std::optional<SurfaceProbe> probe_surface(const std::vector<PercentPoint>& points) const override;
   void set_focus() override;
   void request_close() override;
   std::optional<Point> outer_position() const override;
@@ -67,6 +72,7 @@ class LinuxWindow final : public Window {
   mutable std::mutex m_;
   std::optional<std::string> url_;
   bool maximized_{false};
+  bool minimized_{false};
   bool visible_{false};
   Point position_;
   Size size_;

@@ -79,6 +79,20 @@ std::shared_ptr<Window> LinuxWindowHost::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+bool LinuxWindowHost::destroy_window(std::string_view label) {
+  std::shared_ptr<LinuxWindow> gone;
+  {
+    std::lock_guard lock(windows_m_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    gone = std::move(it->second);
+    windows_.erase(it);
+  }
+  // The widgets go on the loop's thread, once nothing on it still uses them.
+  queue_on_main([gone = std::move(gone)]() mutable { gone.reset(); });
+  return true;
+}
+
 std::shared_ptr<LinuxWindow> LinuxWindowHost::window_for_view(WebKitWebView* view) const {
   std::lock_guard lock(windows_m_);
   for (const auto& [label, w] : windows_)
@@ -159,6 +173,17 @@ std::optional<Point> LinuxWindowHost::cursor_position() const {
   return at ? *at : std::nullopt;
 }
 
+namespace {
+
+Monitor describe(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle w;
+  gdk_monitor_get_workarea(monitor, &w);
+  return Monitor{Rect{w.x * scale, w.y * scale, w.width * scale, w.height * scale}, static_cast<double>(scale)};
+}
+
+}  // namespace
+
 std::optional<Monitor> LinuxWindowHost::monitor_at(Point p) const {
   auto found = ask_main<std::optional<Monitor>>([p]() -> std::optional<Monitor> {
     GdkDisplay* display = gdk_display_get_default();
@@ -166,14 +191,36 @@ std::optional<Monitor> LinuxWindowHost::monitor_at(Point p) const {
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       int scale = gdk_monitor_get_scale_factor(monitor);
-      GdkRectangle g, w;
+      GdkRectangle g;
       gdk_monitor_get_geometry(monitor, &g);
       if (p.x < g.x * scale || p.x >= (g.x + g.width) * scale || p.y < g.y * scale || p.y >= (g.y + g.height) * scale)
         continue;
-      gdk_monitor_get_workarea(monitor, &w);
-      return Monitor{Rect{w.x * scale, w.y * scale, w.width * scale, w.height * scale}, static_cast<double>(scale)};
+      return describe(monitor);
     }
     return std::nullopt;
+  });
+  return found ? *found : std::nullopt;
+}
+
+std::vector<Monitor> LinuxWindowHost::monitors() const {
+  auto all = ask_main<std::vector<Monitor>>([] {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i)
+      out.push_back(describe(gdk_display_get_monitor(display, i)));
+    return out;
+  });
+  return all ? *all : std::vector<Monitor>{};
+}
+
+std::optional<Monitor> LinuxWindowHost::primary_monitor() const {
+  auto found = ask_main<std::optional<Monitor>>([]() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    // X servers without a primary output name none; the first monitor stands in.
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return describe(monitor);
   });
   return found ? *found : std::nullopt;
 }

@@ -22,8 +22,11 @@ class LinuxWindowHost final : public WindowHost {
   std::string_view asset_scheme() const override { return "quorin"; }
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
+  bool destroy_window(std::string_view label) override;
   std::optional<Point> cursor_position() const override;
   std::optional<Monitor> monitor_at(Point physical) const override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
   void set_invoke_handler(std::function<void(PageCall)> handler) override { invoke_ = std::move(handler); }
   void set_page_load_handler(std::function<void(Window&)> handler) override { page_load_ = std::move(handler); }
   void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override {

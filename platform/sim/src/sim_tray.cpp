@@ -2,13 +2,29 @@
 
 namespace quorin::platform::sim {
 
-std::expected<void, std::string> SimTray::install(std::string, std::function<void()> on_activate) {
-  if (!available_) return std::unexpected("No tray host is running.");
+std::expected<void, std::string> SimTray::install(TrayPicture picture, std::string tooltip,
+                                                  std::function<void(TrayClick)> on_click) {
+  if (!available_) return std::unexpected("Tray icon unavailable.");
   std::lock_guard lock(m_);
   if (installed_) return {};
   installed_ = true;
-  on_activate_ = std::move(on_activate);
+  picture_ = std::move(picture);
+  tooltip_ = std::move(tooltip);
+  on_click_ = std::move(on_click);
   return {};
+}
+
+bool SimTray::set_picture(TrayPicture picture) {
+  std::lock_guard lock(m_);
+  picture_ = std::move(picture);
+  ++pictures_set_;
+  return installed_;
+}
+
+bool SimTray::set_tooltip(std::string tooltip) {
+  std::lock_guard lock(m_);
+  tooltip_ = std::move(tooltip);
+  return installed_;
 }
 
 bool SimTray::installed() const {
@@ -16,15 +32,35 @@ bool SimTray::installed() const {
   return installed_;
 }
 
-void SimTray::activate() {
-  loop_.run_on_ui([this] {
-    std::function<void()> handler;
+TrayPicture SimTray::picture() const {
+  std::lock_guard lock(m_);
+  return picture_;
+}
+
+std::string SimTray::tooltip() const {
+  std::lock_guard lock(m_);
+  return tooltip_;
+}
+
+int SimTray::pictures_set() const {
+  std::lock_guard lock(m_);
+  return pictures_set_;
+}
+
+void SimTray::click(TrayClick click) {
+  loop_.run_on_ui([this, click] {
+    std::function<void(TrayClick)> handler;
     {
       std::lock_guard lock(m_);
-      handler = on_activate_;
+      handler = on_click_;
     }
-    if (handler) handler();
+    if (handler) handler(click);
   });
+}
+
+void SimTray::activate() {
+  click({TrayClick::Button::left, true, false, {}});
+  click({TrayClick::Button::left, false, false, {}});
 }
 
 }  // namespace quorin::platform::sim

@@ -60,6 +60,38 @@ void SimWindow::unminimize() {
   std::lock_guard lock(m_);
   minimized_ = false;
 }
+std::optional<bool> SimWindow::is_minimized() const {
+  std::lock_guard lock(m_);
+  return minimized_;
+}
+void SimWindow::set_always_on_top(bool on_top) {
+  std::lock_guard lock(m_);
+  spec_.always_on_top = on_top;
+}
+void SimWindow::set_background(Rgb colour) {
+  std::lock_guard lock(m_);
+  spec_.background = colour;
+}
+bool SimWindow::reload() {
+  std::lock_guard lock(m_);
+  ++reloads_;
+  return true;
+}
+int SimWindow::reloads() const {
+  std::lock_guard lock(m_);
+  return reloads_;
+}
+std::optional<SurfaceProbe> SimWindow::probe_surface(const std::vector<PercentPoint>& points) const {
+  std::lock_guard lock(m_);
+  if (!surface_) return std::nullopt;
+  auto probe = *surface_;
+  probe.samples.resize(points.size());
+  return probe;
+}
+void SimWindow::set_surface(std::optional<SurfaceProbe> probe) {
+  std::lock_guard lock(m_);
+  surface_ = std::move(probe);
+}
 void SimWindow::maximize() {
   std::lock_guard lock(m_);
   maximized_ = true;
@@ -157,6 +189,14 @@ std::expected<std::shared_ptr<Window>, std::string> SimWindowHost::create_window
 
 std::shared_ptr<Window> SimWindowHost::window(std::string_view label) const { return sim_window(label); }
 
+bool SimWindowHost::destroy_window(std::string_view label) {
+  std::lock_guard lock(m_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  windows_.erase(it);
+  return true;
+}
+
 std::shared_ptr<SimWindow> SimWindowHost::sim_window(std::string_view label) const {
   std::lock_guard lock(m_);
   auto it = windows_.find(label);
@@ -223,6 +263,13 @@ std::optional<Monitor> SimWindowHost::monitor_at(Point p) const {
     if (p.x >= a.x && p.x < a.x + a.width && p.y >= a.y && p.y < a.y + a.height) return m;
   }
   return std::nullopt;
+}
+
+std::vector<Monitor> SimWindowHost::monitors() const { return monitors_; }
+
+std::optional<Monitor> SimWindowHost::primary_monitor() const {
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_.front();
 }
 
 void SimWindowHost::set_cursor(std::optional<Point> cursor) {

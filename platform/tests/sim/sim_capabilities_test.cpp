@@ -123,7 +123,7 @@ TEST(SimDesktopTest, HandsOutEveryCapabilityAndRunsTasksOnItsLoop) {
   SimDesktop desktop({}, config);
   EXPECT_TRUE(desktop.clipboard() && desktop.input() && desktop.shortcuts() && desktop.audio_capture() &&
               desktop.audio_ducking() && desktop.notifications() && desktop.keyboard_observer());
-  EXPECT_FALSE(desktop.tray()->install("Quorin", [] {}));
+  EXPECT_FALSE(desktop.tray()->install({}, "Quorin", [](TrayClick) {}));
 
   std::thread::id ran_on;
   auto code = desktop.run([&]() -> std::expected<void, std::string> {

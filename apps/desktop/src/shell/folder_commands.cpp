@@ -57,7 +57,8 @@ std::expected<void, std::string> store_protected_key(const fs::path& root, api::
   return {};
 }
 
-// "saved" or "canceled".
+}  // namespace
+
 std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& dialogs, const fs::path& root,
                                                             std::string_view provider_text) {
   auto provider = TRY(key_provider(provider_text));
@@ -75,14 +76,21 @@ std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& d
   return "saved";
 }
 
+std::expected<void, std::string> remove_protected_key(const fs::path& root, std::string_view provider_text) {
+  auto provider = TRY(key_provider(provider_text));
+  if (!api::remove_provider_key_file(credentials_dir(root), provider))
+    return std::unexpected("Could not remove protected key.");
+  return {};
+}
+
+namespace {
+
 CommandResult credential_prompt(CommandContext& c) {
   return json::Value(TRY(prompt_provider_key(c.shell.desktop.dialogs(), c.shell.data_root, c.args.text("provider"))));
 }
 
 CommandResult credential_remove(CommandContext& c) {
-  auto provider = TRY(key_provider(c.args.text("provider")));
-  if (!api::remove_provider_key_file(credentials_dir(c.shell.data_root), provider))
-    return std::unexpected("Could not remove protected key.");
+  TRY(remove_protected_key(c.shell.data_root, c.args.text("provider")));
   return json::Value();
 }
 

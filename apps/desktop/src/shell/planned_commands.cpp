@@ -27,7 +27,6 @@ constexpr std::string_view kAccount = "Sign-in is not available in this version 
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
 constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
 constexpr std::string_view kSync = "Account sync is not available in this version yet.";
-constexpr std::string_view kTray = "The tray menu is not available in this version yet.";
 
 constexpr std::string_view M = kMainLabel;
 
@@ -80,11 +79,6 @@ std::span<const CommandSpec> planned_commands() {
       {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
       {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
       {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
-      {"tray_menu_ready", "tray-menu", loop, {}, nullptr, kTray},
-      {"tray_menu_command", "tray-menu", loop, {req("id", text)}, nullptr, kTray},
-      {"tray_menu_dismiss", "tray-menu", loop, {}, nullptr, kTray},
-      {"tray_menu_measured", "tray-menu", loop, {req("width", number), req("height", number)}, nullptr, kTray},
-
   };
   return commands;
 }

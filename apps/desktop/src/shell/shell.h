@@ -19,6 +19,7 @@
 #include "shell/capture_area.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/ducking.h"
+#include "shell/panel_recovery.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/quit.h"
 #include "shell/recorder.h"
@@ -26,6 +27,7 @@
 #include "shell/session.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/window_place/window_place.h"
 #include "startup/capture_store_port.h"
 #include "startup/system_settings.h"
 
@@ -64,6 +66,8 @@ struct Shell {
   DeliveryArea delivery;
   ShortcutState shortcuts;
   TrayState tray;
+  PanelRecovery panel_recovery;
+  WindowPlacement window_place;
 
   // Neighbouring areas' steps that the session follows; unset ones do nothing.
   std::function<void(bool recording, bool play_cue)> recording_cues;  // beside ducking and the cue sound

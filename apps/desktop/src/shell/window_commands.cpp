@@ -3,6 +3,8 @@
 #include "bridge/trust.h"
 #include "shell/session_commands.h"
 #include "shell/shell.h"
+#include "shell/tray/tray_area.h"
+#include "shell/window_place/window_place.h"
 
 namespace quorin::desktop {
 
@@ -61,11 +63,14 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   using platform::WindowEvent;
   const auto& label = window.label();
   if (label == kMainLabel && event == WindowEvent::close_requested) {
-    // The program lives on in the tray; with no tray there would be no way back to it.
+    // The program lives on in the tray; with no tray a hidden window could not be brought back,
+    // so it is only minimised.
     if (shell.tray.installed) window.hide();
-    else shell.desktop.exit(0);
+    else window.minimize();
+  } else if (label == kMainLabel && (event == WindowEvent::moved || event == WindowEvent::resized)) {
+    capture_window_frame(shell, window);
   } else if (label == kTrayMenuLabel && event == WindowEvent::focus_lost) {
-    window.hide();
+    hide_tray_menu(shell);
   }
   // The panel refuses to close (nothing to do); a drag is remembered by the preferences.
   if (label == kOverlayLabel && event == WindowEvent::moved && shell.preferences)

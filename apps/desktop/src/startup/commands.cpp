@@ -13,6 +13,7 @@
 #include "shell/quit.h"
 #include "shell/session_commands.h"
 #include "shell/shortcuts.h"
+#include "shell/tray/tray_area.h"
 #include "shell/window_commands.h"
 
 namespace quorin::desktop {
@@ -23,7 +24,7 @@ std::span<const CommandSpec> command_table() {
     for (auto area : {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
                        preferences_commands(), capture_commands(), session_commands(), history_commands(),
                        quit_commands(), notice_commands(), onboarding_commands(), model_import_commands(),
-                       delivery_commands()})
+                       delivery_commands(), tray_commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -9,10 +9,13 @@
 #include "shell/preferences/preferences_file.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/page_request.h"
+#include "shell/panel_recovery.h"
 #include "shell/quit.h"
 #include "shell/session_commands.h"
 #include "shell/shell_relay.h"
 #include "shell/shortcuts.h"
+#include "shell/tray/tray_area.h"
+#include "shell/window_place/window_place.h"
 #include "shell/window_commands.h"
 #include "startup/app_context.h"
 #include "startup/recovery.h"
@@ -27,16 +30,10 @@ constexpr const char* kLockOpenFailed =
 constexpr const char* kLockBusy = "Velloran Dictate data is already in use.";
 constexpr const char* kTrayNotice =
     "The tray icon is not available on this desktop. Velloran Dictate keeps running without it; closing its "
-    "window quits the program.";
+    "window minimises it.";
 constexpr const char* kKeyboardNotice =
     "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
     "work; Record and Stop remain available in the window.";
-
-// Window placement is not remembered yet: the default size.
-void apply_window_placement_stub(platform::WindowSpec& spec) {
-  spec.size = {1120, 800};
-  spec.min_size = {760, 560};
-}
 
 // The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
 platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
@@ -53,16 +50,14 @@ platform::WindowSpec utility_window(std::string_view label, std::string page, st
   return spec;
 }
 
-std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_panel(platform::Desktop& desktop) {
-  auto spec = utility_window(kOverlayLabel, "desktop-overlay.html", "Velloran Dictate recording", {112, 44},
-                             overlay_navigation_allowed);
-  spec.resizable = false;
-  return desktop.windows().create_window(spec);
-}
-
+// Hidden until its page has measured the rows; it takes the focus when shown, so that a click
+// elsewhere closes it.
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  return desktop.windows().create_window(
-      utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed));
+  auto spec =
+      utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed);
+  spec.resizable = false;
+  spec.transparent = true;
+  return desktop.windows().create_window(spec);
 }
 
 }  // namespace
@@ -120,6 +115,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
   shell.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
+  // Ducking and the cue sound are the session's own; the tray mark follows the recording.
+  shell.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell, recording); };
+  shell.tray_refresh = [&shell] { request_tray_refresh(shell); };
+  shell.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell, nonce); };
   shell.reserved = values.reserved;
   shell.probe = values.probe;
   shell.hidden = values.hidden;
@@ -143,7 +142,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
-  apply_window_placement_stub(main_spec);
+  apply_window_placement(shell, main_spec);
   TRY(desktop.windows().create_window(main_spec));
   TRY(create_overlay_panel(desktop));
   log("main window and panel created");
@@ -156,23 +155,21 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     return {};
   }
 
-  // Job changes and the shell relays (the panel recovery is not built yet).
+  // Job changes and the shell relays.
   auto runtime = api::shared_runtime();
   if (!runtime || !(*runtime)->jobs) return std::unexpected("Cannot subscribe to saved jobs.");
   start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs));
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
-  auto* tray = desktop.tray();
-  shell.tray.installed = tray && tray->install(kProductName, [&desktop] {
-    if (auto menu = desktop.windows().window(kTrayMenuLabel)) menu->show(true);
-  }).has_value();
-  if (shell.tray.installed) {
+  if (install_tray(shell)) {
     log("tray installed");
   } else {
     log("tray unavailable");
     desktop.dialogs().message(kProductName, kTrayNotice);
   }
+
+  start_panel_recovery(shell);
 
   // Mode shortcuts: the mode store is not built yet, so there are none to register.
 

@@ -5,6 +5,7 @@
 #include "bridge/trust.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/shell.h"
+#include "shell/window_place/window_place.h"
 
 namespace quorin::desktop {
 
@@ -32,6 +33,7 @@ void connect_preferences(Shell& shell) {
     auto status = TRY(recorder.status());
     return status.active;
   };
+  neighbours.window_background = [&shell](const std::string& colour) { remember_window_background(shell, colour); };
   shell.preferences->set_neighbours(std::move(neighbours));
 }
 

@@ -26,6 +26,11 @@ class SimWindow final : public Window {
   void unmaximize() override;
   void begin_drag() override;
   std::optional<bool> is_maximized() const override;
+  std::optional<bool> is_minimized() const override;
+  void set_always_on_top(bool on_top) override;
+  void set_background(Rgb colour) override;
+  bool reload() override;
+  std::optional<SurfaceProbe> probe_surface(const std::vector<PercentPoint>& points) const override;
   void set_focus() override;
   void request_close() override;
   std::optional<Point> outer_position() const override;
@@ -51,6 +56,9 @@ class SimWindow final : public Window {
   std::vector<Emitted> emitted() const;
   std::vector<std::string> scripts() const;
   void set_work_area(std::optional<Rect> area);
+  int reloads() const;
+  // What probe_surface answers; none: the window has no native surface.
+  void set_surface(std::optional<SurfaceProbe> probe);
 
  private:
   mutable std::mutex m_;
@@ -58,6 +66,8 @@ class SimWindow final : public Window {
   std::optional<std::string> url_;
   bool visible_{false}, focused_{false}, minimized_{false}, maximized_{false}, close_requested_{false};
   int drags_{0};
+  int reloads_{0};
+  std::optional<SurfaceProbe> surface_;
   Point position_{100, 100};
   std::optional<Rect> work_area_;
   std::vector<Emitted> emitted_;
@@ -81,11 +91,14 @@ class SimWindowHost final : public WindowHost {
   std::string_view asset_scheme() const override { return "quorin"; }
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
+  bool destroy_window(std::string_view label) override;
   void set_invoke_handler(std::function<void(PageCall)> handler) override;
   void set_page_load_handler(std::function<void(Window&)> handler) override;
   void set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) override;
   std::optional<Point> cursor_position() const override;
   std::optional<Monitor> monitor_at(Point physical) const override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
 
   // Test side. Page calls and requests made here behave as the page's would.
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const;

@@ -1,0 +1,410 @@
+#include "shell/tray/tray_area.h"
+
+#include <cmath>
+#include <limits>
+
+#include "bridge/trust.h"
+#include "shell/delivery/delivery_texts.h"
+#include "shell/delivery/paste.h"
+#include "shell/folder_commands.h"
+#include "shell/panel_recovery.h"
+#include "shell/quit.h"
+#include "shell/session_commands.h"
+#include "shell/shell.h"
+#include "shell/tray/tray_mark.h"
+#include "shell/tray/tray_rows.h"
+#include "shell/window_commands.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProduct = "Velloran Dictate";
+constexpr const char* kCopied = "Velloran Dictate — transcript copied";
+constexpr const char* kNotCurrent = "That transcript is no longer current. Copy it from history.";
+constexpr const char* kSettingsNotSent =
+    "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
+constexpr const char* kFolderNotOpened = "The folder could not be opened. The path above can be pasted into a file manager.";
+// Neighbouring areas that are not built yet answer the tray as they answer the main window.
+constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
+constexpr const char* kSystemUnavailable = "System settings are not available in this version yet.";
+constexpr const char* kModesUnavailable = "Writing modes are not available in this version yet.";
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  return std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t icon_size(Shell& shell) {
+  auto primary = shell.desktop.windows().primary_monitor();
+  return tray_icon_size(primary ? std::optional(primary->scale_factor) : std::nullopt);
+}
+
+// Halves away from zero, saturating; not a number gives 0.
+std::int32_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+std::string state_text(const std::optional<json::Value>& m) {
+  if (m && m->is_object())
+    if (auto it = m->find("state"); it != m->end() && it->is_string()) return it->get<std::string>();
+  return "idle";
+}
+
+void on_tray_click(Shell& shell, platform::TrayClick click) {
+  using Button = platform::TrayClick::Button;
+  if (click.double_click) return;
+  if (click.button == Button::left && !click.pressed) return show_main_window(shell.desktop);
+  if (click.button == Button::right && click.pressed) {
+    set_tray_menu_anchor(shell, click.position.x, click.position.y);
+    shell.tray.menu_wake.give();
+  }
+}
+
+void run_icon_task(Shell& shell, std::stop_token stop) {
+  while (shell.tray.icon_wake.wait(stop)) {
+    if (shell.quitting->load()) return;
+    const TrayMark mark = tray_mark_of(derive_tray_status(shell).status);
+    shell.desktop.post([&shell, mark] { update_tray_icon(shell, mark); });
+  }
+}
+
+void run_updater(Shell& shell, std::stop_token stop) {
+  auto& tray = shell.tray;
+  while (!stop.stop_requested()) {
+    const bool woken = tray.menu_wake.wait(stop, kTrayUpdaterPeriod);
+    if (stop.stop_requested() || shell.quitting->load()) return;
+    const bool requested = woken && tray.menu_requested.exchange(false);
+    const auto stored = tray.last_model.get();
+    const TrayModel previous = stored.value_or(TrayModel{});
+    TrayModel model = collect_tray_model(shell, previous, requested);
+    if (!stored || model != previous) tray.last_model.set(model);
+    if (requested) emit_tray_menu(shell, model);
+    tray.icon_wake.give();
+  }
+}
+
+// The tooltip of the status as it is now, after a copy's confirmation has been shown.
+void restore_status_tooltip(Shell& shell) {
+  const TrayMark mark = tray_mark_of(derive_tray_status(shell).status);
+  shell.desktop.post([&shell, mark] {
+    if (auto* tray = shell.desktop.tray()) tray->set_tooltip(std::string(tray_mark_tooltip(mark)));
+  });
+}
+
+void copy_last(Shell& shell, bool raw) {
+  auto& dialogs = shell.desktop.dialogs();
+  auto text = shell.tray.last_model.with([&](const auto& model) -> std::optional<std::string> {
+    if (!model || !model->last_dictation) return std::nullopt;
+    return raw ? model->last_dictation->raw_text : model->last_dictation->text;
+  });
+  if (!text) return dialogs.message("Transcript", kNotCurrent);
+  shell.runtime.spawn([&shell, text = std::move(*text)] {
+    auto* clipboard = shell.desktop.clipboard();
+    auto copied = clipboard ? copy_text_to_clipboard(*clipboard, text)
+                            : std::expected<void, std::string>(std::unexpected(delivery_text::kCopyFailed));
+    if (!copied) return shell.desktop.dialogs().message("Transcript", copied.error());
+    shell.desktop.post([&shell] {
+      if (auto* tray = shell.desktop.tray()) tray->set_tooltip(kCopied);
+    });
+    shell.scheduler.after(3s, [&shell] { restore_status_tooltip(shell); });
+  });
+}
+
+void show_last(Shell& shell) {
+  auto session = shell.tray.last_model.with([](const auto& model) -> std::optional<std::string> {
+    if (!model || !model->last_dictation) return std::nullopt;
+    return model->last_dictation->session_id;
+  });
+  show_main_window(shell.desktop);
+  if (session)
+    if (auto main = shell.desktop.windows().window(kMainLabel)) main->emit("quorin-open-session", json::Value(*session).dump());
+}
+
+void open_settings(Shell& shell, const std::string& section) {
+  show_main_window(shell.desktop);
+  auto main = shell.desktop.windows().window(kMainLabel);
+  if (!main) return shell.desktop.dialogs().message("Settings", kSettingsNotSent);
+  main->emit("quorin-open-settings", json::Value(section).dump());
+}
+
+void choose_microphone(Shell& shell, std::optional<std::string> device) {
+  shell.runtime.spawn([&shell, device = std::move(device)] {
+    auto chosen = shell.recorder.select_microphone(device);
+    if (!chosen) shell.desktop.dialogs().message("Microphone", chosen.error());
+  });
+}
+
+void toggle(Shell& shell, std::string_view name) {
+  auto& dialogs = shell.desktop.dialogs();
+  if (name == "overlay") {
+    if (!shell.preferences) return;
+    if (auto done = shell.preferences->toggle_overlay_visibility(); !done) dialogs.message("Settings", done.error());
+    return;
+  }
+  if (name == "sounds" || name == "duck" || name == "startup") dialogs.message("Settings", kSystemUnavailable);
+}
+
+constexpr std::string_view kPlainIds[] = {"open",          "dictate",     "cancel", "copy-pasted", "copy-raw",
+                                          "restore-panel", "data-folder", "quit",   "show-last"};
+constexpr std::string_view kModelProviders[] = {"openai", "gemini", "grok", "local", "openrouter"};
+
+void run_tray_command(Shell& shell, const std::string& id) {
+  auto& dialogs = shell.desktop.dialogs();
+  const auto colon = id.find(':');
+  if (colon == std::string::npos) {
+    if (std::ranges::find(kPlainIds, id) == std::end(kPlainIds)) return;
+    if (id == "open") show_main_window(shell.desktop);
+    else if (id == "dictate") {
+      bool stop = shell.session.pending_start.get().has_value();
+      if (!stop)
+        if (auto m = shell.session.message()) stop = session_in_capture(*m);
+      send_session_command(shell, stop ? "stop" : "start");
+    } else if (id == "cancel") send_session_command(shell, "cancel");
+    else if (id == "copy-pasted" || id == "copy-raw") copy_last(shell, id == "copy-raw");
+    else if (id == "show-last") show_last(shell);
+    else if (id == "restore-panel") restore_panel_manually(shell);
+    else if (id == "data-folder") {
+      if (!shell.desktop.launcher().open_folder(shell.data_root.string())) dialogs.message("Data folder", kFolderNotOpened);
+    } else if (id == "quit") request_quit(shell);
+    return;
+  }
+  const std::string prefix = id.substr(0, colon), arg = id.substr(colon + 1);
+  if (prefix == "mic") choose_microphone(shell, arg.empty() ? std::nullopt : std::optional(arg));
+  else if (prefix == "lang") dialogs.message("Settings", kModelSetupUnavailable);
+  else if (prefix == "model") {
+    const auto second = arg.find(':');
+    if (second == std::string::npos) return;
+    if (std::ranges::find(kModelProviders, arg.substr(0, second)) == std::end(kModelProviders)) return;
+    dialogs.message("Settings", kModelSetupUnavailable);
+  } else if (prefix == "mode") {
+    if (!arg.empty()) dialogs.message("Mode", kModesUnavailable);
+  } else if (prefix == "toggle") {
+    if (arg == "overlay" || arg == "sounds" || arg == "duck" || arg == "startup") toggle(shell, arg);
+  } else if (prefix == "key-set") {
+    // The prompt waits for the user; the command does not.
+    shell.runtime.spawn([&shell, arg] {
+      if (auto done = prompt_provider_key(shell.desktop.dialogs(), shell.data_root, arg); !done)
+        shell.desktop.dialogs().message("API key", done.error());
+    });
+  } else if (prefix == "key-clear") {
+    if (auto done = remove_protected_key(shell.data_root, arg); !done) dialogs.message("API key", done.error());
+  } else if (prefix == "settings") {
+    open_settings(shell, arg);
+  }
+}
+
+CommandResult tray_menu_ready(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
+  if (!c.shell.tray.installed) return json::Value();
+  return c.shell.tray.last_payload.get().value_or(json::Value());
+}
+
+CommandResult tray_menu_measured(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
+  const double width = c.args.value("width").get<double>(), height = c.args.value("height").get<double>();
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+    return std::unexpected("Invalid menu size.");
+  auto window = c.shell.desktop.windows().window(kTrayMenuLabel);
+  if (!window) return std::unexpected("Tray menu window unavailable.");
+  auto anchor = c.shell.tray.installed ? c.shell.tray.anchor.get() : std::nullopt;
+  if (!anchor) return std::unexpected("The tray menu has no anchor.");
+  auto place = TRY(place_tray_menu(width, height, *anchor));
+  window->set_size({std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
+  window->move_to({place.x, place.y});
+  if (c.shell.tray.menu_open.load()) {
+    window->show(true);
+    window->set_focus();
+  }
+  return json::Value();
+}
+
+CommandResult tray_menu_dismiss(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
+  hide_tray_menu(c.shell);
+  return json::Value();
+}
+
+CommandResult tray_menu_command(CommandContext& c) {
+  TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
+  hide_tray_menu(c.shell);
+  run_tray_command(c.shell, c.args.text("id"));
+  return json::Value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_tray(Shell& shell) {
+  auto* icon = shell.desktop.tray();
+  const std::uint32_t size = icon_size(shell);
+  if (!icon) return std::unexpected("Tray icon unavailable.");
+  auto installed = icon->install({size, render_tray_mark(size, 0)}, kProduct,
+                                 [&shell](platform::TrayClick click) { on_tray_click(shell, click); });
+  if (!installed) return std::unexpected("Tray icon unavailable.");
+  auto& tray = shell.tray;
+  tray.drawn_mark.set({0, size});
+  tray.installed = true;
+  tray.icon_task = std::jthread([&shell](std::stop_token stop) { run_icon_task(shell, stop); });
+  tray.updater = std::jthread([&shell](std::stop_token stop) { run_updater(shell, stop); });
+  tray.menu_wake.give();
+  return {};
+}
+
+void request_tray_refresh(Shell& shell) {
+  if (shell.tray.installed) shell.tray.icon_wake.give();
+}
+
+void set_tray_recording(Shell& shell, bool recording) {
+  if (!shell.tray.installed) return;
+  shell.tray.recording_since_ms.with([&](auto& since) {
+    if (!recording) since.reset();
+    else if (!since) since = wall_ms();
+  });
+  request_tray_refresh(shell);
+}
+
+DerivedStatus derive_tray_status(Shell& shell) {
+  TrayStatusInputs in;
+  auto status = shell.recorder.status();
+  in.recording = status && status->active;
+  in.start_pending = shell.session.pending_start.get().has_value();
+  in.message = shell.session.message();
+  in.dismissed = shell.session.dismissed.get();
+  in.delivered = shell.session.targets.get().delivered;
+  return derive_tray_status(in);
+}
+
+void update_tray_icon(Shell& shell, TrayMark mark) {
+  auto* icon = shell.desktop.tray();
+  if (!icon) return;
+  const std::uint32_t size = icon_size(shell);
+  const bool same = shell.tray.drawn_mark.with([&](auto& drawn) {
+    if (drawn == std::pair{mark, size}) return true;
+    drawn = {mark, size};
+    return false;
+  });
+  if (same) return;
+  icon->set_picture({size, render_tray_mark(size, mark)});
+  icon->set_tooltip(std::string(tray_mark_tooltip(mark)));
+}
+
+TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool requested) {
+  TrayModel model;
+  const auto preferences = shell.preferences ? shell.preferences->current() : Preferences{};
+  model.recording_shortcut = preferences.recording;
+  model.cancel_shortcut = preferences.cancel;
+  model.panel_enabled = preferences.visibility != "off";
+  model.sounds = shell.system_settings.sounds;
+  model.duck_audio = shell.system_settings.duck_audio;
+  model.launch_at_login = shell.system_settings.launch_at_login;
+
+  const auto message = shell.session.message();
+  const std::string state = state_text(message);
+  model.busy = shell.session.pending_start.get().has_value() || state == "capturing" || state == "requesting";
+  auto status = shell.recorder.status();
+  model.recorder_active = status && status->active;
+
+  // Devices are listed when the user opens the menu, and on a timer only until a list exists;
+  // never while recording.
+  if (model.recorder_active || (!requested && (!previous.microphones.empty() || previous.microphone_error))) {
+    model.microphones = previous.microphones;
+    model.microphone_error = previous.microphone_error;
+  } else if (auto listed = shell.recorder.list_microphones()) {
+    model.microphones = build_microphone_choices(listed->devices, listed->selected_id);
+  } else {
+    model.microphone_error = listed.error();
+  }
+  // The writing modes and the speech engine choices come from areas the tray cannot reach yet.
+  model.modes = previous.modes;
+  model.language_presets = previous.language_presets;
+  model.language_note = previous.language_note;
+  model.engines = previous.engines;
+  model.key_providers = previous.key_providers;
+  model.rtl = previous.rtl;
+
+  const auto derived = derive_tray_status(shell);
+  model.status = derived.status;
+  model.audio_saved = derived.audio_saved;
+  model.recording_since_ms = shell.tray.recording_since_ms.get();
+  model.can_discard = model.busy || state == "transcribing" || state == "saving" || state == "queued";
+  model.session_known = message.has_value();
+  model.last_dictation = previous.last_dictation;
+  return model;
+}
+
+void set_tray_menu_anchor(Shell& shell, double x, double y) {
+  if (!shell.tray.installed) return;
+  const platform::Point point{saturate(x), saturate(y)};
+  auto& windows = shell.desktop.windows();
+  auto monitor = windows.monitor_at(point);
+  if (!monitor) monitor = windows.primary_monitor();
+  std::optional<MenuAnchor> anchor;
+  if (monitor) {
+    const auto& a = monitor->work_area;
+    anchor = MenuAnchor{point.x, point.y, monitor->scale_factor, a.x, a.y, a.x + a.width, a.y + a.height};
+  }
+  shell.tray.anchor.set(anchor);
+  shell.tray.menu_requested.store(true);
+}
+
+void emit_tray_menu(Shell& shell, const TrayModel& model) {
+  auto window = shell.desktop.windows().window(kTrayMenuLabel);
+  if (!window || !shell.tray.installed) return show_main_window(shell.desktop);
+  const auto anchor = shell.tray.anchor.get();
+  const double scale = anchor ? anchor->scale : 1.0;
+  const double max_width = anchor ? static_cast<double>(anchor->right - anchor->left) / scale : 65535.0;
+  const double max_height = anchor ? static_cast<double>(anchor->bottom - anchor->top) / scale : 65535.0;
+  const auto theme = shell.preferences ? shell.preferences->theme() : std::nullopt;
+  const bool reduced_motion = shell.preferences && shell.preferences->current().reduced_motion;
+  json::Value rows = json::Value::array();
+  for (const auto& row : build_tray_rows(model)) rows.push_back(serialize_tray_row(row));
+  json::Value payload{{"rows", std::move(rows)},
+                      {"scale", scale},
+                      {"max_width", max_width},
+                      {"max_height", max_height},
+                      {"theme", theme ? json::Value::parse(to_json_text(*theme)) : json::Value()},
+                      {"direction", model.rtl ? "rtl" : "ltr"},
+                      {"platform", "windows"},
+                      {"reduced_motion", reduced_motion}};
+  const std::string text = payload.dump();
+  shell.tray.last_payload.set(std::move(payload));
+  shell.tray.menu_open.store(true);
+  window->emit("quorin-tray-menu", text);
+}
+
+void hide_tray_menu(Shell& shell) {
+  shell.tray.menu_open.store(false);
+  if (auto window = shell.desktop.windows().window(kTrayMenuLabel)) window->hide();
+}
+
+std::expected<MenuPlace, std::string> place_tray_menu(double width, double height, const MenuAnchor& a) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+    return std::unexpected("Invalid menu size.");
+  const std::int32_t w = std::max(1, saturate(width * a.scale)), h = std::max(1, saturate(height * a.scale));
+  const std::int64_t x = static_cast<std::int64_t>(a.x) + w > a.right ? std::int64_t{a.x} - w : a.x;
+  const std::int64_t y = static_cast<std::int64_t>(a.y) + h > a.bottom ? std::int64_t{a.y} - h : a.y;
+  const std::int64_t max_x = std::max<std::int64_t>(std::int64_t{a.right} - w, a.left);
+  const std::int64_t max_y = std::max<std::int64_t>(std::int64_t{a.bottom} - h, a.top);
+  return MenuPlace{static_cast<std::int32_t>(std::clamp<std::int64_t>(x, a.left, max_x)),
+                   static_cast<std::int32_t>(std::clamp<std::int64_t>(y, a.top, max_y)), w, h};
+}
+
+std::span<const CommandSpec> tray_commands() {
+  using enum ArgType;
+  auto loop = Runs::loop;
+  static const std::vector<CommandSpec> commands{
+      {"tray_menu_ready", kTrayMenuLabel, loop, {}, tray_menu_ready, {}},
+      {"tray_menu_command", kTrayMenuLabel, loop, {req("id", text)}, tray_menu_command, {}},
+      {"tray_menu_dismiss", kTrayMenuLabel, loop, {}, tray_menu_dismiss, {}},
+      {"tray_menu_measured", kTrayMenuLabel, loop, {req("width", number), req("height", number)}, tray_menu_measured, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,46 @@
+#pragma once
+// The tray: the icon drawn for the dictation status, the two tasks that keep it and the menu's
+// model current, the menu window placed at the click, and the menu page's commands.
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "bridge/command_table.h"
+#include "shell/tray.h"
+#include "shell/tray/tray_model.h"
+
+namespace quorin::desktop {
+
+struct Shell;
+
+inline constexpr std::chrono::milliseconds kTrayUpdaterPeriod{2000};
+
+// Creates the icon and starts the icon task and the updater; "Tray icon unavailable." without a
+// tray host (no tray state is set up then, and the refreshes do nothing).
+std::expected<void, std::string> install_tray(Shell& shell);
+// Wakes the icon task; nothing before the tray is installed.
+void request_tray_refresh(Shell& shell);
+// Keeps the start of the recording the status row counts from; refreshes the tray.
+void set_tray_recording(Shell& shell, bool recording);
+
+DerivedStatus derive_tray_status(Shell& shell);
+// Redraws the icon for `mark` at the current scale unless that is what it shows (UI thread).
+void update_tray_icon(Shell& shell, TrayMark mark);
+// One pass of the collection; reuses `previous` where a timer pass needs no fresh reading.
+TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool requested);
+
+void set_tray_menu_anchor(Shell& shell, double x, double y);
+void emit_tray_menu(Shell& shell, const TrayModel& model);
+void hide_tray_menu(Shell& shell);
+
+// Where the menu window goes for a measured size against its anchor (physical pixels).
+struct MenuPlace {
+  std::int32_t x, y, width, height;
+};
+std::expected<MenuPlace, std::string> place_tray_menu(double width, double height, const MenuAnchor& anchor);
+
+// tray_menu_ready, tray_menu_measured, tray_menu_dismiss, tray_menu_command.
+std::span<const CommandSpec> tray_commands();
+
+}  // namespace quorin::desktop

@@ -1,0 +1,106 @@
+// The main window's remembered place: the strict reading of "State/window.json", the fitting to
+// the monitors of this start, the colours, and the one write after a burst of moves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/store.h"
+#include "shell/window_place/window_place.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Monitor;
+using platform::Rect;
+
+TEST(WindowMemoryTest, ReadsStrictlyAndWritesItsKeysInOrder) {
+  const WindowMemory m{Frame{-10, 20, 1000, 700}, true, "#08090b"};
+  EXPECT_EQ(to_json_text(m), R"({"frame":{"x":-10,"y":20,"width":1000,"height":700},"maximized":true,"background":"#08090b"})");
+  EXPECT_EQ(read_window_memory(to_json_text(m)), m);
+  EXPECT_EQ(read_window_memory("{}"), WindowMemory{});
+  EXPECT_EQ(read_window_memory(R"({"other":1,"frame":null})"), WindowMemory{});
+  for (const char* bad : {R"({"frame":{"x":1,"y":2,"width":3}})", R"({"maximized":1})",
+                          R"({"frame":{"x":1,"y":2,"width":-3,"height":4}})", R"({"frame":{"x":3000000000,"y":2,"width":3,"height":4}})",
+                          R"({"maximized":true,"maximized":false})", "[]", "not json"})
+    EXPECT_FALSE(read_window_memory(bad)) << bad;
+}
+
+TEST(WindowFitTest, KeepsAFrameOnAMonitorThatStillShowsIt) {
+  const std::vector<Monitor> one{{Rect{0, 0, 1920, 1040}, 1.0}};
+  // 20 px across is less than the 160 needed.
+  EXPECT_FALSE(fit_frame_to_monitors(Frame{-980, 100, 1000, 700}, one));
+  // The title bar above every work area.
+  EXPECT_FALSE(fit_frame_to_monitors(Frame{100, -20, 1000, 700}, one));
+  // A monitor that is gone.
+  EXPECT_FALSE(fit_frame_to_monitors(Frame{3000, 100, 1000, 700}, one));
+  auto big = fit_frame_to_monitors(Frame{100, 50, 3000, 2000}, one);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->frame, (Frame{0, 0, 1920, 1040}));
+  auto small = fit_frame_to_monitors(Frame{100, 50, 500, 300}, {{Rect{0, 0, 2880, 1560}, 1.5}});
+  EXPECT_EQ(small->frame, (Frame{100, 50, 1140, 840}));
+  EXPECT_EQ(small->scale, 1.5);
+  // Equal overlap on two monitors: the later one wins.
+  auto tie = fit_frame_to_monitors(Frame{800, 0, 400, 300}, {{Rect{0, 0, 1000, 1000}, 1.0}, {Rect{1000, 0, 1000, 1000}, 2.0}});
+  EXPECT_EQ(tie->scale, 2.0);
+}
+
+TEST(WindowFitTest, ParsesHexColours) {
+  EXPECT_EQ(parse_hex_colour("#abc"), (platform::Rgb{0xaa, 0xbb, 0xcc}));
+  EXPECT_EQ(parse_hex_colour("#aabbcc80"), (platform::Rgb{0xaa, 0xbb, 0xcc}));
+  EXPECT_EQ(parse_hex_colour("#ABCD"), (platform::Rgb{0xaa, 0xbb, 0xcc}));
+  for (const char* bad : {"#ab", "#abcde", "#gggggg", "abcdef"}) EXPECT_FALSE(parse_hex_colour(bad)) << bad;
+}
+
+TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle) {
+  ShellFixture f;
+  const auto state = f.tmp.path() / "State";
+  std::filesystem::create_directories(state);
+  ASSERT_TRUE(api::write_store_text(state / "window.json", R"({"frame":{"x":200,"y":100,"width":900,"height":650},"maximized":false,"background":"#123456"})"));
+  platform::WindowSpec spec;
+  apply_window_placement(*f.shell, spec);
+  ASSERT_TRUE(spec.position);
+  EXPECT_EQ(spec.position->x, 200);
+  EXPECT_EQ(spec.size.width, 900);
+  EXPECT_EQ(spec.min_size.width, 760);
+  EXPECT_EQ(spec.background, (platform::Rgb{0x12, 0x34, 0x56}));
+
+  auto main = f.window("main");
+  for (int i = 0; i < 10; ++i) {
+    main->move_to({300 + i, 120});
+    capture_window_frame(*f.shell, *main);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(api::read_file(state / "window.json")->find("\"x\":200"), std::string::npos);
+  std::this_thread::sleep_for(600ms);
+  auto written = read_window_memory(*api::read_file(state / "window.json"));
+  ASSERT_TRUE(written && written->frame);
+  EXPECT_EQ(written->frame->x, 309);
+  EXPECT_EQ(written->background, "#123456");
+
+  // Minimized: nothing changes.
+  main->minimize();
+  main->move_to({5, 5});
+  capture_window_frame(*f.shell, *main);
+  EXPECT_EQ(f.shell->window_place.memory.frame->x, 309);
+}
+
+TEST(WindowPlacementTest, ADamagedFileIsSetAsideAndTheDefaultsApply) {
+  ShellFixture f;
+  const auto state = f.tmp.path() / "State";
+  std::filesystem::create_directories(state);
+  ASSERT_TRUE(api::write_store_text(state / "window.json", R"({"frame":{"x":"left"}})"));
+  platform::WindowSpec spec;
+  apply_window_placement(*f.shell, spec);
+  EXPECT_FALSE(spec.position);
+  EXPECT_EQ(spec.size.width, 1120);
+  EXPECT_EQ(spec.size.height, 800);
+  EXPECT_FALSE(std::filesystem::exists(state / "window.json"));
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(state)) aside += e.path().filename().string().starts_with("window.json.damaged-");
+  EXPECT_EQ(aside, 1);
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing

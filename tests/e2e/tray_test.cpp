@@ -1,0 +1,252 @@
+// The tray, the floating panel and the main window's place, on the real desktop session: the
+// program's StatusNotifierItem is driven over the session bus as a panel would drive it.
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "child.h"
+#include "desktop_tools.h"
+#include "lib/json.h"
+#include "lib/store.h"
+#include "program.h"
+
+namespace quorin::e2e {
+namespace {
+
+namespace desktop = quorin::testing::desktop;
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct XWindow {
+  bool viewable{false};
+  int x{0}, y{0}, width{0}, height{0};
+};
+
+// The top-level window of that title as xwininfo sees it.
+std::optional<XWindow> x_window(const std::string& title) {
+  const std::string out = run_output("xwininfo -name '" + title + "'");
+  if (out.empty()) return std::nullopt;
+  auto number = [&](const std::string& label) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex(label + ":\\s+(-?\\d+)")) ? std::stoi(m[1]) : 0;
+  };
+  return XWindow{out.find("IsViewable") != std::string::npos, number("Absolute upper-left X"),
+                 number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
+bool viewable(const std::string& title) {
+  auto w = x_window(title);
+  return w && w->viewable;
+}
+
+// The bus names of the items the test watcher has registered.
+std::string registered_items() {
+  return run_output(
+      "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+      "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+}
+
+void click_item(pid_t pid, const std::string& method, int x, int y) {
+  run_output("gdbus call --session --dest org.kde.StatusNotifierItem-" + std::to_string(pid) +
+             "-1 --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." + method + " " +
+             std::to_string(x) + " " + std::to_string(y));
+}
+
+// A loud 440 Hz tone, so the meter has something to move with.
+fs::path write_tone(const fs::path& path, double seconds) {
+  const int rate = 16000, n = static_cast<int>(seconds * rate);
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + n * 2);
+  f.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  f.write("data", 4);
+  u32(n * 2);
+  for (int i = 0; i < n; ++i) {
+    // Loudness that swells and falls, so consecutive levels differ.
+    const double envelope = 0.2 + 0.8 * std::abs(std::sin(i * 3.14159 / rate * 3));
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(20000 * envelope * std::sin(i * 2 * 3.14159 * 440 / rate))));
+  }
+  return path;
+}
+
+class TrayProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    session = desktop::session();
+    if (!session) GTEST_SKIP() << "needs scripts/desktop-session";
+    auto opened = desktop::Desktop::open();
+    ASSERT_TRUE(opened) << opened.error();
+    keys.emplace(std::move(*opened));
+    root = tmp / "root";
+    fs::create_directories(root / "State");
+    fs::permissions(root, fs::perms::owner_all);
+    fs::permissions(root / "State", fs::perms::owner_all);
+  }
+  void write_state(const std::string& name, const std::string& json) {
+    std::ofstream(root / "State" / name) << json;
+    fs::permissions(root / "State" / name, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::optional<std::string> capturing() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
+      auto text = quorin::api::read_file(entry.path() / "recording.json");
+      auto doc = text ? quorin::json::parse_strict(*text) : std::unexpected(std::string());
+      if (doc && doc->value("capture_state", "") == "capturing") return entry.path().filename().string();
+    }
+    return std::nullopt;
+  }
+  // The screen's pixels inside the rectangle, as RGB bytes.
+  std::string screen_pixels(const XWindow& w) {
+    const auto shot = tmp / "shot.png";
+    run_output(desktop::desktop_tool() + " screenshot " + shot.string());
+    const std::string ppm = run_output("convert " + shot.string() + " ppm:-");
+    int width = 0, height = 0, max = 0, header = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &header) != 3) return {};
+    const std::size_t start = static_cast<std::size_t>(header) + 1;
+    std::string out;
+    for (int y = std::max(0, w.y); y < std::min(height, w.y + w.height); ++y) {
+      const std::size_t row = start + (static_cast<std::size_t>(y) * width + std::max(0, w.x)) * 3;
+      if (row + w.width * 3 <= ppm.size()) out.append(ppm, row, static_cast<std::size_t>(w.width) * 3);
+    }
+    return out;
+  }
+  std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
+
+  std::optional<desktop::Session> session;
+  std::optional<desktop::Desktop> keys;
+  fs::path root;
+};
+
+TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
+  Program program({"--user-root", root.string()}, tmp / "program.log");
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
+  ASSERT_TRUE(program.running());
+  EXPECT_TRUE(log_has(root, "tray installed"));
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-1";
+  ASSERT_TRUE(eventually([&] { return registered_items().find(item) != std::string::npos; }, 20s)) << registered_items();
+
+  // A right click opens the page-drawn menu beside the point, sized to its rows.
+  click_item(program.pid(), "ContextMenu", 600, 300);
+  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate menu"); }, 30s)) << log();
+  auto menu = x_window("Velloran Dictate menu");
+  EXPECT_GE(menu->x, 600);
+  EXPECT_GE(menu->y, 300);
+  EXPECT_GT(menu->height, 300);  // the status row, the dictation row and the submenus
+  ASSERT_TRUE(keys->tap("Escape"));
+  EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s));
+
+  // "Start dictation" is the row after the status row; it is enabled once the main page has
+  // reported its session, so the menu is opened until it starts one.
+  std::this_thread::sleep_for(8s);
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 15 && !id; ++attempt) {
+    click_item(program.pid(), "ContextMenu", 600, 300);
+    if (!eventually([&] { return viewable("Velloran Dictate menu"); }, 10s)) continue;
+    // Home: the status row, whatever the pointer highlights; then the row below it.
+    ASSERT_TRUE(keys->tap("Home"));
+    ASSERT_TRUE(keys->tap("Down"));
+    ASSERT_TRUE(keys->tap("Return"));
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+    for (int i = 0; i < 2 && viewable("Velloran Dictate menu"); ++i) {
+      ASSERT_TRUE(keys->tap("Escape"));
+    }
+  }
+  ASSERT_TRUE(id) << log();
+  EXPECT_FALSE(viewable("Velloran Dictate menu"));
+
+  // The panel shows the listening state; its bars follow the microphone.
+  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
+  auto panel = x_window("Velloran Dictate recording");
+  const auto tone = write_tone(tmp / "tone.wav", 4);
+  std::thread feeder([&] { (void)desktop::feed_microphone(tone, *session); });
+  std::set<std::string> frames;
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(300ms);
+    frames.insert(screen_pixels(*panel));
+  }
+  feeder.join();
+  EXPECT_GE(frames.size(), 3u) << "the meter did not move";
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0);
+}
+
+TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
+  desktop::Child target({desktop::desktop_tool(), "target", "--focus", "first", "--no-a11y"});
+  auto ready = target.read_line(30s);
+  ASSERT_TRUE(ready);
+  const auto window = quorin::json::Value::parse(*ready).value("window", std::uint64_t{0});
+  Program program({"--hidden", "--user-root", root.string()}, tmp / "program.log");
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto active = keys->active_window();
+    return active && active->id == window;
+  }, 20s));
+  std::this_thread::sleep_for(8s);
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    ASSERT_TRUE(keys->press("ctrl+shift+F9"));
+    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+    if (!id) {
+      ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+    }
+  }
+  ASSERT_TRUE(id) << log();
+  EXPECT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
+  std::this_thread::sleep_for(1s);
+  auto active = keys->active_window();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->id, window) << active->title;
+  ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0);
+}
+
+TEST_F(TrayProgramTest, TheMainWindowReopensWhereItWasAndFitsAMonitorThatShrank) {
+  write_state("window.json", R"({"frame":{"x":150,"y":120,"width":900,"height":620},"maximized":false,"background":null})");
+  {
+    Program program({"--user-root", root.string()}, tmp / "program.log");
+    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
+    ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s));
+    auto main = x_window("Velloran Dictate");
+    EXPECT_EQ(main->x, 150);
+    EXPECT_EQ(main->y, 120);
+    EXPECT_EQ(main->width, 900);
+    EXPECT_EQ(main->height, 620);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0);
+  }
+  // Remembered on a larger monitor: brought inside this one's work area.
+  write_state("window.json", R"({"frame":{"x":300,"y":40,"width":2400,"height":1500},"maximized":false,"background":null})");
+  Program program({"--user-root", root.string()}, tmp / "program2.log");
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
+  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s));
+  auto main = x_window("Velloran Dictate");
+  EXPECT_GE(main->x, 0);
+  EXPECT_GE(main->y, 0);
+  EXPECT_LE(main->x + main->width, 1280);
+  EXPECT_LE(main->y + main->height, 800);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace quorin::e2e
