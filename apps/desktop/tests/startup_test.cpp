@@ -244,9 +244,11 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   EXPECT_EQ(dialogs[0].first, "Velloran Dictate");
   EXPECT_NE(dialogs[0].second.find("tray icon"), std::string::npos);
   EXPECT_NE(dialogs[1].second.find("keyboard"), std::string::npos);
-  // With no tray to return from, closing the main window ends the program.
+  // With no tray to return from, closing the main window minimises it, so it can be brought back.
   running->desktop->sim_windows().window_event("main", platform::WindowEvent::close_requested);
-  EXPECT_EQ(running->code.get(), 0);
+  EXPECT_TRUE(quorin::testing::eventually([&] { return running->desktop->sim_window("main")->minimized(); }));
+  EXPECT_EQ(running->code.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(running->end(), 0);
 }
 
 TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart) {
