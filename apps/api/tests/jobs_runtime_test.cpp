@@ -125,7 +125,7 @@ TEST(RuntimeOpeningTest, OnlyUnsettledSucceededJobsReachTheLiveModeStart) {
   for (const auto& job : {plain, settled, canceled, waiting_for_context, failed, queued})
     testing::write_job_file(f.data() / "jobs", job);
   f.mode_store->settled.insert(settled.id);
-  f.mode_store->captured[waiting_for_context.request.recording_id] = CapturedMode{true};
+  f.mode_store->captured[waiting_for_context.request.recording_id] = CapturedMode{true, "super"};
   f.mode_store->fail_processing = true;  // only a warning: the runtime opens anyway
 
   f.open();

@@ -80,7 +80,8 @@ Ordered empty_diagnostics() {
 
 ApiResult<DeliveryState> load_delivery_state(ModeStore& store, const Job& job) {
   DeliveryState state;
-  state.captured_mode = TRY(store.read_captured_mode(job.request.recording_id)).has_value();
+  auto captured = TRY(store.read_captured_mode(job.request.recording_id));
+  state.captured_mode = captured && !captured->types_what_was_said();
   auto path = live_attempt_path(store, job.id);
   std::error_code ec;
   bool exists = is_file(path, ec);

@@ -53,12 +53,21 @@ class BasicModeStore final : public ModeStore {
       captured_.erase(recording_id);
       return std::optional<CapturedMode>{};
     }
-    return std::optional<CapturedMode>(CapturedMode{pending->get<bool>()});
+    CapturedMode captured{pending->get<bool>(), {}};
+    const auto& profile = (*value)["profile"];
+    if (profile.is_object() && profile.contains("kind") && profile["kind"].is_string())
+      captured.kind = profile["kind"].get<std::string>();
+    return std::optional<CapturedMode>(std::move(captured));
   }
 
   ApiResult<void> process_captured_recording(const Job& job) override {
     auto captured = TRY(read_captured_mode(job.request.recording_id));
     if (!captured) return {};  // nothing was captured, so there is nothing to apply
+    if (captured->types_what_was_said()) {
+      std::lock_guard lock(index_m_);
+      settled_.insert(job.id);
+      return {};
+    }
     return std::unexpected(mode_processing_unavailable());
   }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "jobs/job.h"
 #include "lib/api_error.h"
@@ -20,6 +21,10 @@ namespace quorin::api {
 // still awaited.
 struct CapturedMode {
   bool context_pending{false};
+  std::string kind;  // the profile's kind as the snapshot names it; empty when it names none
+
+  // A regular mode types what was said: it has nothing to rewrite, so the transcript is its text.
+  bool types_what_was_said() const { return kind == "regular"; }
 };
 
 class ModeStore {
