@@ -135,8 +135,9 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
     EXPECT_FALSE(tray->visible());
     EXPECT_EQ(tray->spec().size.height, 320);
     EXPECT_TRUE(running->desktop->sim_tray().installed());
+    // The icon is live: a left click brings the main window forward (the menu has its own tests).
     running->desktop->sim_tray().activate();
-    EXPECT_TRUE(wait_for([&] { return tray->visible(); }));
+    EXPECT_TRUE(wait_for([&] { return main->visible(); }));
     EXPECT_EQ(running->end(), 0);
   }
 }
