@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <ranges>
 #include <thread>
+#include <vector>
 
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
@@ -107,7 +109,10 @@ class DictationProgramTest : public ProgramTest {
 
   // The history's record of the dictation: its job succeeded with `text`, its audio is saved, and
   // the latency statistics hold its measured stages.
-  void expect_in_history(const std::string& capture_id, const std::string& text, api::LatencyStage recognition) {
+  // `recognition` is the stage the provider must have timed; none when the live preview may already
+  // have recognised every window, so that the final pass only reads its cache.
+  void expect_in_history(const std::string& capture_id, const std::string& text,
+                         std::optional<api::LatencyStage> recognition) {
     auto id = Uuid::parse(capture_id);
     ASSERT_TRUE(id);
     auto jobs = api::load_job_records(root / "Data" / "jobs");
@@ -134,9 +139,11 @@ class DictationProgramTest : public ProgramTest {
     quorin::json::Writer w;
     record->write(w);
     auto written = w.take();
-    for (auto stage : {api::LatencyStage::native_import, api::LatencyStage::queue, recognition,
-                       api::LatencyStage::raw_availability, api::LatencyStage::insertion,
-                       api::LatencyStage::stop_to_insertion})
+    std::vector<api::LatencyStage> stages{api::LatencyStage::native_import, api::LatencyStage::queue,
+                                          api::LatencyStage::raw_availability, api::LatencyStage::insertion,
+                                          api::LatencyStage::stop_to_insertion};
+    if (recognition) stages.push_back(*recognition);
+    for (auto stage : stages)
       EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)]) << api::latency_stage_name(stage) << " " << written;
   }
 
@@ -167,7 +174,7 @@ TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCurs
   auto done = dictate();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kLocalText);
-  expect_in_history(done->capture, kLocalText, api::LatencyStage::asr);
+  expect_in_history(done->capture, kLocalText, std::nullopt);
 }
 
 // Dictations that outlive their session: a ctest entry of their own, so that each entry stays

@@ -35,24 +35,45 @@ ApiError model_change_busy_error() {
 
 void ModelChangeLock::Guard::release() {
   if (!state_) return;
-  std::lock_guard lock(state_->m);
-  if (exclusive_) state_->exclusive = false;
-  else --state_->shared;
+  {
+    std::lock_guard lock(state_->m);
+    if (exclusive_) state_->exclusive = state_->maintenance = false;
+    else --state_->shared;
+  }
+  state_->released.notify_all();
   state_.reset();
 }
 
+namespace {
+// A supervisor pass ends within a worker start; past that the holder is treated as busy.
+constexpr auto kMaintenanceWait = std::chrono::seconds(5);
+
+void wait_out_maintenance(std::unique_lock<std::mutex>& lock, auto& state) {
+  state.released.wait_for(lock, kMaintenanceWait, [&] { return !(state.exclusive && state.maintenance); });
+}
+}  // namespace
+
 std::optional<ModelChangeLock::Guard> ModelChangeLock::try_exclusive() {
-  std::lock_guard lock(state_->m);
+  std::unique_lock lock(state_->m);
+  wait_out_maintenance(lock, *state_);
   if (state_->exclusive || state_->shared > 0) return std::nullopt;
   state_->exclusive = true;
   return Guard(state_, true);
 }
 
 std::optional<ModelChangeLock::Guard> ModelChangeLock::try_shared() {
-  std::lock_guard lock(state_->m);
+  std::unique_lock lock(state_->m);
+  wait_out_maintenance(lock, *state_);
   if (state_->exclusive) return std::nullopt;
   ++state_->shared;
   return Guard(state_, false);
+}
+
+std::optional<ModelChangeLock::Guard> ModelChangeLock::try_maintenance() {
+  std::lock_guard lock(state_->m);
+  if (state_->exclusive || state_->shared > 0) return std::nullopt;
+  state_->exclusive = state_->maintenance = true;
+  return Guard(state_, true);
 }
 
 json::Value execution_status_value(const ExecutionStatus& s) {

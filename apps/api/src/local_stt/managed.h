@@ -5,6 +5,7 @@
 // starts and recognitions apart. One object per engine, shared for the rest of the run.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -54,12 +55,16 @@ inline constexpr std::string_view kModelChangeBusyMessage =
 ApiError model_change_busy_error();
 
 // A lock with shared and exclusive holders that is only ever tried. Its guards may be released on
-// another thread than the one that took them (a download's share ends with its task).
+// another thread than the one that took them (a download's share ends with its task). The
+// supervisor's short passes hold it as maintenance: a user's change waits for such a pass to end
+// rather than being refused as busy.
 class ModelChangeLock {
   struct State {
     std::mutex m;
+    std::condition_variable_any released;
     std::uint64_t shared{0};
     bool exclusive{false};
+    bool maintenance{false};
   };
 
  public:
@@ -85,6 +90,8 @@ class ModelChangeLock {
   };
   std::optional<Guard> try_exclusive();
   std::optional<Guard> try_shared();
+  // Never waits: for the supervisor itself.
+  std::optional<Guard> try_maintenance();
 
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();

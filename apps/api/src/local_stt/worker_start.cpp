@@ -230,7 +230,7 @@ void ManagedRuntime::supervise(std::stop_token stop) {
 }
 
 void ManagedRuntime::supervise_once() {
-  auto guard = model_change_.try_exclusive();
+  auto guard = model_change_.try_maintenance();
   if (!guard) return;
   std::optional<std::string> selected;
   RuntimeState state;
