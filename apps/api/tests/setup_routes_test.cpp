@@ -203,6 +203,8 @@ TEST_F(SetupRoutesTest, DownloadsBlockVerificationAndDeletion) {
   hosting.script_next("/whisper-base-en.bin", stall);
   ASSERT_EQ(send(verb::post, "/api/v1/setup/models/whisper-base-en/download").status, 200u);
   EXPECT_EQ(weights("whisper-base-en")["state"], "downloading");
+  // Cancelled once the stalled transfer holds its first bytes, so that they can be resumed.
+  ASSERT_TRUE(eventually([&] { return weights("whisper-base-en")["downloaded_bytes"] == 2; }));
   for (std::string path : {"/api/v1/setup/models/whisper-tiny/verify", "/api/v1/setup/models/whisper-tiny/delete"}) {
     auto r = send(verb::post, path);
     EXPECT_EQ(r.status, 409u) << path;
