@@ -20,6 +20,17 @@ using nlohmann::json;
 
 bool is_ready(const ManagedRuntime& e) { return std::holds_alternative<engine_state::Ready>(e.status()); }
 
+// The ready state once the engine reaches it; a loaded machine can show a passing state first.
+std::optional<engine_state::Ready> ready_state(const ManagedRuntime& e) {
+  std::optional<engine_state::Ready> ready;
+  EXPECT_TRUE(eventually([&] {
+    auto state = e.status();
+    if (auto* r = std::get_if<engine_state::Ready>(&state)) ready = *r;
+    return std::holds_alternative<engine_state::Ready>(state);
+  })) << EngineFixture::state_of(e);
+  return ready;
+}
+
 TEST(EngineWorker, SelectedModelBecomesReadyAndAnswersOnlyWithItsCapability) {
   EngineFixture f;
   f.add_stand_in("m", {{"load_ms", 300}});
@@ -29,9 +40,10 @@ TEST(EngineWorker, SelectedModelBecomesReadyAndAnswersOnlyWithItsCapability) {
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<engine_state::MissingWeights>(engine->status()); }));
   f.install(*engine, "m");
   ASSERT_TRUE(eventually([&] { return is_ready(*engine); })) << EngineFixture::state_of(*engine);
-  auto ready = std::get<engine_state::Ready>(engine->status());
-  EXPECT_EQ(ready.device, "CPU");
-  EXPECT_EQ(ready.backend, "cpu");
+  auto ready = ready_state(*engine);
+  ASSERT_TRUE(ready && ready->pid > 0);
+  EXPECT_EQ(ready->device, "CPU");
+  EXPECT_EQ(ready->backend, "cpu");
   auto endpoint = engine->ready_worker();
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->capability.size(), 64u);
@@ -49,7 +61,7 @@ TEST(EngineWorker, SelectedModelBecomesReadyAndAnswersOnlyWithItsCapability) {
   ASSERT_TRUE(engine->select_model_guarded(std::nullopt));
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<engine_state::Idle>(engine->status()); }));
   EXPECT_FALSE(engine->ready_worker());
-  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(ready.pid), 0) != 0; }));
+  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(ready->pid), 0) != 0; }));
 }
 
 // The provider list's local entry follows the engine: ready, restarted after a crash, and
@@ -77,18 +89,21 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   EXPECT_EQ(entry["models"], json::array({"m"}));
   EXPECT_EQ(entry["runtime"]["state"], "ready");
 
-  auto first = std::get<engine_state::Ready>(engine->status());
-  ::kill(static_cast<pid_t>(first.pid), SIGKILL);
+  auto first = ready_state(*engine);
+  ASSERT_TRUE(first && first->pid > 0);
+  ::kill(static_cast<pid_t>(first->pid), SIGKILL);
   ASSERT_TRUE(eventually([&] {
     auto state = engine->status();
     auto* r = std::get_if<engine_state::Ready>(&state);
-    return r && r->pid != first.pid;
+    return r && r->pid != first->pid;
   }));
-  EXPECT_EQ(std::get<engine_state::Ready>(engine->status()).restarts, 1u);
+  EXPECT_EQ(ready_state(*engine).value_or(engine_state::Ready{}).restarts, 1u);
   EXPECT_TRUE(status_becomes("available"));
 
   for (int i = 0; i < 2; ++i) {
-    auto pid = std::get<engine_state::Ready>(engine->status()).pid;
+    auto ready = ready_state(*engine);
+    ASSERT_TRUE(ready && ready->pid > 0);
+    auto pid = ready->pid;
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(eventually([&] {
       auto state = engine->status();
@@ -107,7 +122,7 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   // A retry starts afresh.
   ASSERT_TRUE(engine->restart_runtime("m"));
   ASSERT_TRUE(eventually([&] { return is_ready(*engine); }));
-  EXPECT_EQ(std::get<engine_state::Ready>(engine->status()).restarts, 0u);
+  EXPECT_EQ(ready_state(*engine).value_or(engine_state::Ready{}).restarts, 0u);
 }
 
 TEST(EngineWorker, FailedStartsRecordTheirCause) {
