@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "cloud_fake.h"
@@ -71,8 +70,6 @@ void BM_StopToText(benchmark::State& state, Engine engine) {
                   engine == Engine::cloud ? QUORIN_PROGRAM : QUORIN_APP_STAND_IN_PROGRAM);
   if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
     return state.SkipWithError("the program did not start");
-  // A chord pressed while the page still loads can keep it from opening its session.
-  std::this_thread::sleep_for(8s);
 
   write_private(tmp / "image.png", kPng);
   quorin::testing::desktop::Child owner({quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
@@ -85,7 +82,7 @@ void BM_StopToText(benchmark::State& state, Engine engine) {
   std::vector<double> stop_to_text;
   std::vector<std::string> ids;
   for (auto _ : state) {
-    auto id = start_capture(*keys, root);
+    auto id = tap_until_capturing(*keys, root, kChord);
     if (!id) return state.SkipWithError("no capture started");
     if (!quorin::testing::desktop::feed_microphone(speech, *session)) return state.SkipWithError("no microphone");
     std::string before = target.state()["first"];

@@ -6,7 +6,6 @@
 
 #include "desktop_settings/catalog.h"
 #include "lib/api_error.h"
-#include "lib/store.h"
 #include "local_stt/records.h"
 #include "program.h"
 #include "providers/keys.h"
@@ -105,33 +104,6 @@ json TargetApp::state() {
     if (event.is_object() && event["event"] == "state") return event;
   }
   return {};
-}
-
-std::map<std::string, std::string> captures(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
-    auto text = api::read_file(entry.path() / "recording.json");
-    if (!text) continue;
-    auto doc = json::parse(*text, nullptr, false);
-    if (doc.is_object() && doc.contains("capture_state")) out[entry.path().filename().string()] = doc["capture_state"];
-  }
-  return out;
-}
-
-std::optional<std::string> start_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root) {
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 10 && !id; ++attempt) {
-    if (!keys.tap(kChord)) return std::nullopt;
-    eventually(
-        [&] {
-          for (const auto& [capture, state] : captures(root))
-            if (state == "capturing") id = capture;
-          return id.has_value();
-        },
-        3s);
-  }
-  return id;
 }
 
 }  // namespace quorin::e2e

@@ -7,8 +7,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -58,9 +56,5 @@ class TargetApp {
   std::uint64_t window_{0};
 };
 
-// capture_state of every capture folder of the root, by id.
-std::map<std::string, std::string> captures(const fs::path& root);
-// Taps the chord until a capture starts; its id.
-std::optional<std::string> start_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root);
 
 }  // namespace quorin::e2e

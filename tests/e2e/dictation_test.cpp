@@ -60,8 +60,6 @@ class DictationProgramTest : public ProgramTest {
                     binary);
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
     ASSERT_TRUE(program->running()) << log();
-    // A chord pressed while the page still loads can keep it from opening its session.
-    std::this_thread::sleep_for(8s);
   }
 
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
@@ -83,7 +81,7 @@ class DictationProgramTest : public ProgramTest {
         return active && active->id == target.window();
       }, 20s));
 
-      auto id = start_capture(*keys, root);
+      auto id = tap_until_capturing(*keys, root, kChord);
       ASSERT_TRUE(id) << log();
       auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
       ASSERT_TRUE(fed) << fed.error();
@@ -195,12 +193,12 @@ TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStill
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
 
-  auto first = start_capture(*keys, root);
+  auto first = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(first) << log();
   ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
   ASSERT_TRUE(keys->tap(kChord));
   ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) == 1; }, 30s)) << log();
-  auto second = start_capture(*keys, root);
+  auto second = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(second) << log();
   ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
   ASSERT_TRUE(keys->tap(kChord));
@@ -226,11 +224,11 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
 
-  auto id = start_capture(*keys, root);
+  auto id = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(id) << log();
   ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
   ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
-  EXPECT_TRUE(eventually([&] { return !captures(root).contains(*id); }, 30s)) << captures(root)[*id] << log();
+  EXPECT_TRUE(eventually([&] { return !capture_states(root).contains(*id); }, 30s)) << capture_states(root)[*id] << log();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
   EXPECT_EQ(target.state()["first"], kOldText);

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "desktop_tools.h"
@@ -79,16 +78,6 @@ class PeripheryProgramTest : public ProgramTest {
     return *result;
   }
 
-  // capture_state of every desktop capture, by id.
-  std::map<std::string, std::string> captures() {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
-      auto doc = read_json(entry.path() / "recording.json");
-      if (doc && doc->contains("capture_state")) out[entry.path().filename().string()] = (*doc)["capture_state"];
-    }
-    return out;
-  }
   fs::path service_recording(const std::string& id) { return root / "Data" / "recordings" / id; }
   static std::optional<json::Value> read_json(const fs::path& path) {
     auto text = quorin::api::read_file(path);
@@ -127,25 +116,12 @@ bool window_active(Program& program, quorin::testing::desktop::Desktop& keys, co
   return up;
 }
 
-// Starts the program, waits for its set-up and for the main page to settle (a chord pressed while
-// the page loads can keep it from opening its session), then taps the toggle chord until a capture runs.
+// Starts the program, waits for its set-up, then taps the toggle chord until a capture runs.
 std::optional<std::string> start_capture_by_shortcut(Program& program, const fs::path& root,
-                                                     quorin::testing::desktop::Desktop& keys,
-                                                     const std::function<std::map<std::string, std::string>()>& list) {
+                                                     quorin::testing::desktop::Desktop& keys) {
   if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
     return std::nullopt;
-  std::this_thread::sleep_for(8s);
-  std::optional<std::string> id;
-  auto capturing = [&]() -> std::optional<std::string> {
-    for (const auto& [capture, state] : list())
-      if (state == "capturing") return capture;
-    return std::nullopt;
-  };
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    if (!keys.tap("super+ctrl")) return std::nullopt;
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
-  }
-  return id;
+  return tap_until_capturing(keys, root, "super+ctrl");
 }
 
 TEST_F(PeripheryProgramTest, ACaptureCutShortBySigtermIsKeptThenImportedListedAndDeletedEverywhere) {
@@ -160,7 +136,7 @@ TEST_F(PeripheryProgramTest, ACaptureCutShortBySigtermIsKeptThenImportedListedAn
   std::string id;
   {
     Program program({"--user-root", root.string()}, tmp / "first.log");
-    auto started = start_capture_by_shortcut(program, root, *keys, [&] { return captures(); });
+    auto started = start_capture_by_shortcut(program, root, *keys);
     ASSERT_TRUE(started) << quorin::api::read_file(tmp / "first.log").value_or("");
     id = *started;
     // Two seconds of tone into the microphone, still recording when the signal comes.
@@ -169,7 +145,7 @@ TEST_F(PeripheryProgramTest, ACaptureCutShortBySigtermIsKeptThenImportedListedAn
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(30s), 0) << quorin::api::read_file(tmp / "first.log").value_or("");
   }
-  EXPECT_NE(captures()[id], "capturing");
+  EXPECT_NE(capture_states(root)[id], "capturing");
   std::error_code ec;
   EXPECT_GT(fs::file_size(root / "Data" / "native-recordings" / id / "audio.wav", ec), 44u) << ec.message();
 

@@ -138,11 +138,17 @@ std::optional<std::string> DesktopProgramTest::capturing() {
   return std::nullopt;
 }
 
-std::optional<std::string> DesktopProgramTest::tap_until_capturing(std::string_view chord) {
+std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                               std::string_view chord) {
   std::optional<std::string> id;
+  auto capturing = [&] {
+    for (const auto& [capture, state] : capture_states(root))
+      if (state == "capturing") id = capture;
+    return id.has_value();
+  };
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    if (!keys->tap(chord)) return std::nullopt;
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
+    if (!keys.tap(chord)) return std::nullopt;
+    eventually(capturing, 3s);
   }
   return id;
 }

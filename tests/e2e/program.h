@@ -50,6 +50,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 bool log_has(const fs::path& root, const std::string& message);
 // "capture_state" of every capture folder under the data root, by id.
 std::map<std::string, std::string> capture_states(const fs::path& root);
+// Taps the chord until a capture of the root starts, its id: presses before the page has opened
+// its session only show "Starting".
+std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                               std::string_view chord);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
 
@@ -73,9 +77,9 @@ class DesktopProgramTest : public ProgramTest {
   std::map<std::string, std::string> captures();
   // The capture being recorded.
   std::optional<std::string> capturing();
-  // Taps the chord until a capture starts: presses before the page has opened its session only
-  // show "Starting".
-  std::optional<std::string> tap_until_capturing(std::string_view chord);
+  std::optional<std::string> tap_until_capturing(std::string_view chord) {
+    return e2e::tap_until_capturing(*keys, root, chord);
+  }
   // The same for a held chord, which stays down once a capture has started.
   std::optional<std::string> hold_until_capturing(std::string_view chord);
   // Starts the program (`program`: see Program) and waits for its setup.
