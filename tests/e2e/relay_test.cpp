@@ -33,19 +33,22 @@ constexpr const char* kPanelScript = R"JS((() => {
   log({ event: 'loaded' });
 })();)JS";
 
-// Runs in the main page: the quit request, and each change of the recorder status that the shell
-// relay pushes (the page's own polling is not an event).
+// Runs in the main page: the quit request, the recording shortcuts as the shell recognised them,
+// and each change of the recorder status that the shell relay pushes (the page's own polling is
+// not an event).
 constexpr const char* kMainScript = R"JS((() => {
   const bridge = window.__QUORIN__;
   const log = (entry) => bridge.invoke('e2e_log', entry).catch(() => {});
   let last = '';
   bridge.listen('quorin-quit', () => log({ event: 'quorin-quit' }));
+  bridge.listen('quorin-hotkey', (h) => log({ event: 'quorin-hotkey', chord: h.chord, pressed: h.pressed }));
   bridge.listen('quorin-capture-status', (s) => {
     const seen = JSON.stringify([s.active, s.id]);
     if (seen === last) return;
     last = seen;
     log({ event: 'quorin-capture-status', active: s.active, id: s.id });
   });
+  log({ event: 'loaded' });
 })();)JS";
 
 // The states of a dictation in the order the main page moves through them.
@@ -130,6 +133,23 @@ class RelayProgramTest : public DesktopProgramTest {
     return id;
   }
 
+  // Presses of a shortcut that reached the main page as "quorin-hotkey".
+  std::size_t hotkeys(const std::string& chord) {
+    auto all = entries();
+    return static_cast<std::size_t>(std::ranges::count_if(all, [&](const Entry& e) {
+      return e.window == "main" && e.body.value("event", "") == "quorin-hotkey" && e.body["chord"] == chord &&
+             e.body["pressed"] == true;
+    }));
+  }
+
+  std::unique_ptr<Program> start_logged(const std::vector<std::string>& env) {
+    std::vector<std::string> all{"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                                 "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+                                 "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()};
+    all.insert(all.end(), env.begin(), env.end());
+    return start(all, QUORIN_PAGE_HOST);
+  }
+
   std::string log() { return api::read_file(tmp / "program.log").value_or("") + api::read_file(tmp / "pages.log").value_or(""); }
 
   std::optional<quorin::testing::desktop::Session> session;
@@ -139,10 +159,7 @@ class RelayProgramTest : public DesktopProgramTest {
 TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandonedQuit) {
   fakes::CloudFake cloud;
   cloud.set_transcript("The meeting moves to Thursday.");
-  auto program = start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
-                        "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
-                        "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
-                       QUORIN_PAGE_HOST);
+  auto program = start_logged({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   ASSERT_TRUE(program->running());
   TargetApp target("", "target");
   ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
@@ -188,6 +205,26 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   })) << log();
 
   // This time the last capture is on disk: the quit goes through.
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(60s), 0) << log();
+}
+
+// The cancel shortcut is a grabbed key: the keyboard observer still sees its keys go up, so the
+// recording chord pressed right after it is recognised at once, not only once the observer's idle
+// check (every 5 s) has forgotten a key it believed held.
+TEST_F(RelayProgramTest, TheChordIsRecognisedRightAfterTheGrabbedCancelShortcut) {
+  auto program = start_logged({});
+  ASSERT_TRUE(program->running());
+  ASSERT_TRUE(eventually([&] {
+    auto all = entries();
+    return std::ranges::any_of(all, [](const Entry& e) { return e.window == "main" && e.body.value("event", "") == "loaded"; });
+  })) << log();
+  for (std::size_t round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
+    ASSERT_TRUE(eventually([&] { return hotkeys("cancel") == round; }, 20s)) << log();
+    ASSERT_TRUE(keys->tap(kChord));
+    EXPECT_TRUE(eventually([&] { return hotkeys("recording") == round; }, 4s)) << "round " << round << "\n" << log();
+  }
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(60s), 0) << log();
 }
