@@ -2,16 +2,20 @@
 // a test can run its own script in the main page, calling the page's commands and routes as the
 // page does: a probe run hands the page the script named by QUORIN_TEST_PAGE_SCRIPT instead of the
 // built-in harness, and an ordinary run evaluates the one named by QUORIN_E2E_MAIN_SCRIPT once the
-// shell is set up. The program users run has no such way in.
+// shell is set up. With QUORIN_E2E_PAGE_LOG, the scripts' "e2e_log" calls go to that file, and the
+// script named by QUORIN_E2E_PANEL_SCRIPT runs in the panel after each of its loads (page_log.h).
+// The program users run has no such way in.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "page_log.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "startup/desktop_main.h"
 
@@ -29,6 +33,11 @@ int main(int argc, char** argv) {
   ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto platform = quorin::platform::linux_desktop::make_platform();
+  if (const char* log = std::getenv("QUORIN_E2E_PAGE_LOG")) {
+    std::map<std::string, std::string> scripts;
+    if (const char* path = std::getenv("QUORIN_E2E_PANEL_SCRIPT")) scripts["overlay"] = read_script(path);
+    platform = quorin::e2e::with_page_log(std::move(platform), log, std::move(scripts));
+  }
   quorin::desktop::StartupOptions options;
   options.assets = quorin::desktop::embedded_page_assets();
   // The runtime beside the real program, as it would find it.

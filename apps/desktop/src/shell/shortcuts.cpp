@@ -1,5 +1,7 @@
 #include "shell/shortcuts.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "bridge/trust.h"
@@ -137,6 +139,7 @@ void ChordObserver::idle_tick() {
 }
 
 void ChordObserver::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "quorin-chords");  // named as the observer's thread is
   auto next_tick = std::chrono::steady_clock::now() + idle_period_;
   std::unique_lock lock(queue_mutex_);
   while (!stop.stop_requested()) {

@@ -1,0 +1,210 @@
+// Recording shortcuts in the real program, on the desktop session that scripts/desktop-session
+// starts. Run it inside the session: scripts/desktop-session -- build/release/bench/bench_shortcuts
+//
+// Press to capture start: the wall clock just before XTest presses the recording shortcut, against
+// the capture's own "created_at_ms", which the recorder stamps when the page's `capture_start` has
+// reached it and it opens the capture's files (after it has resolved the microphone). 100 presses,
+// each capture cancelled with the cancel shortcut before the next; millisecond resolution on the
+// recorder's side. Once for a modifier-only chord (the keyboard observer's path) and once for a key
+// shortcut (the grabbed key's path).
+//
+// Keyboard observer CPU: the processor time of the observer's two threads ("quorin-keys", which
+// reads the raw key events, and "quorin-chords", which acts on chords and checks an idle keyboard
+// every 5 s) over 10 s with the keyboard idle, then over 10 s of typing 20 keys per second into
+// another program's entry; the whole program's time beside them. Times from the kernel's
+// per-thread scheduler statistics (nanoseconds).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "dictation.h"
+#include "lib/store.h"
+#include "percentile.h"
+#include "program.h"
+#include "test_support.h"
+
+namespace quorin::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorin::bench::percentile;
+
+constexpr const char* kCancel = "ctrl+shift+F10";
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void report_load(benchmark::State& state, const char* name) {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) > 0) state.counters[name] = load[0];
+}
+
+// The program on a fresh root with these preferences, once its setup is done.
+struct Running {
+  quorin::testing::TempDir tmp;
+  fs::path root = tmp / "root";
+  std::optional<Program> program;
+
+  std::string start(const std::string& preferences) {
+    if (auto made = prepare_root(root); !made) return made.error();
+    write_private(root / "State" / "preferences.json", preferences);
+    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log");
+    if (!eventually([&] { return log_has(root, "setup complete") || !program->running(); }) || !program->running())
+      return "the program did not start";
+    return {};
+  }
+  ~Running() {
+    if (program && program->running()) {
+      program->signal(SIGTERM);
+      program->wait(30s);
+    }
+  }
+};
+
+// "created_at_ms" of a capture folder's metadata, once it is there.
+std::optional<double> created_at(const fs::path& root, const std::string& id) {
+  auto text = api::read_file(root / "Data" / "native-recordings" / id / "recording.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc["created_at_ms"].is_number()) return std::nullopt;
+  return doc["created_at_ms"].get<double>();
+}
+
+void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std::string chord) {
+  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
+  auto keys = quorin::testing::desktop::Desktop::open();
+  if (!keys) return state.SkipWithError(keys.error().c_str());
+  report_load(state, "load1_before");
+  Running run;
+  auto failed = run.start(R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
+  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  std::set<std::string> seen;
+  auto new_capture = [&]() -> std::optional<std::string> {
+    for (const auto& [id, capture_state] : captures(run.root))
+      if (!seen.contains(id) && capture_state == "capturing") return id;
+    return std::nullopt;
+  };
+  std::vector<double> samples;
+  int retries = 0;
+  for (auto _ : state) {
+    std::optional<std::string> id;
+    double pressed = 0;
+    // A press the page cannot take yet (it still loads, or still ends the last capture) starts
+    // nothing: pressed again, and only the press that started the capture is timed.
+    for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+      if (attempt > 0) ++retries;
+      pressed = wall_ms();
+      if (!keys->tap(chord)) return state.SkipWithError("no keys");
+      eventually([&] { return (id = new_capture()).has_value(); }, 3s);
+    }
+    if (!id) return state.SkipWithError("no capture started");
+    seen.insert(*id);
+    std::optional<double> created;
+    eventually([&] { return (created = created_at(run.root, *id)).has_value(); }, 3s);
+    if (!created) return state.SkipWithError("no capture metadata");
+    const double ms = *created - pressed;
+    samples.push_back(ms);
+    state.SetIterationTime(std::max(ms, 0.0) / 1000);
+    // Cancelled, and the page back at rest, before the next press.
+    if (!keys->tap(kCancel)) return state.SkipWithError("no keys");
+    eventually([&] { return captures(run.root)[*id] != "capturing"; }, 10s);
+    std::this_thread::sleep_for(300ms);
+  }
+  state.counters["press_to_capture_p50_ms"] = percentile(samples, 0.5);
+  state.counters["press_to_capture_p99_ms"] = percentile(samples, 0.99);
+  state.counters["presses_not_taken"] = retries;
+  report_load(state, "load1_after");
+}
+
+// Processor time of the program's threads, in nanoseconds: the named ones and all of them.
+struct ThreadTimes {
+  std::uint64_t observer{0};
+  std::uint64_t program{0};
+  int observer_threads{0};
+};
+
+ThreadTimes thread_times(pid_t pid) {
+  ThreadTimes out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    std::string name;
+    std::uint64_t ns = 0;
+    std::ifstream(task.path() / "comm") >> name;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    out.program += ns;
+    if (name == "quorin-keys" || name == "quorin-chords") {
+      out.observer += ns;
+      ++out.observer_threads;
+    }
+  }
+  return out;
+}
+
+void BM_KeyboardObserverCpu(benchmark::State& state) {
+  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
+  auto keys = quorin::testing::desktop::Desktop::open();
+  if (!keys) return state.SkipWithError(keys.error().c_str());
+  report_load(state, "load1_before");
+  Running run;
+  auto failed = run.start(R"({"recording":"Win+Ctrl","toggle":true})");
+  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  TargetApp target("", "typing");
+  if (!eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s))
+    return state.SkipWithError("no target window");
+  // The pages load and settle first.
+  std::this_thread::sleep_for(10s);
+  const pid_t pid = run.program->pid();
+  if (thread_times(pid).observer_threads != 2) return state.SkipWithError("the observer's threads are not there");
+
+  constexpr auto kSpan = 10s;
+  auto share = [](std::uint64_t ns, Clock::duration wall) {
+    return 100.0 * static_cast<double>(ns) / static_cast<double>(std::chrono::nanoseconds(wall).count());
+  };
+  for (auto _ : state) {
+    auto t0 = thread_times(pid);
+    auto w0 = Clock::now();
+    std::this_thread::sleep_for(kSpan);
+    auto t1 = thread_times(pid);
+    auto w1 = Clock::now();
+    // 20 keys a second: one tap (press and release) every 50 ms, on a steady schedule.
+    int typed = 0;
+    for (auto next = w1; Clock::now() - w1 < kSpan; next += 50ms) {
+      std::this_thread::sleep_until(next);
+      if (!keys->tap("a")) return state.SkipWithError("no keys");
+      ++typed;
+    }
+    auto t2 = thread_times(pid);
+    auto w2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(w2 - w0).count());
+    state.counters["idle_observer_cpu_pct"] = share(t1.observer - t0.observer, w1 - w0);
+    state.counters["idle_observer_ns"] = static_cast<double>(t1.observer - t0.observer);
+    state.counters["idle_program_cpu_pct"] = share(t1.program - t0.program, w1 - w0);
+    state.counters["typing_observer_cpu_pct"] = share(t2.observer - t1.observer, w2 - w1);
+    state.counters["typing_observer_us_per_key"] = static_cast<double>(t2.observer - t1.observer) / 1000.0 / typed;
+    state.counters["typing_program_cpu_pct"] = share(t2.program - t1.program, w2 - w1);
+    state.counters["keys_typed"] = typed;
+  }
+  report_load(state, "load1_after");
+}
+
+BENCHMARK_CAPTURE(BM_PressToCaptureStart, chord_win_ctrl, std::string("Win+Ctrl"), std::string("super+ctrl"))
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PressToCaptureStart, key_ctrl_shift_f9, std::string("Ctrl+Shift+F9"), std::string("ctrl+shift+F9"))
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyboardObserverCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorin::e2e
+
+BENCHMARK_MAIN();
