@@ -125,7 +125,7 @@ class RelayProgramTest : public DesktopProgramTest {
 
   // One dictation: the chord, speech, the chord again, until the panel shows success.
   std::optional<std::string> dictate() {
-    auto id = start_capture(*keys, root);
+    auto id = tap_until_capturing(kChord);
     if (!id) return std::nullopt;
     EXPECT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
     EXPECT_TRUE(keys->tap(kChord));
@@ -176,7 +176,7 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   expect_in_order(*first, "success");
 
   // A capture whose folder goes away cannot be confirmed on disk: the quit that follows is abandoned.
-  auto failed = start_capture(*keys, root);
+  auto failed = tap_until_capturing(kChord);
   ASSERT_TRUE(failed) << log();
   ASSERT_TRUE(eventually([&] { return panel_reached(*failed, "capturing"); }, 20s)) << log();
   fs::remove_all(root / "Data" / "native-recordings" / *failed);
