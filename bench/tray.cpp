@@ -47,6 +47,10 @@ struct Bench {
     return n;
   }
   quorin::testing::TempDir tmp;
+  // The service's folders, where the menu's engine choices and last dictation are read.
+  quorin::testing::ScopedEnv data{"QUORIN_DATA_DIR", (tmp.path() / "Data").string()};
+  quorin::testing::ScopedEnv state{"QUORIN_STATE_DIR", (tmp.path() / "State").string()};
+  quorin::testing::ScopedEnv models{"QUORIN_MODELS_DIR", (tmp.path() / "Models").string()};
   platform::sim::SimDesktop desktop;
   AsyncRuntime runtime;
   std::unique_ptr<Shell> shell;

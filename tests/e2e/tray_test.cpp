@@ -85,33 +85,17 @@ fs::path write_tone(const fs::path& path, double seconds) {
   return path;
 }
 
-class TrayProgramTest : public ProgramTest {
+class TrayProgramTest : public DesktopProgramTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
+    DesktopProgramTest::SetUp();
     if (IsSkipped()) return;
     session = desktop::session();
-    if (!session) GTEST_SKIP() << "needs scripts/desktop-session";
-    auto opened = desktop::Desktop::open();
-    ASSERT_TRUE(opened) << opened.error();
-    keys.emplace(std::move(*opened));
-    root = tmp / "root";
-    fs::create_directories(root / "State");
-    fs::permissions(root, fs::perms::owner_all);
-    fs::permissions(root / "State", fs::perms::owner_all);
   }
-  void write_state(const std::string& name, const std::string& json) {
-    std::ofstream(root / "State" / name) << json;
-    fs::permissions(root / "State" / name, fs::perms::owner_read | fs::perms::owner_write);
-  }
-  std::optional<std::string> capturing() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "Data" / "native-recordings", ec)) {
-      auto text = quorin::api::read_file(entry.path() / "recording.json");
-      auto doc = text ? quorin::json::parse_strict(*text) : std::unexpected(std::string());
-      if (doc && doc->value("capture_state", "") == "capturing") return entry.path().filename().string();
-    }
-    return std::nullopt;
+  // Opens the menu with a right click on the item and waits for it to be shown.
+  bool open_menu(pid_t pid) {
+    click_item(pid, "ContextMenu", 600, 300);
+    return eventually([&] { return viewable("Velloran Dictate menu"); }, 10s);
   }
   // The screen's pixels inside the rectangle, as RGB bytes.
   std::string screen_pixels(const XWindow& w) {
@@ -131,8 +115,6 @@ class TrayProgramTest : public ProgramTest {
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
 
   std::optional<desktop::Session> session;
-  std::optional<desktop::Desktop> keys;
-  fs::path root;
 };
 
 TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
@@ -155,11 +137,9 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
 
   // "Start dictation" is the row after the status row; it is enabled once the main page has
   // reported its session, so the menu is opened until it starts one.
-  std::this_thread::sleep_for(8s);
   std::optional<std::string> id;
   for (int attempt = 0; attempt < 15 && !id; ++attempt) {
-    click_item(program.pid(), "ContextMenu", 600, 300);
-    if (!eventually([&] { return viewable("Velloran Dictate menu"); }, 10s)) continue;
+    if (!open_menu(program.pid())) continue;
     // Home: the status row, whatever the pointer highlights; then the row below it.
     ASSERT_TRUE(keys->tap("Home"));
     ASSERT_TRUE(keys->tap("Down"));
@@ -189,6 +169,26 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   EXPECT_EQ(program.wait(30s), 0);
 }
 
+TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
+  auto program = start();
+  ASSERT_TRUE(eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
+  const auto settings = root / "State" / "settings.json";
+  // From the bottom: Quit, Settings, Preferences, Speech model, Language (no writing modes yet).
+  for (int attempt = 0; attempt < 5 && !fs::exists(settings); ++attempt) {
+    if (!open_menu(program->pid())) continue;
+    for (const char* key : {"End", "Up", "Up", "Up", "Up", "Return"}) ASSERT_TRUE(keys->tap(key));
+    // The submenu lists English, Hebrew and the mixed preset; Hebrew is the saved default.
+    for (const char* key : {"Home", "Return"}) ASSERT_TRUE(keys->tap(key));
+    eventually([&] { return fs::exists(settings); }, 5s);
+  }
+  auto text = quorin::api::read_file(settings);
+  ASSERT_TRUE(text) << log();
+  EXPECT_NE(text->find(R"("input_language":"en")"), std::string::npos) << *text;
+  EXPECT_FALSE(viewable("Velloran Dictate menu"));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
 TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
   desktop::Child target({desktop::desktop_tool(), "target", "--focus", "first", "--no-a11y"});
   auto ready = target.read_line(30s);
@@ -200,16 +200,7 @@ TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
     auto active = keys->active_window();
     return active && active->id == window;
   }, 20s));
-  std::this_thread::sleep_for(8s);
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    ASSERT_TRUE(keys->press("ctrl+shift+F9"));
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
-    if (!id) {
-      ASSERT_TRUE(keys->release("ctrl+shift+F9"));
-    }
-  }
-  ASSERT_TRUE(id) << log();
+  ASSERT_TRUE(hold_until_capturing("ctrl+shift+F9")) << log();
   EXPECT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
   std::this_thread::sleep_for(1s);
   auto active = keys->active_window();

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include "jobs/service_context.h"
+#include "setup/settings.h"
+#include "shell/tray/engine_choices.h"
+#include "shell/tray/last_dictation.h"
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
@@ -185,7 +189,21 @@ struct TrayFixture : ShellFixture {
   TrayFixture() {
     window("tray-menu")->set_document_url("quorin://localhost/desktop-tray.html");
     window("main")->set_document_url("quorin://localhost/index.html");
+    // The service's settings in this test's folder, with the embedded model catalog.
+    api::RuntimePaths paths;
+    paths.data_dir = tmp.path() / "Data";
+    paths.state_dir = tmp.path() / "State";
+    paths.models_dir = tmp.path() / "Models";
+    auto service = api::load_transcription_settings(
+        paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()});
+    if (service) settings = api::open_settings_context(*service);
+    shell->tray.settings = [settings = settings] { return settings; };
+    shell->tray.jobs = [] { return std::shared_ptr<api::JobRuntime>(); };
   }
+  void command(const std::string& id) {
+    EXPECT_TRUE(call("tray-menu", "tray_menu_command", json::Value{{"id", id}}.dump()).ok) << id;
+  }
+  std::shared_ptr<api::SettingsContext> settings;
   std::vector<std::string> menus() {
     std::vector<std::string> out;
     for (const auto& e : window("tray-menu")->emitted())
@@ -285,6 +303,209 @@ TEST(TrayMenuTest, DictateStopsWhileThePageOpensTheMicrophoneAndStartsOtherwise)
   f.shell->session.last_message = json::Value{{"state", "success"}, {"epoch", epoch}, {"session_id", nullptr}};
   EXPECT_TRUE(f.call("tray-menu", "tray_menu_command", R"({"id":"dictate"})").ok);
   EXPECT_EQ(commands(), (std::vector<std::string>{"stop", "start"}));
+}
+
+using api::InputLanguage;
+
+TEST(TrayEngineChoicesTest, NamesLanguageLists) {
+  using L = std::vector<InputLanguage>;
+  const std::pair<L, const char*> cases[] = {
+      {{}, ""},
+      {{InputLanguage::he}, "Hebrew"},
+      {{InputLanguage::en, InputLanguage::he}, "English and Hebrew"},
+      {{InputLanguage::en, InputLanguage::he, InputLanguage::mixed}, "English, Hebrew and mixed speech"},
+  };
+  for (const auto& [languages, label] : cases) EXPECT_EQ(language_list_label(languages), label);
+}
+
+struct EngineCase {
+  api::TranscriptionOptions options;
+  SetupFacts setup;
+  EngineCase() {
+    options.selection = {api::ProviderId::local, "whisper-large-v3-turbo"};
+    options.input_language = InputLanguage::he;
+    setup.local = {{"whisper-large-v3-turbo", "Whisper large-v3-turbo", "installed", true},
+                   {"whisper-base-en", "Whisper base.en", "installed", false},
+                   {"whisper-base", "Whisper base", "downloading", false},
+                   {"whisper-medium", "Whisper medium", "not_installed", false}};
+    setup.cloud = {{"openai", {"gpt-4o-transcribe"}, false, "protected_store"},
+                   {"gemini", {"gemini-3.8-flash"}, false, "unreadable"},
+                   {"grok", {"gpt-4o-transcribe"}, false, "environment"},
+                   {"openrouter", {}, false, "environment"}};
+  }
+  EngineSection build() const { return build_engine_rows(options, setup, api::load_language_catalog()); }
+};
+
+const TrayChoice* choice(const std::vector<TrayChoice>& list, std::string_view id) {
+  auto it = std::ranges::find(list, id, &TrayChoice::id);
+  return it == list.end() ? nullptr : &*it;
+}
+
+TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
+  EngineCase c;
+  auto section = c.build();
+  ASSERT_EQ(section.language_presets.size(), 3u);
+  for (const auto& p : section.language_presets) {
+    EXPECT_EQ(p.selected, p.id == "he") << p.id;
+    EXPECT_TRUE(p.enabled) << p.id;
+    EXPECT_EQ(p.short_label, p.label);
+  }
+  EXPECT_EQ(section.language_note, "whisper-large-v3-turbo transcribes English, Hebrew and mixed speech.");
+
+  std::vector<std::string> ids;
+  for (const auto& e : section.engines) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"local:whisper-large-v3-turbo", "local:whisper-base-en", "local:whisper-base",
+                                           "local:whisper-medium", "openai:gpt-4o-transcribe", "gemini:gemini-3.8-flash",
+                                           "grok:gpt-4o-transcribe"}));
+  const struct {
+    const char* id;
+    const char* label;
+    const char* detail;
+    bool enabled;
+  } engines[] = {
+      {"local:whisper-large-v3-turbo", "Whisper large-v3-turbo", "", true},
+      {"local:whisper-base-en", "Whisper base.en", "English only", false},  // Hebrew is the input
+      {"local:whisper-base", "Whisper base", "Downloading", false},
+      {"local:whisper-medium", "Whisper medium", "Not downloaded", false},
+      {"openai:gpt-4o-transcribe", "OpenAI · gpt-4o-transcribe", "", true},
+      {"gemini:gemini-3.8-flash", "Gemini · gemini-3.8-flash", "Needs a key", false},
+  };
+  for (const auto& e : engines) {
+    const auto* found = choice(section.engines, e.id);
+    ASSERT_TRUE(found) << e.id;
+    EXPECT_EQ(found->label, e.label) << e.id;
+    EXPECT_EQ(found->detail, e.detail) << e.id;
+    EXPECT_EQ(found->enabled, e.enabled) << e.id;
+    EXPECT_EQ(found->selected, std::string_view(e.id) == "local:whisper-large-v3-turbo") << e.id;
+  }
+  EXPECT_EQ(choice(section.engines, "openai:gpt-4o-transcribe")->short_label, "gpt-4o-transcribe");
+
+  // Every cloud provider of the report can have its key set, also one without speech models.
+  std::vector<std::pair<std::string, bool>> keys;
+  for (const auto& k : section.key_providers) keys.emplace_back(k.label, k.has_key);
+  EXPECT_EQ(keys, (std::vector<std::pair<std::string, bool>>{
+                      {"OpenAI", true}, {"Gemini", false}, {"Grok", true}, {"OpenRouter", true}}));
+}
+
+TEST(TrayEngineChoicesTest, FollowsTheSavedChoice) {
+  // A translating output matches no preset.
+  EngineCase translating;
+  translating.options.output_language = api::OutputLanguage::translate(api::TextLanguage::en);
+  for (const auto& p : translating.build().language_presets) EXPECT_FALSE(p.selected) << p.id;
+
+  // A selected model that is still downloading stays chosen, and cannot be chosen again.
+  EngineCase downloading;
+  downloading.options.selection.model = "whisper-base";
+  downloading.setup.local[0].selected = false;
+  downloading.setup.local[2].selected = true;
+  const auto pending = downloading.build();
+  const auto* base = choice(pending.engines, "local:whisper-base");
+  EXPECT_TRUE(base->selected);
+  EXPECT_FALSE(base->enabled);
+  EXPECT_EQ(base->detail, "Downloading");
+
+  // The same model id at two providers: only the selected provider's is chosen.
+  EngineCase cloud;
+  cloud.options.selection = {api::ProviderId::openai, "gpt-4o-transcribe"};
+  cloud.setup.local[0].selected = false;
+  cloud.setup.cloud[0].selected = true;
+  auto section = cloud.build();
+  EXPECT_TRUE(choice(section.engines, "openai:gpt-4o-transcribe")->selected);
+  EXPECT_FALSE(choice(section.engines, "grok:gpt-4o-transcribe")->selected);
+
+  // An English-only engine: Hebrew cannot be picked, and the note says why.
+  EngineCase english;
+  english.options.selection.model = "whisper-base-en";
+  english.options.input_language = InputLanguage::en;
+  section = english.build();
+  EXPECT_FALSE(choice(section.language_presets, "he")->enabled);
+  EXPECT_TRUE(choice(section.language_presets, "en")->enabled);
+  EXPECT_EQ(section.language_note, "whisper-base-en transcribes English.");
+}
+
+TEST(TrayEngineChoicesTest, ReadsTheSetupReport) {
+  auto facts = read_setup_facts(json::Value::parse(R"({
+    "models":[{"id":"a","display_name":"A","weights":{"state":"verifying"},"selected":true},"stray"],
+    "cloud":[{"provider":"openai","models":["m1",3,"m2"],"selected":false,"credential":"absent"}]})"));
+  ASSERT_EQ(facts.local.size(), 1u);
+  EXPECT_EQ(facts.local[0].install_state, "verifying");
+  EXPECT_TRUE(facts.local[0].selected);
+  ASSERT_EQ(facts.cloud.size(), 1u);
+  EXPECT_EQ(facts.cloud[0].models, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(facts.cloud[0].credential, "absent");
+  EXPECT_TRUE(read_setup_facts(json::Value()).local.empty());
+}
+
+TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
+  TrayFixture f;
+  ASSERT_TRUE(f.settings);
+  ASSERT_TRUE(install_tray(*f.shell));
+  // The menu offers what the service reports: the saved Hebrew preset and the default engine.
+  f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {100, 100}});
+  ASSERT_TRUE(eventually([&] { return !f.menus().empty(); }));
+  auto rows = json::Value::parse(f.menus().back())["rows"];
+  auto submenu = [&](std::string_view label) {
+    for (const auto& r : rows)
+      if (r.value("label", "") == label) return r;
+    return json::Value();
+  };
+  EXPECT_EQ(submenu("Language")["detail"], "עברית · Hebrew");
+  EXPECT_EQ(submenu("Speech model")["detail"], "Whisper large-v3-turbo");
+
+  auto& dialogs = f.desktop.sim_dialogs();
+  auto input = [&] { return f.settings->current().transcription.input_language; };
+  f.command("lang:en");
+  ASSERT_TRUE(eventually([&] { return input() == InputLanguage::en; }));
+  EXPECT_TRUE(std::filesystem::exists(f.tmp.path() / "State" / "settings.json"));
+  f.command("model:local:whisper-base-en");
+  ASSERT_TRUE(eventually([&] { return f.settings->current().transcription.selection.model == "whisper-base-en"; }));
+
+  using Shown = std::pair<std::string, std::string>;
+  f.command("lang:he");  // the English-only engine refuses
+  f.command("lang:fr");
+  ASSERT_TRUE(eventually([&] { return dialogs.shown().size() == 2; }));
+  auto shown = dialogs.shown();
+  std::ranges::sort(shown);
+  EXPECT_EQ(shown[0], (Shown{"Settings", "The selected model does not support this input language. ivrit-turbo supports Hebrew only."}));
+  EXPECT_EQ(shown[1], (Shown{"Settings", "Unknown language preset."}));
+  EXPECT_EQ(input(), InputLanguage::en);
+
+
+  TrayFixture unreachable;
+  unreachable.shell->tray.settings = [] { return std::shared_ptr<api::SettingsContext>(); };
+  unreachable.command("model:openai:gpt-4o-transcribe");
+  ASSERT_TRUE(eventually([&] { return !unreachable.desktop.sim_dialogs().shown().empty(); }));
+  EXPECT_EQ(unreachable.desktop.sim_dialogs().shown()[0], (Shown{"Settings", "Model setup unavailable."}));
+}
+
+TEST(TrayLastDictationTest, TakesTheTranscriptAndItsVocabularyText) {
+  auto job_with = [](std::string raw, api::JobStatus::State state = api::JobStatus::State::succeeded) {
+    api::Job job;
+    job.request.options.vocabulary.corrections = {{"quorum", "Quorin"}};
+    api::TranscriptionResult result;
+    result.transcript.raw_text = std::move(raw);
+    job.status = api::JobStatus::succeeded(std::move(result));
+    job.status.state = state;
+    return job;
+  };
+  using Texts = std::pair<std::string, std::string>;
+  EXPECT_EQ(last_dictation_from_job(job_with("  ask quorum today \n")), (Texts{"ask quorum today", "ask Quorin today"}));
+  EXPECT_EQ(last_dictation_from_job(job_with("plain")), (Texts{"plain", "plain"}));
+  EXPECT_FALSE(last_dictation_from_job(job_with(" \n\t ")));
+  EXPECT_FALSE(last_dictation_from_job(job_with("", api::JobStatus::State::failed)));
+}
+
+TEST(TrayMenuTest, WithoutTheJobStoreTheLastDictationStaysAsItWas) {
+  TrayFixture f;
+  TrayModel previous;
+  previous.last_dictation = LastDictation{"j1", "s1", "raw", "text", 5};
+  f.shell->session.last_message = json::Value{{"state", "success"}, {"job_id", "not-a-uuid"}, {"session_id", "s2"}};
+  EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
+  f.shell->session.last_message =
+      json::Value{{"state", "success"}, {"job_id", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}, {"session_id", "s2"}};
+  EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
+  EXPECT_FALSE(collect_tray_model(*f.shell, TrayModel{}, true).last_dictation);
+  EXPECT_FALSE(f.shell->tray.history_loaded.load());  // tried again by the next pass
 }
 
 TEST(TrayIconTest, RedrawsOnlyWhenMarkOrSizeChange) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -15,6 +17,11 @@
 #include "lib/json.h"
 #include "shell/session.h"
 #include "shell/tray/tray_model.h"
+
+namespace quorin::api {
+class SettingsContext;
+struct JobRuntime;
+}
 
 namespace quorin::desktop {
 
@@ -64,6 +71,11 @@ struct TrayState {
   std::atomic<bool> menu_open{false};
   std::atomic<bool> history_loaded{false};
   std::atomic<std::uint64_t> copies{0};  // the last copy, whose tooltip restore alone runs
+  // The service's transcription settings; the process-wide ones unless a test gives others. Null
+  // while the service cannot be reached.
+  std::function<std::shared_ptr<api::SettingsContext>()> settings;
+  // The service's job runtime, where the last dictation is looked up; the same rule.
+  std::function<std::shared_ptr<api::JobRuntime>()> jobs;
   // Last: stopped before the members they use go.
   std::jthread icon_task;
   std::jthread updater;

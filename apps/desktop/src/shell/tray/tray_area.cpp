@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "bridge/trust.h"
+#include "jobs/runtime.h"
+#include "setup/settings.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
 #include "shell/folder_commands.h"
@@ -11,6 +13,8 @@
 #include "shell/quit.h"
 #include "shell/session_commands.h"
 #include "shell/shell.h"
+#include "shell/tray/engine_choices.h"
+#include "shell/tray/last_dictation.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
 #include "shell/window_commands.h"
@@ -27,8 +31,8 @@ constexpr const char* kNotCurrent = "That transcript is no longer current. Copy 
 constexpr const char* kSettingsNotSent =
     "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
 constexpr const char* kFolderNotOpened = "The folder could not be opened. The path above can be pasted into a file manager.";
-// Neighbouring areas that are not built yet answer the tray as they answer the main window.
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
+// Neighbouring areas that are not built yet answer the tray as they answer the main window.
 constexpr const char* kSystemUnavailable = "System settings are not available in this version yet.";
 constexpr const char* kModesUnavailable = "Writing modes are not available in this version yet.";
 
@@ -51,11 +55,13 @@ std::int32_t saturate(double v) {
   return static_cast<std::int32_t>(r);
 }
 
-std::string state_text(const std::optional<json::Value>& m) {
+std::optional<std::string> text_member(const std::optional<json::Value>& m, std::string_view key) {
   if (m && m->is_object())
-    if (auto it = m->find("state"); it != m->end() && it->is_string()) return it->get<std::string>();
-  return "idle";
+    if (auto it = m->find(key); it != m->end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
 }
+
+std::string state_text(const std::optional<json::Value>& m) { return text_member(m, "state").value_or("idle"); }
 
 void on_tray_click(Shell& shell, platform::TrayClick click) {
   using Button = platform::TrayClick::Button;
@@ -141,6 +147,47 @@ void choose_microphone(Shell& shell, std::optional<std::string> device) {
   });
 }
 
+std::shared_ptr<api::SettingsContext> settings_of(Shell& shell) {
+  if (shell.tray.settings) return shell.tray.settings();
+  auto context = api::settings_context();
+  return context ? *context : nullptr;
+}
+
+std::shared_ptr<api::JobRuntime> jobs_of(Shell& shell) {
+  if (shell.tray.jobs) return shell.tray.jobs();
+  auto runtime = api::shared_runtime();
+  return runtime ? *runtime : nullptr;
+}
+
+// The page's last success names its job; before any, the newest dictation in the job store, looked
+// for until one listing succeeded. Whatever cannot be read keeps what the previous pass had.
+std::optional<LastDictation> last_dictation(Shell& shell, const std::optional<json::Value>& message,
+                                            const std::string& state, const TrayModel& previous) {
+  const auto& kept = previous.last_dictation;
+  const auto job_id = text_member(message, "job_id"), session_id = text_member(message, "session_id");
+  if (state == "success" && job_id && session_id) {
+    if (kept && kept->job_id == *job_id) return kept;
+    auto runtime = jobs_of(shell);
+    auto found = runtime ? reported_dictation(*runtime, *job_id, *session_id) : std::nullopt;
+    return found ? found : kept;
+  }
+  if (kept || shell.tray.history_loaded.load()) return kept;
+  auto runtime = jobs_of(shell);
+  auto newest = runtime ? newest_dictation(*runtime) : std::nullopt;
+  if (!newest) return std::nullopt;
+  shell.tray.history_loaded.store(true);
+  return *newest;
+}
+
+// The language and engine choices save through the service, which may wait for the engine.
+void choose_setting(Shell& shell, std::function<std::expected<void, std::string>(api::SettingsContext&)> choose) {
+  shell.runtime.spawn([&shell, choose = std::move(choose)] {
+    auto context = settings_of(shell);
+    auto done = context ? choose(*context) : std::unexpected(std::string(kModelSetupUnavailable));
+    if (!done) shell.desktop.dialogs().message("Settings", done.error());
+  });
+}
+
 void toggle(Shell& shell, std::string_view name) {
   auto& dialogs = shell.desktop.dialogs();
   if (name == "overlay") {
@@ -153,7 +200,8 @@ void toggle(Shell& shell, std::string_view name) {
 
 constexpr std::string_view kPlainIds[] = {"open",          "dictate",     "cancel", "copy-pasted", "copy-raw",
                                           "restore-panel", "data-folder", "quit",   "show-last"};
-constexpr std::string_view kModelProviders[] = {"openai", "gemini", "grok", "local", "openrouter"};
+// In the order of the provider identifiers.
+constexpr auto& kModelProviders = api::kProviderIdNames;
 
 void run_tray_command(Shell& shell, const std::string& id) {
   auto& dialogs = shell.desktop.dialogs();
@@ -177,12 +225,17 @@ void run_tray_command(Shell& shell, const std::string& id) {
   }
   const std::string prefix = id.substr(0, colon), arg = id.substr(colon + 1);
   if (prefix == "mic") choose_microphone(shell, arg.empty() ? std::nullopt : std::optional(arg));
-  else if (prefix == "lang") dialogs.message("Settings", kModelSetupUnavailable);
+  else if (prefix == "lang")
+    choose_setting(shell, [arg](api::SettingsContext& context) { return choose_language_preset(context, arg); });
   else if (prefix == "model") {
     const auto second = arg.find(':');
     if (second == std::string::npos) return;
-    if (std::ranges::find(kModelProviders, arg.substr(0, second)) == std::end(kModelProviders)) return;
-    dialogs.message("Settings", kModelSetupUnavailable);
+    const auto provider = std::ranges::find(kModelProviders, arg.substr(0, second));
+    if (provider == std::end(kModelProviders)) return;
+    const auto id = static_cast<api::ProviderId>(provider - std::begin(kModelProviders));
+    choose_setting(shell, [id, model = arg.substr(second + 1)](api::SettingsContext& context) {
+      return choose_speech_engine(context, id, model);
+    });
   } else if (prefix == "mode") {
     if (!arg.empty()) dialogs.message("Mode", kModesUnavailable);
   } else if (prefix == "toggle") {
@@ -320,13 +373,23 @@ TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool reque
   } else {
     model.microphone_error = listed.error();
   }
-  // The writing modes and the speech engine choices come from areas the tray cannot reach yet.
+  // The writing modes come from an area the tray cannot reach yet.
   model.modes = previous.modes;
-  model.language_presets = previous.language_presets;
-  model.language_note = previous.language_note;
-  model.engines = previous.engines;
-  model.key_providers = previous.key_providers;
-  model.rtl = previous.rtl;
+  // Engine choices are read when the user opens the menu, and on a timer only until they are known.
+  if (!requested && !previous.engines.empty()) {
+    model.language_presets = previous.language_presets;
+    model.language_note = previous.language_note;
+    model.engines = previous.engines;
+    model.key_providers = previous.key_providers;
+    model.rtl = previous.rtl;
+  } else if (auto context = settings_of(shell)) {
+    auto section = build_engine_rows(*context);
+    model.language_presets = std::move(section.language_presets);
+    model.language_note = std::move(section.language_note);
+    model.engines = std::move(section.engines);
+    model.key_providers = std::move(section.key_providers);
+    model.rtl = context->current().transcription.input_language == api::InputLanguage::he;
+  }
 
   const auto derived = derive_tray_status(shell);
   model.status = derived.status;
@@ -334,7 +397,7 @@ TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool reque
   model.recording_since_ms = shell.tray.recording_since_ms.get();
   model.can_discard = model.busy || state == "transcribing" || state == "saving" || state == "queued";
   model.session_known = message.has_value();
-  model.last_dictation = previous.last_dictation;
+  model.last_dictation = last_dictation(shell, message, state, previous);
   return model;
 }
 

@@ -1,0 +1,70 @@
+#include "shell/tray/last_dictation.h"
+
+#include <algorithm>
+
+#include "jobs/delivery_state.h"
+#include "jobs/job_store.h"
+#include "jobs/runtime.h"
+#include "lib/text.h"
+#include "vocabulary/apply.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+// The succeeded writing mode's output for the job, trimmed; none without one.
+std::optional<std::string> mode_result_text(api::JobRuntime& runtime, const api::Job& job) {
+  auto store = api::open_mode_store(runtime);
+  if (!store) return std::nullopt;
+  auto state = api::load_delivery_state(**store, job);
+  if (!state || !state->live || state->live->state != api::LiveAttempt::State::succeeded) return std::nullopt;
+  const auto text = api::trim_white_space(state->live->text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> last_dictation_from_job(const api::Job& job) {
+  const auto& result = job.status.result;
+  if (job.status.state != api::JobStatus::State::succeeded || !result) return std::nullopt;
+  std::string raw(api::trim_white_space(result->transcript.raw_text));
+  if (raw.empty()) return std::nullopt;
+  std::string text = raw;
+  if (auto processed = api::apply_vocabulary(result->transcript.raw_text, job.request.options.vocabulary)) {
+    std::string applied(api::trim_white_space(api::render_processed_text(*processed)));
+    if (!applied.empty()) text = std::move(applied);
+  }
+  return std::pair{std::move(raw), std::move(text)};
+}
+
+std::optional<LastDictation> dictation_of_job(api::JobRuntime& runtime, const api::Job& job, std::string job_id,
+                                              std::string session_id) {
+  auto texts = last_dictation_from_job(job);
+  if (!texts) return std::nullopt;
+  LastDictation d{std::move(job_id), std::move(session_id), std::move(texts->first), std::move(texts->second),
+                  static_cast<std::int64_t>(job.created_at_ms)};
+  if (auto processed = mode_result_text(runtime, job)) d.text = std::move(*processed);
+  return d;
+}
+
+std::optional<LastDictation> reported_dictation(api::JobRuntime& runtime, const std::string& job_id,
+                                                const std::string& session_id) {
+  const auto id = Uuid::parse(job_id);
+  if (!id || !runtime.jobs) return std::nullopt;
+  auto job = api::ensure_job_exists(*runtime.jobs, *id);
+  if (!job) return std::nullopt;
+  return dictation_of_job(runtime, *job, job_id, session_id);
+}
+
+std::optional<std::optional<LastDictation>> newest_dictation(api::JobRuntime& runtime) {
+  if (!runtime.jobs) return std::nullopt;
+  auto jobs = api::collect_jobs(*runtime.jobs);
+  if (!jobs) return std::nullopt;
+  std::ranges::stable_sort(*jobs, {}, &api::Job::created_at_ms);
+  for (auto it = jobs->rbegin(); it != jobs->rend(); ++it)
+    if (auto d = dictation_of_job(runtime, *it, it->id.str(), it->request.recording_id.str())) return d;
+  return std::optional<LastDictation>();
+}
+
+}  // namespace quorin::desktop
