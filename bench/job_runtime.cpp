@@ -38,6 +38,7 @@ class CountingModeStore final : public ModeStore {
  public:
   explicit CountingModeStore(std::shared_ptr<ModeStore> inner) : inner_(std::move(inner)) {}
   const fs::path& dir() const override { return inner_->dir(); }
+  Lock lock() override { return inner_->lock(); }
   ApiResult<Lock> ensure_mode_processing_idle() override { return inner_->ensure_mode_processing_idle(); }
   void discard_speculative_drafts(const Lock& l) override { inner_->discard_speculative_drafts(l); }
   void history_removed(const Lock& l) override { inner_->history_removed(l); }

@@ -26,7 +26,7 @@ std::vector<const EmbeddedAsset*> main_page_files() {
   if (!page) return files;
   files.push_back(page);
   auto html = quorin::desktop::brotli_decompress(page->brotli).value_or("");
-  static const std::regex reference(R"((?:src|href)="(/[^"]+\.(?:js|css))")");
+  static const std::regex reference(R"re((?:src|href)="(/[^"]+\.(?:js|css))")re");
   for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it)
     if (const auto* asset = find((*it)[1].str())) files.push_back(asset);
   return files;

@@ -16,68 +16,8 @@
 namespace quorin::e2e {
 namespace {
 
-// Waits for the page's bridge and session owner, runs BODY with `result`, `call` and `sleep` in
-// scope, and reports `result`, or the exception that ended BODY.
-std::string page_script(const std::string& body) {
-  return R"JS((async () => {
-  const result = {};
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const until = Date.now() + 20000;
-  while (Date.now() < until && !(window.__QUORIN__ && typeof window.quorinDesktopSnapshot === 'function')) await sleep(100);
-  const bridge = window.__QUORIN__;
-  const call = async (command, args) => {
-    try {
-      return { ok: true, value: await bridge.invoke(command, args || {}) };
-    } catch (error) {
-      return { ok: false, error: String((error && error.message) || error) };
-    }
-  };
-  try {
-)JS" + body + R"JS(
-  } catch (error) {
-    result.exception = String(error);
-  }
-  await bridge.invoke('probe_result', { result });
-})();)JS";
-}
-
-class PeripheryProgramTest : public ProgramTest {
+class PeripheryProgramTest : public PageScriptTest {
  protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    if (IsSkipped()) return;
-    if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session";
-    root = tmp / "root";
-    fs::create_directories(root);
-    fs::permissions(root, fs::perms::owner_all);
-  }
-
-  // A probe run of the test build with `body` as its script; the parsed "probe.json".
-  json::Value run_page_script(const std::string& body, const std::function<void(Program&)>& meanwhile = {}) {
-    auto script = tmp / "script.js";
-    std::ofstream(script) << page_script(body);
-    fs::remove(root / "probe.json");
-    Program program({"--probe", root.string()}, tmp / "page.log", {"QUORIN_TEST_PAGE_SCRIPT=" + script.string()},
-                    QUORIN_PAGE_HOST);
-    if (meanwhile) meanwhile(program);
-    if (HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
-    auto code = program.wait(180s);
-    auto log = quorin::api::read_file(tmp / "page.log").value_or("");
-    EXPECT_TRUE(code == 0 || code == 1) << log;
-    auto text = quorin::api::read_file(root / "probe.json");
-    if (!text) {
-      ADD_FAILURE() << "no probe.json\n" << log;
-      return json::Value::object();
-    }
-    auto result = json::parse_strict(*text);
-    if (!result) {
-      ADD_FAILURE() << *text;
-      return json::Value::object();
-    }
-    EXPECT_FALSE(result->contains("exception")) << *text;
-    return *result;
-  }
-
   fs::path service_recording(const std::string& id) { return root / "Data" / "recordings" / id; }
   static std::optional<json::Value> read_json(const fs::path& path) {
     auto text = quorin::api::read_file(path);
@@ -85,8 +25,6 @@ class PeripheryProgramTest : public ProgramTest {
     auto doc = json::parse_strict(*text);
     return doc ? std::optional<json::Value>(*doc) : std::nullopt;
   }
-
-  fs::path root;
 };
 
 // A mono 16 kHz 16-bit WAV file of a 440 Hz tone.
@@ -196,7 +134,7 @@ TEST_F(PeripheryProgramTest, HistoryDeletionWhileAnUploadRunsIsRefusedAndKeepsTh
     const size = 128 * 1024 * 1024;
     const metadata = { id, created_at_ms: Date.now(), duration_ms: 1000, byte_length: size, mime_type: 'audio/wav',
                        input_language: 'en', capture_state: 'complete' };
-    // The multipart body as plain bytes: a body holding a large Blob crashes WebKit's request body.
+    // The multipart body as plain bytes.
     const boundary = 'quorin-test-boundary';
     const text = (t) => new TextEncoder().encode(t);
     const head = text('--' + boundary + '\r\nContent-Disposition: form-data; name="metadata"\r\n\r\n' +

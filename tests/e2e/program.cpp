@@ -112,6 +112,70 @@ std::string x_windows() {
   return out;
 }
 
+namespace {
+
+// Waits for the page's bridge and session owner, runs BODY with `result`, `call` and `sleep` in
+// scope, and reports `result`, or the exception that ended BODY.
+std::string page_script(const std::string& body) {
+  return R"JS((async () => {
+  const result = {};
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = Date.now() + 20000;
+  while (Date.now() < until && !(window.__QUORIN__ && typeof window.quorinDesktopSnapshot === 'function')) await sleep(100);
+  const bridge = window.__QUORIN__;
+  const call = async (command, args) => {
+    try {
+      return { ok: true, value: await bridge.invoke(command, args || {}) };
+    } catch (error) {
+      return { ok: false, error: String((error && error.message) || error) };
+    }
+  };
+  try {
+)JS" + body + R"JS(
+  } catch (error) {
+    result.exception = String(error);
+  }
+  await bridge.invoke('probe_result', { result });
+})();)JS";
+}
+
+}  // namespace
+
+void PageScriptTest::SetUp() {
+  ProgramTest::SetUp();
+  if (IsSkipped()) return;
+  if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session";
+  root = tmp / "root";
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+}
+
+json::Value PageScriptTest::run_page_script(const std::string& body, const std::function<void(Program&)>& meanwhile,
+                                            std::vector<std::string> extra_env) {
+  auto script = tmp / "script.js";
+  std::ofstream(script) << page_script(body);
+  fs::remove(root / "probe.json");
+  extra_env.push_back("QUORIN_TEST_PAGE_SCRIPT=" + script.string());
+  Program program({"--probe", root.string()}, tmp / "page.log", std::move(extra_env), QUORIN_PAGE_HOST);
+  if (meanwhile) meanwhile(program);
+  if (HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
+  auto code = program.wait(180s);
+  auto log = quorin::api::read_file(tmp / "page.log").value_or("");
+  EXPECT_TRUE(code == 0 || code == 1) << log;
+  auto text = quorin::api::read_file(root / "probe.json");
+  if (!text) {
+    ADD_FAILURE() << "no probe.json\n" << log;
+    return json::Value::object();
+  }
+  auto result = json::parse_strict(*text);
+  if (!result) {
+    ADD_FAILURE() << *text;
+    return json::Value::object();
+  }
+  EXPECT_FALSE(result->contains("exception")) << *text;
+  return *result;
+}
+
 void DesktopProgramTest::SetUp() {
   ProgramTest::SetUp();
   if (IsSkipped()) return;

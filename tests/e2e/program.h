@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop_tools.h"
+#include "lib/json.h"
 #include "test_support.h"
 
 namespace quorin::e2e {
@@ -63,6 +64,19 @@ class ProgramTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
   }
   quorin::testing::TempDir tmp;
+};
+
+// Probe runs of the test build (quorin_page_host) whose main page runs a script of the test's own
+// and reports through `probe_result` into "probe.json".
+class PageScriptTest : public ProgramTest {
+ protected:
+  void SetUp() override;
+  // BODY runs with `result`, `call` (a page command: {ok, value} or {ok: false, error}) and `sleep`
+  // in scope once the page's bridge and session owner are there; the parsed "probe.json".
+  json::Value run_page_script(const std::string& body, const std::function<void(Program&)>& meanwhile = {},
+                              std::vector<std::string> extra_env = {});
+
+  fs::path root;
 };
 
 // A program on the desktop session with its own data root, and keys to press. The main page

@@ -97,6 +97,7 @@ TEST(CloudReplyTest, SuccessBodiesWithinTheLimitAreParsed) {
   EXPECT_EQ(cloud::read_speech_reply(over).error(), cloud::malformed_reply_error());
   EXPECT_EQ(cloud::speech_body_limit(204), 4'000'000u);
   EXPECT_EQ(cloud::speech_body_limit(429), 16'384u);
+  EXPECT_EQ(cloud::speech_body_limit(400), 16'384u);
   EXPECT_EQ(cloud::speech_body_limit(500), 0u);
   auto cut = reply(200, "{\"te");
   cut.body_failure = HttpFailure{HttpFailure::Kind::timed_out, "x"};

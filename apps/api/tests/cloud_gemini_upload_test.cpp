@@ -156,6 +156,16 @@ TEST_F(GeminiUploadTest, AFileThatFailsIsForgottenAndReported) {
   EXPECT_EQ(m->uploaded_files().size(), 0u);
 }
 
+TEST_F(GeminiUploadTest, AWrongKeyIsReportedAsARefusedCredential) {
+  fake.accept_keys({"sk-good"});
+  keys.set("sk-bad");
+  auto t = run(*member());
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::authentication_failed,
+                                      "Provider rejected the server credential or its permissions.", false));
+  EXPECT_EQ(fake.count(Endpoint::gemini_upload_session), 0u);
+}
+
 TEST_F(GeminiUploadTest, AGoneSessionOrFileStartsOver) {
   // A session the service dropped (410) is replaced by a new one under a new name.
   auto m = member();

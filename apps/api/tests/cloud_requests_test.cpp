@@ -363,11 +363,22 @@ TEST_F(CloudRequestsTest, AKeyReplacedWhileARequestRunsIsNotTakenAsVerified) {
 TEST_F(CloudRequestsTest, KeysAreCheckedByTheServiceAndAWrongOneIsReportedAsSuch) {
   fake.accept_keys({"sk-good"});
   keys.set("sk-bad");
-  auto t = run(ProviderId::grok, mp3(), speech_options(ProviderId::grok, "grok-voice-transcribe-2.0"));
+  // Gemini answers a wrong key with 400 and "API_KEY_INVALID", the others with 401.
+  for (auto p : kCloudProviders) {
+    auto t = run(p, mp3(), speech_options(p, default_model(p)));
+    ASSERT_FALSE(t) << provider_id_name(p);
+    EXPECT_EQ(t.error().code, ErrorCode::authentication_failed) << provider_id_name(p);
+    EXPECT_FALSE(t.error().retryable);
+    // Nothing of the key reaches the error.
+    EXPECT_EQ(t.error().message, "Provider rejected the server credential or its permissions.");
+  }
+  // Any other 400 from Gemini stays a refusal of the request.
+  keys.set("sk-good");
+  fake.script(Endpoint::gemini_generate,
+              Scripted{400, CloudFake::gemini_error(400, "INVALID_ARGUMENT", "BAD_AUDIO"), {}, {}, false});
+  auto t = run(ProviderId::gemini, mp3(), speech_options(ProviderId::gemini, default_model(ProviderId::gemini)));
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().code, ErrorCode::authentication_failed);
-  // Nothing of the key reaches the error.
-  EXPECT_EQ(t.error().message.find("sk-"), std::string::npos);
+  EXPECT_EQ(t.error().code, ErrorCode::invalid_request);
 }
 
 }  // namespace

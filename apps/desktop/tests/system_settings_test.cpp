@@ -35,15 +35,28 @@ TEST(SystemSettingsTest, ReadingRules) {
     fs::create_directories(tmp.path() / "State");
     if (c.file) std::ofstream(tmp.path() / "State" / "system.json") << *c.file;
     const auto settings = load_system_settings(tmp.path(), 1'700'000'000'000);
-    EXPECT_FALSE(settings.launch_at_login);  // never taken from the file
-    EXPECT_EQ(settings.sounds, c.sounds);
-    EXPECT_EQ(settings.duck_audio, c.duck_audio);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_FALSE(settings->launch_at_login);  // never taken from the file
+    EXPECT_EQ(settings->sounds, c.sounds);
+    EXPECT_EQ(settings->duck_audio, c.duck_audio);
     const auto aside = tmp.path() / "State" / "system.json.damaged-1700000000000";
     EXPECT_EQ(fs::exists(aside), c.set_aside);
     if (c.set_aside) {
       EXPECT_EQ(api::read_file(aside), *c.file);
     }
   }
+}
+
+TEST(SystemSettingsTest, AFileThatCannotBeReadStopsStartUpAndStaysInPlace) {
+  quorin::testing::TempDir tmp;
+  // Reading a folder fails the way a failing disk does: the read itself, not the content.
+  const auto path = tmp.path() / "State" / "system.json";
+  fs::create_directories(path / "inside");
+  const auto settings = load_system_settings(tmp.path(), 1'700'000'000'000);
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error(), "Cannot read system settings.");
+  EXPECT_TRUE(fs::is_directory(path / "inside"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "State" / "system.json.damaged-1700000000000"));
 }
 
 }  // namespace

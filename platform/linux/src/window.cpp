@@ -37,6 +37,51 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
+// WebKitGTK cannot hand a request body that holds a Blob (a bare Blob or File, or one inside a
+// FormData) to a URI-scheme handler: webkit_uri_scheme_request_get_http_body dereferences a null
+// pointer while it resolves the blob reference, whatever the blob's size, and the program dies.
+// Pages therefore send such a body to the program as the bytes it stands for.
+constexpr const char* kBlobBodyScript = R"JS((() => {
+  const send = window.fetch;
+  const holdsBlob = (body) =>
+    body instanceof Blob || (body instanceof FormData && [...body.values()].some((value) => value instanceof Blob));
+  const crlf = (text) => text.replace(/\r\n|\r|\n/g, '\r\n');
+  const quoted = (text) => text.replace(/\n/g, '%0A').replace(/\r/g, '%0D').replace(/"/g, '%22');
+  // The body and the content type that fetch would have sent.
+  const bytesOf = async (body) => {
+    if (body instanceof Blob) return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type };
+    const boundary = '----QuorinFormBoundary' + crypto.randomUUID().replace(/-/g, '');
+    const encoder = new TextEncoder();
+    const parts = [];
+    for (const [name, value] of body.entries()) {
+      const head = '--' + boundary + '\r\nContent-Disposition: form-data; name="' + quoted(crlf(name)) + '"';
+      if (value instanceof Blob) {
+        parts.push(encoder.encode(head + '; filename="' + quoted(value.name) + '"\r\nContent-Type: ' +
+                                  (value.type || 'application/octet-stream') + '\r\n\r\n'));
+        parts.push(new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
+      } else {
+        parts.push(encoder.encode(head + '\r\n\r\n' + crlf(value) + '\r\n'));
+      }
+    }
+    parts.push(encoder.encode('--' + boundary + '--\r\n'));
+    const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return { bytes, type: 'multipart/form-data; boundary=' + boundary };
+  };
+  window.fetch = function fetch(input, init) {
+    if (!init || !holdsBlob(init.body)) return send.call(window, input, init);
+    return bytesOf(init.body).then(({ bytes, type }) => {
+      const headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
+      if (type && !headers.has('Content-Type')) headers.set('Content-Type', type);
+      return send.call(window, input, { ...init, headers, body: bytes });
+    });
+  };
+})();)JS";
+
 std::string js_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -99,10 +144,12 @@ void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok
 LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* related)
     : host_(host), spec_(std::move(spec)), shares_process_(related != nullptr) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  for (const char* source : {kBridgeScript, kBlobBodyScript}) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_script_message), this);
 

@@ -1,5 +1,6 @@
 #include "window_host.h"
 
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -9,16 +10,19 @@ namespace quorin::platform::linux_desktop {
 
 namespace {
 
-std::string read_stream(GInputStream* stream) {
+PageResponse backend_unavailable() { return PageResponse{503, {}, "Backend unavailable."}; }
+
+// The whole body, or nothing when reading it failed: a cut body is never passed on as complete.
+std::optional<std::string> read_stream(GInputStream* stream) {
   std::string out;
   if (!stream) return out;
   char buffer[65536];
   for (;;) {
     gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  return out;
 }
 
 void finish_request(WebKitURISchemeRequest* request, const PageResponse& response) {
@@ -131,9 +135,11 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
     soup_message_headers_iter_init(&it, headers);
     while (soup_message_headers_iter_next(&it, &name, &value)) page.headers.push_back({name, value});
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  page.body = read_stream(body);
-  if (body) g_object_unref(body);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto body = read_stream(stream);
+  if (stream) g_object_unref(stream);
+  if (!body) return finish_request(request, backend_unavailable());
+  page.body = std::move(*body);
 
   // The hook may block on the service: it runs on a thread of its own and answers on the loop.
   g_object_ref(request);
@@ -143,7 +149,7 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
     try {
       answer = serve(std::move(page));
     } catch (...) {
-      answer = PageResponse{503, {}, "Backend unavailable."};
+      answer = backend_unavailable();
     }
     run_on_main([host, request, answer = std::move(answer), path] {
       if (answer) finish_request(request, *answer);

@@ -2,30 +2,10 @@
 
 #include "lib/http_client.h"
 #include "lib/json.h"
+#include "providers/cloud/reply.h"
 #include "providers/keys.h"
 
 namespace quorin::api {
-
-namespace {
-
-// Enough for Gemini's error document; a longer body is not its key refusal.
-constexpr std::uint64_t kGeminiErrorBody = 16 * 1024;
-
-// Gemini refuses an invalid key with 400 and the reason "API_KEY_INVALID", not with 401 or 403.
-bool gemini_key_refusal(const HttpResponse& reply) {
-  if (reply.status != 400 || reply.body_over_limit || reply.body_failure) return false;
-  auto doc = json::parse_strict(reply.body);
-  if (!doc || !doc->is_object()) return false;
-  auto error = doc->find("error");
-  if (error == doc->end() || !error->is_object()) return false;
-  auto details = error->find("details");
-  if (details == error->end() || !details->is_array()) return false;
-  for (const auto& detail : *details)
-    if (detail.is_object() && detail.value("reason", json::Value()) == "API_KEY_INVALID") return true;
-  return false;
-}
-
-}  // namespace
 
 std::optional<ProviderId> cloud_check_provider(std::string_view text) {
   for (auto p : {ProviderId::openai, ProviderId::gemini, ProviderId::grok, ProviderId::openrouter})
@@ -52,12 +32,12 @@ CheckOutcome send_key_check(ProviderId provider, std::string_view key, const Pro
   auto client = HttpClient::create({.connect_timeout = limits.connect, .request_timeout = limits.total});
   if (!client) return CheckOutcome::unreachable;
   bool gemini = provider == ProviderId::gemini;
-  auto limit = [gemini](unsigned status) { return gemini && status == 400 ? kGeminiErrorBody : std::uint64_t{0}; };
+  auto limit = [gemini](unsigned status) { return gemini && status == 400 ? cloud::kMaxErrorBody : std::uint64_t{0}; };
   auto reply = (*client)->send(request, limit, {});
   if (!reply) return CheckOutcome::unreachable;
   if (reply->status >= 200 && reply->status <= 299) return CheckOutcome::accepted;
   if (reply->status == 401 || reply->status == 403) return CheckOutcome::rejected;
-  if (gemini && gemini_key_refusal(*reply)) return CheckOutcome::rejected;
+  if (gemini && cloud::is_gemini_key_refusal(*reply)) return CheckOutcome::rejected;
   return CheckOutcome::unreachable;
 }
 

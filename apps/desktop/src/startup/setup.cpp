@@ -95,7 +95,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // Preferences and system settings (the context worker and ducking worker are not built yet).
   auto preferences = TRY(load_start_preferences(paths.root, Clock::system().now_ms()));
   if (preferences.notice) desktop.dialogs().message(kProductName, *preferences.notice);
-  auto system_settings = load_system_settings(paths.root, Clock::system().now_ms());
+  auto system_settings = TRY(load_system_settings(paths.root, Clock::system().now_ms()));
 
   // The shell's state.
   app.shell = std::make_unique<Shell>(desktop, app.runtime);

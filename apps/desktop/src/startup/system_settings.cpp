@@ -26,19 +26,26 @@ std::optional<SystemSettings> read_system_settings(const std::string& text) {
 
 }  // namespace
 
-SystemSettings load_system_settings(const std::filesystem::path& data_root, std::uint64_t now_ms) {
+std::expected<SystemSettings, std::string> load_system_settings(const std::filesystem::path& data_root,
+                                                                std::uint64_t now_ms) {
   const auto path = data_root / "State" / "system.json";
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
+  if (!std::filesystem::exists(path, ec)) return SystemSettings{};
+  // A file that could not be read may be sound: it stays where it is.
   auto text = api::read_file(path);
-  if (text)
-    if (auto settings = read_system_settings(*text)) return *settings;
-  if (auto aside = api::set_aside_damaged(path, now_ms))
-    log::warn("System settings could not be read and were set aside as {}; every switch is off.",
-              aside->filename().string());
-  else
-    log::warn("System settings could not be read; every switch is off.");
-  return {};
+  if (!text) {
+    log::error("System settings could not be read ({}).", text.error().message());
+    return std::unexpected(std::string(kCannotReadSystemSettings));
+  }
+  if (auto settings = read_system_settings(*text)) return *settings;
+  auto aside = api::set_aside_damaged(path, now_ms);
+  if (!aside) {
+    // Going on would let the next save overwrite it.
+    log::error("System settings are invalid and could not be set aside.");
+    return std::unexpected(std::string(kInvalidSystemSettings));
+  }
+  log::warn("System settings are invalid and were set aside as {}; every switch is off.", aside->filename().string());
+  return SystemSettings{};
 }
 
 }  // namespace quorin::desktop

@@ -2,7 +2,10 @@
 // The system settings: start at login, the recording cues' sounds and the lowering of other
 // applications' audio while recording, kept in "State/system.json".
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace quorin::desktop {
 
@@ -12,10 +15,15 @@ struct SystemSettings {
   bool duck_audio{false};
 };
 
+inline constexpr std::string_view kCannotReadSystemSettings = "Cannot read system settings.";
+inline constexpr std::string_view kInvalidSystemSettings = "Invalid system settings.";
+
 // The stored record; every switch the file leaves out is off. A file that fails its strict
 // reading (a key other than the three, a repeated key, a value that is not a boolean) is set aside
-// and the switches stay off. Launch at login is not taken from the file: what the desktop reports
-// counts, and this build does not start at login yet.
-SystemSettings load_system_settings(const std::filesystem::path& data_root, std::uint64_t now_ms);
+// and the switches stay off; one that cannot be set aside stops start-up as invalid. A file that
+// cannot be read is left alone and stops start-up. Launch at login is not taken from the file:
+// what the desktop reports counts, and this build does not start at login yet.
+std::expected<SystemSettings, std::string> load_system_settings(const std::filesystem::path& data_root,
+                                                                std::uint64_t now_ms);
 
 }  // namespace quorin::desktop

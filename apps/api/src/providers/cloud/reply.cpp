@@ -83,6 +83,8 @@ ApiError status_error(unsigned status) {
   }
 }
 
+ApiError key_refusal_error() { return status_error(401); }
+
 ApiError refusal_error() {
   return ApiError::make(ErrorCode::provider_failed, "Provider declined to transcribe this audio.", false);
 }
@@ -91,8 +93,21 @@ ApiError refusal_error() {
 
 std::uint64_t speech_body_limit(unsigned status) {
   if (status >= 200 && status <= 299) return kMaxSuccessBody;
-  if (status == 429) return kMaxQuotaBody;
+  if (status == 429 || status == 400) return kMaxErrorBody;
   return 0;
+}
+
+bool is_gemini_key_refusal(const HttpResponse& reply) {
+  if (reply.status != 400 || reply.body_over_limit || reply.body_failure) return false;
+  auto doc = json::parse_strict(reply.body);
+  if (!doc || !doc->is_object()) return false;
+  auto error = doc->find("error");
+  if (error == doc->end() || !error->is_object()) return false;
+  auto details = error->find("details");
+  if (details == error->end() || !details->is_array()) return false;
+  for (const auto& detail : *details)
+    if (detail.is_object() && detail.value("reason", json::Value()) == "API_KEY_INVALID") return true;
+  return false;
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value, const Clock& clock) {
@@ -119,7 +134,7 @@ ApiResult<json::Value> read_speech_reply(const HttpResponse& reply, const Clock&
   if (reply.status < 200 || reply.status > 299) {
     std::optional<std::uint64_t> delay;
     if (auto h = reply.header("retry-after"); h && visible_or_tab(*h)) delay = parse_retry_after(*h, clock);
-    ApiError error = status_error(reply.status);
+    ApiError error = is_gemini_key_refusal(reply) ? key_refusal_error() : status_error(reply.status);
     if (reply.status == 429 && !reply.body_over_limit) {
       // What could be read is examined even when reading failed part-way.
       auto body = json::parse_strict(reply.body);

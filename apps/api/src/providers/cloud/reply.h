@@ -14,10 +14,14 @@
 namespace quorin::api::cloud {
 
 inline constexpr std::uint64_t kMaxSuccessBody = 4'000'000;
-inline constexpr std::uint64_t kMaxQuotaBody = 16'384;
+inline constexpr std::uint64_t kMaxErrorBody = 16'384;
 
-// What is read of each reply: the whole of a success, the start of a 429, nothing else.
+// What is read of each reply: the whole of a success, the start of a 429 (quota markers) or a
+// 400 (Gemini's key refusal), nothing else.
 std::uint64_t speech_body_limit(unsigned status);
+
+// Gemini refuses an invalid key with 400 and the reason "API_KEY_INVALID", not with 401 or 403.
+bool is_gemini_key_refusal(const HttpResponse& reply);
 
 // The reply's JSON value, or the error its status (or body) stands for.
 ApiResult<json::Value> read_speech_reply(const HttpResponse& reply, const Clock& clock = Clock::system());
