@@ -112,6 +112,55 @@ std::string x_windows() {
   return out;
 }
 
+std::string page_script(const std::string& body) {
+  return R"JS((async () => {
+  const result = {};
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = Date.now() + 20000;
+  while (Date.now() < until && !(window.__QUORIN__ && typeof window.quorinDesktopSnapshot === 'function')) await sleep(100);
+  const bridge = window.__QUORIN__;
+  const call = async (command, args) => {
+    try {
+      return { ok: true, value: await bridge.invoke(command, args || {}) };
+    } catch (error) {
+      return { ok: false, error: String((error && error.message) || error) };
+    }
+  };
+  try {
+)JS" + body + R"JS(
+  } catch (error) {
+    result.exception = String(error);
+  }
+  await bridge.invoke('probe_result', { result });
+})();)JS";
+}
+
+json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,
+                            const std::function<void(Program&)>& meanwhile) {
+  auto script = tmp / "script.js";
+  std::ofstream(script) << page_script(body);
+  fs::remove(root / "probe.json");
+  Program program({"--probe", root.string()}, tmp / "page.log", {"QUORIN_TEST_PAGE_SCRIPT=" + script.string()},
+                  QUORIN_PAGE_HOST);
+  if (meanwhile) meanwhile(program);
+  if (::testing::Test::HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
+  auto code = program.wait(180s);
+  auto log = quorin::api::read_file(tmp / "page.log").value_or("");
+  EXPECT_TRUE(code == 0 || code == 1) << log;
+  auto text = quorin::api::read_file(root / "probe.json");
+  if (!text) {
+    ADD_FAILURE() << "no probe.json\n" << log;
+    return json::Value::object();
+  }
+  auto result = json::parse_strict(*text);
+  if (!result) {
+    ADD_FAILURE() << *text;
+    return json::Value::object();
+  }
+  EXPECT_FALSE(result->contains("exception")) << *text;
+  return *result;
+}
+
 void DesktopProgramTest::SetUp() {
   ProgramTest::SetUp();
   if (IsSkipped()) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop_tools.h"
+#include "lib/json.h"
 #include "test_support.h"
 
 namespace quorin::e2e {
@@ -52,6 +53,15 @@ bool log_has(const fs::path& root, const std::string& message);
 std::map<std::string, std::string> capture_states(const fs::path& root);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
+
+// A main-page script of the test build: waits for the page's bridge and session owner, runs BODY
+// with `result`, `call` and `sleep` in scope, and reports `result`, or the exception that ended
+// BODY, through `probe_result`.
+std::string page_script(const std::string& body);
+// A probe run of the test build on `root` with BODY as its page script (files in `tmp`);
+// `meanwhile` runs while the program does. The parsed "probe.json".
+json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,
+                            const std::function<void(Program&)>& meanwhile = {});
 
 class ProgramTest : public ::testing::Test {
  protected:
