@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "latency/registry.h"
-#include "local_stt/client.h"
+#include "providers/speech_provider.h"
 #include "shell/transcription/live_preview.h"
 #include "shell_fixture.h"
 
@@ -31,11 +31,11 @@ class AheadProvider final : public api::SpeechProvider {
   void forget_recent_recognitions() override {}
   api::ApiResult<api::Transcript> preview(const api::PreparedAudio&, const api::TranscriptionOptions&,
                                           std::stop_token) override {
-    return std::unexpected(api::local_worker_unreachable_error());
+    return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "not here", true));
   }
   api::ApiResult<api::Transcript> transcribe(const api::PreparedAudio&, const api::TranscriptionOptions&,
                                              std::stop_token) override {
-    return std::unexpected(api::local_worker_unreachable_error());
+    return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "not here", true));
   }
   api::ApiResult<void> finish_recording_ahead(const api::PreparedAudio& audio, const api::TranscriptionOptions& options,
                                               std::stop_token) override {
