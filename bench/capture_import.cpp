@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,13 +20,29 @@ namespace fs = std::filesystem;
 using namespace quorin;
 using namespace std::chrono_literals;
 
+// The recorder's clock runs one second ahead for every second of audio fed at once, so its
+// once-a-second durable saves happen as during a real capture and the stop saves only what came
+// after the last of them, not all 30 seconds.
+class FastForwardClock final : public Clock {
+ public:
+  std::uint64_t now_ms() const override { return Clock::system().now_ms() + static_cast<std::uint64_t>(ahead_.load()); }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead_.load());
+  }
+  void advance(std::chrono::milliseconds d) { ahead_ += d.count(); }
+
+ private:
+  std::atomic<std::int64_t> ahead_{0};
+};
+
 void BM_stop_to_import_30s(benchmark::State& state) {
+  FastForwardClock clock;
   quorin::testing::TempDir dir;
   fs::create_directories(dir / "captures");
   platform::sim::SimAudioCapture audio;
   audio.set_devices({{"mic", "Microphone"}}, {48000, 2, platform::SampleFormat::i16});
   auto recorder = desktop::spawn_native_recorder(
-      desktop::RecorderDeps{desktop::storage::CaptureStore{dir / "captures"}, &audio, &Clock::system(), nullptr,
+      desktop::RecorderDeps{desktop::storage::CaptureStore{dir / "captures"}, &audio, &clock, nullptr,
                             nullptr, nullptr});
   auto budget = api::StorageBudget::create(dir / "service", api::Limits{}, nullptr, Clock::system());
   auto store = api::new_recording_store(dir / "service", budget, 2, 1ull << 30, Clock::system());
@@ -40,6 +57,7 @@ void BM_stop_to_import_30s(benchmark::State& state) {
     (void)recorder.start(id, "en");
     for (int s = 0; s < 30; ++s) {
       auto before = recorder.status()->level_sequence;
+      clock.advance(1s);
       audio.feed_samples(second);
       while (recorder.status()->level_sequence == before) std::this_thread::sleep_for(1ms);
     }

@@ -25,10 +25,14 @@ std::uint32_t gcd_u32(std::uint32_t a, std::uint32_t b) {
   return a;
 }
 
-std::int16_t to_sample(double y) {
-  double r = std::round(y);  // halves away from zero
-  r = std::clamp(r, -32768.0, 32767.0);
-  return static_cast<std::int16_t>(r);
+// Rounds half away from zero and clamps to 16 bits, without a library call: the difference from
+// the truncated value is exact for every value that survives the clamp.
+inline std::int16_t to_sample(double y) {
+  y = std::clamp(y, -32768.0, 32767.0);
+  auto whole = static_cast<std::int32_t>(y);  // truncates toward zero
+  double rest = y - whole;
+  whole += (rest >= 0.5) - (rest <= -0.5);
+  return static_cast<std::int16_t>(whole);
 }
 
 double kernel(double x, double half_width, double cutoff) {
@@ -41,9 +45,7 @@ double kernel(double x, double half_width, double cutoff) {
 
 // The filter's multiply-adds over contiguous taps and frames, in eight independent lanes so the
 // compiler keeps them in vector registers (about 65 terms per output sample at 48 kHz).
-// Built for AVX2 too where the processor has it (same arithmetic, wider registers).
-__attribute__((target_clones("avx2", "default"))) double dot(const double* taps, const double* frames,
-                                                              std::size_t n) {
+inline double dot(const double* taps, const double* frames, std::size_t n) {
   using Lanes = double __attribute__((vector_size(32)));
   Lanes a{0, 0, 0, 0};
   Lanes b{0, 0, 0, 0};
@@ -61,6 +63,62 @@ __attribute__((target_clones("avx2", "default"))) double dot(const double* taps,
   double y = (a[0] + a[1]) + (a[2] + a[3]);
   for (; k < n; ++k) y += taps[k] * frames[k];
   return y;
+}
+
+// Where the next output sample sits and what the run may use (see `Resampler::filter`).
+struct FilterRun {
+  const double* bank;
+  std::size_t taps;
+  std::uint64_t rate, h, n, phases;
+  const double* history;  // the frame at absolute index `first`
+  std::uint64_t first;
+  bool final_mode;
+};
+
+// Computes outputs from `count` on into `out` (room for up to `end - count` samples) and answers
+// the new count. The whole loop is one function, built for AVX2 too where the processor has it
+// (same arithmetic in the same order, wider registers), so the filter inlines into it.
+__attribute__((target_clones("avx2", "default"))) std::uint64_t run_filter(const FilterRun& f, std::uint64_t count,
+                                                                            std::uint64_t end, std::int16_t* out) {
+  // Output i sits at input frame rate * i / 16000: its whole part c and remainder r advance by
+  // fixed steps, so no division per sample but the phase's.
+  const std::uint64_t step_c = f.rate / kOutputRate;
+  const std::uint64_t step_r = f.rate % kOutputRate;
+  std::uint64_t c = f.rate * count / kOutputRate;
+  std::uint64_t r = f.rate * count % kOutputRate;
+  const std::uint64_t h = f.h, n = f.n;
+  for (; count < end; ++count) {
+    if (!f.final_mode && c + h >= n) break;
+    const double* row = f.bank + (f.phases == 1 ? 0 : f.phases * r / kOutputRate) * f.taps;
+    // Frames before the stream and after its end are silence, so their taps are skipped.
+    const std::uint64_t k_lo = c < h ? h - c : 0;
+    const std::uint64_t last_frame = c + h;  // frame under the last tap
+    const std::uint64_t k_hi = last_frame < n ? 2 * h : 2 * h - (last_frame - (n - 1));
+    *out++ = to_sample(dot(row + k_lo, f.history + (c + k_lo - h - f.first), k_hi - k_lo + 1));
+    c += step_c;
+    r += step_r;
+    if (r >= kOutputRate) {
+      r -= kOutputRate;
+      ++c;
+    }
+  }
+  return count;
+}
+
+// Frame means of whole interleaved frames; the common layouts get loops the compiler vectorises
+// (a mean of one or two samples is exact either way).
+void frame_means(const std::int16_t* s, std::size_t frames, std::uint16_t channels, double* means) {
+  if (channels == 1) {
+    for (std::size_t f = 0; f < frames; ++f) means[f] = s[f];
+  } else if (channels == 2) {
+    for (std::size_t f = 0; f < frames; ++f) means[f] = (double(s[2 * f]) + double(s[2 * f + 1])) / 2.0;
+  } else {
+    for (std::size_t f = 0; f < frames; ++f) {
+      double sum = 0.0;
+      for (std::uint16_t ch = 0; ch < channels; ++ch) sum += s[f * channels + ch];
+      means[f] = sum / channels;
+    }
+  }
 }
 
 }  // namespace
@@ -101,26 +159,20 @@ std::expected<void, AudioError> Resampler::push(std::span<const std::int16_t> sa
   while (!partial_frame_.empty() && i < samples.size()) {
     partial_frame_.push_back(samples[i++]);
     if (partial_frame_.size() == channels_) {
-      double sum = 0.0;
-      for (auto s : partial_frame_) sum += s;
+      take_frames(partial_frame_.data(), 1, out);
       partial_frame_.clear();
-      take_frame(sum / channels_, out);
     }
   }
   // Whole frames straight from the input: their means go to the history first, and the filter
   // then runs over a run of them at once, so the history stays one contiguous, bounded span.
-  std::size_t run = 0;
-  for (; i + channels_ <= samples.size(); i += channels_) {
-    double sum = 0.0;
-    for (std::uint16_t c = 0; c < channels_; ++c) sum += samples[i + c];
-    take_frame(sum / channels_, out);
-    if (++run == kFilterRun) {
-      run = 0;
-      filter_and_drop(out);
-    }
+  while (i + channels_ <= samples.size()) {
+    const std::size_t frames = std::min<std::size_t>((samples.size() - i) / channels_, kFilterRun);
+    take_frames(samples.data() + i, frames, out);
+    i += frames * channels_;
+    filter_and_drop(out);
   }
   partial_frame_.insert(partial_frame_.end(), samples.begin() + static_cast<std::ptrdiff_t>(i), samples.end());
-  filter_and_drop(out);
+  filter_and_drop(out);  // also after a frame completed from the previous call alone
   return {};
 }
 
@@ -135,14 +187,18 @@ std::expected<void, AudioError> Resampler::finish(std::vector<std::int16_t>& out
   return {};
 }
 
-void Resampler::take_frame(double mean, std::vector<std::int16_t>& out) {
-  ++input_frames_;
-  if (input_rate_ == kOutputRate) {
-    out.push_back(to_sample(mean));
-    ++output_count_;
+void Resampler::take_frames(const std::int16_t* samples, std::size_t frames, std::vector<std::int16_t>& out) {
+  input_frames_ += frames;
+  if (input_rate_ == kOutputRate) {  // nothing to filter: the means go straight out
+    double means[kFilterRun];
+    frame_means(samples, frames, channels_, means);
+    for (std::size_t f = 0; f < frames; ++f) out.push_back(to_sample(means[f]));
+    output_count_ += frames;
     return;
   }
-  history_.push_back(mean);
+  const std::size_t at = history_.size();
+  history_.resize(at + frames);
+  frame_means(samples, frames, channels_, history_.data() + at);
 }
 
 void Resampler::filter_and_drop(std::vector<std::int16_t>& out) {
@@ -152,36 +208,15 @@ void Resampler::filter_and_drop(std::vector<std::int16_t>& out) {
 }
 
 void Resampler::filter(bool final_mode, std::vector<std::int16_t>& out) {
-  const std::uint64_t rate = input_rate_;
-  const std::uint64_t n = input_frames_;
-  const std::uint64_t h = half_width_;
-  const std::uint64_t end = n * kOutputRate / rate;
-  const std::size_t taps = 2 * h + 1;
+  const std::uint64_t end = input_frames_ * kOutputRate / input_rate_;
   if (output_count_ >= end) return;
-  out.reserve(out.size() + (end - output_count_));
-  // Output i sits at input frame rate * i / 16000: its whole part c and remainder r advance by
-  // fixed steps, so no division per sample but the phase's.
-  const std::uint64_t step_c = rate / kOutputRate;
-  const std::uint64_t step_r = rate % kOutputRate;
-  std::uint64_t c = rate * output_count_ / kOutputRate;
-  std::uint64_t r = rate * output_count_ % kOutputRate;
-  for (; output_count_ < end; ++output_count_) {
-    if (!final_mode && c + h >= n) break;
-    const std::uint64_t p = std::uint64_t{phase_count_} * r / kOutputRate;
-    const double* row = coefficients_.data() + p * taps;
-    // Frames before the stream and after its end are silence, so their taps are skipped.
-    const std::uint64_t k_lo = c < h ? h - c : 0;
-    const std::uint64_t last_frame = c + h;  // frame under the last tap
-    const std::uint64_t k_hi = last_frame < n ? 2 * h : 2 * h - (last_frame - (n - 1));
-    const double* frames = history_.data() + history_head_ + (c + k_lo - h - history_start_);
-    out.push_back(to_sample(dot(row + k_lo, frames, k_hi - k_lo + 1)));
-    c += step_c;
-    r += step_r;
-    if (r >= kOutputRate) {
-      r -= kOutputRate;
-      ++c;
-    }
-  }
+  const std::size_t before = out.size();
+  out.resize(before + (end - output_count_));
+  FilterRun run{coefficients_.data(), 2 * half_width_ + 1, input_rate_, half_width_, input_frames_, phase_count_,
+                history_.data() + history_head_, history_start_, final_mode};
+  const std::uint64_t done = run_filter(run, output_count_, end, out.data() + before);
+  out.resize(before + (done - output_count_));
+  output_count_ = done;
 }
 
 void Resampler::drop_history() {

@@ -1,6 +1,7 @@
 // Capture in the real program: speech fed to the session's pipe microphone while a shortcut
 // dictation runs ends up in the capture sample for sample; a killed program's capture is
-// repaired at the next start; a saved microphone that is gone refuses the capture.
+// repaired at the next start; a saved microphone that is gone refuses the capture; the
+// microphone list offers the pipe source and no monitor.
 #include <signal.h>
 
 #include <algorithm>
@@ -17,45 +18,19 @@ namespace {
 
 namespace desk = quorin::testing::desktop;
 
-class CaptureProgramTest : public ProgramTest {
+class CaptureProgramTest : public DesktopProgramTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    if (IsSkipped()) return;
+    DesktopProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     session = desk::session();
-    if (!session) GTEST_SKIP() << "needs scripts/desktop-session";
-    auto opened = desk::Desktop::open();
-    ASSERT_TRUE(opened) << opened.error();
-    keys.emplace(std::move(*opened));
-    root = tmp / "root";
-    fs::create_directories(root / "State");
-    fs::permissions(root, fs::perms::owner_all);
-    fs::permissions(root / "State", fs::perms::owner_all);
-    std::ofstream(root / "State" / "preferences.json") << R"({"recording":"Win+Ctrl","toggle":true})";
+    write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
     speech = tmp / "speech.wav";
     ASSERT_EQ(std::system(("espeak-ng -w " + speech.string() + " 'Testing the microphone, one two three.'").c_str()), 0);
   }
 
-  std::unique_ptr<Program> launch() {
-    auto program = std::make_unique<Program>(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log");
-    EXPECT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
-    EXPECT_TRUE(program->running());
-    return program;
-  }
-  std::optional<std::string> capturing() {
-    for (const auto& [id, state] : capture_states(root))
-      if (state == "capturing") return id;
-    return std::nullopt;
-  }
   // Presses the chord until a capture runs (presses while the page loads only say "Starting").
-  std::optional<std::string> start_by_shortcut(int attempts = 20) {
-    std::optional<std::string> id;
-    for (int attempt = 0; attempt < attempts && !id; ++attempt) {
-      EXPECT_TRUE(keys->tap("super+ctrl"));
-      eventually([&] { return (id = capturing()).has_value(); }, 3s);
-    }
-    return id;
-  }
+  std::optional<std::string> start_by_shortcut() { return tap_until_capturing("super+ctrl"); }
   fs::path capture_dir(const std::string& id) const { return root / "Data" / "native-recordings" / id; }
   // The samples of a capture's audio.wav (the bytes of its data chunk).
   std::string captured_samples(const std::string& id) {
@@ -70,14 +45,11 @@ class CaptureProgramTest : public ProgramTest {
   }
 
   std::optional<desk::Session> session;
-  std::optional<desk::Desktop> keys;
-  fs::path root;
   fs::path speech;
 };
 
 TEST_F(CaptureProgramTest, SpeechFedToTheMicrophoneIsCapturedSampleForSample) {
-  auto program = launch();
-  std::this_thread::sleep_for(8s);  // see shortcut_test.cpp: presses while the page loads are lost
+  auto program = start();
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   ASSERT_TRUE(desk::feed_microphone(speech, *session));
@@ -102,8 +74,7 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
   std::string id;
   std::string durable;
   {
-    auto program = launch();
-    std::this_thread::sleep_for(8s);
+    auto program = start();
     auto started = start_by_shortcut();
     ASSERT_TRUE(started) << quorin::api::read_file(tmp / "program.log").value_or("");
     id = *started;
@@ -116,7 +87,7 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
     program->wait(10s);
   }
   EXPECT_EQ(capture_states(root)[id], "capturing");
-  auto program = launch();
+  auto program = start();
   EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; }, 30s)) << capture_states(root)[id];
   auto repaired = captured_samples(id);
   EXPECT_GE(repaired.size(), durable.size());
@@ -126,20 +97,40 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
 }
 
 TEST_F(CaptureProgramTest, ASavedMicrophoneThatIsGoneRefusesTheCaptureUntilTheDefaultIsChosen) {
-  fs::create_directories(root / "Data" / "native-recordings");
-  std::ofstream(root / "Data" / "native-recordings" / "microphone.json")
-      << R"({"device_id":"A microphone that was unplugged","prefer_built_in":false})";
-  auto program = launch();
-  std::this_thread::sleep_for(8s);
-  EXPECT_FALSE(start_by_shortcut(3));
-  EXPECT_TRUE(capture_states(root).empty());
-  fs::remove(root / "Data" / "native-recordings" / "microphone.json");
+  auto program = start();
+  // A first dictation shows that the page takes the chord, so the presses below are not lost.
+  auto first = start_by_shortcut();
+  ASSERT_TRUE(first) << quorin::api::read_file(tmp / "program.log").value_or("");
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s));
+
+  auto choice = root / "Data" / "native-recordings" / "microphone.json";
+  std::ofstream(choice) << R"({"device_id":"A microphone that was unplugged","prefer_built_in":false})";
+  for (int press = 0; press < 3; ++press) {
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    std::this_thread::sleep_for(1500ms);
+  }
+  EXPECT_EQ(captures().size(), 1u);
+  fs::remove(choice);
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return capture_states(root)[*id] == "complete"; }, 20s));
+  EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
+}
+
+// The microphone list as the page receives it, from a probe run's page script.
+TEST_F(CaptureProgramTest, TheMicrophoneListShowsThePipeSourceAndNotTheMonitor) {
+  auto result = run_page_script(tmp.path(), root, "result.microphones = await call('list_microphones');");
+  ASSERT_EQ(result["microphones"]["ok"], true) << result.dump();
+  std::vector<std::string> labels;
+  for (const auto& device : result["microphones"]["value"]["devices"]) labels.push_back(device["label"]);
+  // PulseAudio names the pipe source "Unix FIFO source <fifo>" and the null sink's monitor
+  // "Monitor of <sink>".
+  auto mic = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.ends_with("/testmic"); });
+  EXPECT_NE(mic, labels.end()) << result["microphones"].dump();
+  for (const auto& label : labels) EXPECT_FALSE(label.starts_with("Monitor of")) << label;
 }
 
 }  // namespace

@@ -112,10 +112,6 @@ std::string x_windows() {
   return out;
 }
 
-namespace {
-
-// Waits for the page's bridge and session owner, runs BODY with `result`, `call` and `sleep` in
-// scope, and reports `result`, or the exception that ended BODY.
 std::string page_script(const std::string& body) {
   return R"JS((async () => {
   const result = {};
@@ -139,8 +135,6 @@ std::string page_script(const std::string& body) {
 })();)JS";
 }
 
-}  // namespace
-
 void PageScriptTest::SetUp() {
   ProgramTest::SetUp();
   if (IsSkipped()) return;
@@ -152,13 +146,18 @@ void PageScriptTest::SetUp() {
 
 json::Value PageScriptTest::run_page_script(const std::string& body, const std::function<void(Program&)>& meanwhile,
                                             std::vector<std::string> extra_env) {
+  return e2e::run_page_script(tmp.path(), root, body, meanwhile, std::move(extra_env));
+}
+
+json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,
+                            const std::function<void(Program&)>& meanwhile, std::vector<std::string> extra_env) {
   auto script = tmp / "script.js";
   std::ofstream(script) << page_script(body);
   fs::remove(root / "probe.json");
   extra_env.push_back("QUORIN_TEST_PAGE_SCRIPT=" + script.string());
   Program program({"--probe", root.string()}, tmp / "page.log", std::move(extra_env), QUORIN_PAGE_HOST);
   if (meanwhile) meanwhile(program);
-  if (HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
+  if (::testing::Test::HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
   auto code = program.wait(180s);
   auto log = quorin::api::read_file(tmp / "page.log").value_or("");
   EXPECT_TRUE(code == 0 || code == 1) << log;

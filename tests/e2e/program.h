@@ -58,6 +58,16 @@ std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
 
+// A main-page script of the test build: waits for the page's bridge and session owner, runs BODY
+// with `result`, `call` and `sleep` in scope, and reports `result`, or the exception that ended
+// BODY, through `probe_result`.
+std::string page_script(const std::string& body);
+// A probe run of the test build on `root` with BODY as its page script (files in `tmp`);
+// `meanwhile` runs while the program does. The parsed "probe.json".
+json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,
+                            const std::function<void(Program&)>& meanwhile = {},
+                            std::vector<std::string> extra_env = {});
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include "local_stt/protocol.h"
 #include "local_stt/silence.h"
 #include "local_support.h"
+#include "providers/speech_provider.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -398,6 +399,34 @@ TEST_F(EngineTest, PreparedCopyPreviewsAndTheFinalPass) {
   client->forget_recent_recognitions();
   ASSERT_TRUE(client->transcribe_saved_audio(endpoint, audio, options, false, call));
   EXPECT_EQ(engine.requests().size(), 4u);
+}
+
+TEST_F(EngineTest, ARecordingFinishedAheadIsNotRecognisedAgainByItsJob) {
+  client->set_vad(loudness_vad());
+  engine.set_texts({"one", "two"});
+  std::string speech = pcm_tone(96'000) + pcm_silence(16'000) + pcm_tone(96'000) + pcm_silence(16'000);
+  auto id = Uuid::generate_v4();
+  // The capture as the shell stopped it, and the same audio once imported into the store.
+  auto source = [&](const std::string& name) {
+    auto folder = dir.path() / name;
+    fs::create_directories(folder);
+    write_bytes(folder / "audio", "audio");
+    write_bytes(folder / "prepared.pcm", speech);
+    RecordingAudioSource audio;
+    audio.metadata.id = id;
+    audio.metadata.byte_length = 5;
+    audio.audio_path = folder / "audio";
+    audio.prepared = PreparedAudioSource{folder / "prepared.pcm", speech.size()};
+    return audio;
+  };
+  auto provider = local_speech_provider(client);
+  ASSERT_TRUE(provider->finish_recording_ahead(source("capture"), options, {}));
+  auto sent = engine.requests().size();
+  EXPECT_EQ(sent, 2u);
+  auto job = provider->transcribe(source("imported"), options, {});
+  ASSERT_TRUE(job) << job.error().message;
+  EXPECT_EQ(job->raw_text, "one two");
+  EXPECT_EQ(engine.requests().size(), sent);
 }
 
 TEST_F(EngineTest, PreviewNeverWaitsAndTheFinalPassDropsAStalePreview) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "latency/registry.h"
+#include "providers/speech_provider.h"
 #include "shell/transcription/live_preview.h"
 #include "shell_fixture.h"
 
@@ -18,8 +20,70 @@ constexpr const char* kLocalOptions =
     R"("output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},)"
     R"("cleanup":{"mode":"enabled","selection":{"provider":"openai","model":"gpt-4o-mini"}}})";
 
+// The local member as the final recognition ahead meets it: it notes what it was given.
+class AheadProvider final : public api::SpeechProvider {
+ public:
+  api::ProviderStatus status() const override {
+    return {api::ExecutionLocation::self_hosted_server, true, true, api::ProviderId::local};
+  }
+  bool should_retry(const api::ApiError&) const override { return false; }
+  bool ready_for_retry() const override { return true; }
+  void forget_recent_recognitions() override {}
+  api::ApiResult<api::Transcript> preview(const api::PreparedAudio&, const api::TranscriptionOptions&,
+                                          std::stop_token) override {
+    return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "not here", true));
+  }
+  api::ApiResult<api::Transcript> transcribe(const api::PreparedAudio&, const api::TranscriptionOptions&,
+                                             std::stop_token) override {
+    return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "not here", true));
+  }
+  api::ApiResult<void> finish_recording_ahead(const api::PreparedAudio& audio, const api::TranscriptionOptions& options,
+                                              std::stop_token) override {
+    std::lock_guard lock(m);
+    finished.push_back({audio, options});
+    return {};
+  }
+  std::vector<std::pair<api::PreparedAudio, api::TranscriptionOptions>> calls() {
+    std::lock_guard lock(m);
+    return finished;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::pair<api::PreparedAudio, api::TranscriptionOptions>> finished;
+};
+
+// The basic store, noting the preview texts offered to its drafts.
+class OfferedStore final : public api::ModeStore {
+ public:
+  explicit OfferedStore(std::shared_ptr<api::ModeStore> inner) : inner_(std::move(inner)) {}
+  const std::filesystem::path& dir() const override { return inner_->dir(); }
+  Lock lock() override { return inner_->lock(); }
+  api::ApiResult<Lock> ensure_mode_processing_idle() override { return inner_->ensure_mode_processing_idle(); }
+  void discard_speculative_drafts(const Lock& held) override { inner_->discard_speculative_drafts(held); }
+  void history_removed(const Lock& held) override { inner_->history_removed(held); }
+  api::ApiResult<std::optional<api::CapturedMode>> read_captured_mode(const Uuid& id) override {
+    return inner_->read_captured_mode(id);
+  }
+  api::ApiResult<void> process_captured_recording(const api::Job& job) override {
+    return inner_->process_captured_recording(job);
+  }
+  bool live_mode_settled(const api::Job& job) const override { return inner_->live_mode_settled(job); }
+  void offer_preview_text(const Uuid& id, const std::string& text, const api::Vocabulary&) override {
+    offered.with([&](auto& all) { all.emplace_back(id, text); });
+  }
+  Locked<std::vector<std::pair<Uuid, std::string>>> offered;
+
+ private:
+  std::shared_ptr<api::ModeStore> inner_;
+};
+
 struct PreviewFixture : ShellFixture {
   PreviewFixture() {
+    auto basic = shell->capture.mode_store().value();
+    store = std::make_shared<OfferedStore>(basic);
+    shell->capture.mode_store = [this]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> { return store; };
+    shell->capture.local_provider = [this] { return local; };
     shell->capture.recognize_preview = [this](const api::RecordingAudioSource& source,
                                               const api::TranscriptionOptions& options) -> api::ApiResult<std::string> {
       std::lock_guard lock(m);
@@ -48,6 +112,8 @@ struct PreviewFixture : ShellFixture {
   }
   void speak(std::size_t samples) { desktop.sim_audio().feed_samples(std::vector<std::int16_t>(samples, 3000)); }
 
+  std::shared_ptr<OfferedStore> store;
+  std::shared_ptr<AheadProvider> local = std::make_shared<AheadProvider>();
   std::mutex m;
   std::vector<std::uint64_t> seen;
   std::atomic<bool> cleanup_off{false};
@@ -92,6 +158,8 @@ TEST(LivePreviewTest, RecognisesGrownAudioOnlyAndEmitsWhileRecording) {
   ASSERT_TRUE(eventually([&] { return f.previews().size() == 1; }));
   EXPECT_GT(f.recognitions()[1], f.recognitions()[0]);
   EXPECT_EQ(f.previews()[0], (json::Value{{"id", id.str()}, {"text", "text 2"}}));
+  // The drafts are offered each text the loop recognised, not the failed recognition.
+  EXPECT_EQ(f.store->offered.get(), (std::vector<std::pair<Uuid, std::string>>{{id, "text 2"}}));
 
   // The one-shot form answers the text and emits nothing.
   EXPECT_EQ(f.preview("capture_preview", id).value, R"("text 3")");
@@ -102,6 +170,40 @@ TEST(LivePreviewTest, RecognisesGrownAudioOnlyAndEmitsWhileRecording) {
   EXPECT_TRUE(f.shell->capture.preview_options.get().empty());
   // The loop sees the capture is over and ends.
   EXPECT_TRUE(eventually([&] { return f.shell->capture.live_preview_ids.get().empty(); }));
+  // Not transcribed: nothing is recognised ahead.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(f.local->calls().empty());
+}
+
+TEST(LivePreviewTest, StopOfAPreviewedCaptureRecognisesItAhead) {
+  PreviewFixture f;
+  auto unpreviewed = Uuid::generate_v4();
+  ASSERT_TRUE(f.shell->recorder.start(unpreviewed, "en"));
+  f.speak(16000);
+  ASSERT_TRUE(f.call("main", "capture_stop", "{}").ok);
+
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.shell->recorder.start(id, "en"));
+  ASSERT_TRUE(f.preview("capture_preview_start", id).ok);
+  f.speak(16000);
+  ASSERT_TRUE(eventually([&] { return !f.recognitions().empty(); }));
+  ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":null})").ok);
+  ASSERT_TRUE(eventually([&] { return f.local->calls().size() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  auto calls = f.local->calls();
+  ASSERT_EQ(calls.size(), 1u);  // the capture without a live preview is left to its job
+  const auto& [audio, options] = calls[0];
+  EXPECT_EQ(audio.metadata.id, id);
+  EXPECT_EQ(audio.metadata.byte_length, std::filesystem::file_size(audio.audio_path));  // the whole stopped capture
+  ASSERT_TRUE(audio.prepared);
+  EXPECT_GE(audio.prepared->pcm_bytes, 32000u);
+  EXPECT_TRUE(options.cleanup.is_off());
+  bool done = false;
+  api::latency_registry().with_table([&](api::LatencyTable& t) {
+    if (auto it = t.find(id); it != t.end())
+      for (const auto& e : it->second.events.to_vector()) done = done || e.stage == "final_ahead_done";
+  });
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class ModeStore {
   virtual ApiResult<void> process_captured_recording(const Job& job) = 0;
   // True, from memory alone, when the job's live mode has nothing left to do.
   virtual bool live_mode_settled(const Job& job) const = 0;
+  // A live-preview text of a recording still being captured, for its speculative drafts.
+  // Failures are not reported: the drafts only save time. A store without drafts drops it.
+  virtual void offer_preview_text(const Uuid& /*recording_id*/, const std::string& /*text*/,
+                                  const Vocabulary& /*vocabulary*/) {}
 };
 
 using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const std::filesystem::path& modes_dir)>;

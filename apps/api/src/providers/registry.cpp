@@ -28,6 +28,13 @@ class LocalSpeechProvider final : public SpeechProvider {
                                    std::stop_token stop) override {
     return client_->transcribe(audio, options, stop);
   }
+  // The recognition cache and the window texts keep what this pass settles, so the job's own
+  // pass over the same audio finds every window already recognised.
+  ApiResult<void> finish_recording_ahead(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                         std::stop_token stop) override {
+    TRY(client_->transcribe(audio, options, stop));
+    return {};
+  }
 
  private:
   std::shared_ptr<LocalClient> client_;
@@ -43,6 +50,12 @@ ApiResult<cloud::OwnedAudio> trimmed_for_upload(const RecordingAudioSource& sour
 
 std::shared_ptr<SpeechProvider> local_speech_provider(std::shared_ptr<LocalClient> client) {
   return std::make_shared<LocalSpeechProvider>(std::move(client));
+}
+
+ApiResult<void> SpeechProvider::finish_recording_ahead(const PreparedAudio&, const TranscriptionOptions&,
+                                                      std::stop_token) {
+  return std::unexpected(
+      ApiError::make(ErrorCode::unsupported_capability, "This provider cannot recognise a recording ahead.", false));
 }
 
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id) {

@@ -39,6 +39,10 @@ class SpeechProvider {
   // The recognition of a saved recording for a job or a batch item. Blocking; `stop` cancels.
   virtual ApiResult<Transcript> transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
                                            std::stop_token stop) = 0;
+  // The final recognition of a stopped capture before its job exists; the provider keeps the
+  // result where that job's `transcribe` finds it. Only the local engine offers it.
+  virtual ApiResult<void> finish_recording_ahead(const PreparedAudio& audio, const TranscriptionOptions& options,
+                                                 std::stop_token stop);
 };
 
 using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;

@@ -18,4 +18,10 @@ api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() {
   return api::open_mode_store(*runtime);
 }
 
+std::shared_ptr<api::SpeechProvider> runtime_local_provider() {
+  auto runtime = api::shared_runtime();
+  if (!runtime) return nullptr;
+  return api::find_provider((*runtime)->providers, api::ProviderId::local);
+}
+
 }  // namespace quorin::desktop

@@ -9,6 +9,7 @@
 #include "jobs/mode_ports.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
+#include "providers/speech_provider.h"
 #include "recordings/audio_source.h"
 #include "shell/session.h"
 #include "speech/transcription.h"
@@ -26,12 +27,17 @@ using PreviewRecognizer =
 api::ApiResult<std::string> preview_native_recording(const api::RecordingAudioSource& source,
                                                      const api::TranscriptionOptions& options);
 
+using LocalProviderSource = std::function<std::shared_ptr<api::SpeechProvider>()>;
+// The service runtime's local speech provider; null without a runtime or a local member.
+std::shared_ptr<api::SpeechProvider> runtime_local_provider();
+
 // Work that never refuses for maintenance waits its turn for the permit instead.
 TrySemaphore::Permit wait_for_permit(TrySemaphore& permits);
 
 struct CaptureArea {
   ModeStoreSource mode_store{open_runtime_mode_store};
   PreviewRecognizer recognize_preview{preview_native_recording};
+  LocalProviderSource local_provider{runtime_local_provider};  // for the final recognition ahead
   Locked<std::set<Uuid>> live_preview_ids;  // the captures whose preview loop runs
   // The options of the current capture's live preview, kept past its stop for the final pass.
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;

@@ -50,13 +50,15 @@ CommandResult capture_stop(CommandContext& c) {
   }
   if (stopped && stopped->id) {
     api::latency_mark(*stopped->id, "audio_durable");
-    // The live preview's options end with the capture. The final recognition ahead of the job
-    // would take them here; the local provider offers no such pass yet, so they are dropped.
-    c.shell.capture.preview_options.with([&](auto& all) { all.erase(*stopped->id); });
+    const auto* transcribe_arg = c.args.get("transcribe");
+    bool transcribe = !(transcribe_arg && *transcribe_arg == false);
     // Not transcribed: nothing will wait for a context still being captured.
-    if (const auto* transcribe = c.args.get("transcribe"); transcribe && *transcribe == false) {
+    if (!transcribe) {
       if (auto store = c.shell.capture.mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
     }
+    // The live preview's options end with the capture; a transcribed one is recognised now.
+    auto entry = c.shell.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
+    if (entry && transcribe) transcribe_final_ahead(c.shell, c.shell.recorder, *stopped->id, std::move(entry.mapped()));
   }
   return status_answer(std::move(stopped));
 }

@@ -47,7 +47,8 @@ class Resampler {
 
  private:
   Resampler(std::uint32_t input_rate, std::uint16_t channels);
-  void take_frame(double mean, std::vector<std::int16_t>& out);
+  // At most kFilterRun frames at a time.
+  void take_frames(const std::int16_t* samples, std::size_t frames, std::vector<std::int16_t>& out);
   void filter(bool final_mode, std::vector<std::int16_t>& out);
   void filter_and_drop(std::vector<std::int16_t>& out);
   void drop_history();

@@ -2,6 +2,7 @@
 
 #include "bridge/trust.h"
 #include "jobs/runtime.h"
+#include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/preview_routes.h"
 #include "shell/shell.h"
@@ -44,6 +45,8 @@ bool run_turn(PreviewLoop& loop) {
   loop.last_pcm_bytes = pcm->pcm_bytes;  // a failed recognition is not retried on the same audio
   auto text = shell.capture.recognize_preview(*prepared, loop.options);
   if (!text) return true;
+  // Offered even when the capture has just stopped: the drafts can still use the newest text.
+  if (auto store = shell.capture.mode_store()) (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
   if (is_active_capture(loop.recorder, loop.id)) {
     if (auto main = shell.desktop.windows().window(kMainLabel))
       main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
@@ -94,6 +97,20 @@ std::expected<json::Value, std::string> start_live_preview(Shell& shell, const U
   });
   schedule_turn(std::make_shared<PreviewLoop>(PreviewLoop{shell, std::move(recorder), id, std::move(options)}));
   return json::Value();
+}
+
+void transcribe_final_ahead(Shell& shell, RecorderHandle recorder, const Uuid& id, api::TranscriptionOptions options) {
+  shell.runtime.spawn([&shell, recorder = std::move(recorder), id, options = std::move(options)] {
+    // The capture has stopped, so this is the import form; nothing here is reported: the job
+    // recognises the audio itself when no result was kept ahead.
+    auto prepared = prepare_native_recording(recorder, id, false);
+    if (!prepared) return;
+    auto local = shell.capture.local_provider();
+    if (!local) return;
+    api::latency_mark(id, "final_ahead_start");
+    if (local->finish_recording_ahead(*prepared, options, {})) api::latency_mark(id, "final_ahead_done");
+    else api::latency_mark(id, "final_ahead_failed");
+  });
 }
 
 std::expected<json::Value, std::string> preview_capture_once(Shell& shell, const Uuid& id,

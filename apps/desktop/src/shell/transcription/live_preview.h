@@ -7,6 +7,7 @@
 
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "shell/recorder.h"
 #include "shell/transcription/capture_import.h"
 #include "speech/transcription.h"
 
@@ -22,6 +23,9 @@ inline constexpr std::uint64_t kMinPreviewPcmBytes = 16000;
 // `capture_preview_start`: starts the loop of the active capture; null when one runs already.
 std::expected<json::Value, std::string> start_live_preview(Shell& shell, const Uuid& id,
                                                            api::TranscriptionOptions options);
+// Started by `capture_stop` for a capture that had a live preview: the final recognition runs
+// now, before the page has imported the capture and asked for its transcription.
+void transcribe_final_ahead(Shell& shell, RecorderHandle recorder, const Uuid& id, api::TranscriptionOptions options);
 // `capture_preview`: one recognition of what the active capture has committed so far.
 std::expected<json::Value, std::string> preview_capture_once(Shell& shell, const Uuid& id,
                                                              const api::TranscriptionOptions& options);
