@@ -94,7 +94,7 @@ ApiResult<void> sync_dir(const fs::path& dir) {
   return {};
 }
 
-ApiResult<void> write_store_text(const fs::path& target, std::string_view text) {
+ApiResult<void> write_store_text(const fs::path& target, std::string_view text, FailedTemporary failed) {
   // An absolute path keeps the rename and the folder flush on the same folder whatever the
   // working directory does meanwhile.
   std::error_code ec;
@@ -108,10 +108,8 @@ ApiResult<void> write_store_text(const fs::path& target, std::string_view text) 
   if (written && ::fsync(fd.get()) != 0) written = std::unexpected(storage_error());
   fd.reset();
   if (written) written = rename_store_file(tmp, absolute);
-  if (!written) {
-    ::unlink(tmp.c_str());  // the target is untouched
-    return written;
-  }
+  if (!written && failed == FailedTemporary::remove) ::unlink(tmp.c_str());
+  if (!written) return written;  // the target is untouched
   return sync_dir(absolute.parent_path());
 }
 

@@ -7,7 +7,7 @@ namespace quorin::desktop::storage {
 namespace fs = std::filesystem;
 
 StoreResult<void> write_json_text_atomic(const fs::path& target, std::string_view compact_text) {
-  if (!api::write_store_text(target, compact_text)) return storage_failure();
+  if (!api::write_store_text(target, compact_text, api::FailedTemporary::remove)) return storage_failure();
   return {};
 }
 

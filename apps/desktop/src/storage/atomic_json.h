@@ -11,8 +11,8 @@
 
 namespace quorin::desktop::storage {
 
-// The service's atomic write (api::write_store_text), its failure mapped to the shell's. The
-// folder must exist; nothing is created above the file.
+// The service's atomic write (api::write_store_text), its failure mapped to the shell's; a
+// failed write leaves no temporary file. The folder must exist; nothing is created above it.
 StoreResult<void> write_json_text_atomic(const std::filesystem::path& target, std::string_view compact_text);
 
 // A free-form document, written compact.
