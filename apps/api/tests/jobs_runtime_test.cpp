@@ -1,7 +1,8 @@
-// The service runtime: its configuration from the environment, its paths and service context,
+// The service runtime: its configuration, its paths and service context,
 // the opening with the live mode start of finished jobs, and the process-wide cells.
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/routes.h"
 #include "runtime_support.h"
 
@@ -32,7 +33,9 @@ TEST(RuntimeConfigTest, UploadLimit) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("QUORIN_MAX_UPLOAD_BYTES", c.value);
+    testing::Variables variables;
+    if (c.value) variables["QUORIN_MAX_UPLOAD_BYTES"] = *c.value;
+    testing::ScopedConfig config(variables);
     auto limit = runtime_upload_limit();
     if (c.limit) {
       EXPECT_EQ(limit.value_or(0), *c.limit) << c.value.value_or("(absent)");
@@ -43,13 +46,8 @@ TEST(RuntimeConfigTest, UploadLimit) {
   }
 }
 
-TEST(RuntimeConfigTest, PathsFromTheEnvironment) {
-  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
-  ScopedEnv no_models("QUORIN_MODELS_DIR", std::nullopt);
-  ScopedEnv no_runtime("QUORIN_RUNTIME_DIR", std::nullopt);
-  ScopedEnv no_ffmpeg("QUORIN_LOCAL_STT_FFMPEG", std::nullopt);
-  ScopedEnv no_in_process("QUORIN_DESKTOP_IN_PROCESS", std::nullopt);
-  ScopedEnv no_startup("QUORIN_LOCAL_STT_STARTUP_SECONDS", std::nullopt);
+TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
+  using testing::ScopedConfig;
   struct Case {
     const char* data;
     const char* state;
@@ -61,7 +59,7 @@ TEST(RuntimeConfigTest, PathsFromTheEnvironment) {
       {"Data", "Data/state", "Data/models"},
   };
   for (const auto& c : layouts) {
-    ScopedEnv data("QUORIN_DATA_DIR", c.data);
+    ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", c.data}});
     auto paths = resolve_runtime_paths().value();
     EXPECT_EQ(paths.data_dir, c.data);
     EXPECT_EQ(paths.state_dir, c.state) << c.data;
@@ -71,36 +69,43 @@ TEST(RuntimeConfigTest, PathsFromTheEnvironment) {
     EXPECT_TRUE(paths.self_hosted);
   }
 
-  ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
   {
-    ScopedEnv xdg("XDG_DATA_HOME", "/home/u/.data");
+    ScopedConfig config(testing::Variables{{"XDG_DATA_HOME", "/home/u/.data"}});
     auto paths = resolve_runtime_paths().value();
     EXPECT_EQ(paths.data_dir, "/home/u/.data/VarnexQuorin/Data");
     EXPECT_EQ(paths.state_dir, "/home/u/.data/VarnexQuorin/State");
   }
-  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   {
-    ScopedEnv home("HOME", "/home/u");
+    ScopedConfig config(testing::Variables{{"HOME", "/home/u"}});
     EXPECT_EQ(resolve_runtime_paths().value().models_dir, "/home/u/.local/share/VarnexQuorin/Models");
   }
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(resolve_runtime_paths().error(), data_dir_unset_error());
+  {
+    ScopedConfig config(testing::Variables{});
+    EXPECT_EQ(resolve_runtime_paths().error(), data_dir_unset_error());
+  }
 
-  ScopedEnv data("QUORIN_DATA_DIR", "/x/Data");
-  ScopedEnv state("QUORIN_STATE_DIR", "rel/state");
-  ScopedEnv runtime_dir("QUORIN_RUNTIME_DIR", "/missing/runtime");
-  ScopedEnv in_process("QUORIN_DESKTOP_IN_PROCESS", "1");
-  auto paths = resolve_runtime_paths().value();
-  EXPECT_EQ(paths.state_dir, "rel/state");  // used unchanged
-  EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
-  EXPECT_FALSE(paths.self_hosted);
+  testing::Variables set{{"QUORIN_DATA_DIR", "/x/Data"},
+                         {"QUORIN_STATE_DIR", "rel/state"},
+                         {"QUORIN_RUNTIME_DIR", "/missing/runtime"},
+                         {"QUORIN_DESKTOP_IN_PROCESS", "1"}};
+  {
+    ScopedConfig config(set);
+    auto paths = resolve_runtime_paths().value();
+    EXPECT_EQ(paths.state_dir, "rel/state");  // used unchanged
+    EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
+    EXPECT_FALSE(paths.self_hosted);
+  }
   for (auto [text, seconds] : {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180},
                                {"3O", 180}}) {
-    ScopedEnv startup("QUORIN_LOCAL_STT_STARTUP_SECONDS", text);
+    auto with = set;
+    with["QUORIN_LOCAL_STT_STARTUP_SECONDS"] = text;
+    ScopedConfig config(with);
     EXPECT_EQ(resolve_runtime_paths().value().startup_timeout, std::chrono::seconds(seconds)) << text;
   }
   for (const char* text : {"true", "01", "1 "}) {
-    ScopedEnv flag("QUORIN_DESKTOP_IN_PROCESS", text);
+    auto with = set;
+    with["QUORIN_DESKTOP_IN_PROCESS"] = text;
+    ScopedConfig config(with);
     EXPECT_TRUE(resolve_runtime_paths().value().self_hosted) << text;
   }
 }

@@ -7,12 +7,12 @@
 #include "limits/limits.h"
 #include "limits/request_limits.h"
 #include "limits/work_slots.h"
+#include "config_support.h"
 #include "test_support.h"
 
 namespace quorin::api {
 namespace {
 
-using quorin::testing::ScopedEnv;
 
 const char* const kCountVariables[] = {
     "QUORIN_STORAGE_BYTES",       "QUORIN_DEVICE_STORAGE_BYTES", "QUORIN_MAX_STORAGE_ENTRIES",
@@ -39,8 +39,7 @@ TEST(LimitsTest, CountRule) {
       {"1e3", {}}, {"", {}}, {"+", {}}, {"-", {}}, {"++1", {}}, {"0", {}}, {"+0", {}}, {"000", {}},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("QUORIN_MAX_JOBS", c.value);
-    auto l = load_limits();
+    auto l = testing::config_of({{"QUORIN_MAX_JOBS", c.value}}).limits;
     if (c.parsed) {
       ASSERT_TRUE(l) << c.value;
       EXPECT_EQ(l->max_jobs, *c.parsed);
@@ -53,8 +52,7 @@ TEST(LimitsTest, CountRule) {
 
 TEST(LimitsTest, EveryCountNamesItself) {
   for (auto name : kCountVariables) {
-    ScopedEnv env(name, "0");
-    auto l = load_limits();
+    auto l = testing::config_of({{name, "0"}}).limits;
     ASSERT_FALSE(l) << name;
     EXPECT_EQ(l.error().message, std::string(name) + " must be a positive integer.");
   }
@@ -63,17 +61,15 @@ TEST(LimitsTest, EveryCountNamesItself) {
 TEST(LimitsTest, TimeoutsAndOrderOfReading) {
   const std::pair<const char*, bool> cases[] = {{"1", true}, {"86400", true}, {"86401", false}, {"0", false}, {"x", false}};
   for (auto [value, ok] : cases) {
-    ScopedEnv env("QUORIN_UPLOAD_IDLE_SECONDS", value);
-    auto l = load_limits();
+    auto l = testing::config_of({{"QUORIN_UPLOAD_IDLE_SECONDS", value}}).limits;
     EXPECT_EQ(l.has_value(), ok) << value;
     if (!l) {
       EXPECT_EQ(l.error().message, "Idle/work timeouts must be integers between 1 and 86400 seconds.");
     }
   }
-  ScopedEnv bad_timeout("QUORIN_WORK_TIMEOUT_SECONDS", "0");
-  ScopedEnv bad_storage("QUORIN_DEVICE_STORAGE_BYTES", "-1");
-  ScopedEnv bad_jobs("QUORIN_MAX_JOBS", "x");
-  EXPECT_EQ(load_limits().error().message, "QUORIN_DEVICE_STORAGE_BYTES must be a positive integer.");
+  auto first_bad = testing::config_of(
+      {{"QUORIN_WORK_TIMEOUT_SECONDS", "0"}, {"QUORIN_DEVICE_STORAGE_BYTES", "-1"}, {"QUORIN_MAX_JOBS", "x"}});
+  EXPECT_EQ(first_bad.limits.error().message, "QUORIN_DEVICE_STORAGE_BYTES must be a positive integer.");
 }
 
 // A body whose frames and arrival times are scripted against a fake clock.
@@ -149,7 +145,7 @@ TEST(BodyLimitTest, LengthLimitIsExact) {
 }
 
 TEST(RequestLimitsTest, UploadCapOnlyForPostOfTheCollection) {
-  ScopedEnv upload("QUORIN_MAX_UPLOAD_BYTES", "100");
+  testing::ScopedConfig upload(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "100"}});
   auto limits = load_http_limits();
   ASSERT_TRUE(limits);
   EXPECT_EQ((*limits)->upload_body_limit, 100u + 65536u);
@@ -181,7 +177,7 @@ TEST(RequestLimitsTest, UploadCapOnlyForPostOfTheCollection) {
 }
 
 TEST(RequestLimitsTest, SaturatedUploadLimit) {
-  ScopedEnv upload("QUORIN_MAX_UPLOAD_BYTES", "18446744073709551615");
+  testing::ScopedConfig upload(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "18446744073709551615"}});
   EXPECT_EQ((*load_http_limits())->upload_body_limit, 18446744073709551615ULL);
 }
 

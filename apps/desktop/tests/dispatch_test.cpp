@@ -88,10 +88,9 @@ TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.value, "null");
   EXPECT_TRUE(f.shell->shortcuts.capture_active.load());
-  EXPECT_TRUE(f.shell->shortcuts.capture_mask.load());
   EXPECT_FALSE(f.shell->shortcuts.chord_held.load());
   f.call("main", "shortcut_capture", R"({"active":false})");
-  EXPECT_FALSE(f.shell->shortcuts.capture_mask.load());
+  EXPECT_FALSE(f.shell->shortcuts.capture_active.load());
 
   auto bad = f.call("main", "window_command", R"({"command":"Close"})");
   EXPECT_FALSE(bad.ok);

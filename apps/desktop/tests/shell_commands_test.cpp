@@ -63,7 +63,6 @@ TEST(WindowCommandsTest, PanelStaysAndTrayMenuHidesOnFocusLoss) {
 TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   ShellFixture f;
   f.shell->shortcuts.capture_active = true;
-  f.shell->shortcuts.capture_mask = true;
   f.shell->session.waiting_count = 3;
   f.shell->cleanup_reload = true;
   f.shell->session.last_message = json::Value{{"state", "recording"}};
@@ -72,7 +71,6 @@ TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   EXPECT_TRUE(f.shell->cleanup_reload);
   on_main_page_load(*f.shell, *f.window("main"));
   EXPECT_FALSE(f.shell->shortcuts.capture_active);
-  EXPECT_FALSE(f.shell->shortcuts.capture_mask);
   EXPECT_EQ(f.shell->session.waiting_count, 0u);
   EXPECT_FALSE(f.shell->cleanup_reload);
   EXPECT_FALSE(f.shell->session.last_message);

@@ -9,9 +9,11 @@
 #include "lib/json.h"
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_desktop.h"
+#include "quorin/platform/threads.h"
 #include "shell/probe.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
+#include "startup/paths.h"
 #include "startup/startup_log.h"
 #include "test_support.h"
 
@@ -276,6 +278,19 @@ TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart)
   EXPECT_EQ((*stored)["cancel"], "Ctrl+Alt+C");
   EXPECT_EQ((*stored)["toggle"], true);
   EXPECT_EQ(second->end(), 0);
+}
+
+// Once a thread of the program runs, the environment may only be written with what it holds.
+TEST(StartupEnvironmentDeathTest, NoChangeOnceAThreadStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  quorin::testing::ScopedEnv before("QUORIN_TEST_WRITTEN", std::nullopt);
+  write_environment({{"QUORIN_TEST_WRITTEN", "a"}});
+  EXPECT_EQ(std::string(std::getenv("QUORIN_TEST_WRITTEN")), "a");
+  platform::note_thread_started();
+  write_environment({{"QUORIN_TEST_WRITTEN", "a"}});
+  EXPECT_DEATH(write_environment({{"QUORIN_TEST_WRITTEN", "b"}}), "after the program started a thread");
+  EXPECT_EQ(std::string(std::getenv("QUORIN_TEST_WRITTEN")), "a");
+  platform::forget_threads_started();
 }
 
 TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <quorin/platform/threads.h>
+
 #include "jobs/batch_store.h"
 #include "jobs/change_signal.h"
 #include "jobs/job_loading.h"
@@ -80,13 +82,12 @@ void JobRuntime::stop_worker() {
 }
 
 ApiResult<std::uint64_t> runtime_upload_limit() {
-  auto v = env_value("QUORIN_MAX_UPLOAD_BYTES");
-  if (!v || !v->valid_utf8) return kDefaultMaxUploadBytes;
-  auto n = parse_positive_u64(v->text);
-  if (!n)
+  auto v = service_config()->max_upload_bytes;
+  if (v.read == NumberSetting::Read::absent) return kDefaultMaxUploadBytes;
+  if (!v.positive())
     return std::unexpected(
         ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.", false));
-  return *n;
+  return v.value;
 }
 
 ApiResult<RuntimeSetup> runtime_setup_from_environment() {
@@ -263,6 +264,7 @@ void start_pending_live_modes(JobRuntime& runtime, const std::vector<Job>& jobs)
 }
 
 void spawn_transcription_worker(const std::shared_ptr<JobRuntime>& runtime) {
+  platform::note_thread_started();
   runtime->worker = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
 }
 

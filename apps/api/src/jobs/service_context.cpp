@@ -1,7 +1,7 @@
 #include "jobs/service_context.h"
 
+#include "lib/config.h"
 #include "lib/store.h"
-#include "limits/limits.h"
 
 namespace quorin::api {
 
@@ -9,10 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> env_path(const char* name) {
-  auto v = env_value(name);
-  if (!v) return std::nullopt;
-  return fs::path(std::string(v->text));
+std::optional<fs::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return fs::path(*text);
 }
 
 std::optional<fs::path> existing(fs::path path, fs::file_type type) {
@@ -21,12 +20,12 @@ std::optional<fs::path> existing(fs::path path, fs::file_type type) {
   return std::nullopt;
 }
 
-std::chrono::seconds startup_timeout() {
-  auto v = env_value("QUORIN_LOCAL_STT_STARTUP_SECONDS");
-  if (!v || !v->valid_utf8) return kDefaultEngineStartup;
-  auto n = parse_positive_u64(v->text);
-  if (!n || *n > static_cast<std::uint64_t>(std::chrono::seconds::max().count())) return kDefaultEngineStartup;
-  return std::chrono::seconds(*n);
+ApiResult<fs::path> data_dir_of(const ServiceConfig& config) {
+  if (auto dir = as_path(config.data_dir)) return *dir;
+  // The user's local data folder: XDG_DATA_HOME when it is absolute, else ~/.local/share.
+  if (auto xdg = as_path(config.xdg_data_home); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
+  if (auto home = as_path(config.home); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
+  return std::unexpected(data_dir_unset_error());
 }
 
 std::mutex& sealer_lock() {
@@ -48,13 +47,7 @@ ApiError data_dir_unset_error() {
   return ApiError::make(ErrorCode::storage_failed, "Set QUORIN_DATA_DIR to a private writable data directory.", false);
 }
 
-ApiResult<fs::path> resolve_data_dir() {
-  if (auto dir = env_path("QUORIN_DATA_DIR")) return *dir;
-  // The user's local data folder: XDG_DATA_HOME when it is absolute, else ~/.local/share.
-  if (auto xdg = env_path("XDG_DATA_HOME"); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
-  if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
-  return std::unexpected(data_dir_unset_error());
-}
+ApiResult<fs::path> resolve_data_dir() { return data_dir_of(*service_config()); }
 
 fs::path sibling_or_child_dir(const fs::path& dir, std::string_view sibling, std::string_view child) {
   if (dir.filename() == "Data" && dir.has_parent_path() && dir.parent_path() != dir)
@@ -72,23 +65,19 @@ std::optional<fs::path> package_root() {
 }
 
 ApiResult<RuntimePaths> resolve_runtime_paths() {
+  auto config = service_config();
   RuntimePaths paths;
-  paths.data_dir = TRY(resolve_data_dir());
+  paths.data_dir = TRY(data_dir_of(*config));
   auto root = package_root();
-  if (auto dir = env_path("QUORIN_RUNTIME_DIR")) paths.runtime_dir = *dir;
+  if (auto dir = as_path(config->runtime_dir)) paths.runtime_dir = *dir;
   else if (root) paths.runtime_dir = existing(*root / "runtime" / "whisper", fs::file_type::directory);
-  if (auto ffmpeg = env_path("QUORIN_LOCAL_STT_FFMPEG")) paths.ffmpeg_path = *ffmpeg;
+  if (auto ffmpeg = as_path(config->local_stt_ffmpeg)) paths.ffmpeg_path = *ffmpeg;
   else if (root) paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
-  paths.startup_timeout = startup_timeout();
-  if (root) {
-    paths.self_hosted = false;
-  } else {
-    auto in_process = env_value("QUORIN_DESKTOP_IN_PROCESS");
-    paths.self_hosted = !(in_process && in_process->text == "1");
-  }
-  auto state = env_path("QUORIN_STATE_DIR");
+  paths.startup_timeout = config->local_stt_startup;
+  paths.self_hosted = !root && !config->desktop_in_process;
+  auto state = as_path(config->state_dir);
   paths.state_dir = state ? *state : sibling_or_child_dir(paths.data_dir, "State", "state");
-  auto models = env_path("QUORIN_MODELS_DIR");
+  auto models = as_path(config->models_dir);
   paths.models_dir = models ? *models : sibling_or_child_dir(paths.data_dir, "Models", "models");
   return paths;
 }

@@ -14,14 +14,13 @@
 #include <quorin/platform/secrets.h>
 
 #include "lib/api_error.h"
+#include "lib/config.h"
 #include "lib/sync.h"
 #include "local_stt/managed.h"
 #include "local_stt/preview_routes.h"
 #include "providers/keys.h"
 
 namespace quorin::api {
-
-inline constexpr std::chrono::seconds kDefaultEngineStartup{180};
 
 struct RuntimePaths {
   std::filesystem::path data_dir;
@@ -33,7 +32,7 @@ struct RuntimePaths {
   bool self_hosted{true};
 };
 
-// Reads the environment afresh on every call and creates nothing.
+// Reads the configuration in force afresh on every call and creates nothing.
 ApiResult<RuntimePaths> resolve_runtime_paths();
 // QUORIN_DATA_DIR, else the user's data folder joined with "VarnexQuorin/Data".
 ApiResult<std::filesystem::path> resolve_data_dir();

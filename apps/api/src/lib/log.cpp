@@ -1,23 +1,16 @@
 #include "lib/log.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+
+#include "lib/config.h"
 
 namespace quorin::log {
 
 namespace {
 
 Level configured() {
-  static const Level level = [] {
-    const char* v = std::getenv("QUORIN_LOG");
-    if (!v) return Level::warn;
-    if (!std::strcmp(v, "error")) return Level::error;
-    if (!std::strcmp(v, "info")) return Level::info;
-    if (!std::strcmp(v, "debug")) return Level::debug;
-    return Level::warn;
-  }();
+  static const Level level = api::service_config()->log_level;
   return level;
 }
 

@@ -94,16 +94,23 @@ ApiResult<void> sync_dir(const fs::path& dir) {
   return {};
 }
 
-ApiResult<void> write_store_text(const fs::path& target, std::string_view text) {
-  auto tmp = temporary_path_for(target);
-  {
-    auto fd = TRY(create_store_file(tmp));
-    TRY(write_all(fd.get(), text));
-    if (::fsync(fd.get()) != 0) return std::unexpected(storage_error());
-  }
-  TRY(rename_store_file(tmp, target));
-  TRY(sync_dir(target.parent_path()));
-  return {};
+ApiResult<void> write_store_text(const fs::path& target, std::string_view text, FailedTemporary failed) {
+  // An absolute path keeps the rename and the folder flush on the same folder whatever the
+  // working directory does meanwhile.
+  std::error_code ec;
+  const fs::path absolute = target.empty() ? fs::path() : fs::absolute(target, ec);
+  if (ec || !absolute.has_filename()) return std::unexpected(storage_error());
+  const fs::path tmp = temporary_path_for(absolute);
+  // Only a new file: a name that exists is not ours to write or remove.
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
+  auto written = write_all(fd.get(), text);
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(storage_error());
+  fd.reset();
+  if (written) written = rename_store_file(tmp, absolute);
+  if (!written && failed == FailedTemporary::remove) ::unlink(tmp.c_str());
+  if (!written) return written;  // the target is untouched
+  return sync_dir(absolute.parent_path());
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {

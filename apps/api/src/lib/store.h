@@ -76,8 +76,14 @@ ApiResult<void> write_all(int fd, std::string_view bytes);
 // Flushes the folder so a rename inside it is durable.
 ApiResult<void> sync_dir(const std::filesystem::path& dir);
 
-// Replaces `target` with `text` (already serialised compact JSON). The folder must exist.
-ApiResult<void> write_store_text(const std::filesystem::path& target, std::string_view text);
+// Replaces `target` with `text` (already serialised compact JSON): writes "<stem>.<uuid>.tmp"
+// beside it (a new file, 0600), flushes it, renames it over the target and flushes the folder. A
+// reader, or the next start after a crash, finds the whole old text or the whole new one. The
+// folder must exist. On failure the target is untouched; the service's stores leave the temporary
+// file in place, the shell's documents have it removed.
+enum class FailedTemporary { keep, remove };
+ApiResult<void> write_store_text(const std::filesystem::path& target, std::string_view text,
+                                 FailedTemporary failed = FailedTemporary::keep);
 
 inline std::string to_json_text(const json::Value& v) { return v.dump(); }
 

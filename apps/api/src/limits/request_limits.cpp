@@ -56,15 +56,15 @@ std::unique_ptr<BodySource> limited_body(std::unique_ptr<BodySource> inner, std:
 }
 
 ApiResult<std::shared_ptr<RequestLimits>> load_http_limits() {
-  auto limits = TRY(load_limits());
+  auto config = service_config();
+  auto limits = TRY(config->limits);
   std::uint64_t max_upload = kDefaultMaxUploadBytes;
-  if (auto v = env_value("QUORIN_MAX_UPLOAD_BYTES"); v && v->valid_utf8) {
-    auto n = parse_positive_u64(v->text);
+  if (const auto& v = config->max_upload_bytes; v.read != NumberSetting::Read::absent) {
     // A configuration error: the caller must change the setting, so it is not retryable.
-    if (!n)
+    if (!v.positive())
       return std::unexpected(
           ApiError::make(ErrorCode::invalid_request, "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false));
-    max_upload = *n;
+    max_upload = v.value;
   }
   return std::make_shared<RequestLimits>(RequestLimits{
       TrySemaphore(saturating_mul(4, limits.upload_concurrency)),

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "language/language.h"
-#include "limits/limits.h"
+#include "lib/config.h"
 #include "local_stt/managed.h"
 #include "speech/unicode.h"
 
@@ -26,24 +26,14 @@ ApiError unavailable(std::string message, bool retryable = true) {
   return ApiError::make(ErrorCode::provider_unavailable, std::move(message), retryable);
 }
 
-// Absent, or a number; a value that is not valid Unicode counts as absent.
-enum class NumberRead { absent, unreadable, value };
-std::pair<NumberRead, std::uint64_t> read_number(const char* name) {
-  auto v = env_value(name);
-  if (!v || !v->valid_utf8) return {NumberRead::absent, 0};
-  auto n = parse_u64(v->text);
-  if (!n) return {NumberRead::unreadable, 0};
-  return {NumberRead::value, *n};
-}
-
 std::chrono::seconds env_timeout() {
-  auto [read, n] = read_number("QUORIN_LOCAL_STT_TIMEOUT_SECONDS");
-  return read == NumberRead::value && n != 0 ? std::chrono::seconds(n) : kDefaultLocalTimeout;
+  auto n = service_config()->local_stt_timeout;
+  return n.positive() ? std::chrono::seconds(n.value) : kDefaultLocalTimeout;
 }
 
 std::uint64_t env_max_audio_bytes() {
-  auto [read, n] = read_number("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES");
-  return read == NumberRead::value && n >= 1 && n <= kLargestLocalAudioBytes ? n : kDefaultLocalAudioBytes;
+  auto n = service_config()->local_stt_max_audio_bytes;
+  return n.positive() && n.value <= kLargestLocalAudioBytes ? n.value : kDefaultLocalAudioBytes;
 }
 
 bool expired(MonotonicInstant at, MonotonicInstant now) { return now - at >= kRecentFor; }
@@ -104,23 +94,23 @@ ApiError map_request_error(const HttpFailure& failure) {
 }
 
 std::optional<LocalConfig> local_client_config() {
-  auto url = env_value("QUORIN_LOCAL_STT_URL");
-  if (!url || !url->valid_utf8) return std::nullopt;
-  auto model = env_value("QUORIN_LOCAL_STT_MODEL");
-  if (!model || !model->valid_utf8) return std::nullopt;
-  auto model_path = env_value("QUORIN_LOCAL_STT_MODEL_PATH");
-  if (!model_path) return std::nullopt;
-  auto ffmpeg = env_value("QUORIN_LOCAL_STT_FFMPEG");
-  auto [timeout_read, timeout] = read_number("QUORIN_LOCAL_STT_TIMEOUT_SECONDS");
-  auto [bytes_read, bytes] = read_number("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES");
-  if (timeout_read == NumberRead::unreadable || bytes_read == NumberRead::unreadable) return std::nullopt;
+  using Read = NumberSetting::Read;
+  auto config = service_config();
+  const auto& url = config->local_stt_url;
+  if (!url || !is_valid_utf8(*url)) return std::nullopt;
+  const auto& model = config->local_stt_model;
+  if (!model || !is_valid_utf8(*model)) return std::nullopt;
+  if (!config->local_stt_model_path) return std::nullopt;
+  auto timeout = config->local_stt_timeout;
+  auto bytes = config->local_stt_max_audio_bytes;
+  if (timeout.read == Read::unreadable || bytes.read == Read::unreadable) return std::nullopt;
   LocalConfig c;
-  c.url = std::string(url->text);
-  c.model = std::string(model->text);
-  c.model_path = fs::path(std::string(model_path->text));
-  c.ffmpeg = ffmpeg ? fs::path(std::string(ffmpeg->text)) : fs::path("/usr/bin/ffmpeg");
-  c.timeout = timeout_read == NumberRead::value ? std::chrono::seconds(timeout) : kDefaultLocalTimeout;
-  c.max_audio_bytes = bytes_read == NumberRead::value ? bytes : kDefaultLocalAudioBytes;
+  c.url = *url;
+  c.model = *model;
+  c.model_path = fs::path(*config->local_stt_model_path);
+  c.ffmpeg = config->local_stt_ffmpeg ? fs::path(*config->local_stt_ffmpeg) : fs::path("/usr/bin/ffmpeg");
+  c.timeout = timeout.read == Read::value ? std::chrono::seconds(timeout.value) : kDefaultLocalTimeout;
+  c.max_audio_bytes = bytes.read == Read::value ? bytes.value : kDefaultLocalAudioBytes;
   return c;
 }
 

@@ -1,9 +1,9 @@
 #include "providers/keys.h"
 
+#include "lib/config.h"
 #include "lib/result.h"
 #include "lib/store.h"
 #include "lib/text.h"
-#include "limits/limits.h"
 
 namespace quorin::api {
 
@@ -12,14 +12,16 @@ namespace {
 struct KeyNames {
   std::string_view variable;
   std::string_view file;
+  std::optional<std::string> ServiceConfig::*configured;
 };
 
 std::optional<KeyNames> key_names(ProviderId provider) {
   switch (provider) {
-    case ProviderId::openai: return KeyNames{"OPENAI_API_KEY", "openai.cred"};
-    case ProviderId::gemini: return KeyNames{"GEMINI_API_KEY", "gemini.cred"};
-    case ProviderId::grok: return KeyNames{"XAI_API_KEY", "grok.cred"};
-    case ProviderId::openrouter: return KeyNames{"OPENROUTER_API_KEY", "openrouter.cred"};
+    case ProviderId::openai: return KeyNames{kOpenAiKeyVariable, "openai.cred", &ServiceConfig::openai_api_key};
+    case ProviderId::gemini: return KeyNames{kGeminiKeyVariable, "gemini.cred", &ServiceConfig::gemini_api_key};
+    case ProviderId::grok: return KeyNames{kXaiKeyVariable, "grok.cred", &ServiceConfig::xai_api_key};
+    case ProviderId::openrouter:
+      return KeyNames{kOpenRouterKeyVariable, "openrouter.cred", &ServiceConfig::openrouter_api_key};
     case ProviderId::local: return std::nullopt;
   }
   return std::nullopt;
@@ -91,11 +93,12 @@ std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::
 }
 
 std::optional<std::string> environment_provider_key(ProviderId provider) {
-  auto variable = provider_key_variable(provider);
-  if (!variable) return std::nullopt;
-  auto value = env_value(std::string(*variable).c_str());
-  if (!value || !value->valid_utf8) return std::nullopt;
-  return normalize_provider_key(value->text);
+  auto names = key_names(provider);
+  if (!names) return std::nullopt;
+  auto config = service_config();
+  const auto& value = (*config).*(names->configured);
+  if (!value) return std::nullopt;
+  return normalize_provider_key(*value);
 }
 
 std::optional<FoundKey> provider_key_env_names(const ProviderKeyStore& store, ProviderId provider) {

@@ -1,7 +1,6 @@
 #include "service/service_router.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 
 #include "cleanup/routes.h"
@@ -10,8 +9,8 @@
 #include "jobs/routes.h"
 #include "jobs/runtime.h"
 #include "language/language.h"
-#include "limits/limits.h"
 #include "limits/request_limits.h"
+#include "lib/config.h"
 #include "lib/log.h"
 #include "local_stt/preview_routes.h"
 #include "providers/cloud/cloud_provider.h"
@@ -56,13 +55,9 @@ OnceCell<VocabularyStore, ApiError>& vocabulary_cell() {
 std::shared_ptr<VocabularyStore> vocabulary_store() {
   return vocabulary_cell()
       .get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
-        auto env = [](const char* name) -> std::optional<std::string> {
-          auto v = env_value(name);
-          return v ? std::optional<std::string>(v->text) : std::nullopt;
-        };
+        auto config = service_config();
         auto s = std::make_shared<VocabularyStore>();
-        s->path =
-            vocabulary_path({env("QUORIN_VOCABULARY_PATH"), env("QUORIN_DATA_DIR"), env("XDG_DATA_HOME"), env("HOME")});
+        s->path = vocabulary_path({config->vocabulary_path, config->data_dir, config->xdg_data_home, config->home});
         if (!s->path) log::error("no absolute vocabulary path is configured; the dictionary is unavailable");
         s->on_saved = [] { local_change_signal().raise(); };
         return s;
@@ -74,6 +69,7 @@ void reset_process_state() {
   reset_shared_runtime();
   reset_service_context();
   vocabulary_cell().reset();
+  install_service_config(nullptr);
 }
 
 Response health(Request&) {
@@ -95,12 +91,11 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
     entry["runtime"] = nullptr;
     bool local = identity.provider == ProviderId::local;
     if (local) {
-      auto url = env_value("QUORIN_LOCAL_STT_URL");
-      if (url && url->valid_utf8) {
-        auto model = env_value("QUORIN_LOCAL_STT_MODEL");
-        if (model && model->valid_utf8 &&
-            (model->text == "whisper-tiny" || model->text == "ivrit-turbo" || model->text == "whisper-large-v3-turbo"))
-          entry["models"].push_back(std::string(model->text));
+      auto config = service_config();
+      if (const auto& url = config->local_stt_url; url && is_valid_utf8(*url)) {
+        const auto& model = config->local_stt_model;
+        if (model && (*model == "whisper-tiny" || *model == "ivrit-turbo" || *model == "whisper-large-v3-turbo"))
+          entry["models"].push_back(*model);
       } else if (context) {
         auto state = context->managed_runtime_state();
         if (state.ready_model) entry["models"].push_back(*state.ready_model);

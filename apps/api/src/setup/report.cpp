@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "desktop_settings/catalog.h"
+#include "lib/config.h"
 #include "limits/limits.h"
 #include "providers/keys.h"
 #include "setup/evidence.h"
@@ -101,7 +102,7 @@ void write_runtime(json::Writer& w, const SettingsContext& context) {
   }
   w.member("worker_executable_present", worker_present).member("vulkan_library_present", vulkan_present);
   w.member("ffmpeg_present", paths.ffmpeg_path && is_file(*paths.ffmpeg_path));
-  w.member("external_server", paths.self_hosted && env_value("QUORIN_LOCAL_STT_URL").has_value());
+  w.member("external_server", paths.self_hosted && service_config()->local_stt_url.has_value());
   w.key("models_dir");
   if (paths.self_hosted) w.value(utf8_or_replaced(paths.models_dir.string()));
   else w.null();

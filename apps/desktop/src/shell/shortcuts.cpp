@@ -39,7 +39,6 @@ CommandResult shortcut_capture(CommandContext& c) {
   shortcuts.capture_active.store(active);
   // A combination pressed before or during the dialog must not count as still held.
   shortcuts.chord_held.store(false);
-  shortcuts.capture_mask.store(active);
   return json::Value();
 }
 
@@ -180,7 +179,7 @@ std::expected<void, std::string> start_keyboard_observer(Shell& shell) {
           if (event.cancel != ChordChange::unchanged)
             handle_recording_shortcut(shell, 1, event.cancel == ChordChange::pressed);
         },
-        [keys] { return keys && !keys->any_down(); }, shell.shortcuts.capture_mask);
+        [keys] { return keys && !keys->any_down(); }, shell.shortcuts.capture_active);
     shell.shortcuts.observer = observer;
   }
   set_observed_shortcuts(shell, shell.preferences ? shell.preferences->current() : Preferences{});

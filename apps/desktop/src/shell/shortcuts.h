@@ -79,10 +79,9 @@ class ChordObserver {
 };
 
 struct ShortcutState {
-  // The settings page is capturing a new shortcut: chords are ignored meanwhile.
+  // The settings page is capturing a new shortcut: chords are ignored meanwhile, and the keyboard
+  // observer types the masking key on every key press.
   std::atomic<bool> capture_active{false};
-  // The keyboard observer's view of the same dialog: every key press types the masking key.
-  std::atomic<bool> capture_mask{false};
   // From a press of the recording chord until its release; makes repeated presses harmless.
   std::atomic<bool> chord_held{false};
   std::mutex observer_mutex;

@@ -1,8 +1,11 @@
 #include "startup/paths.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include <quorin/platform/threads.h>
 
 namespace quorin::desktop {
 
@@ -68,8 +71,14 @@ std::vector<std::pair<std::string, std::string>> runtime_environment(const fs::p
 }
 
 void write_environment(const std::vector<std::pair<std::string, std::string>>& variables) {
-  for (const auto& [name, value] : variables)
+  for (const auto& [name, value] : variables) {
+    if (const char* now = std::getenv(name.c_str()); now && value == now) continue;
+    if (platform::threads_started()) {
+      std::fputs("the environment was to change after the program started a thread\n", stderr);
+      std::abort();
+    }
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) std::abort();
+  }
 }
 
 }  // namespace quorin::desktop

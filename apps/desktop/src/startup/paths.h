@@ -31,7 +31,9 @@ std::vector<std::pair<std::string, std::string>> service_environment(const DataP
 std::vector<std::pair<std::string, std::string>> runtime_environment(const std::filesystem::path& app_dir);
 
 // Sets every variable, overwriting inherited values. The process cannot go on without its
-// configuration, so a failure to set one ends it.
+// configuration, so a failure to set one ends it; so does a change once the program has started a
+// thread (setting the environment is safe only while nothing else can read it). A variable that
+// already holds its value is left alone.
 void write_environment(const std::vector<std::pair<std::string, std::string>>& variables);
 
 }  // namespace quorin::desktop

@@ -11,9 +11,8 @@
 
 namespace quorin::desktop::storage {
 
-// Writes `compact_text` to "<stem>.<uuid>.tmp" beside `target` (a new file, 0600), flushes it,
-// renames it over the target and flushes the folder. The folder must exist; nothing is created
-// above the file. On failure the target is untouched and the temporary file is removed.
+// The service's atomic write (api::write_store_text), its failure mapped to the shell's; a
+// failed write leaves no temporary file. The folder must exist; nothing is created above it.
 StoreResult<void> write_json_text_atomic(const std::filesystem::path& target, std::string_view compact_text);
 
 // A free-form document, written compact.

@@ -1,5 +1,6 @@
 #pragma once
-// Threads with a chosen stack size, for work that needs more stack than a default thread has.
+// Threads with a chosen stack size, for work that needs more stack than a default thread has, and
+// the process-wide mark of the program's first thread.
 #include <cstddef>
 #include <functional>
 
@@ -8,5 +9,12 @@ namespace quorin::platform {
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to end.
 // False when the thread cannot be created (then `work` has not run).
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+// Set when the program starts a thread of its own (run_on_thread_with_stack sets it too). From
+// then on the process environment must not change: another thread may be reading it.
+void note_thread_started();
+bool threads_started();
+// For test programs, between tests, once the threads a test started have ended.
+void forget_threads_started();
 
 }  // namespace quorin::platform

@@ -1,8 +1,8 @@
 #include "providers/cloud/cloud_provider.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "lib/config.h"
 #include "lib/text.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
@@ -30,25 +30,31 @@ bool acceptable_service_origin(std::string_view origin) {
 
 Result<std::string, std::string> cloud_base_address(ProviderId provider) {
   std::string_view variable, fallback, path;
+  std::optional<std::string> ServiceConfig::*configured = nullptr;
   switch (provider) {
     case ProviderId::openai:
       variable = "QUORIN_OPENAI_BASE_URL", fallback = "https://api.openai.com", path = "/v1";
+      configured = &ServiceConfig::openai_base_url;
       break;
     case ProviderId::gemini:
       variable = "QUORIN_GEMINI_BASE_URL", fallback = "https://generativelanguage.googleapis.com", path = "/v1beta";
+      configured = &ServiceConfig::gemini_base_url;
       break;
     case ProviderId::grok:
       variable = "QUORIN_XAI_BASE_URL", fallback = "https://api.x.ai", path = "/v1";
+      configured = &ServiceConfig::xai_base_url;
       break;
     case ProviderId::openrouter:  // reached only by key checks
       variable = "QUORIN_OPENROUTER_BASE_URL", fallback = "https://openrouter.ai", path = "/api/v1";
+      configured = &ServiceConfig::openrouter_base_url;
       break;
     default:
       return std::unexpected(std::string("no cloud speech service"));
   }
   std::string origin(fallback);
-  if (const char* value = std::getenv(std::string(variable).c_str()); value && *value) {
-    origin = value;
+  auto config = service_config();
+  if (const auto& value = (*config).*configured) {
+    origin = *value;
     if (!acceptable_service_origin(origin))
       return std::unexpected(std::string(variable) +
                              " must be an https address, or http to a loopback host, "
