@@ -309,5 +309,19 @@ TEST(PreferencesAreaTest, StartUpSetsAnUnreadableFileAsideOnce) {
   EXPECT_EQ(api::read_file(tmp.path() / "State" / "overlay.json"), R"({"CompletionHoldMs":100})");
 }
 
+TEST(PreferencesAreaTest, StartUpStopsOnAFileThatCannotBeReadAndLeavesItInPlace) {
+  quorin::testing::TempDir tmp;
+  // Reading a folder fails the way a failing disk does: the read itself, not the content.
+  const auto path = preferences_path(tmp.path());
+  fs::create_directories(path / "inside");
+  // Older files that would otherwise stand in for it are not read either.
+  std::ofstream(tmp.path() / "State" / "shortcuts.json") << R"({"Recording":"Ctrl+F12"})";
+  auto loaded = load_start_preferences(tmp.path(), 1'700'000'000'123);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Cannot read desktop preferences.");
+  EXPECT_TRUE(fs::is_directory(path / "inside"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "State" / "preferences.json.damaged-1700000000123"));
+}
+
 }  // namespace
 }  // namespace quorin::desktop::testing

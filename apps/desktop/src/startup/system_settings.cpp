@@ -1,25 +1,24 @@
 #include "startup/system_settings.h"
 
-#include <optional>
 #include <string>
 
 #include "lib/json.h"
 #include "lib/log.h"
-#include "lib/store.h"
+#include "storage/start_document.h"
 
 namespace quorin::desktop {
 
 namespace {
 
-std::optional<SystemSettings> read_system_settings(const std::string& text) {
+std::expected<SystemSettings, std::string> read_system_settings(const std::string& text) {
   auto value = json::parse_strict(text);  // refuses repeated keys
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value || !value->is_object()) return std::unexpected("not an object of switches");
   SystemSettings settings;
   for (const auto& [key, member] : value->items()) {
-    if (!member.is_boolean()) return std::nullopt;
+    if (!member.is_boolean()) return std::unexpected("a switch that is not true or false");
     if (key == "sounds") settings.sounds = member.get<bool>();
     else if (key == "duck_audio") settings.duck_audio = member.get<bool>();
-    else if (key != "launch_at_login") return std::nullopt;
+    else if (key != "launch_at_login") return std::unexpected("an unknown switch");
   }
   return settings;
 }
@@ -28,24 +27,22 @@ std::optional<SystemSettings> read_system_settings(const std::string& text) {
 
 std::expected<SystemSettings, std::string> load_system_settings(const std::filesystem::path& data_root,
                                                                 std::uint64_t now_ms) {
-  const auto path = data_root / "State" / "system.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return SystemSettings{};
-  // A file that could not be read may be sound: it stays where it is.
-  auto text = api::read_file(path);
-  if (!text) {
-    log::error("System settings could not be read ({}).", text.error().message());
+  using Kind = storage::StartDocumentFailure::Kind;
+  auto read = storage::read_start_document<SystemSettings>(data_root / "State" / "system.json", now_ms,
+                                                           read_system_settings);
+  if (!read && read.error().kind == Kind::unreadable) {
+    log::error("System settings could not be read ({}).", read.error().detail);
     return std::unexpected(std::string(kCannotReadSystemSettings));
   }
-  if (auto settings = read_system_settings(*text)) return *settings;
-  auto aside = api::set_aside_damaged(path, now_ms);
-  if (!aside) {
+  if (!read) {
     // Going on would let the next save overwrite it.
     log::error("System settings are invalid and could not be set aside.");
     return std::unexpected(std::string(kInvalidSystemSettings));
   }
-  log::warn("System settings are invalid and were set aside as {}; every switch is off.", aside->filename().string());
-  return SystemSettings{};
+  if (read->set_aside)
+    log::warn("System settings are invalid ({}) and were set aside as {}; every switch is off.", read->refusal,
+              read->set_aside->filename().string());
+  return read->value.value_or(SystemSettings{});
 }
 
 }  // namespace quorin::desktop

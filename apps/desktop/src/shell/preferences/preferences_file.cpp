@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/store.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "storage/atomic_json.h"
+#include "storage/start_document.h"
 
 namespace quorin::desktop {
 
@@ -26,10 +26,9 @@ fs::path state_dir(const fs::path& root) { return root / "State"; }
 
 std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
-std::expected<Preferences, std::string> load_from_file(const fs::path& path) {
-  auto bytes = api::read_file(path);
-  if (!bytes) return refuse(kCannotReadPreferences);
-  auto value = json::parse_strict(*bytes);
+// The preferences file's text, read strictly after the keys of its earlier form are carried over.
+std::expected<Preferences, std::string> parse_preferences(const std::string& bytes) {
+  auto value = json::parse_strict(bytes);
   if (!value) return refuse(kInvalidPreferences);
   if (value->is_object()) {
     // Keys of an earlier form of this file.
@@ -48,6 +47,12 @@ std::expected<Preferences, std::string> load_from_file(const fs::path& path) {
   if (!record) return refuse(kInvalidPreferences);
   if (auto valid = validate_preferences(*record); !valid) return std::unexpected(valid.error());
   return record;
+}
+
+std::expected<Preferences, std::string> load_from_file(const fs::path& path) {
+  auto bytes = api::read_file(path);
+  if (!bytes) return refuse(kCannotReadPreferences);
+  return parse_preferences(*bytes);
 }
 
 // An older file's JSON, or none when it cannot be read or parsed (silently skipped).
@@ -104,22 +109,26 @@ std::expected<Preferences, std::string> load_preferences(const fs::path& data_ro
 }
 
 std::expected<StartPreferences, std::string> load_start_preferences(const fs::path& data_root, std::uint64_t now_ms) {
-  auto path = preferences_path(data_root);
-  if (!file_metadata_readable(path)) {
-    auto legacy = load_from_legacy(state_dir(data_root));
-    if (legacy) return StartPreferences{std::move(*legacy), std::nullopt};
-    log::warn("Older desktop preferences were refused ({}); the defaults apply.", legacy.error());
-    return StartPreferences{Preferences{}, std::string(kLegacyUnusable)};
+  using Kind = storage::StartDocumentFailure::Kind;
+  auto stored = storage::read_start_document<Preferences>(preferences_path(data_root), now_ms, parse_preferences);
+  if (!stored && stored.error().kind == Kind::unreadable) {
+    // It may be sound: left in place, and start-up stops rather than overwrite it later.
+    log::error("Desktop preferences could not be read ({}).", stored.error().detail);
+    return refuse(kCannotReadPreferences);
   }
-  auto stored = load_from_file(path);
-  if (stored) return StartPreferences{std::move(*stored), std::nullopt};
-  auto aside = api::set_aside_damaged(path, now_ms);
-  if (!aside) {
-    log::error("Desktop preferences were refused ({}) and could not be set aside.", stored.error());
-    return std::unexpected(stored.error());
+  if (!stored) {
+    log::error("Desktop preferences were refused ({}) and could not be set aside.", stored.error().detail);
+    return std::unexpected(std::move(stored.error().detail));
   }
-  log::warn("Desktop preferences were refused ({}) and set aside as {}.", stored.error(), aside->filename().string());
-  return StartPreferences{Preferences{}, fmt::format(fmt::runtime(kFileSetAside), aside->filename().string())};
+  if (stored->value) return StartPreferences{std::move(*stored->value), std::nullopt};
+  if (const auto& aside = stored->set_aside) {
+    log::warn("Desktop preferences were refused ({}) and set aside as {}.", stored->refusal, aside->filename().string());
+    return StartPreferences{Preferences{}, fmt::format(fmt::runtime(kFileSetAside), aside->filename().string())};
+  }
+  auto legacy = load_from_legacy(state_dir(data_root));
+  if (legacy) return StartPreferences{std::move(*legacy), std::nullopt};
+  log::warn("Older desktop preferences were refused ({}); the defaults apply.", legacy.error());
+  return StartPreferences{Preferences{}, std::string(kLegacyUnusable)};
 }
 
 std::expected<void, std::string> save_preferences(const fs::path& data_root, const Preferences& preferences) {

@@ -21,10 +21,11 @@ std::filesystem::path preferences_path(const std::filesystem::path& data_root);
 // files over the defaults. Writes nothing. A failure is the message for the user.
 std::expected<Preferences, std::string> load_preferences(const std::filesystem::path& data_root);
 
-// What start-up goes on with. A preferences file that cannot be used is set aside beside itself
-// ("preferences.json.damaged-<unix ms>") and the defaults apply; older files that cannot be used
-// are left as they are and the defaults apply. Either way `notice` tells the user once. Fails
-// only when a damaged file cannot be set aside (it would be overwritten by the next change).
+// What start-up goes on with. A preferences file that was read and is invalid is set aside
+// beside itself ("preferences.json.damaged-<unix ms>") and the defaults apply; older files that
+// cannot be used are left as they are and the defaults apply. Either way `notice` tells the user
+// once. Fails, leaving the file in place, when it cannot be read (kCannotReadPreferences) or
+// when a damaged one cannot be set aside (it would be overwritten by the next change).
 struct StartPreferences {
   Preferences preferences;
   std::optional<std::string> notice;
