@@ -112,7 +112,10 @@ TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvi
   auto list = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"];
   EXPECT_EQ(list[0]["status"], "unverified");
   EXPECT_EQ(list[1]["status"], "not_configured");
-  for (auto [model, expected] : {std::pair{"ivrit-turbo", 1}, {"Whisper-Tiny", 0}, {"whisper-tiny ", 0}}) {
+  // Exactly the models a self-hosted engine accepts: the managed engine's third model would leave
+  // it unconfigured, so it is not offered.
+  for (auto [model, expected] : {std::pair{"ivrit-turbo", 1}, {"whisper-tiny", 1}, {"whisper-large-v3-turbo", 0},
+                                 {"Whisper-Tiny", 0}, {"whisper-tiny ", 0}}) {
     ScopedEnv m("QUORIN_LOCAL_STT_MODEL", model);
     auto local = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"][3];
     EXPECT_EQ(local["models"].size(), static_cast<std::size_t>(expected)) << model;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "language/language.h"
@@ -114,11 +116,15 @@ std::optional<LocalConfig> local_client_config() {
   return c;
 }
 
+bool is_self_hosted_model(std::string_view model) {
+  return std::ranges::find(kSelfHostedModels, model) != kSelfHostedModels.end();
+}
+
 ApiResult<void> validate_local_config(const LocalConfig& c) {
   auto url = parse_absolute_url(c.url);
   bool ok = url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host))) &&
             !url->host.empty() && !url->has_user && !url->has_password && !url->query && !url->has_fragment &&
-            url->path == "/inference" && (c.model == "whisper-tiny" || c.model == "ivrit-turbo") &&
+            url->path == "/inference" && is_self_hosted_model(c.model) &&
             c.model_path.is_absolute() && c.ffmpeg.is_absolute() && c.timeout.count() != 0 &&
             c.max_audio_bytes >= 1 && c.max_audio_bytes <= kLargestLocalAudioBytes;
   if (!ok) return std::unexpected(local_config_invalid_error());

@@ -12,6 +12,7 @@
 #include "limits/request_limits.h"
 #include "lib/config.h"
 #include "lib/log.h"
+#include "local_stt/client.h"
 #include "local_stt/preview_routes.h"
 #include "providers/cloud/cloud_provider.h"
 #include "recordings/routes.h"
@@ -94,7 +95,8 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
       auto config = service_config();
       if (const auto& url = config->local_stt_url; url && is_valid_utf8(*url)) {
         const auto& model = config->local_stt_model;
-        if (model && (*model == "whisper-tiny" || *model == "ivrit-turbo" || *model == "whisper-large-v3-turbo"))
+        // Only a model the engine's configuration accepts: any other leaves it unconfigured.
+        if (model && is_self_hosted_model(*model))
           entry["models"].push_back(*model);
       } else if (context) {
         auto state = context->managed_runtime_state();
