@@ -3,7 +3,8 @@
 // page does: a probe run hands the page the script named by QUORIN_TEST_PAGE_SCRIPT instead of the
 // built-in harness, and an ordinary run evaluates the one named by QUORIN_E2E_MAIN_SCRIPT once the
 // shell is set up. With QUORIN_E2E_PAGE_LOG, the scripts' "e2e_log" calls go to that file, and the
-// script named by QUORIN_E2E_PANEL_SCRIPT runs in the panel after each of its loads (page_log.h).
+// scripts named by QUORIN_E2E_PANEL_SCRIPT and QUORIN_E2E_TRAY_SCRIPT run in the panel and in the
+// tray menu after each of their loads (page_log.h).
 // The program users run has no such way in.
 #include <sys/stat.h>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   if (const char* log = std::getenv("QUORIN_E2E_PAGE_LOG")) {
     std::map<std::string, std::string> scripts;
     if (const char* path = std::getenv("QUORIN_E2E_PANEL_SCRIPT")) scripts["overlay"] = read_script(path);
+    if (const char* path = std::getenv("QUORIN_E2E_TRAY_SCRIPT")) scripts["tray-menu"] = read_script(path);
     platform = quorin::e2e::with_page_log(std::move(platform), log, std::move(scripts));
   }
   quorin::desktop::StartupOptions options;

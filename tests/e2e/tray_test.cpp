@@ -2,6 +2,7 @@
 // program's StatusNotifierItem is driven over the session bus as a panel would drive it.
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -85,6 +86,18 @@ fs::path write_tone(const fs::path& path, double seconds) {
   return path;
 }
 
+// Runs in the tray menu after each load of the test build's page: each time the page draws a
+// level, the labels of its enabled rows, top down, which are the rows the arrow keys move through.
+constexpr const char* kTrayRowsScript = R"JS((() => {
+  const list = document.getElementById('rows');
+  const report = () =>
+    window.__QUORIN__.invoke('e2e_log', {
+      rows: [...list.querySelectorAll('button:not([disabled])')].map(
+        (b) => b.querySelector('.label, .status-title')?.textContent ?? ''),
+    }).catch(() => {});
+  new MutationObserver(report).observe(list, { childList: true });
+})();)JS";
+
 class TrayProgramTest : public DesktopProgramTest {
  protected:
   void SetUp() override {
@@ -113,6 +126,32 @@ class TrayProgramTest : public DesktopProgramTest {
     return out;
   }
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
+
+  // Each level the tray page drew, as the labels of its rows the arrow keys move through
+  // (kTrayRowsScript), oldest first.
+  std::vector<std::vector<std::string>> drawn_levels() {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(tmp / "pages.log");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("tray-menu ")) continue;
+      auto entry = quorin::json::Value::parse(line.substr(10), nullptr, false);
+      if (entry.is_object() && entry.contains("rows")) out.push_back(entry["rows"].get<std::vector<std::string>>());
+    }
+    return out;
+  }
+  // Moves to the row of that label in the level drawn as number `level` and activates it, as a
+  // user does with the keys; false when that level was not drawn or has no such row.
+  bool choose_row(std::size_t level, const std::string& label) {
+    std::vector<std::vector<std::string>> levels;
+    if (!eventually([&] { return (levels = drawn_levels()).size() > level; }, 10s)) return false;
+    const auto& rows = levels[level];
+    const auto at = std::ranges::find(rows, label);
+    if (at == rows.end()) return false;
+    if (!keys->tap("Home")) return false;
+    for (auto i = rows.begin(); i != at; ++i)
+      if (!keys->tap("Down")) return false;
+    return keys->tap("Return").has_value();
+  }
 
   std::optional<desktop::Session> session;
 };
@@ -170,21 +209,44 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
 }
 
 TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
-  auto program = start();
+  std::ofstream(tmp / "tray.js") << kTrayRowsScript;
+  auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                        "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
+                       QUORIN_PAGE_HOST);
   ASSERT_TRUE(eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
   const auto settings = root / "State" / "settings.json";
-  // From the bottom: Quit, Settings, Preferences, Speech model, Language (no writing modes yet).
   for (int attempt = 0; attempt < 5 && !fs::exists(settings); ++attempt) {
+    const auto before = drawn_levels().size();
     if (!open_menu(program->pid())) continue;
-    for (const char* key : {"End", "Up", "Up", "Up", "Up", "Return"}) ASSERT_TRUE(keys->tap(key));
+    if (!choose_row(before, "Language")) continue;
     // The submenu lists English, Hebrew and the mixed preset; Hebrew is the saved default.
-    for (const char* key : {"Home", "Return"}) ASSERT_TRUE(keys->tap(key));
+    if (!choose_row(before + 1, "English")) continue;
     eventually([&] { return fs::exists(settings); }, 5s);
   }
   auto text = quorin::api::read_file(settings);
-  ASSERT_TRUE(text) << log();
+  ASSERT_TRUE(text) << log() << quorin::api::read_file(tmp / "pages.log").value_or("");
   EXPECT_NE(text->find(R"("input_language":"en")"), std::string::npos) << *text;
   EXPECT_FALSE(viewable("Velloran Dictate menu"));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+TEST_F(TrayProgramTest, AMenuReopenedRightAfterItClosedStaysOpen) {
+  auto program = start();
+  ASSERT_TRUE(eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
+  ASSERT_TRUE(open_menu(program->pid())) << log();
+  for (int round = 0; round < 4; ++round) {
+    // Closing hides the window; its loss of focus reaches the shell and the page a moment later,
+    // after the right click that opens the menu again.
+    ASSERT_TRUE(keys->tap("Escape"));
+    click_item(program->pid(), "ContextMenu", 600, 300);
+    ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate menu"); }, 10s)) << round << log();
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(viewable("Velloran Dictate menu")) << round << log();
+  }
+  // Still closed by its own keys.
+  ASSERT_TRUE(keys->tap("Escape"));
+  EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -56,6 +56,8 @@ TEST(WindowCommandsTest, PanelStaysAndTrayMenuHidesOnFocusLoss) {
   EXPECT_TRUE(overlay->visible());
   auto tray = f.window("tray-menu");
   tray->show(true);
+  f.shell->tray.menu_shown = true;  // as its measured size shows it
+  on_window_event(*f.shell, *tray, platform::WindowEvent::focus_gained);
   on_window_event(*f.shell, *tray, platform::WindowEvent::focus_lost);
   EXPECT_FALSE(tray->visible());
 }

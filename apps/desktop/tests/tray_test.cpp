@@ -11,6 +11,7 @@
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
+#include "shell/window_commands.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -245,6 +246,47 @@ TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
   EXPECT_FALSE(menu->visible());
   // Measured again while closed: placed, not shown.
   ASSERT_TRUE(f.call("tray-menu", "tray_menu_measured", R"({"width":300,"height":400})").ok);
+  EXPECT_FALSE(menu->visible());
+}
+
+TEST(TrayMenuTest, LateDismissalsOfAClosedMenuLeaveTheReopenedOneOpen) {
+  TrayFixture f;
+  ASSERT_TRUE(install_tray(*f.shell));
+  auto menu = f.window("tray-menu");
+  auto open = [&] {
+    const auto sent = f.menus().size();
+    f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {1900, 1030}});
+    ASSERT_TRUE(eventually([&] { return f.menus().size() > sent; }));
+  };
+  auto measured = [&] { ASSERT_TRUE(f.call("tray-menu", "tray_menu_measured", R"({"width":300,"height":400})").ok); };
+  auto dismiss = [&] { ASSERT_TRUE(f.call("tray-menu", "tray_menu_dismiss").ok); };
+  auto focus = [&](bool gained) {
+    on_window_event(*f.shell, *menu, gained ? platform::WindowEvent::focus_gained : platform::WindowEvent::focus_lost);
+  };
+
+  open();
+  measured();
+  focus(true);
+  dismiss();  // Escape
+  EXPECT_FALSE(menu->visible());
+  // Opened again before the closed menu's loss of focus and the page's blur have arrived.
+  open();
+  dismiss();
+  focus(false);
+  measured();
+  EXPECT_TRUE(menu->visible());
+  focus(false);  // still the old one: this menu has not had the focus yet
+  EXPECT_TRUE(menu->visible());
+  focus(true);
+  focus(false);  // another application took it
+  EXPECT_FALSE(menu->visible());
+
+  // A shown menu is dismissed by its page whether or not it has the focus.
+  open();
+  measured();
+  dismiss();
+  EXPECT_FALSE(menu->visible());
+  measured();  // a redraw after the close places the window without showing it
   EXPECT_FALSE(menu->visible());
 }
 

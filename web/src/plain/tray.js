@@ -12,6 +12,9 @@ let stack = [];
 let bounds = { width: Infinity, height: Infinity };
 let focused = -1;
 let ticking = null;
+// The page has had the focus since it was handed the menu it shows. A blur before that belongs
+// to a menu already closed, and reaches the page only after the user opened the menu again.
+let focusedSinceShown = false;
 
 const colourTokens = ['bg', 'border', 'text', 'text_muted', 'accent', 'accent_text', 'surface', 'danger'];
 
@@ -254,6 +257,7 @@ export function show(payload) {
   const w = Number(payload.max_width), h = Number(payload.max_height);
   bounds = { width: w > 0 ? w : Infinity, height: h > 0 ? h : Infinity };
   stack = [{ title: '', rows: payload.rows }];
+  focusedSinceShown = false;
   draw();
 }
 
@@ -284,7 +288,12 @@ document.addEventListener('contextmenu', (event) => event.preventDefault());
 document.addEventListener('mousedown', (event) => {
   if (!panel.contains(event.target)) dismiss();
 });
-window.addEventListener('blur', dismiss);
+window.addEventListener('focus', () => {
+  focusedSinceShown = true;
+});
+window.addEventListener('blur', () => {
+  if (focusedSinceShown) dismiss();
+});
 
 listen('quorin-tray-menu', show).catch(() => {});
 call('tray_menu_ready').then(show, () => {});

@@ -69,6 +69,11 @@ struct TrayState {
   Locked<std::pair<TrayMark, std::uint32_t>> drawn_mark;
   std::atomic<bool> menu_requested{false};
   std::atomic<bool> menu_open{false};
+  // The open menu's window has been shown, and has since had the keyboard focus. A close hides
+  // the window, and the page and the window hear of it a moment later; by then the user may
+  // have opened the menu again, and that late dismissal must not close the new menu.
+  std::atomic<bool> menu_shown{false};
+  std::atomic<bool> menu_focused{false};
   std::atomic<bool> history_loaded{false};
   std::atomic<std::uint64_t> copies{0};  // the last copy, whose tooltip restore alone runs
   // The service's transcription settings; the process-wide ones unless a test gives others. Null

@@ -274,13 +274,15 @@ CommandResult tray_menu_measured(CommandContext& c) {
   if (c.shell.tray.menu_open.load()) {
     window->show(true);
     window->set_focus();
+    c.shell.tray.menu_shown.store(true);
   }
   return json::Value();
 }
 
 CommandResult tray_menu_dismiss(CommandContext& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
-  hide_tray_menu(c.shell);
+  // A menu that is not shown yet is not the one the page dismissed.
+  if (c.shell.tray.menu_shown.load()) hide_tray_menu(c.shell);
   return json::Value();
 }
 
@@ -443,7 +445,20 @@ void emit_tray_menu(Shell& shell, const TrayModel& model) {
 
 void hide_tray_menu(Shell& shell) {
   shell.tray.menu_open.store(false);
+  shell.tray.menu_shown.store(false);
+  shell.tray.menu_focused.store(false);
   if (auto window = shell.desktop.windows().window(kTrayMenuLabel)) window->hide();
+}
+
+void on_tray_menu_focus(Shell& shell, bool gained) {
+  auto& tray = shell.tray;
+  if (gained) {
+    if (tray.menu_shown.load()) tray.menu_focused.store(true);
+  } else if (tray.menu_focused.load()) {
+    // The window's focus events keep their order, so a loss from before the menu was shown
+    // again comes before this menu's gain and is passed over.
+    hide_tray_menu(shell);
+  }
 }
 
 std::expected<MenuPlace, std::string> place_tray_menu(double width, double height, const MenuAnchor& a) {

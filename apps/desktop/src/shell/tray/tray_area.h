@@ -33,6 +33,8 @@ TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool reque
 void set_tray_menu_anchor(Shell& shell, double x, double y);
 void emit_tray_menu(Shell& shell, const TrayModel& model);
 void hide_tray_menu(Shell& shell);
+// The menu window gained or lost the keyboard focus: a loss closes a menu that had it.
+void on_tray_menu_focus(Shell& shell, bool gained);
 
 // Where the menu window goes for a measured size against its anchor (physical pixels).
 struct MenuPlace {
