@@ -285,7 +285,7 @@ TEST(PreferencesAreaTest, Theme) {
   EXPECT_FALSE(fs::exists(f.tmp.path() / "State" / "theme.json"));
 }
 
-TEST(PreferencesAreaTest, StartUpSetsAnUnreadableFileAsideOnce) {
+TEST(PreferencesAreaTest, StartUpSetsAnInvalidFileAsideOnce) {
   quorin::testing::TempDir tmp;
   fs::create_directories(tmp.path() / "State");
   std::ofstream(preferences_path(tmp.path())) << R"({"recording":"Ctrl+F12"})";
