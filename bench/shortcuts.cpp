@@ -87,7 +87,7 @@ void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std:
   if (!failed.empty()) return state.SkipWithError(failed.c_str());
   std::set<std::string> seen;
   auto new_capture = [&]() -> std::optional<std::string> {
-    for (const auto& [id, capture_state] : captures(run.root))
+    for (const auto& [id, capture_state] : capture_states(run.root))
       if (!seen.contains(id) && capture_state == "capturing") return id;
     return std::nullopt;
   };
@@ -114,7 +114,7 @@ void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std:
     state.SetIterationTime(std::max(ms, 0.0) / 1000);
     // Cancelled, and the page back at rest, before the next press.
     if (!keys->tap(kCancel)) return state.SkipWithError("no keys");
-    eventually([&] { return captures(run.root)[*id] != "capturing"; }, 10s);
+    eventually([&] { return capture_states(run.root)[*id] != "capturing"; }, 10s);
     std::this_thread::sleep_for(300ms);
   }
   state.counters["press_to_capture_p50_ms"] = percentile(samples, 0.5);
