@@ -5,7 +5,7 @@
 
 #include <quorin/platform/threads.h>
 
-#include "service/service_router.h"
+#include "service/service.h"
 
 namespace {
 
