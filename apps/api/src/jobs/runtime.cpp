@@ -157,7 +157,12 @@ ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
   });
 }
 
-void reset_shared_runtime() { jobs_part().runtime.reset(); }
+void reset_shared_runtime() {
+  auto& cell = jobs_part().runtime;
+  // A pass of its worker still running would go on with (and build again) what the reset drops.
+  if (auto runtime = cell.get()) runtime->stop_worker();
+  cell.reset();
+}
 
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
   if (runtime) return runtime;
