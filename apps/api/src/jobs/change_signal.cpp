@@ -1,5 +1,7 @@
 #include "jobs/change_signal.h"
 
+#include "jobs/service_part.h"
+
 namespace quorin::api {
 
 void ChangeSignal::raise() {
@@ -24,9 +26,6 @@ std::uint64_t ChangeSignal::wait_past(std::uint64_t seen, std::stop_token stop,
   return value_;
 }
 
-ChangeSignal& local_change_signal() {
-  static ChangeSignal signal;
-  return signal;
-}
+ChangeSignal& local_change_signal() { return jobs_part().changes; }
 
 }  // namespace quorin::api

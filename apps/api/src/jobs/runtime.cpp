@@ -1,7 +1,5 @@
 #include "jobs/runtime.h"
 
-#include <atomic>
-
 #include <quorin/platform/threads.h>
 
 #include "jobs/batch_store.h"
@@ -9,6 +7,7 @@
 #include "jobs/job_loading.h"
 #include "jobs/opening.h"
 #include "jobs/runtime_ports.h"
+#include "jobs/service_part.h"
 #include "jobs/worker.h"
 #include "latency/latency_file.h"
 #include "latency/registry.h"
@@ -51,17 +50,6 @@ void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak) {
       log::error("Transcription job persistence failed; worker will retry after storage recovers");
     runtime->work_notify.wait(stop, kWorkerIdleWait);
   }
-}
-
-// The process-wide singletons the worker uses are created before the runtime cell, so that they
-// are destroyed after it and its worker at exit.
-void create_worker_singletons() {
-  (void)latency_registry();
-  (void)pending_latency_table();
-  (void)latency_file_lock();
-  (void)local_change_signal();
-  (void)service_secret_sealer();
-  (void)service_context();
 }
 
 }  // namespace
@@ -161,23 +149,8 @@ ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
   return runtime;
 }
 
-namespace {
-
-// Set once the cell exists, so that a reset never creates it (or the singletons before it).
-std::atomic<OnceCell<JobRuntime, ApiError>*> made_runtime_cell{nullptr};
-
-OnceCell<JobRuntime, ApiError>& runtime_cell() {
-  static const bool singletons = (create_worker_singletons(), true);
-  (void)singletons;
-  static OnceCell<JobRuntime, ApiError> cell;
-  made_runtime_cell.store(&cell);
-  return cell;
-}
-
-}  // namespace
-
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
-  auto& cell = runtime_cell();
+  auto& cell = jobs_part().runtime;
   if (auto runtime = cell.get()) return runtime;
   return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
     return open_job_runtime(TRY(runtime_setup_from_environment()));
@@ -185,7 +158,10 @@ ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
 }
 
 void reset_shared_runtime() {
-  if (auto* cell = made_runtime_cell.load()) cell->reset();
+  auto& cell = jobs_part().runtime;
+  // A pass of its worker still running would go on with (and build again) what the reset drops.
+  if (auto runtime = cell.get()) runtime->stop_worker();
+  cell.reset();
 }
 
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {

@@ -105,8 +105,8 @@ ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup);
 
 // The process-wide runtime, built by the first caller; a failed build is tried again next call.
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
-// Drops the process-wide runtime (its worker ends once the last holder lets go); the next call
-// builds it afresh.
+// Ends the process-wide runtime's worker and drops the runtime; the next call builds it afresh.
+// For test programs, between tests.
 void reset_shared_runtime();
 // The router's own runtime when it was built with one, else the shared one.
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime);

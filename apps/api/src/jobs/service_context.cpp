@@ -1,5 +1,6 @@
 #include "jobs/service_context.h"
 
+#include "jobs/service_part.h"
 #include "lib/config.h"
 #include "lib/store.h"
 
@@ -26,19 +27,6 @@ ApiResult<fs::path> data_dir_of(const ServiceConfig& config) {
   if (auto xdg = as_path(config.xdg_data_home); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
   if (auto home = as_path(config.home); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
   return std::unexpected(data_dir_unset_error());
-}
-
-std::mutex& sealer_lock() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<platform::SecretSealer>& installed_sealer() {
-  static std::shared_ptr<platform::SecretSealer> sealer;
-  return sealer;
-}
-ManagedCatalog& installed_catalog() {
-  static ManagedCatalog catalog;
-  return catalog;
 }
 
 }  // namespace
@@ -108,40 +96,40 @@ ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
   return load_transcription_settings(paths, std::move(keys));
 }
 
-static OnceCell<ServiceContext, ApiError>& context_cell() {
-  static OnceCell<ServiceContext, ApiError> cell;
-  return cell;
+ApiResult<std::shared_ptr<ServiceContext>> service_context() {
+  return jobs_part().context.get_or_try_init(build_service_context);
 }
 
-ApiResult<std::shared_ptr<ServiceContext>> service_context() { return context_cell().get_or_try_init(build_service_context); }
-
-std::shared_ptr<ServiceContext> built_service_context() { return context_cell().get(); }
+std::shared_ptr<ServiceContext> built_service_context() { return jobs_part().context.get(); }
 
 void reset_service_context() {
-  context_cell().reset();
+  jobs_part().context.reset();
   set_service_secret_sealer(nullptr);
 }
 
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
-  std::lock_guard lock(sealer_lock());
-  installed_sealer() = std::move(sealer);
+  auto& part = jobs_part();
+  std::lock_guard lock(part.installed_m);
+  part.sealer = std::move(sealer);
 }
 
 void set_service_model_catalog(ManagedCatalog catalog) {
-  std::lock_guard lock(sealer_lock());
-  installed_catalog() = std::move(catalog);
+  auto& part = jobs_part();
+  std::lock_guard lock(part.installed_m);
+  part.catalog = std::move(catalog);
 }
 
 ManagedCatalog service_model_catalog() {
-  std::lock_guard lock(sealer_lock());
-  return installed_catalog() ? installed_catalog() : speech_managed_catalog();
+  auto& part = jobs_part();
+  std::lock_guard lock(part.installed_m);
+  return part.catalog ? part.catalog : speech_managed_catalog();
 }
 
 std::shared_ptr<platform::SecretSealer> service_secret_sealer() {
-  std::lock_guard lock(sealer_lock());
-  auto& sealer = installed_sealer();
-  if (!sealer) sealer = platform::keyring_secret_sealer();
-  return sealer;
+  auto& part = jobs_part();
+  std::lock_guard lock(part.installed_m);
+  if (!part.sealer) part.sealer = platform::keyring_secret_sealer();
+  return part.sealer;
 }
 
 std::optional<std::string> provider_key(ProviderId provider) {

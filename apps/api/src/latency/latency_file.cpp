@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <mutex>
 
+#include "latency/service_part.h"
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/store.h"
@@ -28,42 +27,12 @@ bool within_limits(const LatencyRecord& record) {
                      [](const auto& ms) { return !ms || *ms <= kMaxStageMs; });
 }
 
-// The records last read or written for a file, kept with the identity of the file they came
-// from. Every write replaces the file (a new inode), so an unchanged identity means unchanged
-// content, and the bookkeeping of each job need not parse the whole file again.
-struct FileIdentity {
-  dev_t device{};
-  ino_t inode{};
-  off_t size{};
-  std::int64_t mtime_ns{};
-  bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity identity_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
+ParsedLatencyFiles::Identity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
-struct ParsedFile {
-  FileIdentity identity;
-  std::vector<LatencyRecord> records;
-};
-constexpr std::size_t kParsedFilesKept = 4;
-std::mutex parsed_files_m;
-std::map<std::filesystem::path, ParsedFile>& parsed_files() {
-  static auto* files = new std::map<std::filesystem::path, ParsedFile>();
-  return *files;
-}
-std::optional<std::vector<LatencyRecord>> parsed_copy(const std::filesystem::path& path, const FileIdentity& id) {
-  std::lock_guard lock(parsed_files_m);
-  auto it = parsed_files().find(path);
-  if (it == parsed_files().end() || it->second.identity != id) return std::nullopt;
-  return it->second.records;
-}
-void remember_parsed(const std::filesystem::path& path, const FileIdentity& id, std::vector<LatencyRecord> records) {
-  std::lock_guard lock(parsed_files_m);
-  auto& files = parsed_files();
-  if (files.size() >= kParsedFilesKept && !files.contains(path)) files.erase(files.begin());
-  files.insert_or_assign(path, ParsedFile{id, std::move(records)});
-}
+ParsedLatencyFiles& parsed_files() { return latency_part().parsed_files; }
 
 // Runs `change(records)` on the file's records under the file lock, then writes them back
 // (a write error only costs the measurement). `change` returns false to leave the file alone.
@@ -85,28 +54,37 @@ LatencyFileContent load_latency_file(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0) return {};
     if (static_cast<std::uint64_t>(st.st_size) > kMaxLatencyFileBytes) return {{}, true};
     auto identity = identity_of(st);
-    if (auto known = parsed_copy(path, identity)) return {std::move(*known), false};
+    if (auto known = parsed_files().find(path, identity)) return {std::move(*known), false};
     auto text = read_file(path);
     if (!text || text->size() > kMaxLatencyFileBytes) return {{}, true};
     auto records = parse_latency_export(*text);
     if (!records || records->size() > kMaxLatencyRecords) return {{}, true};
     if (!std::all_of(records->begin(), records->end(), within_limits)) return {{}, true};
-    remember_parsed(path, identity, *records);
+    parsed_files().remember(path, identity, *records);
     return {std::move(*records), false};
   } catch (...) {
     return {{}, true};
   }
 }
 
-Guarded<PendingLatencyTable>& pending_latency_table() {
-  static Guarded<PendingLatencyTable> table;
-  return table;
+std::optional<std::vector<LatencyRecord>> ParsedLatencyFiles::find(const std::filesystem::path& path,
+                                                                    const Identity& identity) {
+  std::lock_guard lock(m_);
+  auto it = files_.find(path);
+  if (it == files_.end() || it->second.first != identity) return std::nullopt;
+  return it->second.second;
 }
 
-Guarded<LatencyFileLockTag>& latency_file_lock() {
-  static Guarded<LatencyFileLockTag> lock;
-  return lock;
+void ParsedLatencyFiles::remember(const std::filesystem::path& path, const Identity& identity,
+                                  std::vector<LatencyRecord> records) {
+  std::lock_guard lock(m_);
+  if (files_.size() >= kKept && !files_.contains(path)) files_.erase(files_.begin());
+  files_.insert_or_assign(path, std::pair{identity, std::move(records)});
 }
+
+Guarded<PendingLatencyTable>& pending_latency_table() { return latency_part().pending; }
+
+Guarded<LatencyFileLockTag>& latency_file_lock() { return latency_part().file_lock; }
 
 std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path) {
   return load_latency_file(path).records;
@@ -132,7 +110,7 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
   bool readable = records.size() <= kMaxLatencyRecords && std::all_of(records.begin(), records.end(), within_limits);
   if (readable && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size()) {
     try {
-      remember_parsed(path, identity_of(st), records);
+      parsed_files().remember(path, identity_of(st), records);
     } catch (...) {
       // Only the shortcut is lost.
     }

@@ -6,6 +6,9 @@
 // Lock order: the latency file lock may take the pending-table lock inside it, never the other
 // way round; the registry's lock is never held together with either.
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -27,11 +30,32 @@ struct PendingLatencyRecord {
 using PendingLatencyTable = std::unordered_map<Uuid, PendingLatencyRecord>;
 inline constexpr std::size_t kMaxPendingLatencyRecords = 64;
 
-// Process-wide, created empty on first use, never stored.
+// The process's (the service object's), never stored.
 Guarded<PendingLatencyTable>& pending_latency_table();
 struct LatencyFileLockTag {};
 // Held across every read, change and write of a latency file.
 Guarded<LatencyFileLockTag>& latency_file_lock();
+
+// The records last read or written for each of a few files, kept with the identity of the file they
+// came from. Every write replaces the file (a new inode), so an unchanged identity means unchanged
+// content, and the bookkeeping of each job need not parse the whole file again.
+class ParsedLatencyFiles {
+ public:
+  struct Identity {
+    std::uint64_t device{};
+    std::uint64_t inode{};
+    std::int64_t size{};
+    std::int64_t mtime_ns{};
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<std::vector<LatencyRecord>> find(const std::filesystem::path& path, const Identity& identity);
+  void remember(const std::filesystem::path& path, const Identity& identity, std::vector<LatencyRecord> records);
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex m_;
+  std::map<std::filesystem::path, std::pair<Identity, std::vector<LatencyRecord>>> files_;
+};
 
 // The records of the file, oldest first; empty when the file is missing, too large or fails
 // any check.

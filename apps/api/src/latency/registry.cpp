@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "latency/allow_lists.h"
+#include "latency/service_part.h"
 
 namespace quorin::api {
 
@@ -223,10 +224,7 @@ json::Value LatencyRegistry::delivery_report(const Uuid& id) noexcept {
   }
 }
 
-LatencyRegistry& latency_registry() {
-  static LatencyRegistry registry;
-  return registry;
-}
+LatencyRegistry& latency_registry() { return latency_part().registry; }
 
 void latency_mark(const Uuid& id, LatencyName name) noexcept { latency_registry().mark(id, name); }
 void latency_open_attempt(const Uuid& id, LatencyName name, MonotonicTime instant) noexcept {

@@ -125,7 +125,7 @@ class LatencyRegistry {
   Guarded<LatencyTable> table_;
 };
 
-// The process-wide registry, created on first use.
+// The process's registry (the service object's).
 LatencyRegistry& latency_registry();
 
 // The operations on the process-wide registry.

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "lib/store.h"
 #include "local_stt/protocol.h"
+#include "local_stt/service_part.h"
 #include "recordings/multipart.h"
 
 namespace quorin::api {
@@ -21,23 +21,9 @@ namespace {
 
 constexpr std::uint64_t kRequestPartLimit = 16'384;
 
-struct Running {};
-struct Done {
-  std::string text;
-};
-using PreviewState = std::variant<std::monostate, Running, Done, ApiError>;
-
-struct PreviewSlot {
-  std::mutex m;
-  PreviewState state;
-  std::chrono::steady_clock::time_point started;
-  Uuid id;
-  std::chrono::milliseconds lifetime{std::chrono::seconds(600)};
-};
-PreviewSlot& slot() {
-  static PreviewSlot s;
-  return s;
-}
+using Running = PreviewSlot::Running;
+using Done = PreviewSlot::Done;
+PreviewSlot& slot() { return local_speech_part().preview; }
 
 Response empty(unsigned status) { return Response(status); }
 
@@ -180,10 +166,7 @@ Router preview_routes(PreviewRuntimeSource source) {
   return router;
 }
 
-TrySemaphore& live_preview_lock() {
-  static TrySemaphore lock(1);
-  return lock;
-}
+TrySemaphore& live_preview_lock() { return local_speech_part().preview_gate; }
 
 ApiResult<TrySemaphore::Permit> ensure_preview_idle() {
   auto permit = live_preview_lock().try_acquire();

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <mutex>
 
 #include "latency/registry.h"
+#include "local_stt/service_part.h"
 #include "recordings/record.h"
 
 namespace quorin::api {
@@ -23,16 +23,7 @@ constexpr std::uint64_t kMargin = 16'000;
 constexpr std::uint64_t kCopyChunk = 65'536;
 constexpr std::size_t kMaxSummaries = 64;
 
-struct PreparationTable {
-  std::mutex m;
-  std::uint64_t next{0};
-  // Each summary with the order of its storing, so a full table gives up its oldest entry.
-  std::map<Uuid, std::pair<std::uint64_t, PreparationSummary>> entries;
-};
-PreparationTable& preparation_table() {
-  static PreparationTable table;
-  return table;
-}
+PreparationTable& preparation_table() { return local_speech_part().preparations; }
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
   while (n > 0) {

@@ -17,6 +17,7 @@
 #include "providers/cloud/cloud_provider.h"
 #include "recordings/routes.h"
 #include "security_headers/security_headers.h"
+#include "service/service.h"
 #include "setup/routes.h"
 #include "vocabulary/routes.h"
 
@@ -46,16 +47,11 @@ Response trace_request(Request& request, const Handler& next) {
   return response;
 }
 
-OnceCell<VocabularyStore, ApiError>& vocabulary_cell() {
-  static OnceCell<VocabularyStore, ApiError> cell;
-  return cell;
-}
-
 }  // namespace
 
 std::shared_ptr<VocabularyStore> vocabulary_store() {
-  return vocabulary_cell()
-      .get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
+  return service()
+      .vocabulary.get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
         auto config = service_config();
         auto s = std::make_shared<VocabularyStore>();
         s->path = vocabulary_path({config->vocabulary_path, config->data_dir, config->xdg_data_home, config->home});
@@ -64,13 +60,6 @@ std::shared_ptr<VocabularyStore> vocabulary_store() {
         return s;
       })
       .value();
-}
-
-void reset_process_state() {
-  reset_shared_runtime();
-  reset_service_context();
-  vocabulary_cell().reset();
-  install_service_config(nullptr);
 }
 
 Response health(Request&) {

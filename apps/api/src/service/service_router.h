@@ -16,13 +16,8 @@ Router build_router(std::string static_dir);
 // document's form) instead of the built-in ones. Call before the first request.
 Result<void, std::string> use_model_catalog(std::string_view document);
 
-// The process-wide dictionary store, its path resolved from the environment at first use.
+// The process's dictionary store (the service object's), its path resolved from the environment at first use.
 std::shared_ptr<VocabularyStore> vocabulary_store();
-
-// Forgets the process-wide service state (runtime, service context, sealer, dictionary store, an
-// installed configuration), so that its next use builds it afresh from the environment as a new
-// process would. Test programs call it between tests; a running service never does.
-void reset_process_state();
 
 Response health(Request& request);
 ApiResult<Response> list_providers(Request& request);

@@ -6,6 +6,7 @@
 #include "lib/log.h"
 #include "lib/store.h"
 #include "providers/cloud/cloud_provider.h"
+#include "setup/service_part.h"
 
 namespace quorin::api {
 
@@ -186,15 +187,8 @@ std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceCo
   return context;
 }
 
-namespace {
-OnceCell<SettingsContext, ApiError>& settings_cell() {
-  static OnceCell<SettingsContext, ApiError> cell;
-  return cell;
-}
-}  // namespace
-
 ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
-  return settings_cell().get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
+  return setup_part().settings.get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
     auto service = TRY(service_context());
     return open_settings_context(std::move(service));
   });

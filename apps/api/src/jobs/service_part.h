@@ -1,0 +1,29 @@
+#pragma once
+// The jobs area's part of the process-wide service object. Members are destroyed last to first:
+// the runtime (whose worker uses everything above it) goes first, the change signal last.
+#include <memory>
+#include <mutex>
+
+#include <quorin/platform/secrets.h>
+
+#include "jobs/change_signal.h"
+#include "jobs/runtime.h"
+#include "jobs/service_context.h"
+#include "lib/sync.h"
+
+namespace quorin::api {
+
+struct JobsPart {
+  ChangeSignal changes;
+  std::mutex installed_m;  // guards the sealer and the catalog
+  std::shared_ptr<platform::SecretSealer> sealer;
+  ManagedCatalog catalog;
+  OnceCell<ServiceContext, ApiError> context;
+  OnceCell<JobRuntime, ApiError> runtime;
+};
+
+// The process's part, held by the service object of the composition root (service/service.h),
+// which defines this.
+JobsPart& jobs_part();
+
+}  // namespace quorin::api

@@ -1,0 +1,51 @@
+#pragma once
+// The local speech area's part of the process-wide service object: the preview gate and the
+// latest preview, and the audio preparation summaries waiting for their job.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "lib/api_error.h"
+#include "lib/sync.h"
+#include "lib/uuid.h"
+#include "local_stt/silence.h"
+
+namespace quorin::api {
+
+// The latest preview: nothing, running, its text or its error.
+struct PreviewSlot {
+  struct Running {};
+  struct Done {
+    std::string text;
+  };
+  using State = std::variant<std::monostate, Running, Done, ApiError>;
+
+  std::mutex m;
+  State state;
+  std::chrono::steady_clock::time_point started;
+  Uuid id;
+  std::chrono::milliseconds lifetime{std::chrono::seconds(600)};
+};
+
+struct PreparationTable {
+  std::mutex m;
+  std::uint64_t next{0};
+  // Each summary with the order of its storing, so a full table gives up its oldest entry.
+  std::map<Uuid, std::pair<std::uint64_t, PreparationSummary>> entries;
+};
+
+struct LocalSpeechPart {
+  TrySemaphore preview_gate{1};
+  PreviewSlot preview;
+  PreparationTable preparations;
+};
+
+// The process's part, held by the service object of the composition root (service/service.h),
+// which defines this.
+LocalSpeechPart& local_speech_part();
+
+}  // namespace quorin::api

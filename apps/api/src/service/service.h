@@ -1,0 +1,37 @@
+#pragma once
+// The service's process-wide state, held in one object. Each area declares its own part and the
+// accessor to it; this object holds every part and defines those accessors.
+#include "jobs/service_part.h"
+#include "latency/service_part.h"
+#include "lib/sync.h"
+#include "local_stt/service_part.h"
+#include "setup/service_part.h"
+#include "vocabulary/store.h"
+
+namespace quorin::api {
+
+// Members are destroyed last to first, so each is declared after the members its threads and
+// destructor use: the dictionary and the settings go first, then the jobs part (the runtime's
+// worker ends before the service context and the change signal it uses), then the preview and
+// preparation tables, the latency bookkeeping last.
+struct Service {
+  Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  LatencyPart latency;
+  LocalSpeechPart local_speech;
+  JobsPart jobs;
+  SetupPart setup;
+  OnceCell<VocabularyStore, ApiError> vocabulary;
+};
+
+// The process's service object, made on first use and kept until the process ends.
+Service& service();
+
+// Forgets the built state (runtime, service context, settings, sealer, dictionary store, an
+// installed configuration), so that its next use builds it afresh from the environment as a new
+// process would. Test programs call it between tests; a running service never does.
+void reset_process_state();
+
+}  // namespace quorin::api
