@@ -91,8 +91,10 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
     program->wait(10s);
   }
   EXPECT_EQ(capture_states(root)[id], "capturing");
+  // The start-up log already says "setup complete" from the first run, so start() does not wait for
+  // this one's setup, which repairs the capture.
   auto program = start();
-  EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; }, 30s)) << capture_states(root)[id];
+  EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; })) << capture_states(root)[id];
   auto repaired = captured_samples(id);
   EXPECT_GE(repaired.size(), durable.size());
   EXPECT_EQ(repaired.substr(0, durable.size()), durable);
