@@ -56,7 +56,9 @@ TEST_F(CaptureProgramTest, SpeechFedToTheMicrophoneIsCapturedSampleForSample) {
   auto program = start();
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
-  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  auto feeding = desk::feed_microphone(speech, *session);
+  ASSERT_TRUE(feeding) << feeding.error() << "; the capture is " << captures()[*id] << "\n"
+                   << quorin::api::read_file(tmp / "program.log").value_or("");
   std::this_thread::sleep_for(2500ms);  // silence after the speech
   ASSERT_TRUE(keys->tap("super+ctrl"));
   ASSERT_TRUE(eventually([&] { return capture_states(root)[*id] == "complete"; }, 20s));
