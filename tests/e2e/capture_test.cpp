@@ -1,11 +1,15 @@
 // Capture in the real program: speech fed to the session's pipe microphone while a shortcut
 // dictation runs ends up in the capture sample for sample; a killed program's capture is
 // repaired at the next start; a saved microphone that is gone refuses the capture; the
-// microphone list offers the pipe source and no monitor.
+// microphone list offers the pipe source and no monitor; the panel says "Listening" once silence
+// has lasted 2 s and its level bars follow the speech.
 #include <signal.h>
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "desktop_tools.h"
@@ -52,7 +56,9 @@ TEST_F(CaptureProgramTest, SpeechFedToTheMicrophoneIsCapturedSampleForSample) {
   auto program = start();
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
-  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  auto feeding = desk::feed_microphone(speech, *session);
+  ASSERT_TRUE(feeding) << feeding.error() << "; the capture is " << captures()[*id] << "\n"
+                   << quorin::api::read_file(tmp / "program.log").value_or("");
   std::this_thread::sleep_for(2500ms);  // silence after the speech
   ASSERT_TRUE(keys->tap("super+ctrl"));
   ASSERT_TRUE(eventually([&] { return capture_states(root)[*id] == "complete"; }, 20s));
@@ -87,8 +93,10 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
     program->wait(10s);
   }
   EXPECT_EQ(capture_states(root)[id], "capturing");
+  // The start-up log already says "setup complete" from the first run, so start() does not wait for
+  // this one's setup, which repairs the capture.
   auto program = start();
-  EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; }, 30s)) << capture_states(root)[id];
+  EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; })) << capture_states(root)[id];
   auto repaired = captured_samples(id);
   EXPECT_GE(repaired.size(), durable.size());
   EXPECT_EQ(repaired.substr(0, durable.size()), durable);
@@ -118,6 +126,127 @@ TEST_F(CaptureProgramTest, ASavedMicrophoneThatIsGoneRefusesTheCaptureUntilTheDe
   EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
+}
+
+// What the panel shows of a capture that hears silence first and speech after it, seen from
+// inside its page: the title of every session snapshot and the bars after every level. Beside it,
+// the recorder status the shell pushes to the main page, for the capture's own clock.
+constexpr const char* kPanelMeterScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  const log = (entry) => bridge.invoke('e2e_log', entry).catch(() => {});
+  const bars = () => [...document.getElementById('bars').children].map((bar) => parseFloat(bar.style.height) || 0);
+  bridge.listen('quorin-session', (m) => {
+    if (!m || typeof m !== 'object') return;
+    const at = Date.now();
+    // Read once every listener has run: what the page made of the message.
+    queueMicrotask(() => {
+      if (m.kind === 'snapshot')
+        log({ event: 'snapshot', at, session_id: m.session_id ?? null, state: m.state,
+              title: document.getElementById('title').textContent });
+      else if (m.kind === 'level')
+        log({ event: 'level', at, session_id: m.session_id, rms: m.rms, bars: bars() });
+    });
+  });
+  log({ event: 'loaded' });
+})();)JS";
+
+constexpr const char* kMainStatusScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  bridge.listen('quorin-capture-status', (s) => {
+    if (s && s.active)
+      bridge.invoke('e2e_log', { event: 'status', at: Date.now(), id: s.id, elapsed: s.elapsed, listening: s.listening,
+                                 rms: s.rms, level_sequence: s.level_sequence }).catch(() => {});
+  });
+})();)JS";
+
+TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLevelsMoveWithSpeech) {
+  auto silence = tmp / "silence.wav";
+  // -D: without dither, every sample is 0.
+  ASSERT_EQ(std::system(("sox -D -n -r 16000 -c 1 -b 16 " + silence.string() + " trim 0 3.5").c_str()), 0);
+  std::ofstream(tmp / "panel.js") << kPanelMeterScript;
+  std::ofstream(tmp / "main.js") << kMainStatusScript;
+  auto pages = tmp / "pages.log";
+  auto program = start({"QUORIN_E2E_PAGE_LOG=" + pages.string(), "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+                        "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
+                       QUORIN_PAGE_HOST);
+  auto log = [&] { return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(pages).value_or(""); };
+  // The panel has the main page's first snapshot: the page's session is open, so one press starts
+  // the capture (a second one, from pressing again while a slow start is still under way, would
+  // stop it).
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::any_of(read_page_log(pages), [](const auto& e) {
+      return e.window == "overlay" && e.body.value("event", "") == "snapshot";
+    });
+  })) << log();
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  std::optional<std::string> id;
+  ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 30s)) << log();
+  // Zero samples (a microphone that hears nothing at all), then speech, then a moment of silence.
+  auto fed = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {
+    for (const auto& wav : {silence, speech, silence})
+      if (auto done = desk::feed_microphone(wav, *session); !done) return done;
+    return {};
+  });
+  auto done = fed.get();
+  ASSERT_TRUE(done) << done.error() << "\n" << log();
+  ASSERT_EQ(captures()[*id], "capturing") << log();
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
+
+  std::vector<json::Value> statuses, levels;
+  std::optional<json::Value> listening;
+  for (auto& [window, body] : read_page_log(pages)) {
+    if (window == "main" && body["id"] == *id) statuses.push_back(body);
+    if (window != "overlay" || body["session_id"] != *id) continue;
+    if (body["event"] == "level") levels.push_back(body);
+    if (body["event"] == "snapshot" && body["state"] == "capturing" && !listening) listening = body;
+  }
+  ASSERT_FALSE(statuses.empty()) << log();
+  ASSERT_TRUE(listening) << log();
+  EXPECT_EQ((*listening)["title"], "Listening");
+
+  // The recorder heard the zeros (readings with new samples and a level of 0), did not call the
+  // capture live before 2 s, and did so by the silence rule: before the speech reached it.
+  EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) {
+    return s["listening"] == false && s["level_sequence"] > 0 && s["rms"] == 0;
+  })) << log();
+  EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) { return s["listening"] == false && s["elapsed"] > 1000; }))
+      << log();
+  for (const auto& s : statuses)
+    EXPECT_TRUE(s["listening"] == false || s["elapsed"] >= 2000) << s.dump();
+  auto live = std::ranges::find(statuses, true, [](const auto& s) { return s["listening"] == true; });
+  auto heard = std::ranges::find_if(statuses, [](const auto& s) { return s["rms"] > 0; });
+  EXPECT_LT(live, heard) << log();
+  // Nor did the panel say "Listening" before 2 s. The start is the earliest status time less its
+  // elapsed time, which is no earlier than the real start; the margin is for that estimate.
+  double started = 1e300;
+  for (const auto& s : statuses) started = std::min(started, s["at"].get<double>() - s["elapsed"].get<double>());
+  EXPECT_GE((*listening)["at"].get<double>() - started, 1500) << log();
+
+  // The bars lie flat in the silence and move with the speech, well above the silence floor; levels
+  // kept coming before, during and after it.
+  std::set<double> speech_rms;
+  std::set<double> middle_bars;
+  for (const auto& level : levels) {
+    auto rms = level["rms"].get<double>();
+    auto middle = level["bars"][5].get<double>();
+    middle_bars.insert(middle);
+    if (rms == 0) {
+      EXPECT_EQ(middle, 4) << level.dump();
+    }
+    if (rms > 0.01) speech_rms.insert(rms);
+  }
+  EXPECT_GE(speech_rms.size(), 5u) << log();
+  EXPECT_GE(middle_bars.size(), 3u) << log();
+  auto silent = [](const json::Value& l) { return l["rms"] == 0; };
+  auto first_speech = std::ranges::find_if(levels, [](const auto& l) { return l["rms"] > 0.01; });
+  EXPECT_TRUE(std::any_of(levels.begin(), first_speech, silent)) << log();
+  EXPECT_TRUE(std::any_of(std::find_if(levels.rbegin(), levels.rend(), [](const auto& l) { return l["rms"] > 0.01; }).base(),
+                          levels.end(), silent))
+      << log();
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0) << log();
 }
 
 // The microphone list as the page receives it, from a probe run's page script.

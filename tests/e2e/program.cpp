@@ -102,6 +102,18 @@ std::map<std::string, std::string> capture_states(const fs::path& root) {
   return out;
 }
 
+std::vector<PageLogEntry> read_page_log(const fs::path& path) {
+  std::vector<PageLogEntry> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    auto body = json::Value::parse(line.substr(space + 1), nullptr, false);
+    if (body.is_object()) out.push_back({line.substr(0, space), std::move(body)});
+  }
+  return out;
+}
+
 std::string x_windows() {
   std::string out;
   if (FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {

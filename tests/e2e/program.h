@@ -55,6 +55,14 @@ std::map<std::string, std::string> capture_states(const fs::path& root);
 // its session only show "Starting".
 std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                std::string_view chord);
+// One line of the test build's page log (page_log.h): the calling window's label and what its
+// script logged.
+struct PageLogEntry {
+  std::string window;
+  json::Value body;
+};
+// Every line of the page log at `path` whose body is an object, in order.
+std::vector<PageLogEntry> read_page_log(const fs::path& path);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
 

@@ -4,11 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cloud_fake.h"
 #include "dictation.h"
@@ -17,8 +14,6 @@
 
 namespace quorin::e2e {
 namespace {
-
-using nlohmann::json;
 
 // Runs in the panel after each load. "shown" is read once every listener of the event has run: what
 // the page made of the snapshot.
@@ -55,10 +50,7 @@ constexpr const char* kMainScript = R"JS((() => {
 const std::vector<std::string> kOrder{"requesting", "capturing", "saving",  "saved",
                                       "queued",     "transcribing", "success", "error"};
 
-struct Entry {
-  std::string window;
-  json body;
-};
+using Entry = PageLogEntry;
 
 class RelayProgramTest : public DesktopProgramTest {
  protected:
@@ -74,16 +66,7 @@ class RelayProgramTest : public DesktopProgramTest {
     write_private(tmp / "main.js", kMainScript);
   }
 
-  std::vector<Entry> entries() {
-    std::vector<Entry> out;
-    std::ifstream in(tmp / "pages.log");
-    for (std::string line; std::getline(in, line);) {
-      auto space = line.find(' ');
-      auto body = json::parse(line.substr(space + 1), nullptr, false);
-      if (space != std::string::npos && body.is_object()) out.push_back({line.substr(0, space), body});
-    }
-    return out;
-  }
+  std::vector<Entry> entries() { return read_page_log(tmp / "pages.log"); }
 
   // The panel's snapshots of one session from `from` on: (state, shown), repeats of a state
   // (a progress change) counted once.

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,6 +190,15 @@ std::expected<void, std::string> feed_microphone(const fs::path& wav, const Sess
     std::this_thread::sleep_until(start + n * kPiece);
     auto chunk = left.substr(0, piece);
     while (!chunk.empty()) {
+      // The source reads the fifo only while something records from it: once the capture has
+      // ended, a full fifo would block the writer for good.
+      pollfd room{fd, POLLOUT, 0};
+      int ready = ::poll(&room, 1, 10000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ::close(fd);
+        return std::unexpected(std::string("nothing has read the microphone fifo for 10 s"));
+      }
       ssize_t written = ::write(fd, chunk.data(), chunk.size());
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
