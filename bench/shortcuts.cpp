@@ -75,6 +75,27 @@ struct Running {
   }
 };
 
+// Keys to press and the program started with `preferences` on the desktop session; none when
+// either is missing (the benchmark is then skipped with the reason).
+std::optional<quorin::testing::desktop::Desktop> start_on_desktop(benchmark::State& state, Running& run,
+                                                                  const std::string& preferences) {
+  if (!quorin::testing::desktop::session()) {
+    state.SkipWithError("needs scripts/desktop-session");
+    return std::nullopt;
+  }
+  auto keys = quorin::testing::desktop::Desktop::open();
+  if (!keys) {
+    state.SkipWithError(keys.error().c_str());
+    return std::nullopt;
+  }
+  report_load(state, "load1_before");
+  if (auto failed = run.start(preferences); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return std::nullopt;
+  }
+  return std::move(*keys);
+}
+
 // "created_at_ms" of a capture folder's metadata, once it is there.
 std::optional<double> created_at(const fs::path& root, const std::string& id) {
   auto text = api::read_file(root / "Data" / "native-recordings" / id / "recording.json");
@@ -85,13 +106,10 @@ std::optional<double> created_at(const fs::path& root, const std::string& id) {
 }
 
 void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std::string chord) {
-  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  report_load(state, "load1_before");
   Running run;
-  auto failed = run.start(R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
-  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  auto keys =
+      start_on_desktop(state, run, R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
+  if (!keys) return;
   std::set<std::string> seen;
   auto new_capture = [&]() -> std::optional<std::string> {
     for (const auto& [id, capture_state] : capture_states(run.root))
@@ -155,13 +173,9 @@ ThreadTimes thread_times(pid_t pid) {
 }
 
 void BM_KeyboardObserverCpu(benchmark::State& state) {
-  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  report_load(state, "load1_before");
   Running run;
-  auto failed = run.start(R"({"recording":"Win+Ctrl","toggle":true})");
-  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
+  if (!keys) return;
   TargetApp target("", "typing");
   if (!eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s))
     return state.SkipWithError("no target window");
@@ -243,13 +257,9 @@ TreeTimes tree_times(pid_t root) {
 }
 
 void BM_MainWindowIdleCpu(benchmark::State& state) {
-  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  report_load(state, "load1_before");
   Running run;
-  auto failed = run.start(R"({"recording":"Win+Ctrl","toggle":true})");
-  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
+  if (!keys) return;
   const pid_t pid = run.program->pid();
   if (!eventually([&] { auto a = keys->active_window(); return a && a->pid == pid; }, 20s))
     return state.SkipWithError("the main window is not shown");
