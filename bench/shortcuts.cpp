@@ -13,12 +13,19 @@
 // every 5 s) over 10 s with the keyboard idle, then over 10 s of typing 20 keys per second into
 // another program's entry; the whole program's time beside them. Times from the kernel's
 // per-thread scheduler statistics (nanoseconds).
+//
+// Main window idle: the processor time of the whole process tree (the program and its web
+// processes) over 10 s while the main window shows the home page with nothing going on: on a fresh
+// root, so the page shows the empty history's start card with its waving bars.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -68,6 +75,27 @@ struct Running {
   }
 };
 
+// Keys to press and the program started with `preferences` on the desktop session; none when
+// either is missing (the benchmark is then skipped with the reason).
+std::optional<quorin::testing::desktop::Desktop> start_on_desktop(benchmark::State& state, Running& run,
+                                                                  const std::string& preferences) {
+  if (!quorin::testing::desktop::session()) {
+    state.SkipWithError("needs scripts/desktop-session");
+    return std::nullopt;
+  }
+  auto keys = quorin::testing::desktop::Desktop::open();
+  if (!keys) {
+    state.SkipWithError(keys.error().c_str());
+    return std::nullopt;
+  }
+  report_load(state, "load1_before");
+  if (auto failed = run.start(preferences); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return std::nullopt;
+  }
+  return std::move(*keys);
+}
+
 // "created_at_ms" of a capture folder's metadata, once it is there.
 std::optional<double> created_at(const fs::path& root, const std::string& id) {
   auto text = api::read_file(root / "Data" / "native-recordings" / id / "recording.json");
@@ -78,13 +106,10 @@ std::optional<double> created_at(const fs::path& root, const std::string& id) {
 }
 
 void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std::string chord) {
-  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  report_load(state, "load1_before");
   Running run;
-  auto failed = run.start(R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
-  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  auto keys =
+      start_on_desktop(state, run, R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
+  if (!keys) return;
   std::set<std::string> seen;
   auto new_capture = [&]() -> std::optional<std::string> {
     for (const auto& [id, capture_state] : capture_states(run.root))
@@ -148,13 +173,9 @@ ThreadTimes thread_times(pid_t pid) {
 }
 
 void BM_KeyboardObserverCpu(benchmark::State& state) {
-  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  report_load(state, "load1_before");
   Running run;
-  auto failed = run.start(R"({"recording":"Win+Ctrl","toggle":true})");
-  if (!failed.empty()) return state.SkipWithError(failed.c_str());
+  auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
+  if (!keys) return;
   TargetApp target("", "typing");
   if (!eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s))
     return state.SkipWithError("no target window");
@@ -194,6 +215,72 @@ void BM_KeyboardObserverCpu(benchmark::State& state) {
   report_load(state, "load1_after");
 }
 
+// Processor time (user and system, in clock ticks) of `root` and all its descendants.
+struct TreeTimes {
+  std::uint64_t all{0};
+  std::uint64_t web{0};  // WebKit's helper processes
+};
+
+TreeTimes tree_times(pid_t root) {
+  struct Proc {
+    pid_t parent;
+    std::string name;
+    std::uint64_t ticks;
+  };
+  std::map<pid_t, Proc> procs;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = api::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ... utime stime": comm may hold spaces, so fields count from its ')'.
+    const auto open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13) continue;
+    procs[std::stoi(name)] = {std::stoi(fields[1]), stat->substr(open + 1, close - open - 1),
+                              std::stoull(fields[11]) + std::stoull(fields[12])};
+  }
+  TreeTimes out;
+  for (const auto& [pid, proc] : procs) {
+    bool inside = false;
+    for (pid_t at = pid; at > 1 && !inside; at = procs.contains(at) ? procs[at].parent : 0) inside = at == root;
+    if (!inside) continue;
+    out.all += proc.ticks;
+    if (proc.name.starts_with("WebKit")) out.web += proc.ticks;
+  }
+  return out;
+}
+
+void BM_MainWindowIdleCpu(benchmark::State& state) {
+  Running run;
+  auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
+  if (!keys) return;
+  const pid_t pid = run.program->pid();
+  if (!eventually([&] { auto a = keys->active_window(); return a && a->pid == pid; }, 20s))
+    return state.SkipWithError("the main window is not shown");
+  // The pages load and settle first.
+  std::this_thread::sleep_for(10s);
+  constexpr auto kSpan = 10s;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto share = [&](std::uint64_t from, std::uint64_t to) {
+    return 100.0 * static_cast<double>(to - from) / ticks / std::chrono::duration<double>(kSpan).count();
+  };
+  for (auto _ : state) {
+    auto t0 = tree_times(pid);
+    std::this_thread::sleep_for(kSpan);
+    auto t1 = tree_times(pid);
+    state.SetIterationTime(std::chrono::duration<double>(kSpan).count());
+    state.counters["tree_cpu_pct"] = share(t0.all, t1.all);
+    state.counters["web_cpu_pct"] = share(t0.web, t1.web);
+  }
+  report_load(state, "load1_after");
+}
+
 BENCHMARK_CAPTURE(BM_PressToCaptureStart, chord_win_ctrl, std::string("Win+Ctrl"), std::string("super+ctrl"))
     ->Iterations(100)
     ->UseManualTime()
@@ -203,6 +290,7 @@ BENCHMARK_CAPTURE(BM_PressToCaptureStart, key_ctrl_shift_f9, std::string("Ctrl+S
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyboardObserverCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainWindowIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin::e2e

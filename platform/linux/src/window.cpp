@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "main_thread.h"
@@ -127,6 +128,21 @@ class ReplyAnswer final : public CallAnswer {
   JSCContext* context_;
 };
 
+// Painted in software, every animation frame runs on the pages' one thread and every reply a page
+// waits for (a shortcut's capture start among them) queues behind it. With a GPU the compositor
+// takes that work off the thread. Without one (no render node: a virtual display, a machine
+// without 3D) WebKit would composite with software GL, which costs more processor time than
+// painting in software, so those machines keep software painting.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  static const bool gpu = [] {
+    std::error_code ec;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (node.path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 }  // namespace
 
 void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
@@ -162,8 +178,7 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The pages are light; painting them without the GPU keeps the graphics stack out of the process.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -83,13 +83,29 @@ describe('a dictation', () => {
     expect(desk.shell.named('deliver_transcript')).toHaveLength(1);
   });
 
-  it('fails a session whose id was used before', async () => {
+  it.each([
+    ['has a saved recording', (d: FakeDesktop, id: string) => d.recordings.set(id, capture(id, 640)), true],
+    ['was reserved before', (d: FakeDesktop, id: string) => d.reserved.add(id), false],
+  ])('fails a session whose id %s', async (_, used, audioSaved) => {
     const id = newIdentifier();
-    await open((d) => d.recordings.set(id, capture(id, 640)));
+    await open((d) => used(d, id));
     await owner.dispatch(cmd('start', id));
     await flush();
-    expect(owner.snapshot).toMatchObject({ state: 'error', error_code: 'session_exists', audio_saved: true });
+    expect(owner.snapshot).toMatchObject({ state: 'error', error_code: 'session_exists', audio_saved: audioSaved });
     expect(desk.shell.named('capture_start')).toHaveLength(0);
+  });
+
+  it('reserves the id while the recording lookup is still unanswered, and starts only after both', async () => {
+    let answer: (value: null) => void = () => {};
+    await open((d) => d.shell.on('capture_get', () => new Promise((resolve) => (answer = resolve))));
+    const id = newIdentifier();
+    await owner.dispatch(cmd('start', id));
+    await flush();
+    expect(desk.reserved.has(id)).toBe(true);
+    expect(desk.shell.named('capture_start')).toHaveLength(0);
+    answer(null);
+    await flush();
+    expect(owner.snapshot.state).toBe('capturing');
   });
 
   it('cancels a start that the recorder has not opened yet, deleting nothing', async () => {

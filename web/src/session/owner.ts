@@ -296,10 +296,12 @@ export class SessionOwner {
 
   private async startCapture(id: string, generation: number): Promise<void> {
     try {
-      const existing = await this.capture.store.get(id);
-      const reserved = existing ? false : await this.reserve(id);
+      // Both must answer before the recorder starts, but neither needs the other's answer: asked
+      // together they cost one round trip of the busy page thread instead of two. An id that
+      // already has a recording is refused either way, so reserving it too changes nothing.
+      const [existing, reserved] = await Promise.all([this.capture.store.get(id), this.reserve(id)]);
       if (!this.isCurrent(id, generation)) return;
-      if (!reserved) {
+      if (existing || !reserved) {
         this.fail('session_exists', (existing?.byte_length ?? 0) > 0);
         return;
       }
