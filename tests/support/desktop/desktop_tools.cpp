@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,12 +177,14 @@ std::expected<std::string, std::string> microphone_samples(const fs::path& wav, 
 std::expected<void, std::string> feed_microphone(const fs::path& wav, const Session& session) {
   auto samples = microphone_samples(wav, session.mic_rate);
   if (!samples) return std::unexpected(samples.error());
-  // Opened without waiting: no reader (no sound server) is an error, not a hang.
+  // Opened without waiting: no reader (no sound server) is an error, not a hang. The source reads
+  // the fifo only while something records from it, so a write that makes no progress for kStall
+  // means nobody listens (the capture ended or never opened): an error too.
   int fd = ::open(session.mic_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected("cannot open the microphone fifo: " + std::string(std::strerror(errno)));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   using namespace std::chrono;
   constexpr auto kPiece = milliseconds(20);
+  constexpr auto kStall = seconds(10);
   const std::size_t piece = static_cast<std::size_t>(session.mic_rate) * 2 * kPiece.count() / 1000;
   auto start = steady_clock::now();
   std::string_view left = *samples;
@@ -191,6 +194,14 @@ std::expected<void, std::string> feed_microphone(const fs::path& wav, const Sess
     while (!chunk.empty()) {
       ssize_t written = ::write(fd, chunk.data(), chunk.size());
       if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(milliseconds(kStall).count())) == 0) {
+          ::close(fd);
+          return std::unexpected("nobody read the microphone fifo for 10 s (no capture is recording)");
+        }
+        continue;
+      }
       if (written <= 0) {
         ::close(fd);
         return std::unexpected("cannot write to the microphone fifo: " + std::string(std::strerror(errno)));
