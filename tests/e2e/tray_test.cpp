@@ -120,10 +120,26 @@ class TrayProgramTest : public DesktopProgramTest {
     if (IsSkipped()) return;
     session = desktop::session();
   }
-  // Opens the menu with a right click on the item and waits for it to be shown.
+  // Opens the menu with a right click on the item and waits for it to be shown and to have the
+  // keyboard: on a slow machine the focus follows the showing late, and keys pressed before it
+  // go to the main window.
   bool open_menu(pid_t pid) {
     click_item(pid, "ContextMenu", 600, 300);
-    return eventually([&] { return viewable("Velloran Dictate menu"); }, 10s);
+    return menu_has_keys(10s);
+  }
+  bool menu_has_keys(std::chrono::milliseconds limit) {
+    return eventually([&] {
+      auto active = keys->active_window();
+      return active && active->title == "Velloran Dictate menu" && viewable("Velloran Dictate menu");
+    }, limit);
+  }
+  // Escape goes back one level at a time, and a menu closes a moment after its last one.
+  bool close_menu() {
+    for (int i = 0; i < 4 && viewable("Velloran Dictate menu"); ++i) {
+      if (!keys->tap("Escape")) return false;
+      eventually([&] { return !viewable("Velloran Dictate menu"); }, 3s);
+    }
+    return !viewable("Velloran Dictate menu");
   }
   std::string log() {
     return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(tmp / "pages.log").value_or("");
@@ -167,8 +183,10 @@ class TrayProgramTest : public DesktopProgramTest {
 
 TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
   std::ofstream(tmp / "panel.js") << kPanelMeterScript;
+  std::ofstream(tmp / "tray.js") << kTrayRowsScript;
   auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
-                        "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()},
+                        "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+                        "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
                        QUORIN_PAGE_HOST);
   ASSERT_TRUE(program->running());
   EXPECT_TRUE(log_has(root, "tray installed"));
@@ -177,7 +195,7 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
 
   // A right click opens the page-drawn menu beside the point, sized to its rows.
   click_item(program->pid(), "ContextMenu", 600, 300);
-  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate menu"); }, 30s)) << log();
+  ASSERT_TRUE(menu_has_keys(30s)) << log();
   auto menu = x_window("Velloran Dictate menu");
   EXPECT_GE(menu->x, 600);
   EXPECT_GE(menu->y, 300);
@@ -185,9 +203,9 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   ASSERT_TRUE(keys->tap("Escape"));
   EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s));
 
-  // "Start dictation" is the row after the status row; it is enabled once the main page has
-  // reported its session, so the menu is opened until a dictation begins. Once it has, the same
-  // row stops it: a slow start must not be taken for a press that did nothing.
+  // "Start dictation" is enabled once the main page has reported its session, so the menu is
+  // opened until a dictation begins. Once it has, the same row stops it: a slow start must not be
+  // taken for a press that did nothing.
   auto began = [&] {
     if (!captures().empty()) return true;
     const auto panel = logged("overlay");
@@ -197,16 +215,10 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
     });
   };
   for (int attempt = 0; attempt < 15 && !began(); ++attempt) {
+    const auto before = drawn_levels().size();
     if (!open_menu(program->pid())) continue;
-    // Home: the status row, whatever the pointer highlights; then the row below it.
-    ASSERT_TRUE(keys->tap("Home"));
-    ASSERT_TRUE(keys->tap("Down"));
-    ASSERT_TRUE(keys->tap("Return"));
-    eventually(began, 5s);
-    if (viewable("Velloran Dictate menu")) {
-      ASSERT_TRUE(keys->tap("Escape"));
-    }
-    EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s)) << attempt;
+    if (choose_row(before, "Start dictation")) eventually(began, 5s);
+    EXPECT_TRUE(close_menu()) << attempt << log();
   }
   std::optional<std::string> id;
   ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 30s)) << log();
