@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -21,9 +22,11 @@ namespace {
 
 namespace desktop = quorin::testing::desktop;
 
+// A command's output; ended after 30 s so that a stuck X server or bus fails the test instead of
+// hanging it.
 std::string run_output(const std::string& command) {
   std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+  if (FILE* p = ::popen(("timeout -k 5 30 " + command + " 2>/dev/null").c_str(), "r")) {
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
@@ -98,6 +101,18 @@ constexpr const char* kTrayRowsScript = R"JS((() => {
   new MutationObserver(report).observe(list, { childList: true });
 })();)JS";
 
+// Runs in the panel after each load: the state of each session snapshot, and the bars' heights
+// once each microphone level is drawn (read after every listener of the event has run).
+constexpr const char* kPanelMeterScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  const log = (entry) => bridge.invoke('e2e_log', entry).catch(() => {});
+  bridge.listen('quorin-session', (m) => {
+    if (m && m.kind === 'snapshot') log({ state: m.state });
+    if (m && m.kind === 'level')
+      queueMicrotask(() => log({ rms: m.rms, bars: [...document.getElementById('bars').children].map((b) => b.style.height).join(' ') }));
+  });
+})();)JS";
+
 class TrayProgramTest : public DesktopProgramTest {
  protected:
   void SetUp() override {
@@ -105,38 +120,48 @@ class TrayProgramTest : public DesktopProgramTest {
     if (IsSkipped()) return;
     session = desktop::session();
   }
-  // Opens the menu with a right click on the item and waits for it to be shown.
+  // Opens the menu with a right click on the item and waits for it to be shown and to have the
+  // keyboard: on a slow machine the focus follows the showing late, and keys pressed before it
+  // go to the main window.
   bool open_menu(pid_t pid) {
     click_item(pid, "ContextMenu", 600, 300);
-    return eventually([&] { return viewable("Velloran Dictate menu"); }, 10s);
+    return menu_has_keys(10s);
   }
-  // The screen's pixels inside the rectangle, as RGB bytes.
-  std::string screen_pixels(const XWindow& w) {
-    const auto shot = tmp / "shot.png";
-    run_output(desktop::desktop_tool() + " screenshot " + shot.string());
-    const std::string ppm = run_output("convert " + shot.string() + " ppm:-");
-    int width = 0, height = 0, max = 0, header = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &header) != 3) return {};
-    const std::size_t start = static_cast<std::size_t>(header) + 1;
-    std::string out;
-    for (int y = std::max(0, w.y); y < std::min(height, w.y + w.height); ++y) {
-      const std::size_t row = start + (static_cast<std::size_t>(y) * width + std::max(0, w.x)) * 3;
-      if (row + w.width * 3 <= ppm.size()) out.append(ppm, row, static_cast<std::size_t>(w.width) * 3);
+  bool menu_has_keys(std::chrono::milliseconds limit) {
+    return eventually([&] {
+      auto active = keys->active_window();
+      return active && active->title == "Velloran Dictate menu" && viewable("Velloran Dictate menu");
+    }, limit);
+  }
+  // Escape goes back one level at a time, and a menu closes a moment after its last one.
+  bool close_menu() {
+    for (int i = 0; i < 4 && viewable("Velloran Dictate menu"); ++i) {
+      if (!keys->tap("Escape")) return false;
+      eventually([&] { return !viewable("Velloran Dictate menu"); }, 3s);
+    }
+    return !viewable("Velloran Dictate menu");
+  }
+  std::string log() {
+    return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(tmp / "pages.log").value_or("");
+  }
+
+  // What the test build's page script of that window ("tray-menu", "overlay") logged, oldest first.
+  std::vector<quorin::json::Value> logged(const std::string& window) {
+    std::vector<quorin::json::Value> out;
+    std::ifstream in(tmp / "pages.log");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(window + " ")) continue;
+      auto entry = quorin::json::Value::parse(line.substr(window.size() + 1), nullptr, false);
+      if (entry.is_object()) out.push_back(std::move(entry));
     }
     return out;
   }
-  std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
-
   // Each level the tray page drew, as the labels of its rows the arrow keys move through
   // (kTrayRowsScript), oldest first.
   std::vector<std::vector<std::string>> drawn_levels() {
     std::vector<std::vector<std::string>> out;
-    std::ifstream in(tmp / "pages.log");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("tray-menu ")) continue;
-      auto entry = quorin::json::Value::parse(line.substr(10), nullptr, false);
-      if (entry.is_object() && entry.contains("rows")) out.push_back(entry["rows"].get<std::vector<std::string>>());
-    }
+    for (const auto& entry : logged("tray-menu"))
+      if (entry.contains("rows")) out.push_back(entry["rows"].get<std::vector<std::string>>());
     return out;
   }
   // Moves to the row of that label in the level drawn as number `level` and activates it, as a
@@ -157,16 +182,20 @@ class TrayProgramTest : public DesktopProgramTest {
 };
 
 TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
-  Program program({"--user-root", root.string()}, tmp / "program.log");
-  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
-  ASSERT_TRUE(program.running());
+  std::ofstream(tmp / "panel.js") << kPanelMeterScript;
+  std::ofstream(tmp / "tray.js") << kTrayRowsScript;
+  auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                        "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+                        "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
+                       QUORIN_PAGE_HOST);
+  ASSERT_TRUE(program->running());
   EXPECT_TRUE(log_has(root, "tray installed"));
-  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-1";
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program->pid()) + "-1";
   ASSERT_TRUE(eventually([&] { return registered_items().find(item) != std::string::npos; }, 20s)) << registered_items();
 
   // A right click opens the page-drawn menu beside the point, sized to its rows.
-  click_item(program.pid(), "ContextMenu", 600, 300);
-  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate menu"); }, 30s)) << log();
+  click_item(program->pid(), "ContextMenu", 600, 300);
+  ASSERT_TRUE(menu_has_keys(30s)) << log();
   auto menu = x_window("Velloran Dictate menu");
   EXPECT_GE(menu->x, 600);
   EXPECT_GE(menu->y, 300);
@@ -174,38 +203,45 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   ASSERT_TRUE(keys->tap("Escape"));
   EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s));
 
-  // "Start dictation" is the row after the status row; it is enabled once the main page has
-  // reported its session, so the menu is opened until it starts one.
+  // "Start dictation" is enabled once the main page has reported its session, so the menu is
+  // opened until a dictation begins. Once it has, the same row stops it: a slow start must not be
+  // taken for a press that did nothing.
+  auto began = [&] {
+    if (!captures().empty()) return true;
+    const auto panel = logged("overlay");
+    return std::ranges::any_of(panel, [](const auto& e) {
+      const auto state = e.value("state", "");
+      return state == "requesting" || state == "capturing";
+    });
+  };
+  for (int attempt = 0; attempt < 15 && !began(); ++attempt) {
+    const auto before = drawn_levels().size();
+    if (!open_menu(program->pid())) continue;
+    if (choose_row(before, "Start dictation")) eventually(began, 5s);
+    EXPECT_TRUE(close_menu()) << attempt << log();
+  }
   std::optional<std::string> id;
-  for (int attempt = 0; attempt < 15 && !id; ++attempt) {
-    if (!open_menu(program.pid())) continue;
-    // Home: the status row, whatever the pointer highlights; then the row below it.
-    ASSERT_TRUE(keys->tap("Home"));
-    ASSERT_TRUE(keys->tap("Down"));
-    ASSERT_TRUE(keys->tap("Return"));
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
-    for (int i = 0; i < 2 && viewable("Velloran Dictate menu"); ++i) {
-      ASSERT_TRUE(keys->tap("Escape"));
-    }
-  }
-  ASSERT_TRUE(id) << log();
-  EXPECT_FALSE(viewable("Velloran Dictate menu"));
+  ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 30s)) << log();
 
-  // The panel shows the listening state; its bars follow the microphone.
+  // The panel shows the listening state; its bars follow the microphone: the heights drawn for
+  // the tone's levels differ from one level to the next.
   ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
-  auto panel = x_window("Velloran Dictate recording");
   const auto tone = write_tone(tmp / "tone.wav", 4);
-  std::thread feeder([&] { (void)desktop::feed_microphone(tone, *session); });
-  std::set<std::string> frames;
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(300ms);
-    frames.insert(screen_pixels(*panel));
-  }
+  std::expected<void, std::string> fed;
+  std::thread feeder([&] { fed = desktop::feed_microphone(tone, *session); });
+  auto drawn = [&] {
+    std::set<std::string> heights;
+    for (const auto& e : logged("overlay"))
+      if (e.contains("bars") && e["rms"].is_number() && e["rms"].get<double>() > 0.01) heights.insert(e.value("bars", ""));
+    return heights.size();
+  };
+  EXPECT_TRUE(eventually([&] { return drawn() >= 3; }, 30s)) << "the meter did not move\n" << log();
   feeder.join();
-  EXPECT_GE(frames.size(), 3u) << "the meter did not move";
+  EXPECT_TRUE(fed) << fed.error();
+  EXPECT_EQ(capturing(), id);
 
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.wait(30s), 0);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
 }
 
 TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {

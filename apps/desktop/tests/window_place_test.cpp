@@ -86,20 +86,28 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   EXPECT_EQ(f.shell->window_place.memory.frame->x, 309);
 }
 
-TEST(WindowPlacementTest, ADamagedFileIsSetAsideAndTheDefaultsApply) {
-  ShellFixture f;
-  const auto state = f.tmp.path() / "State";
-  std::filesystem::create_directories(state);
-  ASSERT_TRUE(api::write_store_text(state / "window.json", R"({"frame":{"x":"left"}})"));
-  platform::WindowSpec spec;
-  apply_window_placement(*f.shell, spec);
-  EXPECT_FALSE(spec.position);
-  EXPECT_EQ(spec.size.width, 1120);
-  EXPECT_EQ(spec.size.height, 800);
-  EXPECT_FALSE(std::filesystem::exists(state / "window.json"));
-  int aside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(state)) aside += e.path().filename().string().starts_with("window.json.damaged-");
-  EXPECT_EQ(aside, 1);
+// The defaults apply either way; only a file read and found invalid is set aside. One that cannot
+// be read (here a folder in its place) stays as it is.
+TEST(WindowPlacementTest, AFileThatIsInvalidOrCannotBeReadGivesTheDefaults) {
+  for (const bool readable : {true, false}) {
+    ShellFixture f;
+    const auto state = f.tmp.path() / "State";
+    std::filesystem::create_directories(state);
+    if (readable)
+      ASSERT_TRUE(api::write_store_text(state / "window.json", R"({"frame":{"x":"left"}})"));
+    else
+      std::filesystem::create_directories(state / "window.json");
+    platform::WindowSpec spec;
+    apply_window_placement(*f.shell, spec);
+    EXPECT_FALSE(spec.position) << readable;
+    EXPECT_EQ(spec.size.width, 1120) << readable;
+    EXPECT_EQ(spec.size.height, 800) << readable;
+    EXPECT_FALSE(spec.maximized) << readable;
+    EXPECT_EQ(std::filesystem::exists(state / "window.json"), !readable) << readable;
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(state)) aside += e.path().filename().string().starts_with("window.json.damaged-");
+    EXPECT_EQ(aside, readable ? 1 : 0);
+  }
 }
 
 }  // namespace

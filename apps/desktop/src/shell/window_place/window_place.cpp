@@ -9,6 +9,7 @@
 #include "lib/store.h"
 #include "shell/shell.h"
 #include "storage/atomic_json.h"
+#include "storage/start_document.h"
 
 namespace quorin::desktop {
 
@@ -162,16 +163,22 @@ std::optional<platform::Rgb> parse_hex_colour(std::string_view t) {
 
 void apply_window_placement(Shell& shell, platform::WindowSpec& spec) {
   const auto path = shell.data_root / "State" / "window.json";
-  const auto memory = load_window_memory(path);
-  std::error_code ec;
-  if (!memory && std::filesystem::exists(path, ec)) {
-    // Kept for inspection and never overwritten: the next write starts a fresh document.
-    using namespace std::chrono;
-    const auto now = static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-    if (auto aside = api::set_aside_damaged(path, now))
-      log::warn("The window placement was refused and set aside as {}.", aside->filename().string());
-    else
-      log::error("The window placement was refused and could not be set aside.");
+  // A file that cannot be read means no memory and stays in place (it may well be sound); one read
+  // and found invalid is kept for inspection beside itself, so the next write starts afresh.
+  using namespace std::chrono;
+  const auto now = static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto read = storage::read_start_document<WindowMemory>(path, now, [](std::string_view text) {
+    auto memory = read_window_memory(text);
+    return memory ? std::expected<WindowMemory, std::string>(*memory) : std::unexpected(std::string("not a placement"));
+  });
+  std::optional<WindowMemory> memory;
+  if (read) {
+    memory = read->value;
+    if (read->set_aside) log::warn("The window placement was refused and set aside as {}.", read->set_aside->filename().string());
+  } else if (read.error().kind == storage::StartDocumentFailure::Kind::unreadable) {
+    log::warn("The window placement could not be read ({}); the window opens at its default place.", read.error().detail);
+  } else {
+    log::error("The window placement was refused and could not be set aside.");
   }
   spec.min_size = kMinimumSize;
   spec.size = kDefaultSize;
