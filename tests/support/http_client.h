@@ -1,19 +1,16 @@
 #pragma once
 // A minimal HTTP/1.1 client and a child-process runner for tests that speak to loopback servers.
+// The Beast code behind them is compiled once, in the test-support library.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <map>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/verb.hpp>
 
 namespace quorin::testing {
 
@@ -29,82 +26,24 @@ struct HttpReply {
   std::size_t count(const std::string& name) const { return headers.count(name); }
 };
 
-inline HttpReply http_call(unsigned short port, boost::beast::http::verb method, const std::string& target,
-                           const std::vector<std::pair<std::string, std::string>>& headers = {},
-                           const std::string& body = {}) {
-  namespace beast = boost::beast;
-  namespace http = beast::http;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (const auto& [k, v] : headers) req.set(k, v);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
-  if (method == http::verb::head) parser.skip(true);
-  http::read(socket, buffer, parser);
-  HttpReply reply;
-  auto& res = parser.get();
-  reply.status = res.result_int();
-  for (const auto& f : res) {
-    std::string name(f.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers.emplace(name, std::string(f.value()));
-  }
-  reply.body = res.body();
-  return reply;
-}
+HttpReply http_call(unsigned short port, boost::beast::http::verb method, const std::string& target,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& body = {});
 
 // Runs a program with extra environment variables; reads its standard output line by line.
 class ChildProgram {
  public:
   ChildProgram(const std::string& path, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(path.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~ChildProgram() {
-    stop();
-    if (out_) std::fclose(out_);
-  }
+               const std::vector<std::pair<std::string, std::string>>& env);
+  ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  std::string read_line() {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(out_)) != EOF && c != '\n') line += static_cast<char>(c);
-    return line;
-  }
+  std::string read_line();
   pid_t pid() const { return pid_; }
   // Sends `signal` (SIGKILL to stop it as a crash would) and waits; returns the exit status as
   // waitpid reports it.
-  int stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
+  int stop(int signal = SIGTERM);
 
  private:
   pid_t pid_{-1};
