@@ -274,7 +274,10 @@ TEST_F(TrayProgramTest, AMenuReopenedRightAfterItClosedStaysOpen) {
   for (int round = 0; round < 4; ++round) {
     // Closing hides the window; its loss of focus reaches the shell and the page a moment later,
     // after the right click that opens the menu again.
+    // The right click follows as soon as the window is gone, not before: a click that overtook
+    // the Escape would reach a menu still open.
     ASSERT_TRUE(keys->tap("Escape"));
+    ASSERT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s)) << round << log();
     click_item(program->pid(), "ContextMenu", 600, 300);
     ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate menu"); }, 10s)) << round << log();
     std::this_thread::sleep_for(800ms);

@@ -73,8 +73,12 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_NE(api::read_file(state / "window.json")->find("\"x\":200"), std::string::npos);
-  std::this_thread::sleep_for(600ms);
-  auto written = read_window_memory(*api::read_file(state / "window.json"));
+  // Written once the moves have settled; a loaded machine may run the write late.
+  std::optional<WindowMemory> written;
+  quorin::testing::eventually([&] {
+    written = read_window_memory(*api::read_file(state / "window.json"));
+    return written && written->frame && written->frame->x != 200;
+  }, 10s);
   ASSERT_TRUE(written && written->frame);
   EXPECT_EQ(written->frame->x, 309);
   EXPECT_EQ(written->background, "#123456");
