@@ -103,7 +103,7 @@ constexpr const char* kTrayRowsScript = R"JS((() => {
 
 // Runs in the panel after each load: the state of each session snapshot, and the bars' heights
 // once each microphone level is drawn (read after every listener of the event has run).
-constexpr const char* kPanelMeterScript = R"JS((() => {
+constexpr const char* kTrayPanelScript = R"JS((() => {
   const bridge = window.__QUORIN__;
   const log = (entry) => bridge.invoke('e2e_log', entry).catch(() => {});
   bridge.listen('quorin-session', (m) => {
@@ -182,7 +182,7 @@ class TrayProgramTest : public DesktopProgramTest {
 };
 
 TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
-  std::ofstream(tmp / "panel.js") << kPanelMeterScript;
+  std::ofstream(tmp / "panel.js") << kTrayPanelScript;
   std::ofstream(tmp / "tray.js") << kTrayRowsScript;
   auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
                         "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),

@@ -14,12 +14,7 @@ namespace {
 using quorin::testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using quorin::testing::read_text;
 
 struct ModeFolder {
   TempDir tmp;

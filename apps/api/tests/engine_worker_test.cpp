@@ -16,7 +16,6 @@ namespace {
 
 using testing::EngineFixture;
 using testing::eventually;
-using nlohmann::json;
 
 bool is_ready(const ManagedRuntime& e) { return std::holds_alternative<engine_state::Ready>(e.status()); }
 
@@ -86,7 +85,7 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   // Ready once a health check of the worker has passed.
   EXPECT_TRUE(status_becomes("available"));
   auto entry = local_entry();
-  EXPECT_EQ(entry["models"], json::array({"m"}));
+  EXPECT_EQ(entry["models"], nlohmann::json::array({"m"}));
   EXPECT_EQ(entry["runtime"]["state"], "ready");
 
   auto first = ready_state(*engine);
@@ -117,7 +116,8 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
   EXPECT_TRUE(std::holds_alternative<engine_state::Failed>(engine->status())) << "no fourth start";
   EXPECT_TRUE(status_becomes("not_ready"));
   entry = local_entry();
-  EXPECT_EQ(entry["runtime"], json::parse(R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})"));
+  EXPECT_EQ(entry["runtime"],
+            nlohmann::json::parse(R"({"state":"failed","model":"m","error":"worker_exited","restarts":3})"));
 
   // A retry starts afresh.
   ASSERT_TRUE(engine->restart_runtime("m"));
@@ -127,7 +127,7 @@ TEST(EngineWorker, KilledWorkerIsRestartedAndTheThirdFailureGivesUp) {
 
 TEST(EngineWorker, FailedStartsRecordTheirCause) {
   struct Case {
-    json script;
+    nlohmann::json script;
     const char* code;
   };
   const Case cases[] = {

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_job;
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using quorin::testing::write_text;
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });

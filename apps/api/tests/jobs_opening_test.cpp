@@ -23,7 +23,7 @@ using testing::make_job;
 using testing::recovery_with;
 using State = JobStatus::State;
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using quorin::testing::write_text;
 
 class OpeningTest : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@ LatencyRecord make_record(const Uuid& recording, const Uuid& attempt, std::uint6
 
 class LatencyFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   fs::path path = dir / "latency.json";
 
   void write_text(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

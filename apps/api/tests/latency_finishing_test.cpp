@@ -117,7 +117,7 @@ class LatencyFinishingTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   std::filesystem::path path = dir / "latency.json";
   Uuid recording = Uuid::generate_v4();
 };

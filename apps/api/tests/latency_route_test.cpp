@@ -40,8 +40,8 @@ Reply get(std::uint16_t port, const std::string& target) {
 }
 
 TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
-  testing::TempDir data;
-  testing::ScopedEnv env("QUORIN_DATA_DIR", data.path().string());
+  quorin::testing::TempDir data;
+  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", data.path().string());
   auto router = build_router("");
   tools::LoopbackServer server([router](Request& r) { return router.handle(r); }, std::string("test-token"));
   server.start();
@@ -77,9 +77,9 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 }
 
 TEST(LatencyStatisticsRoute, WithoutADataFolderItIsAStorageError) {
-  testing::ScopedEnv env("QUORIN_DATA_DIR", std::nullopt);
-  testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", std::nullopt);
+  quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+  quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
   auto response = build_router("").handle(Request(http::verb::get, "/api/v1/statistics/latency"));
   EXPECT_EQ(response.status, 503u);
   EXPECT_NE(response.body.find(R"("code":"storage_failed")"), std::string::npos);

@@ -13,7 +13,6 @@ namespace quorin::api::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr const char* kVulkanLine = "whisper_backend_init_gpu: using Vulkan0 backend";
 
@@ -35,7 +34,7 @@ struct BothEngines : EngineFixture {
     return c;
   }
   // Opens the engine with the model installed and selected; the supervisor starts it.
-  std::shared_ptr<ManagedRuntime> start(const json& script,
+  std::shared_ptr<ManagedRuntime> start(const nlohmann::json& script,
                                         std::chrono::milliseconds start_limit = std::chrono::seconds(15)) {
     add_stand_in("whisper-tiny", script);
     auto engine = open(config(start_limit));
@@ -59,7 +58,7 @@ RecordingAudioSource one_second(const fs::path& folder) {
 TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
   struct Case {
     const char* name;
-    json script;
+    nlohmann::json script;
     std::chrono::milliseconds start_limit;
     std::string failure;      // the failed state reached at last, empty when the CPU worker is ready
     std::string gpu_failure;  // the fallback reason, empty when there was no fallback

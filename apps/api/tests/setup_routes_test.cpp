@@ -15,10 +15,7 @@ using testing::SetupFixture;
 using testing::write_file;
 using verb = http::verb;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quorin::testing::read_text;
 
 std::string error_message(const Response& r) { return nlohmann::json::parse(r.body)["error"]["message"]; }
 

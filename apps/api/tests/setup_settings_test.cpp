@@ -10,10 +10,7 @@ namespace fs = std::filesystem;
 using testing::SetupFixture;
 using testing::write_file;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quorin::testing::read_text;
 
 constexpr std::string_view kTranscription =
     R"({"selection":{"provider":"local","model":"ivrit-turbo"},"input_language":"he","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}})";

@@ -20,7 +20,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using quorin::testing::write_text;
 
 TEST(StoreTest, TemporaryNamesReplaceTheExtension) {
   const std::pair<const char*, const char*> cases[] = {

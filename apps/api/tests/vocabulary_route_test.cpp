@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kEmpty = R"({"hints":[],"corrections":[],"snippets":[]})";
+constexpr std::string_view kEmptyVocabulary = R"({"hints":[],"corrections":[],"snippets":[]})";
 constexpr std::string_view kEnvelopeMessage = "Expected a v1 vocabulary JSON envelope within the 256 KiB request limit.";
 constexpr std::string_view kStorageMessage =
     "Vocabulary storage is unavailable; previously saved settings were not intentionally removed.";
@@ -22,7 +22,7 @@ std::string envelope(std::string_view data) { return R"({"api_version":"1","data
 
 std::string file_text(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
 
-void write_file(const fs::path& p, std::string_view text) {
+void write_with_folders(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -72,14 +72,15 @@ void expect_error(const Response& r, unsigned status, std::string_view code, std
 TEST_F(VocabularyRouteTest, GetWithoutAFileAnswersTheEmptyDocumentAndCreatesNothing) {
   auto r = get();
   EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(r.body, envelope(kEmpty));
+  EXPECT_EQ(r.body, envelope(kEmptyVocabulary));
   EXPECT_EQ(r.header("etag"), vocabulary_etag(VocabularyDocument{}));
   EXPECT_FALSE(fs::exists(path().parent_path()));
   EXPECT_EQ(saves, 0);
 }
 
 TEST_F(VocabularyRouteTest, GetGivesIdentitiesToAnOlderPlainFileAndStoresThem) {
-  write_file(path(), R"({"hints":["Quorin"],"corrections":[{"from":"teh","to":"the"}],"snippets":[]})" "\n");
+  write_with_folders(path(), R"({"hints":["Quorin"],"corrections":[{"from":"teh","to":"the"}],"snippets":[]})"
+                             "\n");
   auto first = get();
   ASSERT_EQ(first.status, 200u) << first.body;
   auto doc = VocabularyDocument::from_json(json::Value::parse(first.body)["data"]);
@@ -101,7 +102,7 @@ TEST_F(VocabularyRouteTest, GetLeavesEntriesWithoutIdentityWhenIdentitiesWouldBr
   for (int i = 0; i < 32; ++i) big.hints.push_back({std::nullopt, std::string(8150, 'a' + i % 26), true});
   auto text = to_json_text(big);
   ASSERT_LE(text.size(), kMaxVocabularyBytes);
-  write_file(path(), text);
+  write_with_folders(path(), text);
   auto r = get();
   ASSERT_EQ(r.status, 200u);
   EXPECT_TRUE(r.body == envelope(text));
@@ -115,22 +116,23 @@ TEST_F(VocabularyRouteTest, DamagedFilesAreSetAsideAndReadAsEmpty) {
   const std::string shared_id = R"({"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab","text":"a","enabled":true})";
   const std::string cases[] = {
       "{not json",
-      std::string(kEmpty) + "x",
+      std::string(kEmptyVocabulary) + "x",
       R"({"hints":[)" + shared_id + "," + shared_id + R"(],"corrections":[],"snippets":[]})",
-      std::string(kEmpty) + std::string(kMaxVocabularyBytes + 1 - kEmpty.size(), ' '),
+      std::string(kEmptyVocabulary) + std::string(kMaxVocabularyBytes + 1 - kEmptyVocabulary.size(), ' '),
   };
   for (const auto& content : cases) {
-    write_file(path(), content);
+    write_with_folders(path(), content);
     auto r = get();
     EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(r.body, envelope(kEmpty));
+    EXPECT_EQ(r.body, envelope(kEmptyVocabulary));
     EXPECT_FALSE(fs::exists(path()));
     auto aside = path().string() + ".damaged-" + std::to_string(clock.now_ms());
     EXPECT_EQ(file_text(aside), content);
     fs::remove(aside);
   }
   // Exactly the limit, white space after the document included, is read.
-  write_file(path(), std::string(kEmpty) + std::string(kMaxVocabularyBytes - kEmpty.size(), '\n'));
+  write_with_folders(path(),
+                     std::string(kEmptyVocabulary) + std::string(kMaxVocabularyBytes - kEmptyVocabulary.size(), '\n'));
   EXPECT_EQ(get().status, 200u);
   EXPECT_TRUE(fs::exists(path()));
 }
@@ -138,10 +140,12 @@ TEST_F(VocabularyRouteTest, DamagedFilesAreSetAsideAndReadAsEmpty) {
 TEST_F(VocabularyRouteTest, UnreadableStorageAnswers500) {
   fs::create_directories(path());  // a folder where the file should be
   expect_error(get(), 500, "storage_failed", kStorageMessage, true);
-  expect_error(put(envelope(kEmpty), vocabulary_etag(VocabularyDocument{})), 500, "storage_failed", kStorageMessage, true);
-  expect_error(put(envelope(kEmpty)), 500, "storage_failed",
-               "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.",
-               true);
+  expect_error(put(envelope(kEmptyVocabulary), vocabulary_etag(VocabularyDocument{})), 500, "storage_failed",
+               kStorageMessage, true);
+  expect_error(
+      put(envelope(kEmptyVocabulary)), 500, "storage_failed",
+      "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.",
+      true);
   auto nowhere = std::make_shared<VocabularyStore>();  // no path configured
   expect_error(vocabulary_routes(nowhere).handle(Request(http::verb::get, "/api/v1/vocabulary")), 500,
                "storage_failed", kStorageMessage, true);
@@ -156,7 +160,7 @@ TEST_F(VocabularyRouteTest, PutStatusTable) {
   const std::string empty_tag = vocabulary_etag(VocabularyDocument{});
   const std::string limits_message = vocabulary_limits_error().message;
   // A body of exactly 262,144 bytes: the envelope padded with white space.
-  std::string at_limit = envelope(kEmpty);
+  std::string at_limit = envelope(kEmptyVocabulary);
   at_limit += std::string(kMaxVocabularyBytes - at_limit.size(), ' ');
   struct Case {
     const char* name;
@@ -173,28 +177,29 @@ TEST_F(VocabularyRouteTest, PutStatusTable) {
       {"bad If-Match before an oversized body", at_limit + " ", std::string("caf\xc3\xa9"), "application/json", 400,
        "invalid_request", "Invalid If-Match header."},
       {"oversized body", at_limit + " ", std::nullopt, "application/json", 413, "invalid_request", kEnvelopeMessage},
-      {"text/plain", envelope(kEmpty), std::nullopt, "text/plain", 400, "invalid_request", kEnvelopeMessage},
-      {"no content type", envelope(kEmpty), std::nullopt, "", 400, "invalid_request", kEnvelopeMessage},
-      {"api_version 2", R"({"api_version":"2","data":)" + std::string(kEmpty) + "}", std::nullopt,
+      {"text/plain", envelope(kEmptyVocabulary), std::nullopt, "text/plain", 400, "invalid_request", kEnvelopeMessage},
+      {"no content type", envelope(kEmptyVocabulary), std::nullopt, "", 400, "invalid_request", kEnvelopeMessage},
+      {"api_version 2", R"({"api_version":"2","data":)" + std::string(kEmptyVocabulary) + "}", std::nullopt,
        "application/json", 400, "invalid_request", kEnvelopeMessage},
-      {"api_version as a number", R"({"api_version":1,"data":)" + std::string(kEmpty) + "}", std::nullopt,
+      {"api_version as a number", R"({"api_version":1,"data":)" + std::string(kEmptyVocabulary) + "}", std::nullopt,
        "application/json", 400, "invalid_request", kEnvelopeMessage},
       {"plain-form hints", envelope(R"({"hints":["a"],"corrections":[],"snippets":[]})"), std::nullopt,
        "application/json", 400, "invalid_request", kEnvelopeMessage},
-      {"bare document", std::string(kEmpty), std::nullopt, "application/json", 400, "invalid_request", kEnvelopeMessage},
+      {"bare document", std::string(kEmptyVocabulary), std::nullopt, "application/json", 400, "invalid_request",
+       kEnvelopeMessage},
       {"shared identity", envelope(twice), std::nullopt, "application/json", 422, "invalid_request",
        "Each dictionary entry needs its own identity."},
       {"invalid document before a stale tag", envelope(blank), std::string("\"v1-stale\""), "application/json", 422,
        "invalid_request", limits_message},
-      {"stale tag", envelope(kEmpty), std::string("\"v1-stale\""), "application/json", 412, "idempotency_conflict",
-       "The dictionary changed since it was loaded; nothing was saved."},
-      {"star", envelope(kEmpty), std::string("*"), "application/json", 412, "idempotency_conflict",
-       "The dictionary changed since it was loaded; nothing was saved."},
-      {"weak tag", envelope(kEmpty), "W/" + empty_tag, "application/json", 412, "idempotency_conflict",
-       "The dictionary changed since it was loaded; nothing was saved."},
-      {"tag without quotes", envelope(kEmpty), empty_tag.substr(1, empty_tag.size() - 2), "application/json", 412,
+      {"stale tag", envelope(kEmptyVocabulary), std::string("\"v1-stale\""), "application/json", 412,
        "idempotency_conflict", "The dictionary changed since it was loaded; nothing was saved."},
-      {"empty If-Match", envelope(kEmpty), std::string(), "application/json", 412, "idempotency_conflict",
+      {"star", envelope(kEmptyVocabulary), std::string("*"), "application/json", 412, "idempotency_conflict",
+       "The dictionary changed since it was loaded; nothing was saved."},
+      {"weak tag", envelope(kEmptyVocabulary), "W/" + empty_tag, "application/json", 412, "idempotency_conflict",
+       "The dictionary changed since it was loaded; nothing was saved."},
+      {"tag without quotes", envelope(kEmptyVocabulary), empty_tag.substr(1, empty_tag.size() - 2), "application/json",
+       412, "idempotency_conflict", "The dictionary changed since it was loaded; nothing was saved."},
+      {"empty If-Match", envelope(kEmptyVocabulary), std::string(), "application/json", 412, "idempotency_conflict",
        "The dictionary changed since it was loaded; nothing was saved."},
   };
   for (const auto& c : cases) {
@@ -209,7 +214,7 @@ TEST_F(VocabularyRouteTest, PutStatusTable) {
   auto created = put(at_limit, empty_tag, "application/vnd.quorin+json; charset=utf-8");
   EXPECT_EQ(created.status, 200u) << created.body;
   EXPECT_EQ(created.header("etag"), empty_tag);
-  EXPECT_EQ(file_text(path()), kEmpty);
+  EXPECT_EQ(file_text(path()), kEmptyVocabulary);
   EXPECT_EQ(saves, 1);
 }
 
@@ -227,16 +232,16 @@ TEST_F(VocabularyRouteTest, PutGivesIdentitiesAndRefusesAStaleWriter) {
   EXPECT_EQ(again.body, saved.body);
 
   // The page that loaded before the change may not overwrite it.
-  expect_error(put(envelope(kEmpty), tag), 412, "idempotency_conflict",
+  expect_error(put(envelope(kEmptyVocabulary), tag), 412, "idempotency_conflict",
                "The dictionary changed since it was loaded; nothing was saved.", false);
   EXPECT_EQ(file_text(path()), to_json_text(*doc));
   EXPECT_EQ(saves, 1);
 
   // Without If-Match the replacement is unconditional; a damaged file is kept beside first.
-  write_file(path(), "{damaged");
-  auto replaced = put(envelope(kEmpty));
+  write_with_folders(path(), "{damaged");
+  auto replaced = put(envelope(kEmptyVocabulary));
   EXPECT_EQ(replaced.status, 200u);
-  EXPECT_EQ(file_text(path()), kEmpty);
+  EXPECT_EQ(file_text(path()), kEmptyVocabulary);
   EXPECT_EQ(file_text(path().string() + ".damaged-" + std::to_string(clock.now_ms())), "{damaged");
   EXPECT_EQ(saves, 2);
 }

@@ -83,7 +83,7 @@ std::expected<void, std::string> LinuxShortcutRegistrar::add(KeyChord shortcut) 
   KeyCode code = syms.empty() ? 0 : XKeysymToKeycode(display_, syms.front());
   if (code == 0) return std::unexpected("The key is not on this keyboard.");
   Grab grab{shortcut, code, modifier_mask(shortcut.modifiers)};
-  Window root = DefaultRootWindow(display_);
+  ::Window root = DefaultRootWindow(display_);
   XSync(display_, False);
   g_refused = false;
   for (unsigned variant : kLockVariants) XGrabKey(display_, code, grab.modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
@@ -99,7 +99,7 @@ std::expected<void, std::string> LinuxShortcutRegistrar::add(KeyChord shortcut) 
 }
 
 void LinuxShortcutRegistrar::ungrab(const Grab& grab) {
-  Window root = DefaultRootWindow(display_);
+  ::Window root = DefaultRootWindow(display_);
   for (unsigned variant : kLockVariants) XUngrabKey(display_, grab.code, grab.modifiers | variant, root);
 }
 

@@ -11,6 +11,7 @@
 #include "latency/latency_file.h"
 #include "lib/json.h"
 #include "lib/store.h"
+#include "recordings/record.h"
 
 namespace quorin::api {
 
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStagingSuffix = ".uploading";
-
-ApiError refusal(ErrorCode code, const char* message) { return ApiError::make(code, message, true); }
+ApiError retryable_refusal(ErrorCode code, const char* message) { return ApiError::make(code, message, true); }
 
 // Raises the job revision when it leaves scope, so followers reload whatever remains, also after
 // a failure half-way.
@@ -115,17 +114,18 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   auto records = TRY(load_job_records(jobs.jobs_dir, *runtime.clock));
   for (const auto& job : records)
     if (job.status.is_pending())
-      return std::unexpected(
-          refusal(ErrorCode::idempotency_conflict, "Wait for transcription to finish before deleting history."));
+      return std::unexpected(retryable_refusal(ErrorCode::idempotency_conflict,
+                                               "Wait for transcription to finish before deleting history."));
 
   RecordingStore& recordings = *runtime.recordings;
   std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);
   if (!maintenance.owns_lock())
-    return std::unexpected(refusal(ErrorCode::rate_limited, "An upload is active; retry history deletion later."));
+    return std::unexpected(
+        retryable_refusal(ErrorCode::rate_limited, "An upload is active; retry history deletion later."));
   std::unique_lock setup(recordings.setup_lock, std::try_to_lock);
   if (!setup.owns_lock())
     return std::unexpected(
-        refusal(ErrorCode::idempotency_conflict, "An audio upload is active; wait before deleting history."));
+        retryable_refusal(ErrorCode::idempotency_conflict, "An audio upload is active; wait before deleting history."));
 
   // Nothing can refuse any more: the deletion starts here.
   mode_store->discard_speculative_drafts(mode_lock);

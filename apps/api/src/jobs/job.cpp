@@ -172,7 +172,8 @@ Result<Job, std::string> Job::from_json(const json::Value& v) {
   json::ObjectReader r(
       v, "Job", {"id", "request", "created_at_ms", "updated_at_ms", "status", "recovery", "audio_preparation"});
   Job job;
-  read_member_with(r, "id", read_uuid, job.id);
+  auto read_id = [](const json::Value& v) { return read_uuid(v); };  // `read_uuid` is overloaded
+  read_member_with(r, "id", read_id, job.id);
   read_member(r, "request", job.request);
   job.created_at_ms = r.u64("created_at_ms");
   job.updated_at_ms = r.u64("updated_at_ms");

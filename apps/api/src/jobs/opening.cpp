@@ -7,14 +7,13 @@
 #include "lib/store.h"
 #include "lib/uuid.h"
 #include "limits/limits.h"
+#include "recordings/record.h"
 
 namespace quorin::api {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStagingSuffix = ".uploading";
 
 ApiResult<void> empty_previews(const fs::path& previews) {
   std::error_code ec;

@@ -57,4 +57,11 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace quorin::api

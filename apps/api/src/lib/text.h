@@ -1,5 +1,5 @@
 #pragma once
-// Unicode white space in UTF-8 text.
+// White space in UTF-8 text.
 #include <string_view>
 
 namespace quorin::api {
@@ -8,5 +8,7 @@ namespace quorin::api {
 bool is_blank_text(std::string_view text);
 // The text without Unicode white space at either end; a broken UTF-8 sequence stops the trim.
 std::string_view trim_white_space(std::string_view text);
+// The text without ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return) at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 }  // namespace quorin::api

@@ -21,7 +21,6 @@ constexpr std::uint64_t kSearchAfterSpeech = 5'632;
 constexpr std::uint64_t kBlockBytes = 320;
 constexpr std::uint64_t kDigitalSilenceRun = 9'600;
 constexpr std::uint64_t kDigitalSilenceCut = 3'200;
-constexpr std::uint64_t kTailContext = 32'768;
 constexpr int kTrailingSampleLimit = 328;
 constexpr double kBlockQuietEnergy = 1'073'741.824;  // mean square of about -30 dBFS
 

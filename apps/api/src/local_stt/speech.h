@@ -20,6 +20,8 @@ namespace quorin::api {
 inline constexpr std::uint64_t kPcmFrameBytes = 512;
 inline constexpr std::uint64_t kLongestFirstWindow = 448'000;
 inline constexpr std::uint64_t kChunkBytes = 460'800;
+// The audio read before a tail so that its first words are judged in context.
+inline constexpr std::uint64_t kTailContext = 32'768;
 
 using ByteView = std::span<const std::uint8_t>;
 inline ByteView bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }

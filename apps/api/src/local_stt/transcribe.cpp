@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint64_t kTextLimit = 1'048'576;
 constexpr std::uint64_t kPreviewTailMargin = 3'200;
 constexpr std::uint64_t kCommitMargin = 3'200;
-constexpr std::uint64_t kTailContext = 32'768;
 constexpr std::uint64_t kPrefixRead = 65'536;
 
 ApiError model_file_error() {

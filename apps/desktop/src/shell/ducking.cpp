@@ -10,9 +10,9 @@ namespace quorin::desktop {
 
 namespace {
 
-constexpr float kTolerance = 0.0001f;
+constexpr float kVolumeTolerance = 0.0001f;
 
-bool unchanged(float now, float set) { return std::fabs(now - set) < kTolerance; }
+bool unchanged(float now, float set) { return std::fabs(now - set) < kVolumeTolerance; }
 
 // The recovery document: {id: [before, ducked]}; anything else counts as no document.
 std::map<std::string, std::pair<float, float>> read_recovery(const std::filesystem::path& path) {

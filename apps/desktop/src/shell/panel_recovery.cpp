@@ -21,7 +21,7 @@ constexpr auto kPassPeriod = 2s;
 constexpr auto kMaxGap = 5s;
 constexpr std::int64_t kEscalateAfterSeconds = 8;
 constexpr const char* kDefaultFill = "#08090b";
-constexpr int kTolerance = 12;
+constexpr int kColourTolerance = 12;
 
 void end_episode(PanelRecoveryState& r) {
   r.episode_started_at.reset();
@@ -118,8 +118,9 @@ PanelProbeVerdict judge_panel_surface(const std::optional<platform::SurfaceProbe
   for (const auto& pixel : probe->samples) {
     if (!pixel) continue;
     ++counted;
-    if (std::abs(pixel->red - expected->red) <= kTolerance && std::abs(pixel->green - expected->green) <= kTolerance &&
-        std::abs(pixel->blue - expected->blue) <= kTolerance)
+    if (std::abs(pixel->red - expected->red) <= kColourTolerance &&
+        std::abs(pixel->green - expected->green) <= kColourTolerance &&
+        std::abs(pixel->blue - expected->blue) <= kColourTolerance)
       return painted;
   }
   return counted >= 2 ? blank : undecided;

@@ -50,10 +50,6 @@ std::optional<std::uint64_t> revision(const json::Value& message) {
   return json::as_u64(r);
 }
 
-void emit_to(Shell& shell, std::string_view label, std::string_view event, const std::string& payload) {
-  if (auto window = shell.desktop.windows().window(label)) window->emit(event, payload);
-}
-
 void emit_waiting(Shell& shell) {
   emit_to(shell, kOverlayLabel, "quorin-waiting", json::Value{{"count", shell.session.waiting_count.load()}}.dump());
 }
@@ -269,6 +265,10 @@ CommandResult overlay_action(CommandContext& c) {
 }
 
 }  // namespace
+
+void emit_to(Shell& shell, std::string_view label, std::string_view event, const std::string& payload) {
+  if (auto window = shell.desktop.windows().window(label)) window->emit(event, payload);
+}
 
 void send_session_command(Shell& shell, std::string_view action, std::optional<SessionAddress> target,
                           std::optional<std::string> mode) {

@@ -31,6 +31,8 @@ void send_session_command(Shell& shell, std::string_view action, std::optional<S
 void show_notice(Shell& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
                  std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
 
+// Sends `event` to the window `label`, when it is open.
+void emit_to(Shell& shell, std::string_view label, std::string_view event, const std::string& payload);
 void emit_hotkey(Shell& shell, std::string_view chord, bool pressed);
 
 // The "state" of a session message is "requesting" or "capturing".

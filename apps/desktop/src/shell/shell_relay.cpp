@@ -14,10 +14,6 @@ namespace quorin::desktop {
 
 namespace {
 
-void emit_to(Shell& shell, std::string_view label, std::string_view event, const std::string& payload) {
-  if (auto window = shell.desktop.windows().window(label)) window->emit(event, payload);
-}
-
 // The job of the dictation the page shows as queued or transcribing.
 std::optional<Uuid> shown_job(Shell& shell) {
   std::lock_guard lock(shell.session.message_mutex);

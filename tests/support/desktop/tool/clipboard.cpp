@@ -43,11 +43,6 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
 
 void lost(GtkClipboard*, gpointer) { gtk_main_quit(); }
 
-gboolean quit(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 // GTK without the accessibility bridge, which these windowless helpers do not need and which
 // costs every start a few calls to the accessibility bus.
 bool init() {
@@ -63,6 +58,15 @@ gboolean give_up(gpointer) {
 }
 
 }  // namespace
+
+void quit_on_signals() {
+  auto quit = [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(SIGINT, quit, nullptr);
+}
 
 int clipboard_put(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
@@ -100,8 +104,7 @@ int clipboard_put(int argc, char** argv) {
   }
   gtk_target_table_free(table, count);
   gtk_target_list_unref(list);
-  g_unix_signal_add(SIGTERM, quit, nullptr);
-  g_unix_signal_add(SIGINT, quit, nullptr);
+  quit_on_signals();
   std::puts("ready");
   std::fflush(stdout);
   gtk_main();

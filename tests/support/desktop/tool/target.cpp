@@ -91,11 +91,6 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean quit(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 int text_target(int argc, char** argv) {
@@ -163,8 +158,7 @@ int text_target(int argc, char** argv) {
             {"window", gdk_x11_window_get_xid(gtk_widget_get_window(t.window))},
             {"pid", static_cast<int>(::getpid())}});
   g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &t);
-  g_unix_signal_add(SIGTERM, quit, nullptr);
-  g_unix_signal_add(SIGINT, quit, nullptr);
+  quit_on_signals();
   gtk_main();
   if (t.out != stdout) std::fclose(t.out);
   return 0;

@@ -5,4 +5,6 @@ int clipboard_put(int argc, char** argv);
 int clipboard_get(int argc, char** argv);
 int text_target(int argc, char** argv);
 int screenshot(int argc, char** argv);
+// SIGTERM and SIGINT end the GTK main loop, so the subcommand cleans up.
+void quit_on_signals();
 }  // namespace quorin::testing::desktop

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/text.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::cloud {
@@ -32,8 +33,6 @@ constexpr FormatRow kFormats[] = {
     {"audio/aiff", "audio/aiff", "", "aiff"},
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool starts(std::span<const unsigned char> b, std::size_t at, std::string_view text) {
   if (b.size() < at + text.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
@@ -44,9 +43,7 @@ bool starts(std::span<const unsigned char> b, std::size_t at, std::string_view t
 }  // namespace
 
 ApiResult<AudioFormat> cloud_audio_format(ProviderId provider, std::string_view declared) {
-  std::string_view t = declared.substr(0, declared.find(';'));
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
+  std::string_view t = trim_ascii_space(declared.substr(0, declared.find(';')));
   std::string reduced(t);
   for (auto& c : reduced)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

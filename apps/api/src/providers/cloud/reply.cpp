@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "lib/text.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::cloud {
@@ -15,14 +16,6 @@ constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 
 constexpr std::string_view kQuotaMarkers[] = {"insufficient_quota", "quota_exceeded", "billing_hard_limit_reached",
                                               "daily_limit_exceeded", "dailyLimitExceeded"};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The three date forms of HTTP/1.1: IMF-fixdate, the obsolete RFC 850 form and asctime.
 std::optional<std::int64_t> http_date_seconds(const std::string& text) {
@@ -111,7 +104,7 @@ bool is_gemini_key_refusal(const HttpResponse& reply) {
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value, const Clock& clock) {
-  std::string_view t = trim(value);
+  std::string_view t = trim_ascii_space(value);
   const std::uint64_t now = clock.now_ms();
   const std::uint64_t cap = now > kMaxSafeInteger ? 0 : kMaxSafeInteger - now;
   std::optional<std::uint64_t> delay;

@@ -13,7 +13,7 @@ namespace quorin::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace text = delivery_text;
+namespace texts = delivery_text;
 
 // One paste at a time; the clipboard lock keeps the shell's own clipboard writes apart. The
 // delivery lock is always taken first.
@@ -165,7 +165,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
                                                          const PasteTiming& timing) {
   std::lock_guard delivery(delivery_lock);
   std::unique_lock clipboard(clipboard_lock);
-  if (!cb.delivery_still_current()) return std::unexpected(text::kDiscardedBeforeInsert);
+  if (!cb.delivery_still_current()) return std::unexpected(texts::kDiscardedBeforeInsert);
 
   std::optional<platform::ClipboardSnapshot> snapshot;
   bool preservation_failed = false;
@@ -177,7 +177,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
     }
   }
   auto copied = [&](std::string message) {
-    if (preservation_failed) message += text::kNotPreserved;
+    if (preservation_failed) message += texts::kNotPreserved;
     return PasteOutcome{true, false, std::move(message)};
   };
 
@@ -187,28 +187,28 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   std::uint64_t sequence = d.clipboard.sequence();
   if (!written) {
     if (snapshot) d.clipboard.restore(*snapshot);
-    return std::unexpected(text::kCopyFailed);
+    return std::unexpected(texts::kCopyFailed);
   }
   clipboard.unlock();
   cb.mark_delivery_stage(PasteStage::clipboard_written);
 
-  if (!target || !d.input) return copied(text::kNoTarget);
-  if (target->pid == d.own_pid) return copied(text::kOwnWindow);
+  if (!target || !d.input) return copied(texts::kNoTarget);
+  if (target->pid == d.own_pid) return copied(texts::kOwnWindow);
 
   Paste p(d, *target, cb, timing, sequence);
   p.wait_for_released_keys();
   cb.mark_delivery_stage(PasteStage::keys_released);
 
   // First gate.
-  if (!p.current()) return copied(text::kDiscarded);
-  if (!p.same_process()) return copied(text::kTargetClosed);
-  if (!p.keys_released()) return copied(text::kKeysHeld);
-  if (!p.clipboard_unchanged()) return copied(text::kClipboardChanged);
-  if (!cb.context_still_valid()) return copied(text::kFocusChanged);
+  if (!p.current()) return copied(texts::kDiscarded);
+  if (!p.same_process()) return copied(texts::kTargetClosed);
+  if (!p.keys_released()) return copied(texts::kKeysHeld);
+  if (!p.clipboard_unchanged()) return copied(texts::kClipboardChanged);
+  if (!cb.context_still_valid()) return copied(texts::kFocusChanged);
 
   if (!p.foreground()) {
-    if (cb.newer_session_started()) return copied(text::kNewerSession);
-    if (!p.restore_focus()) return copied(text::kFocusRefused);
+    if (cb.newer_session_started()) return copied(texts::kNewerSession);
+    if (!p.restore_focus()) return copied(texts::kFocusRefused);
   }
   cb.mark_delivery_stage(PasteStage::foreground_ready);
 
@@ -224,29 +224,29 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   }
 
   // Second gate.
-  if (!p.current()) return copied(text::kDiscarded);
-  if (!p.clipboard_unchanged()) return copied(text::kClipboardChanged);
-  if (!p.keys_released()) return copied(text::kKeysHeld);
+  if (!p.current()) return copied(texts::kDiscarded);
+  if (!p.clipboard_unchanged()) return copied(texts::kClipboardChanged);
+  if (!p.keys_released()) return copied(texts::kKeysHeld);
   if (!p.same_process() || !p.focus_matches() || !cb.context_still_valid() || !p.foreground())
-    return copied(text::kFocusChanged);
+    return copied(texts::kFocusChanged);
 
   if (tracked) {
     // Reads before this point were not the paste's.
     tracking->offered = true;
     if (!p.current() || !p.focus_matches() || !p.same_process() || !cb.context_still_valid() || !p.keys_released() ||
         !p.foreground() || !p.clipboard_unchanged())
-      return copied(text::kThirdGate);
+      return copied(texts::kThirdGate);
     tracking->paste_started = true;
   }
 
   // Last gate.
   if (!p.same_process() || !p.current() || !p.keys_released() || !p.foreground() ||
       d.clipboard.sequence() != sequence)
-    return copied(text::kLastGate);
+    return copied(texts::kLastGate);
 
   bool sent = d.input->send_paste();
   cb.mark_delivery_stage(sent ? PasteStage::paste_sent : PasteStage::paste_blocked);
-  PasteOutcome outcome = copied(sent ? text::kPasteSent : text::kPasteBlocked);
+  PasteOutcome outcome = copied(sent ? texts::kPasteSent : texts::kPasteBlocked);
   outcome.pasted = sent;
   if (!sent || !snapshot) return outcome;
 
@@ -255,19 +255,23 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   if (confirmed) {
     restored = p.restore(*snapshot);
     cb.mark_delivery_stage(restore_stage(*restored));
-    if (*restored == Restore::restore_failed) outcome.message = text::kRestoreFailed;
-    else if (*restored == Restore::restored && snapshot->empty()) outcome.message = text::kRestoredWasEmpty;
-    else if (*restored == Restore::restored && private_copy) outcome.message = text::kRestoredPrivate;
-    else if (*restored == Restore::restored) outcome.message = text::kRestoredNoHistory;
+    if (*restored == Restore::restore_failed)
+      outcome.message = texts::kRestoreFailed;
+    else if (*restored == Restore::restored && snapshot->empty())
+      outcome.message = texts::kRestoredWasEmpty;
+    else if (*restored == Restore::restored && private_copy)
+      outcome.message = texts::kRestoredPrivate;
+    else if (*restored == Restore::restored)
+      outcome.message = texts::kRestoredNoHistory;
   }
   if (!confirmed || *restored == Restore::newer_copy_kept || *restored == Restore::restore_unavailable)
-    outcome.message += p.clipboard_unchanged() ? text::kUnverified : text::kNewerCopyKept;
+    outcome.message += p.clipboard_unchanged() ? texts::kUnverified : texts::kNewerCopyKept;
   return outcome;
 }
 
 std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text) {
   std::lock_guard lock(clipboard_lock);
-  if (!clipboard.write_text(text, false)) return std::unexpected(text::kCopyFailed);
+  if (!clipboard.write_text(text, false)) return std::unexpected(texts::kCopyFailed);
   return {};
 }
 

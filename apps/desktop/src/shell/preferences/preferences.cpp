@@ -14,8 +14,6 @@ namespace quorin::desktop {
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
-
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // "#" followed by hexadecimal digits, the whole text one of the given lengths.

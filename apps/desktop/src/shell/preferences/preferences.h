@@ -17,6 +17,9 @@ inline constexpr std::string_view kInvalidPreferences = "Invalid desktop prefere
 inline constexpr std::string_view kInvalidTheme = "Invalid theme.";
 inline constexpr std::string_view kInvalidThemeColour = "Invalid theme colour.";
 
+// A refusal whose message the page shows as it stands.
+inline std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
+
 struct PanelColors {
   std::string background;  // "#" and six hexadecimal digits
   std::string wave;

@@ -30,8 +30,6 @@ std::expected<Chords, std::string> key_shortcuts(const Preferences& p) {
   return chords;
 }
 
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
-
 }  // namespace
 
 PreferencesArea::PreferencesArea(std::filesystem::path data_root, Preferences initial, platform::Desktop& desktop,

@@ -24,8 +24,6 @@ constexpr const char* kLegacyUnusable =
 
 fs::path state_dir(const fs::path& root) { return root / "State"; }
 
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
-
 // The preferences file's text, read strictly after the keys of its earlier form are carried over.
 std::expected<Preferences, std::string> parse_preferences(const std::string& bytes) {
   auto value = json::parse_strict(bytes);

@@ -1,5 +1,7 @@
 #include "shell/preferences/shortcut_text.h"
 
+#include "shell/preferences/preferences.h"
+
 #include <algorithm>
 
 namespace quorin::desktop {
@@ -14,8 +16,6 @@ std::optional<std::uint32_t> key_code(std::string_view part) {
   if (code == platform::kVkF1 + 11) return std::nullopt;
   return code;
 }
-
-std::unexpected<std::string> refuse(std::string_view message) { return std::unexpected(std::string(message)); }
 
 }  // namespace
 
