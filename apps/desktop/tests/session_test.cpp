@@ -91,12 +91,13 @@ TEST(SessionEventTest, RecordingCuesFollowTheStartAndEndOfCapturing) {
   EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
 }
 
-TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingOnlyWithSoundsOn) {
+TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingInOrderOnlyWithSoundsOn) {
   using Tone = platform::sim::SimCueSound::Tone;
   for (bool sounds : {true, false}) {
     SCOPED_TRACE(sounds);
     ShellFixture f;
     f.shell->system_settings.sounds = sounds;
+    f.desktop.sim_cue_sound().hold_each_tone(50ms);  // the stop cue comes while the start cue sounds
     const std::string s = Uuid::generate_v4().str();
     std::uint64_t r = 0;
     for (auto state : {"requesting", "capturing", "saving"})
@@ -107,6 +108,7 @@ TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingOnlyWithSoundsOn) {
     EXPECT_TRUE(eventually([&] { return f.desktop.sim_cue_sound().played().size() == expected.size(); }));
     std::this_thread::sleep_for(20ms);  // nothing more comes
     EXPECT_EQ(f.desktop.sim_cue_sound().played(), expected);
+    EXPECT_FALSE(f.desktop.sim_cue_sound().overlapped()) << "one tone at a time";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace quorin::desktop {
@@ -18,6 +19,9 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   void spawn(std::function<void()> task) { boost::asio::post(pool_, std::move(task)); }
+  // Runs `task` alone, after everything sent here before it: the start and stop cues keep
+  // their order however the pool schedules them.
+  void spawn_in_order(std::function<void()> task) { boost::asio::post(in_order_, std::move(task)); }
 
   // Runs `work` on the pool and waits for its result.
   template <class F>
@@ -35,6 +39,7 @@ class AsyncRuntime {
 
  private:
   boost::asio::thread_pool pool_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> in_order_{pool_.get_executor()};
 };
 
 }  // namespace quorin::desktop

@@ -357,7 +357,7 @@ void set_recording_cues(Shell& shell, bool recording, bool play_cue) {
   if (shell.ducking) shell.ducking->send(recording && shell.system_settings.duck_audio);
   if (play_cue && shell.system_settings.sounds)
     if (auto* cue = shell.desktop.cue_sound())
-      shell.runtime.spawn([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
+      shell.runtime.spawn_in_order([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
   if (shell.recording_cues) shell.recording_cues(recording, play_cue);
 }
 

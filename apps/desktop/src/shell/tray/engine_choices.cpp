@@ -9,12 +9,8 @@ namespace quorin::desktop {
 
 namespace {
 
-std::string provider_label(std::string_view provider) {
-  if (provider == "openai") return "OpenAI";
-  if (provider == "gemini") return "Gemini";
-  if (provider == "grok") return "Grok";
-  if (provider == "openrouter") return "OpenRouter";
-  return "Cloud";
+std::string provider_label(const Result<api::ProviderId, std::string>& provider) {
+  return provider ? std::string(api::provider_display_name(*provider)) : "Cloud";
 }
 
 bool has_usable_key(std::string_view credential) {
@@ -135,13 +131,13 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
   for (const auto& c : setup.cloud) {
     const auto provider = api::read_provider_id(json::Value(c.provider));
     for (const auto& model : c.models) {
-      TrayChoice choice{c.provider + ":" + model, provider_label(c.provider) + " · " + model, model, "Needs a key",
+      TrayChoice choice{c.provider + ":" + model, provider_label(provider) + " · " + model, model, "Needs a key",
                         c.selected && options.selection.model == model, false};
       if (has_usable_key(c.credential) && provider)
         std::tie(choice.enabled, choice.detail) = language_fit(options, catalog, {*provider, model});
       out.engines.push_back(std::move(choice));
     }
-    out.key_providers.push_back({c.provider, provider_label(c.provider), has_usable_key(c.credential)});
+    out.key_providers.push_back({c.provider, provider_label(provider), has_usable_key(c.credential)});
   }
   return out;
 }

@@ -1,6 +1,9 @@
 #pragma once
-// Simulated cue tones: each one played is kept for the test to read.
+// Simulated cue tones: each one played is kept for the test to read. A tone can be made to last,
+// as a real one does, and a tone started while another still sounds is noted.
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "quorin/platform/cue_sound.h"
@@ -10,8 +13,17 @@ namespace quorin::platform::sim {
 class SimCueSound final : public CueSound {
  public:
   void play(int frequency_hz, std::chrono::milliseconds duration) override {
+    std::chrono::milliseconds hold;
+    {
+      std::lock_guard lock(m_);
+      overlapped_ = overlapped_ || sounding_;
+      sounding_ = true;
+      played_.push_back({frequency_hz, duration});
+      hold = hold_;
+    }
+    std::this_thread::sleep_for(hold);
     std::lock_guard lock(m_);
-    played_.push_back({frequency_hz, duration});
+    sounding_ = false;
   }
   struct Tone {
     int frequency_hz;
@@ -22,10 +34,21 @@ class SimCueSound final : public CueSound {
     std::lock_guard lock(m_);
     return played_;
   }
+  void hold_each_tone(std::chrono::milliseconds hold) {
+    std::lock_guard lock(m_);
+    hold_ = hold;
+  }
+  bool overlapped() const {
+    std::lock_guard lock(m_);
+    return overlapped_;
+  }
 
  private:
   mutable std::mutex m_;
   std::vector<Tone> played_;
+  std::chrono::milliseconds hold_{0};
+  bool sounding_{false};
+  bool overlapped_{false};
 };
 
 }  // namespace quorin::platform::sim
