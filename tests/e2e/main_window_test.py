@@ -220,9 +220,11 @@ class Run:
         wait_for('a start button', lambda: enabled(start_button()), 90)
 
     def stop(self):
-        """Ends the program with SIGTERM; its exit status (None when it had to be killed)."""
+        """Ends the program with SIGTERM; its exit status (None when it had to be killed). Returns
+        once its web processes are gone too: they close (and may delete) its storage as they end."""
         status = None
         if self.program:
+            helpers = descendants(self.program.pid)
             if self.program.poll() is None:
                 self.program.send_signal(signal.SIGTERM)
             try:
@@ -230,6 +232,7 @@ class Run:
             except subprocess.TimeoutExpired:
                 self.program.kill()
                 self.program.wait()
+            wait_for('the web processes to end', lambda: not any(map(running, helpers)), 30)
         self.program = None
         return status
 
@@ -261,6 +264,33 @@ class Run:
     def shoot(self, name):
         time.sleep(1.0)  # transitions settle
         return screenshot(os.path.join(self.out, name + '.png'))
+
+
+def descendants(pid):
+    """The processes below `pid`, read from /proc."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    parent = int(f.read().rsplit(')', 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def running(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
 
 
 def store_theme(root, theme_id):
