@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +36,8 @@ inline Samples frames_of(std::uint64_t frames, std::uint16_t channels, std::uint
   return s;
 }
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quorin::testing::read_text;
+using quorin::testing::write_text;
 
 // The first bytes only: some test files are sparse and gigabytes long.
 inline std::string read_prefix(const fs::path& p, std::size_t n) {
@@ -56,11 +51,6 @@ inline std::string read_prefix(const fs::path& p, std::size_t n) {
 inline std::string header_text(std::uint64_t data_bytes, std::uint32_t rate, std::uint16_t channels) {
   auto h = audio::capture_wav_header(data_bytes, rate, channels);
   return std::string(reinterpret_cast<const char*>(h.data()), h.size());
-}
-
-inline void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 inline std::string hex(std::string_view bytes) {

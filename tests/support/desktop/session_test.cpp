@@ -38,13 +38,6 @@ std::string run(std::vector<std::string> argv) {
   return child.wait() == 0 ? out : "(failed) " + out;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // A 1x1 PNG.
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
@@ -81,7 +74,7 @@ TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
   ASSERT_TRUE(fed) << fed.error();
   EXPECT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= expected->size(); }));
   EXPECT_EQ(recorder.stop(), 0);
-  std::string samples = read_file(recorded);
+  std::string samples = read_text(recorded);
   EXPECT_NE(samples.find(*expected), std::string::npos) << "recorded " << samples.size() << " bytes";
 
   Child missing({desktop_tool(), "mic", (dir_ / "missing.wav").string()});
@@ -101,10 +94,10 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
   std::string targets = run({desktop_tool(), "clip-get", "--all", copy.string()});
   for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "image/png", "text/html"})
     EXPECT_NE(targets.find(std::string(target) + "\n"), std::string::npos) << target << " in\n" << targets;
-  EXPECT_EQ(read_file(copy / "UTF8_STRING"), "texte copié");
-  EXPECT_EQ(read_file(copy / "text%2Fplain;charset=utf-8"), "texte copié");
-  EXPECT_EQ(read_file(copy / "image%2Fpng"), kPng);
-  EXPECT_EQ(read_file(copy / "text%2Fhtml"), "<b>gras</b>");
+  EXPECT_EQ(read_text(copy / "UTF8_STRING"), "texte copié");
+  EXPECT_EQ(read_text(copy / "text%2Fplain;charset=utf-8"), "texte copié");
+  EXPECT_EQ(read_text(copy / "image%2Fpng"), kPng);
+  EXPECT_EQ(read_text(copy / "text%2Fhtml"), "<b>gras</b>");
   EXPECT_FALSE(fs::exists(copy / "TARGETS"));
 
   // A new owner takes the clipboard; the old one ends.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bridge/trust.h"
+#include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "shell/shell.h"
@@ -165,12 +166,12 @@ void apply_window_placement(Shell& shell, platform::WindowSpec& spec) {
   const auto path = shell.data_root / "State" / "window.json";
   // A file that cannot be read means no memory and stays in place (it may well be sound); one read
   // and found invalid is kept for inspection beside itself, so the next write starts afresh.
-  using namespace std::chrono;
-  const auto now = static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  const auto read = storage::read_start_document<WindowMemory>(path, now, [](std::string_view text) {
-    auto memory = read_window_memory(text);
-    return memory ? std::expected<WindowMemory, std::string>(*memory) : std::unexpected(std::string("not a placement"));
-  });
+  const auto read =
+      storage::read_start_document<WindowMemory>(path, Clock::system().now_ms(), [](std::string_view text) {
+        auto memory = read_window_memory(text);
+        return memory ? std::expected<WindowMemory, std::string>(*memory)
+                      : std::unexpected(std::string("not a placement"));
+      });
   std::optional<WindowMemory> memory;
   if (read) {
     memory = read->value;
