@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -26,6 +27,14 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
   if (!ok) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+int usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 void note_thread_started() { started.store(true); }

@@ -1,7 +1,8 @@
 // The audio of a cloud request: conversion of saved WAV files to 16 kHz mono, the choice and
 // checks of the body, and the streamed body that refuses audio which changed on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <quorin/platform/file_io.h>
 
 #include "cloud_support.h"
 #include "latency/registry.h"
@@ -107,7 +108,7 @@ TEST_F(CloudAudioTest, Rf64WithDs64AndOddChunksAreWalked) {
 }
 
 TEST_F(CloudAudioTest, NormalizedPcmIsCappedAt256MiB) {
-  UniqueFd fd(::open((dir.path() / "out.pcm").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(platform::open_file(dir.path() / "out.pcm", platform::open_flags::write | platform::open_flags::create));
   std::uint64_t total = 268'435'456 - 4;
   std::vector<std::int16_t> two(2), three(3);
   EXPECT_TRUE(cloud::write_pcm_samples(fd.get(), two, total));
@@ -199,7 +200,7 @@ class UploadBodyTest : public CloudAudioTest {
     auto audio = saved(mp3_bytes(n), "audio/mpeg");
     path = audio.audio_path;
     cloud::UploadBody b;
-    b.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    b.file = UniqueFd(platform::open_file(path, platform::open_flags::read));
     b.total_length = n;
     b.format = cloud::AudioFormat{"audio/mpeg", "mp3"};
     return b;

@@ -1,8 +1,6 @@
 #pragma once
 // A managed speech engine over a temporary folder, with models whose "weights" are scripts for
 // the stand-in worker, so every start path runs without real weights.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>

@@ -1,7 +1,6 @@
 // Worker start, handshake, supervision, restart and stop of the managed engine, with the
 // stand-in worker taking its behaviour from the model file.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -176,7 +175,7 @@ TEST(EngineWorker, ProgramThatOthersCanChangeIsNotStarted) {
   std::filesystem::create_directories(runtime / "cpu");
   std::filesystem::copy_file(std::filesystem::path(STAND_IN_RUNTIME_DIR) / "cpu" / "whisper-server",
                              runtime / "cpu" / "whisper-server");
-  ::chmod((runtime / "cpu" / "whisper-server").c_str(), 0777);
+  std::filesystem::permissions(runtime / "cpu" / "whisper-server", std::filesystem::perms::all);
   auto config = f.config();
   config.runtime_dir = runtime;
   auto engine = f.open(config);

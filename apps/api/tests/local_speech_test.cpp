@@ -2,8 +2,6 @@
 // the rules and the built-in detector on synthesised speech.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <fstream>
 

@@ -1,7 +1,7 @@
 // The storage usage walk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <quorin/platform/file_io.h>
 
 #include "limits/storage_scan.h"
 #include "recordings_support.h"
@@ -42,14 +42,14 @@ TEST(StorageScanTest, MissingRootsEmptyListAndPrefixesByComponent) {
 TEST(StorageScanTest, HardLinksCountOnceAtTheirLargestAndLinksAreNotFollowed) {
   quorin::testing::TempDir d;
   write_bytes(d / "root/a", std::string(100, 'a'));
-  ASSERT_EQ(::link((d / "root/a").c_str(), (d / "root/b").c_str()), 0);
+  ASSERT_TRUE(platform::link_file(d / "root/a", d / "root/b"));
   write_bytes(d / "big/f", std::string(1000, 'b'));
   fs::create_directory_symlink(d / "big", d / "root/link");
   auto scan = scan_storage_tree({d / "root"}, std::nullopt);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->at(d / "root"), (PathUsage{100, 3}));
   // The same file under two separate roots counts in each.
-  ASSERT_EQ(::link((d / "root/a").c_str(), (d / "big/c").c_str()), 0);
+  ASSERT_TRUE(platform::link_file(d / "root/a", d / "big/c"));
   auto both = scan_storage_tree({d / "root", d / "big"}, std::nullopt);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->at(d / "big"), (PathUsage{1100, 2}));
@@ -61,7 +61,7 @@ TEST(StorageScanTest, AudioTotalTakesExactNamesAndCountsSharedFilesOnce) {
   auto base = d.path();
   write_bytes(base / "recordings/id1/audio", std::string(7, 'a'));
   fs::create_directories(base / "native-recordings/id1");
-  ASSERT_EQ(::link((base / "recordings/id1/audio").c_str(), (base / "native-recordings/id1/audio.wav").c_str()), 0);
+  ASSERT_TRUE(platform::link_file(base / "recordings/id1/audio", base / "native-recordings/id1/audio.wav"));
   write_bytes(base / "native-recordings/id1/prepared.pcm", std::string(4, 'p'));
   write_bytes(base / "recordings/not-an-id/audio", std::string(2, 'n'));
   // None of these count.
@@ -77,12 +77,15 @@ TEST(StorageScanTest, AudioTotalTakesExactNamesAndCountsSharedFilesOnce) {
 }
 
 TEST(StorageScanTest, UnlistableFolderFailsTheWholeScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   quorin::testing::TempDir d;
   fs::create_directories(d / "root/locked");
-  ::chmod((d / "root/locked").c_str(), 0);
+  fs::permissions(d / "root/locked", fs::perms::none);
+  if (std::error_code ec; fs::directory_iterator(d / "root/locked", ec), !ec) {
+    fs::permissions(d / "root/locked", fs::perms::owner_all);
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  }
   auto scan = scan_storage_tree({d / "root"}, std::nullopt);
-  ::chmod((d / "root/locked").c_str(), 0700);
+  fs::permissions(d / "root/locked", fs::perms::owner_all);
   ASSERT_FALSE(scan);
   EXPECT_EQ(scan.error().code, ErrorCode::storage_failed);
 }

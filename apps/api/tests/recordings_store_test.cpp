@@ -1,7 +1,8 @@
 // Loading, listing, importing, opening for transcription and deleting recordings, and the
 // recovery of the recordings root when the store opens.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <quorin/platform/file_io.h>
 
 #include <mutex>
 #include <shared_mutex>
@@ -237,8 +238,8 @@ TEST(RecordingImportTest, RefusalsLeaveNothingBehind) {
 TEST(RecordingImportTest, CopiesWhenTheCaptureIsOnAnotherVolume) {
   fs::path shm = "/dev/shm";
   RecordingStoreFixture f;
-  struct stat a{}, b{};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(f.dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+  auto a = platform::path_info(shm), b = platform::path_info(f.dir.path());
+  if (!a || !b || a->device == b->device)
     GTEST_SKIP() << "no second volume";
   fs::path capture_dir = shm / ("quorin-capture-" + Uuid::generate_v4().str());
   auto c = make_capture(capture_dir, 5000, std::nullopt);

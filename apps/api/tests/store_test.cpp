@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -41,9 +39,7 @@ TEST(StoreTest, WriteLeavesOnlyTheCompactDocument) {
   ASSERT_TRUE(write_store_text(target, R"({"id":"x","n":2})"));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recording.json"});
   EXPECT_EQ(*read_file(target), R"({"id":"x","n":2})");
-  struct stat st{};
-  ::stat(target.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(StoreTest, MissingFolderIsTheStorageErrorAndIsNotCreated) {

@@ -1,16 +1,15 @@
 // The process entry: hands the command line and the real Linux desktop to the shell's entry.
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "quorin/platform/linux/linux_platform.h"
+#include "quorin/platform/process.h"
 #include "startup/desktop_main.h"
 
 int main(int argc, char** argv) {
   // Whatever the program or its libraries (the web view's data among them) create is private to
   // the user; the program's own files keep their explicit modes as well.
-  ::umask(077);
+  quorin::platform::keep_new_files_private();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto platform = quorin::platform::linux_desktop::make_platform();
   quorin::desktop::StartupOptions options;

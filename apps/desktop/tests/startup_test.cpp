@@ -9,7 +9,6 @@
 #include "lib/json.h"
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_desktop.h"
-#include "quorin/platform/threads.h"
 #include "shell/probe.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
@@ -88,7 +87,7 @@ class StartupTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> boxes_;
 };
 
-TEST_F(StartupTest, FullStartLogsEveryStageAndWritesTheServiceEnvironment) {
+TEST_F(StartupTest, FullStartLogsEveryStageAndInstallsTheServiceConfiguration) {
   quorin::testing::ScopedEnv inherited("QUORIN_RUNTIME_DIR", "/somewhere/else");
   EXPECT_EQ(run({"--user-root", root().string()}), 0);
   EXPECT_TRUE(boxes_.empty());
@@ -96,11 +95,15 @@ TEST_F(StartupTest, FullStartLogsEveryStageAndWritesTheServiceEnvironment) {
             (std::vector<std::string>{"launch hidden=false autostart=false probe=false", "packaged runtime verified",
                                       "data lease acquired", "saved jobs ready", "main window and panel created",
                                       "tray installed", "setup complete"}));
-  EXPECT_EQ(std::string(std::getenv("QUORIN_DATA_DIR")), (root() / "Data").string());
-  EXPECT_EQ(std::string(std::getenv("QUORIN_STATE_DIR")), (root() / "State").string());
-  EXPECT_EQ(std::string(std::getenv("QUORIN_VOCABULARY_PATH")), (root() / "Data/vocabulary.json").string());
-  EXPECT_EQ(std::string(std::getenv("QUORIN_DESKTOP_IN_PROCESS")), "1");
-  EXPECT_EQ(std::string(std::getenv("QUORIN_RUNTIME_DIR")), (tmp_ / "app/runtime/whisper").string());
+  auto config = api::service_config();
+  EXPECT_EQ(config->data_dir, (root() / "Data").string());
+  EXPECT_EQ(config->state_dir, (root() / "State").string());
+  EXPECT_EQ(config->models_dir, (root() / "Models").string());
+  EXPECT_EQ(config->vocabulary_path, (root() / "Data/vocabulary.json").string());
+  EXPECT_TRUE(config->desktop_in_process);
+  EXPECT_EQ(config->runtime_dir, (tmp_ / "app/runtime/whisper").string());
+  // The environment itself is left as it was.
+  EXPECT_EQ(std::string(std::getenv("QUORIN_RUNTIME_DIR")), "/somewhere/else");
   EXPECT_TRUE(fs::exists(root() / "Data" / "desktop.lock"));
   EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
@@ -278,19 +281,6 @@ TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart)
   EXPECT_EQ((*stored)["cancel"], "Ctrl+Alt+C");
   EXPECT_EQ((*stored)["toggle"], true);
   EXPECT_EQ(second->end(), 0);
-}
-
-// Once a thread of the program runs, the environment may only be written with what it holds.
-TEST(StartupEnvironmentDeathTest, NoChangeOnceAThreadStarted) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  quorin::testing::ScopedEnv before("QUORIN_TEST_WRITTEN", std::nullopt);
-  write_environment({{"QUORIN_TEST_WRITTEN", "a"}});
-  EXPECT_EQ(std::string(std::getenv("QUORIN_TEST_WRITTEN")), "a");
-  platform::note_thread_started();
-  write_environment({{"QUORIN_TEST_WRITTEN", "a"}});
-  EXPECT_DEATH(write_environment({{"QUORIN_TEST_WRITTEN", "b"}}), "after the program started a thread");
-  EXPECT_EQ(std::string(std::getenv("QUORIN_TEST_WRITTEN")), "a");
-  platform::forget_threads_started();
 }
 
 TEST(StartupLogTest, LogOverItsLimitStartsAfresh) {

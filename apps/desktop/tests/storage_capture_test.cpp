@@ -1,7 +1,5 @@
 // Writing captures: the folder each case leaves behind, byte for byte (golden files), and the
 // failures of creation, appends and the prepared copy.
-#include <fcntl.h>
-
 #include "storage_test_support.h"
 
 namespace quorin::desktop::storage::testing {
@@ -100,7 +98,7 @@ TEST_F(CaptureStoreTest, CreationRefusesBadConfigurationAndReusedIds) {
 TEST_F(CaptureStoreTest, FailedRawAppendIsReportedAndLeavesNoTrace) {
   auto files = create(kFirst, 16000, 1);
   ASSERT_TRUE(append_capture_audio(files, frames_of(100, 1)));
-  files.audio = *open_existing(folder(kFirst) / "audio.wav", O_RDONLY);  // writes now fail
+  files.audio = *open_existing(folder(kFirst) / "audio.wav", platform::open_flags::read);  // writes now fail
   auto failed = append_capture_audio(files, frames_of(10, 1));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Recording storage failed; saved audio is retained.");
@@ -134,7 +132,7 @@ TEST_F(CaptureStoreTest, PreparedCopyFailureDropsOnlyTheCopy) {
   ASSERT_TRUE(append_capture_audio(files, frames_of(4800, 2)));
   ASSERT_TRUE(write_recording_metadata(files));
   ASSERT_TRUE(fs::exists(folder(kFirst) / "prepared.json"));
-  files.prepared->pcm = *open_existing(folder(kFirst) / "prepared.pcm", O_RDONLY);
+  files.prepared->pcm = *open_existing(folder(kFirst) / "prepared.pcm", platform::open_flags::read);
   ASSERT_TRUE(append_capture_audio(files, frames_of(4800, 2, 4800)));
   EXPECT_FALSE(files.prepared);
   EXPECT_FALSE(fs::exists(folder(kFirst) / "prepared.json"));

@@ -1,7 +1,4 @@
 // The shell's atomic JSON write, the capture documents' reading rules and the default data root.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "storage/atomic_json.h"
 #include "storage/data_root.h"
 #include "storage_test_support.h"
@@ -27,9 +24,7 @@ TEST(AtomicJsonTest, ReplacesWholeDocumentsCompactly) {
   ASSERT_TRUE(write_json_atomic(target, stamp));
   EXPECT_EQ(read_text(target), R"({"source_bytes":80,"pcm_bytes":0,"complete":false})");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
-  struct stat st{};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(AtomicJsonTest, FailuresLeaveTheTargetAndNoTemporaryFile) {

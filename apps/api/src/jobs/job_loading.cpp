@@ -1,8 +1,6 @@
 #include "jobs/job_loading.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

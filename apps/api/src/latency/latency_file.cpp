@@ -1,11 +1,11 @@
 #include "latency/latency_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include <algorithm>
 #include <cctype>
+
+#include <quorin/platform/file_io.h>
 
 #include "latency/service_part.h"
 #include "lib/clock.h"
@@ -27,10 +27,8 @@ bool within_limits(const LatencyRecord& record) {
                      [](const auto& ms) { return !ms || *ms <= kMaxStageMs; });
 }
 
-ParsedLatencyFiles::Identity identity_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+ParsedLatencyFiles::Identity identity_of(const platform::FileInfo& info) {
+  return {info.device, info.inode, static_cast<std::int64_t>(info.size), info.modified_sec * 1'000'000'000 + info.modified_nsec};
 }
 ParsedLatencyFiles& parsed_files() { return latency_part().parsed_files; }
 
@@ -50,10 +48,10 @@ void change_latency_file(const std::filesystem::path& path, F change) {
 
 LatencyFileContent load_latency_file(const std::filesystem::path& path) {
   try {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxLatencyFileBytes) return {{}, true};
-    auto identity = identity_of(st);
+    auto info = platform::path_info(path);
+    if (!info) return {};
+    if (info->size > kMaxLatencyFileBytes) return {{}, true};
+    auto identity = identity_of(*info);
     if (auto known = parsed_files().find(path, identity)) return {std::move(*known), false};
     auto text = read_file(path);
     if (!text || text->size() > kMaxLatencyFileBytes) return {{}, true};
@@ -93,7 +91,7 @@ std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& pat
 bool set_damaged_latency_file_aside(const std::filesystem::path& path) {
   auto aside = path;
   aside += ".damaged-" + std::to_string(Clock::system().now_ms());
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
+  if (!platform::rename_path(path, aside)) {
     log::warn("latency file failed its checks and could not be moved aside; it is left unchanged");
     return false;
   }
@@ -105,12 +103,12 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
   auto text = latency_export_json(records);
   if (text.size() > kMaxLatencyFileBytes) return {};  // keep the previous file rather than grow past the limit
   TRY(write_store_text(path, text));
-  struct stat st{};
   // Only what a reading would accept is remembered.
   bool readable = records.size() <= kMaxLatencyRecords && std::all_of(records.begin(), records.end(), within_limits);
-  if (readable && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size()) {
+  auto info = readable ? platform::path_info(path) : std::nullopt;
+  if (info && info->size == text.size()) {
     try {
-      parsed_files().remember(path, identity_of(st), records);
+      parsed_files().remember(path, identity_of(*info), records);
     } catch (...) {
       // Only the shortcut is lost.
     }

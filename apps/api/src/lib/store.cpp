@@ -1,11 +1,9 @@
 #include "lib/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/uuid.h"
 
@@ -14,7 +12,7 @@ namespace quorin::api {
 namespace fs = std::filesystem;
 
 void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close_file(fd_);
   fd_ = -1;
 }
 
@@ -46,7 +44,7 @@ ApiResult<void> sweep_temporary_files(const fs::path& dir, std::optional<std::st
     auto status = it->symlink_status(ec);
     if (ec) break;
     if (status.type() == fs::file_type::directory) continue;
-    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+    if (!platform::remove_file(it->path()) && errno != ENOENT)
       return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(storage_io_error(ec));
@@ -59,27 +57,26 @@ ApiResult<void> ensure_store_dir(const fs::path& dir) {
   // Every missing level is created owner-only.
   auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) TRY(ensure_store_dir(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(storage_error());
+  if (!platform::make_folder(dir) && errno != EEXIST) return std::unexpected(storage_error());
   if (!fs::is_directory(dir, ec)) return std::unexpected(storage_error());
   return {};
 }
 
 ApiResult<UniqueFd> create_store_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate);
   if (fd < 0) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
   return UniqueFd(fd);
 }
 
 ApiResult<void> rename_store_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
+  if (!platform::rename_path(from, to))
     return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
   return {};
 }
 
 ApiResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::write_some(fd, bytes.data(), bytes.size());
     if (n <= 0) return std::unexpected(storage_error());
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -87,10 +84,7 @@ ApiResult<void> write_all(int fd, std::string_view bytes) {
 }
 
 ApiResult<void> sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(storage_error());
-  UniqueFd guard(fd);
-  if (::fsync(fd) != 0) return std::unexpected(storage_error());
+  if (!platform::sync_folder(dir)) return std::unexpected(storage_error());
   return {};
 }
 
@@ -102,25 +96,20 @@ ApiResult<void> write_store_text(const fs::path& target, std::string_view text, 
   if (ec || !absolute.has_filename()) return std::unexpected(storage_error());
   const fs::path tmp = temporary_path_for(absolute);
   // Only a new file: a name that exists is not ours to write or remove.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  namespace open = platform::open_flags;
+  UniqueFd fd(platform::open_file(tmp, open::write | open::create | open::exclusive | open::no_follow));
   if (!fd) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
   auto written = write_all(fd.get(), text);
-  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(storage_error());
+  if (written && !platform::sync_file(fd.get())) written = std::unexpected(storage_error());
   fd.reset();
   if (written) written = rename_store_file(tmp, absolute);
-  if (!written && failed == FailedTemporary::remove) ::unlink(tmp.c_str());
+  if (!written && failed == FailedTemporary::remove) platform::remove_file(tmp);
   if (!written) return written;  // the target is untouched
   return sync_dir(absolute.parent_path());
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) return errno;
-  return 0;
+  return platform::rename_no_replace(from, to) ? 0 : errno;
 }
 
 ApiResult<fs::path> set_aside_damaged(const fs::path& path, std::uint64_t now_ms) {
@@ -139,16 +128,14 @@ ApiResult<fs::path> set_aside_damaged(const fs::path& path, std::uint64_t now_ms
 }
 
 Result<std::string, std::error_code> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_file(path, platform::open_flags::read);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   UniqueFd guard(fd);
   std::string out;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (auto info = platform::file_info(fd); info && info->size > 0) out.reserve(static_cast<std::size_t>(info->size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd, buf, sizeof buf);
     if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

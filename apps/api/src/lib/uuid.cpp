@@ -1,9 +1,6 @@
 #include "lib/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <quorin/platform/random.h>
 
 namespace quorin {
 
@@ -16,24 +13,11 @@ int hex_value(char c) {
   return -1;
 }
 
-void fill_random(void* out, std::size_t n) {
-  auto* p = static_cast<std::uint8_t*>(out);
-  while (n > 0) {
-    ssize_t got = getrandom(p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no randomness means no safe identifiers; nothing sensible to go on with
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
-
 }  // namespace
 
 Uuid Uuid::generate_v4() {
   Uuid u;
-  fill_random(u.bytes.data(), u.bytes.size());
+  platform::fill_random(u.bytes.data(), u.bytes.size());
   u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
   u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
   return u;

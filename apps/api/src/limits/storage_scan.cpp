@@ -1,16 +1,13 @@
 #include "limits/storage_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <set>
 #include <string_view>
 #include <unordered_map>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 
@@ -21,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FileIdentity {
-  dev_t device;
-  ino_t inode;
+  std::uint64_t device;
+  std::uint64_t inode;
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -52,19 +49,17 @@ struct Entry {
 
 // Classifies an entry from its own metadata (never its target). A name that vanished after
 // the listing still counts as one entry, with no bytes.
-Entry classify(int dir_fd, const char* name, unsigned char d_type) {
+Entry classify(const platform::FolderReader& dir, const platform::FolderReader::Entry& entry) {
+  using platform::FileKind;
   Entry e;
-  struct stat st{};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    e.kind = d_type == DT_DIR ? Kind::folder : d_type == DT_LNK ? Kind::link : Kind::file;
-    return e;
-  }
-  if (S_ISLNK(st.st_mode)) e.kind = Kind::link;
-  else if (S_ISDIR(st.st_mode)) e.kind = Kind::folder;
-  else {
-    e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto info = dir.info(entry.name);
+  FileKind kind = info ? info->kind : entry.kind;
+  if (kind == FileKind::link) e.kind = Kind::link;
+  else if (kind == FileKind::folder) e.kind = Kind::folder;
+  else if (info) {
+    e.size = info->size;
     // A file with a single name cannot be met twice, so only linked files need tracking.
-    if (st.st_nlink > 1) e.identity = FileIdentity{st.st_dev, st.st_ino};
+    if (info->links > 1) e.identity = FileIdentity{info->device, info->inode};
   }
   return e;
 }
@@ -86,21 +81,6 @@ struct Root {
   PathUsage usage;
   IdentityTable identities;
 };
-
-// Lists one folder. Roots may be reached through links (the caller chose them); folders found
-// during the walk are opened without following one, in case a link replaced them meanwhile.
-DIR* open_folder(const fs::path& folder, bool is_root) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-  int fd = ::open(folder.c_str(), flags);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-  }
-  return dir;
-}
 
 bool vanished(int err, bool is_root) { return err == ENOENT || err == ENOTDIR || (!is_root && err == ELOOP); }
 
@@ -150,28 +130,27 @@ ApiResult<StorageScan> scan_storage_tree(std::vector<fs::path> roots, std::optio
       fs::path folder = std::move(stack.back());
       stack.pop_back();
       bool is_root = folder == root.path;
-      DIR* dir = open_folder(folder, is_root);
+      // Roots may be reached through links (the caller chose them); folders found during the
+      // walk are opened without following one, in case a link replaced them meanwhile.
+      auto dir = platform::FolderReader::open(folder, is_root);
       if (!dir) {
         if (vanished(errno, is_root)) continue;
         return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
       }
-      std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
       // Every entry of one folder lies inside the same roots.
       std::vector<Root*> owners;
       for (auto& q : table)
         if (path_starts_with(folder, q.path)) owners.push_back(&q);
       bool audio_folder = base && is_audio_folder(folder, *base);
       for (;;) {
-        errno = 0;
-        dirent* d = ::readdir(dir);
+        auto d = dir->next();
         if (!d) {
           if (errno != 0) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
           break;
         }
-        std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        Entry e = classify(::dirfd(dir), d->d_name, d->d_type);
-        if (e.kind == Kind::folder) stack.push_back(folder / d->d_name);
+        std::string_view name = d->name;
+        Entry e = classify(*dir, *d);
+        if (e.kind == Kind::folder) stack.push_back(folder / d->name);
         if (audio_folder && e.kind == Kind::file && is_audio_name(name)) {
           auto add = e.identity ? growth(audio_identities, *e.identity, e.size) : e.size;
           scan.audio_bytes = saturating_add(scan.audio_bytes, add);

@@ -1,14 +1,11 @@
 #include "local_stt/audio_read.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <quorin/audio/resampler.h>
 #include <quorin/audio/wav.h>
 #include <quorin/platform/child_process.h>
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "lib/text.h"
@@ -30,15 +27,14 @@ ApiError converter_start_error() {
 ApiError pcm_read_error() { return ApiError::make(ErrorCode::audio_not_saved, "Cannot read saved PCM audio.", true); }
 
 ApiResult<std::optional<std::string>> read_saved_pcm(const std::filesystem::path& path, std::uint64_t limit, bool raw) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::read));
   if (!fd) return std::unexpected(pcm_read_error());
   std::string file;
   // The header first: anything that is not RIFF/RF64 WAVE is not ours to decode.
   file.resize(12);
   std::size_t got = 0;
   while (got < 12) {
-    ssize_t n = ::read(fd.get(), file.data() + got, 12 - got);
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd.get(), file.data() + got, 12 - got);
     if (n <= 0) return std::optional<std::string>();
     got += static_cast<std::size_t>(n);
   }
@@ -46,8 +42,7 @@ ApiResult<std::optional<std::string>> read_saved_pcm(const std::filesystem::path
     return std::optional<std::string>();
   std::vector<char> buffer(65'536);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd.get(), buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(pcm_read_error());
     if (n == 0) break;
     file.append(buffer.data(), static_cast<std::size_t>(n));
@@ -119,13 +114,10 @@ ApiResult<std::string> run_converter(const std::filesystem::path& ffmpeg, std::s
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(local_timed_out_error());
     if (stop.stop_requested()) return std::unexpected(audio_conversion_error());
-    pollfd p{out.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = platform::wait_readable(out.get(), static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
     if (ready < 0) return std::unexpected(audio_conversion_error());
     if (ready == 0) continue;
-    ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(out.get(), buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(audio_conversion_error());
     if (n == 0) break;
     pcm.append(buffer.data(), static_cast<std::size_t>(n));

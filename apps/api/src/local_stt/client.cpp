@@ -1,10 +1,9 @@
 #include "local_stt/client.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <quorin/platform/file_io.h>
 
 #include "language/language.h"
 #include "lib/config.h"
@@ -431,15 +430,14 @@ Digest32 segment_cache_key(const Uuid& recording, const LocalConfig& config, con
   json::Writer w;
   w.begin_array().value(kVersion).value(recording.str()).value(config.url).value(config.model);
   w.value(config.model_path.string());
-  struct stat st {};
-  if (::stat(config.model_path.c_str(), &st) == 0) {
-    w.value(static_cast<std::uint64_t>(st.st_size));
-    if (st.st_mtim.tv_sec >= 0) {
+  if (auto st = platform::path_info(config.model_path)) {
+    w.value(st->size);
+    if (st->modified_sec >= 0) {
       // Seconds then nine digits of nanoseconds: the whole count, which may exceed 64 bits.
-      auto sec = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-      std::string digits = fmt::format("{:09}", st.st_mtim.tv_nsec);
+      auto sec = static_cast<std::uint64_t>(st->modified_sec);
+      std::string digits = fmt::format("{:09}", st->modified_nsec);
       if (sec != 0) digits = std::to_string(sec) + digits;
-      else digits = std::to_string(st.st_mtim.tv_nsec);
+      else digits = std::to_string(st->modified_nsec);
       w.raw(digits);
     } else {
       w.null();

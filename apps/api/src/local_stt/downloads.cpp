@@ -1,10 +1,8 @@
 // Model weights reaching the models folder: downloads (resumed where possible), verification on
 // request or after a download, cancellation, and the import of a file the user chose.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "lib/uuid.h"
@@ -22,8 +20,7 @@ bool is_transferring(const InstallState& s) {
 }
 
 bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return platform::path_info(p, false).has_value();
 }
 
 // Content-Range of a resumed reply: "bytes <from>-<total-1>/<total or *>".
@@ -57,9 +54,9 @@ bool allowed_source(const std::string& url) {
 }  // namespace
 
 std::optional<std::uint64_t> regular_file_size(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  auto st = platform::path_info(p, false);
+  if (!st || st->kind != platform::FileKind::file) return std::nullopt;
+  return st->size;
 }
 
 ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
@@ -106,11 +103,12 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
       bool body_too_long = false, already_complete = false, restart = false;
       DownloadSink sink;
       sink.head = [&](const DownloadHead& head) {
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+        namespace open = platform::open_flags;
+        unsigned flags = open::write | open::create | open::no_follow;
         if (head.status == 200) {
           written = 0;
           progress->store(0);
-          flags |= O_TRUNC;
+          flags |= open::truncate;
         } else if (head.status == 206 && resume > 0) {
           if (!head.content_range || !content_range_matches(*head.content_range, resume, total)) {
             restart = attempt == 0;
@@ -118,7 +116,7 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
             return false;
           }
           written = resume;
-          flags |= O_APPEND;
+          flags |= open::append;
         } else if (head.status == 416 && resume == total) {
           already_complete = true;
           return false;
@@ -126,7 +124,7 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
           code = "source_rejected";
           return false;
         }
-        fd = UniqueFd(::open(partial.c_str(), flags, 0600));
+        fd = UniqueFd(platform::open_file(partial, flags));
         if (!fd) {
           code = "storage_failed";
           return false;
@@ -169,7 +167,7 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
         case DownloadEnd::stopped_by_sink:
         case DownloadEnd::complete: break;
       }
-      bool synced = !fd || ::fsync(fd.get()) == 0;
+      bool synced = !fd || platform::sync_file(fd.get());
       fd.reset();
       if (body_too_long) {
         std::error_code ec;
@@ -339,7 +337,7 @@ ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const 
     return std::unexpected(
         ApiError::make(ErrorCode::invalid_request, "Imported file size or SHA-256 does not match this model.", false));
   // A hard link never replaces a file that appeared meanwhile.
-  if (::link(import_file.c_str(), target.c_str()) != 0) return std::unexpected(model_storage_error());
+  if (!platform::link_file(import_file, target)) return std::unexpected(model_storage_error());
   verify_model_weights(*model, "import");
   if (!installed_weights(id))
     return std::unexpected(

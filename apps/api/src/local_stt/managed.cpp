@@ -1,9 +1,6 @@
 #include "local_stt/managed.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <quorin/platform/file_io.h>
 #include <quorin/platform/files.h>
 
 #include "lib/crypto.h"
@@ -95,14 +92,13 @@ std::string new_worker_secret() {
 }
 
 Result<FileDigest, std::error_code> sha256_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::read));
   if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
   std::vector<std::uint8_t> block(1 << 20);
   Sha256 hash;
   FileDigest digest;
   for (;;) {
-    ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd.get(), block.data(), block.size());
     if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     if (n == 0) break;
     hash.update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));

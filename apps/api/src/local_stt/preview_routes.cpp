@@ -1,12 +1,11 @@
 #include "local_stt/preview_routes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "local_stt/protocol.h"
@@ -95,7 +94,7 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
   FolderGuard remove(folder);
   auto storage = [] { return invalid("Preview storage unavailable."); };
   auto audio_path = folder / "audio.wav";
-  UniqueFd file(::open(audio_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd file(platform::open_file(audio_path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate));
   if (!file) return std::unexpected(storage());
   auto second = reader.next_part(far_deadline());
   if (!second || !*second || (*second)->name != "audio") return std::unexpected(invalid("Expected preview audio."));
@@ -108,7 +107,7 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
     if (!write_all(file.get(), std::string_view(chunk, *n))) return std::unexpected(storage());
     written += *n;
   }
-  if (::fsync(file.get()) != 0) return std::unexpected(storage());
+  if (!platform::sync_file(file.get())) return std::unexpected(storage());
   file.reset();
 
   RecordingAudioSource audio;

@@ -1,12 +1,9 @@
 #include "local_stt/protocol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include <quorin/audio/wav.h>
+#include <quorin/platform/file_io.h>
 
 #include "latency/registry.h"
 #include "lib/store.h"
@@ -151,12 +148,12 @@ Result<PreviewRequest, std::string> read_preview_request(std::string_view body) 
 }
 
 bool is_usable_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::read | platform::open_flags::no_follow));
   if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  auto st = platform::file_info(fd.get());
+  if (!st || st->kind != platform::FileKind::file || st->size == 0) return false;
   char byte = 0;
-  return ::read(fd.get(), &byte, 1) == 1;
+  return platform::read_some(fd.get(), &byte, 1) == 1;
 }
 
 HealthOutcome LocalClient::check_worker_health(const LocalConfig& endpoint, std::stop_token stop) {

@@ -1,13 +1,11 @@
 #include "local_stt/silence.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+
+#include <quorin/platform/file_io.h>
 
 #include "latency/registry.h"
 #include "local_stt/service_part.h"
@@ -27,8 +25,7 @@ PreparationTable& preparation_table() { return local_speech_part().preparations;
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
   while (n > 0) {
-    ssize_t got = ::read(fd, out, n);
-    if (got < 0 && errno == EINTR) continue;
+    auto got = platform::read_some(fd, out, n);
     if (got <= 0) return false;
     out += got;
     n -= static_cast<std::size_t>(got);
@@ -38,8 +35,7 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
 
 bool write_exact(int fd, const std::uint8_t* in, std::size_t n) {
   while (n > 0) {
-    ssize_t put = ::write(fd, in, n);
-    if (put < 0 && errno == EINTR) continue;
+    auto put = platform::write_some(fd, in, n);
     if (put <= 0) return false;
     in += put;
     n -= static_cast<std::size_t>(put);
@@ -159,11 +155,11 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
   if (!audio.prepared) return std::unexpected(saved_audio_unreadable_error());
   auto started = std::chrono::steady_clock::now();
   const auto& prepared = *audio.prepared;
-  UniqueFd in(::open(prepared.pcm_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(platform::open_file(prepared.pcm_path, platform::open_flags::read));
   if (!in) return std::unexpected(saved_audio_unreadable_error());
-  struct stat st {};
+  auto st = platform::file_info(in.get());
   const std::uint64_t n = prepared.pcm_bytes;
-  if (::fstat(in.get(), &st) != 0 || n == 0 || n % 2 != 0 || static_cast<std::uint64_t>(st.st_size) != n)
+  if (!st || n == 0 || n % 2 != 0 || st->size != n)
     return std::unexpected(saved_audio_unreadable_error());
 
   SilenceDetector detector(vad);
@@ -179,13 +175,13 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
   }
 
   auto path = working_file_path(prepared.pcm_path.parent_path(), "inference");
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
   if (!out) return std::unexpected(saved_audio_unreadable_error());
   TempFile temp(path);  // every later failure removes the file
   std::vector<std::uint8_t> buffer(kCopyChunk);
   std::uint64_t kept = 0;
   for (const auto& [start, end] : kept_ranges(cuts, n)) {
-    if (::lseek(in.get(), static_cast<off_t>(start), SEEK_SET) < 0)
+    if (!platform::seek_to(in.get(), start))
       return std::unexpected(saved_audio_unreadable_error());
     for (std::uint64_t at = start; at < end;) {
       auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, end - at));

@@ -1,11 +1,11 @@
 #include "local_stt/speech.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include <quorin/platform/file_io.h>
 
 namespace quorin::api {
 
@@ -182,8 +182,7 @@ bool file_tail_is_quiet(int fd, std::uint64_t from, std::uint64_t to, const VadF
   std::vector<std::uint8_t> buffer(to - from + context);
   std::uint64_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(from - context + done));
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some_at(fd, buffer.data() + done, buffer.size() - done, from - context + done);
     if (n <= 0) return false;
     done += static_cast<std::uint64_t>(n);
   }

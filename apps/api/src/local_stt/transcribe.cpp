@@ -1,11 +1,9 @@
 // The recognition of one saved recording: worker health, the audio as 16 kHz PCM (the prepared
 // copy, an in-process WAV decode or the converter), silence trimming for the final pass, and the
 // recognition whole or window by window through the preview memory and the recognition cache.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include <quorin/platform/file_io.h>
 
 #include "latency/finishing.h"
 #include "latency/registry.h"
@@ -61,8 +59,7 @@ bool read_at(int fd, std::uint64_t offset, std::string& out, std::uint64_t n) {
   out.resize(n);
   std::uint64_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
+    auto got = platform::read_some_at(fd, out.data() + done, n - done, offset + done);
     if (got <= 0) return false;
     done += static_cast<std::uint64_t>(got);
   }
@@ -197,11 +194,11 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
                                                         const Call& call) {
   const auto& id = audio.metadata.id;
   const auto& copy = *audio.prepared;
-  UniqueFd fd(::open(copy.pcm_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(copy.pcm_path, platform::open_flags::read));
   if (!fd) return std::unexpected(missing_audio_error());
-  struct stat st {};
+  auto st = platform::file_info(fd.get());
   const std::uint64_t total = copy.pcm_bytes;
-  if (::fstat(fd.get(), &st) != 0 || total == 0 || total % 2 != 0 || static_cast<std::uint64_t>(st.st_size) < total)
+  if (!st || total == 0 || total % 2 != 0 || st->size < total)
     return std::unexpected(missing_audio_error());
 
   const auto identity = segment_cache_key(id, endpoint, options, {});
@@ -361,7 +358,7 @@ bool LocalClient::keep_running_preview(const LocalConfig& endpoint, const Record
     latency_set_text_detail(id, "preview_retention", "window_changed");
     return false;
   }
-  UniqueFd fd(::open(audio.prepared->pcm_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(audio.prepared->pcm_path, platform::open_flags::read));
   std::string chunk;
   std::uint64_t n = std::min(total - committed, kChunkBytes);
   if (!fd || !read_at(fd.get(), committed, chunk, n) || end - committed > n) return false;

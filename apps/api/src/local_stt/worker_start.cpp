@@ -1,11 +1,9 @@
 // The worker's start with its authenticated handshake and log evidence, failure booking with the
 // GPU fallback, the supervisor's passes and the stop.
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <quorin/platform/child_process.h>
+#include <quorin/platform/file_io.h>
 #include <quorin/platform/files.h>
+#include <quorin/platform/threads.h>
 
 #include "local_stt/managed.h"
 #include "local_stt/worker_log.h"
@@ -17,9 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int cpu_threads() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 4;
-  int n = CPU_COUNT(&set);
+  int n = platform::usable_processors();
   return n <= 0 ? 4 : std::min(n, 16);
 }
 
@@ -27,11 +23,10 @@ int cpu_threads() {
 // (not a link) owned by us or by root and writable by nobody else, in a folder likewise.
 bool trusted_program(const fs::path& program) {
   auto owned_and_closed = [](const fs::path& p, bool want_dir) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    if (want_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    auto st = platform::path_info(p, false);
+    if (!st || st->kind != (want_dir ? platform::FileKind::folder : platform::FileKind::file)) return false;
+    if (!st->owned_by_user && !st->owned_by_root) return false;
+    return !st->writable_by_others;
   };
   return owned_and_closed(program, false) && owned_and_closed(program.parent_path(), true);
 }

@@ -1,11 +1,9 @@
 // Import of finished desktop captures into the recording store.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "recordings/disk.h"
@@ -21,27 +19,25 @@ namespace {
 
 // Copies a whole file into a new private file, then flushes it.
 ApiResult<void> copy_whole_file(const fs::path& source, const fs::path& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(platform::open_file(source, platform::open_flags::read));
   if (!in) return std::unexpected(storage_error());
   auto out = TRY(create_store_file(target));
   for (;;) {
-    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    auto n = platform::copy_some(in.get(), out.get(), 1 << 30);
     if (n == 0) break;
     if (n > 0) continue;
-    if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(storage_error());
     // The kernel cannot copy between these files: copy through a buffer.
     char buf[65536];
     for (;;) {
-      ssize_t got = ::read(in.get(), buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
+      auto got = platform::read_some(in.get(), buf, sizeof buf);
       if (got < 0) return std::unexpected(storage_error());
       if (got == 0) break;
       TRY(write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(got))));
     }
     break;
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(storage_error());
+  if (!platform::sync_file(out.get())) return std::unexpected(storage_error());
   return {};
 }
 
@@ -58,7 +54,7 @@ void mark(const RecordingStore& store, const Uuid& id, std::string_view name) {
 }  // namespace
 
 ApiResult<void> link_or_copy_file(const fs::path& source, const fs::path& target) {
-  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (platform::link_file(source, target, true)) return {};
   return copy_whole_file(source, target);
 }
 
@@ -83,9 +79,9 @@ ApiResult<Recording> import_native_recording(RecordingStore& store, RecordingAud
   disk::StagingGuard cleanup(staging);  // declared last: removed before the reservation goes
   mark(store, metadata.id, "import_budget_acquired");
 
-  struct stat st{};
-  if (::stat(source.audio_path.c_str(), &st) != 0) return std::unexpected(storage_error());
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != metadata.byte_length)
+  auto st = platform::path_info(source.audio_path);
+  if (!st) return std::unexpected(storage_error());
+  if (st->kind != platform::FileKind::file || st->size != metadata.byte_length)
     return std::unexpected(
         ApiError::make(ErrorCode::audio_not_saved, "Native audio is incomplete; the source is retained.", true));
 

@@ -1,11 +1,10 @@
 // The one-shot ingest: one request's audio streamed into a staging folder, checked against its
 // declared length and moved into place. Busy conditions are refused at once, never queued.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "recordings/disk.h"
@@ -81,12 +80,11 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
     fault::point("ingest.chunk_written");
     if (received - flushed >= kWritebackBytes) {
       // Start writing back what has arrived, so the flush at the end has little left to do.
-      (void)::sync_file_range(audio.get(), static_cast<off_t>(flushed), static_cast<off_t>(received - flushed),
-                              SYNC_FILE_RANGE_WRITE);
+      platform::start_write_back(audio.get(), flushed, received - flushed);
       flushed = received;
     }
   }
-  if (::fsync(audio.get()) != 0) return std::unexpected(storage_error());
+  if (!platform::sync_file(audio.get())) return std::unexpected(storage_error());
   if (received != metadata.byte_length)
     return std::unexpected(interrupted("Upload is incomplete; retry uploading the retained browser recording."));
   audio.reset();

@@ -1,13 +1,12 @@
 #include "recordings/resume.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/crypto.h"
 #include "lib/log.h"
@@ -44,7 +43,7 @@ void set_aside_if_damaged(const fs::path& journal, const RecordingStore& store) 
   if (!exists || !*exists) return;
   fs::path aside = journal;
   aside += ".damaged-" + std::to_string(store.clock->now_ms());
-  if (::rename(journal.c_str(), aside.c_str()) == 0) log::warn("damaged upload journal {} renamed aside", journal.string());
+  if (platform::rename_path(journal, aside)) log::warn("damaged upload journal {} renamed aside", journal.string());
 }
 
 // A recording already in its folder: answer its journal, rebuilding a missing one only for the
@@ -90,13 +89,12 @@ std::optional<std::uint64_t> parse_upload_offset_header(std::string_view value) 
 }
 
 ApiResult<std::string> sha256_stored_audio(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::read));
   if (!fd) return std::unexpected(storage_error());
   Sha256 hash;
   std::string buf(65536, '\0');
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd.get(), buf.data(), buf.size());
     if (n < 0) return std::unexpected(storage_error());
     if (n == 0) return hash.finish_hex();
     hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
@@ -142,7 +140,7 @@ ApiResult<UploadSession> open_upload_session(RecordingStore& store, const Identi
   TRY(ensure_store_dir(staging));
   {
     auto audio = TRY(create_store_file(staging / kAudioFile));
-    if (::fsync(audio.get()) != 0) return std::unexpected(storage_error());
+    if (!platform::sync_file(audio.get())) return std::unexpected(storage_error());
   }
   fault::point("open.audio_created");
   TRY(write_store_json(staging / kRecordingFile,
@@ -174,15 +172,15 @@ ApiResult<UploadSession> append_upload_chunk(RecordingStore& store, const Uuid& 
   auto reservation = TRY(store.budget->reserve(store.data_folder, folder,
                                                saturating_add(length - offset, kReservationMargin)));
 
-  UniqueFd audio(::open((folder / kAudioFile).c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd audio(platform::open_file(folder / kAudioFile, platform::open_flags::write));
   if (!audio) return std::unexpected(storage_error());
   // Bytes beyond the checkpoint are what an earlier, failed chunk left: cut them off.
-  if (::ftruncate(audio.get(), static_cast<off_t>(offset)) != 0) return std::unexpected(storage_error());
+  if (!platform::set_file_size(audio.get(), offset)) return std::unexpected(storage_error());
   fault::point("append.truncated");
-  if (::lseek(audio.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(storage_error());
+  if (!platform::seek_to(audio.get(), offset)) return std::unexpected(storage_error());
   TRY(write_all(audio.get(), chunk));
   fault::point("append.written");
-  if (::fsync(audio.get()) != 0) return std::unexpected(storage_error());
+  if (!platform::sync_file(audio.get())) return std::unexpected(storage_error());
   journal.offset += chunk.size();
   TRY(write_store_json(folder / kUploadJournalFile, journal));
   fault::point("append.journal_written");
@@ -206,8 +204,8 @@ ApiResult<UploadSession> finish_upload(RecordingStore& store, const Uuid& id, co
     // Start the session again from byte zero, so that reopening does not resume broken audio.
     journal.offset = 0;
     TRY(write_store_json(folder / kUploadJournalFile, journal));
-    if (UniqueFd audio(::open((folder / kAudioFile).c_str(), O_WRONLY | O_CLOEXEC)); audio) {
-      if (::ftruncate(audio.get(), 0) == 0) (void)::fsync(audio.get());  // the next chunk cuts it anyway
+    if (UniqueFd audio(platform::open_file(folder / kAudioFile, platform::open_flags::write)); audio) {
+      if (platform::set_file_size(audio.get(), 0)) (void)platform::sync_file(audio.get());  // the next chunk cuts it anyway
     }
     return std::unexpected(ApiError::make(
         ErrorCode::invalid_request,

@@ -1,10 +1,8 @@
 #include "recordings/routes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "limits/request_limits.h"
@@ -62,8 +60,7 @@ class FileStream final : public ResponseStream {
     if (remaining_ == 0) return 0;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), kAudioReadBytes, remaining_}));
     for (;;) {
-      ssize_t n = ::read(fd_.get(), buffer.data(), want);
-      if (n < 0 && errno == EINTR) continue;
+      auto n = platform::read_some(fd_.get(), buffer.data(), want);
       if (n <= 0) return std::unexpected(std::string("stored audio ended before its recorded length"));
       remaining_ -= static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);
@@ -134,12 +131,11 @@ class Handlers {
     auto id = TRY(path_id(req));
     auto context = TRY(source_());
     auto source = TRY(load_prepared_audio(*context->store, id));
-    UniqueFd fd(::open(source.audio_path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    UniqueFd fd(platform::open_file(source.audio_path, platform::open_flags::read));
     // The length goes out before the bytes, so a file of another size is refused while a clean
     // error reply is still possible.
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != source.metadata.byte_length)
+    auto st = fd ? platform::file_info(fd.get()) : std::nullopt;
+    if (!st || st->kind != platform::FileKind::file || st->size != source.metadata.byte_length)
       return std::unexpected(storage_error());
     Response r(200);
     r.set_header(http::field::content_type, audio_content_type(source.metadata.mime_type));

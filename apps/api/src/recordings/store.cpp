@@ -1,15 +1,11 @@
 #include "recordings/store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "lib/log.h"
 #include "lib/store.h"
+#include "quorin/platform/file_io.h"
 #include "quorin/platform/files.h"
 #include "recordings/disk.h"
 #include "recordings/fault_points.h"
@@ -25,16 +21,15 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 }  // namespace
 
 ApiResult<bool> exists(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
+  if (platform::path_info(path)) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return std::unexpected(storage_io_error(last_error()));
 }
 
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  auto info = platform::path_info(path);
+  if (!info || info->kind != platform::FileKind::file) return std::nullopt;
+  return info->size;
 }
 
 ApiResult<void> remove_tree(const fs::path& path) {
@@ -43,13 +38,13 @@ ApiResult<void> remove_tree(const fs::path& path) {
 }
 
 ApiResult<void> remove_file_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (platform::remove_file(path) || errno == ENOENT) return {};
   return std::unexpected(storage_io_error(last_error()));
 }
 
 ApiResult<void> sync_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(storage_io_error(last_error()));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::write));
+  if (!fd || !platform::sync_file(fd.get())) return std::unexpected(storage_io_error(last_error()));
   return {};
 }
 
@@ -98,24 +93,20 @@ std::optional<Uuid> staging_id(std::string_view name) {
 // The names of a folder's entries with their types (links not followed).
 ApiResult<std::vector<std::pair<std::string, bool>>> list_folder(const fs::path& dir) {
   std::vector<std::pair<std::string, bool>> out;
-  DIR* d = ::opendir(dir.c_str());
+  auto d = platform::FolderReader::open(dir);
   if (!d) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
   for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
+    auto e = d->next();
     if (!e) {
       if (errno) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
       return out;
     }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto info = d->info(e->name);
+    if (!info) {
       if (errno == ENOENT) continue;
       return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
     }
-    out.emplace_back(std::string(name), S_ISDIR(st.st_mode));
+    out.emplace_back(std::move(e->name), info->kind == platform::FileKind::folder);
   }
 }
 
@@ -160,8 +151,8 @@ ApiResult<Recording> load_stored_recording(const fs::path& root, const Uuid& id)
     return std::unexpected(
         ApiError::make(ErrorCode::recording_not_found, std::string(kRecordingNotFoundMessage), false));
   auto recording = TRY(read_store_record<Recording>(staged_record));
-  struct stat st{};
-  std::uint64_t staged = ::stat((staging / kAudioFile).c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto audio = platform::path_info(staging / kAudioFile);
+  std::uint64_t staged = audio ? audio->size : 0;
   std::uint64_t received = staged;
   if (auto journal = read_store_json(staging / kUploadJournalFile)) {
     const json::Value* offset = nullptr;
@@ -195,7 +186,7 @@ std::optional<Recording> load_listed(const fs::path& root, const Uuid& id, const
       if (recording) return std::move(*recording);
       fs::path aside = record;
       aside += ".damaged-" + std::to_string(clock.now_ms());
-      bool moved = ::rename(record.c_str(), aside.c_str()) == 0;
+      bool moved = platform::rename_path(record, aside);
       log::warn("recording {} has a damaged record ({}); {}", id.str(), recording.error(),
                 moved ? "renamed it aside and left it out of the listing" : "left it out of the listing");
       return std::nullopt;

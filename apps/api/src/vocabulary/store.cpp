@@ -1,9 +1,8 @@
 #include "vocabulary/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/log.h"
 #include "lib/store.h"
@@ -18,13 +17,12 @@ enum class ReadFailure { not_found, too_long, io };
 
 // The whole file, refusing to read more than the limit allows.
 Result<std::string, ReadFailure> read_limited(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(platform::open_file(path, platform::open_flags::read));
   if (!fd) return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadFailure::not_found : ReadFailure::io);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::read_some(fd.get(), buf, sizeof buf);
     if (n < 0) return std::unexpected(ReadFailure::io);
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));

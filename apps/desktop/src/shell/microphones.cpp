@@ -1,11 +1,7 @@
 #include "shell/microphones.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "lib/store.h"
+#include "storage/atomic_json.h"
 
 namespace quorin::desktop {
 
@@ -49,14 +45,7 @@ std::expected<void, std::string> write_microphone_choice(const fs::path& folder,
   json::Value doc = json::Value::object();
   doc["device_id"] = choice.device_id ? json::Value(*choice.device_id) : json::Value(nullptr);
   doc["prefer_built_in"] = choice.prefer_built_in;
-  std::string text = doc.dump();
-  auto pending = folder / (std::string(kMicrophoneFile) + ".pending");
-  int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(kCannotSaveChoice);
-  bool written = api::write_all(fd, text).has_value() && ::fsync(fd) == 0;
-  // The close is checked too: a failed close can be the first report of a lost write.
-  if (::close(fd) != 0 || !written) return std::unexpected(kCannotSaveChoice);
-  if (::rename(pending.c_str(), (folder / kMicrophoneFile).c_str()) != 0) return std::unexpected(kCannotSaveChoice);
+  if (!storage::write_json_atomic(folder / kMicrophoneFile, doc)) return std::unexpected(kCannotSaveChoice);
   return {};
 }
 

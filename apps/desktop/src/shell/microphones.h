@@ -45,7 +45,7 @@ struct Selection {
 
 std::expected<Selection, std::string> parse_selection(std::string_view text);
 std::expected<Selection, std::string> read_microphone_choice(const std::filesystem::path& folder);
-// Replaces microphone.json through microphone.json.pending; the old file stays on any failure.
+// Replaces microphone.json atomically; the old file stays on any failure.
 std::expected<void, std::string> write_microphone_choice(const std::filesystem::path& folder, const Selection& choice);
 
 std::expected<MicrophoneState, std::string> enumerate_microphones(platform::AudioCapture* capture,

@@ -1,13 +1,13 @@
 #include "shell/recorder.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <quorin/platform/file_io.h>
 
 #include "shell/capture_stream.h"
 
@@ -151,10 +151,9 @@ class Recorder {
       auto loaded = storage::load_recording(deps_.store, *status_.id, false);
       if (loaded && *loaded) {
         const auto& r = **loaded;
-        struct stat st{};
         auto path = storage::recording_dir(deps_.store, *status_.id) / storage::kAudioFile;
-        if (::stat(path.c_str(), &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) == std::max<std::uint64_t>(r.byte_length, storage::kHeaderBytes) &&
+        auto st = platform::path_info(path);
+        if (st && st->size == std::max<std::uint64_t>(r.byte_length, storage::kHeaderBytes) &&
             r.capture_state != storage::kCapturing) {
           status_.drain_confirmed = true;
           status_.error.reset();

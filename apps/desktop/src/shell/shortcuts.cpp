@@ -1,8 +1,8 @@
 #include "shell/shortcuts.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+
+#include <quorin/platform/threads.h>
 
 #include "bridge/trust.h"
 #include "shell/preferences/shortcut_text.h"
@@ -138,7 +138,7 @@ void ChordObserver::idle_tick() {
 }
 
 void ChordObserver::run(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), "quorin-chords");  // named as the observer's thread is
+  platform::name_current_thread("quorin-chords");  // named as the observer's thread is
   auto next_tick = std::chrono::steady_clock::now() + idle_period_;
   std::unique_lock lock(queue_mutex_);
   while (!stop.stop_requested()) {

@@ -64,7 +64,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   auto paths = data_paths(root);
   if (!platform::check_private_dir(paths.data)) return fail(kCannotOpenDataDir);
-  write_environment(service_environment(paths));
+  // The service's configuration: the environment's, with the folders and runtime of this start.
+  auto config = std::make_shared<api::ServiceConfig>(*api::service_config());
+  set_service_paths(*config, paths);
 
   fs::path app_dir;
   if (options.app_dir) {
@@ -77,7 +79,8 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   if (auto verified = verify_packaged_runtime(app_dir, options.manifest_required); !verified)
     return fail(verified.error());
   log_startup(root, "packaged runtime verified");
-  write_environment(runtime_environment(app_dir));
+  set_runtime_paths(*config, app_dir);
+  api::install_service_config(std::move(config));
 
   auto captures = open_capture_store(paths.captures);
   if (!captures) return fail(captures.error());

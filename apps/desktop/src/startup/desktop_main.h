@@ -1,5 +1,5 @@
 #pragma once
-// The program's entry: command line, data root, service environment, runtime check, the desktop
+// The program's entry: command line, data root, service configuration, runtime check, the desktop
 // and its event loop. Every stage goes to the start-up log; a failed start is shown and ends the
 // program with status 1 (status 2 in a probe run, which reports it in "probe.json").
 #include <filesystem>

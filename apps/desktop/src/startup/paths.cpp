@@ -1,11 +1,8 @@
 #include "startup/paths.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-
-#include <quorin/platform/threads.h>
 
 namespace quorin::desktop {
 
@@ -32,12 +29,12 @@ DataPaths data_paths(const fs::path& root) {
   return p;
 }
 
-std::vector<std::pair<std::string, std::string>> service_environment(const DataPaths& paths) {
-  return {{"QUORIN_DATA_DIR", paths.data.string()},
-          {"QUORIN_STATE_DIR", paths.state.string()},
-          {"QUORIN_MODELS_DIR", paths.models.string()},
-          {"QUORIN_VOCABULARY_PATH", paths.vocabulary.string()},
-          {"QUORIN_DESKTOP_IN_PROCESS", "1"}};
+void set_service_paths(api::ServiceConfig& config, const DataPaths& paths) {
+  config.data_dir = paths.data.string();
+  config.state_dir = paths.state.string();
+  config.models_dir = paths.models.string();
+  config.vocabulary_path = paths.vocabulary.string();
+  config.desktop_in_process = true;
 }
 
 namespace {
@@ -60,25 +57,14 @@ fs::path find_on_path(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> runtime_environment(const fs::path& app_dir) {
+void set_runtime_paths(api::ServiceConfig& config, const fs::path& app_dir) {
   auto converter = app_dir / "runtime/ffmpeg/ffmpeg";
   std::error_code ec;
   if (!fs::is_regular_file(converter, ec)) {
     if (auto found = find_on_path("ffmpeg"); !found.empty()) converter = found;
   }
-  return {{"QUORIN_RUNTIME_DIR", (app_dir / "runtime/whisper").string()},
-          {"QUORIN_LOCAL_STT_FFMPEG", converter.string()}};
-}
-
-void write_environment(const std::vector<std::pair<std::string, std::string>>& variables) {
-  for (const auto& [name, value] : variables) {
-    if (const char* now = std::getenv(name.c_str()); now && value == now) continue;
-    if (platform::threads_started()) {
-      std::fputs("the environment was to change after the program started a thread\n", stderr);
-      std::abort();
-    }
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0) std::abort();
-  }
+  config.runtime_dir = (app_dir / "runtime/whisper").string();
+  config.local_stt_ffmpeg = converter.string();
 }
 
 }  // namespace quorin::desktop

@@ -1,10 +1,12 @@
 #pragma once
-// The folders start-up settles and the environment it writes for the in-process service.
+// The folders start-up settles and the configuration it installs for the in-process service.
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "lib/config.h"
 
 namespace quorin::desktop {
 
@@ -24,16 +26,10 @@ struct DataPaths {
 };
 DataPaths data_paths(const std::filesystem::path& root);
 
-// The service's folders and the in-process flag, in the order they are written.
-std::vector<std::pair<std::string, std::string>> service_environment(const DataPaths& paths);
-// The packaged speech runtime and the converter, written once the runtime is verified. The
-// converter is the packaged one when present, else the one on PATH.
-std::vector<std::pair<std::string, std::string>> runtime_environment(const std::filesystem::path& app_dir);
-
-// Sets every variable, overwriting inherited values. The process cannot go on without its
-// configuration, so a failure to set one ends it; so does a change once the program has started a
-// thread (setting the environment is safe only while nothing else can read it). A variable that
-// already holds its value is left alone.
-void write_environment(const std::vector<std::pair<std::string, std::string>>& variables);
+// The service's folders and the in-process flag, over what the environment set.
+void set_service_paths(api::ServiceConfig& config, const DataPaths& paths);
+// The packaged speech runtime and the converter, set once the runtime is verified. The converter
+// is the packaged one when present, else the one on PATH.
+void set_runtime_paths(api::ServiceConfig& config, const std::filesystem::path& app_dir);
 
 }  // namespace quorin::desktop

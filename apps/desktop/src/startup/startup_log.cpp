@@ -1,10 +1,9 @@
 #include "startup/startup_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 
@@ -22,12 +21,13 @@ void log_startup(const fs::path& root, std::string_view message, const Clock& cl
   fs::permissions(state, fs::perms::owner_all, ec);
   auto path = startup_log_path(root);
   if (auto size = fs::file_size(path, ec); !ec && size > kStartupLogLimit) fs::remove(path, ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  namespace open = platform::open_flags;
+  int fd = platform::open_file(path, open::write | open::create | open::append | open::no_follow);
   if (fd < 0) return;
   std::string line = std::to_string(clock.now_ms()) + " " + std::string(message) + "\n";
   // One write, so lines of different writers never interleave.
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] auto n = platform::write_some(fd, line.data(), line.size());
+  platform::close_file(fd);
 }
 
 }  // namespace quorin::desktop

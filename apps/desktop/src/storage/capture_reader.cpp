@@ -1,14 +1,11 @@
 // Reading, listing, repairing and deleting capture folders. Readers go by what the documents
 // vouch for (byte_length, pcm_bytes), never by how long the files happen to be.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "lib/log.h"
+#include "quorin/platform/file_io.h"
 #include "quorin/platform/files.h"
 #include "storage/atomic_json.h"
 #include "storage/capture_store.h"
@@ -23,7 +20,7 @@ StoreResult<Recording> repair(const fs::path& folder, Recording record) {
   // A zero rate or channel count is never written by the store; refuse rather than divide.
   if (!record.sample_rate || !record.channels || *record.sample_rate == 0 || *record.channels == 0)
     return storage_failure();
-  auto audio = open_existing(folder / kAudioFile, O_RDWR);
+  auto audio = open_existing(folder / kAudioFile, platform::open_flags::read_write);
   if (!audio) return storage_failure();
   auto length = file_size(audio->get());
   if (!length) return storage_failure();
@@ -83,7 +80,7 @@ StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, 
     // The damaged record is kept aside, so later listings go on without it.
     auto aside = folder / kRecordFile;
     aside += ".damaged-" + std::to_string(Clock::system().now_ms());
-    bool moved = ::rename((folder / kRecordFile).c_str(), aside.c_str()) == 0;
+    bool moved = platform::rename_path(folder / kRecordFile, aside);
     log::warn("capture {} has a damaged record ({}); {}", id.str(), record.error(),
               moved ? "renamed it aside" : "it could not be set aside");
     return storage_failure();
@@ -132,7 +129,7 @@ Result<std::size_t, std::string> CaptureAudioStream::read(std::span<char> buffer
 }
 
 StoreResult<CaptureAudioStream> read_recording_audio(const CaptureStore& store, const Uuid& id) {
-  auto fd = open_existing(recording_dir(store, id) / kAudioFile, O_RDONLY);
+  auto fd = open_existing(recording_dir(store, id) / kAudioFile, platform::open_flags::read);
   if (!fd) return storage_failure();
   auto size = file_size(fd->get());
   if (!size) return storage_failure();
@@ -151,7 +148,7 @@ StoreResult<std::string> read_preview_audio(const CaptureStore& store, const Uui
   if (*r.sample_rate == 0 || data_bytes % (2ull * *r.channels) != 0)
     return std::unexpected(std::string(kIncompletePcmFrame));
 
-  auto fd = open_existing(recording_dir(store, id) / kAudioFile, O_RDONLY);
+  auto fd = open_existing(recording_dir(store, id) / kAudioFile, platform::open_flags::read);
   if (!fd) return storage_failure();
   // A fresh header for exactly the committed bytes, whatever the file has grown to since.
   std::string wav(r.byte_length, '\0');
@@ -172,17 +169,16 @@ std::optional<CommittedPrepared> read_prepared_for_preview(const CaptureStore& s
   const fs::path folder = recording_dir(store, id);
   auto stamp = read_document<PreparedStamp>(folder / kStampFile);
   if (!stamp) return std::nullopt;
-  struct stat st{};
   const fs::path pcm = folder / kPreparedFile;
-  if (::stat(pcm.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (!prepared_is_committed(*stamp, recording, static_cast<std::uint64_t>(st.st_size))) return std::nullopt;
+  auto st = platform::path_info(pcm);
+  if (!st || st->kind != platform::FileKind::file) return std::nullopt;
+  if (!prepared_is_committed(*stamp, recording, st->size)) return std::nullopt;
   return CommittedPrepared{pcm, stamp->pcm_bytes};
 }
 
 StoreResult<void> delete_recording_files(const CaptureStore& store, const Uuid& id) {
   const fs::path folder = recording_dir(store, id);
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return storage_failure();
+  if (!platform::path_info(folder, false)) return storage_failure();
   if (!platform::remove_tree(folder)) return storage_failure();
   return {};
 }

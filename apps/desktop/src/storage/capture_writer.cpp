@@ -3,12 +3,10 @@
 // record never vouches for bytes that are not on the volume. The stamp of the prepared copy
 // comes last and names the audio size it belongs to, so a crash between the two documents
 // leaves them visibly disagreeing rather than wrongly agreeing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
+
+#include <quorin/platform/file_io.h>
 
 #include "storage/atomic_json.h"
 #include "storage/capture_store.h"
@@ -28,7 +26,7 @@ void reach(CaptureFiles& files, CommitStep step) {
 // The copy is a convenience: on any failure it goes, its stamp with it, and the capture goes on.
 void drop_prepared(CaptureFiles& files) {
   files.prepared.reset();
-  ::unlink((files.folder / kStampFile).c_str());
+  platform::remove_file(files.folder / kStampFile);
 }
 
 bool append_prepared(PreparedCopy& copy) {
@@ -69,8 +67,8 @@ StoreResult<CaptureFiles> create_recording(const CaptureStore& store, const Uuid
   CaptureFiles files;
   files.folder = recording_dir(store, id);
   // mkdir fails on an existing folder, so an id is never reused.
-  if (::mkdir(files.folder.c_str(), 0700) != 0) return storage_failure();
-  auto audio = create_new_file(files.folder / kAudioFile, O_RDWR);
+  if (!platform::make_folder(files.folder)) return storage_failure();
+  auto audio = create_new_file(files.folder / kAudioFile, platform::open_flags::read_write);
   if (!audio) return storage_failure();
   files.audio = std::move(*audio);
 
@@ -81,7 +79,7 @@ StoreResult<CaptureFiles> create_recording(const CaptureStore& store, const Uuid
   files.recording.channels = channels;
 
   if (auto resampler = audio::Resampler::create(sample_rate, channels)) {
-    if (auto pcm = create_new_file(files.folder / kPreparedFile, O_WRONLY))
+    if (auto pcm = create_new_file(files.folder / kPreparedFile, platform::open_flags::write))
       files.prepared = PreparedCopy{std::move(*resampler), std::move(*pcm), 0, {}};
   }
 

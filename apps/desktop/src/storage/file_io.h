@@ -1,10 +1,12 @@
 #pragma once
-// Thin POSIX file calls for the capture store: close-on-exec descriptors, owner-only modes,
-// positioned writes that retry interruptions, and flushes to the volume.
+// File calls of the capture store over the platform's: close-on-exec descriptors, owner-only
+// modes, positioned writes that retry interruptions, and flushes to the volume.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 
@@ -12,9 +14,10 @@ namespace quorin::desktop::storage {
 
 using api::UniqueFd;
 
-// A new file (never an existing one), mode 0600.
-std::optional<UniqueFd> create_new_file(const std::filesystem::path& path, int access_mode);
-std::optional<UniqueFd> open_existing(const std::filesystem::path& path, int access_mode);
+// A new file (never an existing one), mode 0600. `access` is one of platform::open_flags' read,
+// write and read_write.
+std::optional<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned access);
+std::optional<UniqueFd> open_existing(const std::filesystem::path& path, unsigned access);
 
 // Writes all bytes at `offset`; a write that accepts nothing is a failure.
 bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);

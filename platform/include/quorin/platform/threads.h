@@ -10,6 +10,12 @@ namespace quorin::platform {
 // False when the thread cannot be created (then `work` has not run).
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
+// Names the calling thread for debuggers and process listings (at most 15 bytes are kept).
+void name_current_thread(const char* name);
+
+// The processors this process may run on; 0 when the system does not say.
+int usable_processors();
+
 // Set when the program starts a thread of its own (run_on_thread_with_stack sets it too). From
 // then on the process environment must not change: another thread may be reading it.
 void note_thread_started();

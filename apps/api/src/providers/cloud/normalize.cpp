@@ -1,14 +1,12 @@
 #include "providers/cloud/normalize.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <quorin/platform/file_io.h>
 
 #include "lib/store.h"
 #include "lib/uuid.h"
@@ -41,11 +39,8 @@ std::string errno_text(std::string_view what) { return std::string(what) + ": " 
 Result<std::size_t, std::string> read_at(int fd, void* buf, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text("read"));
-    }
+    auto r = platform::read_some_at(fd, static_cast<char*>(buf) + got, n - got, offset + got);
+    if (r < 0) return std::unexpected(errno_text("read"));
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -66,7 +61,7 @@ struct WavFormat {
 Result<OwnedAudio, std::string> convert(const RecordingAudioSource& audio, int in, std::uint64_t offset,
                                         std::uint64_t size, WavFormat format, std::stop_token stop) {
   fs::path path = working_pcm_path(audio.audio_path, "cloud");
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
   if (!out) return std::unexpected(errno_text("create"));
   TempFile temp(path);  // from here on every failure removes the file
   auto resampler = audio::Resampler::create(format.rate, format.channels);
@@ -105,11 +100,11 @@ fs::path working_pcm_path(const fs::path& audio_path, std::string_view purpose) 
 
 Result<std::optional<OwnedAudio>, std::string> normalize_audio(const RecordingAudioSource& audio,
                                                                std::stop_token stop) {
-  UniqueFd in(::open(audio.audio_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(platform::open_file(audio.audio_path, platform::open_flags::read));
   if (!in) return std::unexpected(errno_text("open"));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno_text("stat"));
-  const auto length = static_cast<std::uint64_t>(st.st_size);
+  auto st = platform::file_info(in.get());
+  if (!st) return std::unexpected(errno_text("stat"));
+  const auto length = st->size;
   if (length > kMaxNormalizedBytes || length != audio.metadata.byte_length) return std::nullopt;
 
   unsigned char head[12];

@@ -1,12 +1,10 @@
 #include "providers/cloud/upload_body.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <quorin/platform/file_io.h>
 
 #include "latency/registry.h"
 #include "providers/cloud/errors.h"
@@ -30,11 +28,8 @@ Result<std::size_t, std::string> read_chain(const std::string& lead_in, int fd, 
   }
   while (got < n) {
     std::uint64_t file_pos = pos + got - lead_in.size();
-    ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(file_pos));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string("read failed"));
-    }
+    auto r = platform::read_some_at(fd, out + got, n - got, file_pos);
+    if (r < 0) return std::unexpected(std::string("read failed"));
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -145,15 +140,17 @@ class AudioStream final : public HttpBodySource {
 
 struct OpenedFile {
   UniqueFd fd;
-  struct stat st {};
+  platform::FileInfo st;
 };
 
 // Opens for reading without following a final link; ELOOP shows a link.
 Result<OpenedFile, int> open_regular(const fs::path& path) {
   OpenedFile f;
-  f.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  f.fd = UniqueFd(platform::open_file(path, platform::open_flags::read | platform::open_flags::no_follow));
   if (!f.fd) return std::unexpected(errno);
-  if (::fstat(f.fd.get(), &f.st) != 0) return std::unexpected(errno);
+  auto info = platform::file_info(f.fd.get());
+  if (!info) return std::unexpected(errno);
+  f.st = *info;
   return f;
 }
 
@@ -163,7 +160,7 @@ std::optional<OpenedFile> usable_pcm(const RecordingAudioSource& trimmed) {
   const auto length = trimmed.prepared->pcm_bytes;
   if (length < 1 || length > kMaxPreparedPcm || length % 2 != 0) return std::nullopt;
   auto f = open_regular(trimmed.prepared->pcm_path);
-  if (!f || !S_ISREG(f->st.st_mode) || static_cast<std::uint64_t>(f->st.st_size) != length) return std::nullopt;
+  if (!f || f->st.kind != platform::FileKind::file || f->st.size != length) return std::nullopt;
   return std::move(*f);
 }
 
@@ -182,7 +179,7 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
     if (saved.error() == ELOOP) return std::unexpected(size_mismatch());
     return std::unexpected(saved_audio_read_error());
   }
-  if (!S_ISREG(saved->st.st_mode) || static_cast<std::uint64_t>(saved->st.st_size) != declared)
+  if (saved->st.kind != platform::FileKind::file || saved->st.size != declared)
     return std::unexpected(size_mismatch());
 
   UploadBody body;
@@ -204,10 +201,10 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
     }
   }
   if (pcm) {
-    auto header = TRY(pcm_wav_header(static_cast<std::uint64_t>(pcm->st.st_size)));
+    auto header = TRY(pcm_wav_header(pcm->st.size));
     body.lead_in.assign(reinterpret_cast<const char*>(header.data()), header.size());
     body.file = std::move(pcm->fd);
-    body.total_length = body.lead_in.size() + static_cast<std::uint64_t>(pcm->st.st_size);
+    body.total_length = body.lead_in.size() + pcm->st.size;
     body.format = kPreparedWav;
     body.prepared = true;
   } else {

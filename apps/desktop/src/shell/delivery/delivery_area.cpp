@@ -1,12 +1,12 @@
 #include "shell/delivery/delivery_area.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include <quorin/platform/process.h>
 
 namespace quorin::desktop {
 
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t current_process_id() { return platform::current_process_id(); }
 
 void StopInstants::add(const Uuid& session, Instant at) {
   std::lock_guard lock(m_);

@@ -1,8 +1,7 @@
 #include "shell/preferences/preferences_file.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <quorin/platform/file_io.h>
 
 #include "lib/log.h"
 #include "lib/store.h"
@@ -92,8 +91,7 @@ std::expected<Preferences, std::string> load_from_legacy(const fs::path& state) 
 }
 
 bool file_metadata_readable(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::path_info(path).has_value();
 }
 
 }  // namespace
