@@ -87,7 +87,7 @@ struct BenchRuntime {
       return mode_store;
     };
     setup.start_worker = false;
-    runtime = open_job_runtime(std::move(setup)).value();
+    runtime = JobRuntime::open(std::move(setup)).value();
     RecordingMetadata m;
     m.id = Uuid::generate_v4();
     m.created_at_ms = 1'700'000'000'000;
@@ -105,7 +105,7 @@ struct BenchRuntime {
         return data.size();
       }
     } audio;
-    (void)ingest_recording(*runtime->recordings, m, audio).value();
+    (void)ingest_recording(*runtime->recordings(), m, audio).value();
   }
   TranscriptionRequest request() const {
     TranscriptionRequest r;
@@ -127,7 +127,7 @@ struct BenchRuntime {
 void BM_JobThroughAdmissionWorkerAndSave(benchmark::State& state) {
   BenchRuntime b(state.range(0) == 1);
   for (auto _ : state) {
-    auto job = admit_transcription_request(*b.runtime->jobs, b.request());
+    auto job = admit_transcription_request(*b.runtime->jobs(), b.request());
     if (!job || !run_transcription_worker(*b.runtime)) state.SkipWithError("job failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -145,7 +145,7 @@ BENCHMARK(BM_JobThroughAdmissionWorkerAndSave)
 void BM_LiveModeStartOverSettledHistory(benchmark::State& state) {
   BenchRuntime b(true);
   std::vector<Job> history(static_cast<std::size_t>(state.range(0)));
-  auto modes = b.runtime->modes_dir;
+  auto modes = b.runtime->modes_dir();
   fs::create_directories(modes / "captures");
   for (std::size_t i = 0; i < history.size(); ++i) {
     auto& job = history[i];
@@ -160,7 +160,7 @@ void BM_LiveModeStartOverSettledHistory(benchmark::State& state) {
       fs::create_directories(modes / job.id.str());
     }
   }
-  if (!open_mode_store(*b.runtime)) state.SkipWithError("mode store did not open");
+  if (!b.runtime->mode_store()) state.SkipWithError("mode store did not open");
   for (auto _ : state) start_pending_live_modes(*b.runtime, history);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["model_calls"] = static_cast<double>(b.mode_store->model_calls.load());

@@ -57,7 +57,7 @@ TEST_F(AdmissionTest, NewJobIsWrittenThenPublished) {
   EXPECT_EQ(std::get<Job>(events.try_recv()), job);
   EXPECT_EQ(job_changes_since(*store, 0)->jobs, std::vector<Job>{job});
   EXPECT_EQ(local_change_signal().value(), signal_before + 1);
-  EXPECT_EQ(f.hooks->calls, (std::vector<std::string>{"update_latency_entry " + job.id.str(),
+  EXPECT_EQ(f.latency->calls, (std::vector<std::string>{"update_latency_entry " + job.id.str(),
                                                       "mark " + request.recording_id.str() + " job_durable"}));
   // The reservation is keyed by the idempotency key, in the data folder, 4 MiB.
   ASSERT_EQ(f.budget->grants.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(AdmissionTest, RefusedRequestLeavesNothing) {
   EXPECT_FALSE(store->indexes.has_value());
   EXPECT_EQ(f.budget->held, 0);
   EXPECT_EQ(job_change_cursor(*store), 0u);
-  EXPECT_TRUE(f.hooks->calls.empty());
+  EXPECT_TRUE(f.latency->calls.empty());
   // Only a leftover temporary file may remain from the failed write; no job file.
   for (const auto& name : testing::folder_names(f.jobs())) EXPECT_TRUE(name.ends_with(".tmp")) << name;
 

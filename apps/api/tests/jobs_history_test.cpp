@@ -56,7 +56,7 @@ TEST(HistoryDeletionTest, RemovesTheHistoryAndLeavesEverythingElse) {
   HistoryFixture f;
   auto job = f.finished_job();
   auto failed = f.admit(f.add_recording());
-  ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs, failed.id));
+  ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs(), failed.id));
   auto recordings = f.data() / "recordings";
   // An interrupted upload beside its recording counts once; an upper-case folder name is an id too.
   auto interrupted = Uuid::generate_v4();
@@ -90,10 +90,10 @@ TEST(HistoryDeletionTest, RemovesTheHistoryAndLeavesEverythingElse) {
   EXPECT_TRUE(read_latency_records(f.data() / "latency.json").empty());
   EXPECT_EQ(f.provider->forgotten.load(), 1);
   EXPECT_EQ(f.mode_store->drafts_discarded, 1);
-  EXPECT_EQ(ensure_job_exists(*f.runtime->jobs, job).error().code, ErrorCode::recording_not_found);
+  EXPECT_EQ(ensure_job_exists(*f.runtime->jobs(), job).error().code, ErrorCode::recording_not_found);
   // Followers of the change log reload; the job store reads the emptied folder again.
-  EXPECT_FALSE(job_changes_since(*f.runtime->jobs, job_change_cursor(*f.runtime->jobs) - 1));
-  EXPECT_TRUE(collect_jobs(*f.runtime->jobs).value().empty());
+  EXPECT_FALSE(job_changes_since(*f.runtime->jobs(), job_change_cursor(*f.runtime->jobs()) - 1));
+  EXPECT_TRUE(collect_jobs(*f.runtime->jobs()).value().empty());
 }
 
 TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
@@ -108,7 +108,7 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
   } cases[] = {
       {"running batch",
        [&] {
-         auto store = batch_store(*f.runtime).value();
+         auto store = f.runtime->batch_store().value();
          store->active_run = Uuid::generate_v4();
          return std::function<void()>([store] { store->active_run.reset(); });
        },
@@ -128,19 +128,19 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
       {"queued job",
        [&] {
          auto queued = f.admit(f.add_recording());
-         return std::function<void()>([&, id = queued.id] { ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs, id)); });
+         return std::function<void()>([&, id = queued.id] { ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs(), id)); });
        },
        409, ErrorCode::idempotency_conflict, "Wait for transcription to finish before deleting history."},
       {"upload",
        [&] {
-         auto lock = std::make_shared<std::shared_lock<RwLock>>(f.runtime->recordings->maintenance_lock);
+         auto lock = std::make_shared<std::shared_lock<RwLock>>(f.runtime->recordings()->maintenance_lock);
          return std::function<void()>([lock] { lock->unlock(); });
        },
        429, ErrorCode::rate_limited, "An upload is active; retry history deletion later."},
       {"recording store",
        [&] {
-         f.runtime->recordings->setup_lock.lock();
-         return std::function<void()>([&] { f.runtime->recordings->setup_lock.unlock(); });
+         f.runtime->recordings()->setup_lock.lock();
+         return std::function<void()>([&] { f.runtime->recordings()->setup_lock.unlock(); });
        },
        409, ErrorCode::idempotency_conflict, "An audio upload is active; wait before deleting history."},
   };
@@ -205,7 +205,7 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   EXPECT_EQ(loaded[0].id, paused);  // newest first
   EXPECT_EQ(loaded[2].id, running);
 
-  auto store = batch_store(*f.runtime);
+  auto store = f.runtime->batch_store();
   ASSERT_TRUE(store) << store.error().message;
   auto saved = testing::read_bytes(batches / (running.str() + ".json"));
   std::string message(kBatchInterruptedMessage);
@@ -220,7 +220,7 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
 
   // Later uses answer the same store without touching the folder.
   fs::remove_all(batches);
-  EXPECT_EQ(batch_store(*f.runtime).value(), *store);
+  EXPECT_EQ(f.runtime->batch_store().value(), *store);
   EXPECT_FALSE(fs::exists(batches));
 }
 
@@ -230,7 +230,7 @@ TEST(BatchStoreTest, ADamagedBatchIsSetAsideAndTheOthersLoad) {
   auto good = Uuid::generate_v4();
   testing::write_bytes(f.data() / "batches" / "broken.json", R"({"id":"nope"})");
   testing::write_bytes(f.data() / "batches" / (good.str() + ".json"), batch_document(good, "running"));
-  auto store = batch_store(*f.runtime);
+  auto store = f.runtime->batch_store();
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ(testing::folder_names(f.data() / "batches"),
             (std::set<std::string>{"broken.json.damaged-1700000000000", good.str() + ".json"}));

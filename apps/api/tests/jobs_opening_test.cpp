@@ -39,7 +39,7 @@ class OpeningTest : public ::testing::Test {
       setups.push_back(setup);
       return recordings;
     };
-    o.hooks = hooks;
+    o.latency = latency;
     o.clock = &clock;
     return o;
   }
@@ -49,7 +49,7 @@ class OpeningTest : public ::testing::Test {
   quorin::testing::ScopedEnv no_job_limit{"QUORIN_MAX_JOBS", std::nullopt};
   FakeClock clock{1'700'000'000'000};
   std::shared_ptr<testing::FakeRecordings> recordings = std::make_shared<testing::FakeRecordings>();
-  std::shared_ptr<testing::RecordingHooks> hooks = std::make_shared<testing::RecordingHooks>();
+  std::shared_ptr<testing::RecordingLatency> latency = std::make_shared<testing::RecordingLatency>();
   std::shared_ptr<testing::FakeBudget> budget = std::make_shared<testing::FakeBudget>();
   std::vector<RecordingStoreSetup> setups;
 };
@@ -94,7 +94,7 @@ TEST_F(OpeningTest, SecondOpenIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(fs::exists(data() / "previews" / "draft.pcm"));
   EXPECT_EQ(testing::folder_names(data() / "recordings"), before);
   EXPECT_EQ(read_file(jobs() / (interrupted.id.str() + ".json")).value(), job_text);
-  EXPECT_TRUE(hooks->calls.empty());
+  EXPECT_TRUE(latency->calls.empty());
   EXPECT_EQ(setups.size(), 1u);
 
   // Once the first opening is gone the folder opens again, and the stop is cleaned up.
@@ -330,7 +330,7 @@ TEST_F(OpeningTest, InterruptedJobsAreSettledOldestFirst) {
 
   // Latency attempts closed and changes logged in creation order, from revision 1.
   std::vector<std::string> closes;
-  for (const auto& call : hooks->calls)
+  for (const auto& call : latency->calls)
     if (call.starts_with("close ")) closes.push_back(call);
   EXPECT_EQ(closes, (std::vector<std::string>{"close latency.json " + exhausted.id.str(),
                                               "close latency.json " + retry.id.str(),

@@ -89,7 +89,7 @@ TEST(JobRoutesTest, CreateReadsOnlyAVersionOneRequest) {
                "Idempotency key belongs to different options; use a new key for an intentional retry.", false);
 
   // The worker was woken; the job then reads back as stored.
-  EXPECT_TRUE(f.runtime->work_notify.wait({}, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(f.runtime->work_notify().wait({}, std::chrono::milliseconds(0)));
   ASSERT_TRUE(f.pass());
   auto read = f.call(http::verb::get, "/api/v1/jobs/" + job.id.str());
   EXPECT_EQ(read.status, 200u);
@@ -138,7 +138,7 @@ TEST(JobRoutesTest, CancellingRetries) {
   EXPECT_TRUE(canceled.recovery->canceled);
 
   auto running = f.admit(f.add_recording());
-  ASSERT_TRUE(update_job(*f.runtime->jobs, running.id, JobStatus::transcribing(), testing::recovery_with(1)));
+  ASSERT_TRUE(update_job(*f.runtime->jobs(), running.id, JobStatus::transcribing(), testing::recovery_with(1)));
   auto still = f.job_of(f.call(http::verb::post, "/api/v1/jobs/" + running.id.str() + "/cancel-retries"));
   EXPECT_EQ(still.status.state, State::transcribing);
   EXPECT_TRUE(still.recovery->canceled);

@@ -149,11 +149,11 @@ TEST(RuntimeOpeningTest, OnlyUnsettledSucceededJobsReachTheLiveModeStart) {
 TEST(RuntimeOpeningTest, TheDataFolderIsHeldUntilTheRuntimeIsReleased) {
   RuntimeFixture f;
   f.open();
-  auto second = open_job_runtime(f.setup());
+  auto second = JobRuntime::open(f.setup());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, ErrorCode::storage_failed);
   f.runtime.reset();
-  EXPECT_TRUE(open_job_runtime(f.setup()));
+  EXPECT_TRUE(JobRuntime::open(f.setup()));
 }
 
 TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
@@ -202,10 +202,11 @@ TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntim
   auto first = shared_runtime();
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(shared_runtime().value(), *first);
-  EXPECT_EQ((*first)->modes_dir, dir.path() / "State" / "modes");
+  EXPECT_EQ((*first)->modes_dir(), dir.path() / "State" / "modes");
   EXPECT_EQ(runtime_for_request(nullptr).value(), *first);
-  auto own = std::make_shared<JobRuntime>();
-  EXPECT_EQ(runtime_for_request(own).value(), own);
+  RuntimeFixture own;
+  own.open();
+  EXPECT_EQ(runtime_for_request(own.runtime).value(), own.runtime);
   EXPECT_EQ(service_context().value(), *context);
   (*first)->stop_worker();
 }
@@ -214,12 +215,11 @@ TEST(ProviderReadinessTest, TheFirstReadyProviderOfAnIdCounts) {
   auto unready = std::make_shared<testing::ScriptedProvider>(ProviderId::openai);
   auto ready = std::make_shared<testing::ScriptedProvider>(ProviderId::openai);
   ready->ready = true;
-  JobRuntime runtime;
-  runtime.providers = {unready, ready};
-  EXPECT_TRUE(has_verified_provider(runtime, ProviderId::openai));
-  EXPECT_FALSE(has_verified_provider(runtime, ProviderId::gemini));
-  EXPECT_EQ(find_provider(runtime.providers, ProviderId::openai), unready);  // the first of an id is found
-  EXPECT_EQ(find_provider(runtime.providers, ProviderId::openrouter), nullptr);
+  SpeechProviders providers{unready, ready};
+  EXPECT_TRUE(has_verified_provider(providers, ProviderId::openai));
+  EXPECT_FALSE(has_verified_provider(providers, ProviderId::gemini));
+  EXPECT_EQ(find_provider(providers, ProviderId::openai), unready);  // the first of an id is found
+  EXPECT_EQ(find_provider(providers, ProviderId::openrouter), nullptr);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   EXPECT_EQ(std::get<Job>(got), *saved);
   EXPECT_EQ(job_changes_since(*store, 0)->jobs.size(), 1u);
   EXPECT_EQ(local_change_signal().value(), signal_before + 1);
-  EXPECT_EQ(f.hooks->calls, std::vector<std::string>{"mark " + job.request.recording_id.str() + " raw_result_durable"});
+  EXPECT_EQ(f.latency->calls, std::vector<std::string>{"mark " + job.request.recording_id.str() + " raw_result_durable"});
   // The reservation names the job's file, in the data folder, at the document's size.
   ASSERT_EQ(f.budget->grants.size(), 1u);
   EXPECT_EQ(f.budget->grants[0].key, f.jobs() / (job.id.str() + ".json"));
@@ -164,7 +164,7 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   // A cleanup result on the succeeded job marks the same stage again.
   result.cleanup = CleanupResult::pending();
   ASSERT_TRUE(update_job_status(*store, job.id, JobStatus::succeeded(result)));
-  EXPECT_EQ(f.hooks->calls.back(), "mark " + job.request.recording_id.str() + " raw_result_durable");
+  EXPECT_EQ(f.latency->calls.back(), "mark " + job.request.recording_id.str() + " raw_result_durable");
 }
 
 TEST(JobSaveTest, UnchangedOutcomeWritesNothing) {
@@ -176,7 +176,7 @@ TEST(JobSaveTest, UnchangedOutcomeWritesNothing) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, job);
   EXPECT_EQ(job_change_cursor(*store), 0u);
-  EXPECT_TRUE(f.hooks->calls.empty());
+  EXPECT_TRUE(f.latency->calls.empty());
   EXPECT_TRUE(f.budget->grants.empty());
 }
 
@@ -197,14 +197,16 @@ TEST(JobSaveTest, RefusalsLeaveTheFileAlone) {
   };
   auto too_big = update_job(*store, job.id, JobStatus::succeeded(result_for(kMaxJobDocumentBytes + 1)), std::nullopt);
   ASSERT_FALSE(too_big.has_value());
-  EXPECT_EQ(too_big.error().message, "Job result exceeds the 4 MiB storage limit; retained audio is available.");
-  EXPECT_TRUE(too_big.error().retryable);
+  EXPECT_EQ(too_big.error().code, JobSaveError::Code::result_too_large);
+  EXPECT_EQ(too_big.error().error.message, "Job result exceeds the 4 MiB storage limit; retained audio is available.");
+  EXPECT_TRUE(too_big.error().error.retryable);
   EXPECT_EQ(testing::read_job_file(f.jobs(), job.id), before);
 
   f.budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
   auto refused = update_job(*store, job.id, JobStatus::queued(), std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), *f.budget->refusal);
+  EXPECT_EQ(refused.error().error, *f.budget->refusal);
+  EXPECT_EQ(refused.error().code, JobSaveError::Code::refused);
   EXPECT_EQ(testing::read_job_file(f.jobs(), job.id), before);
   f.budget->refusal.reset();
 
@@ -223,7 +225,7 @@ TEST(JobSaveTest, MissingFileIsNotFoundEvenWhenIndexed) {
   fs::remove(f.jobs() / (job.id.str() + ".json"));
   auto saved = update_job(*store, job.id, JobStatus::transcribing(), recovery_with(1));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), job_not_found_error());
+  EXPECT_EQ(saved.error().error, job_not_found_error());
 }
 
 TEST(JobSaveTest, FailedWriteDropsTheTablesAndTheNextUseRebuildsThem) {
@@ -233,13 +235,13 @@ TEST(JobSaveTest, FailedWriteDropsTheTablesAndTheNextUseRebuildsThem) {
   write_job_file(f.jobs(), job);
   auto store = f.open();
   ASSERT_TRUE(collect_jobs(*store));
-  ApiResult<Job> failed;
+  std::expected<Job, JobSaveError> failed;
   {
     ScopedWriteFailure no_writes;
     failed = update_job(*store, job.id, JobStatus::failed(cancel_retries_error()), std::nullopt);
   }
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().code, ErrorCode::storage_failed);
+  EXPECT_EQ(failed.error().error.code, ErrorCode::storage_failed);
   EXPECT_FALSE(store->indexes.has_value());
   EXPECT_EQ(job_change_cursor(*store), 0u);
   EXPECT_EQ(f.work_slots->pending_jobs->load(), 1u);  // the job still waits, so it keeps its slot
@@ -259,7 +261,7 @@ TEST(JobSaveTest, SecondSaveIsJudgedAgainstTheFirst) {
   ASSERT_TRUE(update_job(*store, job.id, JobStatus::failed(cancel_retries_error()), std::nullopt));
   auto late = update_job(*store, job.id, JobStatus::succeeded({make_transcript(), CleanupResult::off()}), std::nullopt);
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().code, ErrorCode::idempotency_conflict);
+  EXPECT_EQ(late.error().error.code, ErrorCode::idempotency_conflict);
 }
 
 }  // namespace

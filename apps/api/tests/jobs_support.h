@@ -33,26 +33,35 @@ class FakeRecordings final : public RecordingAccess {
   int opened{0};
 };
 
-// Records every call; hands out the audio preparation summaries it was given.
-class RecordingHooks final : public JobStoreHooks {
+// Records the entry updates, marks and closed attempts.
+class RecordingLatency final : public JobLatencyRecorder {
  public:
-  void update_latency_entry(const Job& job, const std::filesystem::path&) override {
+  void update_entry(const Job& job, const std::filesystem::path&) override {
     calls.push_back("update_latency_entry " + job.id.str());
   }
-  void latency_mark(const Uuid& recording, std::string_view mark) override {
+  void mark(const Uuid& recording, std::string_view mark) override {
     calls.push_back("mark " + recording.str() + " " + std::string(mark));
   }
-  void close_latency_attempt(const std::filesystem::path& file, const Uuid& job) override {
+  void close_attempt(const std::filesystem::path& file, const Uuid& job) override {
     calls.push_back("close " + file.filename().string() + " " + job.str());
   }
-  std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording) override {
+  void job_durable(const Job&, const std::filesystem::path&) override {}
+  void append_record(const Job&, const std::filesystem::path&) override {}
+  void begin_provider_attempt(const Job&, std::uint64_t) override {}
+  void finish_record(const Uuid&) override {}
+  std::vector<std::string> calls;
+};
+
+// Hands out the audio preparation summaries it was given.
+class FakePreparations final : public AudioPreparationTable {
+ public:
+  std::optional<AudioPreparation> take(const Uuid& recording) override {
     auto it = summaries.find(recording);
     if (it == summaries.end()) return std::nullopt;
     auto summary = it->second;
     summaries.erase(it);
     return summary;
   }
-  std::vector<std::string> calls;
   std::map<Uuid, AudioPreparation> summaries;
 };
 
@@ -144,7 +153,7 @@ struct JobStoreFixture {
   quorin::testing::TempDir dir;
   FakeClock clock{1'700'000'000'000};
   std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>();
-  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  std::shared_ptr<RecordingLatency> latency = std::make_shared<RecordingLatency>();
   std::shared_ptr<FakeBudget> budget = std::make_shared<FakeBudget>();
   std::shared_ptr<WorkSlots> work_slots;
   Limits limits;
@@ -155,7 +164,7 @@ struct JobStoreFixture {
   std::shared_ptr<JobStore> open(bool with_budget = true) {
     std::filesystem::create_directories(jobs());
     return std::make_shared<JobStore>(
-        JobStoreConfig{jobs(), limits, recordings, work_slots, with_budget ? budget : nullptr, hooks, &clock});
+        JobStoreConfig{jobs(), limits, recordings, work_slots, with_budget ? budget : nullptr, latency, nullptr, &clock});
   }
 };
 

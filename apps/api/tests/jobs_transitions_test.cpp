@@ -60,9 +60,9 @@ TEST(JobTransitionTest, StatusTable) {
       {State::failed, other_error, false},
   };
   for (const auto& c : cases) {
-    testing::RecordingHooks hooks;
+    testing::FakePreparations preparations;
     auto stored = make_job(status_of(c.from));
-    auto out = apply_job_transition(stored, c.to, std::nullopt, false, kNow, hooks);
+    auto out = apply_job_transition(stored, c.to, std::nullopt, false, kNow, preparations);
     std::string label = std::string(job_state_name(c.from)) + " -> " + c.to.to_json_value().dump();
     ASSERT_EQ(out.has_value(), c.passes) << label;
     if (!c.passes) {
@@ -87,19 +87,19 @@ TEST(JobTransitionTest, UpdateTimeAlwaysGrows) {
       {18446744073709551615ULL, 18446744073709551615ULL},
   };
   for (auto [stored_at, expected] : cases) {
-    testing::RecordingHooks hooks;
+    testing::FakePreparations preparations;
     auto stored = make_job();
     stored.updated_at_ms = stored_at;
-    auto out = apply_job_transition(stored, JobStatus::queued(), recovery_with(1), false, kNow, hooks);
+    auto out = apply_job_transition(stored, JobStatus::queued(), recovery_with(1), false, kNow, preparations);
     ASSERT_TRUE(out.has_value() && out->has_value());
     EXPECT_EQ((*out)->updated_at_ms, expected) << stored_at;
   }
 }
 
 TEST(JobTransitionTest, MissingRecoveryBecomesFreshOne) {
-  testing::RecordingHooks hooks;
+  testing::FakePreparations preparations;
   auto stored = make_job(JobStatus::queued(), 1, std::nullopt);
-  auto out = apply_job_transition(stored, JobStatus::transcribing(), std::nullopt, false, kNow, hooks);
+  auto out = apply_job_transition(stored, JobStatus::transcribing(), std::nullopt, false, kNow, preparations);
   ASSERT_TRUE(out.has_value() && out->has_value());
   EXPECT_EQ((*out)->recovery, RecognitionRecovery{});
 }
@@ -132,10 +132,10 @@ TEST(JobTransitionTest, CancelRules) {
        not_canceled, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    testing::RecordingHooks hooks;
+    testing::FakePreparations preparations;
     auto stored = make_job(status_of(c.stored), 1, c.stored_recovery);
-    hooks.summaries[stored.request.recording_id] = AudioPreparation{64, 32, 2, 1, 1, 5};
-    auto out = apply_job_transition(stored, c.requested, c.given, c.cancel, kNow, hooks);
+    preparations.summaries[stored.request.recording_id] = AudioPreparation{64, 32, 2, 1, 1, 5};
+    auto out = apply_job_transition(stored, c.requested, c.given, c.cancel, kNow, preparations);
     ASSERT_TRUE(out.has_value()) << c.what;
     if (!c.state) {
       EXPECT_FALSE(out->has_value()) << c.what;
@@ -151,7 +151,7 @@ TEST(JobTransitionTest, CancelRules) {
     EXPECT_FALSE(next.recovery->next_retry_at_ms.has_value()) << c.what;
     EXPECT_FALSE(next.recovery->waiting_for_capacity) << c.what;
     // A running attempt's summary is stale once it goes on; a finished job takes it.
-    EXPECT_TRUE(hooks.summaries.empty()) << c.what;
+    EXPECT_TRUE(preparations.summaries.empty()) << c.what;
     EXPECT_EQ(next.audio_preparation.has_value(), *c.state == State::failed) << c.what;
   }
   const auto& err = cancel_retries_error();
@@ -177,23 +177,23 @@ TEST(JobTransitionTest, AudioPreparationFollowsTheRequestedStatus) {
       {State::transcribing, State::queued, true, earlier, true},
   };
   for (const auto& c : cases) {
-    testing::RecordingHooks hooks;
+    testing::FakePreparations preparations;
     auto stored = make_job(status_of(c.from));
     stored.audio_preparation = earlier;
-    if (c.recorded_summary) hooks.summaries[stored.request.recording_id] = recorded;
-    auto out = apply_job_transition(stored, status_of(c.to), std::nullopt, false, kNow, hooks);
+    if (c.recorded_summary) preparations.summaries[stored.request.recording_id] = recorded;
+    auto out = apply_job_transition(stored, status_of(c.to), std::nullopt, false, kNow, preparations);
     ASSERT_TRUE(out.has_value() && out->has_value());
     EXPECT_EQ((*out)->audio_preparation, c.expected);
-    EXPECT_EQ(!hooks.summaries.empty(), c.summary_left);
+    EXPECT_EQ(!preparations.summaries.empty(), c.summary_left);
   }
 }
 
 TEST(JobTransitionTest, RefusalTakesNoSummary) {
-  testing::RecordingHooks hooks;
+  testing::FakePreparations preparations;
   auto stored = make_job(status_of(State::failed));
-  hooks.summaries[stored.request.recording_id] = AudioPreparation{};
-  EXPECT_FALSE(apply_job_transition(stored, status_of(State::succeeded), std::nullopt, false, kNow, hooks));
-  EXPECT_EQ(hooks.summaries.size(), 1u);
+  preparations.summaries[stored.request.recording_id] = AudioPreparation{};
+  EXPECT_FALSE(apply_job_transition(stored, status_of(State::succeeded), std::nullopt, false, kNow, preparations));
+  EXPECT_EQ(preparations.summaries.size(), 1u);
 }
 
 }  // namespace

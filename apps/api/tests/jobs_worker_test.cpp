@@ -41,7 +41,7 @@ TEST(WorkerTest, QueuedThenTranscribingThenSucceeded) {
   EXPECT_EQ(done.status.result->cleanup, CleanupResult::off());
   EXPECT_TRUE(done.recovery->failures.empty());
   EXPECT_EQ(f.mode_store->processed_jobs(), std::vector<Uuid>{job.id});  // the live mode started
-  EXPECT_TRUE(f.runtime->pending_job_updates.empty());
+  EXPECT_TRUE(f.runtime->unsaved_outcomes().updates.empty());
 
   // A job with cleanup enabled keeps it pending for the cleanup to settle.
   auto with_cleanup = f.admit(f.add_recording(), ProviderId::openai, true);
@@ -53,9 +53,9 @@ TEST(WorkerTest, TheWorkerThreadRunsAJobAsSoonAsItIsAdmitted) {
   RuntimeFixture f;
   auto setup = f.setup();
   setup.start_worker = true;
-  f.runtime = open_job_runtime(setup).value();
+  f.runtime = JobRuntime::open(setup).value();
   auto job = f.admit(f.add_recording());
-  f.runtime->work_notify.notify_one();
+  f.runtime->work_notify().notify_one();
   ASSERT_TRUE(f.provider->wait_started(1));
   for (int i = 0; i < 1000 && f.stored(job.id).status.state != State::succeeded; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -139,7 +139,7 @@ TEST(WorkerTest, FailuresBeforeAnAttemptStartNone) {
   // Audio deleted after admission.
   auto recording = f.add_recording();
   auto no_audio = f.admit(recording);
-  ASSERT_TRUE(delete_recording(*f.runtime->recordings, recording));
+  ASSERT_TRUE(delete_recording(*f.runtime->recordings(), recording));
   ASSERT_TRUE(f.pass());
   EXPECT_EQ(f.provider->started(), 0);
 
@@ -161,9 +161,9 @@ TEST(WorkerTest, ExhaustedJobsFailWithoutAnotherAttempt) {
   auto with_failure = f.admit(f.add_recording());
   auto without = f.admit(f.add_recording());
   auto recovery = testing::recovery_with(3);
-  ASSERT_TRUE(update_job(*f.runtime->jobs, without.id, JobStatus::queued(), recovery));
+  ASSERT_TRUE(update_job(*f.runtime->jobs(), without.id, JobStatus::queued(), recovery));
   recovery.failures.push_back({3, kStart, retryable_failure()});
-  ASSERT_TRUE(update_job(*f.runtime->jobs, with_failure.id, JobStatus::queued(), recovery));
+  ASSERT_TRUE(update_job(*f.runtime->jobs(), with_failure.id, JobStatus::queued(), recovery));
   ASSERT_TRUE(f.pass());
   EXPECT_EQ(f.provider->started(), 0);
   EXPECT_EQ(*f.stored(with_failure.id).status.error, retryable_failure());
@@ -186,7 +186,7 @@ TEST(WorkerTest, CapacityWaitsAreSavedOnceAndClearedByTheAttempt) {
   RuntimeFixture f;
   f.open();
   auto job = f.admit(f.add_recording());
-  auto held = try_acquire_work_permits(f.runtime->work_slots);
+  auto held = try_acquire_work_permits(f.runtime->work_slots());
   ASSERT_TRUE(held);
   ASSERT_TRUE(f.pass());
   auto waiting = f.stored(job.id);
@@ -238,7 +238,7 @@ TEST(WorkerTest, RecognitionPastTheWorkTimeOutIsAbandonedAndRetried) {
     EXPECT_EQ(saved.recovery->failures.back().error, work_timeout_error());
     EXPECT_EQ(saved.recovery->next_retry_at_ms, kStart + 900'000 + 2000);
     // The permits are free again, also while an abandoned recognition still runs.
-    EXPECT_TRUE(try_acquire_work_permits(f.runtime->work_slots));
+    EXPECT_TRUE(try_acquire_work_permits(f.runtime->work_slots()));
     f.provider->release();
   }
 }
@@ -261,7 +261,7 @@ TEST(WorkerTest, CancelledRetriesStopTheJob) {
   auto waiting = f.admit(f.add_recording());
   f.provider->script({Answer::fail(retryable_failure())});
   ASSERT_TRUE(f.pass());
-  auto canceled = cancel_job_retries(*f.runtime->jobs, waiting.id);
+  auto canceled = cancel_job_retries(*f.runtime->jobs(), waiting.id);
   ASSERT_TRUE(canceled);
   EXPECT_EQ(canceled->status, JobStatus::failed(cancel_retries_error()));
   EXPECT_TRUE(canceled->recovery->canceled);
@@ -279,7 +279,7 @@ TEST(WorkerTest, CancelledRetriesStopTheJob) {
     {
       auto pass = f.pass_in_background();
       ASSERT_TRUE(f.provider->wait_started(before + 1));
-      auto during = cancel_job_retries(*f.runtime->jobs, job.id);
+      auto during = cancel_job_retries(*f.runtime->jobs(), job.id);
       ASSERT_TRUE(during);
       EXPECT_EQ(during->status.state, State::transcribing);
       EXPECT_TRUE(during->recovery->canceled);
@@ -311,7 +311,7 @@ TEST(WorkerTest, InterruptedJobsAreRecoveredAtOpeningAndByThePass) {
   // A job found transcribing by a pass (its attempt's end was never stored) is taken up the same
   // way; with no attempt started it runs in the same pass.
   auto job = f.admit(f.add_recording());
-  ASSERT_TRUE(update_job(*f.runtime->jobs, job.id, JobStatus::transcribing(), RecognitionRecovery{}));
+  ASSERT_TRUE(update_job(*f.runtime->jobs(), job.id, JobStatus::transcribing(), RecognitionRecovery{}));
   ASSERT_TRUE(f.pass());
   EXPECT_EQ(f.stored(job.id).status.state, State::succeeded);
   EXPECT_EQ(f.stored(early.id).status.state, State::queued);  // its recording is gone, but it is not due yet
@@ -338,14 +338,14 @@ TEST(WorkerTest, AnOutcomeThatCannotBeStoredYetBlocksNewAttemptsUntilItIs) {
   }
   ASSERT_FALSE(f.background_result);
   EXPECT_EQ(f.background_result.error().code, ErrorCode::storage_failed);
-  ASSERT_EQ(f.runtime->pending_job_updates.size(), 1u);
+  ASSERT_EQ(f.runtime->unsaved_outcomes().updates.size(), 1u);
   ASSERT_FALSE(f.pass());
   EXPECT_EQ(f.provider->started(), 1);  // the second job waits for the first outcome
 
   fs::remove(file);
   fs::rename(f.dir.path() / "aside.json", file);
   ASSERT_TRUE(f.pass());
-  EXPECT_TRUE(f.runtime->pending_job_updates.empty());
+  EXPECT_TRUE(f.runtime->unsaved_outcomes().updates.empty());
   EXPECT_EQ(f.stored(job.id).status.state, State::succeeded);
   EXPECT_EQ(f.stored(next.id).status.state, State::succeeded);
 }
@@ -363,12 +363,14 @@ TEST(WorkerTest, AnOutcomeThatCanNeverBeStoredFailsTheJobAndTheQueueGoesOn) {
   EXPECT_EQ(saved.status.error->message, kJobResultTooLargeMessage);
   EXPECT_EQ(saved.recovery->failures.size(), 1u);
   EXPECT_EQ(f.stored(next.id).status.state, State::succeeded);
-  EXPECT_TRUE(f.runtime->pending_job_updates.empty());
+  EXPECT_TRUE(f.runtime->unsaved_outcomes().updates.empty());
 
   // A job whose record disappeared: its outcome is dropped and the queue goes on.
-  EXPECT_FALSE(save_can_pass_later(job_not_found_error()));
-  EXPECT_FALSE(save_can_pass_later(invalid_job_transition_error()));
-  EXPECT_TRUE(save_can_pass_later(storage_error()));
+  EXPECT_FALSE(save_can_pass_later({job_not_found_error()}));
+  EXPECT_FALSE(save_can_pass_later({invalid_job_transition_error()}));
+  EXPECT_TRUE(save_can_pass_later({storage_error()}));
+  // A result too large is told apart by its code, not by its text.
+  EXPECT_FALSE(save_can_pass_later({storage_error(), JobSaveError::Code::result_too_large}));
 }
 
 }  // namespace

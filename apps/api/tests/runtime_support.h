@@ -207,7 +207,7 @@ struct RuntimeFixture {
     return s;
   }
   JobRuntime& open() {
-    auto opened = open_job_runtime(setup());
+    auto opened = JobRuntime::open(setup());
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
     runtime = opened.value_or(nullptr);
     return *runtime;
@@ -217,7 +217,7 @@ struct RuntimeFixture {
   Uuid add_recording(std::size_t bytes = 64) {
     auto m = metadata_for(bytes);
     StringSource audio(std::string(bytes, 'a'));
-    auto stored = ingest_recording(*runtime->recordings, m, audio);
+    auto stored = ingest_recording(*runtime->recordings(), m, audio);
     EXPECT_TRUE(stored.has_value());
     return m.id;
   }
@@ -225,12 +225,12 @@ struct RuntimeFixture {
     auto request = make_request(recording);
     request.options.selection.provider = provider;
     if (cleanup) request.options.cleanup = CleanupPolicy::enabled({ProviderId::openai, "gpt-4o-mini"});
-    auto job = admit_transcription_request(*runtime->jobs, request);
+    auto job = admit_transcription_request(*runtime->jobs(), request);
     EXPECT_TRUE(job.has_value()) << (job ? "" : job.error().message);
     return job.value_or(Job{});
   }
   Job stored(const Uuid& id) {
-    auto job = ensure_job_exists(*runtime->jobs, id);
+    auto job = ensure_job_exists(*runtime->jobs(), id);
     EXPECT_TRUE(job.has_value());
     return job.value_or(Job{});
   }

@@ -31,7 +31,7 @@ struct HistoryFixture : ShellFixture {
     setup.data_dir = data();
     setup.modes_dir = tmp / "State" / "modes";
     setup.start_worker = false;
-    auto opened = api::open_job_runtime(std::move(setup));
+    auto opened = api::JobRuntime::open(std::move(setup));
     EXPECT_TRUE(opened) << opened.error().message;
     runtime = *opened;
   }
@@ -50,7 +50,7 @@ struct HistoryFixture : ShellFixture {
     EXPECT_TRUE(eventually([&] { return shell->recorder.status()->level_sequence > before; }));
     EXPECT_TRUE(shell->recorder.stop());
     if (imported) {
-      EXPECT_TRUE(import_capture(shell->recorder, *runtime->recordings, id));
+      EXPECT_TRUE(import_capture(shell->recorder, *runtime->recordings(), id));
     }
     return id;
   }
@@ -105,7 +105,7 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   f.capture_mode_of(both);
   ASSERT_TRUE(delete_capture(*f.shell, *f.runtime, both));
   EXPECT_FALSE(fs::exists(f.capture_dir(both)));
-  EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings, both)->audio, api::AudioState::deleted());
+  EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings(), both)->audio, api::AudioState::deleted());
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));  // no job keeps the captured mode
   EXPECT_TRUE(list_saved_captures(f.shell->recorder, *f.runtime)->empty());
 
@@ -250,7 +250,7 @@ TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsInta
   ASSERT_TRUE(api::write_latency_file(latency, {record}));
   ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
   {
-    std::shared_lock upload(f.runtime->recordings->maintenance_lock);
+    std::shared_lock upload(f.runtime->recordings()->maintenance_lock);
     EXPECT_EQ(delete_history(*f.shell, *f.runtime).error(), "An upload is active; retry history deletion later.");
   }
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);

@@ -82,7 +82,7 @@ TEST(RecoveryTest, StartUpRecoveryKeepsOnlyContextsOfRecordingsAStoreKnows) {
   setup.data_dir = data;
   setup.modes_dir = tmp / "State" / "modes";
   setup.start_worker = false;
-  auto runtime = api::open_job_runtime(std::move(setup));
+  auto runtime = api::JobRuntime::open(std::move(setup));
   ASSERT_TRUE(runtime) << runtime.error().message;
   auto recovered = recover_saved_work(**captures, **runtime);
   ASSERT_TRUE(recovered) << recovered.error();

@@ -81,8 +81,8 @@ ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest
     std::lock_guard slots(store.pending_slots_lock);
     store.pending_slots.insert_or_assign(job.id, std::move(slot));
   }
-  store.hooks->update_latency_entry(job, latency_path(store));
-  store.hooks->latency_mark(job.request.recording_id, "job_durable");
+  store.latency->update_entry(job, latency_path(store));
+  store.latency->mark(job.request.recording_id, "job_durable");
   announce_job_change(store, job);
   return job;
 }

@@ -108,23 +108,22 @@ ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& s
   return held;
 }
 
-ApiResult<std::shared_ptr<BatchStore>> batch_store(JobRuntime& runtime) {
-  if (auto store = runtime.batch_store_cell.get()) return store;
-  return runtime.batch_store_cell.get_or_try_init([&]() -> ApiResult<std::shared_ptr<BatchStore>> {
-    auto store = std::make_shared<BatchStore>();
-    store->dir = runtime.previews_dir.parent_path() / "batches";
-    store->recordings = runtime.recordings;
-    TRY(ensure_store_dir(store->dir));
-    TRY(sweep_temporary_files(store->dir));  // left by writes that a stop cut short
-    for (auto& batch : TRY(load_batch_records(store->dir, *runtime.clock)))
-      if (pause_interrupted(batch)) TRY(save_batch_results(*store, batch));
-    return store;
-  });
+ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
+                                                        std::shared_ptr<RecordingStore> recordings,
+                                                        const Clock& clock) {
+  auto store = std::make_shared<BatchStore>();
+  store->dir = std::move(dir);
+  store->recordings = std::move(recordings);
+  TRY(ensure_store_dir(store->dir));
+  TRY(sweep_temporary_files(store->dir));  // left by writes that a stop cut short
+  for (auto& batch : TRY(load_batch_records(store->dir, clock)))
+    if (pause_interrupted(batch)) TRY(save_batch_results(*store, batch));
+  return store;
 }
 
 ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime) {
   auto resolved = TRY(runtime_for_request(runtime));
-  return batch_store(*resolved);
+  return resolved->batch_store();
 }
 
 Router batches_router(std::shared_ptr<JobRuntime>) { return Router(); }

@@ -21,7 +21,7 @@
 
 namespace quorin::api {
 
-struct JobRuntime;
+class JobRuntime;
 
 inline constexpr std::string_view kBatchInterruptedMessage =
     "Interrupted; provider outcome may be unknown. Explicit resume may repeat paid work.";
@@ -55,8 +55,10 @@ ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch);
 // Holds the store's lock for the caller; refuses while a batch run is active.
 ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& store);
 
-// Opens the store on first use (pausing interrupted batches); later calls touch no file.
-ApiResult<std::shared_ptr<BatchStore>> batch_store(JobRuntime& runtime);
+// Opens the store in `dir`, pausing interrupted batches.
+ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
+                                                        std::shared_ptr<RecordingStore> recordings,
+                                                        const Clock& clock);
 ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime);
 
 // The batch routes; none yet.

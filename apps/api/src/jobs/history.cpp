@@ -98,26 +98,26 @@ std::string DeletedHistory::to_json() const {
 
 ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   // Every guard comes first, in one fixed order; only the store locks are waited for.
-  auto batches = TRY(batch_store(runtime));
+  auto batches = TRY(runtime.batch_store());
   auto batch_lock = TRY(ensure_sources_not_in_batch(*batches));
 
   std::optional<ModelChangeLock::Guard> model_guard;
-  if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir)
+  if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir())
     model_guard = TRY((*context)->managed->acquire_model_change_guard());
 
-  auto mode_store = TRY(open_mode_store(runtime));
+  auto mode_store = TRY(runtime.mode_store());
   auto mode_lock = TRY(mode_store->ensure_mode_processing_idle());
   auto preview_permit = TRY(ensure_preview_idle());
 
-  JobStore& jobs = *runtime.jobs;
+  JobStore& jobs = *runtime.jobs();
   auto job_lock = lock_indexes(jobs);
-  auto records = TRY(load_job_records(jobs.jobs_dir, *runtime.clock));
+  auto records = TRY(load_job_records(jobs.jobs_dir, runtime.clock()));
   for (const auto& job : records)
     if (job.status.is_pending())
       return std::unexpected(retryable_refusal(ErrorCode::idempotency_conflict,
                                                "Wait for transcription to finish before deleting history."));
 
-  RecordingStore& recordings = *runtime.recordings;
+  RecordingStore& recordings = *runtime.recordings();
   std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);
   if (!maintenance.owns_lock())
     return std::unexpected(
@@ -146,15 +146,15 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   }
   job_lock.unlock();
 
-  for (const auto& batch : TRY(load_batch_records(batches->dir, *runtime.clock)))
+  for (const auto& batch : TRY(load_batch_records(batches->dir, runtime.clock())))
     TRY(remove_file(batches->dir / (batch.id.str() + ".json")));
 
-  TRY(clear_mode_folder(runtime.modes_dir));
+  TRY(clear_mode_folder(runtime.modes_dir()));
   mode_store->history_removed(mode_lock);
   mode_lock.unlock();
 
-  TRY(recreate_previews(runtime.previews_dir));
-  for (const auto& provider : runtime.providers) provider->forget_recent_recognitions();
+  TRY(recreate_previews(runtime.previews_dir()));
+  for (const auto& provider : runtime.providers()) provider->forget_recent_recognitions();
   return deleted;
 }
 

@@ -8,7 +8,7 @@
 
 namespace quorin::api {
 
-struct JobRuntime;
+class JobRuntime;
 
 struct DeletedHistory {
   std::uint64_t deleted_recordings{0};

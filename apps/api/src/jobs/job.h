@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/audio_preparation.h"
 #include "speech/transcription.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
@@ -54,20 +55,6 @@ struct RecognitionRecovery {
   bool operator==(const RecognitionRecovery&) const = default;
   void write(json::Writer& w) const;
   static Result<RecognitionRecovery, std::string> from_json(const json::Value& v);
-};
-
-// Summary of the silence trimming of a recording's 16 kHz audio (32 bytes per millisecond).
-struct AudioPreparation {
-  std::uint64_t input_bytes{0};
-  std::uint64_t output_bytes{0};
-  std::uint64_t input_ms{0};
-  std::uint64_t output_ms{0};
-  std::uint64_t removed_ms{0};
-  std::uint64_t preparation_ms{0};
-
-  bool operator==(const AudioPreparation&) const = default;
-  void write(json::Writer& w) const;
-  static Result<AudioPreparation, std::string> from_json(const json::Value& v);
 };
 
 struct Job {

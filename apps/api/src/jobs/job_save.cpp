@@ -5,19 +5,23 @@
 
 namespace quorin::api {
 
-ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
-                               std::optional<RecognitionRecovery> recovery, bool cancel_requested) {
+namespace {
+
+std::expected<Job, JobSaveError> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
+                                                 std::optional<RecognitionRecovery> recovery, bool cancel_requested) {
   auto held = lock_indexes(store);
   TRY(ensure_job_indexes(store, held));
   auto stored = TRY(ensure_job_exists(store, id));
   auto changed = TRY(apply_job_transition(stored, std::move(status), std::move(recovery), cancel_requested,
-                                          store.clock.now_ms(), *store.hooks));
+                                          store.clock.now_ms(), *store.preparations));
   if (!changed) return stored;
   Job& job = *changed;
 
   auto text = job.serialize();
   if (text.size() > kMaxJobDocumentBytes)
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true));
+    return std::unexpected(JobSaveError(
+        ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true),
+        JobSaveError::Code::result_too_large));
   auto path = job_record_path(store, job.id);
   StorageReservation reservation;
   if (store.budget) reservation = TRY(store.budget->reserve_storage(path, data_dir(store), text.size()));
@@ -32,24 +36,31 @@ ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status
     std::lock_guard slots(store.pending_slots_lock);
     store.pending_slots.erase(job.id);
   }
-  store.hooks->latency_mark(job.request.recording_id, job.status.state == JobStatus::State::succeeded
+  store.latency->mark(job.request.recording_id, job.status.state == JobStatus::State::succeeded
                                                           ? "raw_result_durable"
                                                           : "job_status_durable");
   announce_job_change(store, job);
   return std::move(job);
 }
 
-ApiResult<Job> update_job(JobStore& store, const Uuid& id, JobStatus status,
-                          std::optional<RecognitionRecovery> recovery) {
+ApiResult<Job> saved_or_error(std::expected<Job, JobSaveError> saved) {
+  if (!saved) return std::unexpected(std::move(saved.error().error));
+  return std::move(*saved);
+}
+
+}  // namespace
+
+std::expected<Job, JobSaveError> update_job(JobStore& store, const Uuid& id, JobStatus status,
+                                            std::optional<RecognitionRecovery> recovery) {
   return save_job_record(store, id, std::move(status), std::move(recovery), false);
 }
 
 ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id) {
-  return save_job_record(store, id, JobStatus::queued(), std::nullopt, true);
+  return saved_or_error(save_job_record(store, id, JobStatus::queued(), std::nullopt, true));
 }
 
 ApiResult<Job> update_job_status(JobStore& store, const Uuid& id, JobStatus status) {
-  return save_job_record(store, id, std::move(status), std::nullopt, false);
+  return saved_or_error(save_job_record(store, id, std::move(status), std::nullopt, false));
 }
 
 }  // namespace quorin::api

@@ -2,6 +2,8 @@
 // Every change of a job after its admission: re-read the file under the index lock, judge the
 // change, write it atomically, and only then index, log, broadcast and signal it.
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -14,12 +16,19 @@ inline constexpr std::size_t kMaxJobDocumentBytes = 4194304;
 inline constexpr std::string_view kJobResultTooLargeMessage =
     "Job result exceeds the 4 MiB storage limit; retained audio is available.";
 
-ApiResult<Job> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
-                               std::optional<RecognitionRecovery> recovery, bool cancel_requested);
+// A refused save with what its caller acts on: a result too large to store can never be saved,
+// whereas most other refusals may pass when tried again.
+struct JobSaveError {
+  enum class Code : std::uint8_t { refused, result_too_large };
+  // Implicit, so the store's own refusals pass through unchanged.
+  JobSaveError(ApiError e, Code c = Code::refused) : error(std::move(e)), code(c) {}
+  ApiError error;
+  Code code;
+};
 
 // The worker's stages and the start-up recovery.
-ApiResult<Job> update_job(JobStore& store, const Uuid& id, JobStatus status,
-                          std::optional<RecognitionRecovery> recovery);
+std::expected<Job, JobSaveError> update_job(JobStore& store, const Uuid& id, JobStatus status,
+                                            std::optional<RecognitionRecovery> recovery);
 // The user's cancellation of automatic retries.
 ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id);
 // A status change alone (cleanup results and the like).

@@ -10,13 +10,35 @@ namespace quorin::api {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What a store opened without latency bookkeeping or trims uses: nothing is recorded.
+class NoJobLatency final : public JobLatencyRecorder {
+ public:
+  void update_entry(const Job&, const fs::path&) override {}
+  void mark(const Uuid&, std::string_view) override {}
+  void job_durable(const Job&, const fs::path&) override {}
+  void close_attempt(const fs::path&, const Uuid&) override {}
+  void append_record(const Job&, const fs::path&) override {}
+  void begin_provider_attempt(const Job&, std::uint64_t) override {}
+  void finish_record(const Uuid&) override {}
+};
+
+class NoAudioPreparations final : public AudioPreparationTable {
+ public:
+  std::optional<AudioPreparation> take(const Uuid&) override { return std::nullopt; }
+};
+
+}  // namespace
+
 JobStore::JobStore(JobStoreConfig config)
     : jobs_dir(std::move(config.jobs_dir)),
       limits(config.limits),
       recordings(std::move(config.recordings)),
       work_slots(std::move(config.work_slots)),
       budget(std::move(config.budget)),
-      hooks(config.hooks ? std::move(config.hooks) : std::make_shared<JobStoreHooks>()),
+      latency(config.latency ? std::move(config.latency) : std::make_shared<NoJobLatency>()),
+      preparations(config.preparations ? std::move(config.preparations) : std::make_shared<NoAudioPreparations>()),
       clock(*config.clock) {}
 
 void index_job_record(JobIndexes& indexes, const Job& job) {
@@ -97,7 +119,7 @@ void bump_job_revision(JobStore& store) {
 
 Broadcast<Job>::Receiver subscribe_job_events(JobStore& store) { return store.job_events.subscribe(); }
 
-void record_job_durable(JobStore& store, const Job& job) { store.hooks->latency_job_durable(job, latency_path(store)); }
+void record_job_durable(JobStore& store, const Job& job) { store.latency->job_durable(job, latency_path(store)); }
 
 ApiResult<Job> ensure_job_exists(const JobStore& store, const Uuid& id) {
   auto path = job_record_path(store, id);

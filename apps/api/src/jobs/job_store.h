@@ -46,7 +46,8 @@ struct JobStoreConfig {
   std::shared_ptr<RecordingAccess> recordings;
   std::shared_ptr<WorkSlots> work_slots;        // optional: no pending slots without it
   std::shared_ptr<StorageBudgetAccess> budget;  // optional: no reservations without it
-  std::shared_ptr<JobStoreHooks> hooks;         // optional: does nothing without it
+  std::shared_ptr<JobLatencyRecorder> latency;           // optional: records nothing without it
+  std::shared_ptr<AudioPreparationTable> preparations;  // optional: no summaries without it
   const Clock* clock{&Clock::system()};
 };
 
@@ -58,7 +59,8 @@ struct JobStore {
   const std::shared_ptr<RecordingAccess> recordings;
   const std::shared_ptr<WorkSlots> work_slots;
   const std::shared_ptr<StorageBudgetAccess> budget;
-  const std::shared_ptr<JobStoreHooks> hooks;
+  const std::shared_ptr<JobLatencyRecorder> latency;
+  const std::shared_ptr<AudioPreparationTable> preparations;
   const Clock& clock;
 
   Broadcast<Job> job_events{kJobEventCapacity};

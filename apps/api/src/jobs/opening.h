@@ -36,7 +36,8 @@ struct JobStoreOpening {
   std::uint64_t max_upload_bytes{1073741824};
   std::optional<ScopedWorkSlots> work_slots;  // created here when not given
   RecordingStoreFactory make_recordings;
-  std::shared_ptr<JobStoreHooks> hooks;
+  std::shared_ptr<JobLatencyRecorder> latency;
+  std::shared_ptr<AudioPreparationTable> preparations;
   const Clock* clock{&Clock::system()};
 };
 

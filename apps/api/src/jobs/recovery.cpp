@@ -32,7 +32,7 @@ ApiResult<void> recover_interrupted_jobs(JobStore& store) {
   auto jobs = TRY(collect_jobs(store));
   for (auto& job : jobs) {
     if (job.status.state != JobStatus::State::transcribing) continue;
-    store.hooks->close_latency_attempt(latency_path(store), job.id);
+    store.latency->close_attempt(latency_path(store), job.id);
     auto change = recover_interrupted_job(std::move(job), store.clock.now_ms());
     if (!update_job(store, change.id, std::move(change.status), std::move(change.recovery)))
       log::warn("Job recovery write deferred; retained history remains readable");

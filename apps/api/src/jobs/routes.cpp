@@ -48,28 +48,28 @@ class JobHandlers {
     auto request = read_transcription_request(req);
     if (!request) return std::unexpected(unreadable_request_error());
     auto runtime = TRY(runtime_for_request(runtime_));
-    auto job = TRY(admit_transcription_request(*runtime->jobs, std::move(*request)));
-    runtime->work_notify.notify_one();
+    auto job = TRY(admit_transcription_request(*runtime->jobs(), std::move(*request)));
+    runtime->work_notify().notify_one();
     return job_response(job, 202);
   }
 
   ApiResult<Response> get_job(Request& req) {
     auto id = TRY(job_id_of(req));
     auto runtime = TRY(runtime_for_request(runtime_));
-    return job_response(TRY(ensure_job_exists(*runtime->jobs, id)));
+    return job_response(TRY(ensure_job_exists(*runtime->jobs(), id)));
   }
 
   ApiResult<Response> cancel_retries(Request& req) {
     auto id = TRY(job_id_of(req));
     auto runtime = TRY(runtime_for_request(runtime_));
-    auto job = TRY(cancel_job_retries(*runtime->jobs, id));
-    runtime->work_notify.notify_one();
+    auto job = TRY(cancel_job_retries(*runtime->jobs(), id));
+    runtime->work_notify().notify_one();
     return job_response(job);
   }
 
   ApiResult<Response> latency(Request&) {
     auto runtime = TRY(runtime_for_request(runtime_));
-    return latency_statistics_for(latency_path(*runtime->jobs));
+    return latency_statistics_for(latency_path(*runtime->jobs()));
   }
 
  private:

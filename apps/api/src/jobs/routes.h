@@ -5,7 +5,7 @@
 
 namespace quorin::api {
 
-struct JobRuntime;
+class JobRuntime;
 
 // Transcriptions, jobs, latency statistics and (merged in) the batch routes. Without a runtime of
 // its own, every request uses the process-wide one.

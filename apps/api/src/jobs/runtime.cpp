@@ -33,7 +33,7 @@ class RuntimeReadiness final : public ProviderReadiness {
  public:
   explicit RuntimeReadiness(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
   bool has_verified_provider(ProviderId provider) const override {
-    return api::has_verified_provider(*runtime_, provider);
+    return api::has_verified_provider(runtime_->providers(), provider);
   }
 
  private:
@@ -48,7 +48,7 @@ void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak) {
     if (!runtime) return;
     if (!run_transcription_worker(*runtime, stop))
       log::error("Transcription job persistence failed; worker will retry after storage recovers");
-    runtime->work_notify.wait(stop, kWorkerIdleWait);
+    runtime->work_notify().wait(stop, kWorkerIdleWait);
   }
 }
 
@@ -62,11 +62,16 @@ RecognitionTimer& system_recognition_timer() {
 JobRuntime::~JobRuntime() { stop_worker(); }
 
 void JobRuntime::stop_worker() {
-  worker.request_stop();
-  if (!worker.joinable()) return;
+  worker_.request_stop();
+  if (!worker_.joinable()) return;
   // The worker may hold the last reference itself; it must not wait for its own end.
-  if (worker.get_id() == std::this_thread::get_id()) worker.detach();
-  else worker.join();
+  if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+  else worker_.join();
+}
+
+void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
+  platform::note_thread_started();
+  runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
 }
 
 ApiResult<std::uint64_t> runtime_upload_limit() {
@@ -96,7 +101,7 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   return setup;
 }
 
-ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
+ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   const auto& data = setup.data_dir;
   if (data.is_absolute()) {
     if (auto secured = platform::check_private_dir(data); !secured) {
@@ -118,42 +123,54 @@ ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup) {
     recordings->latency_mark = latency_mark_named;
     return recording_access(recordings);
   };
-  opening.hooks = latency_hooks();
+  opening.latency = job_latency_recorder();
+  opening.preparations = audio_preparation_table();
   opening.clock = setup.clock;
   auto opened = TRY(open_job_store(std::move(opening)));
   TRY(recover_recording_folders(recordings->recordings_root));
 
-  auto runtime = std::make_shared<JobRuntime>();
-  runtime->previews_dir = std::move(opened.previews_dir);
-  runtime->providers = std::move(setup.providers);
-  runtime->modes_dir = std::move(opened.modes_dir);
-  runtime->recordings = recordings;
-  runtime->jobs = std::move(opened.jobs);
-  runtime->recordings_context =
-      std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs)});
-  runtime->work_slots = std::move(opened.work_slots);
-  runtime->lock_file = std::move(opened.lock);
-  runtime->open_mode_store_with = setup.open_mode_store
-                                      ? std::move(setup.open_mode_store)
-                                      : ModeStoreOpener([clock = setup.clock](const fs::path& dir) {
-                                          return open_basic_mode_store(dir, *clock);
-                                        });
-  runtime->clock = setup.clock;
-  if (setup.timer) runtime->timer = setup.timer;
+  std::shared_ptr<JobRuntime> runtime(new JobRuntime());
+  runtime->previews_dir_ = std::move(opened.previews_dir);
+  runtime->providers_ = std::move(setup.providers);
+  runtime->modes_dir_ = std::move(opened.modes_dir);
+  runtime->recordings_ = recordings;
+  runtime->jobs_ = std::move(opened.jobs);
+  runtime->recordings_context_ =
+      std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs_)});
+  runtime->work_slots_ = std::move(opened.work_slots);
+  runtime->lock_file_ = std::move(opened.lock);
+  runtime->open_mode_store_ = setup.open_mode_store
+                                  ? std::move(setup.open_mode_store)
+                                  : ModeStoreOpener([clock = setup.clock](const fs::path& dir) {
+                                      return open_basic_mode_store(dir, *clock);
+                                    });
+  runtime->clock_ = setup.clock;
+  if (setup.timer) runtime->timer_ = setup.timer;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
 
   // Dropping `runtime` on failure releases the lock file with everything else.
-  auto jobs = TRY(load_job_records(runtime->jobs->jobs_dir, *runtime->clock));
+  auto jobs = TRY(load_job_records(runtime->jobs_->jobs_dir, *runtime->clock_));
   start_pending_live_modes(*runtime, jobs);
-  if (setup.start_worker) spawn_transcription_worker(runtime);
+  if (setup.start_worker) start_worker(runtime);
   return runtime;
+}
+
+ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() {
+  if (auto store = mode_store_.get()) return store;
+  return mode_store_.get_or_try_init([&] { return open_mode_store_(modes_dir_); });
+}
+
+ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {
+  if (auto store = batch_store_.get()) return store;
+  return batch_store_.get_or_try_init(
+      [&] { return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_); });
 }
 
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
   auto& cell = jobs_part().runtime;
   if (auto runtime = cell.get()) return runtime;
   return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
-    return open_job_runtime(TRY(runtime_setup_from_environment()));
+    return JobRuntime::open(TRY(runtime_setup_from_environment()));
   });
 }
 
@@ -171,26 +188,13 @@ ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr
 
 ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
   auto runtime = TRY(shared_runtime());
-  return runtime->recordings_context;
-}
-
-ApiResult<std::shared_ptr<ModeStore>> open_mode_store(JobRuntime& runtime) {
-  if (auto store = runtime.mode_store_cell.get()) return store;
-  return runtime.mode_store_cell.get_or_try_init([&] { return runtime.open_mode_store_with(runtime.modes_dir); });
+  return runtime->recordings_context();
 }
 
 ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
   if (mode_store) return mode_store;
   auto runtime = TRY(shared_runtime());
-  return open_mode_store(*runtime);
-}
-
-bool has_verified_provider(const JobRuntime& runtime, ProviderId provider) {
-  for (const auto& p : runtime.providers) {
-    auto status = p->status();
-    if (status.provider == provider && status.ready) return true;
-  }
-  return false;
+  return runtime->mode_store();
 }
 
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {
@@ -211,9 +215,9 @@ void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& 
 }
 
 void start_live_mode_processing(JobRuntime& runtime, const Uuid& job_id) {
-  auto job = ensure_job_exists(*runtime.jobs, job_id);
+  auto job = ensure_job_exists(*runtime.jobs(), job_id);
   if (!job || job->status.state != JobStatus::State::succeeded || (job->recovery && job->recovery->canceled)) return;
-  auto mode_store = open_mode_store(runtime);
+  auto mode_store = runtime.mode_store();
   if (!mode_store) return;
   auto captured = (*mode_store)->read_captured_mode(job->request.recording_id);
   if (captured && *captured && (*captured)->context_pending) {
@@ -230,18 +234,13 @@ void start_pending_live_modes(JobRuntime& runtime, const std::vector<Job>& jobs)
     if (job.status.state != JobStatus::State::succeeded) continue;
     // A job whose mode already ran costs one lookup in memory, no file and no model.
     if (!mode_store) {
-      auto opened = open_mode_store(runtime);
+      auto opened = runtime.mode_store();
       if (!opened) return;
       mode_store = std::move(*opened);
     }
     if (mode_store->live_mode_settled(job)) continue;
     start_live_mode_processing(runtime, job.id);
   }
-}
-
-void spawn_transcription_worker(const std::shared_ptr<JobRuntime>& runtime) {
-  platform::note_thread_started();
-  runtime->worker = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
 }
 
 }  // namespace quorin::api

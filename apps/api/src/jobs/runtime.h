@@ -53,35 +53,6 @@ class RecognitionTimer {
 };
 RecognitionTimer& system_recognition_timer();
 
-struct JobRuntime {
-  JobRuntime() = default;
-  JobRuntime(const JobRuntime&) = delete;
-  JobRuntime& operator=(const JobRuntime&) = delete;
-  // Stops the worker (a runtime is only ever released in tests and after a failed opening).
-  ~JobRuntime();
-  // Asks the worker to stop and waits for it, unless called from the worker itself.
-  void stop_worker();
-
-  std::filesystem::path previews_dir;
-  SpeechProviders providers;  // in the order built; never changed
-  std::filesystem::path modes_dir;
-  std::shared_ptr<RecordingStore> recordings;
-  std::shared_ptr<RecordingsContext> recordings_context;  // the store with its job side, for the routes
-  std::shared_ptr<JobStore> jobs;
-  ScopedWorkSlots work_slots;
-  platform::FileLock lock_file;
-  OnceCell<ModeStore, ApiError> mode_store_cell;
-  OnceCell<BatchStore, ApiError> batch_store_cell;
-  ModeStoreOpener open_mode_store_with;
-  Notify work_notify;
-  std::mutex pending_job_updates_lock;  // held for a whole worker pass
-  std::map<Uuid, JobUpdate> pending_job_updates;
-  const Clock* clock{&Clock::system()};
-  RecognitionTimer* timer{&system_recognition_timer()};
-
-  std::jthread worker;
-};
-
 // What a runtime is opened with. `runtime_setup_from_environment` fills it the way the service
 // does; tests fill it themselves.
 struct RuntimeSetup {
@@ -96,12 +67,72 @@ struct RuntimeSetup {
   bool start_worker{true};
 };
 
+class JobRuntime {
+ public:
+  // Opens the job store and everything beside it, starts the live modes of succeeded jobs and
+  // the worker. A failure releases what was opened, the lock file included.
+  static ApiResult<std::shared_ptr<JobRuntime>> open(RuntimeSetup setup);
+
+  JobRuntime(const JobRuntime&) = delete;
+  JobRuntime& operator=(const JobRuntime&) = delete;
+  // Stops the worker (a runtime is only ever released in tests and after a failed opening).
+  ~JobRuntime();
+  // Asks the worker to stop and waits for it, unless called from the worker itself.
+  void stop_worker();
+
+  const std::filesystem::path& previews_dir() const { return previews_dir_; }
+  const std::filesystem::path& modes_dir() const { return modes_dir_; }
+  const SpeechProviders& providers() const { return providers_; }  // in the order built; never changed
+  const std::shared_ptr<RecordingStore>& recordings() const { return recordings_; }
+  // The store with its job side, for the recording routes.
+  const std::shared_ptr<RecordingsContext>& recordings_context() const { return recordings_context_; }
+  const std::shared_ptr<JobStore>& jobs() const { return jobs_; }
+  const ScopedWorkSlots& work_slots() const { return work_slots_; }
+  const Clock& clock() const { return *clock_; }
+  RecognitionTimer& timer() const { return *timer_; }
+  // Raised when there is work for the worker.
+  Notify& work_notify() { return work_notify_; }
+
+  // The outcomes the worker could not store yet, kept until they are durable; `pass` is held
+  // for a whole worker pass.
+  struct UnsavedOutcomes {
+    std::mutex pass;
+    std::map<Uuid, JobUpdate> updates;
+  };
+  UnsavedOutcomes& unsaved_outcomes() { return unsaved_; }
+
+  // The mode store, opened on first use.
+  ApiResult<std::shared_ptr<ModeStore>> mode_store();
+  // The batch store, opened on first use (pausing interrupted batches); later calls touch no file.
+  ApiResult<std::shared_ptr<BatchStore>> batch_store();
+
+ private:
+  JobRuntime() = default;
+  // Starts the worker thread; it holds the runtime only weakly between passes.
+  static void start_worker(const std::shared_ptr<JobRuntime>& runtime);
+
+  std::filesystem::path previews_dir_;
+  SpeechProviders providers_;
+  std::filesystem::path modes_dir_;
+  std::shared_ptr<RecordingStore> recordings_;
+  std::shared_ptr<RecordingsContext> recordings_context_;
+  std::shared_ptr<JobStore> jobs_;
+  ScopedWorkSlots work_slots_;
+  platform::FileLock lock_file_;
+  OnceCell<ModeStore, ApiError> mode_store_;
+  OnceCell<BatchStore, ApiError> batch_store_;
+  ModeStoreOpener open_mode_store_;
+  Notify work_notify_;
+  UnsavedOutcomes unsaved_;
+  const Clock* clock_{&Clock::system()};
+  RecognitionTimer* timer_{&system_recognition_timer()};
+
+  std::jthread worker_;
+};
+
 // QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
 ApiResult<std::uint64_t> runtime_upload_limit();
 ApiResult<RuntimeSetup> runtime_setup_from_environment();
-// Opens the job store and everything beside it, starts the live modes of succeeded jobs and the
-// worker. A failure releases what was opened, the lock file included.
-ApiResult<std::shared_ptr<JobRuntime>> open_job_runtime(RuntimeSetup setup);
 
 // The process-wide runtime, built by the first caller; a failed build is tried again next call.
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
@@ -113,12 +144,8 @@ ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr
 // The recording routes' view of the shared runtime.
 ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();
 
-// The mode store, opened on first use.
-ApiResult<std::shared_ptr<ModeStore>> open_mode_store(JobRuntime& runtime);
 ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store);
 
-// Whether a provider of that id reports itself ready.
-bool has_verified_provider(const JobRuntime& runtime, ProviderId provider);
 class ProviderReadiness {
  public:
   virtual ~ProviderReadiness() = default;
@@ -137,8 +164,5 @@ void start_live_mode_processing(JobRuntime& runtime, const Uuid& job_id);
 void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& job);
 // The start-up pass: the live mode of every succeeded job whose mode has not settled yet.
 void start_pending_live_modes(JobRuntime& runtime, const std::vector<Job>& jobs);
-
-// Starts the worker thread; it holds the runtime only weakly between passes.
-void spawn_transcription_worker(const std::shared_ptr<JobRuntime>& runtime);
 
 }  // namespace quorin::api

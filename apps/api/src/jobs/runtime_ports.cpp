@@ -43,32 +43,33 @@ class BudgetAccess final : public StorageBudgetAccess {
   std::shared_ptr<StorageBudget> budget_;
 };
 
-class LatencyHooks final : public JobStoreHooks {
+class LatencyRecorder final : public JobLatencyRecorder {
  public:
-  void update_latency_entry(const Job& job, const std::filesystem::path& file) override {
-    api::update_latency_entry(latency_job(job), file);
+  void update_entry(const Job& job, const std::filesystem::path& file) override {
+    update_latency_entry(latency_job(job), file);
   }
-  void latency_mark(const Uuid& recording_id, std::string_view mark) override { latency_mark_named(recording_id, mark); }
-  void latency_job_durable(const Job& job, const std::filesystem::path& file) override {
-    api::latency_job_durable(latency_job(job), file);
+  void mark(const Uuid& recording_id, std::string_view mark) override { latency_mark_named(recording_id, mark); }
+  void job_durable(const Job& job, const std::filesystem::path& file) override {
+    latency_job_durable(latency_job(job), file);
   }
-  void close_latency_attempt(const std::filesystem::path& file, const Uuid& job_id) override {
-    api::close_latency_attempt(file, job_id);
+  void close_attempt(const std::filesystem::path& file, const Uuid& job_id) override {
+    close_latency_attempt(file, job_id);
   }
-  std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) override {
-    // The silence trim keeps the summary until the job's outcome is saved.
-    auto s = api::take_audio_preparation(recording_id);
-    if (!s) return std::nullopt;
-    return AudioPreparation{s->input_bytes, s->output_bytes, s->input_ms, s->output_ms, s->removed_ms,
-                            s->preparation_ms};
-  }
-  void append_latency_record(const Job& job, const std::filesystem::path& file) override {
-    api::append_latency_record(latency_job(job), file);
+  void append_record(const Job& job, const std::filesystem::path& file) override {
+    append_latency_record(latency_job(job), file);
   }
   void begin_provider_attempt(const Job& job, std::uint64_t number) override {
     begin_latency_provider_attempt(latency_job(job), number);
   }
-  void finish_latency_record(const Uuid& recording_id) override { api::finish_latency_record(recording_id); }
+  void finish_record(const Uuid& recording_id) override { finish_latency_record(recording_id); }
+};
+
+// The silence trim keeps each summary until the job's outcome is saved.
+class TrimSummaries final : public AudioPreparationTable {
+ public:
+  std::optional<AudioPreparation> take(const Uuid& recording_id) override {
+    return take_audio_preparation(recording_id);
+  }
 };
 
 class StoreRecordingJobs final : public RecordingJobs {
@@ -106,7 +107,9 @@ std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<Stora
   return std::make_shared<BudgetAccess>(std::move(budget));
 }
 
-std::shared_ptr<JobStoreHooks> latency_hooks() { return std::make_shared<LatencyHooks>(); }
+std::shared_ptr<JobLatencyRecorder> job_latency_recorder() { return std::make_shared<LatencyRecorder>(); }
+
+std::shared_ptr<AudioPreparationTable> audio_preparation_table() { return std::make_shared<TrimSummaries>(); }
 
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store) {
   return std::make_shared<StoreRecordingJobs>(std::move(store));

@@ -1,6 +1,7 @@
 #pragma once
-// The real neighbours behind the job store's ports: the recording store, the storage budget and
-// the latency bookkeeping; and the job side that the recording routes need.
+// The real neighbours behind the job store's ports: the recording store, the storage budget, the
+// latency bookkeeping and the audio preparation table; and the job side that the recording
+// routes need.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,7 +17,9 @@ namespace quorin::api {
 
 std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store);
 std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<StorageBudget> budget);
-std::shared_ptr<JobStoreHooks> latency_hooks();
+std::shared_ptr<JobLatencyRecorder> job_latency_recorder();
+// The process-wide table that the silence trims fill.
+std::shared_ptr<AudioPreparationTable> audio_preparation_table();
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store);
 
 LatencyJob latency_job(const Job& job);

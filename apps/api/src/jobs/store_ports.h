@@ -42,22 +42,27 @@ class StorageBudgetAccess {
   virtual Limits limits() const = 0;
 };
 
-// Latency bookkeeping and the audio preparation table. Every call reports nothing and never
-// fails; the defaults do nothing until the runtime wires the real ones.
-class JobStoreHooks {
+// The latency bookkeeping of the jobs. Every call reports nothing and never fails.
+class JobLatencyRecorder {
  public:
-  virtual ~JobStoreHooks() = default;
-  virtual void update_latency_entry(const Job&, const std::filesystem::path& /*latency_file*/) {}
-  virtual void latency_mark(const Uuid& /*recording_id*/, std::string_view /*mark*/) {}
-  virtual void latency_job_durable(const Job&, const std::filesystem::path& /*latency_file*/) {}
-  virtual void close_latency_attempt(const std::filesystem::path& /*latency_file*/, const Uuid& /*job_id*/) {}
+  virtual ~JobLatencyRecorder() = default;
+  virtual void update_entry(const Job&, const std::filesystem::path& latency_file) = 0;
+  virtual void mark(const Uuid& recording_id, std::string_view mark) = 0;
+  virtual void job_durable(const Job&, const std::filesystem::path& latency_file) = 0;
+  virtual void close_attempt(const std::filesystem::path& latency_file, const Uuid& job_id) = 0;
   // The worker's attempt bookkeeping: bind the recording's open attempt to the job, number a
   // recognition attempt, and write what the attempt measured so far.
-  virtual void append_latency_record(const Job&, const std::filesystem::path& /*latency_file*/) {}
-  virtual void begin_provider_attempt(const Job&, std::uint64_t /*number*/) {}
-  virtual void finish_latency_record(const Uuid& /*recording_id*/) {}
-  // Removes and answers the recording's trimming summary, if one was recorded.
-  virtual std::optional<AudioPreparation> take_audio_preparation(const Uuid& /*recording_id*/) { return std::nullopt; }
+  virtual void append_record(const Job&, const std::filesystem::path& latency_file) = 0;
+  virtual void begin_provider_attempt(const Job&, std::uint64_t number) = 0;
+  virtual void finish_record(const Uuid& recording_id) = 0;
+};
+
+// The summaries that silence trims leave for their recording's job.
+class AudioPreparationTable {
+ public:
+  virtual ~AudioPreparationTable() = default;
+  // Removes and answers the recording's summary, if one was recorded.
+  virtual std::optional<AudioPreparation> take(const Uuid& recording_id) = 0;
 };
 
 }  // namespace quorin::api

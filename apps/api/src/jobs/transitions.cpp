@@ -39,7 +39,7 @@ ApiError invalid_job_transition_error() {
 ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus status,
                                                    std::optional<RecognitionRecovery> recovery,
                                                    bool cancel_requested, std::uint64_t now_ms,
-                                                   JobStoreHooks& hooks) {
+                                                   AudioPreparationTable& preparations) {
   if (cancel_requested) {
     if (!stored.status.is_pending()) return std::optional<Job>{};
     if (stored.status.state == State::transcribing) status = JobStatus::transcribing();  // the attempt goes on
@@ -61,9 +61,9 @@ ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus 
   next.recovery = std::move(merged);
   const auto& recording = stored.request.recording_id;
   if (status.state == State::transcribing) {
-    (void)hooks.take_audio_preparation(recording);  // a summary left from an earlier attempt is stale
+    (void)preparations.take(recording);  // a summary left from an earlier attempt is stale
   } else if (!status.is_pending()) {
-    if (auto summary = hooks.take_audio_preparation(recording)) next.audio_preparation = *summary;
+    if (auto summary = preparations.take(recording)) next.audio_preparation = *summary;
   }
   next.status = std::move(status);
   next.updated_at_ms = next_update_time(stored.updated_at_ms, now_ms);

@@ -16,6 +16,6 @@ ApiError invalid_job_transition_error();
 ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus status,
                                                    std::optional<RecognitionRecovery> recovery,
                                                    bool cancel_requested, std::uint64_t now_ms,
-                                                   JobStoreHooks& hooks);
+                                                   AudioPreparationTable& preparations);
 
 }  // namespace quorin::api

@@ -18,41 +18,43 @@ using State = JobStatus::State;
 ApiResult<std::optional<Job>> save_update(JobStore& store, const Uuid& id, JobUpdate update) {
   auto saved = update_job(store, id, std::move(update.status), std::move(update.recovery));
   if (saved) return std::optional<Job>(std::move(*saved));
-  if (save_can_pass_later(saved.error())) return std::unexpected(saved.error());
-  log::warn("job {} update dropped: {}", id.str(), saved.error().message);
+  if (save_can_pass_later(saved.error())) return std::unexpected(saved.error().error);
+  log::warn("job {} update dropped: {}", id.str(), saved.error().error.message);
   return std::optional<Job>{};
 }
 
-std::uint64_t now_ms(const JobRuntime& runtime) { return runtime.clock->now_ms(); }
+std::uint64_t now_ms(const JobRuntime& runtime) { return runtime.clock().now_ms(); }
 
-// Step 6.4: the outcome is kept until it is durable, so no later job starts before it is.
+// The outcome stays in memory until its record is durable, so a failed write loses no result and
+// no later job starts before it is saved.
 ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate update) {
-  JobStore& store = *runtime.jobs;
-  runtime.pending_job_updates.insert_or_assign(id, update);
+  JobStore& store = *runtime.jobs();
+  auto& unsaved = runtime.unsaved_outcomes().updates;
+  unsaved.insert_or_assign(id, update);
   auto saved = update_job(store, id, update.status, update.recovery);
-  if (!saved && saved.error().message == kJobResultTooLargeMessage) {
+  if (!saved && saved.error().code == JobSaveError::Code::result_too_large) {
     // A result that can never be stored: the job fails with that error instead.
-    update = failed_attempt_update(std::move(update.recovery), saved.error(), false, now_ms(runtime));
-    runtime.pending_job_updates.insert_or_assign(id, update);
+    update = failed_attempt_update(std::move(update.recovery), saved.error().error, false, now_ms(runtime));
+    unsaved.insert_or_assign(id, update);
     saved = update_job(store, id, update.status, update.recovery);
   }
   if (!saved) {
-    if (save_can_pass_later(saved.error())) return std::unexpected(saved.error());
-    runtime.pending_job_updates.erase(id);
-    log::warn("job {} outcome dropped: {}", id.str(), saved.error().message);
+    if (save_can_pass_later(saved.error())) return std::unexpected(saved.error().error);
+    unsaved.erase(id);
+    log::warn("job {} outcome dropped: {}", id.str(), saved.error().error.message);
     return {};
   }
-  runtime.pending_job_updates.erase(id);
+  unsaved.erase(id);
   record_job_durable(store, *saved);
   if (!(saved->recovery && saved->recovery->canceled)) start_live_mode_processing(runtime, id);
   return {};
 }
 
 ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop) {
-  JobStore& store = *runtime.jobs;
+  JobStore& store = *runtime.jobs();
   const auto& recording = job.request.recording_id;
   auto recovery = job.recovery.value_or(RecognitionRecovery{});
-  store.hooks->append_latency_record(job, latency_path(store));
+  store.latency->append_record(job, latency_path(store));
 
   if (recovery.attempts_started >= kMaxAutomaticAttempts) {
     auto error = recovery.failures.empty() ? retries_exhausted_error() : recovery.failures.back().error;
@@ -62,7 +64,7 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
   auto now = now_ms(runtime);
   if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) return {};
 
-  auto provider = find_provider(runtime.providers, job.request.options.selection.provider);
+  auto provider = find_provider(runtime.providers(), job.request.options.selection.provider);
   // The wait is saved once; later passes skip the job silently until capacity is free.
   auto wait_for_capacity = [&]() -> ApiResult<void> {
     if (recovery.waiting_for_capacity) return {};
@@ -72,18 +74,18 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
   };
   if (provider && recovery.attempts_started > 0 && !provider->ready_for_retry()) return wait_for_capacity();
 
-  auto audio = load_prepared_audio(*runtime.recordings, recording);
+  auto audio = load_prepared_audio(*runtime.recordings(), recording);
   if (!audio || !provider) {
-    store.hooks->latency_mark(recording, "recognition_finished");
+    store.latency->mark(recording, "recognition_finished");
     auto error = audio ? provider_not_registered_error() : audio.error();
     return store_outcome(runtime, job.id, failed_attempt_update(std::move(recovery), std::move(error), false, now));
   }
-  auto permits = try_acquire_work_permits(runtime.work_slots);
+  auto permits = try_acquire_work_permits(runtime.work_slots());
   if (!permits) return wait_for_capacity();
 
-  store.hooks->begin_provider_attempt(job, recovery.attempts_started + 1);
-  store.hooks->latency_mark(recording, "recognition_started");
-  store.hooks->finish_latency_record(recording);
+  store.latency->begin_provider_attempt(job, recovery.attempts_started + 1);
+  store.latency->mark(recording, "recognition_started");
+  store.latency->finish_record(recording);
   recovery.attempts_started += 1;
   recovery.waiting_for_capacity = false;
   recovery.next_retry_at_ms.reset();
@@ -96,12 +98,12 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
     return {};
   }
 
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(runtime.work_slots.parent->limits.work_timeout);
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(runtime.work_slots().parent->limits.work_timeout);
   auto result = run_with_work_timeout(provider, std::move(*audio), job.request.options, limit, std::move(*permits),
-                                      *runtime.timer, stop);
+                                      runtime.timer(), stop);
   if (stop.stop_requested()) return {};
 
-  store.hooks->latency_mark(recording, "recognition_finished");
+  store.latency->mark(recording, "recognition_finished");
   now = now_ms(runtime);
   JobUpdate update;
   if (!result) {
@@ -145,9 +147,10 @@ ApiError work_timeout_error() {
   return ApiError::make(ErrorCode::provider_timeout, "Processing timed out; saved audio is available for retry.", true);
 }
 
-bool save_can_pass_later(const ApiError& error) {
-  if (error.code == ErrorCode::recording_not_found || error.code == ErrorCode::idempotency_conflict) return false;
-  return error.message != kJobResultTooLargeMessage;
+bool save_can_pass_later(const JobSaveError& refusal) {
+  if (refusal.code == JobSaveError::Code::result_too_large) return false;
+  auto code = refusal.error.code;
+  return code != ErrorCode::recording_not_found && code != ErrorCode::idempotency_conflict;
 }
 
 JobUpdate failed_attempt_update(RecognitionRecovery recovery, ApiError error, bool earns_retry, std::uint64_t now_ms) {
@@ -198,10 +201,11 @@ std::optional<ApiResult<Transcript>> run_with_work_timeout(std::shared_ptr<Speec
 }
 
 ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop) {
-  std::lock_guard pass(runtime.pending_job_updates_lock);
-  JobStore& store = *runtime.jobs;
+  auto& outcomes = runtime.unsaved_outcomes();
+  std::lock_guard pass(outcomes.pass);
+  JobStore& store = *runtime.jobs();
 
-  auto unsaved = runtime.pending_job_updates;
+  auto unsaved = outcomes.updates;
   for (auto& [id, update] : unsaved) TRY(store_outcome(runtime, id, std::move(update)));
 
   auto jobs = TRY(collect_jobs(store));
@@ -209,7 +213,7 @@ ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token st
     if (stop.stop_requested()) return {};
     if (listed.status.state == State::transcribing) {
       // Left "transcribing" by a stop, or by a pass that could not store the attempt's end.
-      store.hooks->close_latency_attempt(latency_path(store), listed.id);
+      store.latency->close_attempt(latency_path(store), listed.id);
       auto change = recover_interrupted_job(listed, now_ms(runtime));
       auto saved = TRY(save_update(store, change.id, {std::move(change.status), std::move(change.recovery)}));
       if (!saved || saved->status.state != State::queued) continue;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "jobs/job_save.h"
 #include "jobs/runtime.h"
 #include "limits/work_slots.h"
 #include "providers/speech_provider.h"
@@ -41,6 +42,6 @@ JobUpdate failed_attempt_update(RecognitionRecovery recovery, ApiError error, bo
 
 // Whether a refused save may succeed when tried again (storage trouble, a full budget), as
 // opposed to a job that is gone, a refused change or a result too large to store.
-bool save_can_pass_later(const ApiError& error);
+bool save_can_pass_later(const JobSaveError& refusal);
 
 }  // namespace quorin::api

@@ -41,7 +41,7 @@ struct ApiError {
   bool retryable{false};
   std::optional<std::uint64_t> retry_after_ms;
 
-  // The constructor behind every error of the service (named `new` where it is specified).
+  // Every error of the service is built here, so none lacks its code, message or retry flag.
   static ApiError make(ErrorCode code, std::string message, bool retryable);
 
   // The complete error reply: status by code, ErrorEnvelope body, retry-after when retryable.

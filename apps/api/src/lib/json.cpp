@@ -101,9 +101,24 @@ std::optional<std::uint64_t> as_u64(const Value& v) {
   return std::nullopt;
 }
 
+ObjectReader::ObjectReader(std::string_view record, std::initializer_list<std::string_view> keys)
+    : record_(record), keys_(keys), slots_(keys.size(), nullptr) {}
+
+ObjectReader ObjectReader::lenient(const Value& value, std::string_view record,
+                                   std::initializer_list<std::string_view> keys) {
+  ObjectReader r(record, keys);
+  if (!value.is_object()) {
+    r.fail(fmt::format("expected {} as a JSON object", r.record_));
+    return r;
+  }
+  for (std::size_t i = 0; i < r.keys_.size(); ++i)
+    if (auto it = value.find(r.keys_[i]); it != value.end()) r.slots_[i] = &*it;
+  return r;
+}
+
 ObjectReader::ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
                            bool allow_array, std::size_t min_positional)
-    : record_(record), keys_(keys), slots_(keys.size(), nullptr) {
+    : ObjectReader(record, keys) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       auto pos = std::find(keys_.begin(), keys_.end(), it.key());
@@ -176,23 +191,25 @@ std::optional<std::string> ObjectReader::optional_string(std::string_view key) {
   return v->get<std::string>();
 }
 
-std::uint64_t ObjectReader::u64(std::string_view key) {
-  auto v = lookup(key, true);
-  if (!v) return 0;
-  auto n = as_u64(*v);
-  if (!n) {
-    fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
-    return 0;
-  }
-  return *n;
+std::optional<std::uint64_t> ObjectReader::unsigned_in_range(const Value& v, std::string_view key,
+                                                             std::uint64_t max) {
+  auto n = as_u64(v);
+  if (!n) fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
+  else if (*n > max) fail(fmt::format("field `{}` of {} is out of range", key, record_));
+  if (!n || *n > max) return std::nullopt;
+  return n;
 }
 
-std::optional<std::uint64_t> ObjectReader::optional_u64(std::string_view key) {
+std::uint64_t ObjectReader::u64(std::string_view key, std::uint64_t max) {
+  auto v = lookup(key, true);
+  if (!v) return 0;
+  return unsigned_in_range(*v, key, max).value_or(0);
+}
+
+std::optional<std::uint64_t> ObjectReader::optional_u64(std::string_view key, std::uint64_t max) {
   auto v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
-  auto n = as_u64(*v);
-  if (!n) fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
-  return n;
+  return unsigned_in_range(*v, key, max);
 }
 
 std::int64_t ObjectReader::i64(std::string_view key) {

@@ -33,6 +33,10 @@ class ObjectReader {
  public:
   ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
                bool allow_array = false, std::size_t min_positional = 0);
+  // The lenient form, for documents that other versions write: an object whose unknown members
+  // are skipped; the declared ones are read as strictly as ever.
+  static ObjectReader lenient(const Value& value, std::string_view record,
+                              std::initializer_list<std::string_view> keys);
 
   // Present and not null.
   bool has(std::string_view key) const;
@@ -40,8 +44,9 @@ class ObjectReader {
 
   std::string string(std::string_view key);
   std::optional<std::string> optional_string(std::string_view key);
-  std::uint64_t u64(std::string_view key);
-  std::optional<std::uint64_t> optional_u64(std::string_view key);
+  // Unsigned numbers may be bounded by the width they are kept in.
+  std::uint64_t u64(std::string_view key, std::uint64_t max = UINT64_MAX);
+  std::optional<std::uint64_t> optional_u64(std::string_view key, std::uint64_t max = UINT64_MAX);
   std::int64_t i64(std::string_view key);
   double number(std::string_view key);
   bool boolean(std::string_view key);
@@ -55,7 +60,9 @@ class ObjectReader {
   Result<void, std::string> finish() const;
 
  private:
+  ObjectReader(std::string_view record, std::initializer_list<std::string_view> keys);
   const Value* lookup(std::string_view key, bool required);
+  std::optional<std::uint64_t> unsigned_in_range(const Value& v, std::string_view key, std::uint64_t max);
   std::string record_;
   std::vector<std::string_view> keys_;
   std::vector<const Value*> slots_;

@@ -8,48 +8,6 @@ namespace quorin::api {
 
 namespace {
 
-// The engine's documents ignore members they do not know but insist on the ones they list.
-class LooseObject {
- public:
-  LooseObject(const json::Value& v, std::string_view what) : v_(v), what_(what) {
-    if (!v.is_object()) fail("is not an object");
-  }
-  const json::Value* required(std::string_view key) {
-    if (!error_.empty()) return nullptr;
-    auto it = v_.find(key);
-    if (it == v_.end()) {
-      fail(std::string("lacks ") + std::string(key));
-      return nullptr;
-    }
-    return &*it;
-  }
-  std::string text(std::string_view key) {
-    auto* v = required(key);
-    if (v && !v->is_string()) fail(std::string(key) + " is not text");
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-  }
-  std::uint64_t u64(std::string_view key, std::uint64_t max = UINT64_MAX) {
-    auto* v = required(key);
-    if (!v) return 0;
-    auto n = json::as_u64(*v);
-    if (!n || *n > max) fail(std::string(key) + " is not an unsigned integer in range");
-    return n.value_or(0);
-  }
-  void fail(std::string why) {
-    if (error_.empty()) error_ = std::string(what_) + " " + why;
-  }
-  Result<void, std::string> finish() const {
-    if (!error_.empty()) return std::unexpected(error_);
-    return {};
-  }
-
- private:
-  const json::Value& v_;
-  std::string_view what_;
-  std::string error_;
-};
-
-
 // An object whose members keep the order in which they are added.
 using Ordered = nlohmann::ordered_json;
 
@@ -122,20 +80,22 @@ ApiError model_storage_error() {
 Result<Registry, std::string> read_registry(std::string_view text) {
   auto value = json::parse_strict(text);
   if (!value) return std::unexpected(value.error());
-  LooseObject doc(*value, "registry");
+  // The engine's documents ignore members they do not know but insist on the ones they list.
+  auto doc = json::ObjectReader::lenient(*value, "registry", {"version", "models"});
   Registry registry;
   registry.version = static_cast<std::uint32_t>(doc.u64("version", UINT32_MAX));
-  const auto* models = doc.required("models");
-  if (models && !models->is_object()) doc.fail("models is not an object");
+  const auto& models = doc.any("models");
+  if (doc.ok() && !models.is_object()) doc.fail("models is not an object");
   TRY(doc.finish());
-  for (const auto& [id, entry] : models->items()) {
-    LooseObject e(entry, "registry entry");
+  for (const auto& [id, entry] : models.items()) {
+    auto e = json::ObjectReader::lenient(entry, "registry entry",
+                                         {"file_name", "bytes", "sha256", "verified_at_ms", "origin"});
     InstalledWeights w;
-    w.file_name = e.text("file_name");
+    w.file_name = e.string("file_name");
     w.bytes = e.u64("bytes");
-    w.sha256 = e.text("sha256");
+    w.sha256 = e.string("sha256");
     w.verified_at_ms = e.u64("verified_at_ms");
-    w.origin = e.text("origin");
+    w.origin = e.string("origin");
     TRY(e.finish());
     registry.models.emplace(id, std::move(w));
   }
@@ -226,15 +186,17 @@ json::Value install_state_value(const InstallState& state) { return json::Value:
 std::string install_state_json(const InstallState& state) { return ordered_dump(install_state_ordered(state)); }
 
 Result<SmokeTest, std::string> read_smoke_test(const json::Value& value) {
-  LooseObject o(value, "smoke test");
+  auto o = json::ObjectReader::lenient(value, "smoke test",
+                                       {"sample", "language", "backend", "elapsed_ms", "word_errors",
+                                        "reference_words", "receipt_sha256"});
   SmokeTest t;
-  t.sample = o.text("sample");
-  t.language = o.text("language");
-  t.backend = o.text("backend");
+  t.sample = o.string("sample");
+  t.language = o.string("language");
+  t.backend = o.string("backend");
   t.elapsed_ms = o.u64("elapsed_ms");
   t.word_errors = o.u64("word_errors");
   t.reference_words = o.u64("reference_words");
-  t.receipt_sha256 = o.text("receipt_sha256");
+  t.receipt_sha256 = o.string("receipt_sha256");
   if (t.language != "en" && t.language != "he" && t.language != "mixed") o.fail("language is not en, he or mixed");
   TRY(o.finish());
   return t;

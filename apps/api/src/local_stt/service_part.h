@@ -35,7 +35,7 @@ struct PreparationTable {
   std::mutex m;
   std::uint64_t next{0};
   // Each summary with the order of its storing, so a full table gives up its oldest entry.
-  std::map<Uuid, std::pair<std::uint64_t, PreparationSummary>> entries;
+  std::map<Uuid, std::pair<std::uint64_t, AudioPreparation>> entries;
 };
 
 struct LocalSpeechPart {

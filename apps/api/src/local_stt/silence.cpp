@@ -93,12 +93,12 @@ std::vector<PcmWindow> SilenceDetector::finish() {
 
 void record_audio_preparation(const Uuid& recording_id, std::uint64_t input_bytes, std::uint64_t output_bytes,
                               std::uint64_t preparation_ms) {
-  PreparationSummary s{input_bytes,
-                       output_bytes,
-                       input_bytes / 32,
-                       output_bytes / 32,
-                       output_bytes > input_bytes ? 0 : (input_bytes - output_bytes) / 32,
-                       preparation_ms};
+  AudioPreparation s{input_bytes,
+                     output_bytes,
+                     input_bytes / 32,
+                     output_bytes / 32,
+                     output_bytes > input_bytes ? 0 : (input_bytes - output_bytes) / 32,
+                     preparation_ms};
   {
     auto& table = preparation_table();
     std::lock_guard lock(table.m);
@@ -118,7 +118,7 @@ void record_audio_preparation(const Uuid& recording_id, std::uint64_t input_byte
   latency_set_detail(recording_id, "silence_prepare_ms", s.preparation_ms);
 }
 
-std::optional<PreparationSummary> take_audio_preparation(const Uuid& recording_id) {
+std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) {
   auto& table = preparation_table();
   std::lock_guard lock(table.m);
   auto it = table.entries.find(recording_id);

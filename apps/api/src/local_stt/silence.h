@@ -14,6 +14,7 @@
 #include "lib/uuid.h"
 #include "local_stt/speech.h"
 #include "recordings/audio_source.h"
+#include "speech/audio_preparation.h"
 
 namespace quorin::api {
 
@@ -33,22 +34,11 @@ class SilenceDetector {
   std::uint64_t position_{0};
 };
 
-// The audio preparation summary of one trim (bytes are 16 kHz PCM, 32 per millisecond).
-struct PreparationSummary {
-  std::uint64_t input_bytes{0};
-  std::uint64_t output_bytes{0};
-  std::uint64_t input_ms{0};
-  std::uint64_t output_ms{0};
-  std::uint64_t removed_ms{0};
-  std::uint64_t preparation_ms{0};
-  bool operator==(const PreparationSummary&) const = default;
-};
-
 // Keeps the recording's summary until its job's outcome is saved, and sets the silence details
 // of the recording's latency attempt.
 void record_audio_preparation(const Uuid& recording_id, std::uint64_t input_bytes, std::uint64_t output_bytes,
                               std::uint64_t preparation_ms);
-std::optional<PreparationSummary> take_audio_preparation(const Uuid& recording_id);
+std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id);
 
 // The kept bytes of a buffer; never fails.
 std::string trim_silence(const Uuid& recording_id, ByteView pcm, const VadFactory& vad = default_vad());

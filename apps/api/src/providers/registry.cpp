@@ -64,6 +64,14 @@ std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, 
   return nullptr;
 }
 
+bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
+  for (const auto& p : providers) {
+    auto status = p->status();
+    if (status.provider == id && status.ready) return true;
+  }
+  return false;
+}
+
 SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local) {
   SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload);
   set.push_back(local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));

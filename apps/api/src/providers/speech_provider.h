@@ -49,6 +49,8 @@ using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
 
 // The first provider whose status names `id`; null when none does.
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
+// Whether a provider of that id reports itself ready.
+bool has_verified_provider(const SpeechProviders& providers, ProviderId id);
 
 class ManagedRuntime;
 class LocalClient;

@@ -106,7 +106,7 @@ ApiResult<Response> list_providers(Request&) {
   auto runtime = TRY(shared_runtime());
   auto context = service_context();
   nlohmann::json body = nlohmann::json::object();
-  body["providers"] = provider_status_list(runtime->providers, context ? context->get() : nullptr);
+  body["providers"] = provider_status_list(runtime->providers(), context ? context->get() : nullptr);
   return json_response(body.dump());
 }
 
@@ -120,9 +120,9 @@ Result<void, std::string> use_model_catalog(std::string_view document) {
 ApiResult<PreviewRuntime> preview_runtime() {
   auto runtime = TRY(shared_runtime());
   PreviewRuntime out;
-  out.previews_dir = runtime->previews_dir;
-  out.has_unfinished_jobs = [runtime]() -> ApiResult<bool> { return !TRY(collect_jobs(*runtime->jobs)).empty(); };
-  if (auto local = find_provider(runtime->providers, ProviderId::local))
+  out.previews_dir = runtime->previews_dir();
+  out.has_unfinished_jobs = [runtime]() -> ApiResult<bool> { return !TRY(collect_jobs(*runtime->jobs())).empty(); };
+  if (auto local = find_provider(runtime->providers(), ProviderId::local))
     out.local_preview = [local](const RecordingAudioSource& audio, const TranscriptionOptions& options,
                                 std::stop_token stop) { return local->preview(audio, options, stop); };
   return out;

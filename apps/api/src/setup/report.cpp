@@ -6,6 +6,7 @@
 #include "desktop_settings/catalog.h"
 #include "lib/config.h"
 #include "limits/limits.h"
+#include "providers/cloud/cloud_provider.h"
 #include "providers/keys.h"
 #include "setup/evidence.h"
 
@@ -17,19 +18,6 @@ namespace {
 
 constexpr ProviderId kCloudProviders[] = {ProviderId::openai, ProviderId::gemini, ProviderId::grok,
                                           ProviderId::openrouter};
-
-std::span<const std::string_view> cloud_models(ProviderId provider) {
-  static constexpr std::string_view openai[] = {"gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe",
-                                                "whisper-1"};
-  static constexpr std::string_view gemini[] = {"gemini-3.8-flash"};
-  static constexpr std::string_view grok[] = {"grok-voice-transcribe-2.0"};
-  switch (provider) {
-    case ProviderId::openai: return openai;
-    case ProviderId::gemini: return gemini;
-    case ProviderId::grok: return grok;
-    default: return {};
-  }
-}
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -147,7 +135,7 @@ void write_cloud(json::Writer& w, const SettingsContext& context, const Settings
   for (auto provider : kCloudProviders) {
     auto name = provider_id_name(provider);
     w.begin_object().member("provider", name).key("models").begin_array();
-    for (auto m : cloud_models(provider)) w.value(m);
+    for (auto m : cloud::accepted_models(provider)) w.value(m);
     w.end_array();
     auto found = provider_key_env_names(keys, provider);
     std::optional<CloudCheck> check;

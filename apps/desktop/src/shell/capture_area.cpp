@@ -15,13 +15,13 @@ TrySemaphore::Permit wait_for_permit(TrySemaphore& permits) {
 
 api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() {
   auto runtime = TRY(api::shared_runtime());
-  return api::open_mode_store(*runtime);
+  return runtime->mode_store();
 }
 
 std::shared_ptr<api::SpeechProvider> runtime_local_provider() {
   auto runtime = api::shared_runtime();
   if (!runtime) return nullptr;
-  return api::find_provider((*runtime)->providers, api::ProviderId::local);
+  return api::find_provider((*runtime)->providers(), api::ProviderId::local);
 }
 
 }  // namespace quorin::desktop

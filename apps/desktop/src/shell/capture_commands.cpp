@@ -81,8 +81,8 @@ CommandResult capture_import(CommandContext& c) {
   auto permit = wait_for_permit(c.shell.maintenance);
   api::latency_mark(id, "audio_import_lock_acquired");
   auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->recordings) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.shell.recorder, *(*runtime)->recordings, id));
+  if (!runtime || !(*runtime)->recordings()) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.shell.recorder, *(*runtime)->recordings(), id));
   return json::Value();
 }
 

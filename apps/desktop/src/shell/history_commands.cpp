@@ -72,18 +72,18 @@ bool names_recording(const api::Job& job, const Uuid& id) { return job.request.r
 // The service's copy: skipped only when the service does not know the recording. Any other
 // failure to look it up fails the deletion before anything is removed.
 std::expected<void, std::string> delete_service_copy(api::JobRuntime& runtime, const Uuid& id) {
-  auto stored = api::load_stored_recording(*runtime.recordings, id);
+  auto stored = api::load_stored_recording(*runtime.recordings(), id);
   if (!stored) {
     if (stored.error().code == api::ErrorCode::recording_not_found) return {};
     return std::unexpected(kActiveJobs);
   }
-  auto& jobs = *runtime.jobs;
+  auto& jobs = *runtime.jobs();
   auto held = api::lock_indexes(jobs);
-  auto records = api::load_job_records(jobs.jobs_dir, *runtime.clock);
+  auto records = api::load_job_records(jobs.jobs_dir, runtime.clock());
   if (!records) return std::unexpected(kActiveJobs);
   for (const auto& job : *records)
     if (names_recording(job, id) && job.status.is_pending()) return std::unexpected(kActiveJobs);
-  auto deleted = api::delete_recording(*runtime.recordings, id);
+  auto deleted = api::delete_recording(*runtime.recordings(), id);
   api::bump_job_revision(jobs);
   if (!deleted) return std::unexpected(kActiveJobs);
   return {};
@@ -93,7 +93,7 @@ std::expected<void, std::string> delete_service_copy(api::JobRuntime& runtime, c
 // examined before anything is removed.
 std::expected<void, std::string> discard_mode_data(api::JobRuntime& runtime, const Uuid& id,
                                                    const std::vector<Uuid>& job_ids) {
-  auto store = api::open_mode_store(runtime);
+  auto store = runtime.mode_store();
   if (!store) return std::unexpected(message_of(store.error()));
   auto held = (*store)->lock();
   const fs::path& dir = (*store)->dir();
@@ -188,7 +188,7 @@ bool session_in_progress(const std::optional<json::Value>& message) {
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
                                                                                  api::JobRuntime& runtime) {
   auto rows = TRY(list_desktop_captures(recorder));
-  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  auto stored = api::list_stored_recordings(runtime.recordings()->recordings_root, runtime.clock());
   if (!stored) return std::unexpected(kCannotRestore);
   std::set<Uuid> seen;
   for (const auto& row : rows) seen.insert(row.id);
@@ -208,13 +208,13 @@ std::expected<std::optional<storage::Recording>, std::string> find_saved_capture
   auto capture = TRY(recorder.load_recording(id));
   if (capture) return capture;
   if (!runtime) return std::unexpected(kSavedAudioUnavailable);
-  auto stored = api::load_stored_recording(*runtime->recordings, id);
+  auto stored = api::load_stored_recording(*runtime->recordings(), id);
   if (!stored) return std::nullopt;
   return TRY(recording_from_value(stored->metadata));
 }
 
 std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime) {
-  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  auto jobs = api::load_job_records(runtime.jobs()->jobs_dir, runtime.clock());
   if (!jobs) return std::unexpected(kCannotRestoreAttempts);
   std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
     return std::tie(a.created_at_ms, a.id) < std::tie(b.created_at_ms, b.id);
@@ -241,7 +241,7 @@ std::expected<void, std::string> delete_capture(Shell& shell, api::JobRuntime& r
   auto capture = TRY(shell.recorder.load_recording(id));
   if (capture) TRY(shell.recorder.delete_recording(id));
 
-  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  auto jobs = api::load_job_records(runtime.jobs()->jobs_dir, runtime.clock());
   if (!jobs) return std::unexpected(message_of(jobs.error()));
   std::vector<Uuid> job_ids;
   for (const auto& job : *jobs)
@@ -271,7 +271,7 @@ std::expected<DeletedCounts, std::string> delete_history(Shell& shell, api::JobR
   if (shell.session.pending_start.get() || session_in_progress(shell.session.message()))
     return std::unexpected(kStopBeforeHistory);
   auto captures = TRY(list_desktop_captures(shell.recorder));
-  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  auto stored = api::list_stored_recordings(runtime.recordings()->recordings_root, runtime.clock());
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
   std::set<Uuid> service_ids;
   for (const auto& recording : *stored) service_ids.insert(recording.metadata.id);

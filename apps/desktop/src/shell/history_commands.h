@@ -14,7 +14,7 @@
 #include "storage/recording.h"
 
 namespace quorin::api {
-struct JobRuntime;
+class JobRuntime;
 struct RecordingMetadata;
 }
 

@@ -42,8 +42,8 @@ void relay_pass(Shell& shell, std::uint8_t& pass) {
   if (auto status = shell.recorder.status())
     emit_to(shell, kMainLabel, "quorin-capture-status", status->to_json().dump());
   if (auto id = shown_job(shell))
-    if (auto runtime = api::shared_runtime(); runtime && (*runtime)->jobs)
-      if (auto job = api::ensure_job_exists(*(*runtime)->jobs, *id))
+    if (auto runtime = api::shared_runtime(); runtime && (*runtime)->jobs())
+      if (auto job = api::ensure_job_exists(*(*runtime)->jobs(), *id))
         emit_to(shell, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   refresh_overlay_for_status(shell);
   pass = static_cast<std::uint8_t>((pass + 1) % 5);

@@ -20,7 +20,7 @@
 
 namespace quorin::api {
 class SettingsContext;
-struct JobRuntime;
+class JobRuntime;
 }
 
 namespace quorin::desktop {

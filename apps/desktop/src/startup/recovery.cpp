@@ -46,13 +46,13 @@ std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures, 
   TRY(captures.settle_captures());
   std::set<Uuid> known;
   for (const auto& id : TRY(captures.list_recording_ids())) known.insert(id);
-  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  auto stored = api::list_stored_recordings(runtime.recordings()->recordings_root, runtime.clock());
   if (!stored) return failed(stored.error());
   for (const auto& recording : *stored) known.insert(recording.metadata.id);
-  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  auto jobs = api::load_job_records(runtime.jobs()->jobs_dir, runtime.clock());
   if (!jobs) return failed(jobs.error());
   for (const auto& job : *jobs) known.insert(job.request.recording_id);
-  auto modes = api::open_mode_store(runtime);
+  auto modes = runtime.mode_store();
   if (!modes) return failed(modes.error());
   // No mode operation or captured-context write may run between the listing and the removals.
   auto held = (*modes)->lock();

@@ -9,7 +9,7 @@
 #include "lib/uuid.h"
 
 namespace quorin::api {
-struct JobRuntime;
+class JobRuntime;
 }
 #include "startup/capture_store_port.h"
 

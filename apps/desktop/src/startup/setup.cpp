@@ -157,8 +157,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // Job changes and the shell relays.
   auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs) return std::unexpected("Cannot subscribe to saved jobs.");
-  start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs));
+  if (!runtime || !(*runtime)->jobs()) return std::unexpected("Cannot subscribe to saved jobs.");
+  start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs()));
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));

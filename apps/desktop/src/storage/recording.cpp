@@ -4,70 +4,10 @@
 
 namespace quorin::desktop::storage {
 
-namespace {
-
-// Looks members up by name and ignores the rest; the first failure is kept.
-class LenientReader {
- public:
-  LenientReader(const json::Value& value, std::string_view record) : value_(value) {
-    if (!value.is_object()) fail(std::string(record) + " is not an object");
-  }
-
-  const json::Value* get(std::string_view key, bool required) {
-    if (error_) return nullptr;
-    auto it = value_.find(key);
-    if (it == value_.end() || (!required && it->is_null())) {
-      if (required) fail("missing " + std::string(key));
-      return nullptr;
-    }
-    return &*it;
-  }
-
-  std::string string(std::string_view key) {
-    const json::Value* v = get(key, true);
-    if (v && !v->is_string()) fail(std::string(key) + " is not a string");
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-  }
-
-  std::optional<std::uint64_t> number(std::string_view key, std::uint64_t max, bool required = true) {
-    const json::Value* v = get(key, required);
-    if (!v) return std::nullopt;
-    auto n = json::as_u64(*v);
-    if (!n || *n > max) {
-      fail(std::string(key) + " is not an unsigned integer of its width");
-      return std::nullopt;
-    }
-    return n;
-  }
-
-  std::uint64_t u64(std::string_view key) {
-    return number(key, std::numeric_limits<std::uint64_t>::max()).value_or(0);
-  }
-
-  bool boolean(std::string_view key) {
-    const json::Value* v = get(key, true);
-    if (v && !v->is_boolean()) fail(std::string(key) + " is not a boolean");
-    return v && v->is_boolean() && v->get<bool>();
-  }
-
-  void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-  }
-
-  Result<void, std::string> finish() const {
-    if (error_) return std::unexpected(*error_);
-    return {};
-  }
-
- private:
-  const json::Value& value_;
-  std::optional<std::string> error_;
-};
-
-}  // namespace
-
 Result<Recording, std::string> Recording::from_json(const json::Value& value) {
-  LenientReader r(value, "recording");
+  auto r = json::ObjectReader::lenient(value, "recording",
+                                       {"id", "created_at_ms", "input_language", "duration_ms", "byte_length",
+                                        "mime_type", "capture_state", "chunk_count", "sample_rate", "channels"});
   Recording out;
   auto id = Uuid::parse(r.string("id"));
   if (!id) r.fail("id is not a UUID");
@@ -79,9 +19,9 @@ Result<Recording, std::string> Recording::from_json(const json::Value& value) {
   out.mime_type = r.string("mime_type");
   out.capture_state = r.string("capture_state");
   out.chunk_count = r.u64("chunk_count");
-  if (auto rate = r.number("sample_rate", std::numeric_limits<std::uint32_t>::max(), false))
+  if (auto rate = r.optional_u64("sample_rate", std::numeric_limits<std::uint32_t>::max()))
     out.sample_rate = static_cast<std::uint32_t>(*rate);
-  if (auto channels = r.number("channels", std::numeric_limits<std::uint16_t>::max(), false))
+  if (auto channels = r.optional_u64("channels", std::numeric_limits<std::uint16_t>::max()))
     out.channels = static_cast<std::uint16_t>(*channels);
   auto done = r.finish();
   if (!done) return std::unexpected(done.error());
@@ -108,7 +48,7 @@ std::string to_json_text(const Recording& recording) {
 json::Value Recording::to_json() const { return json::Value::parse(to_json_text(*this)); }
 
 Result<PreparedStamp, std::string> PreparedStamp::from_json(const json::Value& value) {
-  LenientReader r(value, "prepared stamp");
+  auto r = json::ObjectReader::lenient(value, "prepared stamp", {"source_bytes", "pcm_bytes", "complete"});
   PreparedStamp out;
   out.source_bytes = r.u64("source_bytes");
   out.pcm_bytes = r.u64("pcm_bytes");

@@ -69,7 +69,7 @@ namespace {
 std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
   auto runtime = api::shared_runtime();
   if (!runtime) return std::unexpected(runtime.error().message);
-  auto store = api::open_mode_store(**runtime);
+  auto store = (*runtime)->mode_store();
   if (!store) return std::unexpected(store.error().message);
   return *store;
 }
@@ -77,8 +77,8 @@ std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store()
 // `job_failure`, when given, stands for every failure to read the job.
 std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
   auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs) return std::unexpected(kJobsUnavailable);
-  auto job = api::ensure_job_exists(*(*runtime)->jobs, job_id);
+  if (!runtime || !(*runtime)->jobs()) return std::unexpected(kJobsUnavailable);
+  auto job = api::ensure_job_exists(*(*runtime)->jobs(), job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
 }

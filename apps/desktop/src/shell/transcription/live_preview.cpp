@@ -74,8 +74,8 @@ api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport
   auto slot = api::live_preview_lock().try_acquire();
   if (!slot) return std::unexpected(api::local_worker_unreachable_error());
   auto runtime = TRY(api::shared_runtime());
-  if (!TRY(api::collect_jobs(*runtime->jobs)).empty()) return std::unexpected(api::local_worker_unreachable_error());
-  auto local = api::find_provider(runtime->providers, api::ProviderId::local);
+  if (!TRY(api::collect_jobs(*runtime->jobs())).empty()) return std::unexpected(api::local_worker_unreachable_error());
+  auto local = api::find_provider(runtime->providers(), api::ProviderId::local);
   if (!local) return std::unexpected(api::local_worker_unreachable_error());
   auto transcript = TRY(local->preview(source, options, {}));
   return std::move(transcript.raw_text);

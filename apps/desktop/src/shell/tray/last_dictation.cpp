@@ -14,7 +14,7 @@ namespace {
 
 // The succeeded writing mode's output for the job, trimmed; none without one.
 std::optional<std::string> mode_result_text(api::JobRuntime& runtime, const api::Job& job) {
-  auto store = api::open_mode_store(runtime);
+  auto store = runtime.mode_store();
   if (!store) return std::nullopt;
   auto state = api::load_delivery_state(**store, job);
   if (!state || !state->live || state->live->state != api::LiveAttempt::State::succeeded) return std::nullopt;
@@ -51,15 +51,15 @@ std::optional<LastDictation> dictation_of_job(api::JobRuntime& runtime, const ap
 std::optional<LastDictation> reported_dictation(api::JobRuntime& runtime, const std::string& job_id,
                                                 const std::string& session_id) {
   const auto id = Uuid::parse(job_id);
-  if (!id || !runtime.jobs) return std::nullopt;
-  auto job = api::ensure_job_exists(*runtime.jobs, *id);
+  if (!id || !runtime.jobs()) return std::nullopt;
+  auto job = api::ensure_job_exists(*runtime.jobs(), *id);
   if (!job) return std::nullopt;
   return dictation_of_job(runtime, *job, job_id, session_id);
 }
 
 std::optional<std::optional<LastDictation>> newest_dictation(api::JobRuntime& runtime) {
-  if (!runtime.jobs) return std::nullopt;
-  auto jobs = api::collect_jobs(*runtime.jobs);
+  if (!runtime.jobs()) return std::nullopt;
+  auto jobs = api::collect_jobs(*runtime.jobs());
   if (!jobs) return std::nullopt;
   std::ranges::stable_sort(*jobs, {}, &api::Job::created_at_ms);
   for (auto it = jobs->rbegin(); it != jobs->rend(); ++it)

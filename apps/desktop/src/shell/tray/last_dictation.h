@@ -9,7 +9,7 @@
 #include "shell/tray/tray_model.h"
 
 namespace quorin::api {
-struct JobRuntime;
+class JobRuntime;
 }
 
 namespace quorin::desktop {
