@@ -9,9 +9,9 @@
 #include "latency/latency_file.h"
 #include "lib/store.h"
 #include "recordings/store.h"
-#include "shell/history_commands.h"
-#include "shell/quit.h"
-#include "shell/transcription/capture_import.h"
+#include "shell/capture/history_commands.h"
+#include "shell/periphery/quit.h"
+#include "shell/capture/capture_import.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

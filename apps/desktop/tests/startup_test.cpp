@@ -10,7 +10,7 @@
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
-#include "shell/probe.h"
+#include "shell/periphery/probe.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
 #include "startup/paths.h"

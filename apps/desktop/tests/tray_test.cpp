@@ -11,7 +11,7 @@
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
-#include "shell/window_commands.h"
+#include "startup/window_events.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
