@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "jobs/runtime.h"
+#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -14,14 +14,12 @@ TrySemaphore::Permit wait_for_permit(TrySemaphore& permits) {
 }
 
 api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() {
-  auto runtime = TRY(api::shared_runtime());
-  return api::open_mode_store(*runtime);
+  return TRY(service_port()).mode_store();
 }
 
 std::shared_ptr<api::SpeechProvider> runtime_local_provider() {
-  auto runtime = api::shared_runtime();
-  if (!runtime) return nullptr;
-  return api::find_provider((*runtime)->providers, api::ProviderId::local);
+  auto service = service_port();
+  return service ? service->local_provider : nullptr;
 }
 
 }  // namespace quorin::desktop

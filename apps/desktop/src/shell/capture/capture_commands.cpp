@@ -6,10 +6,10 @@
 
 #include "bridge/trust.h"
 #include "jobs/mode_snapshots.h"
-#include "jobs/runtime.h"
 #include "latency/registry.h"
 #include "shell/capture/capture_start.h"
 #include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/capture_import.h"
@@ -82,9 +82,9 @@ CommandResult capture_import(CommandContext& c) {
   api::latency_mark(id, "audio_import_requested");
   auto permit = wait_for_permit(c.shell.maintenance);
   api::latency_mark(id, "audio_import_lock_acquired");
-  auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->recordings) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.shell.recorder, *(*runtime)->recordings, id));
+  auto service = service_port();
+  if (!service || !service->recordings) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.shell.recorder, *service->recordings, id));
   return json::Value();
 }
 

@@ -11,7 +11,7 @@
 #include "bridge/trust.h"
 #include "jobs/history.h"
 #include "jobs/job_loading.h"
-#include "jobs/runtime.h"
+#include "jobs/job_store.h"
 #include "lib/store.h"
 #include "recordings/store.h"
 #include "shell/capture/capture_import.h"
@@ -62,29 +62,29 @@ std::expected<std::vector<storage::Recording>, std::string> list_desktop_capture
   return storage::list_recordings(recorder.store(), load);
 }
 
-std::expected<std::shared_ptr<api::JobRuntime>, std::string> service_runtime(const char* failure) {
-  auto runtime = api::shared_runtime();
-  if (!runtime) return std::unexpected(failure);
-  return *runtime;
+std::expected<ServicePort, std::string> service_of(const char* failure) {
+  auto service = service_port();
+  if (!service) return std::unexpected(failure);
+  return std::move(*service);
 }
 
 bool names_recording(const api::Job& job, const Uuid& id) { return job.request.recording_id == id; }
 
 // The service's copy: skipped only when the service does not know the recording. Any other
 // failure to look it up fails the deletion before anything is removed.
-std::expected<void, std::string> delete_service_copy(api::JobRuntime& runtime, const Uuid& id) {
-  auto stored = api::load_stored_recording(*runtime.recordings, id);
+std::expected<void, std::string> delete_service_copy(const ServicePort& service, const Uuid& id) {
+  auto stored = api::load_stored_recording(*service.recordings, id);
   if (!stored) {
     if (stored.error().code == api::ErrorCode::recording_not_found) return {};
     return std::unexpected(kActiveJobs);
   }
-  auto& jobs = *runtime.jobs;
+  auto& jobs = *service.jobs;
   auto held = api::lock_indexes(jobs);
-  auto records = api::load_job_records(jobs.jobs_dir, *runtime.clock);
+  auto records = api::load_job_records(jobs.jobs_dir, *service.clock);
   if (!records) return std::unexpected(kActiveJobs);
   for (const auto& job : *records)
     if (names_recording(job, id) && job.status.is_pending()) return std::unexpected(kActiveJobs);
-  auto deleted = api::delete_recording(*runtime.recordings, id);
+  auto deleted = api::delete_recording(*service.recordings, id);
   api::bump_job_revision(jobs);
   if (!deleted) return std::unexpected(kActiveJobs);
   return {};
@@ -92,9 +92,9 @@ std::expected<void, std::string> delete_service_copy(api::JobRuntime& runtime, c
 
 // The recording's captured mode and the working files of its jobs' mode folders. Every folder is
 // examined before anything is removed.
-std::expected<void, std::string> discard_mode_data(api::JobRuntime& runtime, const Uuid& id,
+std::expected<void, std::string> discard_mode_data(const ServicePort& service, const Uuid& id,
                                                    const std::vector<Uuid>& job_ids) {
-  auto store = api::open_mode_store(runtime);
+  auto store = service.mode_store();
   if (!store) return std::unexpected(message_of(store.error()));
   auto held = (*store)->lock();
   const fs::path& dir = (*store)->dir();
@@ -126,22 +126,22 @@ std::expected<void, std::string> discard_mode_data(api::JobRuntime& runtime, con
 }
 
 CommandResult capture_list(CommandContext& c) {
-  auto runtime = TRY(service_runtime(kSavedAudioUnavailable));
-  auto rows = TRY(list_saved_captures(c.shell.recorder, *runtime));
+  auto service = TRY(service_of(kSavedAudioUnavailable));
+  auto rows = TRY(list_saved_captures(c.shell.recorder, service));
   json::Value out = json::Value::array();
   for (const auto& row : rows) out.push_back(row.to_json());
   return out;
 }
 
 CommandResult capture_get(CommandContext& c) {
-  auto runtime = api::shared_runtime();
-  auto row = TRY(find_saved_capture(c.shell.recorder, runtime ? runtime->get() : nullptr, c.args.uuid("id")));
+  auto service = service_port();
+  auto row = TRY(find_saved_capture(c.shell.recorder, service ? &*service : nullptr, c.args.uuid("id")));
   return row ? row->to_json() : json::Value();
 }
 
 CommandResult saved_attempts_command(CommandContext&) {
-  auto runtime = TRY(service_runtime(kSavedAttemptsUnavailable));
-  return saved_attempts(*runtime);
+  auto service = TRY(service_of(kSavedAttemptsUnavailable));
+  return saved_attempts(service);
 }
 
 CommandResult capture_delete(CommandContext& c) {
@@ -151,16 +151,16 @@ CommandResult capture_delete(CommandContext& c) {
   auto status = c.shell.recorder.status();
   if (!status) return std::unexpected(status.error());
   if (status->active && status->id == id) return std::unexpected(kStopBeforeDelete);
-  auto runtime = TRY(service_runtime(kSavedAudioUnavailable));
-  TRY(delete_capture(c.shell, *runtime, id));
+  auto service = TRY(service_of(kSavedAudioUnavailable));
+  TRY(delete_capture(c.shell, service, id));
   return json::Value();
 }
 
 CommandResult history_delete(CommandContext& c) {
   auto permit = c.shell.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceRunning);
-  auto runtime = TRY(service_runtime(kSavedHistoryUnavailable));
-  auto deleted = TRY(delete_history(c.shell, *runtime));
+  auto service = TRY(service_of(kSavedHistoryUnavailable));
+  auto deleted = TRY(delete_history(c.shell, service));
   c.shell.cleanup_reload.store(true);
   json::Value out = json::Value::object();
   out["deleted_jobs"] = deleted.jobs;
@@ -187,9 +187,9 @@ bool session_in_progress(const std::optional<json::Value>& message) {
 }
 
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                 api::JobRuntime& runtime) {
+                                                                                 const ServicePort& service) {
   auto rows = TRY(list_desktop_captures(recorder));
-  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
   if (!stored) return std::unexpected(kCannotRestore);
   std::set<Uuid> seen;
   for (const auto& row : rows) seen.insert(row.id);
@@ -204,18 +204,18 @@ std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(
 }
 
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                api::JobRuntime* runtime,
+                                                                                const ServicePort* service,
                                                                                 const Uuid& id) {
   auto capture = TRY(recorder.load_recording(id));
   if (capture) return capture;
-  if (!runtime) return std::unexpected(kSavedAudioUnavailable);
-  auto stored = api::load_stored_recording(*runtime->recordings, id);
+  if (!service) return std::unexpected(kSavedAudioUnavailable);
+  auto stored = api::load_stored_recording(*service->recordings, id);
   if (!stored) return std::nullopt;
   return TRY(recording_from_value(stored->metadata));
 }
 
-std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime) {
-  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+std::expected<json::Value, std::string> saved_attempts(const ServicePort& service) {
+  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
   if (!jobs) return std::unexpected(kCannotRestoreAttempts);
   std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
     return std::tie(a.created_at_ms, a.id) < std::tie(b.created_at_ms, b.id);
@@ -236,13 +236,13 @@ std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime)
   return out;
 }
 
-std::expected<void, std::string> delete_capture(ShellCore& shell, api::JobRuntime& runtime, const Uuid& id) {
-  TRY(delete_service_copy(runtime, id));
+std::expected<void, std::string> delete_capture(ShellCore& shell, const ServicePort& service, const Uuid& id) {
+  TRY(delete_service_copy(service, id));
 
   auto capture = TRY(shell.recorder.load_recording(id));
   if (capture) TRY(shell.recorder.delete_recording(id));
 
-  auto jobs = api::load_job_records(runtime.jobs->jobs_dir, *runtime.clock);
+  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
   if (!jobs) return std::unexpected(message_of(jobs.error()));
   std::vector<Uuid> job_ids;
   for (const auto& job : *jobs)
@@ -250,7 +250,7 @@ std::expected<void, std::string> delete_capture(ShellCore& shell, api::JobRuntim
   // A finished dictation keeps its captured mode and context for the processing of its jobs,
   // unless the page canceled the session. (No delivery targets are kept yet, so none is canceled.)
   if (!job_ids.empty()) return {};
-  return discard_mode_data(runtime, id, job_ids);
+  return discard_mode_data(service, id, job_ids);
 }
 
 std::expected<std::uint64_t, std::string> remove_native_captures(const std::vector<storage::Recording>& captures,
@@ -264,7 +264,7 @@ std::expected<std::uint64_t, std::string> remove_native_captures(const std::vect
   return count;
 }
 
-std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, api::JobRuntime& runtime) {
+std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const ServicePort& service) {
   // Checks first: nothing is changed until every one has passed.
   auto status = shell.recorder.status();
   if (!status) return std::unexpected(status.error());
@@ -272,13 +272,13 @@ std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, api::
   if (session_part(shell).pending_start.get() || session_in_progress(session_part(shell).message()))
     return std::unexpected(kStopBeforeHistory);
   auto captures = TRY(list_desktop_captures(shell.recorder));
-  auto stored = api::list_stored_recordings(runtime.recordings->recordings_root, *runtime.clock);
+  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
   std::set<Uuid> service_ids;
   for (const auto& recording : *stored) service_ids.insert(recording.metadata.id);
 
   // The service takes its own guards before it deletes anything.
-  auto deleted = api::delete_history_request(runtime);
+  auto deleted = service.delete_history();
   if (!deleted) return std::unexpected(message_of(deleted.error()));
 
   DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};

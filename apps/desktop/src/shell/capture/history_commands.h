@@ -11,10 +11,10 @@
 #include "bridge/command_table.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "shell/core/service_port.h"
 #include "storage/recording.h"
 
 namespace quorin::api {
-struct JobRuntime;
 struct RecordingMetadata;
 }
 
@@ -33,26 +33,25 @@ bool session_in_progress(const std::optional<json::Value>& message);
 // The rows of `capture_list`: the desktop captures, then the service's recordings they lack,
 // newest first (equal times keep that order).
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                 api::JobRuntime& runtime);
-// One saved capture: the desktop's record, else the service's (null runtime: the service is out
-// of reach); none when neither store can read it.
+                                                                                 const ServicePort& service);
+// One saved capture: the desktop's record, else the service's (null service: it is out of reach); none when neither store can read it.
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                api::JobRuntime* runtime,
+                                                                                const ServicePort* service,
                                                                                 const Uuid& id);
 // The service's saved jobs, one element per recording: its latest job and request, and the
 // earlier jobs oldest first.
-std::expected<json::Value, std::string> saved_attempts(api::JobRuntime& runtime);
+std::expected<json::Value, std::string> saved_attempts(const ServicePort& service);
 std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata);
 
 // Removes one capture everywhere; the caller holds the maintenance permit.
-std::expected<void, std::string> delete_capture(ShellCore& shell, api::JobRuntime& runtime, const Uuid& id);
+std::expected<void, std::string> delete_capture(ShellCore& shell, const ServicePort& service, const Uuid& id);
 
 struct DeletedCounts {
   std::uint64_t recordings{0};
   std::uint64_t jobs{0};
 };
 // Deletes every saved dictation; the caller holds the maintenance permit.
-std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, api::JobRuntime& runtime);
+std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const ServicePort& service);
 
 // Deletes the captures through the recorder in order, stopping at the first failure; counts
 // those not in `not_counted`.

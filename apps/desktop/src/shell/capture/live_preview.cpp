@@ -1,11 +1,12 @@
 #include "shell/capture/live_preview.h"
 
 #include "bridge/trust.h"
-#include "jobs/runtime.h"
+#include "jobs/job_store.h"
 #include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/preview_routes.h"
 #include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
 #include "shell/capture/capture_area.h"
 
 namespace quorin::desktop {
@@ -74,9 +75,9 @@ api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport
                                                      const api::TranscriptionOptions& options) {
   auto slot = api::live_preview_lock().try_acquire();
   if (!slot) return std::unexpected(api::local_worker_unreachable_error());
-  auto runtime = TRY(api::shared_runtime());
-  if (!TRY(api::collect_jobs(*runtime->jobs)).empty()) return std::unexpected(api::local_worker_unreachable_error());
-  auto local = api::find_provider(runtime->providers, api::ProviderId::local);
+  auto service = TRY(service_port());
+  if (!TRY(api::collect_jobs(*service.jobs)).empty()) return std::unexpected(api::local_worker_unreachable_error());
+  auto local = service.local_provider;
   if (!local) return std::unexpected(api::local_worker_unreachable_error());
   auto transcript = TRY(local->preview(source, options, {}));
   return std::move(transcript.raw_text);

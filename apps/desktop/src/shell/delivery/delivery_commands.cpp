@@ -5,12 +5,14 @@
 
 #include "bridge/trust.h"
 #include "jobs/delivery_state.h"
-#include "jobs/runtime.h"
+#include "jobs/job_store.h"
+#include "jobs/mode_ports.h"
 #include "latency/finishing.h"
 #include "latency/registry.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/session/session_commands.h"
 #include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/session/session.h"
 #include "shell/preferences/preferences_area.h"
@@ -70,18 +72,18 @@ bool unusable_text(std::string_view text) {
 namespace {
 
 std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
-  auto runtime = api::shared_runtime();
-  if (!runtime) return std::unexpected(runtime.error().message);
-  auto store = api::open_mode_store(**runtime);
+  auto service = service_port();
+  if (!service) return std::unexpected(service.error().message);
+  auto store = service->mode_store();
   if (!store) return std::unexpected(store.error().message);
   return *store;
 }
 
 // `job_failure`, when given, stands for every failure to read the job.
 std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
-  auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs) return std::unexpected(kJobsUnavailable);
-  auto job = api::ensure_job_exists(*(*runtime)->jobs, job_id);
+  auto service = service_port();
+  if (!service || !service->jobs) return std::unexpected(kJobsUnavailable);
+  auto job = api::ensure_job_exists(*service->jobs, job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
 }

@@ -1,7 +1,8 @@
 #include "shell/periphery/model_import.h"
 
 #include "bridge/trust.h"
-#include "jobs/service_context.h"
+#include "local_stt/managed.h"
+#include "shell/core/service_port.h"
 #include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
@@ -27,9 +28,9 @@ CommandResult import_model(CommandContext& c) {
 std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
                                                    std::string_view model) {
   TRY(require_no_capture(recorder));
-  auto context = api::service_context();
-  if (!context || !(*context)->managed) return std::unexpected(kModelSetupUnavailable);
-  auto& engine = *(*context)->managed;
+  auto managed = local_engine();
+  if (!managed) return std::unexpected(kModelSetupUnavailable);
+  auto& engine = *managed;
   if (!engine.find_catalog_model(model)) return std::unexpected(kUnknownModel);
 
   auto chosen = TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));

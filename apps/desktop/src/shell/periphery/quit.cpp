@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "bridge/trust.h"
-#include "jobs/service_context.h"
+#include "shell/core/service_port.h"
 #include "local_stt/managed.h"
 #include "shell/session/session_commands.h"
 #include "shell/core/shell_core.h"
@@ -31,13 +31,13 @@ void abandon_quit(ShellCore& shell) {
 }
 
 // Stops the local engine and waits, within bounds, for it to be idle. Only an engine that was
-// started has anything to stop, so the context is never built here.
+// started has anything to stop, so the service's context is never built here.
 void stop_engine(const QuitState& quit) {
-  auto context = api::built_service_context();
-  if (!context || !context->managed) return;
-  (void)context->managed->select_model_guarded(std::nullopt);
+  auto engine = built_local_engine();
+  if (!engine) return;
+  (void)engine->select_model_guarded(std::nullopt);
   for (int i = 0; i < quit.engine_reads; ++i) {
-    if (std::holds_alternative<api::engine_state::Idle>(context->managed->status())) return;
+    if (std::holds_alternative<api::engine_state::Idle>(engine->status())) return;
     std::this_thread::sleep_for(quit.engine_read_interval);
   }
 }

@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "lib/json.h"
+#include "shell/core/service_port.h"
 #include "shell/session/session.h"
 #include "shell/tray/tray_model.h"
 
 namespace quorin::api {
 class SettingsContext;
-struct JobRuntime;
 }
 
 namespace quorin::desktop {
@@ -81,8 +81,8 @@ struct TrayState {
   // The service's transcription settings; the process-wide ones unless a test gives others. Null
   // while the service cannot be reached.
   std::function<std::shared_ptr<api::SettingsContext>()> settings;
-  // The service's job runtime, where the last dictation is looked up; the same rule.
-  std::function<std::shared_ptr<api::JobRuntime>()> jobs;
+  // The service, where the last dictation is looked up; the same rule.
+  std::function<std::optional<ServicePort>()> jobs;
   // Last: stopped before the members they use go.
   std::jthread icon_task;
   std::jthread updater;

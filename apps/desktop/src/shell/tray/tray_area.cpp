@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "bridge/trust.h"
-#include "jobs/runtime.h"
 #include "setup/settings.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
@@ -155,10 +154,10 @@ std::shared_ptr<api::SettingsContext> settings_of(ShellCore& shell) {
   return context ? *context : nullptr;
 }
 
-std::shared_ptr<api::JobRuntime> jobs_of(ShellCore& shell) {
+std::optional<ServicePort> service_of(ShellCore& shell) {
   if (tray_part(shell).jobs) return tray_part(shell).jobs();
-  auto runtime = api::shared_runtime();
-  return runtime ? *runtime : nullptr;
+  auto service = service_port();
+  return service ? std::optional(std::move(*service)) : std::nullopt;
 }
 
 // The page's last success names its job; before any, the newest dictation in the job store, looked
@@ -169,13 +168,13 @@ std::optional<LastDictation> last_dictation(ShellCore& shell, const std::optiona
   const auto job_id = text_member(message, "job_id"), session_id = text_member(message, "session_id");
   if (state == "success" && job_id && session_id) {
     if (kept && kept->job_id == *job_id) return kept;
-    auto runtime = jobs_of(shell);
-    auto found = runtime ? reported_dictation(*runtime, *job_id, *session_id) : std::nullopt;
+    auto service = service_of(shell);
+    auto found = service ? reported_dictation(*service, *job_id, *session_id) : std::nullopt;
     return found ? found : kept;
   }
   if (kept || tray_part(shell).history_loaded.load()) return kept;
-  auto runtime = jobs_of(shell);
-  auto newest = runtime ? newest_dictation(*runtime) : std::nullopt;
+  auto service = service_of(shell);
+  auto newest = service ? newest_dictation(*service) : std::nullopt;
   if (!newest) return std::nullopt;
   tray_part(shell).history_loaded.store(true);
   return *newest;
