@@ -10,8 +10,8 @@
 #include "limits/storage_budget.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "recordings/store.h"
-#include "shell/recorder.h"
-#include "shell/transcription/capture_import.h"
+#include "shell/recorder/recorder.h"
+#include "shell/capture/capture_import.h"
 #include "test_support.h"
 
 namespace {

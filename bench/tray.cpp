@@ -11,7 +11,7 @@
 
 #include "bridge/dispatch.h"
 #include "quorin/platform/sim/sim_desktop.h"
-#include "shell/shell.h"
+#include "startup/shell.h"
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "shell/capture_stream.h"
+#include "shell/recorder/capture_stream.h"
 
 namespace quorin::desktop {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_audio_ducking.h"
-#include "shell/ducking.h"
+#include "shell/session/ducking.h"
 #include "storage/atomic_json.h"
 #include "test_support.h"
 

@@ -9,9 +9,10 @@
 #include "latency/latency_file.h"
 #include "lib/store.h"
 #include "recordings/store.h"
-#include "shell/history_commands.h"
-#include "shell/quit.h"
-#include "shell/transcription/capture_import.h"
+#include "shell/capture/history_commands.h"
+#include "shell/periphery/quit.h"
+#include "shell/capture/capture_import.h"
+#include "startup/service_port.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -34,6 +35,7 @@ struct HistoryFixture : ShellFixture {
     auto opened = api::JobRuntime::open(std::move(setup));
     EXPECT_TRUE(opened) << opened.error().message;
     runtime = *opened;
+    service = service_port_of(runtime);
   }
 
   fs::path data() const { return tmp / "Data"; }
@@ -77,6 +79,7 @@ struct HistoryFixture : ShellFixture {
   }
 
   std::shared_ptr<api::JobRuntime> runtime;
+  ServicePort service;  // the shell's port onto `runtime`
 };
 
 TEST(SavedCapturesTest, ListJoinsBothStoresNewestFirstWithOneRowPerRecording) {
@@ -86,7 +89,7 @@ TEST(SavedCapturesTest, ListJoinsBothStoresNewestFirstWithOneRowPerRecording) {
   auto service_only = f.record(true);
   ASSERT_TRUE(f.shell->recorder.delete_recording(service_only));
 
-  auto rows = list_saved_captures(f.shell->recorder, *f.runtime);
+  auto rows = list_saved_captures(f.shell->recorder, f.service);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
   std::vector<Uuid> ids;
@@ -103,23 +106,23 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   HistoryFixture f;
   auto both = f.record(true);
   f.capture_mode_of(both);
-  ASSERT_TRUE(delete_capture(*f.shell, *f.runtime, both));
+  ASSERT_TRUE(delete_capture(*f.shell, f.service, both));
   EXPECT_FALSE(fs::exists(f.capture_dir(both)));
   EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings(), both)->audio, api::AudioState::deleted());
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));  // no job keeps the captured mode
-  EXPECT_TRUE(list_saved_captures(f.shell->recorder, *f.runtime)->empty());
+  EXPECT_TRUE(list_saved_captures(f.shell->recorder, f.service)->empty());
 
   // A job still waiting for the audio: nothing is removed.
   auto queued = f.record(true);
   f.job_of(queued, "queued");
-  EXPECT_EQ(delete_capture(*f.shell, *f.runtime, queued).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(*f.shell, f.service, queued).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(queued)));
   EXPECT_TRUE(fs::exists(f.service_dir(queued) / "audio"));
 
   // An id neither store knows succeeds; a desktop-only capture goes without the service.
-  EXPECT_TRUE(delete_capture(*f.shell, *f.runtime, Uuid::generate_v4()));
+  EXPECT_TRUE(delete_capture(*f.shell, f.service, Uuid::generate_v4()));
   auto local = f.record(false);
-  EXPECT_TRUE(delete_capture(*f.shell, *f.runtime, local));
+  EXPECT_TRUE(delete_capture(*f.shell, f.service, local));
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
 }
 
@@ -129,7 +132,7 @@ TEST(SavedCapturesTest, AServiceCopyThatCannotBeReadKeepsTheDesktopCopy) {
   // The record cannot be read (not "not found"): the deletion must not go on without the service.
   fs::remove(f.service_dir(id) / "recording.json");
   fs::create_directory(f.service_dir(id) / "recording.json");
-  EXPECT_EQ(delete_capture(*f.shell, *f.runtime, id).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(*f.shell, f.service, id).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(id) / "audio.wav"));
 }
 
@@ -164,16 +167,16 @@ TEST(SavedCapturesTest, GetReadsTheDesktopStoreThenTheServiceAndAnswersNullForTh
   ASSERT_TRUE(f.shell->recorder.delete_recording(unreadable));
   fs::remove(f.service_dir(unreadable) / "recording.json");
 
-  auto local = find_saved_capture(f.shell->recorder, f.runtime.get(), desktop_copy);
+  auto local = find_saved_capture(f.shell->recorder, &f.service, desktop_copy);
   ASSERT_TRUE(local && *local);
   EXPECT_EQ((*local)->sample_rate, 16000u);
-  auto service = find_saved_capture(f.shell->recorder, f.runtime.get(), service_only);
+  auto service = find_saved_capture(f.shell->recorder, &f.service, service_only);
   ASSERT_TRUE(service && *service);
   EXPECT_EQ((*service)->chunk_count, 1u);
   EXPECT_FALSE((*service)->sample_rate);
   EXPECT_FALSE((*service)->channels);
   for (const auto& id : {Uuid::generate_v4(), unreadable}) {
-    auto none = find_saved_capture(f.shell->recorder, f.runtime.get(), id);
+    auto none = find_saved_capture(f.shell->recorder, &f.service, id);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
   }
@@ -185,7 +188,7 @@ TEST(SavedCapturesTest, GetReadsTheDesktopStoreThenTheServiceAndAnswersNullForTh
 
 TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCreationOrder) {
   HistoryFixture f;
-  auto empty = saved_attempts(*f.runtime);
+  auto empty = saved_attempts(f.service);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->dump(), "[]");
 
@@ -199,7 +202,7 @@ TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCr
   auto at20_low = f.job_of(b, "queued", 20, tie_low);
   auto only = f.job_of(a, "failed", 5);
 
-  auto attempts = saved_attempts(*f.runtime);
+  auto attempts = saved_attempts(f.service);
   ASSERT_TRUE(attempts) << attempts.error();
   ASSERT_EQ(attempts->size(), 2u);
   const auto& first = (*attempts)[0];
@@ -218,7 +221,7 @@ TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCr
   // Jobs that cannot be listed: the page is told so, without the storage detail.
   fs::remove_all(f.data() / "jobs");
   std::ofstream(f.data() / "jobs") << "x";
-  EXPECT_EQ(saved_attempts(*f.runtime).error(), "Could not restore saved attempts.");
+  EXPECT_EQ(saved_attempts(f.service).error(), "Could not restore saved attempts.");
 }
 
 TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
@@ -227,7 +230,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   auto local = f.record(false);
   f.job_of(both, "failed");
   f.capture_mode_of(both);
-  auto deleted = delete_history(*f.shell, *f.runtime);
+  auto deleted = delete_history(*f.shell, f.service);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->recordings, 2u);
   EXPECT_EQ(deleted->jobs, 1u);
@@ -235,7 +238,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
   EXPECT_FALSE(fs::exists(f.service_dir(both)));
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));
-  auto again = delete_history(*f.shell, *f.runtime);
+  auto again = delete_history(*f.shell, f.service);
   EXPECT_EQ(again->recordings + again->jobs, 0u);
 }
 
@@ -251,14 +254,14 @@ TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsInta
   ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
   {
     std::shared_lock upload(f.runtime->recordings()->maintenance_lock);
-    EXPECT_EQ(delete_history(*f.shell, *f.runtime).error(), "An upload is active; retry history deletion later.");
+    EXPECT_EQ(delete_history(*f.shell, f.service).error(), "An upload is active; retry history deletion later.");
   }
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
   EXPECT_TRUE(fs::exists(f.capture_dir(id)));
   EXPECT_TRUE(fs::exists(f.service_dir(id) / "audio"));
 
   f.shell->session.last_message = json::Value{{"state", "transcribing"}};
-  EXPECT_EQ(delete_history(*f.shell, *f.runtime).error(),
+  EXPECT_EQ(delete_history(*f.shell, f.service).error(),
             "Stop recording and wait for transcription to finish before deleting history.");
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
 }

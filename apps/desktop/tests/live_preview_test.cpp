@@ -6,7 +6,7 @@
 
 #include "latency/registry.h"
 #include "providers/speech_provider.h"
-#include "shell/transcription/live_preview.h"
+#include "shell/capture/live_preview.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "shell/notices.h"
-#include "shell/onboarding.h"
+#include "shell/periphery/notices.h"
+#include "shell/periphery/onboarding.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "recordings/store.h"
-#include "shell/page_request.h"
+#include "shell/periphery/page_request.h"
 #include "test_support.h"
 #include "shell_fixture.h"
 

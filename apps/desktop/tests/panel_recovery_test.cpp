@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/store.h"
-#include "shell/panel_recovery.h"
+#include "shell/panel/panel_recovery.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -12,7 +12,7 @@
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
-#include "shell/window_commands.h"
+#include "startup/window_events.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

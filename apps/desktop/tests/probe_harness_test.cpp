@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/json.h"
-#include "shell/probe.h"
+#include "shell/periphery/probe.h"
 #include "test_support.h"
 
 namespace quorin::desktop {

@@ -13,9 +13,9 @@
 #include "limits/storage_budget.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "recordings/store.h"
-#include "shell/capture_stream.h"
-#include "shell/recorder.h"
-#include "shell/transcription/capture_import.h"
+#include "shell/recorder/capture_stream.h"
+#include "shell/recorder/recorder.h"
+#include "shell/capture/capture_import.h"
 #include "test_support.h"
 
 namespace quorin::desktop {

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "lib/json.h"
-#include "shell/quit.h"
+#include "shell/periphery/quit.h"
 #include "lib/store.h"
 #include "shell/preferences/preferences_file.h"
-#include "shell/session_commands.h"
-#include "shell/shell_relay.h"
-#include "shell/shortcuts.h"
-#include "shell/window_commands.h"
+#include "shell/session/session_commands.h"
+#include "shell/session/shell_relay.h"
+#include "shell/shortcuts/shortcuts.h"
+#include "startup/window_events.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -83,7 +83,7 @@ TEST(SessionEventTest, ChecksRelaysAndKeepsOnlyNewerSnapshots) {
 TEST(SessionEventTest, RecordingCuesFollowTheStartAndEndOfCapturing) {
   ShellFixture f;
   std::vector<std::pair<bool, bool>> cues;
-  f.shell->recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
+  f.shell->links.recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
   const std::string s = Uuid::generate_v4().str();
   std::uint64_t r = 0;
   for (auto state : {"requesting", "capturing", "capturing", "saving", "queued"})
@@ -175,7 +175,7 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
   send_session_command(*f.shell, "stop");
   EXPECT_EQ(last_command(f)["session_id"], s);
   EXPECT_FALSE(f.shell->session.pending_start.get());
-  EXPECT_TRUE(f.shell->delivery.stops.find(*Uuid::parse(s)));
+  EXPECT_TRUE(f.shell->session.stops.find(*Uuid::parse(s)));
   // A stop whose target no longer names the page's session is dropped.
   send_session_command(*f.shell, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 2u);

@@ -4,7 +4,7 @@
 
 #include "lib/json.h"
 #include "lib/store.h"
-#include "shell/window_commands.h"
+#include "startup/window_events.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

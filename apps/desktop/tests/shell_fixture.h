@@ -5,8 +5,8 @@
 
 #include "service/service_router.h"
 #include "quorin/platform/sim/sim_desktop.h"
-#include "shell/page_request.h"
-#include "shell/shell.h"
+#include "shell/periphery/page_request.h"
+#include "startup/shell.h"
 #include "test_support.h"
 
 namespace quorin::desktop::testing {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "lib/store.h"
-#include "startup/system_settings.h"
+#include "shell/core/system_settings.h"
 #include "test_support.h"
 
 namespace quorin::desktop {

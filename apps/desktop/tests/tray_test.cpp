@@ -11,7 +11,7 @@
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
-#include "shell/window_commands.h"
+#include "startup/window_events.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -199,7 +199,7 @@ struct TrayFixture : ShellFixture {
         paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()});
     if (service) settings = api::open_settings_context(*service);
     shell->tray.settings = [settings = settings] { return settings; };
-    shell->tray.jobs = [] { return std::shared_ptr<api::JobRuntime>(); };
+    shell->tray.jobs = [] { return std::optional<ServicePort>(); };
   }
   void command(const std::string& id) {
     EXPECT_TRUE(call("tray-menu", "tray_menu_command", json::Value{{"id", id}}.dump()).ok) << id;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "lib/store.h"
-#include "shell/window_place/window_place.h"
+#include "shell/preferences/window_place.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated at build time from the built pages: each file compressed with brotli.\n"
-      << "#include \"shell/page_assets.h\"\n\nnamespace quorin::desktop {\nnamespace {\n";
+      << "#include \"shell/periphery/page_assets.h\"\n\nnamespace quorin::desktop {\nnamespace {\n";
   std::ostringstream table;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);

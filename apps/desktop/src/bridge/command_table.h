@@ -13,7 +13,7 @@
 
 namespace quorin::desktop {
 
-struct Shell;
+struct ShellCore;
 
 enum class Runs { loop, async };
 
@@ -21,7 +21,7 @@ using CommandResult = std::expected<json::Value, std::string>;
 
 struct CommandContext {
   platform::Window& window;
-  Shell& shell;
+  ShellCore& shell;
   const CommandArgs& args;
 };
 

@@ -5,13 +5,13 @@
 #include "bridge/command_table.h"
 #include "bridge/trust.h"
 #include "lib/log.h"
-#include "shell/shell.h"
+#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
 namespace {
 
-CommandResult run_body(const CommandSpec& spec, Shell& shell, const platform::PageCall& call) {
+CommandResult run_body(const CommandSpec& spec, ShellCore& shell, const platform::PageCall& call) {
   auto args = TRY(read_command_args(spec.name, spec.args, call.args_json));
   TRY(ensure_trusted_window(*call.window, spec.window));
   if (!spec.body) return std::unexpected(std::string(spec.unavailable));
@@ -31,7 +31,7 @@ void answer(const platform::PageCall& call, const CommandResult& result) {
 
 }  // namespace
 
-void guard_invoke(Shell& shell, platform::PageCall call) {
+void guard_invoke(ShellCore& shell, platform::PageCall call) {
   if (!call.window || !call.answer || !is_command_allowed(call.command, *call.window)) {
     if (call.answer) call.answer->fail(kUntrustedDocument);
     return;
@@ -39,7 +39,7 @@ void guard_invoke(Shell& shell, platform::PageCall call) {
   if (!dispatch_command(shell, call)) call.answer->fail("Command " + call.command + " not found.");
 }
 
-bool dispatch_command(Shell& shell, platform::PageCall call) {
+bool dispatch_command(ShellCore& shell, platform::PageCall call) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
   if (spec->runs == Runs::loop) {

@@ -5,12 +5,12 @@
 
 namespace quorin::desktop {
 
-struct Shell;
+struct ShellCore;
 
 // The invoke handler: refuses with "Untrusted document." unless the calling window shows its own
 // page and may call the command.
-void guard_invoke(Shell& shell, platform::PageCall call);
+void guard_invoke(ShellCore& shell, platform::PageCall call);
 // Runs a command already found trusted; false for a name no command has.
-bool dispatch_command(Shell& shell, platform::PageCall call);
+bool dispatch_command(ShellCore& shell, platform::PageCall call);
 
 }  // namespace quorin::desktop

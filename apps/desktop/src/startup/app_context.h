@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "shell/page_assets.h"
+#include "shell/periphery/page_assets.h"
 
 namespace quorin::desktop {
 

@@ -13,7 +13,7 @@
 #include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
 #include "startup/setup.h"
-#include "shell/window_commands.h"
+#include "shell/session/session_commands.h"
 #include "startup/startup_log.h"
 
 namespace quorin::desktop {
@@ -124,7 +124,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   app.probe_timing = options.probe_timing;
   app.probe_script = options.probe_script;
   register_handlers(app);
-  StartupValues values{paths, app_dir, router, *captures, recorder, quitting, false, flags->probe, flags->hidden,
+  StartupValues values{paths, app_dir, router, *captures, recorder, quitting, flags->probe, flags->hidden,
                        flags->autostart};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quorin/platform/desktop.h"
-#include "shell/page_assets.h"
-#include "shell/probe.h"
+#include "shell/periphery/page_assets.h"
+#include "shell/periphery/probe.h"
 
 namespace quorin::desktop {
 

@@ -11,7 +11,7 @@
 namespace quorin::api {
 class JobRuntime;
 }
-#include "startup/capture_store_port.h"
+#include "shell/core/capture_store_port.h"
 
 namespace quorin::desktop {
 

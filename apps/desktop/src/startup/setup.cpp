@@ -8,15 +8,15 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
 #include "shell/delivery/delivery_commands.h"
-#include "shell/page_request.h"
-#include "shell/panel_recovery.h"
-#include "shell/quit.h"
-#include "shell/session_commands.h"
-#include "shell/shell_relay.h"
-#include "shell/shortcuts.h"
+#include "shell/periphery/page_request.h"
+#include "shell/panel/panel_recovery.h"
+#include "shell/periphery/quit.h"
+#include "shell/session/session_commands.h"
+#include "shell/session/shell_relay.h"
+#include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
-#include "shell/window_place/window_place.h"
-#include "shell/window_commands.h"
+#include "shell/preferences/window_place.h"
+#include "startup/window_events.h"
 #include "startup/app_context.h"
 #include "startup/recovery.h"
 #include "startup/startup_log.h"
@@ -114,12 +114,11 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   connect_delivery_targets(shell);
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
-  shell.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
+  shell.links.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
   // Ducking and the cue sound are the session's own; the tray mark follows the recording.
-  shell.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell, recording); };
-  shell.tray_refresh = [&shell] { request_tray_refresh(shell); };
-  shell.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell, nonce); };
-  shell.reserved = values.reserved;
+  shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell, recording); };
+  shell.links.tray_refresh = [&shell] { request_tray_refresh(shell); };
+  shell.links.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell, nonce); };
   shell.probe = values.probe;
   shell.hidden = values.hidden;
   shell.autostart = values.autostart;

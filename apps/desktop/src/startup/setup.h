@@ -9,10 +9,10 @@
 
 #include "lib/router.h"
 #include "quorin/platform/desktop.h"
-#include "shell/async_runtime.h"
-#include "shell/probe.h"
-#include "shell/shell.h"
-#include "startup/capture_store_port.h"
+#include "shell/core/async_runtime.h"
+#include "shell/periphery/probe.h"
+#include "startup/shell.h"
+#include "shell/core/capture_store_port.h"
 #include "startup/paths.h"
 
 namespace quorin::desktop {
@@ -24,7 +24,6 @@ struct StartupValues {
   std::shared_ptr<CaptureStorePort> captures;
   RecorderHandle recorder;
   std::shared_ptr<std::atomic<bool>> quitting;
-  bool reserved{false};
   bool probe{false};
   bool hidden{false};
   bool autostart{false};

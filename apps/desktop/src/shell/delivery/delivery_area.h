@@ -1,8 +1,7 @@
 #pragma once
-// The shell's part of paste delivery: the delivery targets of each dictation, the moments at
-// which the recorder accepted each stop, and the waits of the paste core.
+// The shell's part of paste delivery: the delivery targets of each dictation and the waits of the
+// paste core.
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,26 +15,13 @@
 
 namespace quorin::desktop {
 
-inline constexpr std::size_t kMaxStopInstants = 8;
-
-class StopInstants {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  // Only the first stop of a session counts; the oldest of more than eight goes.
-  void add(const Uuid& session, Instant at);
-  std::optional<Instant> find(const Uuid& session) const;
-
- private:
-  mutable std::mutex m_;
-  std::deque<std::pair<Uuid, Instant>> entries_;
-};
+struct ShellCore;
 
 std::uint32_t current_process_id();
 
 struct DeliveryArea {
   std::uint32_t own_pid{current_process_id()};
   DeliveryTargets targets;
-  StopInstants stops;
   PasteTiming timing;
   PasteObserver observer;
   // Where a dictation started by a probe run pastes, in place of the focused window. Only test
@@ -43,5 +29,8 @@ struct DeliveryArea {
   std::function<std::optional<platform::TargetWindow>()> probe_target;
   std::unique_ptr<ContextWorker> context;  // started by the setup
 };
+
+// This area's part of the shell (startup/shell.h).
+DeliveryArea& delivery_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

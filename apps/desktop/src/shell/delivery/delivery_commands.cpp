@@ -5,12 +5,17 @@
 
 #include "bridge/trust.h"
 #include "jobs/delivery_state.h"
-#include "jobs/runtime.h"
+#include "jobs/job_store.h"
+#include "jobs/mode_ports.h"
 #include "latency/finishing.h"
 #include "latency/registry.h"
 #include "shell/delivery/delivery_texts.h"
-#include "shell/session_commands.h"
-#include "shell/shell.h"
+#include "shell/session/session_commands.h"
+#include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
+#include "shell/delivery/delivery_area.h"
+#include "shell/session/session.h"
+#include "shell/preferences/preferences_area.h"
 #include "storage/atomic_json.h"
 
 namespace quorin::desktop {
@@ -67,18 +72,18 @@ bool unusable_text(std::string_view text) {
 namespace {
 
 std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
-  auto runtime = api::shared_runtime();
-  if (!runtime) return std::unexpected(runtime.error().message);
-  auto store = (*runtime)->mode_store();
+  auto service = service_port();
+  if (!service) return std::unexpected(service.error().message);
+  auto store = service->mode_store();
   if (!store) return std::unexpected(store.error().message);
   return *store;
 }
 
 // `job_failure`, when given, stands for every failure to read the job.
 std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
-  auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs()) return std::unexpected(kJobsUnavailable);
-  auto job = api::ensure_job_exists(*(*runtime)->jobs(), job_id);
+  auto service = service_port();
+  if (!service || !service->jobs) return std::unexpected(kJobsUnavailable);
+  auto job = api::ensure_job_exists(*service->jobs, job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
 }
@@ -136,8 +141,8 @@ CommandResult prepare_delivery(CommandContext& c) {
 }
 
 // The page's last session snapshot: another dictation is starting or recording.
-bool other_session_active(Shell& shell, const std::string& session_id) {
-  const auto message = shell.session.message();
+bool other_session_active(ShellCore& shell, const std::string& session_id) {
+  const auto message = session_part(shell).message();
   if (!message || !message->is_object()) return false;
   auto id = message->find("session_id");
   auto state = message->find("state");
@@ -179,17 +184,17 @@ void mark_stage(const Uuid& session, PasteStage stage) {
 }
 
 // Whole milliseconds since the recorder accepted the session's stop; none when it is not known.
-std::optional<std::uint64_t> ms_since_stop(Shell& shell, const Uuid& session) {
-  auto stopped = shell.delivery.stops.find(session);
+std::optional<std::uint64_t> ms_since_stop(ShellCore& shell, const Uuid& session) {
+  auto stopped = session_part(shell).stops.find(session);
   if (!stopped) return std::nullopt;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *stopped).count());
 }
 
-std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delivery& d, const Placement& at) {
+std::expected<PasteOutcome, std::string> run_delivery(ShellCore& shell, const Delivery& d, const Placement& at) {
   api::latency_mark(d.session, "delivery_started");
-  auto prefs = shell.preferences->current();
-  auto& targets = shell.delivery.targets;
+  auto prefs = preferences_part(shell)->current();
+  auto& targets = delivery_part(shell).targets;
   PasteCallbacks callbacks{
       .delivery_still_current = [&] { return !shell.quitting->load() && targets.session_deliverable(d.session_id); },
       .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
@@ -201,7 +206,7 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
           },
       .context_still_valid =
           [&] {
-            auto* context = shell.delivery.context.get();
+            auto* context = delivery_part(shell).context.get();
             return !d.command_mode || (context && context->context_unchanged(d.session_id));
           },
       .mark_delivery_stage =
@@ -212,10 +217,10 @@ std::expected<PasteOutcome, std::string> run_delivery(Shell& shell, const Delive
             show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), shell.delivery.own_pid,
-                       &shell.delivery.observer};
+  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), delivery_part(shell).own_pid,
+                       &delivery_part(shell).observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
-                                 callbacks, shell.delivery.timing);
+                                 callbacks, delivery_part(shell).timing);
 
   json::Value last = json::Value::object();
   last["copied"] = result && result->copied;
@@ -241,7 +246,7 @@ bool failed_before_clipboard(const std::string& failure) {
 
 // The job's receipt, and a word to the user when the original transcript stood in for the mode's
 // output. Neither changes the answer.
-void record_delivery(Shell& shell, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
+void record_delivery(ShellCore& shell, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
   auto store = runtime_mode_store();
   if (!store) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
@@ -289,9 +294,9 @@ CommandResult deliver_transcript(CommandContext& c) {
 
 }  // namespace
 
-CommandResult deliver_checked(Shell& shell, const Delivery& d) {
-  bool prefer_stop = !d.command_mode && shell.preferences->current().paste_into == "stop";
-  auto& targets = shell.delivery.targets;
+CommandResult deliver_checked(ShellCore& shell, const Delivery& d) {
+  bool prefer_stop = !d.command_mode && preferences_part(shell)->current().paste_into == "stop";
+  auto& targets = delivery_part(shell).targets;
   Placement at;
   auto sequence = targets.deliverable_sequence(d.session_id);
   if (!sequence) return std::unexpected(kNotThisRun);
@@ -328,10 +333,10 @@ std::span<const CommandSpec> delivery_commands() {
   return commands;
 }
 
-void connect_delivery_targets(Shell& shell) {
-  auto& targets = shell.delivery.targets;
+void connect_delivery_targets(ShellCore& shell) {
+  auto& targets = delivery_part(shell).targets;
   auto* input = shell.desktop.input();
-  shell.session.targets.set(SessionTargets{
+  session_part(shell).targets.set(SessionTargets{
       .remember = [&targets, input](const std::string& id) { targets.remember_delivery_target(id, input); },
       .forget = [&targets](const std::string& id) { targets.forget_session_target(id); },
       .captured = [&targets](const std::string& id) { targets.mark_session_captured(id); },

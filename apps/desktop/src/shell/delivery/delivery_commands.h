@@ -16,7 +16,7 @@ std::span<const CommandSpec> delivery_commands();
 
 // The session relay tells the delivery targets when a dictation starts, records, ends unrecorded,
 // is cancelled, and asks whether its text was pasted.
-void connect_delivery_targets(Shell& shell);
+void connect_delivery_targets(ShellCore& shell);
 
 // A text the page may not deliver: empty after trimming Unicode white space, larger than 4 MiB
 // or holding a NUL.
@@ -33,6 +33,6 @@ struct Delivery {
 
 // The part of `deliver_transcript` after the job checks: claims the job, picks the target,
 // pastes or copies, and answers the page.
-CommandResult deliver_checked(Shell& shell, const Delivery& delivery);
+CommandResult deliver_checked(ShellCore& shell, const Delivery& delivery);
 
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "shell/preferences/preferences.h"
 
 namespace quorin::desktop {
+
+struct ShellCore;
 
 inline constexpr std::string_view kMaintenanceBusy = "Settings maintenance is busy.";
 inline constexpr std::string_view kFinishRecordingFirst = "Finish recording before changing shortcuts.";
@@ -79,5 +82,8 @@ class PreferencesArea {
   ShortcutSubscriber subscriber_;
   PreferencesNeighbours neighbours_;
 };
+
+// This area's part of the shell (startup/shell.h).
+std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

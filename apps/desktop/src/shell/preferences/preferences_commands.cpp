@@ -4,8 +4,8 @@
 
 #include "bridge/trust.h"
 #include "shell/preferences/preferences_area.h"
-#include "shell/shell.h"
-#include "shell/window_place/window_place.h"
+#include "shell/core/shell_core.h"
+#include "shell/preferences/window_place.h"
 
 namespace quorin::desktop {
 
@@ -27,30 +27,30 @@ CommandResult done(std::expected<void, std::string> outcome) {
 
 }  // namespace
 
-void connect_preferences(Shell& shell) {
+void connect_preferences(ShellCore& shell) {
   PreferencesNeighbours neighbours;
   neighbours.dictation_active = [recorder = shell.recorder]() -> std::expected<bool, std::string> {
     auto status = TRY(recorder.status());
     return status.active;
   };
   neighbours.window_background = [&shell](const std::string& colour) { remember_window_background(shell, colour); };
-  shell.preferences->set_neighbours(std::move(neighbours));
+  preferences_part(shell)->set_neighbours(std::move(neighbours));
 }
 
 namespace {
 
 CommandResult preferences_get(CommandContext& c) {
-  return json::Value::parse(to_json_text(c.shell.preferences->current()));
+  return json::Value::parse(to_json_text(preferences_part(c.shell)->current()));
 }
 
 CommandResult preferences_save(CommandContext& c) {
   auto next = TRY(read_argument("preferences_save", "preferences", c, read_preferences));
-  return done(c.shell.preferences->save(std::move(next)));
+  return done(preferences_part(c.shell)->save(std::move(next)));
 }
 
 CommandResult preferences_theme(CommandContext& c) {
   auto theme = TRY(read_argument("preferences_theme", "theme", c, read_overlay_theme));
-  return done(c.shell.preferences->set_theme(std::move(theme)));
+  return done(preferences_part(c.shell)->set_theme(std::move(theme)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace quorin::desktop {
 
 // Links the area to the shell's recorder, the one neighbour built so far.
-void connect_preferences(Shell& shell);
+void connect_preferences(ShellCore& shell);
 
 std::span<const CommandSpec> preferences_commands();
 

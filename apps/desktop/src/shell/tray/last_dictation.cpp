@@ -4,7 +4,6 @@
 
 #include "jobs/delivery_state.h"
 #include "jobs/job_store.h"
-#include "jobs/runtime.h"
 #include "lib/text.h"
 #include "vocabulary/apply.h"
 
@@ -13,8 +12,8 @@ namespace quorin::desktop {
 namespace {
 
 // The succeeded writing mode's output for the job, trimmed; none without one.
-std::optional<std::string> mode_result_text(api::JobRuntime& runtime, const api::Job& job) {
-  auto store = runtime.mode_store();
+std::optional<std::string> mode_result_text(const ServicePort& service, const api::Job& job) {
+  auto store = service.mode_store();
   if (!store) return std::nullopt;
   auto state = api::load_delivery_state(**store, job);
   if (!state || !state->live || state->live->state != api::LiveAttempt::State::succeeded) return std::nullopt;
@@ -38,32 +37,32 @@ std::optional<std::pair<std::string, std::string>> last_dictation_from_job(const
   return std::pair{std::move(raw), std::move(text)};
 }
 
-std::optional<LastDictation> dictation_of_job(api::JobRuntime& runtime, const api::Job& job, std::string job_id,
+std::optional<LastDictation> dictation_of_job(const ServicePort& service, const api::Job& job, std::string job_id,
                                               std::string session_id) {
   auto texts = last_dictation_from_job(job);
   if (!texts) return std::nullopt;
   LastDictation d{std::move(job_id), std::move(session_id), std::move(texts->first), std::move(texts->second),
                   static_cast<std::int64_t>(job.created_at_ms)};
-  if (auto processed = mode_result_text(runtime, job)) d.text = std::move(*processed);
+  if (auto processed = mode_result_text(service, job)) d.text = std::move(*processed);
   return d;
 }
 
-std::optional<LastDictation> reported_dictation(api::JobRuntime& runtime, const std::string& job_id,
+std::optional<LastDictation> reported_dictation(const ServicePort& service, const std::string& job_id,
                                                 const std::string& session_id) {
   const auto id = Uuid::parse(job_id);
-  if (!id || !runtime.jobs()) return std::nullopt;
-  auto job = api::ensure_job_exists(*runtime.jobs(), *id);
+  if (!id || !service.jobs) return std::nullopt;
+  auto job = api::ensure_job_exists(*service.jobs, *id);
   if (!job) return std::nullopt;
-  return dictation_of_job(runtime, *job, job_id, session_id);
+  return dictation_of_job(service, *job, job_id, session_id);
 }
 
-std::optional<std::optional<LastDictation>> newest_dictation(api::JobRuntime& runtime) {
-  if (!runtime.jobs()) return std::nullopt;
-  auto jobs = api::collect_jobs(*runtime.jobs());
+std::optional<std::optional<LastDictation>> newest_dictation(const ServicePort& service) {
+  if (!service.jobs) return std::nullopt;
+  auto jobs = api::collect_jobs(*service.jobs);
   if (!jobs) return std::nullopt;
   std::ranges::stable_sort(*jobs, {}, &api::Job::created_at_ms);
   for (auto it = jobs->rbegin(); it != jobs->rend(); ++it)
-    if (auto d = dictation_of_job(runtime, *it, it->id.str(), it->request.recording_id.str())) return d;
+    if (auto d = dictation_of_job(service, *it, it->id.str(), it->request.recording_id.str())) return d;
   return std::optional<LastDictation>();
 }
 

@@ -6,11 +6,8 @@
 #include <utility>
 
 #include "jobs/job.h"
+#include "shell/core/service_port.h"
 #include "shell/tray/tray_model.h"
-
-namespace quorin::api {
-class JobRuntime;
-}
 
 namespace quorin::desktop {
 
@@ -19,14 +16,14 @@ namespace quorin::desktop {
 std::optional<std::pair<std::string, std::string>> last_dictation_from_job(const api::Job& job);
 
 // The dictation of a job, its text replaced by the writing mode's result when there is one.
-std::optional<LastDictation> dictation_of_job(api::JobRuntime& runtime, const api::Job& job, std::string job_id,
+std::optional<LastDictation> dictation_of_job(const ServicePort& service, const api::Job& job, std::string job_id,
                                               std::string session_id);
 
 // The job the page reported as succeeded; none when it is not in the store or has no text.
-std::optional<LastDictation> reported_dictation(api::JobRuntime& runtime, const std::string& job_id,
+std::optional<LastDictation> reported_dictation(const ServicePort& service, const std::string& job_id,
                                                 const std::string& session_id);
 
 // The newest job of the store with a text. The outer none: the store could not be listed.
-std::optional<std::optional<LastDictation>> newest_dictation(api::JobRuntime& runtime);
+std::optional<std::optional<LastDictation>> newest_dictation(const ServicePort& service);
 
 }  // namespace quorin::desktop

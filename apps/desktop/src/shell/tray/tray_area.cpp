@@ -4,20 +4,21 @@
 #include <limits>
 
 #include "bridge/trust.h"
-#include "jobs/runtime.h"
 #include "setup/settings.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
-#include "shell/folder_commands.h"
-#include "shell/panel_recovery.h"
-#include "shell/quit.h"
-#include "shell/session_commands.h"
-#include "shell/shell.h"
+#include "shell/periphery/folder_commands.h"
+#include "shell/panel/panel_recovery.h"
+#include "shell/periphery/quit.h"
+#include "shell/session/session_commands.h"
+#include "shell/core/shell_core.h"
+#include "shell/session/session.h"
+#include "shell/preferences/preferences_area.h"
+#include "shell/tray/tray.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
-#include "shell/window_commands.h"
 
 namespace quorin::desktop {
 
@@ -41,7 +42,7 @@ std::int64_t wall_ms() {
   return std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-std::uint32_t icon_size(Shell& shell) {
+std::uint32_t icon_size(ShellCore& shell) {
   auto primary = shell.desktop.windows().primary_monitor();
   return tray_icon_size(primary ? std::optional(primary->scale_factor) : std::nullopt);
 }
@@ -63,26 +64,26 @@ std::optional<std::string> text_member(const std::optional<json::Value>& m, std:
 
 std::string state_text(const std::optional<json::Value>& m) { return text_member(m, "state").value_or("idle"); }
 
-void on_tray_click(Shell& shell, platform::TrayClick click) {
+void on_tray_click(ShellCore& shell, platform::TrayClick click) {
   using Button = platform::TrayClick::Button;
   if (click.double_click) return;
   if (click.button == Button::left && !click.pressed) return show_main_window(shell.desktop);
   if (click.button == Button::right && click.pressed) {
     set_tray_menu_anchor(shell, click.position.x, click.position.y);
-    shell.tray.menu_wake.give();
+    tray_part(shell).menu_wake.give();
   }
 }
 
-void run_icon_task(Shell& shell, std::stop_token stop) {
-  while (shell.tray.icon_wake.wait(stop)) {
+void run_icon_task(ShellCore& shell, std::stop_token stop) {
+  while (tray_part(shell).icon_wake.wait(stop)) {
     if (shell.quitting->load()) return;
     const TrayMark mark = tray_mark_of(derive_tray_status(shell).status);
     shell.desktop.post([&shell, mark] { update_tray_icon(shell, mark); });
   }
 }
 
-void run_updater(Shell& shell, std::stop_token stop) {
-  auto& tray = shell.tray;
+void run_updater(ShellCore& shell, std::stop_token stop) {
+  auto& tray = tray_part(shell);
   while (!stop.stop_requested()) {
     const bool woken = tray.menu_wake.wait(stop, kTrayUpdaterPeriod);
     if (stop.stop_requested() || shell.quitting->load()) return;
@@ -97,16 +98,16 @@ void run_updater(Shell& shell, std::stop_token stop) {
 }
 
 // The tooltip of the status as it is now, after a copy's confirmation has been shown.
-void restore_status_tooltip(Shell& shell) {
+void restore_status_tooltip(ShellCore& shell) {
   const TrayMark mark = tray_mark_of(derive_tray_status(shell).status);
   shell.desktop.post([&shell, mark] {
     if (auto* tray = shell.desktop.tray()) tray->set_tooltip(std::string(tray_mark_tooltip(mark)));
   });
 }
 
-void copy_last(Shell& shell, bool raw) {
+void copy_last(ShellCore& shell, bool raw) {
   auto& dialogs = shell.desktop.dialogs();
-  auto text = shell.tray.last_model.with([&](const auto& model) -> std::optional<std::string> {
+  auto text = tray_part(shell).last_model.with([&](const auto& model) -> std::optional<std::string> {
     if (!model || !model->last_dictation) return std::nullopt;
     return raw ? model->last_dictation->raw_text : model->last_dictation->text;
   });
@@ -119,12 +120,12 @@ void copy_last(Shell& shell, bool raw) {
     shell.desktop.post([&shell] {
       if (auto* tray = shell.desktop.tray()) tray->set_tooltip(kCopied);
     });
-    shell.scheduler.after(3s, [&shell] { restore_status_tooltip(shell); });
+    scheduler_part(shell).after(3s, [&shell] { restore_status_tooltip(shell); });
   });
 }
 
-void show_last(Shell& shell) {
-  auto session = shell.tray.last_model.with([](const auto& model) -> std::optional<std::string> {
+void show_last(ShellCore& shell) {
+  auto session = tray_part(shell).last_model.with([](const auto& model) -> std::optional<std::string> {
     if (!model || !model->last_dictation) return std::nullopt;
     return model->last_dictation->session_id;
   });
@@ -133,54 +134,54 @@ void show_last(Shell& shell) {
     if (auto main = shell.desktop.windows().window(kMainLabel)) main->emit("quorin-open-session", json::Value(*session).dump());
 }
 
-void open_settings(Shell& shell, const std::string& section) {
+void open_settings(ShellCore& shell, const std::string& section) {
   show_main_window(shell.desktop);
   auto main = shell.desktop.windows().window(kMainLabel);
   if (!main) return shell.desktop.dialogs().message("Settings", kSettingsNotSent);
   main->emit("quorin-open-settings", json::Value(section).dump());
 }
 
-void choose_microphone(Shell& shell, std::optional<std::string> device) {
+void choose_microphone(ShellCore& shell, std::optional<std::string> device) {
   shell.runtime.spawn([&shell, device = std::move(device)] {
     auto chosen = shell.recorder.select_microphone(device);
     if (!chosen) shell.desktop.dialogs().message("Microphone", chosen.error());
   });
 }
 
-std::shared_ptr<api::SettingsContext> settings_of(Shell& shell) {
-  if (shell.tray.settings) return shell.tray.settings();
+std::shared_ptr<api::SettingsContext> settings_of(ShellCore& shell) {
+  if (tray_part(shell).settings) return tray_part(shell).settings();
   auto context = api::settings_context();
   return context ? *context : nullptr;
 }
 
-std::shared_ptr<api::JobRuntime> jobs_of(Shell& shell) {
-  if (shell.tray.jobs) return shell.tray.jobs();
-  auto runtime = api::shared_runtime();
-  return runtime ? *runtime : nullptr;
+std::optional<ServicePort> service_of(ShellCore& shell) {
+  if (tray_part(shell).jobs) return tray_part(shell).jobs();
+  auto service = service_port();
+  return service ? std::optional(std::move(*service)) : std::nullopt;
 }
 
 // The page's last success names its job; before any, the newest dictation in the job store, looked
 // for until one listing succeeded. Whatever cannot be read keeps what the previous pass had.
-std::optional<LastDictation> last_dictation(Shell& shell, const std::optional<json::Value>& message,
+std::optional<LastDictation> last_dictation(ShellCore& shell, const std::optional<json::Value>& message,
                                             const std::string& state, const TrayModel& previous) {
   const auto& kept = previous.last_dictation;
   const auto job_id = text_member(message, "job_id"), session_id = text_member(message, "session_id");
   if (state == "success" && job_id && session_id) {
     if (kept && kept->job_id == *job_id) return kept;
-    auto runtime = jobs_of(shell);
-    auto found = runtime ? reported_dictation(*runtime, *job_id, *session_id) : std::nullopt;
+    auto service = service_of(shell);
+    auto found = service ? reported_dictation(*service, *job_id, *session_id) : std::nullopt;
     return found ? found : kept;
   }
-  if (kept || shell.tray.history_loaded.load()) return kept;
-  auto runtime = jobs_of(shell);
-  auto newest = runtime ? newest_dictation(*runtime) : std::nullopt;
+  if (kept || tray_part(shell).history_loaded.load()) return kept;
+  auto service = service_of(shell);
+  auto newest = service ? newest_dictation(*service) : std::nullopt;
   if (!newest) return std::nullopt;
-  shell.tray.history_loaded.store(true);
+  tray_part(shell).history_loaded.store(true);
   return *newest;
 }
 
 // The language and engine choices save through the service, which may wait for the engine.
-void choose_setting(Shell& shell, std::function<std::expected<void, std::string>(api::SettingsContext&)> choose) {
+void choose_setting(ShellCore& shell, std::function<std::expected<void, std::string>(api::SettingsContext&)> choose) {
   shell.runtime.spawn([&shell, choose = std::move(choose)] {
     auto context = settings_of(shell);
     auto done = context ? choose(*context) : std::unexpected(std::string(kModelSetupUnavailable));
@@ -188,11 +189,11 @@ void choose_setting(Shell& shell, std::function<std::expected<void, std::string>
   });
 }
 
-void toggle(Shell& shell, std::string_view name) {
+void toggle(ShellCore& shell, std::string_view name) {
   auto& dialogs = shell.desktop.dialogs();
   if (name == "overlay") {
-    if (!shell.preferences) return;
-    if (auto done = shell.preferences->toggle_overlay_visibility(); !done) dialogs.message("Settings", done.error());
+    if (!preferences_part(shell)) return;
+    if (auto done = preferences_part(shell)->toggle_overlay_visibility(); !done) dialogs.message("Settings", done.error());
     return;
   }
   if (name == "sounds" || name == "duck" || name == "startup") dialogs.message("Settings", kSystemUnavailable);
@@ -203,16 +204,16 @@ constexpr std::string_view kPlainIds[] = {"open",          "dictate",     "cance
 // In the order of the provider identifiers.
 constexpr auto& kModelProviders = api::kProviderIdNames;
 
-void run_tray_command(Shell& shell, const std::string& id) {
+void run_tray_command(ShellCore& shell, const std::string& id) {
   auto& dialogs = shell.desktop.dialogs();
   const auto colon = id.find(':');
   if (colon == std::string::npos) {
     if (std::ranges::find(kPlainIds, id) == std::end(kPlainIds)) return;
     if (id == "open") show_main_window(shell.desktop);
     else if (id == "dictate") {
-      bool stop = shell.session.pending_start.get().has_value();
+      bool stop = session_part(shell).pending_start.get().has_value();
       if (!stop)
-        if (auto m = shell.session.message()) stop = session_in_capture(*m);
+        if (auto m = session_part(shell).message()) stop = session_in_capture(*m);
       send_session_command(shell, stop ? "stop" : "start");
     } else if (id == "cancel") send_session_command(shell, "cancel");
     else if (id == "copy-pasted" || id == "copy-raw") copy_last(shell, id == "copy-raw");
@@ -255,8 +256,8 @@ void run_tray_command(Shell& shell, const std::string& id) {
 
 CommandResult tray_menu_ready(CommandContext& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
-  if (!c.shell.tray.installed) return json::Value();
-  return c.shell.tray.last_payload.get().value_or(json::Value());
+  if (!tray_part(c.shell).installed) return json::Value();
+  return tray_part(c.shell).last_payload.get().value_or(json::Value());
 }
 
 CommandResult tray_menu_measured(CommandContext& c) {
@@ -266,15 +267,15 @@ CommandResult tray_menu_measured(CommandContext& c) {
     return std::unexpected("Invalid menu size.");
   auto window = c.shell.desktop.windows().window(kTrayMenuLabel);
   if (!window) return std::unexpected("Tray menu window unavailable.");
-  auto anchor = c.shell.tray.installed ? c.shell.tray.anchor.get() : std::nullopt;
+  auto anchor = tray_part(c.shell).installed ? tray_part(c.shell).anchor.get() : std::nullopt;
   if (!anchor) return std::unexpected("The tray menu has no anchor.");
   auto place = TRY(place_tray_menu(width, height, *anchor));
   window->set_size({std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
   window->move_to({place.x, place.y});
-  if (c.shell.tray.menu_open.load()) {
+  if (tray_part(c.shell).menu_open.load()) {
     window->show(true);
     window->set_focus();
-    c.shell.tray.menu_shown.store(true);
+    tray_part(c.shell).menu_shown.store(true);
   }
   return json::Value();
 }
@@ -282,7 +283,7 @@ CommandResult tray_menu_measured(CommandContext& c) {
 CommandResult tray_menu_dismiss(CommandContext& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
   // A menu that is not shown yet is not the one the page dismissed.
-  if (c.shell.tray.menu_shown.load()) hide_tray_menu(c.shell);
+  if (tray_part(c.shell).menu_shown.load()) hide_tray_menu(c.shell);
   return json::Value();
 }
 
@@ -295,14 +296,14 @@ CommandResult tray_menu_command(CommandContext& c) {
 
 }  // namespace
 
-std::expected<void, std::string> install_tray(Shell& shell) {
+std::expected<void, std::string> install_tray(ShellCore& shell) {
   auto* icon = shell.desktop.tray();
   const std::uint32_t size = icon_size(shell);
   if (!icon) return std::unexpected("Tray icon unavailable.");
   auto installed = icon->install({size, render_tray_mark(size, 0)}, kProduct,
                                  [&shell](platform::TrayClick click) { on_tray_click(shell, click); });
   if (!installed) return std::unexpected("Tray icon unavailable.");
-  auto& tray = shell.tray;
+  auto& tray = tray_part(shell);
   tray.drawn_mark.set({0, size});
   tray.installed = true;
   tray.icon_task = std::jthread([&shell](std::stop_token stop) { run_icon_task(shell, stop); });
@@ -311,35 +312,35 @@ std::expected<void, std::string> install_tray(Shell& shell) {
   return {};
 }
 
-void request_tray_refresh(Shell& shell) {
-  if (shell.tray.installed) shell.tray.icon_wake.give();
+void request_tray_refresh(ShellCore& shell) {
+  if (tray_part(shell).installed) tray_part(shell).icon_wake.give();
 }
 
-void set_tray_recording(Shell& shell, bool recording) {
-  if (!shell.tray.installed) return;
-  shell.tray.recording_since_ms.with([&](auto& since) {
+void set_tray_recording(ShellCore& shell, bool recording) {
+  if (!tray_part(shell).installed) return;
+  tray_part(shell).recording_since_ms.with([&](auto& since) {
     if (!recording) since.reset();
     else if (!since) since = wall_ms();
   });
   request_tray_refresh(shell);
 }
 
-DerivedStatus derive_tray_status(Shell& shell) {
+DerivedStatus derive_tray_status(ShellCore& shell) {
   TrayStatusInputs in;
   auto status = shell.recorder.status();
   in.recording = status && status->active;
-  in.start_pending = shell.session.pending_start.get().has_value();
-  in.message = shell.session.message();
-  in.dismissed = shell.session.dismissed.get();
-  in.delivered = shell.session.targets.get().delivered;
+  in.start_pending = session_part(shell).pending_start.get().has_value();
+  in.message = session_part(shell).message();
+  in.dismissed = session_part(shell).dismissed.get();
+  in.delivered = session_part(shell).targets.get().delivered;
   return derive_tray_status(in);
 }
 
-void update_tray_icon(Shell& shell, TrayMark mark) {
+void update_tray_icon(ShellCore& shell, TrayMark mark) {
   auto* icon = shell.desktop.tray();
   if (!icon) return;
   const std::uint32_t size = icon_size(shell);
-  const bool same = shell.tray.drawn_mark.with([&](auto& drawn) {
+  const bool same = tray_part(shell).drawn_mark.with([&](auto& drawn) {
     if (drawn == std::pair{mark, size}) return true;
     drawn = {mark, size};
     return false;
@@ -349,9 +350,9 @@ void update_tray_icon(Shell& shell, TrayMark mark) {
   icon->set_tooltip(std::string(tray_mark_tooltip(mark)));
 }
 
-TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool requested) {
+TrayModel collect_tray_model(ShellCore& shell, const TrayModel& previous, bool requested) {
   TrayModel model;
-  const auto preferences = shell.preferences ? shell.preferences->current() : Preferences{};
+  const auto preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
   model.recording_shortcut = preferences.recording;
   model.cancel_shortcut = preferences.cancel;
   model.panel_enabled = preferences.visibility != "off";
@@ -359,9 +360,9 @@ TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool reque
   model.duck_audio = shell.system_settings.duck_audio;
   model.launch_at_login = shell.system_settings.launch_at_login;
 
-  const auto message = shell.session.message();
+  const auto message = session_part(shell).message();
   const std::string state = state_text(message);
-  model.busy = shell.session.pending_start.get().has_value() || state == "capturing" || state == "requesting";
+  model.busy = session_part(shell).pending_start.get().has_value() || state == "capturing" || state == "requesting";
   auto status = shell.recorder.status();
   model.recorder_active = status && status->active;
 
@@ -396,15 +397,15 @@ TrayModel collect_tray_model(Shell& shell, const TrayModel& previous, bool reque
   const auto derived = derive_tray_status(shell);
   model.status = derived.status;
   model.audio_saved = derived.audio_saved;
-  model.recording_since_ms = shell.tray.recording_since_ms.get();
+  model.recording_since_ms = tray_part(shell).recording_since_ms.get();
   model.can_discard = model.busy || state == "transcribing" || state == "saving" || state == "queued";
   model.session_known = message.has_value();
   model.last_dictation = last_dictation(shell, message, state, previous);
   return model;
 }
 
-void set_tray_menu_anchor(Shell& shell, double x, double y) {
-  if (!shell.tray.installed) return;
+void set_tray_menu_anchor(ShellCore& shell, double x, double y) {
+  if (!tray_part(shell).installed) return;
   const platform::Point point{saturate(x), saturate(y)};
   auto& windows = shell.desktop.windows();
   auto monitor = windows.monitor_at(point);
@@ -414,19 +415,19 @@ void set_tray_menu_anchor(Shell& shell, double x, double y) {
     const auto& a = monitor->work_area;
     anchor = MenuAnchor{point.x, point.y, monitor->scale_factor, a.x, a.y, a.x + a.width, a.y + a.height};
   }
-  shell.tray.anchor.set(anchor);
-  shell.tray.menu_requested.store(true);
+  tray_part(shell).anchor.set(anchor);
+  tray_part(shell).menu_requested.store(true);
 }
 
-void emit_tray_menu(Shell& shell, const TrayModel& model) {
+void emit_tray_menu(ShellCore& shell, const TrayModel& model) {
   auto window = shell.desktop.windows().window(kTrayMenuLabel);
-  if (!window || !shell.tray.installed) return show_main_window(shell.desktop);
-  const auto anchor = shell.tray.anchor.get();
+  if (!window || !tray_part(shell).installed) return show_main_window(shell.desktop);
+  const auto anchor = tray_part(shell).anchor.get();
   const double scale = anchor ? anchor->scale : 1.0;
   const double max_width = anchor ? static_cast<double>(anchor->right - anchor->left) / scale : 65535.0;
   const double max_height = anchor ? static_cast<double>(anchor->bottom - anchor->top) / scale : 65535.0;
-  const auto theme = shell.preferences ? shell.preferences->theme() : std::nullopt;
-  const bool reduced_motion = shell.preferences && shell.preferences->current().reduced_motion;
+  const auto theme = preferences_part(shell) ? preferences_part(shell)->theme() : std::nullopt;
+  const bool reduced_motion = preferences_part(shell) && preferences_part(shell)->current().reduced_motion;
   json::Value rows = json::Value::array();
   for (const auto& row : build_tray_rows(model)) rows.push_back(serialize_tray_row(row));
   json::Value payload{{"rows", std::move(rows)},
@@ -438,20 +439,20 @@ void emit_tray_menu(Shell& shell, const TrayModel& model) {
                       {"platform", "windows"},
                       {"reduced_motion", reduced_motion}};
   const std::string text = payload.dump();
-  shell.tray.last_payload.set(std::move(payload));
-  shell.tray.menu_open.store(true);
+  tray_part(shell).last_payload.set(std::move(payload));
+  tray_part(shell).menu_open.store(true);
   window->emit("quorin-tray-menu", text);
 }
 
-void hide_tray_menu(Shell& shell) {
-  shell.tray.menu_open.store(false);
-  shell.tray.menu_shown.store(false);
-  shell.tray.menu_focused.store(false);
+void hide_tray_menu(ShellCore& shell) {
+  tray_part(shell).menu_open.store(false);
+  tray_part(shell).menu_shown.store(false);
+  tray_part(shell).menu_focused.store(false);
   if (auto window = shell.desktop.windows().window(kTrayMenuLabel)) window->hide();
 }
 
-void on_tray_menu_focus(Shell& shell, bool gained) {
-  auto& tray = shell.tray;
+void on_tray_menu_focus(ShellCore& shell, bool gained) {
+  auto& tray = tray_part(shell);
   if (gained) {
     if (tray.menu_shown.load()) tray.menu_focused.store(true);
   } else if (tray.menu_focused.load()) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/json.h"
-#include "shell/microphones.h"
+#include "shell/recorder/microphones.h"
 #include "shell/tray/tray_mark.h"
 
 namespace quorin::desktop {

@@ -1,0 +1,126 @@
+#include "shell/capture/capture_commands.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "bridge/trust.h"
+#include "jobs/mode_snapshots.h"
+#include "latency/registry.h"
+#include "shell/capture/capture_start.h"
+#include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
+#include "shell/delivery/delivery_area.h"
+#include "shell/capture/capture_area.h"
+#include "shell/capture/capture_import.h"
+#include "shell/capture/live_preview.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using enum ArgType;
+
+template <class T>
+CommandResult status_answer(std::expected<T, std::string> status) {
+  if (!status) return std::unexpected(status.error());
+  return status->to_json();
+}
+
+CommandResult microphone_answer(std::expected<MicrophoneState, std::string> state) {
+  if (!state) return std::unexpected(state.error());
+  return microphone_state_json(*state);
+}
+
+// Async commands run on the shared pool, so the recorder's blocking replies never hold the UI.
+CommandResult capture_start(CommandContext& c) {
+  return start_capture(c.shell, c.args.uuid("id"), c.args.text("language"));
+}
+
+CommandResult capture_stop(CommandContext& c) {
+  auto& recorder = c.shell.recorder;
+  auto before = recorder.status();
+  if (!before) return std::unexpected(before.error());
+  if (before->id) api::latency_mark(*before->id, "stop_accepted");
+  auto accepted = std::chrono::steady_clock::now();
+  auto stopped = recorder.stop();
+  if (stopped && stopped->id) {
+    session_part(c.shell).stops.add(*stopped->id, accepted);
+    if (!c.shell.probe && !delivery_part(c.shell).probe_target)
+      delivery_part(c.shell).targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
+                                                       delivery_part(c.shell).own_pid);
+  }
+  if (stopped && stopped->id) {
+    api::latency_mark(*stopped->id, "audio_durable");
+    const auto* transcribe_arg = c.args.get("transcribe");
+    bool transcribe = !(transcribe_arg && *transcribe_arg == false);
+    // Not transcribed: nothing will wait for a context still being captured.
+    if (!transcribe) {
+      if (auto store = capture_part(c.shell).mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+    }
+    // The live preview's options end with the capture; a transcribed one is recognised now.
+    auto entry = capture_part(c.shell).preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
+    if (entry && transcribe) transcribe_final_ahead(c.shell, c.shell.recorder, *stopped->id, std::move(entry.mapped()));
+  }
+  return status_answer(std::move(stopped));
+}
+
+CommandResult capture_status(CommandContext& c) { return status_answer(c.shell.recorder.status()); }
+
+CommandResult list_microphones(CommandContext& c) { return microphone_answer(c.shell.recorder.list_microphones()); }
+
+CommandResult select_microphone(CommandContext& c) {
+  return microphone_answer(c.shell.recorder.select_microphone(c.args.optional_text("deviceId")));
+}
+
+CommandResult microphone_prefer_built_in(CommandContext& c) {
+  return microphone_answer(c.shell.recorder.prefer_built_in(c.args.boolean("enabled")));
+}
+
+CommandResult capture_import(CommandContext& c) {
+  auto id = c.args.uuid("id");
+  api::latency_mark(id, "audio_import_requested");
+  auto permit = wait_for_permit(c.shell.maintenance);
+  api::latency_mark(id, "audio_import_lock_acquired");
+  auto service = service_port();
+  if (!service || !service->recordings) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.shell.recorder, *service->recordings, id));
+  return json::Value();
+}
+
+std::expected<api::TranscriptionOptions, std::string> preview_options(CommandContext& c, std::string_view command) {
+  auto options = api::TranscriptionOptions::from_json(c.args.value("options"));
+  if (!options)
+    return std::unexpected(fmt::format("Command {} got an invalid argument \"options\": {}.", command, options.error()));
+  return std::move(*options);
+}
+
+CommandResult capture_preview_start(CommandContext& c) {
+  auto options = TRY(preview_options(c, "capture_preview_start"));
+  return start_live_preview(c.shell, c.args.uuid("id"), std::move(options));
+}
+
+CommandResult capture_preview(CommandContext& c) {
+  auto options = TRY(preview_options(c, "capture_preview"));
+  return preview_capture_once(c.shell, c.args.uuid("id"), options);
+}
+
+}  // namespace
+
+std::span<const CommandSpec> capture_commands() {
+  auto async = Runs::async;
+  static const std::vector<CommandSpec> commands{
+      {"capture_start", kMainLabel, async, {req("id", uuid), req("language", text)}, capture_start, {}},
+      {"capture_stop", kMainLabel, async, {opt("transcribe", boolean)}, capture_stop, {}},
+      {"capture_status", kMainLabel, async, {}, capture_status, {}},
+      {"capture_import", kMainLabel, async, {req("id", uuid)}, capture_import, {}},
+      {"capture_preview_start", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview_start, {}},
+      {"capture_preview", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview, {}},
+      {"list_microphones", kMainLabel, async, {}, list_microphones, {}},
+      {"select_microphone", kMainLabel, async, {opt("deviceId", text)}, select_microphone, {}},
+      {"microphone_prefer_built_in", kMainLabel, async, {req("enabled", boolean)}, microphone_prefer_built_in, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,303 @@
+#include "shell/capture/history_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <tuple>
+#include <mutex>
+#include <system_error>
+
+#include "bridge/trust.h"
+#include "jobs/history.h"
+#include "jobs/job_loading.h"
+#include "jobs/job_store.h"
+#include "lib/store.h"
+#include "recordings/store.h"
+#include "shell/capture/capture_import.h"
+#include "shell/core/shell_core.h"
+#include "shell/session/session.h"
+
+namespace quorin::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSavedRecordingsUnavailable = "Saved recordings unavailable.";
+constexpr const char* kSavedAttemptsUnavailable = "Saved attempts unavailable.";
+constexpr const char* kCannotRestoreAttempts = "Could not restore saved attempts.";
+constexpr const char* kCannotRestore = "Could not restore saved audio.";
+constexpr const char* kInvalidMetadata = "Invalid retained metadata.";
+constexpr const char* kActiveJobs = "Could not delete audio; wait for active jobs to finish.";
+constexpr const char* kStopBeforeHistory =
+    "Stop recording and wait for transcription to finish before deleting history.";
+constexpr const char* kSavedHistoryUnavailable = "Saved history unavailable.";
+constexpr const char* kLocalAudioNotRemoved =
+    "Some history was deleted, but local audio could not be removed. Retry deletion.";
+constexpr const char* kHistoryStillRunning = "History deletion is still running.";
+constexpr const char* kModeStorageFailed =
+    "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.";
+
+std::string message_of(const api::ApiError& e) { return e.message; }
+
+}  // namespace
+
+// A service recording as a capture row: its metadata with one chunk, and no rate or channels.
+std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata) {
+  json::Writer w;
+  metadata.write(w);
+  auto value = json::parse_strict(w.take());
+  if (!value) return std::unexpected(kInvalidMetadata);
+  (*value)["chunk_count"] = std::uint64_t{1};
+  auto row = storage::Recording::from_json(*value);
+  if (!row) return std::unexpected(kInvalidMetadata);
+  return *row;
+}
+
+namespace {
+
+std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder) {
+  auto load = [&recorder](const Uuid& id) { return recorder.load_recording(id); };
+  return storage::list_recordings(recorder.store(), load);
+}
+
+std::expected<ServicePort, std::string> service_of(const char* failure) {
+  auto service = service_port();
+  if (!service) return std::unexpected(failure);
+  return std::move(*service);
+}
+
+bool names_recording(const api::Job& job, const Uuid& id) { return job.request.recording_id == id; }
+
+// The service's copy: skipped only when the service does not know the recording. Any other
+// failure to look it up fails the deletion before anything is removed.
+std::expected<void, std::string> delete_service_copy(const ServicePort& service, const Uuid& id) {
+  auto stored = api::load_stored_recording(*service.recordings, id);
+  if (!stored) {
+    if (stored.error().code == api::ErrorCode::recording_not_found) return {};
+    return std::unexpected(kActiveJobs);
+  }
+  auto& jobs = *service.jobs;
+  auto held = api::lock_indexes(jobs);
+  auto records = api::load_job_records(jobs.jobs_dir, *service.clock);
+  if (!records) return std::unexpected(kActiveJobs);
+  for (const auto& job : *records)
+    if (names_recording(job, id) && job.status.is_pending()) return std::unexpected(kActiveJobs);
+  auto deleted = api::delete_recording(*service.recordings, id);
+  api::bump_job_revision(jobs);
+  if (!deleted) return std::unexpected(kActiveJobs);
+  return {};
+}
+
+// The recording's captured mode and the working files of its jobs' mode folders. Every folder is
+// examined before anything is removed.
+std::expected<void, std::string> discard_mode_data(const ServicePort& service, const Uuid& id,
+                                                   const std::vector<Uuid>& job_ids) {
+  auto store = service.mode_store();
+  if (!store) return std::unexpected(message_of(store.error()));
+  auto held = (*store)->lock();
+  const fs::path& dir = (*store)->dir();
+  std::vector<fs::path> doomed;
+  for (const auto& job_id : job_ids) {
+    std::error_code ec;
+    fs::path folder = dir / job_id.str();
+    bool exists = fs::exists(fs::symlink_status(folder, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
+    if (!exists) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".tmp") doomed.push_back(it->path());
+    if (ec) return std::unexpected(kModeStorageFailed);
+  }
+  fs::path captures = dir / "captures";
+  doomed.push_back(captures / (id.str() + ".json"));
+  std::error_code ec;
+  // Leftovers of an interrupted write of the captured mode: "<id>.<uuid>.tmp".
+  for (fs::directory_iterator it(captures, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.starts_with(id.str() + ".") && name.ends_with(".tmp")) doomed.push_back(it->path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
+  for (const auto& path : doomed) {
+    fs::remove(path, ec);
+    if (ec) return std::unexpected(kModeStorageFailed);
+  }
+  return {};
+}
+
+CommandResult capture_list(CommandContext& c) {
+  auto service = TRY(service_of(kSavedAudioUnavailable));
+  auto rows = TRY(list_saved_captures(c.shell.recorder, service));
+  json::Value out = json::Value::array();
+  for (const auto& row : rows) out.push_back(row.to_json());
+  return out;
+}
+
+CommandResult capture_get(CommandContext& c) {
+  auto service = service_port();
+  auto row = TRY(find_saved_capture(c.shell.recorder, service ? &*service : nullptr, c.args.uuid("id")));
+  return row ? row->to_json() : json::Value();
+}
+
+CommandResult saved_attempts_command(CommandContext&) {
+  auto service = TRY(service_of(kSavedAttemptsUnavailable));
+  return saved_attempts(service);
+}
+
+CommandResult capture_delete(CommandContext& c) {
+  auto permit = c.shell.maintenance.try_acquire();
+  if (!permit) return std::unexpected(kMaintenanceRunning);
+  auto id = c.args.uuid("id");
+  auto status = c.shell.recorder.status();
+  if (!status) return std::unexpected(status.error());
+  if (status->active && status->id == id) return std::unexpected(kStopBeforeDelete);
+  auto service = TRY(service_of(kSavedAudioUnavailable));
+  TRY(delete_capture(c.shell, service, id));
+  return json::Value();
+}
+
+CommandResult history_delete(CommandContext& c) {
+  auto permit = c.shell.maintenance.try_acquire();
+  if (!permit) return std::unexpected(kMaintenanceRunning);
+  auto service = TRY(service_of(kSavedHistoryUnavailable));
+  auto deleted = TRY(delete_history(c.shell, service));
+  c.shell.cleanup_reload.store(true);
+  json::Value out = json::Value::object();
+  out["deleted_jobs"] = deleted.jobs;
+  out["deleted_recordings"] = deleted.recordings;
+  return out;
+}
+
+CommandResult history_resume(CommandContext& c) {
+  auto permit = c.shell.maintenance.try_acquire();
+  if (!permit) return std::unexpected(kHistoryStillRunning);
+  c.shell.cleanup_reload.store(false);
+  return json::Value();
+}
+
+}  // namespace
+
+bool session_in_progress(const std::optional<json::Value>& message) {
+  static constexpr std::array<std::string_view, 5> kBusy{"saving", "queued", "capturing", "requesting", "transcribing"};
+  if (!message || !message->is_object()) return false;
+  auto state = message->find("state");
+  if (state == message->end() || !state->is_string()) return false;
+  const auto& text = state->get_ref<const std::string&>();
+  return std::find(kBusy.begin(), kBusy.end(), text) != kBusy.end();
+}
+
+std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
+                                                                                 const ServicePort& service) {
+  auto rows = TRY(list_desktop_captures(recorder));
+  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
+  if (!stored) return std::unexpected(kCannotRestore);
+  std::set<Uuid> seen;
+  for (const auto& row : rows) seen.insert(row.id);
+  for (const auto& recording : *stored) {
+    if (!seen.insert(recording.metadata.id).second) continue;
+    rows.push_back(TRY(recording_from_value(recording.metadata)));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const storage::Recording& a, const storage::Recording& b) {
+    return a.created_at_ms > b.created_at_ms;
+  });
+  return rows;
+}
+
+std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
+                                                                                const ServicePort* service,
+                                                                                const Uuid& id) {
+  auto capture = TRY(recorder.load_recording(id));
+  if (capture) return capture;
+  if (!service) return std::unexpected(kSavedAudioUnavailable);
+  auto stored = api::load_stored_recording(*service->recordings, id);
+  if (!stored) return std::nullopt;
+  return TRY(recording_from_value(stored->metadata));
+}
+
+std::expected<json::Value, std::string> saved_attempts(const ServicePort& service) {
+  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
+  if (!jobs) return std::unexpected(kCannotRestoreAttempts);
+  std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
+    return std::tie(a.created_at_ms, a.id) < std::tie(b.created_at_ms, b.id);
+  });
+  std::map<Uuid, std::vector<const api::Job*>> by_recording;
+  for (const auto& job : *jobs) by_recording[job.request.recording_id].push_back(&job);
+  json::Value out = json::Value::array();
+  for (auto& [id, list] : by_recording) {
+    json::Value element = json::Value::object();
+    json::Value latest = list.back()->to_json_value();
+    element["request"] = latest["request"];
+    element["job"] = std::move(latest);
+    element["history"] = json::Value::array();
+    for (auto it = list.begin(); it + 1 != list.end(); ++it) element["history"].push_back((*it)->to_json_value());
+    element["id"] = id.str();
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+std::expected<void, std::string> delete_capture(ShellCore& shell, const ServicePort& service, const Uuid& id) {
+  TRY(delete_service_copy(service, id));
+
+  auto capture = TRY(shell.recorder.load_recording(id));
+  if (capture) TRY(shell.recorder.delete_recording(id));
+
+  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
+  if (!jobs) return std::unexpected(message_of(jobs.error()));
+  std::vector<Uuid> job_ids;
+  for (const auto& job : *jobs)
+    if (names_recording(job, id)) job_ids.push_back(job.id);
+  // A finished dictation keeps its captured mode and context for the processing of its jobs,
+  // unless the page canceled the session. (No delivery targets are kept yet, so none is canceled.)
+  if (!job_ids.empty()) return {};
+  return discard_mode_data(service, id, job_ids);
+}
+
+std::expected<std::uint64_t, std::string> remove_native_captures(const std::vector<storage::Recording>& captures,
+                                                                 const std::set<Uuid>& not_counted,
+                                                                 const RecorderHandle& recorder) {
+  std::uint64_t count = 0;
+  for (const auto& capture : captures) {
+    if (!recorder.delete_recording(capture.id)) return std::unexpected(kLocalAudioNotRemoved);
+    if (!not_counted.contains(capture.id)) ++count;
+  }
+  return count;
+}
+
+std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const ServicePort& service) {
+  // Checks first: nothing is changed until every one has passed.
+  auto status = shell.recorder.status();
+  if (!status) return std::unexpected(status.error());
+  if (status->active) return std::unexpected(kStopBeforeHistory);
+  if (session_part(shell).pending_start.get() || session_in_progress(session_part(shell).message()))
+    return std::unexpected(kStopBeforeHistory);
+  auto captures = TRY(list_desktop_captures(shell.recorder));
+  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
+  if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
+  std::set<Uuid> service_ids;
+  for (const auto& recording : *stored) service_ids.insert(recording.metadata.id);
+
+  // The service takes its own guards before it deletes anything.
+  auto deleted = service.delete_history();
+  if (!deleted) return std::unexpected(message_of(deleted.error()));
+
+  DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};
+  counts.recordings += TRY(remove_native_captures(captures, service_ids, shell.recorder));
+  return counts;
+}
+
+std::span<const CommandSpec> history_commands() {
+  using enum ArgType;
+  auto async = Runs::async;
+  static const std::vector<CommandSpec> commands{
+      {"capture_list", kMainLabel, async, {}, capture_list, {}},
+      {"capture_get", kMainLabel, async, {req("id", uuid)}, capture_get, {}},
+      {"capture_delete", kMainLabel, async, {req("id", uuid)}, capture_delete, {}},
+      {"saved_attempts", kMainLabel, async, {}, saved_attempts_command, {}},
+      {"history_delete", kMainLabel, async, {}, history_delete, {}},
+      {"history_resume", kMainLabel, Runs::loop, {}, history_resume, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

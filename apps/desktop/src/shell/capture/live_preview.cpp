@@ -1,0 +1,134 @@
+#include "shell/capture/live_preview.h"
+
+#include "bridge/trust.h"
+#include "jobs/job_store.h"
+#include "latency/registry.h"
+#include "local_stt/client.h"
+#include "local_stt/preview_routes.h"
+#include "shell/core/shell_core.h"
+#include "shell/core/service_port.h"
+#include "shell/capture/capture_area.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kTurnPause = 50ms;
+
+bool is_active_capture(const RecorderHandle& recorder, const Uuid& id) {
+  auto status = recorder.status();
+  return status && status->active && status->id == id;
+}
+
+// The state of one capture's loop, carried from turn to turn.
+struct PreviewLoop {
+  ShellCore& shell;
+  RecorderHandle recorder;
+  Uuid id;
+  api::TranscriptionOptions options;
+  std::uint64_t last_pcm_bytes{0};
+};
+
+void schedule_turn(std::shared_ptr<PreviewLoop> loop);
+
+// One turn: prepare, recognise when the committed copy has grown, emit while still recording.
+// False once the capture is over.
+bool run_turn(PreviewLoop& loop) {
+  auto& shell = loop.shell;
+  std::expected<NativeRecordingImport, std::string> prepared;
+  {
+    auto permit = wait_for_permit(shell.maintenance);
+    prepared = prepare_native_recording(loop.recorder, loop.id, true);
+  }
+  if (!prepared) return is_active_capture(loop.recorder, loop.id);
+  const auto& pcm = prepared->prepared;
+  if (!pcm || pcm->pcm_bytes < kMinPreviewPcmBytes || pcm->pcm_bytes <= loop.last_pcm_bytes) return true;
+  loop.last_pcm_bytes = pcm->pcm_bytes;  // a failed recognition is not retried on the same audio
+  auto text = capture_part(shell).recognize_preview(*prepared, loop.options);
+  if (!text) return true;
+  // Offered even when the capture has just stopped: the drafts can still use the newest text.
+  if (auto store = capture_part(shell).mode_store()) (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
+  if (is_active_capture(loop.recorder, loop.id)) {
+    if (auto main = shell.desktop.windows().window(kMainLabel))
+      main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
+  }
+  return true;
+}
+
+void schedule_turn(std::shared_ptr<PreviewLoop> loop) {
+  auto& shell = loop->shell;
+  scheduler_part(shell).after(kTurnPause, [loop = std::move(loop)]() mutable {
+    auto& shell = loop->shell;
+    shell.runtime.spawn([loop = std::move(loop)]() mutable {
+      if (run_turn(*loop)) return schedule_turn(std::move(loop));
+      capture_part(loop->shell).live_preview_ids.with([&](auto& ids) { ids.erase(loop->id); });
+    });
+  });
+}
+
+}  // namespace
+
+// Never waits: refused while another preview runs or a transcription job is pending, so it never
+// slows a real transcription.
+api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport& source,
+                                                     const api::TranscriptionOptions& options) {
+  auto slot = api::live_preview_lock().try_acquire();
+  if (!slot) return std::unexpected(api::local_worker_unreachable_error());
+  auto service = TRY(service_port());
+  if (!TRY(api::collect_jobs(*service.jobs)).empty()) return std::unexpected(api::local_worker_unreachable_error());
+  auto local = service.local_provider;
+  if (!local) return std::unexpected(api::local_worker_unreachable_error());
+  auto transcript = TRY(local->preview(source, options, {}));
+  return std::move(transcript.raw_text);
+}
+
+std::expected<json::Value, std::string> start_live_preview(ShellCore& shell, const Uuid& id,
+                                                           api::TranscriptionOptions options) {
+  if (options.selection.provider != api::ProviderId::local) return std::unexpected(kPreviewNeedsLocal);
+  auto recorder = shell.recorder;
+  auto status = recorder.status();
+  if (!status) return std::unexpected(status.error());
+  if (!status->active || status->id != id) return std::unexpected(kCaptureNoLongerActive);
+  bool inserted = capture_part(shell).live_preview_ids.with([&](auto& ids) { return ids.insert(id).second; });
+  if (!inserted) return json::Value();
+  options.cleanup = api::CleanupPolicy::off();
+  capture_part(shell).preview_options.with([&](auto& all) {
+    std::erase_if(all, [&](const auto& entry) { return entry.first != id; });
+    all.insert_or_assign(id, options);
+  });
+  schedule_turn(std::make_shared<PreviewLoop>(PreviewLoop{shell, std::move(recorder), id, std::move(options)}));
+  return json::Value();
+}
+
+void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id, api::TranscriptionOptions options) {
+  shell.runtime.spawn([&shell, recorder = std::move(recorder), id, options = std::move(options)] {
+    // The capture has stopped, so this is the import form; nothing here is reported: the job
+    // recognises the audio itself when no result was kept ahead.
+    auto prepared = prepare_native_recording(recorder, id, false);
+    if (!prepared) return;
+    auto local = capture_part(shell).local_provider();
+    if (!local) return;
+    api::latency_mark(id, "final_ahead_start");
+    if (local->finish_recording_ahead(*prepared, options, {})) api::latency_mark(id, "final_ahead_done");
+    else api::latency_mark(id, "final_ahead_failed");
+  });
+}
+
+std::expected<json::Value, std::string> preview_capture_once(ShellCore& shell, const Uuid& id,
+                                                             const api::TranscriptionOptions& options) {
+  std::expected<NativeRecordingImport, std::string> prepared;
+  {
+    auto permit = wait_for_permit(shell.maintenance);
+    auto status = shell.recorder.status();
+    if (!status) return std::unexpected(status.error());
+    if (!status->active || status->id != id) return std::unexpected(kCaptureNoLongerActive);
+    prepared = prepare_native_recording(shell.recorder, id, true);
+    if (!prepared) return std::unexpected(prepared.error());
+  }
+  auto text = capture_part(shell).recognize_preview(*prepared, options);
+  if (!text) return std::unexpected(text.error().message);
+  return json::Value(*text);
+}
+
+}  // namespace quorin::desktop

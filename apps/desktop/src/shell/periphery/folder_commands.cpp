@@ -1,0 +1,109 @@
+// Small commands of the main window: the data folder and the provider keys.
+#include "bridge/trust.h"
+#include "jobs/service_context.h"
+#include "lib/crypto.h"
+#include "lib/store.h"
+#include "providers/keys.h"
+#include "shell/periphery/folder_commands.h"
+#include "shell/periphery/platform_texts.h"
+#include "shell/core/shell_core.h"
+
+namespace quorin::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKeyPromptTitle = "Velloran Dictate API key";
+
+CommandResult open_data_folder(CommandContext& c) {
+  if (!c.shell.desktop.launcher().open_folder(c.shell.data_root.string()))
+    return std::unexpected("The folder could not be opened. The path above can be pasted into a file manager.");
+  return json::Value();
+}
+
+CommandResult data_location(CommandContext& c) {
+  // Bytes that are not UTF-8 become U+FFFD when the answer is written.
+  return json::Value{{"root", c.shell.data_root.string()}};
+}
+
+fs::path credentials_dir(const fs::path& root) { return root / "State" / "credentials"; }
+
+// The key store owns the key files' names; only providers that keep a key file are accepted.
+std::expected<api::ProviderId, std::string> key_provider(std::string_view provider) {
+  auto id = api::read_provider_id(json::Value(std::string(provider)));
+  if (!id || !api::provider_key_file_name(*id)) return std::unexpected("Unknown provider.");
+  return *id;
+}
+
+// Wipes a secret's text when it goes out of scope, on every path.
+struct WipedText {
+  std::string text;
+  ~WipedText() { wipe_secret(text); }
+};
+
+std::expected<void, std::string> store_protected_key(const fs::path& root, api::ProviderId provider,
+                                                     std::string_view key) {
+  auto sealed = api::seal_provider_key_file(key, *api::service_secret_sealer());
+  if (!sealed) {
+    // Without a keyring nothing can be protected, and nothing is kept in clear instead.
+    if (sealed.error().text == platform::kNoKeyringMessage) return std::unexpected(platform::kNoKeyringMessage);
+    return std::unexpected("Could not protect API key.");
+  }
+  auto dir = credentials_dir(root);
+  if (!platform::check_private_dir(dir)) return std::unexpected("Credential storage unavailable.");
+  if (!api::write_store_text(dir / *api::provider_key_file_name(provider), *sealed))
+    return std::unexpected("Could not save protected key.");
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& dialogs, const fs::path& root,
+                                                            std::string_view provider_text) {
+  auto provider = TRY(key_provider(provider_text));
+  std::string name(provider_text);
+  auto entered = dialogs.prompt_secret(platform::SecretPrompt{
+      kKeyPromptTitle, "Enter your " + name + " API key in the password field. " + platform_texts::kKeyProtection,
+      name});
+  if (!entered) return std::unexpected("Native credential dialog failed.");
+  if (!*entered) return "canceled";
+  WipedText typed{std::move(**entered)};
+  auto normalized = api::normalize_provider_key(typed.text);
+  if (!normalized) return std::unexpected("Invalid API key.");
+  WipedText key{std::move(*normalized)};
+  TRY(store_protected_key(root, provider, key.text));
+  return "saved";
+}
+
+std::expected<void, std::string> remove_protected_key(const fs::path& root, std::string_view provider_text) {
+  auto provider = TRY(key_provider(provider_text));
+  if (!api::remove_provider_key_file(credentials_dir(root), provider))
+    return std::unexpected("Could not remove protected key.");
+  return {};
+}
+
+namespace {
+
+CommandResult credential_prompt(CommandContext& c) {
+  return json::Value(TRY(prompt_provider_key(c.shell.desktop.dialogs(), c.shell.data_root, c.args.text("provider"))));
+}
+
+CommandResult credential_remove(CommandContext& c) {
+  TRY(remove_protected_key(c.shell.data_root, c.args.text("provider")));
+  return json::Value();
+}
+
+}  // namespace
+
+std::span<const CommandSpec> folder_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"credential_prompt", kMainLabel, Runs::async, {req("provider", ArgType::text)}, credential_prompt, {}},
+      {"credential_remove", kMainLabel, Runs::loop, {req("provider", ArgType::text)}, credential_remove, {}},
+      {"data_location", kMainLabel, Runs::loop, {}, data_location, {}},
+      {"open_data_folder", kMainLabel, Runs::loop, {}, open_data_folder, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,53 @@
+#include "shell/periphery/model_import.h"
+
+#include "bridge/trust.h"
+#include "local_stt/managed.h"
+#include "shell/core/service_port.h"
+#include "shell/core/shell_core.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+// A capture in progress keeps model files as they are; asked again after the dialog, which may
+// have stayed open while a recording started.
+std::expected<void, std::string> require_no_capture(const RecorderHandle& recorder) {
+  auto status = recorder.status();
+  if (!status) return std::unexpected(status.error());
+  if (status->active) return std::unexpected(kFinishRecordingBeforeImport);
+  return {};
+}
+
+CommandResult import_model(CommandContext& c) {
+  TRY(import_model_file(c.shell.recorder, c.shell.desktop.dialogs(), c.args.text("model")));
+  return json::Value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
+                                                   std::string_view model) {
+  TRY(require_no_capture(recorder));
+  auto managed = local_engine();
+  if (!managed) return std::unexpected(kModelSetupUnavailable);
+  auto& engine = *managed;
+  if (!engine.find_catalog_model(model)) return std::unexpected(kUnknownModel);
+
+  auto chosen = TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));
+  if (!chosen) return {};
+  // A local file comes back as its absolute path; anything else (a URI) is refused.
+  if (!chosen->starts_with('/')) return std::unexpected(kSelectLocalWeightsFile);
+  TRY(require_no_capture(recorder));
+  auto imported = engine.import_model_weights(model, *chosen);
+  if (!imported) return std::unexpected(imported.error().message);
+  return {};
+}
+
+std::span<const CommandSpec> model_import_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"import_model", kMainLabel, Runs::async, {req("model", ArgType::text)}, import_model, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

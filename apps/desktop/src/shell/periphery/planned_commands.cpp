@@ -1,0 +1,86 @@
+// Commands of areas not built yet: the pages may call them and are told so. Each moves into its
+// area's own span when the area is built.
+#include "shell/periphery/planned_commands.h"
+
+#include <array>
+
+#include "bridge/trust.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using enum ArgType;
+constexpr std::array<std::string_view, 3> kLocalCopy{"leave", "keep", "remove"};
+constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
+constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
+constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
+constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
+constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
+
+// What a page is told while a command's subsystem is not built.
+constexpr std::string_view kStorage = "History and storage controls are not available in this version yet.";
+constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
+constexpr std::string_view kSystem = "System settings are not available in this version yet.";
+constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
+constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
+constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
+constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
+constexpr std::string_view kSync = "Account sync is not available in this version yet.";
+
+constexpr std::string_view M = kMainLabel;
+
+}  // namespace
+
+std::span<const CommandSpec> planned_commands() {
+  auto loop = Runs::loop;
+  auto async = Runs::async;
+  static const std::vector<CommandSpec> commands{
+      {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
+      {"updates_status", M, loop, {}, nullptr, kUpdates},
+      {"updates_check", M, async, {}, nullptr, kUpdates},
+      {"updates_download", M, async, {}, nullptr, kUpdates},
+      {"updates_install", M, async, {}, nullptr, kUpdates},
+      {"updates_cancel", M, loop, {}, nullptr, kUpdates},
+      {"storage_status", M, async, {}, nullptr, kStorage},
+      {"storage_preview", M, async, {opt("beforeMs", u64), req("history", boolean)}, nullptr, kStorage},
+      {"storage_clear", M, async, {req("previewId", uuid)}, nullptr, kStorage},
+      {"system_settings_get", M, loop, {}, nullptr, kSystem},
+      {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
+      {"account_snapshot", M, async, {}, nullptr, kAccount},
+      {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_cancel_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
+      {"account_sign_out", M, async, {choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_switch", M, async, {req("attemptId", uuid), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"account_local_copy", M, async, {}, nullptr, kAccount},
+      {"account_tasks", M, async, {}, nullptr, kAccount},
+      {"account_sensitive", M, async,
+       {req("attemptId", uuid), req("action", json), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
+      {"portable_status", M, async, {}, nullptr, kPortable},
+      {"portable_export", M, async, {}, nullptr, kPortable},
+      {"portable_import_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("mode", kImportModes)}, nullptr, kPortable},
+      {"portable_import_apply", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kPortable},
+      {"portable_import_discard", M, async, {req("importId", uuid)}, nullptr, kPortable},
+      {"portable_rollback", M, async,
+       {req("importId", uuid), req("rollbackSnapshotId", uuid), req("expectedLocalRevision", u64)}, nullptr, kPortable},
+      {"portable_theme", M, async, {req("id", text), req("kind", text)}, nullptr, kPortable},
+      {"sync_preview", M, async,
+       {{"categories", list_of, false, kCategories}, choice("disposition", kDispositions)}, nullptr, kSync},
+      {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kSync},
+      {"sync_control", M, async, {req("action", text)}, nullptr, kSync},
+      {"sync_turn_off", M, async, {choice("category", kCategories)}, nullptr, kSync},
+      {"sync_resolve", M, async, {req("id", uuid), choice("choice", kSyncChoices)}, nullptr, kSync},
+      {"transcript_status", M, async, {}, nullptr, kTranscripts},
+      {"transcript_preview", M, async, {choice("mode", kTranscriptModes)}, nullptr, kTranscripts},
+      {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, nullptr, kTranscripts},
+      {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, nullptr, kTranscripts},
+      {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
+      {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
+      {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

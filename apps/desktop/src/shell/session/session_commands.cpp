@@ -1,0 +1,387 @@
+#include "shell/session/session_commands.h"
+
+#include "bridge/trust.h"
+#include "latency/registry.h"
+#include "shell/preferences/placement.h"
+#include "shell/core/shell_core.h"
+#include "shell/session/session.h"
+#include "shell/preferences/preferences_area.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBusyTitle = "Busy";
+constexpr std::string_view kBusyMaintenance =
+    "Velloran Dictate is finishing a settings or history change. Press the shortcut again in a moment.";
+constexpr std::string_view kBusyReloading =
+    "Velloran Dictate is reloading after clearing history. Press the shortcut again in a moment.";
+constexpr std::string_view kStillStarting = "Velloran Dictate is still starting. Press the shortcut again in a moment.";
+constexpr std::string_view kCouldNotStart =
+    "Velloran Dictate could not start a new dictation yet. Press the shortcut again in a moment.";
+constexpr std::uint64_t kNoticeMs = 2200;
+constexpr std::size_t kMaxSessionMessage = 4096;
+
+Preferences preferences_of(ShellCore& shell) { return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{}; }
+
+std::shared_ptr<platform::Window> overlay(ShellCore& shell) { return shell.desktop.windows().window(kOverlayLabel); }
+
+// The member as text, when it is one.
+const std::string* text_member(const json::Value& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+json::Value member(const json::Value& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  return it == message.end() ? json::Value() : *it;
+}
+
+bool state_is(const json::Value& message, std::string_view state) {
+  const auto* text = text_member(message, "state");
+  return text && *text == state;
+}
+
+std::optional<std::uint64_t> revision(const json::Value& message) {
+  auto r = member(message, "revision");
+  return json::as_u64(r);
+}
+
+void emit_waiting(ShellCore& shell) {
+  emit_to(shell, kOverlayLabel, "quorin-waiting", json::Value{{"count", session_part(shell).waiting_count.load()}}.dump());
+}
+
+std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
+  return json::Value{{"version", 1},
+                     {"kind", "command"},
+                     {"epoch", epoch},
+                     {"command_id", Uuid::generate_v4().str()},
+                     {"action", action},
+                     {"session_id", session}}
+      .dump();
+}
+
+void send_start(ShellCore& shell, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
+  auto& session = session_part(shell);
+  if (session.pending_start.get()) return;
+  if (copy && session_in_capture(*copy)) return;
+  auto permit = shell.maintenance.try_acquire();
+  if (!permit) return show_notice(shell, std::nullopt, kBusyTitle, kBusyMaintenance, kNoticeMs);
+  if (shell.cleanup_reload.load()) return show_notice(shell, std::nullopt, kBusyTitle, kBusyReloading, kNoticeMs);
+  if (!copy) return show_notice(shell, std::nullopt, "Starting", kStillStarting, kNoticeMs);
+  const auto* epoch = text_member(*copy, "epoch");
+  if (!epoch) return;
+
+  const Uuid id = Uuid::generate_v4();
+  const std::string id_text = id.str();
+  auto pressed = session.shortcut_pressed_at.take();
+  if (pressed && std::chrono::steady_clock::now() - *pressed < 2s)
+    api::latency_start_attempt(id, "shortcut_pressed", *pressed);
+  else
+    api::latency_mark(id, "start_requested");
+  if (mode) session.pending_mode.set(std::pair{id_text, std::move(*mode)});
+  else session.pending_mode.set(std::nullopt);
+  if (auto remember = session.targets.get().remember) remember(id_text);
+  session.pending_hold.set(SessionAddress{*epoch, id_text});
+  session.pending_start.set(id_text);
+  api::latency_mark(id, "start_dispatched");
+  emit_to(shell, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
+}
+
+void send_other(ShellCore& shell, const std::optional<json::Value>& copy, std::string_view action,
+                const std::optional<SessionAddress>& target) {
+  auto& session = session_part(shell);
+  if (!copy) return;
+  std::optional<std::string> id = session.pending_start.get();
+  if (!id)
+    if (const auto* text = text_member(*copy, "session_id")) id = *text;
+  const auto* epoch = text_member(*copy, "epoch");
+  if (!epoch || !id) return;
+  if (target && (target->first != *epoch || target->second != *id)) return;
+  if (action == "stop")
+    if (auto uuid = Uuid::parse(*id)) {
+      api::latency_mark(*uuid, "stop_accepted");
+      session_part(shell).stops.add(*uuid, std::chrono::steady_clock::now());
+    }
+  emit_to(shell, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
+  session.pending_start.with([&](auto& pending) {
+    if (pending == *id) pending.reset();
+  });
+}
+
+// Shows (placing it first when hidden) or hides the panel without taking the keyboard focus.
+void show_panel(ShellCore& shell, platform::Window& panel, bool show, const Preferences& preferences, bool replace) {
+  if (show && (!panel.visible() || replace)) place_overlay_window(shell.desktop, preferences);
+  panel.show_no_activate(show);
+}
+
+// Steps of a snapshot, under the message lock. False: stale, nothing to relay.
+bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::Value>& held) {
+  auto& session = session_part(shell);
+  if (held && member(m, "epoch") == member(*held, "epoch")) {
+    auto mine = revision(m), theirs = revision(*held);
+    if (!mine || (theirs && *theirs >= *mine)) return false;
+  }
+  const json::Value session_id = member(m, "session_id"), state = member(m, "state");
+  const bool new_dictation = !held || session_id != member(*held, "session_id") ||
+                             member(m, "epoch") != member(*held, "epoch") ||
+                             (state != member(*held, "state") && state == "requesting");
+  if (new_dictation) session.dismissed.set(std::nullopt);
+  const bool changed = !held || state != member(*held, "state") || session_id != member(*held, "session_id");
+  const bool was = held && state_is(*held, "capturing"), now = state_is(m, "capturing");
+  if (was != now) set_recording_cues(shell, now, true);
+  held = m;
+
+  if (session_id.is_string()) {
+    const auto& s = session_id.get_ref<const std::string&>();
+    if (!state_is(m, "requesting"))
+      session.pending_start.with([&](auto& pending) {
+        if (pending == s) pending.reset();
+      });
+    auto targets = session.targets.get();
+    if (state_is(m, "canceled") && targets.canceled) targets.canceled(s);
+    if (state_is(m, "capturing") && targets.captured) targets.captured(s);
+  }
+
+  const auto preferences = preferences_of(shell);
+  const bool show = should_show_panel(shell, m);
+  if (auto panel = overlay(shell))
+    show_panel(shell, *panel, show, preferences, show && panel->visible() && overlay_needs_monitor_change(shell));
+
+  if (changed && session_id.is_string())
+    if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
+      if (state_is(m, "requesting")) api::latency_mark(*id, "panel_opening");
+      else if (state_is(m, "capturing")) api::latency_mark(*id, "panel_listening");
+    }
+  if (session_links(shell).tray_refresh) session_links(shell).tray_refresh();
+  return true;
+}
+
+CommandResult session_event(CommandContext& c) {
+  const json::Value& m = c.args.value("message");
+  const std::string text = m.dump();
+  if (text.size() > kMaxSessionMessage) return std::unexpected(std::string(kInvalidSessionEvent));
+  auto version = member(m, "version");
+  if (!version.is_number_integer() || version != 1) return std::unexpected(std::string(kInvalidSessionEvent));
+  const auto* epoch = text_member(m, "epoch");
+  if (!epoch || !Uuid::parse(*epoch)) return std::unexpected(std::string(kInvalidSessionEvent));
+  if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
+    auto& session = session_part(c.shell);
+    std::lock_guard lock(session.message_mutex);
+    if (!take_snapshot(c.shell, m, session.last_message)) return json::Value();
+  }
+  emit_to(c.shell, kOverlayLabel, "quorin-session", text);
+  return json::Value();
+}
+
+CommandResult session_refused(CommandContext& c) {
+  auto& session = session_part(c.shell);
+  const auto id = c.args.text("sessionId");
+  session.pending_start.with([&](auto& pending) {
+    if (pending == id) pending.reset();
+  });
+  session.pending_hold.with([&](auto& hold) {
+    if (hold && hold->second == id) hold.reset();
+  });
+  if (auto forget = session.targets.get().forget) forget(id);
+  if (c.args.optional_text("code") != "canceled")
+    show_notice(c.shell, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
+  return json::Value();
+}
+
+CommandResult session_waiting(CommandContext& c) {
+  session_part(c.shell).waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
+  emit_waiting(c.shell);
+  return json::Value();
+}
+
+// The panel's dismissal applies only to the snapshot it was shown.
+void dismiss(ShellCore& shell, const CommandArgs& args, platform::Window& panel) {
+  auto& session = session_part(shell);
+  std::lock_guard lock(session.message_mutex);
+  if (!session.last_message) return;
+  const auto& held = *session.last_message;
+  const auto* held_epoch = text_member(held, "epoch");
+  auto given_epoch = args.optional_text("epoch");
+  if (held_epoch ? given_epoch != *held_epoch : given_epoch.has_value()) return;
+  auto held_revision = revision(held);
+  const json::Value* given = args.get("revision");
+  auto given_revision = given ? json::as_u64(*given) : std::nullopt;
+  if (held_revision ? given_revision != held_revision : given_revision.has_value()) return;
+  session.dismissed.set(member(held, "session_id"));
+  panel.show_no_activate(false);
+  if (session_links(shell).tray_refresh) session_links(shell).tray_refresh();
+}
+
+void panel_ready(ShellCore& shell) {
+  emit_to(shell, kOverlayLabel, "quorin-preferences", to_json_text(preferences_of(shell)));
+  if (preferences_part(shell))
+    if (auto theme = preferences_part(shell)->theme()) emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
+  if (auto held = session_part(shell).message()) emit_to(shell, kOverlayLabel, "quorin-session", held->dump());
+  emit_waiting(shell);
+}
+
+CommandResult panel_shown(const CommandArgs& args) {
+  const json::Value* shown = args.get("shown");
+  const std::string* id_text = shown ? text_member(*shown, "session_id") : nullptr;
+  auto id = id_text ? Uuid::parse(*id_text) : std::nullopt;
+  if (!id) return std::unexpected(std::string(kInvalidAction));
+  auto time = [&](const char* key) {
+    auto v = member(*shown, key);
+    return v.is_number() ? v.get<double>() : -1.0;  // never within the accepted window
+  };
+  auto via = member(*shown, "via");
+  if (state_is(*shown, "requesting")) {
+    api::latency_start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
+    api::latency_start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
+    if (via == "event" || via == "sync") api::latency_set_text_detail(*id, "panel_opening_via", via);
+  } else if (state_is(*shown, "capturing")) {
+    api::latency_start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
+    api::latency_start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
+    if (via == "event" || via == "sync") api::latency_set_text_detail(*id, "panel_listening_via", via);
+  } else {
+    return std::unexpected(std::string(kInvalidAction));
+  }
+  return json::Value();
+}
+
+CommandResult overlay_action(CommandContext& c) {
+  auto action = c.args.text("action");
+  if (action == "start" || action == "stop" || action == "cancel" || action == "retry")
+    send_session_command(c.shell, action);
+  else if (action == "dismiss") dismiss(c.shell, c.args, c.window);
+  else if (action == "ready") panel_ready(c.shell);
+  else if (action == "alive") {
+    // Answers the panel watchdog's challenge; the watchdog belongs to the panel recovery.
+    if (c.args.get("nonce") && session_links(c.shell).panel_alive) session_links(c.shell).panel_alive(*json::as_u64(c.args.value("nonce")));
+  } else if (action == "shown") return panel_shown(c.args);
+  else if (action == "drag") c.window.begin_drag();
+  else if (action == "open") show_main_window(c.shell.desktop);
+  else return std::unexpected(std::string(kInvalidAction));
+  return json::Value();
+}
+
+}  // namespace
+
+void emit_to(ShellCore& shell, std::string_view label, std::string_view event, const std::string& payload) {
+  if (auto window = shell.desktop.windows().window(label)) window->emit(event, payload);
+}
+
+void send_session_command(ShellCore& shell, std::string_view action, std::optional<SessionAddress> target,
+                          std::optional<std::string> mode) {
+  if (shell.quitting->load()) return;
+  auto copy = session_part(shell).message();
+  if (action == "start") send_start(shell, copy, std::move(mode));
+  else send_other(shell, copy, action, target);
+}
+
+void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
+                 std::uint64_t ms, std::optional<std::string_view> tone) {
+  if (session_id) {
+    auto copy = session_part(shell).message();
+    const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
+    if (!current || *current != *session_id) return;
+  }
+  const auto preferences = preferences_of(shell);
+  if (shell.probe || preferences.visibility == "off") return;
+  auto panel = overlay(shell);
+  if (!panel) return;
+  const std::uint64_t sequence = ++session_part(shell).notice_sequence;
+  if (ms) session_part(shell).notice_hold_until.set(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  json::Value notice{{"session_id", session_id ? json::Value(*session_id) : json::Value()},
+                     {"text", title},
+                     {"detail", detail},
+                     {"ms", ms},
+                     {"tone", tone ? json::Value(*tone) : json::Value()}};
+  panel->emit("quorin-notice", notice.dump());
+  show_panel(shell, *panel, true, preferences, false);
+  if (ms)
+    scheduler_part(shell).after(std::chrono::milliseconds(ms), [&shell, sequence] { apply_panel_visibility(shell, sequence); });
+}
+
+void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed) {
+  emit_to(shell, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
+}
+
+bool session_in_capture(const json::Value& message) {
+  return state_is(message, "requesting") || state_is(message, "capturing");
+}
+
+bool should_show_panel(ShellCore& shell, const json::Value& m) {
+  if (shell.probe) return false;
+  const auto preferences = preferences_of(shell);
+  if (preferences.visibility == "off") return false;
+  if (auto hold = session_part(shell).notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
+  const bool always = preferences.visibility == "always";
+  if (state_is(m, "canceled") || state_is(m, "success") || state_is(m, "idle")) return always;
+  if (state_is(m, "transcribing"))
+    if (const auto* id = text_member(m, "session_id"))
+      if (auto delivered = session_part(shell).targets.get().delivered; delivered && delivered(*id)) return always;
+  auto dismissed = session_part(shell).dismissed.get();
+  return !dismissed || *dismissed != member(m, "session_id");
+}
+
+void apply_panel_visibility(ShellCore& shell, std::uint64_t sequence) {
+  if (session_part(shell).notice_sequence.load() != sequence) return;
+  session_part(shell).notice_hold_until.set(std::nullopt);
+  auto copy = session_part(shell).message();
+  const bool show = copy && should_show_panel(shell, *copy);
+  if (auto panel = overlay(shell)) panel->show_no_activate(show);
+}
+
+void refresh_overlay_for_status(ShellCore& shell) {
+  const auto preferences = preferences_of(shell);
+  if (preferences.visibility == "off") return;
+  if (overlay_needs_monitor_change(shell)) place_overlay_window(shell.desktop, preferences);
+}
+
+bool overlay_needs_monitor_change(ShellCore& shell) {
+  auto panel = overlay(shell);
+  if (!panel) return false;
+  auto& windows = shell.desktop.windows();
+  auto cursor = windows.cursor_position();
+  if (!cursor) return false;
+  auto under = windows.monitor_at(*cursor);
+  if (!under) return false;
+  auto own = panel->monitor_work_area();
+  if (!own) return true;
+  if (own->x == under->work_area.x && own->y == under->work_area.y) return false;
+  return !window_contains_point(*panel, cursor->x, cursor->y);
+}
+
+void set_recording_cues(ShellCore& shell, bool recording, bool play_cue) {
+  // Giving sound back waits (up to 2 s) until it is back, so a stop cue is not lowered with it.
+  if (session_links(shell).ducking) session_links(shell).ducking->send(recording && shell.system_settings.duck_audio);
+  if (play_cue && shell.system_settings.sounds)
+    if (auto* cue = shell.desktop.cue_sound())
+      shell.runtime.spawn_in_order([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
+  if (session_links(shell).recording_cues) session_links(shell).recording_cues(recording, play_cue);
+}
+
+std::span<const CommandSpec> session_commands() {
+  using enum ArgType;
+  auto loop = Runs::loop;
+  static const std::vector<CommandSpec> commands{
+      {"session_event", kMainLabel, loop, {req("message", json)}, session_event, {}},
+      {"session_refused", kMainLabel, loop, {req("sessionId", text), opt("code", text)}, session_refused, {}},
+      {"session_waiting", kMainLabel, loop, {req("count", u32)}, session_waiting, {}},
+      {"overlay_action", kOverlayLabel, loop,
+       {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
+       overlay_action, {}},
+  };
+  return commands;
+}
+
+void show_main_window(platform::Desktop& desktop) {
+  if (auto main = desktop.windows().window(kMainLabel)) {
+    main->unminimize();
+    main->show(true);
+    main->set_focus();
+  }
+}
+
+}  // namespace quorin::desktop

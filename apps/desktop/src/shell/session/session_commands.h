@@ -1,0 +1,76 @@
+#pragma once
+// The shell's side of the dictation session. The main page owns the session: the shell sends it
+// commands ("quorin-command") on behalf of the shortcuts, the tray and the panel, follows the
+// session messages the page hands back (`session_event`), relays them to the floating panel and
+// decides whether the panel is on screen.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.h"
+#include "lib/json.h"
+#include "quorin/platform/desktop.h"
+#include "shell/session/ducking.h"
+#include "shell/session/session.h"
+
+namespace quorin::desktop {
+
+struct ShellCore;
+
+inline constexpr std::string_view kInvalidSessionEvent = "Invalid session event.";
+inline constexpr std::string_view kInvalidAction = "Invalid action.";
+
+// Asks the page to "start", "stop", "cancel" or "retry". `target` (epoch, session) must still be
+// the page's when given; `mode` is the writing mode of a start. Refusals are silent but for the
+// notices a user needs (busy, still starting).
+void send_session_command(ShellCore& shell, std::string_view action, std::optional<SessionAddress> target = std::nullopt,
+                          std::optional<std::string> mode = std::nullopt);
+
+// A short notice in the panel; `ms` 0 lasts until the next session message. A notice of a
+// session is shown only while the panel follows that session.
+void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
+                 std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
+
+// Sends `event` to the window `label`, when it is open.
+void emit_to(ShellCore& shell, std::string_view label, std::string_view event, const std::string& payload);
+void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed);
+
+// The "state" of a session message is "requesting" or "capturing".
+bool session_in_capture(const json::Value& message);
+bool should_show_panel(ShellCore& shell, const json::Value& message);
+// The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
+void apply_panel_visibility(ShellCore& shell, std::uint64_t sequence);
+// The panel moves to the monitor in use.
+void refresh_overlay_for_status(ShellCore& shell);
+bool overlay_needs_monitor_change(ShellCore& shell);
+
+// The cues: a short high tone when a recording starts, a lower one when it ends.
+inline constexpr int kStartCueHz = 880;
+inline constexpr int kStopCueHz = 660;
+inline constexpr std::chrono::milliseconds kCueLength{45};
+
+// Recording started or ended: ducking (with the duck_audio setting), the cue sound (when asked and
+// the sounds setting is on, played without waiting) and the tray mark follow.
+void set_recording_cues(ShellCore& shell, bool recording, bool play_cue);
+
+// session_event, session_refused, session_waiting, overlay_action.
+std::span<const CommandSpec> session_commands();
+
+// Neighbouring areas' steps that the session follows (unset ones do nothing), and the ducking
+// worker beside the cue sound.
+struct SessionLinks {
+  std::function<void(bool recording, bool play_cue)> recording_cues;
+  std::function<void()> tray_refresh;
+  std::function<void(std::uint64_t nonce)> panel_alive;
+  std::unique_ptr<DuckingWorker> ducking;
+};
+SessionLinks& session_links(ShellCore& shell);
+
+// Brings the main window to the front: unminimise, show, focus.
+void show_main_window(platform::Desktop& desktop);
+
+}  // namespace quorin::desktop

@@ -1,0 +1,32 @@
+#pragma once
+// State pushed to the pages without their asking: every 100 ms the recorder's status to the main
+// window (and the job of the dictation it shows as queued or transcribing), the panel to the
+// monitor in use, and every fifth pass the speech engine's readiness to the panel; and every job
+// change of the service to the main window as it is broadcast.
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "jobs/job_store.h"
+
+namespace quorin::desktop {
+
+struct ShellCore;
+
+// One pass of the shell relay; `pass` counts passes modulo 5, and the model readiness goes out
+// when it comes round to 0.
+void relay_pass(ShellCore& shell, std::uint8_t& pass);
+// Runs until stopped. While a quit is under way the passes pause; an abandoned quit lets them go on.
+void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period);
+// Forwards each broadcast job change until the broadcast closes or the relay is stopped.
+void relay_job_changes(ShellCore& shell, Broadcast<api::Job>::Receiver receiver, std::stop_token stop);
+
+// Starts both relays on threads the shell owns (setup, outside probe runs).
+void start_shell_relays(ShellCore& shell, Broadcast<api::Job>::Receiver jobs);
+
+// This area's part of the shell (startup/shell.h).
+std::vector<std::jthread>& relays_part(ShellCore& shell);
+
+}  // namespace quorin::desktop

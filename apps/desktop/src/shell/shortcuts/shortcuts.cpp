@@ -1,0 +1,269 @@
+#include "shell/shortcuts/shortcuts.h"
+
+#include <algorithm>
+
+#include <quorin/platform/threads.h>
+
+#include "bridge/trust.h"
+#include "shell/preferences/shortcut_text.h"
+#include "shell/session/session_commands.h"
+#include "shell/core/shell_core.h"
+#include "shell/session/session.h"
+#include "shell/preferences/preferences_area.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint32_t kMaskingKey = 0xE8;  // unassigned: typing it keeps a lone Win release from opening menus
+
+// The side-neutral code of a sided modifier; others stay.
+std::uint32_t neutral(std::uint32_t vk) {
+  switch (vk) {
+    case 0xA0: case 0xA1: return 16;
+    case 0xA2: case 0xA3: return 17;
+    case 0xA4: case 0xA5: return 18;
+    case 0x5C: return 0x5B;
+    default: return vk;
+  }
+}
+
+// The chord keys of a modifier-only text; none for a key shortcut or an invalid text.
+std::vector<std::uint32_t> chord_keys(const std::string& text) {
+  if (!is_modifier_only_shortcut(text)) return {};
+  return parse_modifier_only_shortcut(text).value_or(KeyCodes{});
+}
+
+CommandResult shortcut_capture(CommandContext& c) {
+  bool active = c.args.boolean("active");
+  auto& shortcuts = shortcuts_part(c.shell);
+  shortcuts.capture_active.store(active);
+  // A combination pressed before or during the dialog must not count as still held.
+  shortcuts.chord_held.store(false);
+  return json::Value();
+}
+
+// Polls every 20 ms until no key of the recording text is down, then sends the stop.
+void watch_release(ShellCore& shell, std::string recording, SessionAddress hold) {
+  auto* keys = shell.desktop.keyboard_observer();
+  auto codes = parse_modifier_only_shortcut(recording).value_or(KeyCodes{});
+  const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
+                      return keys->is_down(code) || (code == 91 && keys->is_down(92));
+                    });
+  if (!held) return send_session_command(shell, "stop", std::move(hold));
+  scheduler_part(shell).after(20ms, [&shell, recording = std::move(recording), hold = std::move(hold)]() mutable {
+    watch_release(shell, std::move(recording), std::move(hold));
+  });
+}
+
+bool register_chord(ShellCore& shell, const platform::KeyChord& chord) {
+  auto* registrar = shell.desktop.shortcuts();
+  return registrar && registrar->add(chord).has_value();
+}
+
+}  // namespace
+
+ChordChange update_chord_tracker(ChordTracker& tracker, std::uint32_t virtual_key, bool down,
+                                 const std::vector<std::uint32_t>& chord) {
+  if (down) {
+    if (!tracker.held.insert(virtual_key).second) return ChordChange::unchanged;
+  } else {
+    tracker.held.erase(virtual_key);
+  }
+  std::set<std::uint32_t> normalised;
+  for (auto vk : tracker.held) normalised.insert(neutral(vk));
+  if (!tracker.latched) {
+    const bool exact = down && !chord.empty() && normalised.size() == chord.size() &&
+                       std::ranges::all_of(chord, [&](std::uint32_t k) { return normalised.contains(k); });
+    if (!exact) return ChordChange::unchanged;
+    tracker.latched = chord;
+    return ChordChange::pressed;
+  }
+  if (std::ranges::any_of(*tracker.latched, [&](std::uint32_t k) { return normalised.contains(k); }))
+    return ChordChange::unchanged;
+  tracker.latched.reset();
+  return ChordChange::released;
+}
+
+ChordObserver::ChordObserver(std::function<void(ShortcutEvent)> handle, std::function<bool()> keyboard_idle,
+                             const std::atomic<bool>& capture_mask, std::chrono::milliseconds idle_period)
+    : handle_(std::move(handle)),
+      keyboard_idle_(std::move(keyboard_idle)),
+      capture_mask_(capture_mask),
+      idle_period_(idle_period),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+ChordObserver::~ChordObserver() { stop(); }
+
+void ChordObserver::stop() {
+  thread_.request_stop();
+  queued_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ChordObserver::set_chords(std::vector<std::uint32_t> recording, std::vector<std::uint32_t> cancel) {
+  // A latched chord stays latched until its own keys are let go.
+  std::lock_guard lock(trackers_mutex_);
+  recording_keys_ = std::move(recording);
+  cancel_keys_ = std::move(cancel);
+}
+
+void ChordObserver::on_key(platform::KeyEvent key) {
+  std::lock_guard lock(trackers_mutex_);
+  auto r = update_chord_tracker(recording_, key.virtual_key, key.pressed, recording_keys_);
+  auto c = update_chord_tracker(cancel_, key.virtual_key, key.pressed, cancel_keys_);
+  const bool changed = r != ChordChange::unchanged || c != ChordChange::unchanged;
+  bool mask = r == ChordChange::pressed || c == ChordChange::pressed;
+  if (!mask && key.pressed) mask = capture_mask_.load();
+  if (mask || changed) post({mask, r, c});
+}
+
+void ChordObserver::post(ShortcutEvent event) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(event);
+  }
+  queued_.notify_all();
+}
+
+void ChordObserver::idle_tick() {
+  if (!keyboard_idle_()) return;
+  std::lock_guard lock(trackers_mutex_);
+  auto release = [](ChordTracker& t) {
+    const bool was = t.latched.has_value();
+    t = ChordTracker{};
+    return was ? ChordChange::released : ChordChange::unchanged;
+  };
+  auto r = release(recording_), c = release(cancel_);
+  if (r != ChordChange::unchanged || c != ChordChange::unchanged) post({false, r, c});
+}
+
+void ChordObserver::run(std::stop_token stop) {
+  platform::name_current_thread("quorin-chords");  // named as the observer's thread is
+  auto next_tick = std::chrono::steady_clock::now() + idle_period_;
+  std::unique_lock lock(queue_mutex_);
+  while (!stop.stop_requested()) {
+    if (queue_.empty()) {
+      if (!queued_.wait_until(lock, stop, next_tick, [&] { return !queue_.empty(); }) && !stop.stop_requested()) {
+        lock.unlock();
+        idle_tick();
+        lock.lock();
+        next_tick = std::chrono::steady_clock::now() + idle_period_;
+      }
+      continue;
+    }
+    auto event = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    handle_(event);
+    lock.lock();
+  }
+}
+
+void ShortcutState::stop() {
+  std::lock_guard lock(observer_mutex);
+  if (observer) observer->stop();
+}
+
+std::expected<void, std::string> start_keyboard_observer(ShellCore& shell) {
+  auto* keys = shell.desktop.keyboard_observer();
+  std::shared_ptr<ChordObserver> observer;
+  {
+    std::lock_guard lock(shortcuts_part(shell).observer_mutex);
+    if (shortcuts_part(shell).observer) return std::unexpected("Keyboard observer already started.");
+    observer = std::make_shared<ChordObserver>(
+        [&shell](ShortcutEvent event) {
+          if (event.mask)
+            if (auto* input = shell.desktop.input()) input->tap_key(kMaskingKey);
+          if (event.recording != ChordChange::unchanged)
+            handle_recording_shortcut(shell, 0, event.recording == ChordChange::pressed);
+          if (event.cancel != ChordChange::unchanged)
+            handle_recording_shortcut(shell, 1, event.cancel == ChordChange::pressed);
+        },
+        [keys] { return keys && !keys->any_down(); }, shortcuts_part(shell).capture_active);
+    shortcuts_part(shell).observer = observer;
+  }
+  set_observed_shortcuts(shell, preferences_part(shell) ? preferences_part(shell)->current() : Preferences{});
+  if (!keys || !keys->start([observer](platform::KeyEvent key) { observer->on_key(key); }))
+    return std::unexpected("Keyboard observer could not start.");
+  return {};
+}
+
+void set_observed_shortcuts(ShellCore& shell, const Preferences& preferences) {
+  std::shared_ptr<ChordObserver> observer;
+  {
+    std::lock_guard lock(shortcuts_part(shell).observer_mutex);
+    observer = shortcuts_part(shell).observer;
+  }
+  if (observer) observer->set_chords(chord_keys(preferences.recording), chord_keys(preferences.cancel));
+}
+
+std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell) {
+  auto* registrar = shell.desktop.shortcuts();
+  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+  auto recording = parse_shortcut(preferences.recording);
+  if (!recording) return std::unexpected(recording.error());
+  auto cancel = parse_shortcut(preferences.cancel);
+  if (!cancel) return std::unexpected(cancel.error());
+  if (registrar) registrar->set_handler([&shell](platform::KeyChord chord, platform::ShortcutState state) {
+    handle_global_shortcut(shell, chord, state);
+  });
+  bool taken = false;
+  for (const auto& chord : {*recording, *cancel})
+    if (chord && !register_chord(shell, *chord)) taken = true;
+  if (taken) shell.desktop.dialogs().message(std::string(kShortcutsTitle), std::string(kShortcutTaken));
+  if (preferences_part(shell))
+    preferences_part(shell)->subscribe(ShortcutSubscriber{
+        [&shell](const platform::KeyChord& chord) { return register_chord(shell, chord); },
+        [&shell](const platform::KeyChord& chord) {
+          if (auto* r = shell.desktop.shortcuts()) r->remove(chord);
+        },
+        [&shell](const Preferences& next) { set_observed_shortcuts(shell, next); }});
+  return !taken;
+}
+
+void handle_global_shortcut(ShellCore& shell, platform::KeyChord shortcut, platform::ShortcutState state) {
+  const bool pressed = state == platform::ShortcutState::pressed;
+  if (shortcuts_part(shell).mode_shortcut && shortcuts_part(shell).mode_shortcut(shortcut, pressed)) return;
+  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+  auto cancel = parse_key_shortcut(preferences.cancel);
+  handle_recording_shortcut(shell, cancel && *cancel == shortcut ? 1 : 0, pressed);
+}
+
+void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
+  auto& shortcuts = shortcuts_part(shell);
+  auto& session = session_part(shell);
+  if (shortcuts.capture_active.load()) return;
+  if (kind == 1) {
+    if (!pressed) return;
+    emit_hotkey(shell, "cancel", true);
+    return send_session_command(shell, "cancel");
+  }
+  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+  if (pressed) {
+    if (shortcuts.chord_held.exchange(true)) return;
+    session.shortcut_pressed_at.set(std::chrono::steady_clock::now());
+    emit_hotkey(shell, "recording", true);
+    if (!preferences.toggle) return send_session_command(shell, "start");
+    std::string_view action = "start";
+    if (session.pending_start.get()) action = "stop";
+    else if (auto copy = session.message(); copy && session_in_capture(*copy)) action = "stop";
+    return send_session_command(shell, action);
+  }
+  shortcuts.chord_held.store(false);
+  emit_hotkey(shell, "recording", false);
+  if (preferences.toggle) return;
+  auto hold = session.pending_hold.take();
+  if (!hold) return;
+  watch_release(shell, preferences.recording, std::move(*hold));
+}
+
+std::span<const CommandSpec> shortcut_commands() {
+  static const std::vector<CommandSpec> commands{
+      {"shortcut_capture", kMainLabel, Runs::loop, {req("active", ArgType::boolean)}, shortcut_capture, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop

@@ -1,0 +1,117 @@
+#pragma once
+// Recording shortcuts. A key shortcut (modifiers and a key) is registered with the desktop's
+// global shortcuts; a modifier-only one (Win with other modifiers) is recognised from the keyboard
+// observer's key events by a chord tracker. Both end in `handle_recording_shortcut`, which turns
+// presses and releases into commands for the main page: toggle, or hold to talk.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/command_table.h"
+#include "quorin/platform/keyboard_observer.h"
+#include "quorin/platform/shortcut_registrar.h"
+
+namespace quorin::desktop {
+
+struct ShellCore;
+struct Preferences;
+
+enum class ChordChange : std::uint8_t { pressed, released, unchanged };
+
+// One modifier-only chord followed through the key events.
+struct ChordTracker {
+  std::optional<std::vector<std::uint32_t>> latched;  // the chord's keys while it is active
+  std::set<std::uint32_t> held;                        // keys seen down and not yet up, per side
+};
+
+// One key event: a chord is recognised when exactly its keys are held (either side), and let go
+// when none of them is held any more. A repeated key-down changes nothing.
+ChordChange update_chord_tracker(ChordTracker& tracker, std::uint32_t virtual_key, bool down,
+                                 const std::vector<std::uint32_t>& chord);
+
+struct ShortcutEvent {
+  bool mask{false};  // type the masking key
+  ChordChange recording{ChordChange::unchanged};
+  ChordChange cancel{ChordChange::unchanged};
+};
+
+// The chord trackers behind one lock, fed by the observer's thread, and the thread that acts on
+// their changes in order (the observer's thread never waits for a handler). Every five seconds
+// in which the keyboard is idle, keys whose release was never seen are forgotten.
+class ChordObserver {
+ public:
+  ChordObserver(std::function<void(ShortcutEvent)> handle, std::function<bool()> keyboard_idle,
+                const std::atomic<bool>& capture_mask, std::chrono::milliseconds idle_period = std::chrono::seconds(5));
+  ~ChordObserver();
+  // No event is acted on after this returns (the desktop's observer may outlive the shell).
+  void stop();
+  void set_chords(std::vector<std::uint32_t> recording, std::vector<std::uint32_t> cancel);
+  void on_key(platform::KeyEvent key);
+
+ private:
+  void post(ShortcutEvent event);
+  void run(std::stop_token stop);
+  void idle_tick();
+
+  const std::function<void(ShortcutEvent)> handle_;
+  const std::function<bool()> keyboard_idle_;
+  const std::atomic<bool>& capture_mask_;
+  const std::chrono::milliseconds idle_period_;
+  std::mutex trackers_mutex_;
+  std::vector<std::uint32_t> recording_keys_, cancel_keys_;
+  ChordTracker recording_, cancel_;
+  std::mutex queue_mutex_;
+  std::condition_variable_any queued_;
+  std::deque<ShortcutEvent> queue_;
+  std::jthread thread_;
+};
+
+struct ShortcutState {
+  // The settings page is capturing a new shortcut: chords are ignored meanwhile, and the keyboard
+  // observer types the masking key on every key press.
+  std::atomic<bool> capture_active{false};
+  // From a press of the recording chord until its release; makes repeated presses harmless.
+  std::atomic<bool> chord_held{false};
+  std::mutex observer_mutex;
+  std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
+  // A writing mode's shortcut: handles it and answers true (the modes area sets it).
+  std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
+
+  void stop();
+};
+
+inline constexpr std::string_view kShortcutsTitle = "Recording shortcuts";
+inline constexpr std::string_view kShortcutTaken =
+    "A recording shortcut is already in use. Change it in Settings; Record and Stop remain available.";
+
+// Starts following modifier-only chords; fails when already started or the desktop cannot watch keys.
+std::expected<void, std::string> start_keyboard_observer(ShellCore& shell);
+// The chords the observer follows, from the recording and cancel texts of `preferences`.
+void set_observed_shortcuts(ShellCore& shell, const Preferences& preferences);
+// Registers the key shortcuts of the current preferences and subscribes to their changes. A text
+// that does not parse fails; a shortcut held by another program is told to the user once, and
+// the answer is false.
+std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell);
+
+// kind 0: the recording shortcut, 1: the cancel shortcut.
+void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed);
+void handle_global_shortcut(ShellCore& shell, platform::KeyChord shortcut, platform::ShortcutState state);
+
+std::span<const CommandSpec> shortcut_commands();
+
+// This area's part of the shell (startup/shell.h).
+ShortcutState& shortcuts_part(ShellCore& shell);
+
+}  // namespace quorin::desktop

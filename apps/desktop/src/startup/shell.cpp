@@ -1,0 +1,25 @@
+// The areas' accessors onto the one composition: every ShellCore is a Shell.
+#include "startup/shell.h"
+
+#include "shell/session/shell_relay.h"
+
+namespace quorin::desktop {
+
+namespace {
+Shell& whole(ShellCore& core) { return static_cast<Shell&>(core); }
+}  // namespace
+
+Scheduler& scheduler_part(ShellCore& shell) { return whole(shell).scheduler; }
+std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell) { return whole(shell).preferences; }
+QuitState& quit_part(ShellCore& shell) { return whole(shell).quit; }
+SessionState& session_part(ShellCore& shell) { return whole(shell).session; }
+SessionLinks& session_links(ShellCore& shell) { return whole(shell).links; }
+std::vector<std::jthread>& relays_part(ShellCore& shell) { return whole(shell).relays; }
+CaptureArea& capture_part(ShellCore& shell) { return whole(shell).capture; }
+DeliveryArea& delivery_part(ShellCore& shell) { return whole(shell).delivery; }
+ShortcutState& shortcuts_part(ShellCore& shell) { return whole(shell).shortcuts; }
+TrayState& tray_part(ShellCore& shell) { return whole(shell).tray; }
+PanelRecovery& panel_recovery_part(ShellCore& shell) { return whole(shell).panel_recovery; }
+WindowPlacement& window_place_part(ShellCore& shell) { return whole(shell).window_place; }
+
+}  // namespace quorin::desktop

@@ -1,0 +1,45 @@
+#include "startup/window_events.h"
+
+#include "bridge/trust.h"
+#include "shell/preferences/window_place.h"
+#include "shell/session/session_commands.h"
+#include "shell/tray/tray_area.h"
+
+namespace quorin::desktop {
+
+void on_main_page_load(Shell& shell, platform::Window& window) {
+  if (window.label() != kMainLabel) return;
+  set_recording_cues(shell, false, false);
+  shell.shortcuts.capture_active.store(false);
+  // A new page starts without a capture; the stop waits on the disk, so not on this thread.
+  shell.runtime.spawn([recorder = shell.recorder] { (void)recorder.stop(); });
+  shell.session.forget();
+  if (auto overlay = shell.desktop.windows().window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
+  shell.cleanup_reload.store(false);
+}
+
+void on_window_event(Shell& shell, platform::Window& window, platform::WindowEvent event) {
+  using platform::WindowEvent;
+  const auto& label = window.label();
+  if (label == kMainLabel && event == WindowEvent::close_requested) {
+    // The program lives on in the tray; with no tray a hidden window could not be brought back,
+    // so it is only minimised.
+    if (shell.tray.installed) window.hide();
+    else window.minimize();
+  } else if (label == kMainLabel && (event == WindowEvent::moved || event == WindowEvent::resized)) {
+    capture_window_frame(shell, window);
+  } else if (label == kTrayMenuLabel && (event == WindowEvent::focus_gained || event == WindowEvent::focus_lost)) {
+    on_tray_menu_focus(shell, event == WindowEvent::focus_gained);
+  }
+  // The panel refuses to close (nothing to do); a drag is remembered by the preferences.
+  if (label == kOverlayLabel && event == WindowEvent::moved && shell.preferences)
+    if (auto at = window.outer_position(); at && shell.preferences->panel_moved(*at)) {
+      // A drag sends a move for every step: the file is written once, when the moves stop.
+      const auto move = ++shell.panel_moves;
+      shell.scheduler.after(kPanelDragSettle, [&shell, move] {
+        if (shell.panel_moves.load() == move) shell.preferences->save_panel_position();
+      });
+    }
+}
+
+}  // namespace quorin::desktop
