@@ -5,13 +5,10 @@ import { callCommand, listenEvent } from '../bridge';
 import { JobsApi, type Job, type TranscriptionRequest } from '../service/client';
 import { AttemptStore } from '../service/pageStores';
 import type { SavedCapture } from './captureAdapter';
+import { readOrNothing } from '../decode';
+import { job as decodeJob, type SavedAttempt } from '../replies';
 
-export interface SavedAttempt {
-  id: string;
-  request: TranscriptionRequest;
-  job?: Job;
-  history?: Job[];
-}
+export type { SavedAttempt } from '../replies';
 
 export type JobChange = (recordingId: string, job: Job | undefined, errorCode: string | undefined) => void;
 
@@ -32,7 +29,7 @@ export const defaultJobTrackerDeps: JobTrackerDeps = {
   async load() {
     const own = await AttemptStore.list();
     const known = new Set(own.map((r) => r.id));
-    const shell = await callCommand<SavedAttempt[]>('saved_attempts');
+    const shell = await callCommand('saved_attempts');
     return [...own, ...(shell ?? []).filter((r) => !known.has(r.id))];
   },
   save: (record) => AttemptStore.put(record),
@@ -86,7 +83,10 @@ export class JobTracker {
   async initialize(): Promise<void> {
     for (const record of await this.deps.load()) this.confirm(record, false);
     try {
-      this.unlisten = await listenEvent('quorin-job-status', (payload) => void this.followEvent(payload as Job));
+      this.unlisten = await listenEvent('quorin-job-status', (payload) => {
+        const job = readOrNothing(decodeJob, payload);
+        if (job) void this.followEvent(job);
+      });
     } catch {
       // Polling still follows the jobs.
     }
