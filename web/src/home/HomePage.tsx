@@ -160,8 +160,7 @@ export function HomePage(p: HomeProps) {
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
   const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
   const preview = useSyncExternalStore((l) => owner.subscribePreview(l), () => owner.preview);
-  const deliveryText = useSyncExternalStore((l) => owner.subscribeDelivery(l), () => JSON.stringify(owner.delivery));
-  const delivery = useMemo(() => JSON.parse(deliveryText) as typeof owner.delivery, [deliveryText]);
+  const delivery = useSyncExternalStore((l) => owner.subscribeDelivery(l), () => owner.delivery);
   const waiting = useSyncExternalStore((l) => owner.subscribeWaiting(l), () => owner.waiting);
   const recordingNow = flow === 'recording' || capture.state === 'recording';
   const levels = useLevels(owner, recordingNow);

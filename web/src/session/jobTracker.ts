@@ -44,6 +44,15 @@ export const defaultJobTrackerDeps: JobTrackerDeps = {
 
 const copy = <T>(value: T): T => structuredClone(value);
 
+// A kept record is frozen through, so readers share it instead of copying it on every read.
+function frozen<T>(value: T): T {
+  if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const field of Object.values(value)) frozen(field);
+  }
+  return value;
+}
+
 export function isActiveJob(job: Job | undefined): boolean {
   return job?.status.state === 'queued' || job?.status.state === 'transcribing';
 }
@@ -97,13 +106,13 @@ export class JobTracker {
     return this.locks.size > 0 || this.pendingWrites.size > 0 || [...this.saved.values()].some((r) => isActiveJob(r.job));
   }
 
+  // The same object until the record changes.
   get(id: string): SavedAttempt | undefined {
-    const record = this.saved.get(id);
-    return record && copy(record);
+    return this.saved.get(id);
   }
 
   list(): SavedAttempt[] {
-    return this.order.flatMap((id) => (this.saved.has(id) ? [copy(this.saved.get(id)!)] : []));
+    return this.order.flatMap((id) => (this.saved.has(id) ? [this.saved.get(id)!] : []));
   }
 
   subscribe(listener: () => void): () => void {
@@ -188,7 +197,7 @@ export class JobTracker {
 
   private confirm(record: SavedAttempt, notify = true): void {
     if (!this.saved.has(record.id) && !this.order.includes(record.id)) this.order.push(record.id);
-    this.saved.set(record.id, copy(record));
+    this.saved.set(record.id, frozen(copy(record)));
     this.pendingWrites.delete(record.id);
     if (notify) this.notify();
   }
@@ -282,7 +291,7 @@ export class JobTracker {
       try {
         if (job.status.state === 'succeeded') {
           // Delivery must not wait for the page's store.
-          this.saved.set(id, copy(next));
+          this.saved.set(id, frozen(copy(next)));
           this.notify();
           this.report(id, job);
           await this.remember(next);
