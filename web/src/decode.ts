@@ -67,3 +67,10 @@ export function readOrNothing<T>(decode: Decoder<T>, value: unknown): T | undefi
     return undefined;
   }
 }
+
+// The text at `path` inside a value, when every step is an object and the last is a string.
+export function textAt(value: unknown, ...path: string[]): string | undefined {
+  let at = value;
+  for (const key of path) at = isFields(at) ? at[key] : undefined;
+  return typeof at === 'string' ? at : undefined;
+}

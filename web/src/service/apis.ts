@@ -3,6 +3,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { callCommand } from '../bridge';
+import { modeSettings } from '../replies';
 import { envelope, idSegment, readEnvelope, ServiceError, serviceFetch, type PageSettings } from './client';
 
 export const ModesApi = {
@@ -11,7 +12,7 @@ export const ModesApi = {
   defaults: () => readEnvelope('/api/v1/modes/defaults'),
   preview: (profile: unknown, text: string, context: unknown, jobId: string | null) =>
     readEnvelope('/api/v1/modes/preview', { method: 'POST', ...envelope({ profile, text, context, job_id: jobId }) }),
-  settings: () => readEnvelope('/api/v1/modes'),
+  settings: () => readEnvelope('/api/v1/modes').then(modeSettings),
   save: (settings: object) => callCommand('modes_save', { settings }),
   attempts: (jobId: string) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`),
   process: (jobId: string, request: unknown) =>

@@ -1,6 +1,7 @@
 // The page's client of the in-process service: the request and reply envelopes and the routes the
 // dictation path uses.
 import { isIdentifier } from '../session/messages';
+import { job, type Job, type Selection, type TranscriptionRequest } from '../replies';
 
 export class ServiceError extends Error {
   constructor(
@@ -78,10 +79,7 @@ export async function setupRequest<T>(path: string, init: RequestInit = {}, over
   return body.data as T;
 }
 
-export interface Selection {
-  provider: string;
-  model: string;
-}
+export type { Selection } from '../replies';
 
 export interface Vocabulary {
   hints: string[];
@@ -276,38 +274,17 @@ export function capabilityIssue(transcription: TranscriptionSettings): string | 
 
 // ---- Transcriptions and jobs ----
 
-export type JobStatus =
-  | { state: 'queued' }
-  | { state: 'transcribing' }
-  | { state: 'succeeded'; result: { transcript: { raw_text: string; [key: string]: unknown }; [key: string]: unknown } }
-  | { state: 'failed'; error: { code: string; message: string } };
-
-export interface TranscriptionRequest {
-  recording_id: string;
-  idempotency_key: string;
-  options: Record<string, unknown>;
-  retry_of_job_id?: string;
-}
-
-export interface Job {
-  id: string;
-  request: TranscriptionRequest;
-  created_at_ms: number;
-  updated_at_ms: number;
-  status: JobStatus;
-  recovery?: { attempts_started?: number; waiting_for_capacity?: boolean; canceled?: boolean };
-  [key: string]: unknown;
-}
+export type { Job, JobStatus, TranscriptionRequest } from '../replies';
 
 export const JobsApi = {
   submit(request: TranscriptionRequest): Promise<Job> {
-    return readEnvelope<Job>('/api/v1/transcriptions', { method: 'POST', ...envelope(request) });
+    return readEnvelope('/api/v1/transcriptions', { method: 'POST', ...envelope(request) }).then(job);
   },
   get(jobId: string): Promise<Job> {
-    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`);
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`).then(job);
   },
   cancelRetries(jobId: string): Promise<Job> {
-    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' });
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' }).then(job);
   },
   liveProcessing(jobId: string): Promise<LiveProcessing> {
     return readEnvelope<LiveProcessing>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/live-processing`);
