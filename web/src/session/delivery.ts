@@ -3,7 +3,7 @@
 import { callCommand, failureText, listenEvent } from '../bridge';
 import { JobsApi, type Job } from '../service/client';
 import type { SessionProgress } from './messages';
-import { readOrNothing, shape, string } from '../decode';
+import { readOrNothing, shape, string, textAt } from '../decode';
 import type { DeliveryResult } from '../replies';
 
 const previewEvent = shape({ id: string, text: string });
@@ -32,8 +32,7 @@ export class LivePreview {
     this.stop();
     const generation = this.generation;
     this.onText('');
-    const selection = options?.selection as { provider?: string } | undefined;
-    if (!options || selection?.provider !== 'local') return;
+    if (!options || textAt(options, 'selection', 'provider') !== 'local') return;
     const previewOptions = { ...structuredClone(options), cleanup: { mode: 'off' } };
     void (async () => {
       let unlisten: () => void;
