@@ -1,6 +1,8 @@
 // The page's two roads to the program: the shell's named commands and "quorin-" events, and the
 // in-process service reached by same-origin requests under "/api/". Both are looked up on the
 // global scope at call time, so tests can put fakes there.
+import { readReply, type ArgsParameter, type CommandName, type ReplyOf } from './commands';
+
 type Listener = (payload: unknown) => void;
 
 export interface ShellBridge {
@@ -22,11 +24,12 @@ export function isDesktopHost(): boolean {
   return globalThis.__QUORIN__ !== undefined && applicationOrigins.includes(globalThis.location?.origin ?? '');
 }
 
-// A failure arrives as the command's sentence (a string) or as an error.
-export function callCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// A failure arrives as the command's sentence (a string) or as an error; a reply of the wrong
+// shape is an error too.
+export function callCommand<N extends CommandName>(name: N, ...[args]: ArgsParameter<N>): Promise<ReplyOf<N>> {
   const bridge = globalThis.__QUORIN__;
   if (!bridge) return Promise.reject(new Error('Native host unavailable.'));
-  return bridge.invoke(name, args) as Promise<T>;
+  return bridge.invoke(name, args ?? {}).then((reply) => readReply(name, reply));
 }
 
 export async function listenEvent(name: string, handler: Listener): Promise<() => void> {

@@ -2,6 +2,7 @@
 // page-wide keys, the document's language and direction, motion and the theme sent to the shell.
 import { useCallback, useEffect, useState } from 'react';
 import { callCommand } from '../bridge';
+import type { DesktopPreferences } from '../replies';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { useChoiceKey } from '../page/address';
@@ -15,12 +16,6 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, sections, type Section } from './header';
 
-interface DesktopPreferences {
-  recording?: string;
-  toggle?: boolean;
-  reduced_motion?: boolean;
-}
-
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(['home']);
 
@@ -31,8 +26,8 @@ function usePreferences(): DesktopPreferences | null {
   const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
   useEffect(() => {
     let live = true;
-    callCommand<DesktopPreferences>('preferences_get').then(
-      (p) => live && setPreferences(p ?? {}),
+    callCommand('preferences_get').then(
+      (p) => live && setPreferences(p),
       () => {},
     );
     return () => {

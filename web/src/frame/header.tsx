@@ -110,8 +110,8 @@ export function WindowButtons() {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
     const ask = () =>
-      void callCommand<{ maximized: boolean }>('window_state').then(
-        (s) => setMaximized(!!s?.maximized),
+      void callCommand('window_state').then(
+        (s) => setMaximized(s.maximized),
         () => {},
       );
     ask();

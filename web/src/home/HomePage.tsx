@@ -18,7 +18,8 @@ import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, n
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
 import { HistoryList } from './HistoryList';
 import { useLiveProcessingResults } from './liveResults';
-import { TranscriptDetail, type VersionId } from './TranscriptDetail';
+import { TranscriptDetail } from './TranscriptDetail';
+import type { VersionId } from './transcriptText';
 
 export const undoMs = 5000;
 const toastMs = 3200;
@@ -124,7 +125,7 @@ function useModes(flow: FlowName) {
   const [choices, setChoices] = useState<TextModelChoice[]>([]);
   const load = useCallback(() => {
     ModesApi.settings().then(
-      (m) => setModes(m as ModeSettings),
+      (m) => setModes(m),
       () => {},
     );
     readEnvelope<TextModelChoice[]>('/api/v1/modes/providers').then(
@@ -160,8 +161,7 @@ export function HomePage(p: HomeProps) {
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
   const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
   const preview = useSyncExternalStore((l) => owner.subscribePreview(l), () => owner.preview);
-  const deliveryText = useSyncExternalStore((l) => owner.subscribeDelivery(l), () => JSON.stringify(owner.delivery));
-  const delivery = useMemo(() => JSON.parse(deliveryText) as typeof owner.delivery, [deliveryText]);
+  const delivery = useSyncExternalStore((l) => owner.subscribeDelivery(l), () => owner.delivery);
   const waiting = useSyncExternalStore((l) => owner.subscribeWaiting(l), () => owner.waiting);
   const recordingNow = flow === 'recording' || capture.state === 'recording';
   const levels = useLevels(owner, recordingNow);
@@ -329,8 +329,8 @@ export function HomePage(p: HomeProps) {
   };
   const chooseMode = async (id: string) => {
     try {
-      const fresh = (await ModesApi.settings()) as ModeSettings;
-      setModes((await ModesApi.save({ ...fresh, active: id })) as ModeSettings);
+      const fresh = await ModesApi.settings();
+      setModes(await ModesApi.save({ ...fresh, active: id }));
     } catch (error) {
       showToast({ icon: <AlertTriangle size={14} />, text: `Mode not changed: ${error instanceof Error ? error.message : String(error)}` });
     }

@@ -1,67 +1,22 @@
 // The reader column of Home for one saved dictation: its text in up to four versions, the change
 // view, copy, save, polish, clean-up and transcribe again, the player and how the text was made.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The texts are chosen in transcriptText, the actions kept in transcriptActions.
+import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Check, Copy, Mic, MoreHorizontal, RefreshCw, Sparkles, Wand2, FileText } from 'lucide-react';
-import { ModesApi, emptyCapturedContext } from '../service/apis';
-import { envelope, idSegment, JobsApi, serviceFetch, type Job } from '../service/client';
+import type { Job } from '../service/client';
 import { jobProgressText } from '../session/delivery';
 import type { RecordingRow } from '../session/savedRecordings';
-import { languageDirection, languageName, modelDisplayName, textModelShortName } from '../page/labels';
+import { languageDirection, languageName } from '../page/labels';
 import { ProblemBox, SegmentedChoice } from '../ui/blocks';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
-import { clipboardFailed, copiedMs, copyText, countWords, dayLabel, formatClock, offerText, timeLabel } from '../ui/format';
+import { copiedMs, countWords, dayLabel, formatClock, offerText, timeLabel } from '../ui/format';
 import { AudioPlayer, ChangeView } from './AudioPlayer';
-import { ModeIcon, type ModeProfile, type ModeSettings } from './dock';
+import { ModeIcon, type ModeSettings } from './dock';
 import { rawTextOf } from './history';
 import { isSettled, type LiveProcessingResult } from './liveResults';
-
-export type VersionId = 'result' | 'raw' | 'corrected' | 'cleaned';
-export interface Version {
-  id: VersionId;
-  label: string;
-  text: string;
-}
-
-type Cleanup = { state?: string; cleaned_text?: string; error?: { message?: string } };
-const cleanupOf = (job: Job | undefined): Cleanup | undefined =>
-  job?.status.state === 'succeeded' ? ((job.status.result as { cleanup?: Cleanup }).cleanup ?? undefined) : undefined;
-
-export function transcriptVersions(job: Job | undefined, mode: LiveProcessingResult | null, corrected: string): Version[] {
-  const raw = rawTextOf(job);
-  const attempt = mode?.attempt;
-  const modeText = attempt?.state.state === 'succeeded' ? attempt.state.text : null;
-  const kind = attempt?.profile?.kind;
-  const out: Version[] = [];
-  if (modeText !== null && (modeText !== raw || (kind !== undefined && kind !== 'regular'))) {
-    const label = attempt?.diagnostics?.original_used ? 'Original' : kind === 'super' ? 'Polished' : kind === 'command' ? 'Command result' : 'Corrected';
-    out.push({ id: 'result', label, text: modeText });
-  }
-  out.push({ id: 'raw', label: 'As spoken', text: raw });
-  if (corrected && corrected !== raw && corrected !== modeText && kind !== 'regular') out.push({ id: 'corrected', label: 'Corrected', text: corrected });
-  const cleanup = cleanupOf(job);
-  if (cleanup?.state === 'succeeded' && cleanup.cleaned_text) out.push({ id: 'cleaned', label: 'Cleaned', text: cleanup.cleaned_text });
-  return out;
-}
-
-export function pickPolishProfile(modes: ModeSettings, requested: string | null, current: ModeProfile | undefined): ModeProfile | undefined {
-  const supers = modes.profiles.filter((p) => p.kind === 'super');
-  return (
-    (requested ? modes.profiles.find((p) => p.id === requested) : undefined) ??
-    (current?.kind === 'super' ? modes.profiles.find((p) => p.id === current.id) : undefined) ??
-    supers.find((p) => p.id === modes.active) ??
-    supers[0]
-  );
-}
-
-export const seconds = (ms: number) => (ms / 1000 < 10 ? (ms / 1000).toFixed(2) : (ms / 1000).toFixed(1));
-
-async function cleanupRequest(path: string, init: RequestInit = {}): Promise<Job> {
-  const fallback = 'Cleanup request failed. Your original transcript remains available.';
-  const reply = await serviceFetch(path, init);
-  const body = (await reply.json().catch(() => null)) as { api_version?: string; data?: unknown; error?: { message?: string } } | null;
-  if (!reply.ok || body?.api_version !== '1' || body.data === undefined) throw new Error(body?.error?.message || fallback);
-  return body.data as Job;
-}
+import { useCleanup, useCopy, useCorrectedText, usePolish } from './transcriptActions';
+import { EarlierAttempts, MakingLine } from './TranscriptParts';
+import { heardLanguage, transcriptVersions, type VersionId } from './transcriptText';
 
 export interface TranscriptDetailProps {
   recording: RecordingRow;
@@ -90,82 +45,30 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
   const { recording, job } = p;
   const succeeded = job?.status.state === 'succeeded';
   const result = job?.status.state === 'succeeded' ? job.status.result : null;
-  const [corrected, setCorrected] = useState('');
-  const [correctedFailed, setCorrectedFailed] = useState(false);
-  const [correctedRound, setCorrectedRound] = useState(0);
-  const [copied, setCopied] = useState(false);
-  const [status, setStatus] = useState('');
+  const jobId = succeeded ? job.id : null;
+  const { corrected, failed: correctedFailed, retry: retryCorrected } = useCorrectedText(jobId);
   const [changes, setChanges] = useState(false);
   const [details, setDetails] = useState(false);
-  const [polishing, setPolishing] = useState(false);
-  const [polishError, setPolishError] = useState<string | null>(null);
   const [polished, setPolished] = useState(false);
-  const [cleanupChoices, setCleanupChoices] = useState<{ configured: boolean; selection: unknown }[]>([]);
-  const [cleaning, setCleaning] = useState(false);
-  const [cleanupError, setCleanupError] = useState<string | null>(null);
   const [again, setAgain] = useState(false);
   const [reveal, setReveal] = useState(0);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  const later = (ms: number, step: () => void) => timers.current.push(setTimeout(step, ms));
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  const cleanup = useCleanup(job, p.updateJob);
+  const cleanupPending = cleanup.pending;
 
-  const jobId = succeeded ? job.id : null;
-  useEffect(() => {
-    if (!jobId) {
-      setCorrected('');
-      return;
-    }
-    const abort = new AbortController();
-    JobsApi.processed(jobId).then(
-      (d) => {
-        if (abort.signal.aborted) return;
-        setCorrected(typeof d.text === 'string' ? d.text : '');
-        setCorrectedFailed(false);
-      },
-      () => !abort.signal.aborted && setCorrectedFailed(true),
-    );
-    return () => abort.abort();
-  }, [jobId, correctedRound]);
-
-  useEffect(() => {
-    let live = true;
-    cleanupRequest('/api/v1/cleanup/providers').then(
-      (list) => live && Array.isArray(list) && setCleanupChoices(list as unknown as typeof cleanupChoices),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  // A pending cleanup is followed until it settles.
-  const cleanup = cleanupOf(job);
-  const cleanupPending = cleanup?.state === 'pending';
-  const { updateJob } = p;
-  useEffect(() => {
-    if (!jobId || !cleanupPending) return;
-    let live = true;
-    let timer: ReturnType<typeof setTimeout>;
-    const poll = () =>
-      JobsApi.get(jobId).then(
-        (next) => {
-          if (!live) return;
-          setCleanupError(null);
-          void updateJob(next);
-          if (cleanupOf(next)?.state === 'pending') timer = setTimeout(poll, 1000);
-        },
-        () => {
-          if (!live) return;
-          setCleanupError('Cleanup status could not be refreshed. The original transcript is available; retrying is safe.');
-          timer = setTimeout(poll, 1000);
-        },
-      );
-    timer = setTimeout(poll, 500);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [jobId, cleanupPending, updateJob]);
+  const versions = transcriptVersions(job, p.mode, corrected);
+  const shown = versions.find((v) => v.id === p.view) ?? versions[0];
+  const text = result ? shown.text : '';
+  const attempt = p.mode?.attempt;
+  const profile = attempt?.profile;
+  const originalUsed = attempt?.diagnostics?.original_used === true;
+  const modePending = p.mode?.status === 'pending';
+  const { copied, status, copy, later } = useCopy(text);
+  const polishing = usePolish(job, profile, () => {
+    p.onView('result');
+    p.reloadModes();
+  });
+  const busyPolish = polishing.polishing || (!!result && modePending);
+  const polish = polishing.polish;
 
   // Reveal effects: a finished transcribe-again, a finished polish.
   const wasWorking = useRef(p.working);
@@ -187,84 +90,13 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
     wasPending.current = p.mode?.status;
   }, [p.mode?.status]);
 
-  const versions = transcriptVersions(job, p.mode, corrected);
-  const shown = versions.find((v) => v.id === p.view) ?? versions[0];
-  const text = result ? shown.text : '';
-  const attempt = p.mode?.attempt;
-  const profile = attempt?.profile;
-  const originalUsed = attempt?.diagnostics?.original_used === true;
-  const modePending = p.mode?.status === 'pending';
-  const busyPolish = polishing || (!!result && modePending);
-  const language = (result?.transcript as { input_language?: string } | undefined)?.input_language ?? recording.language;
+  const language = heardLanguage(job) ?? recording.language;
   const earlier = p.history.filter((h) => h.id !== job?.id);
   const anyEarlierSucceeded = earlier.some((h) => h.status.state === 'succeeded');
   const showDetails = details || (job?.status.state === 'failed' && anyEarlierSucceeded);
   const supers = p.modes?.profiles.filter((m) => m.kind === 'super') ?? [];
   const duration = formatClock(recording.duration);
-
-  const copy = useCallback(async (value: string) => {
-    if (await copyText(value)) {
-      setCopied(true);
-      setStatus('Copied');
-    } else setStatus(clipboardFailed);
-    timers.current.push(
-      setTimeout(() => {
-        setCopied(false);
-        setStatus('');
-      }, copiedMs),
-    );
-  }, []);
   const saveText = (value: string, version: string) => offerText(value, `velloran-dictate-${recording.id}-${version}.txt`);
-
-  // Ctrl+C copies the shown version when nothing else would be copied.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey || event.key.toLowerCase() !== 'c' || !text) return;
-      const active = document.activeElement as HTMLElement | null;
-      if (active && (active.matches('input, textarea, select') || active.isContentEditable)) return;
-      if ((window.getSelection()?.toString() ?? '') !== '' || document.querySelector('[aria-modal=true]')) return;
-      event.preventDefault();
-      void copy(text);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [text, copy]);
-
-  const polish = async (requested: string | null) => {
-    if (!job || polishing) return;
-    setPolishing(true);
-    setPolishError(null);
-    try {
-      const modes = (await ModesApi.settings()) as ModeSettings;
-      const chosen = pickPolishProfile(modes, requested, profile as ModeProfile | undefined);
-      if (!chosen) {
-        setPolishError('Choose a Super profile in Settings → Modes.');
-        return;
-      }
-      await ModesApi.process(job.id, { operation_id: crypto.randomUUID(), profile_id: chosen.id, profile_revision: chosen.revision, context: emptyCapturedContext() });
-      p.onView('result');
-      p.reloadModes();
-    } catch (error) {
-      setPolishError(error instanceof Error ? error.message : String(error));
-    } finally {
-      setPolishing(false);
-    }
-  };
-
-  const configuredCleanup = cleanupChoices.find((c) => c.configured);
-  const startCleanup = async () => {
-    if (!job || cleaning || !configuredCleanup) return;
-    setCleaning(true);
-    try {
-      const next = await cleanupRequest(`/api/v1/jobs/${idSegment(job.id, 'job ID')}/cleanup`, { method: 'POST', ...envelope(configuredCleanup.selection) });
-      setCleanupError(null);
-      await p.updateJob(next);
-    } catch (error) {
-      setCleanupError(error instanceof Error && error.message ? error.message : 'Cleanup failed. The original transcript is available.');
-    } finally {
-      setCleaning(false);
-    }
-  };
 
   const textMenu = (value: string, version: string): (MenuEntry | null)[] => {
     const selection = window.getSelection()?.toString().trim() ?? '';
@@ -282,16 +114,15 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       { label: 'Save audio…', run: p.downloadAudio },
       result && { kind: 'separator' },
       result && {
-        label: cleanup?.state === 'succeeded' && cleanup.cleaned_text ? 'Redo cleanup' : 'Clean up',
-        disabled: !configuredCleanup || cleaning || cleanupPending,
-        run: () => void startCleanup(),
+        label: cleanup.cleanup?.state === 'succeeded' && cleanup.cleanup.cleaned_text ? 'Redo cleanup' : 'Clean up',
+        disabled: !cleanup.available || cleanup.cleaning || cleanupPending,
+        run: () => void cleanup.start(),
       },
       ...(result ? supers.filter((m) => m.id !== profile?.id).map((m) => ({ label: `Polish with ${m.name}`, disabled: busyPolish, run: () => void polish(m.id) })) : []),
     ]);
 
-  const delivery = p.mode?.delivery;
   const diag = attempt?.diagnostics;
-  const transcript = result?.transcript as { selection?: { model?: string }; execution_location?: string } | undefined;
+  const delivery = p.mode?.delivery;
   const canShowChanges = shown?.id === 'result' && profile?.kind === 'super' && !originalUsed && shown.text !== rawTextOf(job);
 
   return (
@@ -329,10 +160,10 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       </header>
 
       <div className="notices">
-        {polishError && <p className="notice danger">{polishError}</p>}
+        {polishing.error && <p className="notice danger">{polishing.error}</p>}
         {p.capabilityIssue && <p className="notice warn">{p.capabilityIssue}</p>}
         {p.error && <p className="notice danger">{p.error}</p>}
-        {correctedFailed && <ProblemBox title="Corrections and snippets could not be loaded" keeps="What was heard is unaffected." onRetry={() => setCorrectedRound((n) => n + 1)} />}
+        {correctedFailed && <ProblemBox title="Corrections and snippets could not be loaded" keeps="What was heard is unaffected." onRetry={retryCorrected} />}
         {result && p.mode?.status === 'unavailable' && <ProblemBox title="Processed result could not be loaded" keeps="The original transcript is still available." onRetry={p.reloadModes} />}
         {attempt?.state.state === 'failed' && (
           <p className="notice warn">
@@ -343,8 +174,8 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         {delivery?.original_used && delivery.attempt_id && delivery.attempt_id !== attempt?.id && (
           <p className="notice">The original was {delivery.pasted ? 'inserted' : delivery.copied ? 'copied' : 'kept'}. This later result is available here.</p>
         )}
-        {cleanupError && <p className="notice danger">{cleanupError}</p>}
-        {cleanup?.state === 'failed' && <p className="notice danger">Cleanup failed: {cleanup.error?.message}</p>}
+        {cleanup.error && <p className="notice danger">{cleanup.error}</p>}
+        {cleanup.cleanup?.state === 'failed' && <p className="notice danger">Cleanup failed: {cleanup.cleanup.error?.message}</p>}
       </div>
 
       <div className="paper">
@@ -485,60 +316,9 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
 
       {recording.url && <AudioPlayer url={recording.url} durationMs={recording.duration} label="saved audio" playRequested={p.playRequested} onPlayed={p.onPlayed} onSave={p.downloadAudio} />}
 
-      <p className="making">
-        {result ? (
-          <>
-            Heard by {modelDisplayName(transcript?.selection?.model ?? '')} {transcript?.execution_location === 'cloud' ? 'in the cloud' : 'on this PC'}
-          </>
-        ) : (
-          'Audio kept on this PC'
-        )}
-        {p.mode?.status === 'succeeded' && (profile?.kind === 'super' || profile?.kind === 'command') && !originalUsed && (
-          <>
-            {profile.kind === 'super' ? ' · Polished' : ' · Command run'}
-            {(diag?.selected_model?.model ?? profile.text_model?.model) && ` by ${textModelShortName(diag?.selected_model?.model ?? profile.text_model!.model)}`}
-            {diag?.processing_ms !== undefined && ` in ${seconds(diag.processing_ms)} s`}
-            {diag?.reused_draft && (diag.prepared_at_release ? ', using work prepared at release' : ', using work prepared while you spoke')}
-            {attempt?.state.state === 'succeeded' && attempt.state.text === rawTextOf(job) && ' · The model returned the original wording.'}
-          </>
-        )}
-        {delivery &&
-          ` · ${delivery.pasted ? `Pasted${delivery.app ? ` into ${delivery.app}` : ''}${typeof attempt?.stop_to_delivery_ms === 'number' ? ` ${(attempt.stop_to_delivery_ms / 1000).toFixed(1)} s after you stopped` : ''}` : delivery.copied ? 'Copied — automatic paste wasn’t available' : 'Not pasted'}`}
-        {result && ' · Audio kept on this PC'}
-        {(job || earlier.length > 0) && (
-          <>
-            {' '}
-            <button type="button" className="link" aria-expanded={showDetails} onClick={() => setDetails((d) => !d)}>
-              {showDetails ? 'Hide details' : 'Details'}
-            </button>
-            {earlier.length > 0 && ` · ${earlier.length} earlier attempt${earlier.length === 1 ? '' : 's'}`}
-          </>
-        )}
-      </p>
+      <MakingLine job={job} mode={p.mode} earlier={earlier.length} showDetails={showDetails} toggleDetails={() => setDetails((d) => !d)} />
 
-      {showDetails && earlier.length > 0 && (
-        <section className="earlier" aria-label={`Earlier attempts (${earlier.length})`}>
-          <h3>Earlier attempts ({earlier.length})</h3>
-          {earlier.map((h) => {
-            const model = ((h.request.options as { selection?: { model?: string } }).selection?.model ?? '') as string;
-            return (
-              <div key={h.id} className="earlier-attempt">
-                <time>{new Date(h.created_at_ms).toLocaleString()}</time> <span className="badge">{modelDisplayName(model)}</span>
-                {h.status.state === 'failed' && (
-                  <>
-                    <span className="badge danger">{h.status.error.code}</span> {h.status.error.message}
-                  </>
-                )}
-                {h.status.state === 'succeeded' && (
-                  <p dir={languageDirection(String((h.request.options as { input_language?: string }).input_language ?? 'en'))} onContextMenu={(e) => openContextMenu(e, textMenu(rawTextOf(h), `attempt-${h.id}`))}>
-                    {rawTextOf(h)}
-                  </p>
-                )}
-              </div>
-            );
-          })}
-        </section>
-      )}
+      {showDetails && earlier.length > 0 && <EarlierAttempts earlier={earlier} textMenu={textMenu} />}
     </article>
   );
 }

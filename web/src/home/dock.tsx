@@ -7,26 +7,10 @@ import { findModelCapability, type PageSettings, type ProviderDescription, type 
 import { localPlace, modelDisplayName, shortModelName, textModelShortName } from '../page/labels';
 import { formatClock, LanguageTags } from '../ui/format';
 import { usePopover } from '../ui/blocks';
+import type { ModeKind, ModeProfile, ModeSettings } from '../replies';
 
 export type FlowName = 'idle' | 'opening' | 'recording' | 'transcribing' | 'processing' | 'done' | 'failed';
-export type ModeKind = 'regular' | 'super' | 'command';
-
-export interface ModeProfile {
-  id: string;
-  name: string;
-  kind: ModeKind;
-  revision?: number;
-  text_model?: Selection | null;
-  shortcut?: string | null;
-  [key: string]: unknown;
-}
-
-export interface ModeSettings {
-  revision?: number;
-  active: string;
-  profiles: ModeProfile[];
-  [key: string]: unknown;
-}
+export type { ModeKind, ModeProfile, ModeSettings } from '../replies';
 
 export function ModeIcon({ kind, size = 15 }: { kind: string | undefined; size?: number }) {
   const Icon = kind === 'super' ? Sparkles : kind === 'command' ? Command : Mic;

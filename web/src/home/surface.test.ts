@@ -6,7 +6,7 @@ import type { SessionSnapshot } from '../session/messages';
 import { FlowSteps, modeDescription, modelCandidates, splitDraft, type ModeProfile } from './dock';
 import { flowOf, levelValue } from './flow';
 import { PanelStateLegend } from './legend';
-import { pickPolishProfile, seconds, transcriptVersions } from './TranscriptDetail';
+import { pickPolishProfile, seconds, transcriptVersions } from './transcriptText';
 import type { LiveProcessingResult } from './liveResults';
 
 const id = '6fa459ea-ee8a-4ca4-894e-db77e1000001';

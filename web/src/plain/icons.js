@@ -1,5 +1,6 @@
 // Stroke glyphs of the lucide icon set (ISC licence), 24 x 24, under the names the shell sends.
 // Taken from the lucide-react package the main window uses; drawn in the current text colour.
+/** @type {Record<string, [string, Record<string, string>][]>} */
 export const icons = {
   "mic": [["path",{"d":"M12 19v3"}],["path",{"d":"M19 10v2a7 7 0 0 1-14 0v-2"}],["rect",{"x":"9","y":"2","width":"6","height":"13","rx":"3"}]],
   "stop": [["rect",{"width":"18","height":"18","x":"3","y":"3","rx":"2"}]],
@@ -37,6 +38,10 @@ export const icons = {
 const svgNs = 'http://www.w3.org/2000/svg';
 
 // An svg element of the named glyph at `size` pixels; null for a name the set does not have.
+/**
+ * @param {string} name
+ * @returns {SVGSVGElement | null}
+ */
 export function glyph(name, size = 16, strokeWidth = 2) {
   const node = Object.prototype.hasOwnProperty.call(icons, name) ? icons[name] : null;
   if (!node) return null;
@@ -54,6 +59,7 @@ export function glyph(name, size = 16, strokeWidth = 2) {
 
 // The application mark: seven filled rounded bars on a 26.5 x 20 grid.
 const markBars = [[0, 6.6, 6.8], [4, 3.7, 12.6], [8, 1, 18], [12, 4.4, 11.2], [16, 2.3, 15.5], [20, 5.5, 9], [24, 7.3, 5.4]];
+/** @param {number} size */
 export function appMark(size) {
   const svg = document.createElementNS(svgNs, 'svg');
   svg.setAttribute('width', String(size));

@@ -5,10 +5,17 @@
 import { appMark, glyph } from './icons.js';
 import { afterTwoFrames, call, listen } from './shell.js';
 
+/** @typedef {import('../session/messages').SessionSnapshot} SessionSnapshot */
+/** @typedef {import('../session/messages').SessionLevel} SessionLevel */
+/** @typedef {import('./types').PanelMessage} PanelMessage */
+/** @typedef {import('./types').PanelPreferences} PanelPreferences */
+/** @typedef {import('./types').Colours} Colours */
+/** @typedef {Omit<import('./types').PlainArgs<'overlay_action'>, 'action'>} ActionArgs */
+
 const preview = new URLSearchParams(location.search).has('preview');
 const body = document.body;
 const root = document.documentElement;
-const $ = (id) => document.getElementById(id);
+const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const titleEl = $('title');
 const detailEl = $('detail');
 const wordEl = $('word');
@@ -16,8 +23,11 @@ const elapsedEl = $('elapsed');
 const barsEl = $('bars');
 const dotsEl = $('dots');
 const activity = $('activity');
-const controls = Object.fromEntries([...document.querySelectorAll('.controls button')].map((b) => [b.dataset.action, b]));
+const controls = Object.fromEntries(
+  [.../** @type {NodeListOf<HTMLButtonElement>} */ (document.querySelectorAll('.controls button'))].map((b) => [b.dataset.action, b]),
+);
 
+/** @type {Record<string, [string, string]>} */
 const stateTexts = {
   idle: ['Velloran Dictate', ''],
   requesting: ['Opening microphone', 'Starting recording…'],
@@ -30,6 +40,7 @@ const stateTexts = {
   canceled: ['Discarded', 'Recording discarded'],
   error: ['Needs attention', ''],
 };
+/** @type {Record<string, [string, string]>} */
 const progressTexts = {
   waiting_for_capacity: ['Waiting to transcribe', 'Your recording is saved · retry resumes automatically'],
   retrying_1: ['Retrying 1 of 2', 'Retrying your saved recording automatically'],
@@ -39,40 +50,61 @@ const progressTexts = {
 const tokens = ['bg', 'border', 'text', 'text_muted', 'accent', 'accent_text', 'surface', 'danger'];
 const barCount = 11;
 
+/** @type {PanelPreferences} */
 let preferences = { completion_hold_ms: 1200, auto_dismiss: true, reduced_motion: false, visibility: 'recording', scale: 1 };
+/** @type {SessionSnapshot | null} */
 let current = null;
 let sequence = -1;
 let lastLevel = 0;
 let capturingSince = 0;
+/** @type {number[]} */
 let history = [];
+/** @type {Colours} */
 let theme = {};
+/** @type {number | null} */
 let noticeTimer = null;
+/** @type {string | null} */
 let noticeSession = null;
 let noticeDetail = '';
+/** @type {string[]} */
 let shownReported = [];
 let processingSince = 0;
+/** @type {number | null} */
 let processingTimer = null;
+/** @type {number | null} */
 let dismissTimer = null;
+// Each takes the payload of its event, which it checks itself.
+/** @type {Record<string, (payload: any, resync?: boolean) => void>} */
 const handlers = {};
+/** @type {HTMLElement[]} */
 const bars = [];
+/** @type {HTMLElement} */
 let noticeEl;
+/** @type {HTMLElement} */
 let waitingEl;
 
 const scale = () => (typeof preferences.scale === 'number' && preferences.scale > 0 ? preferences.scale : 1);
 const stateOf = () => (current && typeof current.state === 'string' ? current.state : 'idle');
+/** @returns {ActionArgs} */
 const address = () => (current ? { epoch: current.epoch, revision: current.revision } : {});
 
+/**
+ * @param {string} action
+ * @param {ActionArgs} [extra]
+ */
 function request(action, extra = {}) {
   if (preview) return Promise.resolve(null);
   return call('overlay_action', { action, ...extra });
 }
 
+/** @param {string} action */
 function control(action) {
   request(action, address()).catch(() => {
     setDetail('Open Velloran Dictate from the tray to continue');
   });
 }
 
+/** @param {string} text */
 function setDetail(text) {
   detailEl.textContent = text;
   detailEl.title = text;
@@ -95,6 +127,7 @@ function renderControls() {
   const state = stateOf();
   const always = preferences.visibility === 'always';
   const saved = current?.audio_saved === true;
+  /** @type {Record<string, boolean>} */
   const show = {
     start: always && ['idle', 'success', 'canceled'].includes(state),
     stop: ['requesting', 'capturing'].includes(state),
@@ -118,19 +151,20 @@ function scheduleDismiss() {
 function paintDots() {
   const reduced = preferences.reduced_motion === true;
   const position = ((Date.now() - processingSince) % 1680) / 420;
-  [...dotsEl.children].forEach((dot, i) => {
+  [.../** @type {HTMLCollectionOf<HTMLElement>} */ (dotsEl.children)].forEach((dot, i) => {
     let fill = Math.min(1, Math.max(0, position - i));
     if (reduced) fill = Math.floor(fill);
     const level = Math.round(fill * 100);
     dot.style.background = `linear-gradient(to top, var(--dot, var(--text, #f5f5f6)) ${level}%, transparent ${level}%)`;
   });
 }
+/** @param {boolean} on */
 function processing(on) {
   if (!on) {
     clearInterval(processingTimer);
     processingTimer = null;
     processingSince = 0;
-    for (const dot of dotsEl.children) dot.style.background = '';
+    for (const dot of /** @type {HTMLCollectionOf<HTMLElement>} */ (dotsEl.children)) dot.style.background = '';
     return;
   }
   if (processingTimer) return;
@@ -153,6 +187,11 @@ function clearNotice() {
   noticeDetail = '';
 }
 
+/**
+ * @param {SessionSnapshot} snapshot
+ * @param {string} via
+ * @param {number} receivedMs
+ */
 function reportShown(snapshot, via, receivedMs) {
   if (preview || !['requesting', 'capturing'].includes(snapshot.state) || typeof snapshot.session_id !== 'string') return;
   const key = `${snapshot.session_id}/${snapshot.state}`;
@@ -165,6 +204,10 @@ function reportShown(snapshot, via, receivedMs) {
   });
 }
 
+/**
+ * @param {SessionSnapshot} m
+ * @param {boolean} resync
+ */
 function onSnapshot(m, resync) {
   if (current && current.epoch === m.epoch && current.revision >= m.revision) return;
   const continues = current && current.state === 'capturing' && m.state === 'capturing' &&
@@ -194,7 +237,7 @@ function onSnapshot(m, resync) {
   }
   processing(['saving', 'queued', 'transcribing'].includes(state));
   const canceledSaved = state === 'canceled' && m.audio_saved === true;
-  const progress = progressTexts[m.progress];
+  const progress = progressTexts[/** @type {string} */ (m.progress)];
   const texts = stateTexts[state];
   titleEl.textContent = canceledSaved ? 'Canceled' : progress ? progress[0] : texts ? texts[0] : 'Velloran Dictate';
   let detail;
@@ -208,6 +251,7 @@ function onSnapshot(m, resync) {
   reportShown(m, resync ? 'sync' : 'event', Date.now());
 }
 
+/** @param {SessionLevel} m */
 function onLevel(m) {
   if (!current || current.state !== 'capturing') return;
   if (m.epoch !== current.epoch || m.session_id !== current.session_id || m.revision !== current.revision) return;
@@ -235,14 +279,16 @@ function meterTick() {
 }
 
 const sixDigits = /^#[0-9a-fA-F]{6}$/;
+/** @param {string} hex */
 function luminance(hex) {
-  const channel = (i) => {
+  const channel = (/** @type {number} */ i) => {
     const c = parseInt(hex.slice(i, i + 2), 16) / 255;
     return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
   };
   return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
 }
 function paint() {
+  /** @type {Colours} */
   const colours = {};
   for (const t of tokens) colours[t] = theme[t];
   let kind = theme.kind;
@@ -250,7 +296,7 @@ function paint() {
   if (custom && sixDigits.test(custom.background ?? '') && sixDigits.test(custom.wave ?? '')) {
     const wave = custom.wave;
     Object.assign(colours, { bg: custom.background, text: wave, accent: wave, border: `${wave}33`, surface: `${wave}29`, text_muted: `${wave}b3` });
-    kind = luminance(custom.background) > 0.179 ? 'light' : 'dark';
+    kind = luminance(/** @type {string} */ (custom.background)) > 0.179 ? 'light' : 'dark';
   }
   for (const t of tokens) {
     const name = `--${t.replace('_', '-')}`;
@@ -260,6 +306,7 @@ function paint() {
   if (!preview && kind) root.style.colorScheme = kind === 'dark' ? 'dark' : 'light';
 }
 
+/** @param {PanelPreferences | null | undefined} p */
 function onPreferences(p) {
   if (!p || typeof p !== 'object') return;
   preferences = p;
@@ -273,11 +320,13 @@ function onPreferences(p) {
   renderControls();
 }
 
+/** @param {Colours | null | undefined} t */
 function onTheme(t) {
   theme = t && typeof t === 'object' ? t : {};
   paint();
 }
 
+/** @param {import('./types').ModelState | null | undefined} m */
 function onModel(m) {
   if (!current || current.state !== 'queued' || !m || typeof m !== 'object') return;
   const weights = m.weights ?? {};
@@ -294,6 +343,7 @@ function onModel(m) {
   }
 }
 
+/** @param {import('./types').PanelNotice | null | undefined} n */
 function onNotice(n) {
   if (!n || typeof n !== 'object') return;
   if (n.session_id != null && current && n.session_id !== current.session_id) return;
@@ -303,7 +353,7 @@ function onNotice(n) {
   noticeEl.replaceChildren();
   if (n.tone === 'done') {
     body.dataset.noticeTone = 'done';
-    noticeEl.append(glyph('check', 11 * scale()));
+    noticeEl.append(/** @type {SVGSVGElement} */ (glyph('check', 11 * scale())));
   } else delete body.dataset.noticeTone;
   noticeEl.append(String(n.text ?? ''));
   setDetail(noticeDetail);
@@ -312,6 +362,7 @@ function onNotice(n) {
   if (ms) noticeTimer = setTimeout(clearNotice, ms);
 }
 
+/** @param {{ count?: unknown } | null | undefined} w */
 function onWaiting(w) {
   const raw = w && typeof w.count === 'number' ? w.count : 0;
   const count = Math.max(0, Math.floor(raw));
@@ -327,12 +378,14 @@ function onWaiting(w) {
   waitingEl.append(number, sentence);
 }
 
+/** @param {PanelMessage | null | undefined} m */
 function onSession(m, resync = false) {
   if (!m || typeof m !== 'object') return;
   if (m.kind === 'snapshot') onSnapshot(m, resync);
   else if (m.kind === 'level') onLevel(m);
 }
 
+/** @param {import('./types').PanelSync | null | undefined} p */
 function onSync(p) {
   if (!p || typeof p !== 'object') return;
   if (p.preferences != null && JSON.stringify(p.preferences) !== JSON.stringify(preferences)) handlers['quorin-preferences'](p.preferences, true);
@@ -344,6 +397,11 @@ function onSync(p) {
 }
 
 // In Settings the page runs framed, fed by the hosting page's messages instead of the shell.
+/**
+ * @template T
+ * @param {string} name
+ * @param {(payload: T) => void} handler
+ */
 function previewListen(name, handler) {
   window.addEventListener('message', (event) => {
     if (event.source !== window.parent || event.origin !== location.origin) return;
@@ -359,18 +417,19 @@ function start() {
   for (let i = 0; i < barCount; i++) bars.push(barsEl.appendChild(document.createElement('i')));
   clearBars();
   noticeEl = activity.appendChild(Object.assign(document.createElement('span'), { className: 'notice' }));
-  waitingEl = document.querySelector('.pill').appendChild(Object.assign(document.createElement('span'), { className: 'waiting' }));
+  waitingEl = /** @type {HTMLElement} */ (document.querySelector('.pill')).appendChild(Object.assign(document.createElement('span'), { className: 'waiting' }));
   waitingEl.setAttribute('role', 'status');
-  $('opening').append(glyph('mic', 13));
+  $('opening').append(/** @type {SVGSVGElement} */ (glyph('mic', 13)));
   controls.stop.append(Object.assign(document.createElement('span'), { className: 'stop-square' }));
-  controls.retry.append(glyph('retry', 13, 2.2));
+  controls.retry.append(/** @type {SVGSVGElement} */ (glyph('retry', 13, 2.2)));
   controls.open.append(appMark(13));
-  controls.cancel.append(glyph('trash', 13, 2.2));
-  controls.dismiss.append(glyph('close', 13, 2.2));
+  controls.cancel.append(/** @type {SVGSVGElement} */ (glyph('trash', 13, 2.2)));
+  controls.dismiss.append(/** @type {SVGSVGElement} */ (glyph('close', 13, 2.2)));
   if (preview) {
     root.style.colorScheme = 'normal';
     for (const button of Object.values(controls)) button.tabIndex = -1;
   }
+  /** @type {typeof handlers} */
   const table = {
     'quorin-session': onSession,
     'quorin-preferences': onPreferences,

@@ -3,14 +3,20 @@
 import { appMark, glyph } from './icons.js';
 import { call, listen } from './shell.js';
 
-const margin = 14;
-const panel = document.getElementById('panel');
-const back = document.getElementById('back');
-const list = document.getElementById('rows');
+/** @typedef {import('./types').TrayRow} TrayRow */
+/** @typedef {import('./types').TrayMenu} TrayMenu */
+/** @typedef {import('./types').RowButton} RowButton */
 
+const margin = 14;
+const panel = /** @type {HTMLElement} */ (document.getElementById('panel'));
+const back = /** @type {HTMLElement} */ (document.getElementById('back'));
+const list = /** @type {HTMLElement} */ (document.getElementById('rows'));
+
+/** @type {{ title: string, rows: TrayRow[] }[]} */
 let stack = [];
 let bounds = { width: Infinity, height: Infinity };
 let focused = -1;
+/** @type {ReturnType<typeof setInterval> | null} */
 let ticking = null;
 // The page has had the focus since it was handed the menu it shows. A blur before that belongs
 // to a menu already closed, and reaches the page only after the user opened the menu again.
@@ -22,6 +28,7 @@ function dismiss() {
   call('tray_menu_dismiss').catch(() => {});
 }
 
+/** @param {TrayRow} row */
 function activate(row) {
   if (row.enabled === false) return;
   if (row.kind === 'submenu') {
@@ -38,10 +45,15 @@ function goBack() {
   draw();
 }
 
+/** @param {number} n */
 function pad(n) {
   return String(n).padStart(2, '0');
 }
 
+/**
+ * @param {number} sinceMs
+ * @param {number} nowMs
+ */
 export function elapsedText(sinceMs, nowMs) {
   const s = Math.max(0, Math.floor((nowMs - sinceMs) / 1000));
   const ms = `${Math.floor(s / 60) % 60}:${pad(s % 60)}`;
@@ -49,10 +61,11 @@ export function elapsedText(sinceMs, nowMs) {
   return `${Math.floor(s / 3600)}:${ms.padStart(5, '0')}`;
 }
 
+/** @param {number} atMs */
 export function headingTime(atMs, now = new Date()) {
   const when = new Date(atMs);
   if (Number.isNaN(when.getTime())) return '';
-  const midnight = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const midnight = (/** @type {Date} */ d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const days = Math.round((midnight(now) - midnight(when)) / 86400000);
   const time = when.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
   if (days === 0) return time;
@@ -60,6 +73,11 @@ export function headingTime(atMs, now = new Date()) {
   return when.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
 }
 
+/**
+ * @param {string} tag
+ * @param {string | undefined} className
+ * @param {string} value
+ */
 function text(tag, className, value) {
   const el = document.createElement(tag);
   if (className) el.className = className;
@@ -67,11 +85,16 @@ function text(tag, className, value) {
   return el;
 }
 
+/**
+ * @param {string} value
+ * @param {string} [className]
+ */
 function isolated(value, className) {
   const el = text('bdi', className, value);
   return el;
 }
 
+/** @param {string} chord */
 function keycaps(chord) {
   const group = document.createElement('span');
   group.className = 'keys';
@@ -84,14 +107,17 @@ function keycaps(chord) {
   return group;
 }
 
+/** @param {string} tone */
 function statusBadge(tone) {
   const badge = document.createElement('span');
   badge.className = 'badge';
+  /** @type {Record<string, string>} */
   const names = { recording: 'mic', working: 'loader', failed: 'alert', starting: 'hourglass' };
-  badge.append(names[tone] ? glyph(names[tone], 18) : appMark(20));
+  badge.append(names[tone] ? /** @type {SVGSVGElement} */ (glyph(names[tone], 18)) : appMark(20));
   return badge;
 }
 
+/** @param {TrayRow} row */
 function statusRow(row) {
   const button = document.createElement('button');
   button.type = 'button';
@@ -105,14 +131,15 @@ function statusRow(row) {
   body.append(title, isolated(String(row.detail ?? ''), 'status-detail'));
   button.append(statusBadge(button.dataset.tone), body);
   const since = row.since_ms;
-  if (button.dataset.tone === 'recording' && Number.isFinite(since) && since > 0) {
-    const tick = () => (title.textContent = `${row.label ?? ''} · ${elapsedText(since, Date.now())}`);
+  if (button.dataset.tone === 'recording' && Number.isFinite(since) && /** @type {number} */ (since) > 0) {
+    const tick = () => (title.textContent = `${row.label ?? ''} · ${elapsedText(/** @type {number} */ (since), Date.now())}`);
     tick();
     ticking = setInterval(tick, 1000);
   }
   return button;
 }
 
+/** @param {TrayRow} row */
 function buttonRow(row) {
   const button = document.createElement('button');
   button.type = 'button';
@@ -150,7 +177,7 @@ function buttonRow(row) {
     trail.append(isolated(detail, 'detail'));
   }
   if (row.kind === 'submenu') {
-    const chevron = glyph('chevron', 14);
+    const chevron = /** @type {SVGSVGElement} */ (glyph('chevron', 14));
     chevron.classList.add('chevron');
     trail.append(chevron);
   }
@@ -158,6 +185,7 @@ function buttonRow(row) {
   return button;
 }
 
+/** @param {TrayRow} row */
 function element(row) {
   switch (row.kind) {
     case 'divider': {
@@ -168,7 +196,7 @@ function element(row) {
     }
     case 'heading': {
       const at = row.at_ms;
-      const when = Number.isFinite(at) && at > 0 ? headingTime(at) : '';
+      const when = Number.isFinite(at) && /** @type {number} */ (at) > 0 ? headingTime(/** @type {number} */ (at)) : '';
       return text('p', 'heading', when ? `${row.label ?? ''} · ${when}` : String(row.label ?? ''));
     }
     case 'note': {
@@ -185,9 +213,10 @@ function element(row) {
 }
 
 function enabledRows() {
-  return [...list.querySelectorAll('button:not([disabled])')];
+  return [.../** @type {NodeListOf<RowButton>} */ (list.querySelectorAll('button:not([disabled])'))];
 }
 
+/** @param {number} index */
 function highlight(index) {
   const rows = enabledRows();
   rows.forEach((r, i) => r.classList.toggle('highlighted', i === index));
@@ -212,7 +241,7 @@ function draw() {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'back-button';
-    const arrow = glyph('back');
+    const arrow = /** @type {SVGSVGElement} */ (glyph('back'));
     arrow.classList.add('mirror');
     button.append(arrow, text('span', 'label', level.title));
     button.addEventListener('click', goBack);
@@ -231,7 +260,7 @@ function draw() {
       el.addEventListener('pointermove', () => {
         if (!el.disabled) highlight(enabledRows().indexOf(el));
       });
-      el.rowData = row;
+      /** @type {RowButton} */ (el).rowData = row;
     }
     list.append(el);
   }
@@ -239,6 +268,7 @@ function draw() {
   measure();
 }
 
+/** @param {TrayMenu} payload */
 function paint(payload) {
   const root = document.documentElement;
   root.dir = payload.direction === 'rtl' ? 'rtl' : 'ltr';
@@ -251,6 +281,7 @@ function paint(payload) {
   root.dataset.motion = payload.reduced_motion === true ? 'reduced' : 'full';
 }
 
+/** @param {TrayMenu | null | undefined} payload */
 export function show(payload) {
   if (!payload || typeof payload !== 'object' || !Array.isArray(payload.rows)) return;
   paint(payload);
@@ -261,6 +292,7 @@ export function show(payload) {
   draw();
 }
 
+/** @param {KeyboardEvent} event */
 function onKey(event) {
   const rtl = document.documentElement.dir === 'rtl';
   const forward = rtl ? 'ArrowLeft' : 'ArrowRight';
@@ -286,7 +318,7 @@ function onKey(event) {
 document.addEventListener('keydown', onKey);
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 document.addEventListener('mousedown', (event) => {
-  if (!panel.contains(event.target)) dismiss();
+  if (!panel.contains(/** @type {Node | null} */ (event.target))) dismiss();
 });
 window.addEventListener('focus', () => {
   focusedSinceShown = true;

@@ -3,6 +3,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { callCommand } from '../bridge';
+import { modeSettings } from '../replies';
 import { envelope, idSegment, readEnvelope, ServiceError, serviceFetch, type PageSettings } from './client';
 
 export const ModesApi = {
@@ -11,8 +12,8 @@ export const ModesApi = {
   defaults: () => readEnvelope('/api/v1/modes/defaults'),
   preview: (profile: unknown, text: string, context: unknown, jobId: string | null) =>
     readEnvelope('/api/v1/modes/preview', { method: 'POST', ...envelope({ profile, text, context, job_id: jobId }) }),
-  settings: () => readEnvelope('/api/v1/modes'),
-  save: (settings: unknown) => callCommand('modes_save', { settings }),
+  settings: () => readEnvelope('/api/v1/modes').then(modeSettings),
+  save: (settings: object) => callCommand('modes_save', { settings }),
   attempts: (jobId: string) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`),
   process: (jobId: string, request: unknown) =>
     readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, { method: 'POST', ...envelope(request) }),
@@ -24,16 +25,12 @@ export const CustomModelsApi = {
   hosts: (model: string) => readEnvelope('/api/v1/modes/custom-models/hosts', { method: 'POST', ...envelope({ model }) }),
 };
 
-export interface Microphones {
-  devices: { id: string; label: string }[];
-  selected_id: string | null;
-  prefer_built_in: boolean | null;
-}
+export type { Microphones } from '../replies';
 
 export const MicrophonesApi = {
-  list: () => callCommand<Microphones>('list_microphones'),
-  select: (deviceId: string | null) => callCommand<Microphones>('select_microphone', { deviceId }),
-  preferBuiltIn: (enabled: boolean) => callCommand<Microphones>('microphone_prefer_built_in', { enabled }),
+  list: () => callCommand('list_microphones'),
+  select: (deviceId: string | null) => callCommand('select_microphone', { deviceId }),
+  preferBuiltIn: (enabled: boolean) => callCommand('microphone_prefer_built_in', { enabled }),
 };
 
 // ---- Constant tables ----

@@ -1,6 +1,8 @@
 // The page's client of the in-process service: the request and reply envelopes and the routes the
 // dictation path uses.
 import { isIdentifier } from '../session/messages';
+import { boolean, isFields, list, optional, shape, string, textAt, type Fields } from '../decode';
+import { job, type Job, type Selection, type TranscriptionRequest } from '../replies';
 
 export class ServiceError extends Error {
   constructor(
@@ -25,10 +27,10 @@ export function envelope(data: unknown): RequestInit {
   };
 }
 
-async function readBody(reply: Response): Promise<Record<string, unknown> | null> {
+async function readBody(reply: Response): Promise<Fields | null> {
   try {
     const value: unknown = await reply.json();
-    return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : null;
+    return isFields(value) ? value : null;
   } catch {
     return null;
   }
@@ -38,11 +40,9 @@ export async function readEnvelope<T>(path: string, init: RequestInit = {}): Pro
   const reply = await serviceFetch(path, init);
   const body = await readBody(reply);
   if (!reply.ok) {
-    const error = body?.api_version === '1' ? (body.error as { message?: unknown } | undefined) : undefined;
     const message =
-      typeof error?.message === 'string'
-        ? error.message
-        : `Request failed (${reply.status}). Saved audio is still available.`;
+      (body?.api_version === '1' ? textAt(body, 'error', 'message') : undefined) ??
+      `Request failed (${reply.status}). Saved audio is still available.`;
     throw new ServiceError(message, reply.status);
   }
   if (body?.api_version !== '1' || !body.data) throw new Error(invalidResponseText);
@@ -68,7 +68,7 @@ export async function setupRequest<T>(path: string, init: RequestInit = {}, over
   const reply = await serviceFetch(path, init);
   const body = await readBody(reply);
   if (!reply.ok) {
-    const code = typeof (body?.error as { code?: unknown } | undefined)?.code === 'string' ? (body!.error as { code: string }).code : '';
+    const code = textAt(body, 'error', 'code') ?? '';
     if (Object.hasOwn(overrides, code)) throw new Error(overrides[code]);
     if (Object.hasOwn(setupTexts, code)) throw new Error(setupTexts[code]);
     if (reply.status === 503) throw new Error('Velloran Dictate’s backend is unavailable. Saved audio and text remain on this device.');
@@ -78,10 +78,7 @@ export async function setupRequest<T>(path: string, init: RequestInit = {}, over
   return body.data as T;
 }
 
-export interface Selection {
-  provider: string;
-  model: string;
-}
+export type { Selection } from '../replies';
 
 export interface Vocabulary {
   hints: string[];
@@ -115,17 +112,17 @@ export function defaultPageSettings(): PageSettings {
   };
 }
 
-function validateSetupReport(data: Record<string, unknown>): void {
-  const runtime = data.runtime as { worker?: { state?: unknown } } | undefined;
-  const settings = data.settings as { transcription?: unknown } | undefined;
-  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || runtime?.worker?.state === undefined || settings?.transcription === undefined)
+function validateSetupReport(data: Fields): void {
+  const worker = isFields(data.runtime) && isFields(data.runtime.worker) ? data.runtime.worker.state : undefined;
+  const transcription = isFields(data.settings) ? data.settings.transcription : undefined;
+  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || worker === undefined || transcription === undefined)
     throw new Error(invalidSetupText);
 }
 
 const modelIdPattern = /^[a-z0-9-]{1,64}$/;
 
 async function setupReport(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<SetupReport> {
-  const report = await setupRequest<Record<string, unknown>>(path, init, overrides);
+  const report = await setupRequest<Fields>(path, init, overrides);
   validateSetupReport(report);
   return report as SetupReport;
 }
@@ -161,6 +158,18 @@ export interface VocabularyDocument {
   snippets: { phrase: string; text: string; enabled: boolean }[];
 }
 
+// Entries are enabled unless they say otherwise; a hint may still be plain text.
+const enabled = <E extends { enabled?: boolean }>(entry: E) => ({ enabled: true, ...entry });
+const hint = shape({ text: string, enabled: optional(boolean) });
+const vocabularyDocument = (value: unknown): VocabularyDocument => {
+  const data = shape({
+    hints: list((h) => (typeof h === 'string' ? { text: h, enabled: true } : hint(h))),
+    corrections: list(shape({ from: string, to: string, enabled: optional(boolean) })),
+    snippets: list(shape({ phrase: string, text: string, enabled: optional(boolean) })),
+  })(value);
+  return { ...data, hints: data.hints.map(enabled), corrections: data.corrections.map(enabled), snippets: data.snippets.map(enabled) };
+};
+
 export class VocabularyConflict extends Error {
   constructor() {
     super('The saved dictionary changed while you were editing.');
@@ -184,16 +193,13 @@ async function vocabularyRequest(init: RequestInit & { version?: string } = {}):
           : 'Could not access saved vocabulary. Your edits are still here; try again.',
     );
   const body = await readBody(reply);
-  const data = body?.data as Record<string, unknown> | undefined;
-  if (body?.api_version !== '1' || !data || !['hints', 'corrections', 'snippets'].every((k) => Array.isArray(data[k])))
+  let document: VocabularyDocument;
+  try {
+    if (body?.api_version !== '1') throw new Error('not an envelope');
+    document = vocabularyDocument(body.data);
+  } catch {
     throw new Error('The server returned invalid vocabulary settings.');
-  const enabled = <E extends object>(entry: E) => ({ enabled: true, ...entry });
-  const document = {
-    ...data,
-    hints: (data.hints as unknown[]).map((h) => (typeof h === 'string' ? { text: h, enabled: true } : enabled(h as { text: string }))),
-    corrections: (data.corrections as { from: string; to: string }[]).map(enabled),
-    snippets: (data.snippets as { phrase: string; text: string }[]).map(enabled),
-  };
+  }
   return { document, version: reply.headers.get('ETag') ?? undefined };
 }
 
@@ -223,6 +229,8 @@ export interface ProviderDescription {
   available: boolean;
 }
 
+const providerList = list(shape({ id: string, name: string, models: list(string), configured: boolean, available: boolean }));
+
 export async function checkService(signal: AbortSignal): Promise<ProviderDescription[]> {
   const [health, providers] = await Promise.all([
     serviceFetch('/api/v1/health', { signal }),
@@ -232,7 +240,7 @@ export async function checkService(signal: AbortSignal): Promise<ProviderDescrip
   const h = await readBody(health);
   const p = await readBody(providers);
   if (h?.status !== 'ok' || !Array.isArray(p?.providers)) throw new Error('offline');
-  return p.providers as ProviderDescription[];
+  return providerList(p.providers);
 }
 
 // ---- Languages and model capabilities ----
@@ -243,18 +251,16 @@ interface CapabilityRow {
   translation_targets: string[];
 }
 
-const cloudCapabilities: CapabilityRow[] = [
+const cloudCapabilities: CapabilityRow[] = (
+  [
   ['openai', 'gpt-transcribe', ['en', 'he', 'mixed']],
   ['openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']],
   ['openai', 'gpt-4o-mini-transcribe', ['en', 'he', 'mixed']],
   ['openai', 'whisper-1', ['en', 'he', 'mixed']],
   ['gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']],
   ['grok', 'grok-voice-transcribe-2.0', ['en']],
-].map(([provider, model, input_languages]) => ({
-  selection: { provider: provider as string, model: model as string },
-  input_languages: input_languages as string[],
-  translation_targets: [],
-}));
+  ] satisfies [string, string, string[]][]
+).map(([provider, model, input_languages]) => ({ selection: { provider, model }, input_languages, translation_targets: [] }));
 
 // Local models run whatever the service's engine offers; the page has no catalog copy yet, so a
 // local selection is judged by the provider's own model list instead.
@@ -276,38 +282,17 @@ export function capabilityIssue(transcription: TranscriptionSettings): string | 
 
 // ---- Transcriptions and jobs ----
 
-export type JobStatus =
-  | { state: 'queued' }
-  | { state: 'transcribing' }
-  | { state: 'succeeded'; result: { transcript: { raw_text: string; [key: string]: unknown }; [key: string]: unknown } }
-  | { state: 'failed'; error: { code: string; message: string } };
-
-export interface TranscriptionRequest {
-  recording_id: string;
-  idempotency_key: string;
-  options: Record<string, unknown>;
-  retry_of_job_id?: string;
-}
-
-export interface Job {
-  id: string;
-  request: TranscriptionRequest;
-  created_at_ms: number;
-  updated_at_ms: number;
-  status: JobStatus;
-  recovery?: { attempts_started?: number; waiting_for_capacity?: boolean; canceled?: boolean };
-  [key: string]: unknown;
-}
+export type { Job, JobStatus, TranscriptionRequest } from '../replies';
 
 export const JobsApi = {
   submit(request: TranscriptionRequest): Promise<Job> {
-    return readEnvelope<Job>('/api/v1/transcriptions', { method: 'POST', ...envelope(request) });
+    return readEnvelope('/api/v1/transcriptions', { method: 'POST', ...envelope(request) }).then(job);
   },
   get(jobId: string): Promise<Job> {
-    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`);
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`).then(job);
   },
   cancelRetries(jobId: string): Promise<Job> {
-    return readEnvelope<Job>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' });
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' }).then(job);
   },
   liveProcessing(jobId: string): Promise<LiveProcessing> {
     return readEnvelope<LiveProcessing>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/live-processing`);

@@ -3,6 +3,8 @@
 import { callCommand, failureText, listenEvent } from '../bridge';
 import { idSegment, serviceFetch } from '../service/client';
 import { newIdentifier } from './messages';
+import { readOrNothing } from '../decode';
+import { recorderStatus, type RecorderStatus, type SavedCapture } from '../replies';
 
 export type CaptureState = 'idle' | 'requesting' | 'recording' | 'stopping';
 
@@ -15,28 +17,7 @@ export interface CaptureSnapshot {
   recordingId?: string;
 }
 
-export interface RecorderStatus {
-  active: boolean;
-  id: string | null;
-  elapsed: number;
-  saved_bytes: number;
-  error: string | null;
-  rms: number;
-  peak: number;
-  level_sequence: number;
-  listening?: boolean;
-}
-
-export interface SavedCapture {
-  id: string;
-  created_at_ms: number;
-  input_language: string;
-  duration_ms: number;
-  byte_length: number;
-  mime_type: string;
-  capture_state: 'capturing' | 'complete' | 'interrupted';
-  [key: string]: unknown;
-}
+export type { RecorderStatus, SavedCapture } from '../replies';
 
 export const NativeCaptureStore = {
   create(): Promise<never> {
@@ -48,11 +29,11 @@ export const NativeCaptureStore = {
   finish(): Promise<never> {
     return Promise.reject(new Error('Native capture owns finalization.'));
   },
-  async get(id: string): Promise<SavedCapture | null> {
-    return (await callCommand<SavedCapture | null>('capture_get', { id })) ?? null;
+  get(id: string): Promise<SavedCapture | null> {
+    return callCommand('capture_get', { id });
   },
   list(): Promise<SavedCapture[]> {
-    return callCommand<SavedCapture[]>('capture_list');
+    return callCommand('capture_list');
   },
   async export(id: string): Promise<Blob> {
     const reply = await serviceFetch(`/native/audio/${idSegment(id, 'recording ID')}`);
@@ -116,12 +97,12 @@ export class NativeCaptureAdapter {
         await this.ensureSubscription();
         let status: RecorderStatus;
         try {
-          status = await callCommand<RecorderStatus>('capture_start', { id, language });
+          status = await callCommand('capture_start', { id, language });
         } finally {
           this.opening = false;
         }
         if (this.stopRequested) {
-          this.apply(await callCommand<RecorderStatus>('capture_stop', { transcribe: false }));
+          this.apply(await callCommand('capture_stop', { transcribe: false }));
           return;
         }
         this.apply(status);
@@ -151,7 +132,7 @@ export class NativeCaptureAdapter {
       if (this.current.state === 'idle') return;
       this.publish({ ...this.current, state: 'stopping' });
       try {
-        this.apply(await callCommand<RecorderStatus>('capture_stop', { transcribe }));
+        this.apply(await callCommand('capture_stop', { transcribe }));
       } catch {
         this.publish({ ...this.current, state: 'idle', error: finalSaveText });
       }
@@ -205,7 +186,7 @@ export class NativeCaptureAdapter {
 
   private ensureSubscription(): Promise<void> {
     this.subscription ??= listenEvent('quorin-capture-status', (payload) => {
-      const status = payload as RecorderStatus;
+      const status = readOrNothing(recorderStatus, payload);
       if (this.stopRequested || this.opening || this.activeId === null || status?.id !== this.activeId) return;
       this.apply(status);
     }).then(
@@ -225,7 +206,7 @@ export class NativeCaptureAdapter {
     this.pollTimer = setTimeout(async () => {
       this.pollTimer = null;
       try {
-        const status = await callCommand<RecorderStatus>('capture_status');
+        const status = await callCommand('capture_status');
         if (this.stopRequested || this.activeId !== id || status.id !== id) return;
         this.apply(status);
         this.schedulePoll();

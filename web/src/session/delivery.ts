@@ -3,13 +3,12 @@
 import { callCommand, failureText, listenEvent } from '../bridge';
 import { JobsApi, type Job } from '../service/client';
 import type { SessionProgress } from './messages';
+import { readOrNothing, shape, string, textAt } from '../decode';
+import type { DeliveryResult } from '../replies';
 
-export interface DeliveryResult {
-  copied: boolean;
-  pasted: boolean;
-  message: string;
-  app?: string;
-}
+const previewEvent = shape({ id: string, text: string });
+
+export type { DeliveryResult } from '../replies';
 
 const result = (message: string): DeliveryResult => ({ copied: false, pasted: false, message });
 export const nothingToDeliver = () => result('');
@@ -33,15 +32,14 @@ export class LivePreview {
     this.stop();
     const generation = this.generation;
     this.onText('');
-    const selection = options?.selection as { provider?: string } | undefined;
-    if (!options || selection?.provider !== 'local') return;
+    if (!options || textAt(options, 'selection', 'provider') !== 'local') return;
     const previewOptions = { ...structuredClone(options), cleanup: { mode: 'off' } };
     void (async () => {
       let unlisten: () => void;
       try {
         unlisten = await listenEvent('quorin-preview', (payload) => {
-          const event = payload as { id?: unknown; text?: unknown };
-          if (this.generation === generation && event?.id === sessionId && typeof event.text === 'string') this.onText(event.text);
+          const event = readOrNothing(previewEvent, payload);
+          if (this.generation === generation && event?.id === sessionId) this.onText(event.text);
         });
       } catch {
         return;
@@ -61,11 +59,6 @@ export class LivePreview {
     this.unlisten?.();
     this.unlisten = null;
   }
-}
-
-interface PreparedDelivery {
-  text?: unknown;
-  original_used?: unknown;
 }
 
 const deliveries = new Map<string, Promise<DeliveryResult>>();
@@ -89,8 +82,8 @@ export function deliverFinishedJob(job: Job, stillWanted: () => boolean, now: ()
 }
 
 async function deliverText(job: Job, raw: string, stillWanted: () => boolean, now: () => number): Promise<DeliveryResult> {
-  const prepared = await callCommand<PreparedDelivery>('prepare_delivery', { jobId: job.id }).catch(() => null);
-  if (prepared && typeof prepared.text === 'string') {
+  const prepared = await callCommand('prepare_delivery', { jobId: job.id }).catch(() => null);
+  if (prepared) {
     const outcome = await paste(job, prepared.text, stillWanted);
     if (prepared.original_used === true && (outcome.pasted || outcome.copied))
       return { ...outcome, message: `${outcome.pasted ? 'Original inserted' : 'Original copied'} — polishing unavailable.` };
@@ -122,7 +115,7 @@ async function paste(job: Job, text: string, stillWanted: () => boolean): Promis
   if (!stillWanted()) return discarded();
   if (isBlank(text)) return noSpeech();
   try {
-    return await callCommand<DeliveryResult>('deliver_transcript', {
+    return await callCommand('deliver_transcript', {
       sessionId: job.request.recording_id,
       jobId: job.id,
       text,

@@ -85,6 +85,11 @@ describe('job tracker', () => {
     const record = tracker.get(rec)!;
     expect(record.history?.map((j) => j.id)).toEqual([jobId]);
     expect(record.job?.status.state).toBe('queued');
+    // Readers share the kept record until it changes.
+    expect(tracker.get(rec)).toBe(record);
+    expect(tracker.list()).toEqual([record]);
+    expect(tracker.list()[0]).toBe(record);
+    expect(Object.isFrozen(record.job?.status)).toBe(true);
   });
 
   it('ignores older or identical events and coalesces events that arrive during an operation', async () => {

@@ -5,13 +5,10 @@ import { callCommand, listenEvent } from '../bridge';
 import { JobsApi, type Job, type TranscriptionRequest } from '../service/client';
 import { AttemptStore } from '../service/pageStores';
 import type { SavedCapture } from './captureAdapter';
+import { readOrNothing } from '../decode';
+import { job as decodeJob, type SavedAttempt } from '../replies';
 
-export interface SavedAttempt {
-  id: string;
-  request: TranscriptionRequest;
-  job?: Job;
-  history?: Job[];
-}
+export type { SavedAttempt } from '../replies';
 
 export type JobChange = (recordingId: string, job: Job | undefined, errorCode: string | undefined) => void;
 
@@ -32,7 +29,7 @@ export const defaultJobTrackerDeps: JobTrackerDeps = {
   async load() {
     const own = await AttemptStore.list();
     const known = new Set(own.map((r) => r.id));
-    const shell = await callCommand<SavedAttempt[]>('saved_attempts');
+    const shell = await callCommand('saved_attempts');
     return [...own, ...(shell ?? []).filter((r) => !known.has(r.id))];
   },
   save: (record) => AttemptStore.put(record),
@@ -46,6 +43,15 @@ export const defaultJobTrackerDeps: JobTrackerDeps = {
 };
 
 const copy = <T>(value: T): T => structuredClone(value);
+
+// A kept record is frozen through, so readers share it instead of copying it on every read.
+function frozen<T>(value: T): T {
+  if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const field of Object.values(value)) frozen(field);
+  }
+  return value;
+}
 
 export function isActiveJob(job: Job | undefined): boolean {
   return job?.status.state === 'queued' || job?.status.state === 'transcribing';
@@ -86,7 +92,10 @@ export class JobTracker {
   async initialize(): Promise<void> {
     for (const record of await this.deps.load()) this.confirm(record, false);
     try {
-      this.unlisten = await listenEvent('quorin-job-status', (payload) => void this.followEvent(payload as Job));
+      this.unlisten = await listenEvent('quorin-job-status', (payload) => {
+        const job = readOrNothing(decodeJob, payload);
+        if (job) void this.followEvent(job);
+      });
     } catch {
       // Polling still follows the jobs.
     }
@@ -97,13 +106,13 @@ export class JobTracker {
     return this.locks.size > 0 || this.pendingWrites.size > 0 || [...this.saved.values()].some((r) => isActiveJob(r.job));
   }
 
+  // The same object until the record changes.
   get(id: string): SavedAttempt | undefined {
-    const record = this.saved.get(id);
-    return record && copy(record);
+    return this.saved.get(id);
   }
 
   list(): SavedAttempt[] {
-    return this.order.flatMap((id) => (this.saved.has(id) ? [copy(this.saved.get(id)!)] : []));
+    return this.order.flatMap((id) => (this.saved.has(id) ? [this.saved.get(id)!] : []));
   }
 
   subscribe(listener: () => void): () => void {
@@ -188,7 +197,7 @@ export class JobTracker {
 
   private confirm(record: SavedAttempt, notify = true): void {
     if (!this.saved.has(record.id) && !this.order.includes(record.id)) this.order.push(record.id);
-    this.saved.set(record.id, copy(record));
+    this.saved.set(record.id, frozen(copy(record)));
     this.pendingWrites.delete(record.id);
     if (notify) this.notify();
   }
@@ -282,7 +291,7 @@ export class JobTracker {
       try {
         if (job.status.state === 'succeeded') {
           // Delivery must not wait for the page's store.
-          this.saved.set(id, copy(next));
+          this.saved.set(id, frozen(copy(next)));
           this.notify();
           this.report(id, job);
           await this.remember(next);

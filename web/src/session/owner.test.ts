@@ -83,6 +83,25 @@ describe('a dictation', () => {
     expect(desk.shell.named('deliver_transcript')).toHaveLength(1);
   });
 
+  it('hands every reader the same frozen snapshot and delivery until they change', async () => {
+    await open();
+    const idle = owner.snapshot;
+    expect(owner.snapshot).toBe(idle);
+    const { id } = await startCapturing();
+    const capturing = owner.snapshot;
+    expect(capturing).not.toBe(idle);
+    expect(Object.isFrozen(capturing)).toBe(true);
+    expect(snapshots().at(-1)).toBe(capturing);
+    await owner.dispatch(cmd('stop', id));
+    await flush();
+    desk.finish(lastJob());
+    await flush();
+    const delivery = owner.delivery;
+    expect(delivery).toMatchObject({ pasted: true });
+    expect(owner.delivery).toBe(delivery);
+    expect(owner.snapshot).toBe(owner.snapshot);
+  });
+
   it.each([
     ['has a saved recording', (d: FakeDesktop, id: string) => d.recordings.set(id, capture(id, 640)), true],
     ['was reserved before', (d: FakeDesktop, id: string) => d.reserved.add(id), false],

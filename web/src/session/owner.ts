@@ -1,25 +1,21 @@
 // The one owner of every dictation of this page: takes session commands, drives the native
 // recorder, hands saved recordings to the job tracker, follows the job, starts the delivery and
-// publishes every change as a snapshot. Earlier dictations still being transcribed are detached
-// and still pasted; cancelled ones are discarded (after an optional undo window, with retries).
+// publishes every change as a snapshot. Its parts: the answers to commands (commandAnswers), the
+// published state (snapshots), earlier dictations still being transcribed (detached) and the
+// discarded recordings still to delete (discards).
 import { reserveSessionStart } from '../service/pageStores';
 import type { Job } from '../service/client';
 import { NativeCaptureAdapter, type SavedCapture } from './captureAdapter';
 import { deliverFinishedJob, jobProgress, LivePreview, type DeliveryResult } from './delivery';
+import { CommandAnswers, type Ack } from './commandAnswers';
+import { DetachedDictations } from './detached';
+import { DiscardQueue } from './discards';
 import { isActiveJob, JobTracker, type JobTrackerDeps } from './jobTracker';
-import {
-  canTransition,
-  isCode,
-  isSettledState,
-  newIdentifier,
-  validateSessionMessage,
-  type SessionAck,
-  type SessionAction,
-  type SessionCommand,
-  type SessionLevel,
-  type SessionSnapshot,
-  type SessionState,
-} from './messages';
+import { isCode, isSettledState, newIdentifier, type SessionAck, type SessionAction, type SessionCommand, type SessionSnapshot, type SessionState } from './messages';
+import { Signal } from './signal';
+import { SessionSnapshots, type SessionMessage } from './snapshots';
+
+export { discardAttempts } from './discards';
 
 export interface SettingsAnswer {
   language: string;
@@ -35,13 +31,6 @@ export interface OwnerDeps {
   deliver?: (job: Job, stillWanted: () => boolean) => Promise<DeliveryResult>;
   now?: () => number;
 }
-
-type Message = SessionSnapshot | SessionLevel;
-
-export const ackCacheLimit = 256;
-export const detachedLimit = 16;
-export const discardAttempts = 60;
-export const discardRetryMs = 2000;
 
 const deliveryFailed: DeliveryResult = {
   copied: false,
@@ -61,9 +50,9 @@ export class SessionOwner {
   readonly capture: NativeCaptureAdapter;
   readonly jobs: JobTracker;
   readonly recorder: { capture: NativeCaptureAdapter; start: () => Promise<SessionAck>; stop: () => Promise<SessionAck> };
-  private current: SessionSnapshot;
+  private readonly snapshots: SessionSnapshots;
+  private readonly answers = new CommandAnswers();
   private settingsInUse: SettingsAnswer | null = null;
-  private readonly acks = new Map<string, { text: string; ack: SessionAck }>();
   private generation = 0;
   private canceled = false;
   private discarding = false;
@@ -80,17 +69,11 @@ export class SessionOwner {
   private previewText = '';
   private deliveryResult: DeliveryResult | null = null;
   private ready = false;
-  private readonly listeners = new Set<(message: Message) => void>();
-  private readonly previewListeners = new Set<() => void>();
-  private readonly deliveryListeners = new Set<() => void>();
+  private readonly previewChanged = new Signal();
+  private readonly deliveryChanged = new Signal();
   // Work that outlives the current session.
-  private readonly detached = new Map<string, { live: boolean }>();
-  private readonly discards = new Map<string, number>();
-  private readonly undoable = new Map<string, number>();
-  private readonly discardAfter = new Map<string, number>();
-  private discardTimer: ReturnType<typeof setTimeout> | null = null;
-  private discardRunning = false;
-  private readonly waitingListeners = new Set<() => void>();
+  private readonly detached = new DetachedDictations();
+  private readonly discards: DiscardQueue;
   private readonly previewWorker: LivePreview;
   private readonly reserve: (id: string) => Promise<boolean>;
   private readonly deliverJob: (job: Job, stillWanted: () => boolean) => Promise<DeliveryResult>;
@@ -98,24 +81,25 @@ export class SessionOwner {
   private readonly unsubscribeCapture: () => void;
 
   private constructor(private readonly deps: OwnerDeps) {
-    this.current = {
-      version: 1,
-      kind: 'snapshot',
-      epoch: newIdentifier(),
-      revision: 0,
-      session_id: null,
-      job_id: null,
-      state: 'idle',
-      audio_saved: false,
-      error_code: null,
-    };
+    this.snapshots = new SessionSnapshots((c) => !this.canceled && this.willSubmit(c.session_id));
     this.capture = deps.capture ?? new NativeCaptureAdapter();
     this.reserve = deps.reserve ?? reserveSessionStart;
     this.deliverJob = deps.deliver ?? ((job, wanted) => deliverFinishedJob(job, wanted));
     this.now = deps.now ?? Date.now;
+    this.discards = new DiscardQueue(
+      async (id) => {
+        await this.capture.deleteRecording(id);
+        await this.jobs.forget(id);
+      },
+      (id) => {
+        const c = this.current;
+        if (c.session_id === id && c.state === 'canceled' && c.audio_saved) this.publish('canceled', { audio_saved: false }, true);
+      },
+      this.now,
+    );
     this.previewWorker = new LivePreview((text) => {
       this.previewText = text;
-      this.tell(this.previewListeners);
+      this.previewChanged.tell();
     });
     this.jobs = new JobTracker((id, job, code) => this.onJobChange(id, job, code), deps.tracker);
     const offChange = this.capture.subscribe(() => this.onCaptureChange());
@@ -149,7 +133,7 @@ export class SessionOwner {
       await this.jobs.initialize();
       const newest = (await this.capture.list()).find((r) => r.byte_length > 0);
       if (newest) {
-        this.current = { ...this.current, session_id: newest.id, state: 'saved', audio_saved: true };
+        this.snapshots.restore({ session_id: newest.id, state: 'saved', audio_saved: true });
         const job = this.jobs.get(newest.id)?.job;
         if (job) this.followJob(newest.id, job, true);
       }
@@ -162,44 +146,42 @@ export class SessionOwner {
     }
   }
 
+  // The same object until the session's state changes.
   get snapshot(): SessionSnapshot {
-    return this.presented();
+    return this.snapshots.presented;
   }
 
   get preview(): string {
     return this.previewText;
   }
 
+  // The same object until the next delivery.
   get delivery(): DeliveryResult | null {
-    return this.deliveryResult && copy(this.deliveryResult);
+    return this.deliveryResult;
   }
 
   get waiting(): number {
-    return [...this.detached.values()].filter((entry) => entry.live).length;
+    return this.detached.waiting;
   }
 
   get transcriptionReady(): boolean {
     return this.ready && this.deps.settings().options !== null;
   }
 
-  subscribe(listener: (message: Message) => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  subscribe(listener: (message: SessionMessage) => void): () => void {
+    return this.snapshots.messages.subscribe(listener);
   }
 
   subscribePreview(listener: () => void): () => void {
-    this.previewListeners.add(listener);
-    return () => this.previewListeners.delete(listener);
+    return this.previewChanged.subscribe(listener);
   }
 
   subscribeDelivery(listener: () => void): () => void {
-    this.deliveryListeners.add(listener);
-    return () => this.deliveryListeners.delete(listener);
+    return this.deliveryChanged.subscribe(listener);
   }
 
   subscribeWaiting(listener: () => void): () => void {
-    this.waitingListeners.add(listener);
-    return () => this.waitingListeners.delete(listener);
+    return this.detached.changed.subscribe(listener);
   }
 
   command(action: SessionAction, sessionId: string | null): SessionCommand {
@@ -208,36 +190,20 @@ export class SessionOwner {
 
   // ---- Commands ----
 
-  async dispatch(command: SessionCommand | string): Promise<SessionAck> {
-    const text = typeof command === 'string' ? command : JSON.stringify(command);
-    const message = validateSessionMessage(text);
-    if (message.kind !== 'command') throw new Error('invalid_message');
-    const ack = (outcome: SessionAck['outcome'], code: string | null = null): SessionAck => ({
-      version: 1,
-      kind: 'ack',
-      epoch: this.current.epoch,
-      command_id: message.command_id,
-      outcome,
-      error_code: code,
-    });
-    if (message.epoch !== this.current.epoch) return ack('rejected', 'stale_epoch');
-    const cached = this.acks.get(message.command_id);
-    if (cached) {
-      if (cached.text !== text) return ack('rejected', 'invalid_message');
-      return cached.ack.outcome === 'rejected' ? cached.ack : ack('duplicate');
-    }
-    const answer = await this.decide(message, ack);
-    this.acks.set(message.command_id, { text, ack: answer });
-    if (this.acks.size > ackCacheLimit) this.acks.delete(this.acks.keys().next().value!);
-    return answer;
+  dispatch(command: SessionCommand | string): Promise<SessionAck> {
+    return this.answers.answer(this.current.epoch, command, (c, ack) => this.decide(c, ack));
   }
 
-  private async decide(c: SessionCommand, ack: (o: SessionAck['outcome'], code?: string | null) => SessionAck): Promise<SessionAck> {
+  private get current(): SessionSnapshot {
+    return this.snapshots.current;
+  }
+
+  private async decide(c: SessionCommand, ack: Ack): Promise<SessionAck> {
     if (!this.ready) return ack('rejected', 'owner_unavailable');
     const sessionId = c.session_id!;
     switch (c.action) {
       case 'snapshot':
-        this.emit(this.presented());
+        this.snapshots.repeat();
         return ack('accepted');
       case 'start':
         return this.start(sessionId, c.command_id, ack);
@@ -263,7 +229,7 @@ export class SessionOwner {
     return ack('rejected', 'busy');
   }
 
-  private async start(id: string, key: string, ack: (o: SessionAck['outcome'], code?: string | null) => SessionAck): Promise<SessionAck> {
+  private async start(id: string, key: string, ack: Ack): Promise<SessionAck> {
     if (this.queuedStarts.has(id)) return ack('duplicate');
     if (this.stopTask) {
       this.queuedStarts.set(id, false);
@@ -283,8 +249,8 @@ export class SessionOwner {
     this.liveSession = id;
     this.deliveryResult = null;
     this.previewText = '';
-    this.tell(this.deliveryListeners);
-    this.tell(this.previewListeners);
+    this.deliveryChanged.tell();
+    this.previewChanged.tell();
     this.publish('requesting', { session_id: id, job_id: null, audio_saved: false }, true);
     void this.startCapture(id, this.generation);
     return ack('accepted');
@@ -328,7 +294,7 @@ export class SessionOwner {
       this.opened = false;
       this.capture.stop();
       this.publish('canceled', {});
-      if (this.discarding) this.queueDiscard(id);
+      if (this.discarding) this.discards.queue(id);
     } else if (now === 'capturing' || now === 'saving') {
       void this.runStopTask();
     } else if (action === 'cancel' && (this.submitting.has(id) || now === 'queued' || now === 'transcribing')) {
@@ -337,7 +303,7 @@ export class SessionOwner {
       this.generation += 1;
       this.publish('canceled', {}, true);
       this.jobs.cancel(id).catch(() => {});
-      this.queueDiscard(id);
+      this.discards.queue(id);
     }
   }
 
@@ -386,24 +352,7 @@ export class SessionOwner {
   }
 
   private onLevel(rms: number, peak: number): void {
-    if (this.current.state !== 'capturing') return;
-    const level: SessionLevel = {
-      version: 1,
-      kind: 'level',
-      epoch: this.current.epoch,
-      revision: this.current.revision,
-      session_id: this.current.session_id!,
-      sequence: this.levelSequence + 1,
-      rms,
-      peak,
-    };
-    try {
-      validateSessionMessage(JSON.stringify(level));
-    } catch {
-      return; // a level the shell measured wrongly is not passed on
-    }
-    this.levelSequence += 1;
-    this.emit(level);
+    if (this.current.state === 'capturing' && this.snapshots.level(this.levelSequence + 1, rms, peak)) this.levelSequence += 1;
   }
 
   private runStopTask(): Promise<void> {
@@ -433,8 +382,8 @@ export class SessionOwner {
       if (this.canceled) {
         this.waitingForSettings.delete(id);
         let deleted = false;
-        if (this.discarding && !this.undoable.has(id)) deleted = await this.deleteOnce(id);
-        if (this.discarding && !deleted) this.queueDiscard(id);
+        if (this.discarding && !this.discards.hasUndo(id)) deleted = await this.discards.deleteNow(id);
+        if (this.discarding && !deleted) this.discards.queue(id);
         if (this.current.session_id === id) this.publish('canceled', { audio_saved: audio && !deleted });
         return;
       }
@@ -565,8 +514,8 @@ export class SessionOwner {
   }
 
   private setDelivery(result: DeliveryResult): void {
-    this.deliveryResult = copy(result);
-    this.tell(this.deliveryListeners);
+    this.deliveryResult = Object.freeze(copy(result));
+    this.deliveryChanged.tell();
   }
 
   // ---- Detached dictations ----
@@ -574,16 +523,13 @@ export class SessionOwner {
   private detach(): void {
     const id = this.current.session_id;
     const state = this.current.state;
-    if (id && !this.canceled && (this.submitting.has(id) || this.processing.has(id) || state === 'queued' || state === 'transcribing')) {
-      this.detached.delete(id);
-      this.detached.set(id, { live: id === this.liveSession });
-      while (this.detached.size > detachedLimit) this.detached.delete(this.detached.keys().next().value!);
-    }
-    this.tell(this.waitingListeners);
+    if (id && !this.canceled && (this.submitting.has(id) || this.processing.has(id) || state === 'queued' || state === 'transcribing'))
+      this.detached.add(id, id === this.liveSession);
+    this.detached.changed.tell();
   }
 
   private settle(id: string): void {
-    if (this.detached.delete(id)) this.tell(this.waitingListeners);
+    this.detached.settle(id);
   }
 
   private onDetachedJobChange(id: string, job: Job | undefined, code: string | undefined): void {
@@ -612,132 +558,33 @@ export class SessionOwner {
 
   async discardWithUndo(undoMs: number): Promise<SessionAck> {
     const id = this.current.session_id!;
-    this.undoable.set(id, undoMs);
+    this.discards.offerUndo(id, undoMs);
     const ack = await this.dispatch(this.command('cancel', id));
-    if (ack.outcome === 'rejected') this.undoable.delete(id);
+    if (ack.outcome === 'rejected') this.discards.withdrawUndo(id);
     return ack;
   }
 
   keep(id: string): boolean {
-    this.undoable.delete(id);
-    if (this.discardAfter.has(id) && this.discards.has(id)) {
-      this.discardAfter.delete(id);
-      this.discards.delete(id);
-      this.scheduleDiscards();
-      return true;
-    }
-    return false;
-  }
-
-  private queueDiscard(id: string): void {
-    if (!this.discards.has(id)) this.discards.set(id, discardAttempts);
-    const window = this.undoable.get(id);
-    if (window !== undefined) {
-      this.undoable.delete(id);
-      this.discardAfter.set(id, this.now() + window);
-    }
-    this.scheduleDiscards();
-  }
-
-  private scheduleDiscards(): void {
-    if (this.discardTimer !== null) clearTimeout(this.discardTimer);
-    this.discardTimer = null;
-    if (this.discards.size === 0) return;
-    let wait = Infinity;
-    for (const id of this.discards.keys()) {
-      const at = this.discardAfter.get(id);
-      wait = Math.min(wait, at === undefined ? discardRetryMs : Math.max(0, at - this.now()));
-    }
-    this.discardTimer = setTimeout(() => {
-      this.discardTimer = null;
-      void this.runDiscards();
-    }, wait);
-  }
-
-  private async runDiscards(): Promise<void> {
-    if (this.discardRunning) return;
-    this.discardRunning = true;
-    try {
-      for (const id of [...this.discards.keys()]) {
-        const at = this.discardAfter.get(id);
-        if (at !== undefined && at > this.now()) continue;
-        this.discardAfter.delete(id);
-        if (!this.discards.has(id)) continue;
-        if (await this.deleteOnce(id)) {
-          const c = this.current;
-          if (c.session_id === id && c.state === 'canceled' && c.audio_saved) this.publish('canceled', { audio_saved: false }, true);
-        } else {
-          const left = this.discards.get(id) ?? 0;
-          if (left <= 1) this.discards.delete(id);
-          else this.discards.set(id, left - 1);
-        }
-      }
-    } finally {
-      this.discardRunning = false;
-      this.scheduleDiscards();
-    }
-  }
-
-  private async deleteOnce(id: string): Promise<boolean> {
-    try {
-      await this.capture.deleteRecording(id);
-      await this.jobs.forget(id);
-      this.discards.delete(id);
-      return true;
-    } catch {
-      return false;
-    }
+    return this.discards.keep(id);
   }
 
   // ---- Publishing ----
 
-  private presented(): SessionSnapshot {
-    const c = this.current;
-    const id = c.session_id;
-    const willSubmit =
+  // A saved recording of this session that is still to be submitted.
+  private willSubmit(id: string | null): boolean {
+    return (
       id !== null &&
-      (this.submitting.has(id) || (id === this.liveSession && (this.settingsInUse?.options != null || this.waitingForSettings.has(id))));
-    return copy(c.state === 'saved' && !this.canceled && willSubmit ? { ...c, state: 'saving' } : c);
+      (this.submitting.has(id) || (id === this.liveSession && (this.settingsInUse?.options != null || this.waitingForSettings.has(id))))
+    );
   }
 
   private publish(state: SessionState, changes: Partial<SessionSnapshot>, forced = false, quiet = false): void {
-    if (!forced && !canTransition(this.current.state, state)) throw new Error('invalid_transition');
-    const next: SessionSnapshot = {
-      ...this.current,
-      ...changes,
-      state,
-      revision: quiet ? this.current.revision : this.current.revision + 1,
-      error_code: state === 'error' ? (changes.error_code ?? 'capture_failed') : null,
-    };
-    if (!(state === 'queued' || state === 'transcribing') || changes.progress == null) delete next.progress;
-    validateSessionMessage(JSON.stringify(next));
-    this.current = next;
-    if (!quiet) this.emit(this.presented());
+    this.snapshots.publish(state, changes, forced, quiet);
   }
 
   private fail(code: string, audioSaved = this.current.audio_saved): void {
     if (this.current.session_id) this.waitingForSettings.delete(this.current.session_id);
     this.publish('error', { error_code: code, audio_saved: audioSaved }, true);
-  }
-
-  private emit(message: Message): void {
-    for (const listener of [...this.listeners]) {
-      try {
-        listener(copy(message));
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  }
-
-  private tell(listeners: Set<() => void>): void {
-    for (const listener of [...listeners]) {
-      try {
-        listener();
-      } catch (error) {
-        console.error(error);
-      }
-    }
   }
 
   private canDeleteHistory(): boolean {

@@ -1,7 +1,7 @@
 // Connects the session owner to the shell: commands in, snapshots, levels, waiting counts and
 // refusals out, and a clean drain on quit or when the relay itself breaks.
 import { callCommand, listenEvent } from '../bridge';
-import { validateSessionMessage, type SessionSnapshot } from './messages';
+import { validateSessionMessage, type SessionMessage, type SessionSnapshot } from './messages';
 import type { SessionOwner } from './owner';
 
 declare global {
@@ -19,18 +19,20 @@ export async function installShellRelay(owner: SessionOwner): Promise<() => void
   let queue: Promise<void> = Promise.resolve();
   const onCommand = (payload: unknown) => {
     let text: string;
+    let command: SessionMessage;
     try {
       text = JSON.stringify(payload);
-      if (validateSessionMessage(text).kind !== 'command') return;
+      command = validateSessionMessage(text);
     } catch {
       drain();
       return;
     }
-    const command = JSON.parse(text) as { action: string; session_id: string };
+    if (command.kind !== 'command') return;
     queue = queue.then(async () => {
       try {
         const ack = await owner.dispatch(text);
-        if (command.action === 'start' && ack.outcome === 'rejected')
+        // A start always names its session.
+        if (command.action === 'start' && command.session_id !== null && ack.outcome === 'rejected')
           await callCommand('session_refused', { sessionId: command.session_id, code: ack.error_code }).catch(ignore);
       } catch {
         drain();

@@ -1,0 +1,99 @@
+// The shell's commands as the pages call them: for each, the one window that may call it, its
+// arguments in the order and with the types the shell's command table declares (a test compares
+// the two) and the reader of its reply.
+import { anything, ignored, list, nullable, type Decoder } from './decode';
+import * as reply from './replies';
+
+interface ArgTypes {
+  text: string;
+  uuid: string;
+  boolean: boolean;
+  number: number;
+  u64: number;
+  u32: number;
+  json: unknown;
+  object: object;
+}
+export type ArgType = keyof ArgTypes;
+
+export interface Arg<T = unknown, Optional extends boolean = boolean> {
+  readonly type: ArgType;
+  readonly optional: Optional;
+  readonly value?: T; // never set: carries the value's type
+}
+
+const req = <K extends ArgType>(type: K): Arg<ArgTypes[K], false> => ({ type, optional: false });
+// Absent or null.
+const opt = <K extends ArgType>(type: K): Arg<ArgTypes[K], true> => ({ type, optional: true });
+
+type Args = Record<string, Arg>;
+export type WindowLabel = 'main' | 'overlay' | 'tray-menu';
+
+export interface Command<A extends Args = Args, R = unknown> {
+  readonly window: WindowLabel;
+  readonly args: A;
+  readonly reply: Decoder<R>;
+}
+
+const on =
+  (window: WindowLabel) =>
+  <A extends Args, R>(args: A, replyOf: Decoder<R>): Command<A, R> => ({ window, args, reply: replyOf });
+const main = on('main');
+const trayMenu = on('tray-menu');
+const overlay = on('overlay');
+
+export const commands = {
+  window_command: main({ command: req('text') }, ignored),
+  window_state: main({}, reply.windowState),
+  preferences_get: main({}, reply.desktopPreferences),
+  preferences_theme: main({ theme: req('object') }, ignored),
+
+  capture_start: main({ id: req('uuid'), language: req('text') }, reply.recorderStatus),
+  capture_stop: main({ transcribe: opt('boolean') }, reply.recorderStatus),
+  capture_status: main({}, reply.recorderStatus),
+  capture_import: main({ id: req('uuid') }, ignored),
+  capture_preview_start: main({ id: req('uuid'), options: req('object') }, ignored),
+  list_microphones: main({}, reply.microphones),
+  select_microphone: main({ deviceId: opt('text') }, reply.microphones),
+  microphone_prefer_built_in: main({ enabled: req('boolean') }, reply.microphones),
+
+  capture_list: main({}, list(reply.savedCapture)),
+  capture_get: main({ id: req('uuid') }, nullable(reply.savedCapture)),
+  capture_delete: main({ id: req('uuid') }, ignored),
+  saved_attempts: main({}, reply.savedAttempts),
+
+  prepare_delivery: main({ jobId: req('uuid') }, reply.preparedDelivery),
+  deliver_transcript: main({ sessionId: req('text'), jobId: req('text'), text: req('text') }, reply.deliveryResult),
+
+  session_event: main({ message: req('json') }, ignored),
+  session_refused: main({ sessionId: req('text'), code: opt('text') }, ignored),
+  session_waiting: main({ count: req('u32') }, ignored),
+  quit_ready: main({}, ignored),
+
+  modes_save: main({ settings: req('object') }, reply.modeSettings),
+
+  // The plain pages read their replies themselves.
+  tray_menu_ready: trayMenu({}, anything),
+  tray_menu_command: trayMenu({ id: req('text') }, anything),
+  tray_menu_dismiss: trayMenu({}, anything),
+  tray_menu_measured: trayMenu({ width: req('number'), height: req('number') }, anything),
+  overlay_action: overlay(
+    { action: req('text'), epoch: opt('text'), revision: opt('u64'), nonce: opt('u64'), shown: opt('object') },
+    anything,
+  ),
+};
+
+export type CommandName = keyof typeof commands;
+
+type ValueOf<A> = A extends Arg<infer T> ? T : never;
+type ArgValues<A extends Args> = { [K in keyof A as A[K] extends Arg<unknown, false> ? K : never]: ValueOf<A[K]> } & {
+  [K in keyof A as A[K] extends Arg<unknown, false> ? never : K]?: ValueOf<A[K]> | null;
+};
+export type ArgsOf<N extends CommandName> = ArgValues<(typeof commands)[N]['args']>;
+export type ReplyOf<N extends CommandName> = (typeof commands)[N] extends Command<Args, infer R> ? R : never;
+// The arguments as a call's rest parameter: optional when the command needs none.
+export type ArgsParameter<N extends CommandName> = object extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
+
+// Each command's reader, typed by its name.
+const readers: { [N in CommandName]: Command<Args, ReplyOf<N>> } = commands;
+export const readReply = <N extends CommandName>(name: N, value: unknown): ReplyOf<N> => readers[name].reply(value);
