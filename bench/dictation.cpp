@@ -17,19 +17,16 @@
 #include "latency/latency_file.h"
 #include "program.h"
 #include "test_support.h"
+#include "percentile.h"
 
 namespace quorin::e2e {
 namespace {
 
+using quorin::bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 
 enum class Engine { cloud, local };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::ranges::sort(v);
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 // The p50 of every stage the latency statistics hold for these recordings.
 void report_stages(benchmark::State& state, const fs::path& root, const std::vector<std::string>& ids) {

@@ -17,19 +17,16 @@
 #include "shell/delivery/paste.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
+#include "percentile.h"
 
 namespace quorin::desktop {
 namespace {
 
+using quorin::bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using quorin::testing::desktop::Child;
-
-double percentile(std::vector<double> v, double p) {
-  std::ranges::sort(v);
-  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[i];
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -15,17 +15,15 @@
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "test_support.h"
+#include "percentile.h"
 
 namespace quorin::desktop {
 namespace {
 
+using quorin::bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double percentile(std::vector<double> v, double p) {
-  std::ranges::sort(v);
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 struct Bench {
   Bench() : desktop(platform::DesktopOptions{}, {}), shell(std::make_unique<Shell>(desktop, runtime)) {

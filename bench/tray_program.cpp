@@ -18,6 +18,7 @@
 
 #include "program.h"
 #include "test_support.h"
+#include "percentile.h"
 
 // Last: Xlib's macros (None, Status, Bool) would break the C++ headers above.
 #include <X11/Xlib.h>
@@ -27,14 +28,10 @@
 namespace quorin::e2e {
 namespace {
 
+using quorin::bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 namespace desktop = quorin::testing::desktop;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::ranges::sort(v);
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 

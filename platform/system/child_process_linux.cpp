@@ -146,6 +146,9 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
     else if (null_fd >= 0) ::dup2(null_fd, 1);
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    // Libraries open descriptors without close-on-exec (Asio's sockets among them); none of them
+    // belongs to the child.
+    ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -74,15 +74,6 @@ bool Program::poll() {
   return status_.has_value();
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 bool log_has(const fs::path& root, const std::string& message) {
   std::ifstream in(root / "State" / "startup.log");
   for (std::string line; std::getline(in, line);)

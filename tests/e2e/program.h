@@ -46,7 +46,9 @@ class Program {
 };
 
 // Generous by default: a first start under the sanitizer on a loaded machine can take a minute.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s);
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
+  return quorin::testing::eventually(condition, limit);
+}
 // Whether the start-up log has this message (after its time stamp).
 bool log_has(const fs::path& root, const std::string& message);
 // "capture_state" of every capture folder under the data root, by id.

@@ -31,14 +31,7 @@ using nlohmann::json;
 using quorin::testing::desktop::Child;
 using quorin::testing::desktop::desktop_tool;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using quorin::testing::eventually;
 
 std::string clip_get(const std::string& target) {
   Child child({desktop_tool(), "clip-get", target});

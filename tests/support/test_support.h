@@ -14,10 +14,13 @@
 namespace quorin::testing {
 
 // Polls until `done` holds or `limit` passes; work on other threads needs the time it needs.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// `between` runs between polls (a test that owns a main loop iterates it there).
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                       const std::function<void()>& between = {}) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
+    if (between) between();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();

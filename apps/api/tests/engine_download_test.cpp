@@ -131,6 +131,7 @@ TEST(EngineDownload, WrongContentFailsVerificationAndIsDeleted) {
   f.hosting.put("/repo/m.bin", f.content + "extra");
   ASSERT_TRUE(engine->start_download("m"));
   EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"size_mismatch","resumable_bytes":null})");
+  EXPECT_FALSE(std::filesystem::exists(engine->partial_path(m)));  // a length refused up front writes nothing
 }
 
 TEST(EngineDownload, SourcesMustBeHttpsOrLoopbackHttp) {

@@ -38,6 +38,11 @@ TEST(StrictJsonTest, AcceptsAndRefuses) {
       {"{\"a\":\"\xFF\"}", false},
       {"[1,]", false},
       {"{'a':1}", false},
+      // A crash can leave a zero-filled tail behind a stored document.
+      {std::string("123\0", 4), false},
+      {std::string("{\"a\":1}\0\0\0", 10), false},
+      {std::string("[1,\0 2]", 7), false},
+      {std::string("\"a\0b\"", 5), false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_strict(c.text).has_value(), c.ok) << c.text.substr(0, 40);
 }

@@ -104,6 +104,44 @@ TEST_F(PreviewRoutesTest, RefusalsInTheirOrderLeaveNothingBehind) {
   EXPECT_EQ(live_preview_lock().available(), 1u);
 }
 
+// The form's first bytes at once, the rest only once released: an upload that trickles in.
+class HeldBody final : public BodySource {
+ public:
+  HeldBody(std::string first, std::string rest, std::shared_future<void> go)
+      : first_(std::move(first)), rest_(std::move(rest)), go_(std::move(go)) {}
+  std::optional<BodyFrame> next(SteadyTime deadline) override {
+    if (step_ == 0) return ++step_, BodyFrame::of_data(first_);
+    if (step_ == 1) {
+      if (go_.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+      return ++step_, BodyFrame::of_data(rest_);
+    }
+    return BodyFrame::end();
+  }
+
+ private:
+  std::string first_, rest_;
+  std::shared_future<void> go_;
+  int step_{0};
+};
+
+TEST_F(PreviewRoutesTest, AnUploadStillArrivingHoldsNeitherPreviewsNorHistoryDeletion) {
+  std::string body = form({{"request", request_part()}, {"audio", std::string(5000, 'a')}});
+  std::promise<void> go;
+  Request slow(http::verb::post, std::string(kPreviewPath));
+  slow.headers.set(http::field::content_type, "multipart/form-data; boundary=B");
+  slow.body = std::make_unique<HeldBody>(body.substr(0, 300), body.substr(300), go.get_future().share());
+  auto trickling = std::async(std::launch::async, [&] { return router.handle(slow); });
+  EXPECT_EQ(trickling.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  EXPECT_TRUE(ensure_preview_idle());
+  auto other = post(form({{"request", request_part()}, {"audio", "b"}}));
+  EXPECT_EQ(other.status, 202u) << other.body;
+  // Once it has arrived, it waits its turn like any other.
+  go.set_value();
+  EXPECT_EQ(trickling.get().status, 429u);
+  EXPECT_TRUE(eventually([&] { return preview_folders() == 1; }));  // only the running one
+}
+
 TEST_F(PreviewRoutesTest, OnePreviewAtATimeAndTheLatestAnswerUntilItExpires) {
   auto started = post(form({{"request", request_part()}, {"audio", std::string(5000, 'a')}}));
   ASSERT_EQ(started.status, 202u) << started.body;

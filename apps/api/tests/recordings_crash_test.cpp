@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <random>
+#include <thread>
+
 #include "lib/store.h"
 #include "recordings/fault_points.h"
 #include "recordings/resume.h"
@@ -155,9 +159,11 @@ TEST(RecordingCrashTest, DeletionStoppedAtEveryStep) {
     int status = run_child(step, [&] { return delete_recording(*f.store, m.id).has_value(); });
     ASSERT_TRUE(status == kStopped || status == 0) << status;
     ASSERT_TRUE(recover_recording_folders(f.root()));
-    // The record says deleted before anything goes; the deletion can simply be repeated.
+    // The record says deleted before anything goes, and the next start finishes the deletion.
     EXPECT_EQ(load_stored_recording(*f.store, m.id)->audio, AudioState::deleted());
     EXPECT_TRUE(list_stored_recordings(f.root())->empty());
+    for (auto name : {"audio", "audio.gemini-upload.json"})
+      EXPECT_FALSE(fs::exists(f.final_dir(m.id) / name)) << name << " after a stop at step " << step;
     ASSERT_TRUE(delete_recording(*f.store, m.id));
     EXPECT_FALSE(fs::exists(f.final_dir(m.id) / "audio"));
     EXPECT_FALSE(fs::exists(f.final_dir(m.id) / "audio.gemini-upload.json"));
@@ -165,6 +171,67 @@ TEST(RecordingCrashTest, DeletionStoppedAtEveryStep) {
     if (status == 0) break;
   }
   EXPECT_GE(step, 5);
+}
+
+// Starts a deletion in a child and kills it after `delay` (never, when absent); answers how long
+// the child lived after it began.
+std::chrono::microseconds delete_in_child(RecordingStoreFixture& f, const Uuid& id,
+                                          std::optional<std::chrono::microseconds> delay) {
+  int ready[2];
+  if (::pipe(ready) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    (void)!::write(ready[1], "r", 1);
+    ::_exit(delete_recording(*f.store, id) ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char byte;
+  (void)!::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  auto began = std::chrono::steady_clock::now();
+  if (delay) {
+    std::this_thread::sleep_for(*delay);
+    ::kill(pid, SIGKILL);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+}
+
+// Kills a deleting child at random moments, as a user's kill or a power cut would, and starts
+// again: a record that says "deleted" never has audio beside it.
+TEST(RecordingCrashTest, DeletionKilledAtRandomMomentsLeavesNoAudioBesideADeletedRecord) {
+  std::mt19937 random(std::random_device{}());
+  auto saved = [](RecordingStoreFixture& f) {
+    auto m = metadata_for(200000);
+    RecordingAudioSource source{m, f.dir / "a.wav", PreparedAudioSource{f.dir / "a.pcm", 320}};
+    write_bytes(source.audio_path, testing::random_bytes(200000));
+    write_bytes(source.prepared->pcm_path, std::string(320, 'p'));
+    EXPECT_TRUE(import_native_recording(*f.store, source));
+    return m.id;
+  };
+  // The kills land within the time a whole deletion takes on this machine.
+  std::chrono::microseconds whole{};
+  {
+    RecordingStoreFixture f;
+    whole = delete_in_child(f, saved(f), std::nullopt);
+  }
+  int deleted = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    RecordingStoreFixture f;
+    auto id = saved(f);
+    auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, whole.count())(random));
+    delete_in_child(f, id, delay);
+    ASSERT_TRUE(recover_recording_folders(f.root()));
+    auto loaded = load_stored_recording(*f.store, id);
+    ASSERT_TRUE(loaded);
+    if (loaded->audio != AudioState::deleted()) continue;
+    ++deleted;
+    for (auto name : {"audio", "prepared.pcm", "prepared.json"})
+      EXPECT_FALSE(fs::exists(f.final_dir(id) / name)) << name << " in trial " << trial;
+  }
+  EXPECT_GT(deleted, 0) << "no kill came after the record was written; a whole deletion took " << whole.count()
+                        << " us";
 }
 
 }  // namespace

@@ -307,5 +307,25 @@ TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(DataRootTest, FollowsTheBaseDirectoryRules) {
+  using quorin::testing::ScopedEnv;
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(*default_data_root(), fs::path("/data/xdg/VarnexQuorin"));
+  }
+  for (std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>(""),
+                                         std::optional<std::string>("relative/dir")}) {
+    ScopedEnv x("XDG_DATA_HOME", xdg);
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(*default_data_root(), fs::path("/home/u/.local/share/VarnexQuorin"));
+  }
+  ScopedEnv x("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  auto none = default_data_root();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "User data directory unavailable.");
+}
+
 }  // namespace
 }  // namespace quorin::desktop

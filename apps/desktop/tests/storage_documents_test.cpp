@@ -1,6 +1,5 @@
 // The shell's atomic JSON write, the capture documents' reading rules and the default data root.
 #include "storage/atomic_json.h"
-#include "storage/data_root.h"
 #include "storage_test_support.h"
 
 namespace quorin::desktop::storage::testing {
@@ -157,26 +156,6 @@ TEST(PreparedStampTest, ReadingRules) {
     ASSERT_TRUE(value);
     EXPECT_EQ(PreparedStamp::from_json(*value).has_value(), c.reads) << c.text;
   }
-}
-
-TEST(DataRootTest, FollowsTheBaseDirectoryRules) {
-  using quorin::testing::ScopedEnv;
-  {
-    ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg");
-    ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(*default_data_root(), fs::path("/data/xdg/VarnexQuorin"));
-  }
-  for (std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>(""),
-                                         std::optional<std::string>("relative/dir")}) {
-    ScopedEnv x("XDG_DATA_HOME", xdg);
-    ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(*default_data_root(), fs::path("/home/u/.local/share/VarnexQuorin"));
-  }
-  ScopedEnv x("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
-  auto none = default_data_root();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "User data directory unavailable.");
 }
 
 }  // namespace

@@ -26,13 +26,7 @@ std::string read_text(const fs::path& path) {
 }
 
 bool eventually(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
+  return quorin::testing::eventually(condition, std::chrono::seconds(10), [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {

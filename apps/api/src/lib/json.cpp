@@ -79,6 +79,8 @@ Result<Value, std::string> parse_strict(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return std::unexpected(std::string("byte-order mark before the document"));
+  // The parser takes a NUL byte for the end of the input; JSON text never holds one unescaped.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the document"));
   Value root;
   StrictBuilder builder(root);
   try {

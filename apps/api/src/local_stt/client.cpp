@@ -410,13 +410,14 @@ void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
                                               bool monitor) {
   std::shared_ptr<LocalClient> client;
-  if (!runtime || self_hosted_allowed) {
-    if (auto config = local_client_config()) {
-      auto built = LocalClient::build(std::move(config));
-      client = built ? *built : nullptr;  // an invalid configuration leaves the client unconfigured
-    }
+  std::optional<LocalConfig> config;
+  if (!runtime || self_hosted_allowed) config = local_client_config();
+  if (config) {
+    // An invalid configuration leaves the client unconfigured; it never falls back to the managed engine.
+    client = LocalClient::build(std::move(config)).value_or(nullptr);
+  } else if (runtime) {
+    client = LocalClient::managed(std::move(runtime));
   }
-  if (!client && runtime) client = LocalClient::managed(std::move(runtime));
   if (!client) client = LocalClient::build(std::nullopt).value_or(nullptr);
   if (client && monitor) client->start_health_monitor();
   return client;

@@ -124,13 +124,14 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
           code = "source_rejected";
           return false;
         }
+        // Refused before the file is opened, so a wrong length leaves no empty partial file behind.
+        if (head.content_length && written + *head.content_length != total) {
+          code = "size_mismatch";
+          return false;
+        }
         fd = UniqueFd(platform::open_file(partial, flags));
         if (!fd) {
           code = "storage_failed";
-          return false;
-        }
-        if (head.content_length && written + *head.content_length != total) {
-          code = "size_mismatch";
           return false;
         }
         return true;

@@ -66,8 +66,6 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
   auto boundary = MultipartReader::boundary_of(req.header(http::field::content_type));
   if (!boundary) return Response(400, "Invalid `boundary` for `multipart/form-data` request");
   auto runtime = TRY(source());
-  auto gate = live_preview_lock().try_acquire();
-  if (!gate) return empty(429);
 
   MultipartReader reader(*req.body, *boundary);
   auto first = reader.next_part(far_deadline());
@@ -109,6 +107,10 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
   }
   if (!platform::sync_file(file.get())) return std::unexpected(storage());
   file.reset();
+  // Taken only once the body is in: an upload that trickles in must not hold every other preview
+  // and history deletion for as long as it takes.
+  auto gate = live_preview_lock().try_acquire();
+  if (!gate) return empty(429);
 
   RecordingAudioSource audio;
   audio.metadata.id = request->recording_id;

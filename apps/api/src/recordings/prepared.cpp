@@ -53,12 +53,7 @@ ApiResult<void> delete_recording(RecordingStore& store, const Uuid& id) {
   recording.audio = AudioState::deleted();
   TRY(write_store_json(folder / kRecordingFile, recording));
   fault::point("delete.record_written");
-  for (auto name : {kAudioFile, kPreparedPcmFile, kPreparedJsonFile, kCloudCheckpointFile}) {
-    TRY(disk::remove_file_if_present(folder / name));
-    fault::point("delete.file_removed");
-  }
-  // A transcription cut off by a stop may have left its converted copy of the audio.
-  TRY(remove_working_files(folder));
+  TRY(remove_deleted_audio(folder));
   fs::path staging = uploading_dir(store.recordings_root, id);
   if (TRY(disk::exists(staging))) TRY(disk::remove_tree(staging));
   return {};

@@ -123,6 +123,15 @@ ApiResult<void> remove_working_files(const fs::path& folder) {
   return remove_files_named(folder, is_working_file_name);
 }
 
+ApiResult<void> remove_deleted_audio(const fs::path& folder) {
+  for (auto name : {kAudioFile, kPreparedPcmFile, kPreparedJsonFile, kCloudCheckpointFile}) {
+    TRY(disk::remove_file_if_present(folder / name));
+    fault::point("delete.file_removed");
+  }
+  // A transcription cut off by a stop may have left its converted copy of the audio.
+  return remove_working_files(folder);
+}
+
 ApiResult<void> recover_recording_folders(const fs::path& root) {
   TRY(ensure_store_dir(root));
   for (const auto& [name, is_dir] : TRY(list_folder(root))) {
@@ -137,6 +146,10 @@ ApiResult<void> recover_recording_folders(const fs::path& root) {
       continue;
     }
     TRY(remove_files_named(dir, [](std::string_view n) { return is_temporary_name(n) || is_working_file_name(n); }));
+    if (staging_id(name)) continue;
+    // A damaged record is left for the listing to set aside.
+    auto record = read_store_record<Recording>(dir / kRecordingFile);
+    if (record && record->audio.kind == AudioState::Kind::deleted) TRY(remove_deleted_audio(dir));
   }
   return {};
 }

@@ -49,10 +49,13 @@ std::shared_ptr<RecordingStore> new_recording_store(std::filesystem::path data_f
 // At store opening: creates the recordings root, removes staging folders that hold no
 // "upload.json" (a one-shot upload or import stopped with the process) and sweeps the
 // temporary files ("<stem>.<uuid>.tmp") that interrupted document writes left in recording
-// folders, and the working files that stopped tasks left there.
+// folders, and the working files that stopped tasks left there. A deletion cut off after its
+// record was written is finished, so no audio outlives a record that says "deleted".
 ApiResult<void> recover_recording_folders(const std::filesystem::path& recordings_root);
 // Removes the working files of a recording's folder.
 ApiResult<void> remove_working_files(const std::filesystem::path& folder);
+// Removes the audio, its companions and working files of a recording whose record says "deleted".
+ApiResult<void> remove_deleted_audio(const std::filesystem::path& folder);
 
 // One recording by id, from its folder, else from its staging folder with the live byte count.
 ApiResult<Recording> load_stored_recording(const std::filesystem::path& recordings_root, const Uuid& id);
