@@ -3,8 +3,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "lib/config.h"
 
