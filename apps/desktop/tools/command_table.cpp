@@ -10,16 +10,26 @@ namespace {
 std::string_view type_name(quorin::desktop::ArgType type) {
   using enum quorin::desktop::ArgType;
   switch (type) {
-    case text: return "text";
-    case uuid: return "uuid";
-    case boolean: return "boolean";
-    case number: return "number";
-    case u64: return "u64";
-    case u32: return "u32";
-    case json: return "json";
-    case object: return "object";
-    case one_of: return "one_of";
-    case list_of: return "list_of";
+    case text:
+      return "text";
+    case uuid:
+      return "uuid";
+    case boolean:
+      return "boolean";
+    case number:
+      return "number";
+    case u64:
+      return "u64";
+    case u32:
+      return "u32";
+    case json:
+      return "json";
+    case object:
+      return "object";
+    case one_of:
+      return "one_of";
+    case list_of:
+      return "list_of";
   }
   return "unknown";
 }
