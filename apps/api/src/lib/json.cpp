@@ -103,27 +103,22 @@ std::optional<std::uint64_t> as_u64(const Value& v) {
   return std::nullopt;
 }
 
-ObjectReader::ObjectReader(std::string_view record, std::initializer_list<std::string_view> keys)
-    : record_(record), keys_(keys), slots_(keys.size(), nullptr) {}
+ObjectReader::ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
+                           bool allow_array, std::size_t min_positional)
+    : ObjectReader(value, record, keys, allow_array, min_positional, UnknownKeys::refuse) {}
 
 ObjectReader ObjectReader::lenient(const Value& value, std::string_view record,
-                                   std::initializer_list<std::string_view> keys) {
-  ObjectReader r(record, keys);
-  if (!value.is_object()) {
-    r.fail(fmt::format("expected {} as a JSON object", r.record_));
-    return r;
-  }
-  for (std::size_t i = 0; i < r.keys_.size(); ++i)
-    if (auto it = value.find(r.keys_[i]); it != value.end()) r.slots_[i] = &*it;
-  return r;
+                                   std::initializer_list<std::string_view> keys, bool allow_array) {
+  return ObjectReader(value, record, keys, allow_array, keys.size(), UnknownKeys::skip);
 }
 
 ObjectReader::ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
-                           bool allow_array, std::size_t min_positional)
-    : ObjectReader(record, keys) {
+                           bool allow_array, std::size_t min_positional, UnknownKeys unknown)
+    : record_(record), keys_(keys), slots_(keys.size(), nullptr) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       auto pos = std::find(keys_.begin(), keys_.end(), it.key());
+      if (pos == keys_.end() && unknown == UnknownKeys::skip) continue;
       if (pos == keys_.end()) {
         std::string expected;
         for (auto k : keys_) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", k);

@@ -33,10 +33,10 @@ class ObjectReader {
  public:
   ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
                bool allow_array = false, std::size_t min_positional = 0);
-  // The lenient form, for documents that other versions write: an object whose unknown members
-  // are skipped; the declared ones are read as strictly as ever.
+  // The lenient form, for documents that other versions write: unknown members of the object are
+  // skipped; the declared ones are read as strictly as ever, and an allowed array form holds all.
   static ObjectReader lenient(const Value& value, std::string_view record,
-                              std::initializer_list<std::string_view> keys);
+                              std::initializer_list<std::string_view> keys, bool allow_array = false);
 
   // Present and not null.
   bool has(std::string_view key) const;
@@ -60,7 +60,9 @@ class ObjectReader {
   Result<void, std::string> finish() const;
 
  private:
-  ObjectReader(std::string_view record, std::initializer_list<std::string_view> keys);
+  enum class UnknownKeys : bool { refuse, skip };
+  ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
+               bool allow_array, std::size_t min_positional, UnknownKeys unknown);
   const Value* lookup(std::string_view key, bool required);
   std::optional<std::uint64_t> unsigned_in_range(const Value& v, std::string_view key, std::uint64_t max);
   std::string record_;

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kParakeet = "parakeet-tdt-0-6b-v3";
 constexpr std::size_t kMaxHints = 128;
 constexpr std::size_t kMaxHintBytes = 4096;
 constexpr std::size_t kSegmentCapacity = 128;
@@ -207,7 +206,7 @@ std::optional<LocalConfig> LocalClient::resolve_endpoint() const {
   auto worker = runtime_->ready_worker();
   if (!worker || !runtime_->config().converter) return std::nullopt;
   LocalConfig c;
-  c.url = worker->base_url() + (worker->model == kParakeet ? "/v1/audio/transcriptions" : "/inference");
+  c.url = worker->base_url() + (worker->model == kParakeetModel ? "/v1/audio/transcriptions" : "/inference");
   c.model = worker->model;
   c.model_path = worker->weights_path;
   c.ffmpeg = *runtime_->config().converter;

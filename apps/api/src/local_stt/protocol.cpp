@@ -5,6 +5,7 @@
 #include <quorin/audio/wav.h>
 #include <quorin/platform/file_io.h>
 
+#include "desktop_settings/catalog.h"
 #include "latency/registry.h"
 #include "lib/store.h"
 #include "local_stt/client.h"
@@ -224,7 +225,7 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
   form.file("file", wav);
   form.text("language", input_language_code(options.input_language));
   form.text("response_format", "json");
-  if (endpoint.model == "parakeet-tdt-0-6b-v3") {
+  if (endpoint.model == kParakeetModel) {
     form.text("verbatim", "true");
     if (!hints.empty()) {
       json::Writer w;

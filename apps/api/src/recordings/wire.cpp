@@ -1,7 +1,5 @@
 #include "recordings/wire.h"
 
-#include <fmt/format.h>
-
 namespace quorin::api {
 
 namespace {
@@ -40,29 +38,15 @@ Result<Identity, std::string> Identity::from_json(const json::Value& v) {
 }
 
 Result<Journal, std::string> Journal::from_json(const json::Value& v) {
-  static constexpr std::string_view kKeys[] = {"identity", "session_id", "offset", "expires_at_ms"};
-  const json::Value* slots[4] = {};
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto it = v.find(std::string(kKeys[i]));
-      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}` in Journal", kKeys[i]));
-      slots[i] = &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() != 4) return std::unexpected(fmt::format("invalid length {} for Journal", v.size()));
-    for (std::size_t i = 0; i < 4; ++i) slots[i] = &v[i];
-  } else {
-    return std::unexpected(std::string("expected Journal as a JSON object"));
-  }
+  auto r = json::ObjectReader::lenient(v, "Journal", {"identity", "session_id", "offset", "expires_at_ms"}, true);
   Journal j;
-  j.identity = TRY(Identity::from_json(*slots[0]));
-  j.session_id = TRY(read_uuid(*slots[1], "session_id"));
-  auto offset = json::as_u64(*slots[2]);
-  auto expires = json::as_u64(*slots[3]);
-  if (!offset) return std::unexpected(std::string("`offset` must be a non-negative integer"));
-  if (!expires) return std::unexpected(std::string("`expires_at_ms` must be a non-negative integer"));
-  j.offset = *offset;
-  j.expires_at_ms = *expires;
+  const auto& identity = r.any("identity");
+  const auto& session = r.any("session_id");
+  j.offset = r.u64("offset");
+  j.expires_at_ms = r.u64("expires_at_ms");
+  TRY(r.finish());
+  j.identity = TRY(Identity::from_json(identity));
+  j.session_id = TRY(read_uuid(session, "session_id"));
   return j;
 }
 

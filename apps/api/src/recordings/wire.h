@@ -27,7 +27,7 @@ struct Journal {
   std::uint64_t expires_at_ms{0};
 
   bool operator==(const Journal&) const = default;
-  // Unknown members are skipped (the one lenient record), missing ones refused.
+  // Read leniently: unknown members are skipped, missing ones refused.
   static Result<Journal, std::string> from_json(const json::Value& v);
 };
 
