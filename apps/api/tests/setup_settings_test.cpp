@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/change_signal.h"
+#include "jobs/runtime.h"
 #include "setup_support.h"
 
 namespace quorin::api {
@@ -244,6 +246,19 @@ TEST(SettingsContextCreation, AFailedCreationIsTriedAgain) {
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ((*made)->settings_path(), dir.path() / "State" / "settings.json");
   EXPECT_EQ(settings_context()->get(), made->get());
+}
+
+// Saved local work resumes as soon as the runtime opens, before anything asks for the settings.
+TEST(SettingsAtServiceStart, TheSavedLocalModelIsSelectedBeforeSavedWorkResumes) {
+  quorin::testing::TempDir dir;
+  fs::create_directories(dir.path() / "State");
+  write_file(dir.path() / "State" / "settings.json", testing::SetupFixture::settings_body("ivrit-turbo", "he"));
+  testing::ScopedConfig config(
+      {{"QUORIN_DATA_DIR", (dir.path() / "Data").string()}, {"QUORIN_DESKTOP_IN_PROCESS", "1"}});
+  ASSERT_TRUE(shared_runtime());
+  auto context = built_service_context();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->managed->selected_model(), "ivrit-turbo");
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
   auto& cell = jobs_part().runtime;
   if (auto runtime = cell.get()) return runtime;
   return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
+    if (const auto& before = jobs_part().before_runtime) before();
     return JobRuntime::open(TRY(runtime_setup_from_environment()));
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The jobs area's part of the process-wide service object. Members are destroyed last to first:
 // the runtime (whose worker uses everything above it) goes first, the change signal last.
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +21,9 @@ struct JobsPart {
   ManagedCatalog catalog;
   OnceCell<ServiceContext, ApiError> context;
   OnceCell<JobRuntime, ApiError> runtime;
+  // Set by the composition root: what must stand before the runtime resumes saved work (the saved
+  // engine selection, which the settings area holds).
+  std::function<void()> before_runtime;
 };
 
 // The process's part, held by the service object of the composition root (service/service.h),

@@ -2,6 +2,7 @@
 
 #include "lib/clock.h"
 #include "lib/config.h"
+#include "setup/settings.h"
 
 namespace quorin::api {
 
@@ -9,6 +10,9 @@ Service::Service() {
   // The base layer's own process state is made first, so that it outlives this object.
   (void)Clock::system();
   (void)service_config();
+  // A local job resumed after a restart needs the saved model selected in the engine; opening the
+  // settings selects it. A failure leaves the settings to be opened on first use, as before.
+  jobs.before_runtime = [] { (void)settings_context(); };
 }
 
 Service& service() {

@@ -9,11 +9,11 @@ namespace quorin::desktop {
 // The functions hold the runtime, so a port keeps what it reaches alive.
 ServicePort service_port_of(const std::shared_ptr<api::JobRuntime>& runtime) {
   ServicePort port;
-  port.jobs = runtime->jobs;
-  port.recordings = runtime->recordings;
-  port.clock = runtime->clock;
-  port.mode_store = [runtime] { return api::open_mode_store(*runtime); };
-  port.local_provider = api::find_provider(runtime->providers, api::ProviderId::local);
+  port.jobs = runtime->jobs();
+  port.recordings = runtime->recordings();
+  port.clock = &runtime->clock();
+  port.mode_store = [runtime] { return runtime->mode_store(); };
+  port.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
   port.delete_history = [runtime] { return api::delete_history_request(*runtime); };
   return port;
 }
