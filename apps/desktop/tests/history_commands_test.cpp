@@ -12,6 +12,7 @@
 #include "shell/capture/history_commands.h"
 #include "shell/periphery/quit.h"
 #include "shell/capture/capture_import.h"
+#include "shell/delivery/delivery_area.h"
 #include "startup/service_port.h"
 #include "shell_fixture.h"
 
@@ -126,6 +127,23 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
 }
 
+TEST(SavedCapturesTest, ACanceledDictationLosesItsCapturedModeEvenWhenAJobNamesIt) {
+  HistoryFixture f;
+  auto& targets = delivery_part(*f.shell).targets;
+  auto kept = f.record(true);
+  auto canceled = f.record(true);
+  for (auto id : {kept, canceled}) {
+    f.capture_mode_of(id);
+    f.job_of(id, "failed");
+    targets.record_session_target(id.str(), std::nullopt);
+  }
+  targets.mark_session_canceled(canceled.str());
+  ASSERT_TRUE(delete_capture(*f.shell, f.service, kept));
+  EXPECT_TRUE(fs::exists(f.captured_mode(kept)));  // kept for the processing of its job
+  ASSERT_TRUE(delete_capture(*f.shell, f.service, canceled));
+  EXPECT_FALSE(fs::exists(f.captured_mode(canceled)));
+}
+
 TEST(SavedCapturesTest, AServiceCopyThatCannotBeReadKeepsTheDesktopCopy) {
   HistoryFixture f;
   auto id = f.record(true);
@@ -230,6 +248,9 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   auto local = f.record(false);
   f.job_of(both, "failed");
   f.capture_mode_of(both);
+  auto& targets = delivery_part(*f.shell).targets;
+  targets.record_session_target(both.str(), std::nullopt);
+  targets.mark_session_captured(both.str());
   auto deleted = delete_history(*f.shell, f.service);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->recordings, 2u);
@@ -238,6 +259,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
   EXPECT_FALSE(fs::exists(f.service_dir(both)));
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));
+  EXPECT_FALSE(targets.has_entry(both.str()));  // no paste target of a deleted dictation stays
   auto again = delete_history(*f.shell, f.service);
   EXPECT_EQ(again->recordings + again->jobs, 0u);
 }

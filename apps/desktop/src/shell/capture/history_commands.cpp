@@ -16,6 +16,7 @@
 #include "recordings/store.h"
 #include "shell/capture/capture_import.h"
 #include "shell/core/shell_core.h"
+#include "shell/delivery/delivery_area.h"
 #include "shell/session/session.h"
 
 namespace quorin::desktop {
@@ -248,9 +249,12 @@ std::expected<void, std::string> delete_capture(ShellCore& shell, const ServiceP
   for (const auto& job : *jobs)
     if (names_recording(job, id)) job_ids.push_back(job.id);
   // A finished dictation keeps its captured mode and context for the processing of its jobs,
-  // unless the page canceled the session. (No delivery targets are kept yet, so none is canceled.)
-  if (!job_ids.empty()) return {};
-  return discard_mode_data(service, id, job_ids);
+  // unless the page canceled the session.
+  auto& delivery = delivery_part(shell);
+  if (!job_ids.empty() && !delivery.targets.session_canceled(id.str())) return {};
+  TRY(discard_mode_data(service, id, job_ids));
+  if (delivery.context) TRY(delivery.context->discard_captured_context(id.str()));
+  return {};
 }
 
 std::expected<std::uint64_t, std::string> remove_native_captures(const std::vector<storage::Recording>& captures,
@@ -283,6 +287,10 @@ std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const
 
   DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};
   counts.recordings += TRY(remove_native_captures(captures, service_ids, shell.recorder));
+  // Nothing of the deleted dictations stays in memory either: their selections and paste targets.
+  auto& delivery = delivery_part(shell);
+  if (delivery.context) TRY(delivery.context->discard_captured_context(std::nullopt));
+  delivery.targets.clear();
   return counts;
 }
 

@@ -58,6 +58,19 @@ void DeliveryTargets::mark_session_canceled(const std::string& session_id) {
   if (auto* entry = find(session_id)) entry->canceled = true;
 }
 
+bool DeliveryTargets::session_canceled(const std::string& session_id) const {
+  std::lock_guard lock(m_);
+  const auto* entry = find(session_id);
+  return entry && entry->canceled;
+}
+
+void DeliveryTargets::clear() {
+  std::lock_guard lock(m_);
+  entries_.clear();
+  claimed_jobs_.clear();
+  last_sequence_ = 0;
+}
+
 void DeliveryTargets::forget_session_target(const std::string& session_id) {
   std::lock_guard lock(m_);
   std::erase_if(entries_, [&](const DeliveryTarget& e) { return e.session_id == session_id && !e.captured; });

@@ -34,6 +34,7 @@ class DeliveryTargets {
   void record_session_target(const std::string& session_id, std::optional<platform::TargetWindow> start);
   void mark_session_captured(const std::string& session_id);
   void mark_session_canceled(const std::string& session_id);
+  bool session_canceled(const std::string& session_id) const;  // false without an entry
   void forget_session_target(const std::string& session_id);
   bool has_entry(const std::string& session_id) const;
   std::optional<platform::TargetWindow> session_target(const std::string& session_id) const;
@@ -47,6 +48,8 @@ class DeliveryTargets {
   void withdraw_claim(const std::string& job_id);
   void mark_session_delivered(const std::string& session_id);
   bool session_delivered(const std::string& session_id) const;
+  // Empties the list, as a new run starts it.
+  void clear();
 
  private:
   void record_locked(const std::string& session_id, std::optional<platform::TargetWindow> start);
