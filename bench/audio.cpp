@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +110,8 @@ void BM_resample_file_quorin(benchmark::State& state) {
     const std::size_t size = fs::file_size(input);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
     auto wav = quorin::audio::parse_wav(std::span(static_cast<const std::uint8_t*>(map), size));
-    std::span<const std::int16_t> samples(reinterpret_cast<const std::int16_t*>(wav->data.data()), wav->data.size() / 2);
+    std::span<const std::int16_t> samples(reinterpret_cast<const std::int16_t*>(wav->data.data()),
+                                          wav->data.size() / 2);
     int o = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto header = quorin::audio::capture_wav_header((samples.size() / 2) / 3 * 2, 16000, 1);
     (void)!::write(o, header.data(), header.size());

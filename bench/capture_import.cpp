@@ -10,8 +10,8 @@
 #include "limits/storage_budget.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "recordings/store.h"
-#include "shell/recorder/recorder.h"
 #include "shell/capture/capture_import.h"
+#include "shell/recorder/recorder.h"
 #include "test_support.h"
 
 namespace {
@@ -41,9 +41,8 @@ void BM_stop_to_import_30s(benchmark::State& state) {
   fs::create_directories(dir / "captures");
   platform::sim::SimAudioCapture audio;
   audio.set_devices({{"mic", "Microphone"}}, {48000, 2, platform::SampleFormat::i16});
-  auto recorder = desktop::spawn_native_recorder(
-      desktop::RecorderDeps{desktop::storage::CaptureStore{dir / "captures"}, &audio, &clock, nullptr,
-                            nullptr, nullptr});
+  auto recorder = desktop::spawn_native_recorder(desktop::RecorderDeps{desktop::storage::CaptureStore{dir / "captures"},
+                                                                       &audio, &clock, nullptr, nullptr, nullptr});
   auto budget = api::StorageBudget::create(dir / "service", api::Limits{}, nullptr, Clock::system());
   auto store = api::new_recording_store(dir / "service", budget, 2, 1ull << 30, Clock::system());
   fs::create_directories(store->recordings_root);

@@ -15,9 +15,9 @@
 #include "cloud_fake.h"
 #include "dictation.h"
 #include "latency/latency_file.h"
+#include "percentile.h"
 #include "program.h"
 #include "test_support.h"
-#include "percentile.h"
 
 namespace quorin::e2e {
 namespace {
@@ -69,11 +69,15 @@ void BM_StopToText(benchmark::State& state, Engine engine) {
     return state.SkipWithError("the program did not start");
 
   write_private(tmp / "image.png", kPng);
-  quorin::testing::desktop::Child owner({quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
-                                         "earlier copy", "--image", (tmp / "image.png").string()});
+  quorin::testing::desktop::Child owner({quorin::testing::desktop::desktop_tool(), "clip-put", "--text", "earlier copy",
+                                         "--image", (tmp / "image.png").string()});
   TargetApp target("", "target");
-  if (owner.read_line(20s) != "ready" ||
-      !eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s))
+  if (owner.read_line(20s) != "ready" || !eventually(
+                                             [&] {
+                                               auto a = keys->active_window();
+                                               return a && a->id == target.window();
+                                             },
+                                             20s))
     return state.SkipWithError("no clipboard owner or target window");
 
   std::vector<double> stop_to_text;

@@ -65,7 +65,8 @@ const fs::path& data_folder(std::size_t jobs) {
     (void)write_store_text(path / "jobs" / (job.id.str() + ".json"), job.serialize());
     auto recording = path / "recordings" / job.request.recording_id.str();
     fs::create_directories(recording);
-    (void)write_store_text(recording / "recording.json", R"({"metadata":{},"storage":"browser","audio":{"state":"saved"}})");
+    (void)write_store_text(recording / "recording.json",
+                           R"({"metadata":{},"storage":"browser","audio":{"state":"saved"}})");
   }
   return path;
 }
@@ -91,8 +92,8 @@ void BM_OpenDataFolder(benchmark::State& state) {
   }
   state.counters["jobs"] = static_cast<double>(jobs);
   // Seconds per job record (printed with an SI prefix, u for microseconds).
-  state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                benchmark::Counter::kInvert);
+  state.counters["per_job"] = benchmark::Counter(
+      static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OpenDataFolder)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,7 +129,9 @@ void BM_AdmitRequest(benchmark::State& state) {
   }
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
 }

@@ -68,8 +68,8 @@ void BM_FinishRecordIntoFullFile(benchmark::State& state) {
   job.recording_id = Uuid::generate_v4();
   job.selection = {ProviderId::local, "whisper-tiny"};
   for (auto name : {LatencyName("capture_requested"), LatencyName("first_audio"), LatencyName("stop_accepted"),
-                    LatencyName("audio_durable"), LatencyName("audio_import_requested"),
-                    LatencyName("audio_imported"), LatencyName("job_durable"), LatencyName("recognition_started"),
+                    LatencyName("audio_durable"), LatencyName("audio_import_requested"), LatencyName("audio_imported"),
+                    LatencyName("job_durable"), LatencyName("recognition_started"),
                     LatencyName("final_inference_start"), LatencyName("final_inference_done"),
                     LatencyName("raw_result_durable"), LatencyName("delivery_started"), LatencyName("paste_sent")})
     latency_mark(job.recording_id, name);

@@ -81,8 +81,8 @@ void BM_TrimAndWindowTenMinutes(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(windows);
   }
-  state.counters["realtime_x"] = benchmark::Counter(600.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["kept_s"] = static_cast<double>(kept) / 32'000.0;
   state.counters["windows"] = static_cast<double>(windows);
   state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
@@ -92,12 +92,14 @@ BENCHMARK(BM_TrimAndWindowTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTim
 // A self-hosted engine on loopback that takes `delay` per recognition.
 struct Engine {
   explicit Engine(std::chrono::milliseconds delay)
-      : server([delay](Request& r) {
-          (void)read_body(r, 64u << 20);
-          if (r.path() == "/health") return Response(200, R"({"status":"ok"})");
-          std::this_thread::sleep_for(delay);
-          return Response(200, R"({"text":"words"})");
-        }, std::nullopt) {
+      : server(
+            [delay](Request& r) {
+              (void)read_body(r, 64u << 20);
+              if (r.path() == "/health") return Response(200, R"({"status":"ok"})");
+              std::this_thread::sleep_for(delay);
+              return Response(200, R"({"text":"words"})");
+            },
+            std::nullopt) {
     server.start();
   }
   quorin::tools::LoopbackServer server;
@@ -181,15 +183,18 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
   auto until = [](auto done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done())
-      if (std::chrono::steady_clock::now() > end) return false;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
   };
   if (!until([&] { return setup()["models"][0]["weights"]["state"] == "installed"; }))
     return state.SkipWithError("the model was not installed");
-  call(http::verb::put, "/api/v1/settings",
-       R"({"api_version":"1","data":{"ui_language":"en","transcription":{"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}}})",
-       "application/json");
+  call(
+      http::verb::put, "/api/v1/settings",
+      R"({"api_version":"1","data":{"ui_language":"en","transcription":{"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}}})",
+      "application/json");
   if (!until([&] { return setup()["runtime"]["worker"]["state"] == "ready"; }))
     return state.SkipWithError("the worker did not become ready");
 
@@ -219,8 +224,8 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
       request.recording_id = m.id;
       request.idempotency_key = Uuid::generate_v4();
       request.options.selection = ModelSelection{ProviderId::local, "whisper-tiny"};
-      auto created = call(http::verb::post, "/api/v1/transcriptions", envelope_json(to_json_text(request)),
-                          "application/json");
+      auto created =
+          call(http::verb::post, "/api/v1/transcriptions", envelope_json(to_json_text(request)), "application/json");
       if (created.status != 202) return state.SkipWithError("admission failed");
       auto path = "/api/v1/jobs/" + json::parse_strict(created.body).value()["data"]["id"].get<std::string>();
       for (;;) {

@@ -14,10 +14,10 @@
 
 #include "child.h"
 #include "desktop_tools.h"
+#include "percentile.h"
 #include "shell/delivery/paste.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
-#include "percentile.h"
 
 namespace quorin::desktop {
 namespace {

@@ -86,7 +86,7 @@ void BM_OneShotIngestThroughRouter(benchmark::State& state) {
   auto router = recordings_router(context);
   const std::string& bytes = audio();
   for (auto _ : state) {
-    RecordingMetadata m{Uuid::generate_v4(), 1, "audio/wav", bytes.size(), 1000, InputLanguage::en,
+    RecordingMetadata m{Uuid::generate_v4(),   1, "audio/wav", bytes.size(), 1000, InputLanguage::en,
                         CaptureState::complete};
     json::Writer w;
     m.write(w);
@@ -160,7 +160,13 @@ void BM_UsageScan(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_UsageScan)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_UsageScan)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

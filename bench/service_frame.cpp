@@ -20,7 +20,9 @@ BENCHMARK(BM_HealthDispatch);
 // A record of about 4 KiB, shaped like the stored documents.
 std::string record_text() {
   json::Writer w;
-  w.begin_object().member("id", "67e55044-10b1-426f-9247-bb680e5fe0c8").member("created_at_ms", std::uint64_t{1700000000000});
+  w.begin_object()
+      .member("id", "67e55044-10b1-426f-9247-bb680e5fe0c8")
+      .member("created_at_ms", std::uint64_t{1700000000000});
   w.key("segments").begin_array();
   for (int i = 0; i < 40; ++i)
     w.begin_object()

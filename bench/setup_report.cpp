@@ -48,8 +48,8 @@ void BM_SetupReport(benchmark::State& state) {
     state.SkipWithError("engine did not open");
     return;
   }
-  auto service = std::make_shared<ServiceContext>(
-      ServiceContext{paths, ProviderKeyStore{paths.state_dir / "credentials", quorin::platform::memory_secret_sealer()}, *engine});
+  auto service = std::make_shared<ServiceContext>(ServiceContext{
+      paths, ProviderKeyStore{paths.state_dir / "credentials", quorin::platform::memory_secret_sealer()}, *engine});
   auto context = open_settings_context(service);
   auto router = settings_routes([&]() -> ApiResult<SetupAccess> {
     return SetupAccess{context, [](ProviderId) { return false; }};

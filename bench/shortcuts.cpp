@@ -25,8 +25,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -177,7 +177,12 @@ void BM_KeyboardObserverCpu(benchmark::State& state) {
   auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
   if (!keys) return;
   TargetApp target("", "typing");
-  if (!eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s))
+  if (!eventually(
+          [&] {
+            auto a = keys->active_window();
+            return a && a->id == target.window();
+          },
+          20s))
     return state.SkipWithError("no target window");
   // The pages load and settle first.
   std::this_thread::sleep_for(10s);
@@ -261,7 +266,12 @@ void BM_MainWindowIdleCpu(benchmark::State& state) {
   auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
   if (!keys) return;
   const pid_t pid = run.program->pid();
-  if (!eventually([&] { auto a = keys->active_window(); return a && a->pid == pid; }, 20s))
+  if (!eventually(
+          [&] {
+            auto a = keys->active_window();
+            return a && a->pid == pid;
+          },
+          20s))
     return state.SkipWithError("the main window is not shown");
   // The pages load and settle first.
   std::this_thread::sleep_for(10s);

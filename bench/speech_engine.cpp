@@ -56,8 +56,9 @@ struct TinyEngine {
   explicit TinyEngine(const std::string& name) : dir(work_dir(name)) {
     quorin::worker::write_tiny_model(dir / "tiny.bin");
     auto content = read_all(dir / "tiny.bin");
-    ManagedModel model{"tiny", "tiny", "ggml-tiny.bin", "https://models.invalid/x", "x", quorin::sha256_hex(content),
-                       "mit", "", "auto", content.size()};
+    ManagedModel model{
+        "tiny", "tiny", "ggml-tiny.bin", "https://models.invalid/x", "x", quorin::sha256_hex(content), "mit",
+        "",     "auto", content.size()};
     ManagedRuntimeConfig c;
     c.models_dir = dir / "Models";
     c.state_dir = dir / "State";
@@ -89,13 +90,23 @@ void BM_Recognition10s(benchmark::State& state) {
   (void)t.engine->select_model("tiny");
   if (!wait_until([&] { return t.ready(); })) return state.SkipWithError("the worker did not become ready");
   auto endpoint = *t.engine->ready_worker();
-  auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(2), .request_timeout = std::chrono::seconds(120)}).value();
+  auto client =
+      HttpClient::create({.connect_timeout = std::chrono::seconds(2), .request_timeout = std::chrono::seconds(120)})
+          .value();
   const std::string boundary = "b0undary";
-  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
-                     "Content-Type: audio/wav\r\n\r\n" + quorin::worker::tone_wav(10.0, 6000, 0.07) + "\r\n";
-  for (auto [k, v] : {std::pair{"language", "auto"}, {"response_format", "json"}, {"translate", "false"},
-                      {"temperature", "0.0"}, {"best_of", "2"}, {"beam_size", "-1"}, {"temperature_inc", "0.5"},
-                      {"audio_ctx", "512"}, {"no_timestamps", "true"}})
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
+                     "Content-Type: audio/wav\r\n\r\n" +
+                     quorin::worker::tone_wav(10.0, 6000, 0.07) + "\r\n";
+  for (auto [k, v] : {std::pair{"language", "auto"},
+                      {"response_format", "json"},
+                      {"translate", "false"},
+                      {"temperature", "0.0"},
+                      {"best_of", "2"},
+                      {"beam_size", "-1"},
+                      {"temperature_inc", "0.5"},
+                      {"audio_ctx", "512"},
+                      {"no_timestamps", "true"}})
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
   body += "--" + boundary + "--\r\n";
   double seconds = 0;
@@ -128,7 +139,8 @@ void BM_DownloadAndVerify(benchmark::State& state) {
   }
   std::ofstream(dir / "weights.bin", std::ios::binary) << content;
   quorin::fakes::HostingFake hosting;
-  ManagedModel model{"w", "w", "w.bin", hosting.url("/w.bin"), "x", quorin::sha256_hex(content), "mit", "", "auto", size};
+  ManagedModel model{"w", "w",    "w.bin", hosting.url("/w.bin"), "x", quorin::sha256_hex(content), "mit",
+                     "",  "auto", size};
   hosting.put("/w.bin", std::move(content));
 
   auto begin_sum = std::chrono::steady_clock::now();
@@ -144,13 +156,17 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     c.start_supervisor = false;
     fs::remove_all(c.models_dir);
     fs::remove_all(c.state_dir);
-    auto engine = ManagedRuntime::open(c, std::make_shared<const std::vector<ManagedModel>>(std::vector{model})).value();
+    auto engine =
+        ManagedRuntime::open(c, std::make_shared<const std::vector<ManagedModel>>(std::vector{model})).value();
     auto begin = std::chrono::steady_clock::now();
     (void)engine->start_download("w");
-    wait_until([&] { return std::holds_alternative<install_state::Installed>(engine->install_state("w")) ||
-                            std::holds_alternative<install_state::Failed>(engine->install_state("w")); });
+    wait_until([&] {
+      return std::holds_alternative<install_state::Installed>(engine->install_state("w")) ||
+             std::holds_alternative<install_state::Failed>(engine->install_state("w"));
+    });
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (!std::holds_alternative<install_state::Installed>(engine->install_state("w"))) state.SkipWithError("download failed");
+    if (!std::holds_alternative<install_state::Installed>(engine->install_state("w")))
+      state.SkipWithError("download failed");
     seconds += took;
     state.SetIterationTime(took);
   }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "bridge/dispatch.h"
+#include "percentile.h"
 #include "quorin/platform/sim/sim_desktop.h"
-#include "startup/shell.h"
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
+#include "startup/shell.h"
 #include "test_support.h"
-#include "percentile.h"
 
 namespace quorin::desktop {
 namespace {
@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 struct Bench {
   Bench() : desktop(platform::DesktopOptions{}, {}), shell(std::make_unique<Shell>(desktop, runtime)) {
     shell->data_root = tmp.path();
-    for (auto [label, page] : {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"},
-                               {"tray-menu", "desktop-tray.html"}}) {
+    for (auto [label, page] :
+         {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"}, {"tray-menu", "desktop-tray.html"}}) {
       platform::WindowSpec spec;
       spec.label = label;
       spec.page = page;
@@ -84,8 +84,11 @@ void PanelStateRelay(benchmark::State& state) {
   const char* states[] = {"requesting", "capturing", "saving", "transcribing", "success"};
   for (auto _ : state) {
     ++revision;
-    const json::Value snapshot{{"version", 1}, {"kind", "snapshot"}, {"epoch", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"},
-                               {"revision", revision}, {"state", states[revision % 5]},
+    const json::Value snapshot{{"version", 1},
+                               {"kind", "snapshot"},
+                               {"epoch", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"},
+                               {"revision", revision},
+                               {"state", states[revision % 5]},
                                {"session_id", "2b4e28ba-2fa1-41d2-883f-0016d3cca427"}};
     const auto t0 = Clock::now();
     auto answer = b.desktop.sim_windows().invoke("main", "session_event", json::Value{{"message", snapshot}}.dump());

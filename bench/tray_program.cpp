@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "program.h"
 #include "test_support.h"
-#include "percentile.h"
 
 // Last: Xlib's macros (None, Status, Bool) would break the C++ headers above.
 #include <X11/Xlib.h>
@@ -170,9 +170,9 @@ void BM_TrayMenuOpen(benchmark::State& state) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(run.program->pid()) + "-1";
   auto right_click = [&] {
-    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                                  "ContextMenu", g_variant_new("(ii)", 600, 300), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+        g_variant_new("(ii)", 600, 300), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
   };

@@ -17,9 +17,29 @@ using namespace quorin::api;
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> list = {
-      "the", "meeting", "is", "moved", "to", "Thursday", "please", "send", "notes", "and", "review", "draft",
-      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa4\xd7\x92\xd7\x99\xd7\xa9\xd7\x94", "\xd7\x9e\xd7\x97\xd7\xa8",
-      "\xd7\x94\xd7\xa6\xd7\xa2\xd7\x94", "project", "budget", "customer", "update", "quarter", "report,", "okay.",
+      "the",
+      "meeting",
+      "is",
+      "moved",
+      "to",
+      "Thursday",
+      "please",
+      "send",
+      "notes",
+      "and",
+      "review",
+      "draft",
+      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+      "\xd7\xa4\xd7\x92\xd7\x99\xd7\xa9\xd7\x94",
+      "\xd7\x9e\xd7\x97\xd7\xa8",
+      "\xd7\x94\xd7\xa6\xd7\xa2\xd7\x94",
+      "project",
+      "budget",
+      "customer",
+      "update",
+      "quarter",
+      "report,",
+      "okay.",
   };
   return list;
 }
@@ -27,7 +47,8 @@ const std::vector<std::string>& words() {
 Vocabulary largest_vocabulary() {
   Vocabulary v;
   for (int i = 0; i < 200; ++i) {
-    v.snippets.push_back({"insert signature " + std::to_string(i), "Best regards,\nDana Levi\nQuorin " + std::to_string(i)});
+    v.snippets.push_back(
+        {"insert signature " + std::to_string(i), "Best regards,\nDana Levi\nQuorin " + std::to_string(i)});
     v.corrections.push_back({"term" + std::to_string(i), "Term-" + std::to_string(i)});
   }
   v.corrections[0] = {"teh", "the"};
@@ -40,10 +61,14 @@ std::string transcript(std::size_t bytes) {
   std::string text;
   while (text.size() < bytes) {
     auto roll = rng() % 100;
-    if (roll == 0) text += "Insert  Signature " + std::to_string(rng() % 200);
-    else if (roll == 1) text += "teh";
-    else if (roll == 2) text += "term" + std::to_string(rng() % 200);
-    else text += words()[rng() % words().size()];
+    if (roll == 0)
+      text += "Insert  Signature " + std::to_string(rng() % 200);
+    else if (roll == 1)
+      text += "teh";
+    else if (roll == 2)
+      text += "term" + std::to_string(rng() % 200);
+    else
+      text += words()[rng() % words().size()];
     text += ' ';
   }
   return text;

@@ -60,9 +60,12 @@ Memory memory_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   auto kib = [](const std::string& line) { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Rss:")) m.rss_mib = kib(line);
-    else if (line.starts_with("Pss:")) m.pss_mib = kib(line);
-    else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) m.private_mib += kib(line);
+    if (line.starts_with("Rss:"))
+      m.rss_mib = kib(line);
+    else if (line.starts_with("Pss:"))
+      m.pss_mib = kib(line);
+    else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      m.private_mib += kib(line);
   }
   return m;
 }

@@ -79,7 +79,7 @@ struct FilterRun {
 // the new count. The whole loop is one function, built for AVX2 too where the processor has it
 // (same arithmetic in the same order, wider registers), so the filter inlines into it.
 __attribute__((target_clones("avx2", "default"))) std::uint64_t run_filter(const FilterRun& f, std::uint64_t count,
-                                                                            std::uint64_t end, std::int16_t* out) {
+                                                                           std::uint64_t end, std::int16_t* out) {
   // Output i sits at input frame rate * i / 16000: its whole part c and remainder r advance by
   // fixed steps, so no division per sample but the phase's.
   const std::uint64_t step_c = f.rate / kOutputRate;
@@ -151,8 +151,7 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint16_t channels)
   partial_frame_.reserve(channels_);
 }
 
-std::expected<void, AudioError> Resampler::push(std::span<const std::int16_t> samples,
-                                                std::vector<std::int16_t>& out) {
+std::expected<void, AudioError> Resampler::push(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
   if (finished_) return std::unexpected(kAlreadyFinalized);
   std::size_t i = 0;
   // Complete the frame left over from the previous call first.
@@ -212,8 +211,15 @@ void Resampler::filter(bool final_mode, std::vector<std::int16_t>& out) {
   if (output_count_ >= end) return;
   const std::size_t before = out.size();
   out.resize(before + (end - output_count_));
-  FilterRun run{coefficients_.data(), 2 * half_width_ + 1, input_rate_, half_width_, input_frames_, phase_count_,
-                history_.data() + history_head_, history_start_, final_mode};
+  FilterRun run{coefficients_.data(),
+                2 * half_width_ + 1,
+                input_rate_,
+                half_width_,
+                input_frames_,
+                phase_count_,
+                history_.data() + history_head_,
+                history_start_,
+                final_mode};
   const std::uint64_t done = run_filter(run, output_count_, end, out.data() + before);
   out.resize(before + (done - output_count_));
   output_count_ = done;

@@ -38,8 +38,7 @@ std::expected<Format, AudioError> read_format(const std::uint8_t* body) {
 std::expected<WavAudio, AudioError> parse_wav(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* in = bytes.data();
   const std::uint64_t size = bytes.size();
-  if (size < 12 || !(is_id(in, "RIFF") || is_id(in, "RF64")) || !is_id(in + 8, "WAVE"))
-    return std::unexpected(kNotWav);
+  if (size < 12 || !(is_id(in, "RIFF") || is_id(in, "RF64")) || !is_id(in + 8, "WAVE")) return std::unexpected(kNotWav);
   if (size < 20) return std::unexpected(kWavMissingAudio);
 
   std::optional<std::uint64_t> ds64_data_size;

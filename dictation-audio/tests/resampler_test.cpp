@@ -64,9 +64,9 @@ TEST(ResamplerTest, FilterBankSizeFollowsTheRate) {
     std::uint64_t half_width;
     std::uint32_t phases;
   };
-  for (auto c : {Case{8000, 32, 2}, Case{11025, 32, 256}, Case{22050, 32, 256}, Case{32000, 32, 1},
-                 Case{44100, 32, 160}, Case{48000, 32, 1}, Case{96000, 64, 1}, Case{192000, 128, 1},
-                 Case{384000, 256, 1}}) {
+  for (auto c :
+       {Case{8000, 32, 2}, Case{11025, 32, 256}, Case{22050, 32, 256}, Case{32000, 32, 1}, Case{44100, 32, 160},
+        Case{48000, 32, 1}, Case{96000, 64, 1}, Case{192000, 128, 1}, Case{384000, 256, 1}}) {
     auto r = make(c.rate, 1);
     EXPECT_EQ(r.half_width(), c.half_width) << c.rate;
     EXPECT_EQ(r.phase_count(), c.phases) << c.rate;

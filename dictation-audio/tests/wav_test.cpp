@@ -75,11 +75,28 @@ TEST(ParseWavTest, ErrorTable) {
   const std::vector<Case> cases = {
       {"11 bytes", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, kNotWav},
       {"wrong magic", wav({pcm_fmt(), chunk("data", data4)}, "RIFX"), kNotWav},
-      {"no WAVE", [] { Bytes b = wav({pcm_fmt()}); b[8] = 'X'; return b; }(), kNotWav},
+      {"no WAVE",
+       [] {
+         Bytes b = wav({pcm_fmt()});
+         b[8] = 'X';
+         return b;
+       }(),
+       kNotWav},
       {"header only", wav({}), kWavMissingAudio},
-      {"19 bytes", [] { Bytes b = wav({}); b.resize(19, 0); return b; }(), kWavMissingAudio},
+      {"19 bytes",
+       [] {
+         Bytes b = wav({});
+         b.resize(19, 0);
+         return b;
+       }(),
+       kWavMissingAudio},
       {"chunks end without data", wav({pcm_fmt()}), kWavMissingAudio},
-      {"too few bytes for the next header", [] { Bytes b = wav({pcm_fmt()}); b.resize(b.size() + 7, 0); return b; }(),
+      {"too few bytes for the next header",
+       [] {
+         Bytes b = wav({pcm_fmt()});
+         b.resize(b.size() + 7, 0);
+         return b;
+       }(),
        kWavMissingAudio},
       {"odd chunk's pad byte missing", wav({pcm_fmt(), chunk("LIST", Bytes{1})}), kWavMissingAudio},
       {"data 0xFFFFFFFF without ds64", wav({pcm_fmt(), chunk("data", data4, 0xFFFFFFFF)}), kRf64MissingDs64},
@@ -100,8 +117,7 @@ TEST(ParseWavTest, ErrorTable) {
       {"33 channels", wav({chunk("fmt ", fmt_body(1, 33, 16000, 66, 16)), chunk("data", data4)}),
        kUnsupportedWavFormat},
       {"7999 Hz", wav({chunk("fmt ", fmt_body(1, 1, 7999, 2, 16)), chunk("data", data4)}), kUnsupportedWavFormat},
-      {"384001 Hz", wav({chunk("fmt ", fmt_body(1, 1, 384001, 2, 16)), chunk("data", data4)}),
-       kUnsupportedWavFormat},
+      {"384001 Hz", wav({chunk("fmt ", fmt_body(1, 1, 384001, 2, 16)), chunk("data", data4)}), kUnsupportedWavFormat},
       {"block align 3 for mono", wav({chunk("fmt ", fmt_body(1, 1, 16000, 3, 16)), chunk("data", data4)}),
        kUnsupportedWavFormat},
       {"bad fmt after a good one", wav({pcm_fmt(), chunk("fmt ", fmt_body(3, 1, 16000, 2, 16)), chunk("data", data4)}),
@@ -132,7 +148,12 @@ TEST(ParseWavTest, ReadsClassicFilesAndSkipsOtherChunks) {
       {"short ds64 skipped, later fmt wins",
        wav({chunk("ds64", Bytes(20, 0)), pcm_fmt(1, 8000), pcm_fmt(2, 44100), chunk("data", data)}), 2},
       {"fmt extension ignored",
-       wav({chunk("fmt ", [] { Bytes b = fmt_body(1, 4, 44100, 8, 16); put(b, 0, 2); return b; }()),
+       wav({chunk("fmt ",
+                  [] {
+                    Bytes b = fmt_body(1, 4, 44100, 8, 16);
+                    put(b, 0, 2);
+                    return b;
+                  }()),
             chunk("data", data)}),
        4},
       {"nothing read after data", wav({pcm_fmt(2, 44100), chunk("data", data), Bytes{'j', 'u', 'n', 'k', 0xFF}}), 2},
@@ -152,20 +173,65 @@ TEST(ParseWavTest, ReadsClassicFilesAndSkipsOtherChunks) {
 // Golden bytes on both sides of the RIFF/RF64 switch, and of a new 48 kHz stereo capture.
 TEST(CaptureHeaderTest, GoldenBytesAtTheRf64Boundary) {
   EXPECT_EQ(hex(capture_wav_header(0, 48000, 2)),
-            "52494646" "48000000" "57415645" "4a554e4b" "1c000000"
-            "4800000000000000" "0000000000000000" "0000000000000000" "00000000"
-            "666d7420" "10000000" "0100" "0200" "80bb0000" "00ee0200" "0400" "1000"
-            "64617461" "00000000");
+            "52494646"
+            "48000000"
+            "57415645"
+            "4a554e4b"
+            "1c000000"
+            "4800000000000000"
+            "0000000000000000"
+            "0000000000000000"
+            "00000000"
+            "666d7420"
+            "10000000"
+            "0100"
+            "0200"
+            "80bb0000"
+            "00ee0200"
+            "0400"
+            "1000"
+            "64617461"
+            "00000000");
   EXPECT_EQ(hex(capture_wav_header(4294967223, 48000, 2)),
-            "52494646" "ffffffff" "57415645" "4a554e4b" "1c000000"
-            "ffffffff00000000" "b7ffffff00000000" "edffff3f00000000" "00000000"
-            "666d7420" "10000000" "0100" "0200" "80bb0000" "00ee0200" "0400" "1000"
-            "64617461" "b7ffffff");
+            "52494646"
+            "ffffffff"
+            "57415645"
+            "4a554e4b"
+            "1c000000"
+            "ffffffff00000000"
+            "b7ffffff00000000"
+            "edffff3f00000000"
+            "00000000"
+            "666d7420"
+            "10000000"
+            "0100"
+            "0200"
+            "80bb0000"
+            "00ee0200"
+            "0400"
+            "1000"
+            "64617461"
+            "b7ffffff");
   EXPECT_EQ(hex(capture_wav_header(4294967224, 16000, 1)),
-            "52463634" "ffffffff" "57415645" "64733634" "1c000000"
-            "0000000001000000" "b8ffffff00000000" "dcffff7f00000000" "00000000"
-            "666d7420" "10000000" "0100" "0100" "803e0000" "007d0000" "0200" "1000"
-            "64617461" "ffffffff");
+            "52463634"
+            "ffffffff"
+            "57415645"
+            "64733634"
+            "1c000000"
+            "0000000001000000"
+            "b8ffffff00000000"
+            "dcffff7f00000000"
+            "00000000"
+            "666d7420"
+            "10000000"
+            "0100"
+            "0100"
+            "803e0000"
+            "007d0000"
+            "0200"
+            "1000"
+            "64617461"
+            "ffffffff");
 }
 
 TEST(CaptureHeaderTest, BothFormsParse) {

@@ -73,15 +73,24 @@ std::optional<std::uint32_t> virtual_key_for_x_keysym(std::uint32_t keysym) {
 
 std::optional<std::uint32_t> sided_virtual_key_for_x_keysym(std::uint32_t keysym) {
   switch (keysym) {
-    case kXkShiftL: return 0xA0;
-    case kXkShiftR: return 0xA1;
-    case kXkControlL: return 0xA2;
-    case kXkControlR: return 0xA3;
-    case kXkAltL: return 0xA4;
-    case kXkAltR: return 0xA5;
-    case kXkSuperL: return 0x5B;
-    case kXkSuperR: return 0x5C;
-    default: return virtual_key_for_x_keysym(keysym);
+    case kXkShiftL:
+      return 0xA0;
+    case kXkShiftR:
+      return 0xA1;
+    case kXkControlL:
+      return 0xA2;
+    case kXkControlR:
+      return 0xA3;
+    case kXkAltL:
+      return 0xA4;
+    case kXkAltR:
+      return 0xA5;
+    case kXkSuperL:
+      return 0x5B;
+    case kXkSuperR:
+      return 0x5C;
+    default:
+      return virtual_key_for_x_keysym(keysym);
   }
 }
 

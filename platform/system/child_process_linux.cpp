@@ -142,8 +142,10 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(in_pipe[0], 0);
-    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
-    else if (null_fd >= 0) ::dup2(null_fd, 1);
+    if (out_pipe[1] >= 0)
+      ::dup2(out_pipe[1], 1);
+    else if (null_fd >= 0)
+      ::dup2(null_fd, 1);
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     // Libraries open descriptors without close-on-exec (Asio's sockets among them); none of them

@@ -48,9 +48,15 @@ FileInfo info_of(const struct stat& st) {
 int open_file(const std::filesystem::path& path, unsigned flags) {
   int os = O_CLOEXEC;
   switch (flags & open_flags::read_write) {
-    case open_flags::read: os |= O_RDONLY; break;
-    case open_flags::write: os |= O_WRONLY; break;
-    default: os |= O_RDWR; break;
+    case open_flags::read:
+      os |= O_RDONLY;
+      break;
+    case open_flags::write:
+      os |= O_WRONLY;
+      break;
+    default:
+      os |= O_RDWR;
+      break;
   }
   if (flags & open_flags::create) os |= O_CREAT;
   if (flags & open_flags::exclusive) os |= O_EXCL;
@@ -107,13 +113,13 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t size) {
 }
 
 std::optional<FileInfo> file_info(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return info_of(st);
 }
 
 std::optional<FileInfo> path_info(const std::filesystem::path& path, bool follow_links) {
-  struct stat st{};
+  struct stat st {};
   if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return info_of(st);
 }
@@ -188,7 +194,7 @@ std::optional<FolderReader::Entry> FolderReader::next() {
 }
 
 std::optional<FileInfo> FolderReader::info(const std::string& name) const {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return info_of(st);
 }

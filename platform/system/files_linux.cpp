@@ -19,9 +19,7 @@ PlatformError os_error(const char* what) {
   return {std::error_code(e, std::generic_category()), std::string(what) + ": " + std::strerror(e)};
 }
 
-PlatformError refusal() {
-  return {std::make_error_code(std::errc::permission_denied), kPrivateStorageRefusal};
-}
+PlatformError refusal() { return {std::make_error_code(std::errc::permission_denied), kPrivateStorageRefusal}; }
 
 class Fd {
  public:
@@ -43,7 +41,7 @@ class Fd {
 };
 
 std::expected<void, PlatformError> secure_fd(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error("fstat"));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(refusal());
   if (::fchmod(fd, 0700) != 0) return std::unexpected(os_error("fchmod"));
@@ -77,7 +75,8 @@ std::expected<void, PlatformError> check_private_dir(const std::filesystem::path
     if (part.empty() || part == ".") continue;
     int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir"));
+      if (::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(os_error("mkdir"));
       next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
@@ -109,11 +108,13 @@ std::expected<FileLock, FileLock::Error> FileLock::try_acquire(const std::filesy
     if (errno == EWOULDBLOCK) return std::unexpected(Error{Failure::busy, os_error("flock")});
     return std::unexpected(Error{Failure::io, os_error("flock")});
   }
-  struct stat by_fd{}, by_path{};
+  struct stat by_fd {
+  }, by_path{};
   if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev ||
       by_fd.st_ino != by_path.st_ino)
-    return std::unexpected(Error{Failure::busy, {std::make_error_code(std::errc::device_or_resource_busy),
-                                                 "lock file was replaced while locking"}});
+    return std::unexpected(
+        Error{Failure::busy,
+              {std::make_error_code(std::errc::device_or_resource_busy), "lock file was replaced while locking"}});
   return FileLock(guard.release());
 }
 

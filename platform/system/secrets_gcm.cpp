@@ -47,7 +47,8 @@ std::expected<std::string, PlatformError> seal(const MasterKey& key, std::string
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), o + 1) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(kAssociatedData), static_cast<int>(kAssociatedData.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(kAssociatedData), static_cast<int>(kAssociatedData.size())) !=
+          1 ||
       EVP_EncryptUpdate(ctx.get(), o + 1 + kNonceBytes, &len, bytes(plain), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), o + 1 + kNonceBytes + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),

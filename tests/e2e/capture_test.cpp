@@ -30,7 +30,8 @@ class CaptureProgramTest : public DesktopProgramTest {
     session = desk::session();
     write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
     speech = tmp / "speech.wav";
-    ASSERT_EQ(std::system(("espeak-ng -w " + speech.string() + " 'Testing the microphone, one two three.'").c_str()), 0);
+    ASSERT_EQ(std::system(("espeak-ng -w " + speech.string() + " 'Testing the microphone, one two three.'").c_str()),
+              0);
   }
 
   // Presses the chord until a capture runs (presses while the page loads only say "Starting").
@@ -58,7 +59,7 @@ TEST_F(CaptureProgramTest, SpeechFedToTheMicrophoneIsCapturedSampleForSample) {
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   auto feeding = desk::feed_microphone(speech, *session);
   ASSERT_TRUE(feeding) << feeding.error() << "; the capture is " << captures()[*id] << "\n"
-                   << quorin::api::read_file(tmp / "program.log").value_or("");
+                       << quorin::api::read_file(tmp / "program.log").value_or("");
   std::this_thread::sleep_for(2500ms);  // silence after the speech
   ASSERT_TRUE(keys->tap("super+ctrl"));
   ASSERT_TRUE(eventually([&] { return capture_states(root)[*id] == "complete"; }, 20s));
@@ -166,10 +167,13 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
   std::ofstream(tmp / "panel.js") << kPanelMeterScript;
   std::ofstream(tmp / "main.js") << kMainStatusScript;
   auto pages = tmp / "pages.log";
-  auto program = start({"QUORIN_E2E_PAGE_LOG=" + pages.string(), "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
-                        "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
-                       QUORIN_PAGE_HOST);
-  auto log = [&] { return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(pages).value_or(""); };
+  auto program =
+      start({"QUORIN_E2E_PAGE_LOG=" + pages.string(), "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+             "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
+            QUORIN_PAGE_HOST);
+  auto log = [&] {
+    return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(pages).value_or("");
+  };
   // The panel has the main page's first snapshot: the page's session is open, so one press starts
   // the capture (a second one, from pressing again while a slow start is still under way, would
   // stop it).
@@ -210,10 +214,10 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
   EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) {
     return s["listening"] == false && s["level_sequence"] > 0 && s["rms"] == 0;
   })) << log();
-  EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) { return s["listening"] == false && s["elapsed"] > 1000; }))
-      << log();
-  for (const auto& s : statuses)
-    EXPECT_TRUE(s["listening"] == false || s["elapsed"] >= 2000) << s.dump();
+  EXPECT_TRUE(std::ranges::any_of(statuses, [](const auto& s) {
+    return s["listening"] == false && s["elapsed"] > 1000;
+  })) << log();
+  for (const auto& s : statuses) EXPECT_TRUE(s["listening"] == false || s["elapsed"] >= 2000) << s.dump();
   auto live = std::ranges::find(statuses, true, [](const auto& s) { return s["listening"] == true; });
   auto heard = std::ranges::find_if(statuses, [](const auto& s) { return s["rms"] > 0; });
   EXPECT_LT(live, heard) << log();
@@ -241,8 +245,9 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
   auto silent = [](const json::Value& l) { return l["rms"] == 0; };
   auto first_speech = std::ranges::find_if(levels, [](const auto& l) { return l["rms"] > 0.01; });
   EXPECT_TRUE(std::any_of(levels.begin(), first_speech, silent)) << log();
-  EXPECT_TRUE(std::any_of(std::find_if(levels.rbegin(), levels.rend(), [](const auto& l) { return l["rms"] > 0.01; }).base(),
-                          levels.end(), silent))
+  EXPECT_TRUE(
+      std::any_of(std::find_if(levels.rbegin(), levels.rend(), [](const auto& l) { return l["rms"] > 0.01; }).base(),
+                  levels.end(), silent))
       << log();
 
   program->signal(SIGTERM);

@@ -62,7 +62,8 @@ Done configure_cloud(const fs::path& root) {
   return {};
 }
 
-Done configure_local(const fs::path& root, const std::string& model, const std::function<bool(const fs::path&)>& write) {
+Done configure_local(const fs::path& root, const std::string& model,
+                     const std::function<bool(const fs::path&)>& write) {
   const auto* m = api::find_speech_catalog_model(model);
   if (!m) return std::unexpected("no catalog model " + model);
   write_settings(root, {api::ProviderId::local, model});

@@ -56,5 +56,4 @@ class TargetApp {
   std::uint64_t window_{0};
 };
 
-
 }  // namespace quorin::e2e

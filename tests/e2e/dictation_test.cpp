@@ -76,10 +76,12 @@ class DictationProgramTest : public ProgramTest {
       ASSERT_EQ(owner.read_line(20s), "ready");
       TargetApp bystander("", "bystander");
       TargetApp target(kOldText, "target");
-      ASSERT_TRUE(eventually([&] {
-        auto active = keys->active_window();
-        return active && active->id == target.window();
-      }, 20s));
+      ASSERT_TRUE(eventually(
+          [&] {
+            auto active = keys->active_window();
+            return active && active->id == target.window();
+          },
+          20s));
 
       auto id = tap_until_capturing(*keys, root, kChord);
       ASSERT_TRUE(id) << log();
@@ -88,10 +90,13 @@ class DictationProgramTest : public ProgramTest {
       ASSERT_TRUE(keys->tap(kChord));
 
       json state;
-      ASSERT_TRUE(eventually([&] {
-        state = target.state();
-        return state["first"] != kOldText;
-      }, 60s)) << log();
+      ASSERT_TRUE(eventually(
+          [&] {
+            state = target.state();
+            return state["first"] != kOldText;
+          },
+          60s))
+          << log();
       EXPECT_EQ(state["second"], "watching");
       auto other = bystander.state();
       EXPECT_EQ(other["first"], "");
@@ -142,7 +147,8 @@ class DictationProgramTest : public ProgramTest {
                                           api::LatencyStage::stop_to_insertion};
     if (recognition) stages.push_back(*recognition);
     for (auto stage : stages)
-      EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)]) << api::latency_stage_name(stage) << " " << written;
+      EXPECT_TRUE(record->stages_ms[static_cast<std::size_t>(stage)])
+          << api::latency_stage_name(stage) << " " << written;
   }
 
   std::optional<quorin::testing::desktop::Session> session;
@@ -191,7 +197,12 @@ TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStill
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
   ASSERT_EQ(owner.read_line(20s), "ready");
   TargetApp target(kOldText, "target");
-  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto a = keys->active_window();
+        return a && a->id == target.window();
+      },
+      20s));
 
   auto first = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(first) << log();
@@ -204,10 +215,13 @@ TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStill
   ASSERT_TRUE(keys->tap(kChord));
 
   std::string text;
-  EXPECT_TRUE(eventually([&] {
-    text = target.state()["first"];
-    return text.size() == std::string_view(kOldText).size() + std::string_view("First.Second.").size();
-  }, 60s)) << text << log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        text = target.state()["first"];
+        return text.size() == std::string_view(kOldText).size() + std::string_view("First.Second.").size();
+      },
+      60s))
+      << text << log();
   EXPECT_NE(text.find("First."), std::string::npos) << text;
   EXPECT_NE(text.find("Second."), std::string::npos) << text;
   EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
@@ -222,13 +236,19 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
   ASSERT_TRUE(configure_cloud(root));
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   TargetApp target(kOldText, "target");
-  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto a = keys->active_window();
+        return a && a->id == target.window();
+      },
+      20s));
 
   auto id = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(id) << log();
   ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
   ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
-  EXPECT_TRUE(eventually([&] { return !capture_states(root).contains(*id); }, 30s)) << capture_states(root)[*id] << log();
+  EXPECT_TRUE(eventually([&] { return !capture_states(root).contains(*id); }, 30s))
+      << capture_states(root)[*id] << log();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
   EXPECT_EQ(target.state()["first"], kOldText);

@@ -49,8 +49,9 @@ class DuckingProgramTest : public DesktopProgramTest {
     write_state("system.json", R"({"duck_audio":true})");
     const auto tone = tmp / "tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 " + tone.string() + " synth 300 sine 440").c_str()), 0);
-    player = std::make_unique<Program>(std::vector<std::string>{"--volume=" + std::to_string(kToneVolume), tone.string()},
-                                       tmp / "player.log", std::vector<std::string>{}, "/usr/bin/paplay");
+    player =
+        std::make_unique<Program>(std::vector<std::string>{"--volume=" + std::to_string(kToneVolume), tone.string()},
+                                  tmp / "player.log", std::vector<std::string>{}, "/usr/bin/paplay");
     ASSERT_TRUE(eventually([&] { return volume() == kToneVolume; }, 20s)) << "the tone never played";
   }
   std::optional<int> volume() { return sink_input_volume(player->pid()); }

@@ -34,7 +34,12 @@ TEST_F(LiveDraftProgramTest, TheLivePreviewsTextShowsInTheMainWindowWhileTheUser
   ASSERT_TRUE(program->running());
   auto log = [&] { return api::read_file(tmp / "program.log").value_or(""); };
   TargetApp target("", "target");
-  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto a = keys->active_window();
+        return a && a->id == target.window();
+      },
+      20s));
 
   auto id = tap_until_capturing(kChord);
   ASSERT_TRUE(id) << log();

@@ -65,7 +65,8 @@ TEST_F(PageBodyTest, BlobBodiesAreServedOrRefusedAsTooLarge) {
 
   EXPECT_EQ(result.value("opened", 0), 200) << result.dump().substr(0, 2000);
   EXPECT_EQ(result["chunk_refused"].value("status", 0), 400);
-  EXPECT_EQ(result["chunk_refused"]["body"]["error"].value("message", ""), "Upload chunks must contain 1 byte to 1 MiB.");
+  EXPECT_EQ(result["chunk_refused"]["body"]["error"].value("message", ""),
+            "Upload chunks must contain 1 byte to 1 MiB.");
   EXPECT_EQ(result["chunk_served"].value("status", 0), 200);
   EXPECT_EQ(result["chunk_served"]["body"]["data"].value("offset", 0), 1 * kMiB);
 }

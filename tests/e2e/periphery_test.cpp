@@ -31,8 +31,12 @@ class PeripheryProgramTest : public PageScriptTest {
 fs::path tone_wav(const fs::path& path, int seconds) {
   const std::uint32_t rate = 16000, samples = rate * static_cast<std::uint32_t>(seconds), bytes = samples * 2;
   std::string out = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
   u32(36 + bytes);
   out += "WAVEfmt ";
   u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
@@ -46,10 +50,13 @@ fs::path tone_wav(const fs::path& path, int seconds) {
 
 // Whether a window with this title became the active window while the program runs.
 bool window_active(Program& program, quorin::testing::desktop::Desktop& keys, const std::string& title) {
-  bool up = eventually([&] {
-    auto active = keys.active_window();
-    return (active && active->title == title) || !program.running();
-  }, 60s) && program.running();
+  bool up = eventually(
+                [&] {
+                  auto active = keys.active_window();
+                  return (active && active->title == title) || !program.running();
+                },
+                60s) &&
+            program.running();
   std::this_thread::sleep_for(500ms);  // its entry takes the focus once it is drawn
   return up;
 }

@@ -130,7 +130,8 @@ std::string page_script(const std::string& body) {
     }
   };
   try {
-)JS" + body + R"JS(
+)JS" + body +
+         R"JS(
   } catch (error) {
     result.exception = String(error);
   }

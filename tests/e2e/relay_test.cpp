@@ -47,7 +47,7 @@ constexpr const char* kMainScript = R"JS((() => {
 })();)JS";
 
 // The states of a dictation in the order the main page moves through them.
-const std::vector<std::string> kOrder{"requesting", "capturing", "saving",  "saved",
+const std::vector<std::string> kOrder{"requesting", "capturing",    "saving",  "saved",
                                       "queued",     "transcribing", "success", "error"};
 
 using Entry = PageLogEntry;
@@ -133,7 +133,9 @@ class RelayProgramTest : public DesktopProgramTest {
     return start(all, QUORIN_PAGE_HOST);
   }
 
-  std::string log() { return api::read_file(tmp / "program.log").value_or("") + api::read_file(tmp / "pages.log").value_or(""); }
+  std::string log() {
+    return api::read_file(tmp / "program.log").value_or("") + api::read_file(tmp / "pages.log").value_or("");
+  }
 
   std::optional<quorin::testing::desktop::Session> session;
   fs::path speech;
@@ -145,7 +147,12 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   auto program = start_logged({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   ASSERT_TRUE(program->running());
   TargetApp target("", "target");
-  ASSERT_TRUE(eventually([&] { auto a = keys->active_window(); return a && a->id == target.window(); }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto a = keys->active_window();
+        return a && a->id == target.window();
+      },
+      20s));
   // The panel has loaded and followed the main page's first snapshot.
   ASSERT_TRUE(eventually([&] {
     auto all = entries();
@@ -167,12 +174,16 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   expect_in_order(*failed, "error");
   program->signal(SIGTERM);
   std::size_t quit_at = 0;
-  ASSERT_TRUE(eventually([&] {
-    auto all = entries();
-    auto quit = std::ranges::find_if(all, [](const Entry& e) { return e.body.value("event", "") == "quorin-quit"; });
-    quit_at = static_cast<std::size_t>(quit - all.begin());
-    return quit != all.end();
-  }, 30s)) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto all = entries();
+        auto quit =
+            std::ranges::find_if(all, [](const Entry& e) { return e.body.value("event", "") == "quorin-quit"; });
+        quit_at = static_cast<std::size_t>(quit - all.begin());
+        return quit != all.end();
+      },
+      30s))
+      << log();
 
   // Presses while the quit runs do nothing; once it is abandoned the next one starts a dictation.
   auto after = dictate();
@@ -200,7 +211,8 @@ TEST_F(RelayProgramTest, TheChordIsRecognisedRightAfterTheGrabbedCancelShortcut)
   ASSERT_TRUE(program->running());
   ASSERT_TRUE(eventually([&] {
     auto all = entries();
-    return std::ranges::any_of(all, [](const Entry& e) { return e.window == "main" && e.body.value("event", "") == "loaded"; });
+    return std::ranges::any_of(
+        all, [](const Entry& e) { return e.window == "main" && e.body.value("event", "") == "loaded"; });
   })) << log();
   for (std::size_t round = 1; round <= 3; ++round) {
     ASSERT_TRUE(keys->tap("ctrl+shift+F10"));

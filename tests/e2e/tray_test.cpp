@@ -84,7 +84,8 @@ fs::path write_tone(const fs::path& path, double seconds) {
   for (int i = 0; i < n; ++i) {
     // Loudness that swells and falls, so consecutive levels differ.
     const double envelope = 0.2 + 0.8 * std::abs(std::sin(i * 3.14159 / rate * 3));
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(20000 * envelope * std::sin(i * 2 * 3.14159 * 440 / rate))));
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(20000 * envelope * std::sin(i * 2 * 3.14159 * 440 / rate))));
   }
   return path;
 }
@@ -128,10 +129,12 @@ class TrayProgramTest : public DesktopProgramTest {
     return menu_has_keys(10s);
   }
   bool menu_has_keys(std::chrono::milliseconds limit) {
-    return eventually([&] {
-      auto active = keys->active_window();
-      return active && active->title == "Velloran Dictate menu" && viewable("Velloran Dictate menu");
-    }, limit);
+    return eventually(
+        [&] {
+          auto active = keys->active_window();
+          return active && active->title == "Velloran Dictate menu" && viewable("Velloran Dictate menu");
+        },
+        limit);
   }
   // Escape goes back one level at a time, and a menu closes a moment after its last one.
   bool close_menu() {
@@ -142,7 +145,8 @@ class TrayProgramTest : public DesktopProgramTest {
     return !viewable("Velloran Dictate menu");
   }
   std::string log() {
-    return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(tmp / "pages.log").value_or("");
+    return quorin::api::read_file(tmp / "program.log").value_or("") +
+           quorin::api::read_file(tmp / "pages.log").value_or("");
   }
 
   // What the test build's page script of that window ("tray-menu", "overlay") logged, oldest first.
@@ -184,14 +188,15 @@ class TrayProgramTest : public DesktopProgramTest {
 TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsTheMeter) {
   std::ofstream(tmp / "panel.js") << kTrayPanelScript;
   std::ofstream(tmp / "tray.js") << kTrayRowsScript;
-  auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
-                        "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
-                        "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
-                       QUORIN_PAGE_HOST);
+  auto program = start(
+      {"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(), "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string(),
+       "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
+      QUORIN_PAGE_HOST);
   ASSERT_TRUE(program->running());
   EXPECT_TRUE(log_has(root, "tray installed"));
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program->pid()) + "-1";
-  ASSERT_TRUE(eventually([&] { return registered_items().find(item) != std::string::npos; }, 20s)) << registered_items();
+  ASSERT_TRUE(eventually([&] { return registered_items().find(item) != std::string::npos; }, 20s))
+      << registered_items();
 
   // A right click opens the page-drawn menu beside the point, sized to its rows.
   click_item(program->pid(), "ContextMenu", 600, 300);
@@ -232,7 +237,8 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   auto drawn = [&] {
     std::set<std::string> heights;
     for (const auto& e : logged("overlay"))
-      if (e.contains("bars") && e["rms"].is_number() && e["rms"].get<double>() > 0.01) heights.insert(e.value("bars", ""));
+      if (e.contains("bars") && e["rms"].is_number() && e["rms"].get<double>() > 0.01)
+        heights.insert(e.value("bars", ""));
     return heights.size();
   };
   EXPECT_TRUE(eventually([&] { return drawn() >= 3; }, 30s)) << "the meter did not move\n" << log();
@@ -246,10 +252,11 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
 
 TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
   std::ofstream(tmp / "tray.js") << kTrayRowsScript;
-  auto program = start({"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
-                        "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
-                       QUORIN_PAGE_HOST);
-  ASSERT_TRUE(eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
+  auto program = start(
+      {"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(), "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
+      QUORIN_PAGE_HOST);
+  ASSERT_TRUE(
+      eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
   const auto settings = root / "State" / "settings.json";
   for (int attempt = 0; attempt < 5 && !fs::exists(settings); ++attempt) {
     const auto before = drawn_levels().size();
@@ -269,7 +276,8 @@ TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
 
 TEST_F(TrayProgramTest, AMenuReopenedRightAfterItClosedStaysOpen) {
   auto program = start();
-  ASSERT_TRUE(eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
+  ASSERT_TRUE(
+      eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
   ASSERT_TRUE(open_menu(program->pid())) << log();
   for (int round = 0; round < 4; ++round) {
     // Closing hides the window; its loss of focus reaches the shell and the page a moment later,
@@ -297,10 +305,12 @@ TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
   const auto window = quorin::json::Value::parse(*ready).value("window", std::uint64_t{0});
   Program program({"--hidden", "--user-root", root.string()}, tmp / "program.log");
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
-  ASSERT_TRUE(eventually([&] {
-    auto active = keys->active_window();
-    return active && active->id == window;
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto active = keys->active_window();
+        return active && active->id == window;
+      },
+      20s));
   ASSERT_TRUE(hold_until_capturing("ctrl+shift+F9")) << log();
   EXPECT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
   std::this_thread::sleep_for(1s);
@@ -313,7 +323,8 @@ TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
 }
 
 TEST_F(TrayProgramTest, TheMainWindowReopensWhereItWasAndFitsAMonitorThatShrank) {
-  write_state("window.json", R"({"frame":{"x":150,"y":120,"width":900,"height":620},"maximized":false,"background":null})");
+  write_state("window.json",
+              R"({"frame":{"x":150,"y":120,"width":900,"height":620},"maximized":false,"background":null})");
   {
     Program program({"--user-root", root.string()}, tmp / "program.log");
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
@@ -327,7 +338,8 @@ TEST_F(TrayProgramTest, TheMainWindowReopensWhereItWasAndFitsAMonitorThatShrank)
     EXPECT_EQ(program.wait(30s), 0);
   }
   // Remembered on a larger monitor: brought inside this one's work area.
-  write_state("window.json", R"({"frame":{"x":300,"y":40,"width":2400,"height":1500},"maximized":false,"background":null})");
+  write_state("window.json",
+              R"({"frame":{"x":300,"y":40,"width":2400,"height":1500},"maximized":false,"background":null})");
   Program program({"--user-root", root.string()}, tmp / "program2.log");
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
   ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s));

@@ -67,7 +67,9 @@ class TargetApp {
   Child& child() { return child_; }
   json state() { return ask("state", "state"); }
   // Selects characters `start` to `end` of the first entry.
-  void select(int start, int end) { ask("select first " + std::to_string(start) + " " + std::to_string(end), "selected"); }
+  void select(int start, int end) {
+    ask("select first " + std::to_string(start) + " " + std::to_string(end), "selected");
+  }
 
  private:
   json ask(const std::string& command, const std::string& answer) {
@@ -106,7 +108,8 @@ class UntrackedClipboard final : public platform::Clipboard {
 class PasteDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!quorin::testing::desktop::session()) GTEST_SKIP() << "needs scripts/desktop-session (scripts/test runs this inside it)";
+    if (!quorin::testing::desktop::session())
+      GTEST_SKIP() << "needs scripts/desktop-session (scripts/test runs this inside it)";
     clipboard_ = platform::linux_desktop::make_x11_clipboard();
     input_ = platform::linux_desktop::make_x11_input();
     ASSERT_TRUE(clipboard_ && input_);

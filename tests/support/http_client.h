@@ -27,8 +27,7 @@ struct HttpReply {
 };
 
 HttpReply http_call(unsigned short port, boost::beast::http::verb method, const std::string& target,
-                    const std::vector<std::pair<std::string, std::string>>& headers = {},
-                    const std::string& body = {});
+                    const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = {});
 
 // Runs a program with extra environment variables; reads its standard output line by line.
 class ChildProgram {

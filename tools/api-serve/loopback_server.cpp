@@ -59,8 +59,7 @@ bool token_matches(std::string_view given, const std::string& expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
-void write_response(tcp::socket& socket, quorin::api::Response& r, bool head, bool keep_alive,
-                    beast::error_code& ec) {
+void write_response(tcp::socket& socket, quorin::api::Response& r, bool head, bool keep_alive, beast::error_code& ec) {
   http::response<http::buffer_body> res{static_cast<http::status>(r.status), 11};
   for (const auto& f : r.headers) res.insert(f.name_string(), f.value());
   res.keep_alive(keep_alive);

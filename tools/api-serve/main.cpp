@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/service_router.h"
 #include "loopback_server.h"
+#include "service/service_router.h"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   auto router = quorin::api::build_router(quorin::api::kDesktopStaticDir);
   try {
-    quorin::tools::LoopbackServer server([router](quorin::api::Request& r) { return router.handle(r); }, std::string(token), port);
+    quorin::tools::LoopbackServer server([router](quorin::api::Request& r) { return router.handle(r); },
+                                         std::string(token), port);
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
     server.run();

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <quorin/audio/wav.h>
 #include <whisper.h>
+#include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
 #include "protocol.h"

@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 
@@ -49,8 +49,10 @@ Result<RecognitionForm, WorkerFailure> read_form(api::Request& request) {
       if (total > kMaxRecognitionBody) return std::unexpected(WorkerFailure{413, "Audio is too large."});
       value.append(buffer, *n);
     }
-    if ((*part)->name == "file") form.wav = std::move(value);
-    else form.fields[(*part)->name] = std::move(value);
+    if ((*part)->name == "file")
+      form.wav = std::move(value);
+    else
+      form.fields[(*part)->name] = std::move(value);
   }
   if (form.wav.empty()) return std::unexpected(WorkerFailure{400, "The form has no audio file."});
   return form;
@@ -73,9 +75,12 @@ Result<WorkerArgs, std::string> parse_worker_args(int argc, char** argv) {
     }
     auto v = value();
     if (!v) return std::unexpected(std::string(a) + " needs a value");
-    if (a == "-m") args.model = *v;
-    else if (a == "-l") args.language = *v;
-    else if (a == "--host") args.host = *v;
+    if (a == "-m")
+      args.model = *v;
+    else if (a == "-l")
+      args.language = *v;
+    else if (a == "--host")
+      args.host = *v;
     else if (a == "--port") {
       int port = 0;
       if (!parse_int(*v, port) || port < 0 || port > 65535) return std::unexpected("invalid port");
@@ -145,8 +150,11 @@ api::Handler worker_handler(WorkerSecrets secrets, WorkerBackend& backend) {
       auto form = read_form(request);
       auto text = form ? backend.recognize(*form) : std::unexpected(form.error());
       // Random or damaged weights can produce bytes that are not UTF-8; the reply stays JSON.
-      if (text) reply = api::Response(200, nlohmann::json{{"text", *text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      else reply = api::Response(text.error().status, json_error(text.error().message));
+      if (text)
+        reply = api::Response(
+            200, nlohmann::json{{"text", *text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      else
+        reply = api::Response(text.error().status, json_error(text.error().message));
     } else if (path == "/quorin/finalize" && request.method == api::http::verb::post) {
       backend.finalize();
       reply = api::Response(200, "{}");

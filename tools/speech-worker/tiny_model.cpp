@@ -121,7 +121,8 @@ bool write_model(const std::filesystem::path& path, const TinyModelShape& shape,
   Writer w(f, shape.seed);
   const int s = shape.state;
   w.i32(static_cast<std::int32_t>(kMagic));
-  for (int v : {kVocab, kAudioCtx, s, shape.heads, shape.layers, kTextCtx, s, shape.heads, shape.layers, kMels, kTypeF16})
+  for (int v :
+       {kVocab, kAudioCtx, s, shape.heads, shape.layers, kTextCtx, s, shape.heads, shape.layers, kMels, kTypeF16})
     w.i32(v);
   w.i32(kMels);
   w.i32(kFft);
@@ -179,11 +180,22 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModelShape& s
 std::string tone_wav(double seconds, int amplitude, double step) {
   auto n = static_cast<std::uint32_t>(seconds * 16000);
   std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
-  auto u16 = [&](std::uint16_t v) { wav += static_cast<char>(v & 0xff); wav += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    wav += static_cast<char>(v & 0xff);
+    wav += static_cast<char>(v >> 8);
+  };
   u32(36 + 2 * n);
   wav += "WAVEfmt ";
-  u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
   wav += "data";
   u32(2 * n);
   for (std::uint32_t i = 0; i < n; ++i)

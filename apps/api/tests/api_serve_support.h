@@ -26,8 +26,8 @@ class ApiServe {
   ApiServe(Env env, std::vector<std::string> args = {}) {
     env.emplace_back("QUORIN_SERVE_TOKEN", kToken);
     args.insert(args.begin(), {"--port", "0"});
-    program_ = std::make_unique<quorin::testing::ChildProgram>(QUORIN_BINARY_DIR "/tools/api-serve/api-serve",
-                                                                args, env);
+    program_ =
+        std::make_unique<quorin::testing::ChildProgram>(QUORIN_BINARY_DIR "/tools/api-serve/api-serve", args, env);
     auto line = program_->read_line();
     EXPECT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
     if (line.starts_with("listening on 127.0.0.1:"))
@@ -53,9 +53,9 @@ class ApiServe {
     auto metadata = metadata_for(audio.size());
     json::Writer w;
     metadata.write(w);
-    auto uploaded = call(boost::beast::http::verb::post, "/api/v1/recordings",
-                         form({{"metadata", envelope_json(w.str())}, {"audio", audio}}),
-                         "multipart/form-data; boundary=B");
+    auto uploaded =
+        call(boost::beast::http::verb::post, "/api/v1/recordings",
+             form({{"metadata", envelope_json(w.str())}, {"audio", audio}}), "multipart/form-data; boundary=B");
     EXPECT_EQ(uploaded.status / 100, 2u) << uploaded.body;
     return metadata;
   }

@@ -22,14 +22,13 @@ using quorin::testing::http_call;
 class CloudApiServeTest : public ::testing::Test {
  protected:
   void start() {
-    serve_ = std::make_unique<ChildProgram>(QUORIN_BINARY_DIR "/tools/api-serve/api-serve",
-                                            std::vector<std::string>{"--port", "0"},
-                                            std::vector<std::pair<std::string, std::string>>{
-                                                {"QUORIN_SERVE_TOKEN", "t0k"},
-                                                {"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
-                                                {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                                                {"OPENAI_API_KEY", "sk-e2e"},
-                                                {"QUORIN_OPENAI_BASE_URL", fake.origin()}});
+    serve_ = std::make_unique<ChildProgram>(
+        QUORIN_BINARY_DIR "/tools/api-serve/api-serve", std::vector<std::string>{"--port", "0"},
+        std::vector<std::pair<std::string, std::string>>{{"QUORIN_SERVE_TOKEN", "t0k"},
+                                                         {"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                                                         {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                                                         {"OPENAI_API_KEY", "sk-e2e"},
+                                                         {"QUORIN_OPENAI_BASE_URL", fake.origin()}});
     auto line = serve_->read_line();
     ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
     port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));

@@ -33,7 +33,8 @@ struct ModeFolder {
   }
   void capture_mode() {
     fs::create_directories(store->dir() / "captures");
-    std::ofstream(store->dir() / "captures" / (job.request.recording_id.str() + ".json")) << R"({"context_pending":false})";
+    std::ofstream(store->dir() / "captures" / (job.request.recording_id.str() + ".json"))
+        << R"({"context_pending":false})";
   }
 };
 
@@ -58,8 +59,9 @@ TEST(DeliveryStateTest, ReadsTheCapturedModeAndTheLiveAttempt) {
   EXPECT_TRUE(state->live->original_used);
 
   f.write_attempt(R"({"id":"x","profile":{"kind":"odd"},"state":{"state":"pending"}})");
-  EXPECT_EQ(load_delivery_state(*f.store, f.job).error().message,
-            "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
+  EXPECT_EQ(
+      load_delivery_state(*f.store, f.job).error().message,
+      "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
 }
 
 TEST(DeliveryStateTest, ReceiptGoesIntoTheAttemptsDiagnosticsAndBesideIt) {
@@ -71,7 +73,8 @@ TEST(DeliveryStateTest, ReceiptGoesIntoTheAttemptsDiagnosticsAndBesideIt) {
 
   f.write_attempt(R"({"id":"00000000-0000-4000-8000-0000000000a1","job_id":"j","profile":{"kind":"super"},)"
                   R"("state":{"state":"succeeded","text":"Done."}})");
-  ASSERT_TRUE(store_delivery_receipt(*f.store, f.job.id, {true, true, "  " + std::string(85, 'n'), std::nullopt}, clock));
+  ASSERT_TRUE(
+      store_delivery_receipt(*f.store, f.job.id, {true, true, "  " + std::string(85, 'n'), std::nullopt}, clock));
   const std::string receipt =
       R"({"attempt_id":"00000000-0000-4000-8000-0000000000a1","original_used":false,"fallback_used":false,)"
       R"("selected_model":null,"copied":true,"pasted":true,"at_ms":1234,"stop_to_delivery_ms":null,"app":")" +

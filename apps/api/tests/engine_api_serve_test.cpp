@@ -32,16 +32,17 @@ class EngineApiServeTest : public ::testing::Test {
                              {"requests_file", (dir.path() / "requests").string()}}
                   .dump();
     hosting.put("/tiny.bin", weights);
-    testing::write_file(dir.path() / "catalog.json",
-                        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
-    serve = std::make_unique<ApiServe>(
-        ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
-                      {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                      {"QUORIN_MODELS_DIR", (dir.path() / "Models").string()},
-                      {"QUORIN_RUNTIME_DIR", STAND_IN_RUNTIME_DIR},
-                      {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"},
-                      {"QUORIN_DESKTOP_IN_PROCESS", "1"}},
-        std::vector<std::string>{"--model-catalog", (dir.path() / "catalog.json").string()});
+    testing::write_file(
+        dir.path() / "catalog.json",
+        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
+    serve =
+        std::make_unique<ApiServe>(ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                                                 {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                                                 {"QUORIN_MODELS_DIR", (dir.path() / "Models").string()},
+                                                 {"QUORIN_RUNTIME_DIR", STAND_IN_RUNTIME_DIR},
+                                                 {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"},
+                                                 {"QUORIN_DESKTOP_IN_PROCESS", "1"}},
+                                   std::vector<std::string>{"--model-catalog", (dir.path() / "catalog.json").string()});
     ASSERT_NE(serve->port(), 0);
   }
 
@@ -53,9 +54,8 @@ class EngineApiServeTest : public ::testing::Test {
   // Downloads the model, selects it in the settings and waits until its worker is ready.
   void start_engine() {
     ASSERT_EQ(serve->call(http::verb::post, "/api/v1/setup/models/whisper-tiny/download").status, 200u);
-    ASSERT_TRUE(eventually([&] {
-      return serve->data(http::verb::get, "/api/v1/setup")["models"][0]["weights"]["state"] == "installed";
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return serve->data(http::verb::get, "/api/v1/setup")["models"][0]["weights"]["state"] == "installed"; }));
     auto settings =
         R"({"api_version":"1","data":{"ui_language":"en","transcription":{"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}}})";
     ASSERT_EQ(serve->call(http::verb::put, "/api/v1/settings", settings).status, 200u);
@@ -85,8 +85,8 @@ TEST_F(EngineApiServeTest, SelectedModelIsStartedAndTranscribesAnUploadWithItsPa
   EXPECT_EQ(worker["restarts"], 0);
 
   auto recording = serve->upload(testing::wav_with_a_long_pause());
-  auto job = serve->finished_job(
-      serve->transcribe(recording.id, testing::speech_options(ProviderId::local, "whisper-tiny")));
+  auto job =
+      serve->finished_job(serve->transcribe(recording.id, testing::speech_options(ProviderId::local, "whisper-tiny")));
   ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
   EXPECT_EQ(job["status"]["result"]["transcript"]["raw_text"], kText);
   EXPECT_EQ(job["status"]["result"]["transcript"]["execution_location"], "self_hosted_server");
@@ -117,7 +117,9 @@ TEST_F(EngineApiServeTest, KilledWorkerIsRestartedUntilTheThirdFailure) {
     ::kill(starts().back(), SIGKILL);
   }
   ASSERT_TRUE(eventually([&] { return worker_state()["state"] == "failed"; })) << worker_state().dump();
-  EXPECT_EQ(worker_state(), json::parse_strict(R"({"state":"failed","model":"whisper-tiny","error":"worker_exited","restarts":3})").value());
+  EXPECT_EQ(
+      worker_state(),
+      json::parse_strict(R"({"state":"failed","model":"whisper-tiny","error":"worker_exited","restarts":3})").value());
   EXPECT_EQ(local_provider()["runtime"], worker_state());
   EXPECT_EQ(local_provider()["configured"], true);
 

@@ -28,13 +28,15 @@ struct DownloadFixture : EngineFixture {
 
   ManagedModel add(const std::string& id, std::string url = {}) {
     hosting.put("/repo/" + id + ".bin", content);
-    models.push_back(testing::model_of(id, id + ".bin", content, url.empty() ? hosting.url("/repo/" + id + ".bin") : url));
+    models.push_back(
+        testing::model_of(id, id + ".bin", content, url.empty() ? hosting.url("/repo/" + id + ".bin") : url));
     return models.back();
   }
   static std::string settled(ManagedRuntime& engine, const std::string& id) {
     EXPECT_TRUE(eventually([&] {
       auto s = engine.install_state(id);
-      return !std::holds_alternative<install_state::Downloading>(s) && !std::holds_alternative<install_state::Verifying>(s);
+      return !std::holds_alternative<install_state::Downloading>(s) &&
+             !std::holds_alternative<install_state::Verifying>(s);
     }));
     return install_state_json(engine.install_state(id));
   }
@@ -64,7 +66,8 @@ TEST(EngineDownload, StalledDownloadResumesWithRange) {
   f.hosting.script_next("/repo/m.bin", {.stall_after = 100'000, .stall = std::chrono::milliseconds(2500)});
   auto engine = f.open();
   ASSERT_TRUE(engine->start_download("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"download_stalled","resumable_bytes":100000})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"download_stalled","resumable_bytes":100000})");
   ASSERT_TRUE(engine->start_download("m"));
   EXPECT_NE(DownloadFixture::settled(*engine, "m").find("installed"), std::string::npos);
   EXPECT_EQ(f.hosting.requests().back().range, "bytes=100000-");
@@ -72,31 +75,36 @@ TEST(EngineDownload, StalledDownloadResumesWithRange) {
 
 TEST(EngineDownload, RepliesAndLengthsDecideTheOutcome) {
   struct Case {
-    std::size_t partial;         // bytes of a partial download before the action
+    std::size_t partial;  // bytes of a partial download before the action
     fakes::HostingScript script;
-    std::string expected;        // install state after the action
+    std::string expected;  // install state after the action
     bool partial_kept;
   };
   const std::string installed = "installed";
   const Case cases[] = {
-      {1000, {}, installed, false},                                           // 206 appends
-      {1000, {.ignore_range = true}, installed, false},                      // 200 starts over
-      {300'000, {}, installed, false},                                        // 416: already complete
+      {1000, {}, installed, false},                      // 206 appends
+      {1000, {.ignore_range = true}, installed, false},  // 200 starts over
+      {300'000, {}, installed, false},                   // 416: already complete
       {0, {.status = 206}, R"({"state":"failed","error":"source_rejected","resumable_bytes":null})", false},
       {0, {.status = 404}, R"({"state":"failed","error":"source_rejected","resumable_bytes":null})", false},
-      {0, {.status = 302, .location = "http://127.0.0.1:1/x"},
-       R"({"state":"failed","error":"source_rejected","resumable_bytes":null})", false},
-      {1000, {.content_range = "bytes 0-299999/300000"}, installed, false},   // a mismatch starts over
+      {0,
+       {.status = 302, .location = "http://127.0.0.1:1/x"},
+       R"({"state":"failed","error":"source_rejected","resumable_bytes":null})",
+       false},
+      {1000, {.content_range = "bytes 0-299999/300000"}, installed, false},  // a mismatch starts over
       {300'001, {}, R"({"state":"failed","error":"partial_file_invalid","resumable_bytes":null})", false},
-      {0, {.stall_after = 5000, .stall = std::chrono::milliseconds(0)},
-       R"({"state":"failed","error":"download_interrupted","resumable_bytes":5000})", true},
+      {0,
+       {.stall_after = 5000, .stall = std::chrono::milliseconds(0)},
+       R"({"state":"failed","error":"download_interrupted","resumable_bytes":5000})",
+       true},
   };
   for (const auto& c : cases) {
     DownloadFixture f;
     const auto& m = f.add("m");
     auto engine = f.open();
-    if (c.partial) write_file(f.models_dir() / "m.bin.part", c.partial <= f.content.size() ? f.content.substr(0, c.partial)
-                                                                                          : f.content + "x");
+    if (c.partial)
+      write_file(f.models_dir() / "m.bin.part",
+                 c.partial <= f.content.size() ? f.content.substr(0, c.partial) : f.content + "x");
     f.hosting.script_next("/repo/m.bin", c.script);
     if (c.partial && c.partial <= f.content.size()) {
       EXPECT_EQ(install_state_json(engine->install_state("m")),
@@ -124,13 +132,15 @@ TEST(EngineDownload, WrongContentFailsVerificationAndIsDeleted) {
   f.hosting.put("/repo/m.bin", corrupted);
   auto engine = f.open();
   ASSERT_TRUE(engine->start_download("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"checksum_mismatch","resumable_bytes":null})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"checksum_mismatch","resumable_bytes":null})");
   EXPECT_FALSE(std::filesystem::exists(engine->weights_path(m)));
   EXPECT_FALSE(engine->installed_weights("m"));
 
   f.hosting.put("/repo/m.bin", f.content + "extra");
   ASSERT_TRUE(engine->start_download("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"size_mismatch","resumable_bytes":null})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"size_mismatch","resumable_bytes":null})");
   EXPECT_FALSE(std::filesystem::exists(engine->partial_path(m)));  // a length refused up front writes nothing
 }
 
@@ -142,14 +152,16 @@ TEST(EngineDownload, SourcesMustBeHttpsOrLoopbackHttp) {
     auto engine = f.open();
     ASSERT_TRUE(engine->start_download("m"));
     EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
-              R"({"state":"failed","error":"source_invalid","resumable_bytes":null})") << url;
+              R"({"state":"failed","error":"source_invalid","resumable_bytes":null})")
+        << url;
     (void)ok;
   }
   DownloadFixture f;
   f.add("m", "https://127.0.0.1:1/m.bin");
   auto engine = f.open();
   ASSERT_TRUE(engine->start_download("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"source_unreachable","resumable_bytes":null})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"source_unreachable","resumable_bytes":null})");
 }
 
 TEST(EngineDownload, CancelKeepsThePartialForTheNextDownload) {
@@ -168,7 +180,8 @@ TEST(EngineDownload, CancelKeepsThePartialForTheNextDownload) {
   }));
   EXPECT_EQ(engine->acquire_model_change_guard().error(), model_change_busy_error()) << "a download holds a share";
   ASSERT_TRUE(engine->cancel_transfer("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"download_canceled","resumable_bytes":50000})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"download_canceled","resumable_bytes":50000})");
   EXPECT_TRUE(engine->acquire_model_change_guard());
 }
 
@@ -194,7 +207,8 @@ TEST(EngineVerification, OnRequestChecksTheFileInTheModelsFolder) {
   engine = f.open();
   write_file(engine->weights_path(m), f.content);
   ASSERT_TRUE(engine->start_verification("m"));
-  EXPECT_EQ(DownloadFixture::settled(*engine, "m"), R"({"state":"failed","error":"registry_unwritable","resumable_bytes":null})");
+  EXPECT_EQ(DownloadFixture::settled(*engine, "m"),
+            R"({"state":"failed","error":"registry_unwritable","resumable_bytes":null})");
   EXPECT_TRUE(std::filesystem::exists(engine->weights_path(m)));
 }
 
@@ -219,7 +233,8 @@ TEST(EngineOpening, RegistryEntriesMustStillMatch) {
   EXPECT_FALSE(engine->installed_weights("b")) << "file missing";
   EXPECT_FALSE(engine->installed_weights("c")) << "one byte short";
   EXPECT_FALSE(engine->installed_weights("d")) << "a link, even to the right file";
-  EXPECT_EQ(install_state_json(engine->install_state("gone")), R"({"state":"failed","error":"unknown_model","resumable_bytes":null})");
+  EXPECT_EQ(install_state_json(engine->install_state("gone")),
+            R"({"state":"failed","error":"unknown_model","resumable_bytes":null})");
   EXPECT_FALSE(std::filesystem::exists(f.state_dir() / "worker" / "startup.log"));
   engine.reset();
 

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "engine_support.h"
 #include "desktop_settings/catalog.h"
+#include "engine_support.h"
 #include "local_stt/records.h"
 
 namespace quorin::api {
@@ -18,11 +18,13 @@ TEST(EngineRecords, RegistryIsReadLooselyAndWrittenInOrder) {
       R"("a":{"file_name":"a.bin","bytes":1,"sha256":"aa","verified_at_ms":4,"origin":"download"}},"version":7,"note":"x"} )");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->version, 7u);
-  EXPECT_EQ(registry_json(*read),
-            R"({"version":1,"models":{"a":{"file_name":"a.bin","bytes":1,"sha256":"aa","verified_at_ms":4,)"
-            R"("origin":"download"},"b":{"file_name":"b.bin","bytes":2,"sha256":"bb","verified_at_ms":5,"origin":"import"}}})");
-  for (const char* bad : {R"({"models":{}})", R"({"version":1,"models":{}} x)", R"({"version":1,"version":1,"models":{}})",
-                          R"({"version":-1,"models":{}})", R"({"version":1,"models":{"a":{"file_name":"a"}}})", "[]"})
+  EXPECT_EQ(
+      registry_json(*read),
+      R"({"version":1,"models":{"a":{"file_name":"a.bin","bytes":1,"sha256":"aa","verified_at_ms":4,)"
+      R"("origin":"download"},"b":{"file_name":"b.bin","bytes":2,"sha256":"bb","verified_at_ms":5,"origin":"import"}}})");
+  for (const char* bad :
+       {R"({"models":{}})", R"({"version":1,"models":{}} x)", R"({"version":1,"version":1,"models":{}})",
+        R"({"version":-1,"models":{}})", R"({"version":1,"models":{"a":{"file_name":"a"}}})", "[]"})
     EXPECT_FALSE(read_registry(bad).has_value()) << bad;
 }
 
@@ -46,13 +48,14 @@ TEST(EngineRecords, ExecutionPreferenceFile) {
     const char* text;
     std::optional<ExecutionPreference> expected;
   };
-  for (auto [text, expected] : std::initializer_list<Case>{{"\"gpu\"", ExecutionPreference::gpu},
-                                                           {" \"cpu\"\n", ExecutionPreference::cpu},
-                                                           {"{\"automatic\":null}", ExecutionPreference::automatic},
-                                                           {"\"GPU\"", std::nullopt},
-                                                           {"\"cpu\" x", std::nullopt},
-                                                           {"", std::nullopt},
-                                                           {"{\"api_version\":\"1\",\"data\":\"cpu\"}", std::nullopt}}) {
+  for (auto [text, expected] :
+       std::initializer_list<Case>{{"\"gpu\"", ExecutionPreference::gpu},
+                                   {" \"cpu\"\n", ExecutionPreference::cpu},
+                                   {"{\"automatic\":null}", ExecutionPreference::automatic},
+                                   {"\"GPU\"", std::nullopt},
+                                   {"\"cpu\" x", std::nullopt},
+                                   {"", std::nullopt},
+                                   {"{\"api_version\":\"1\",\"data\":\"cpu\"}", std::nullopt}}) {
     write_file(dir / "execution.json", text);
     auto p = load_execution_preference(dir.path());
     // A damaged file is set aside and the engine runs as automatic.
@@ -129,7 +132,9 @@ TEST(EngineSearch, CandidatesAndResolutionFollowTheRuntimeLayout) {
 
   EXPECT_EQ(engine->runtime_problem(), "compatible_runtime_missing");
   write_file(runtime / "cpu" / "whisper-server", "x");
-  EXPECT_EQ(status(), R"({"cpu_available":true,"fallback_reason":"vulkan_runtime_missing","gpu_available":false,"requested":"automatic"})");
+  EXPECT_EQ(
+      status(),
+      R"({"cpu_available":true,"fallback_reason":"vulkan_runtime_missing","gpu_available":false,"requested":"automatic"})");
   EXPECT_EQ(engine->runtime_problem(), std::nullopt);
   ASSERT_TRUE(engine->set_execution_preference(ExecutionPreference::gpu));
   EXPECT_EQ(engine->runtime_problem(), "vulkan_backend_missing");
@@ -143,7 +148,8 @@ TEST(EngineSearch, CandidatesAndResolutionFollowTheRuntimeLayout) {
   std::filesystem::create_directories(runtime / "cpu" / std::string(kVulkanBackend));
   EXPECT_FALSE(engine->find_cpu_engine("m"));
   ASSERT_TRUE(engine->select_model(std::string(kParakeetModel)));
-  EXPECT_EQ(status(), R"({"cpu_available":false,"fallback_reason":null,"gpu_available":false,"requested":"automatic"})");
+  EXPECT_EQ(status(),
+            R"({"cpu_available":false,"fallback_reason":null,"gpu_available":false,"requested":"automatic"})");
   EXPECT_EQ(engine->runtime_problem(), "compatible_runtime_missing");
   ASSERT_TRUE(engine->select_model("m"));
   std::filesystem::remove(*config.converter);

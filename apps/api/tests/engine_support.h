@@ -23,8 +23,16 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 
 inline ManagedModel model_of(const std::string& id, const std::string& file_name, const std::string& content,
                              std::string source_url = "https://models.invalid/x") {
-  return ManagedModel{id,          id, file_name, std::move(source_url), "test/models", sha256_hex(content), "mit",
-                      "Test model.", "auto", content.size()};
+  return ManagedModel{id,
+                      id,
+                      file_name,
+                      std::move(source_url),
+                      "test/models",
+                      sha256_hex(content),
+                      "mit",
+                      "Test model.",
+                      "auto",
+                      content.size()};
 }
 
 struct EngineFixture {

@@ -6,9 +6,9 @@
 
 #include "engine_support.h"
 #include "http_client.h"
-#include "service/service_router.h"
 #include "local_stt/client.h"
 #include "local_stt/worker_log.h"
+#include "service/service_router.h"
 
 namespace quorin::api {
 namespace {
@@ -135,7 +135,8 @@ TEST(EngineWorker, FailedStartsRecordTheirCause) {
       {{{"health", {{"status", "ready"}, {"quorin_protocol", 1}, {"warm", true}}}}, "worker_start_timeout"},
       {{{"health", {{"status", "ok"}, {"quorin_protocol", 1.0}, {"warm", true}}}}, "worker_start_timeout"},
       {{{"log_evidence", false}}, "cpu_backend_not_used"},
-      {{{"log_evidence", false}, {"log", {"whisper_init_with_params_no_state: use gpu    = 0"}}}, "loaded_model_mismatch"},
+      {{{"log_evidence", false}, {"log", {"whisper_init_with_params_no_state: use gpu    = 0"}}},
+       "loaded_model_mismatch"},
       {{{"log", {"whisper_backend_init_gpu: using Vulkan0 backend"}}}, "cpu_backend_not_used"},
   };
   for (const auto& c : cases) {

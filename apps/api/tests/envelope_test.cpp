@@ -8,13 +8,13 @@ namespace {
 
 TEST(ApiErrorTest, StatusTableByCode) {
   const std::pair<ErrorCode, unsigned> cases[] = {
-      {ErrorCode::not_implemented, 501},       {ErrorCode::provider_unavailable, 503},
-      {ErrorCode::invalid_request, 400},       {ErrorCode::recording_not_found, 404},
-      {ErrorCode::audio_not_saved, 409},       {ErrorCode::idempotency_conflict, 409},
-      {ErrorCode::authentication_failed, 503}, {ErrorCode::rate_limited, 429},
-      {ErrorCode::provider_timeout, 503},      {ErrorCode::provider_failed, 503},
+      {ErrorCode::not_implemented, 501},           {ErrorCode::provider_unavailable, 503},
+      {ErrorCode::invalid_request, 400},           {ErrorCode::recording_not_found, 404},
+      {ErrorCode::audio_not_saved, 409},           {ErrorCode::idempotency_conflict, 409},
+      {ErrorCode::authentication_failed, 503},     {ErrorCode::rate_limited, 429},
+      {ErrorCode::provider_timeout, 503},          {ErrorCode::provider_failed, 503},
       {ErrorCode::invalid_provider_response, 503}, {ErrorCode::storage_failed, 503},
-      {ErrorCode::unsupported_capability, 422}, {ErrorCode::interrupted, 400},
+      {ErrorCode::unsupported_capability, 422},    {ErrorCode::interrupted, 400},
   };
   for (auto [code, status] : cases) {
     auto r = ApiError::make(code, "m", false).into_response();
@@ -82,12 +82,9 @@ TEST(EnvelopeTest, VersionMustBeTheStringOne) {
     const char* text;
     bool ok;
   } cases[] = {
-      {R"({"api_version":"1","data":{}})", true},
-      {R"({"api_version":{"1":null},"data":[]})", true},
-      {R"({"api_version":1,"data":{}})", false},
-      {R"({"api_version":"2","data":{}})", false},
-      {R"({"api_version":"1","data":{},"x":1})", false},
-      {R"({"api_version":"1"})", false},
+      {R"({"api_version":"1","data":{}})", true},        {R"({"api_version":{"1":null},"data":[]})", true},
+      {R"({"api_version":1,"data":{}})", false},         {R"({"api_version":"2","data":{}})", false},
+      {R"({"api_version":"1","data":{},"x":1})", false}, {R"({"api_version":"1"})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_envelope(*json::parse_strict(c.text)).has_value(), c.ok) << c.text;
 }

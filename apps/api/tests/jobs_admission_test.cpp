@@ -58,7 +58,7 @@ TEST_F(AdmissionTest, NewJobIsWrittenThenPublished) {
   EXPECT_EQ(job_changes_since(*store, 0)->jobs, std::vector<Job>{job});
   EXPECT_EQ(local_change_signal().value(), signal_before + 1);
   EXPECT_EQ(f.latency->calls, (std::vector<std::string>{"update_latency_entry " + job.id.str(),
-                                                      "mark " + request.recording_id.str() + " job_durable"}));
+                                                        "mark " + request.recording_id.str() + " job_durable"}));
   // The reservation is keyed by the idempotency key, in the data folder, 4 MiB.
   ASSERT_EQ(f.budget->grants.size(), 1u);
   EXPECT_EQ(f.budget->grants[0].key, f.jobs() / (request.idempotency_key.str() + ".json"));
@@ -92,13 +92,14 @@ TEST_F(AdmissionTest, RepeatedKeyAnswersTheStoredJob) {
   other_options.options.vocabulary.hints.push_back("Quorin");
   auto other_retry = request;
   other_retry.retry_of_job_id = first.id;
-  for (const auto& c : {Case{"recording", other_recording}, Case{"options", other_options}, Case{"retry", other_retry}}) {
+  for (const auto& c :
+       {Case{"recording", other_recording}, Case{"options", other_options}, Case{"retry", other_retry}}) {
     auto refused = admit(c.changed);
     ASSERT_FALSE(refused.has_value()) << c.what;
-    EXPECT_EQ(refused.error(),
-              ApiError::make(ErrorCode::idempotency_conflict,
-                             "Idempotency key belongs to different options; use a new key for an intentional retry.",
-                             false))
+    EXPECT_EQ(
+        refused.error(),
+        ApiError::make(ErrorCode::idempotency_conflict,
+                       "Idempotency key belongs to different options; use a new key for an intentional retry.", false))
         << c.what;
   }
 }

@@ -211,10 +211,12 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   std::string message(kBatchInterruptedMessage);
   EXPECT_EQ(saved, R"({"id":")" + running.str() +
                        R"(","created_at_ms":5,"state":"paused","items":[)"
-                       R"({"source":{"recording_id":"x"},"state":"interrupted","error":")" + message + R"("},)"
+                       R"({"source":{"recording_id":"x"},"state":"interrupted","error":")" +
+                       message +
+                       R"("},)"
                        R"({"source":{"recording_id":"y"},"state":"succeeded","error":null},)"
-                       R"({"source":{"recording_id":"z"},"state":"interrupted","error":")" + message +
-                       R"("}],"paid_work":true})");
+                       R"({"source":{"recording_id":"z"},"state":"interrupted","error":")" +
+                       message + R"("}],"paid_work":true})");
   EXPECT_EQ(testing::read_bytes(batches / (paused.str() + ".json")), batch_document(paused, "paused", 9));
   EXPECT_EQ(testing::read_bytes(batches / (capitals.str() + ".json")), batch_document(capitals, "Running", 7));
 

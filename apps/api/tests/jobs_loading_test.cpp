@@ -102,8 +102,7 @@ TEST_F(JobLoadingTest, SecondSpellingOfAnExistingRecordIsSetAside) {
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ(loaded->front(), job);
   auto aside = jobs() / (upper(job.id.str()) + ".json.damaged-1700000000123");
-  EXPECT_EQ(testing::folder_names(jobs()),
-            (std::set<std::string>{job.id.str() + ".json", aside.filename().string()}));
+  EXPECT_EQ(testing::folder_names(jobs()), (std::set<std::string>{job.id.str() + ".json", aside.filename().string()}));
   EXPECT_EQ(read_file(aside).value(), copy.serialize());
 }
 

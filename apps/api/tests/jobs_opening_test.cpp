@@ -166,18 +166,25 @@ TEST_F(OpeningTest, PreviewsAreEmptiedAndOnlyStaleStagingFoldersRemoved) {
   for (const auto& e : entries) {
     auto path = recordings_dir / e.name;
     switch (e.kind) {
-      case Entry::folder: fs::create_directories(path / "part"); break;
+      case Entry::folder:
+        fs::create_directories(path / "part");
+        break;
       case Entry::folder_with_journal:
         fs::create_directories(path);
         write_text(path / "upload.json", "{}");
         break;
-      case Entry::file: write_text(path, "x"); break;
-      case Entry::link: fs::create_directory_symlink(outside, path); break;
+      case Entry::file:
+        write_text(path, "x");
+        break;
+      case Entry::link:
+        fs::create_directory_symlink(outside, path);
+        break;
     }
   }
   ASSERT_TRUE(open().has_value());
   EXPECT_TRUE(fs::is_empty(data() / "previews"));
-  for (const auto& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(recordings_dir / e.name)), !e.removed) << e.name;
+  for (const auto& e : entries)
+    EXPECT_EQ(fs::exists(fs::symlink_status(recordings_dir / e.name)), !e.removed) << e.name;
   EXPECT_TRUE(fs::exists(outside));
 }
 
@@ -294,9 +301,9 @@ TEST(InterruptedJobTest, Decision) {
   EXPECT_EQ(recover_interrupted_job(make_job(JobStatus::transcribing(), 1, recovery_with(1)), UINT64_MAX - 5)
                 .recovery.next_retry_at_ms,
             UINT64_MAX);
-  EXPECT_EQ(recover_interrupted_job(make_job(JobStatus::transcribing(), 1, recovery_with(2)), 0)
-                .recovery.next_retry_at_ms,
-            5000u);
+  EXPECT_EQ(
+      recover_interrupted_job(make_job(JobStatus::transcribing(), 1, recovery_with(2)), 0).recovery.next_retry_at_ms,
+      5000u);
 }
 
 TEST_F(OpeningTest, InterruptedJobsAreSettledOldestFirst) {
@@ -332,10 +339,10 @@ TEST_F(OpeningTest, InterruptedJobsAreSettledOldestFirst) {
   std::vector<std::string> closes;
   for (const auto& call : latency->calls)
     if (call.starts_with("close ")) closes.push_back(call);
-  EXPECT_EQ(closes, (std::vector<std::string>{"close latency.json " + exhausted.id.str(),
-                                              "close latency.json " + retry.id.str(),
-                                              "close latency.json " + canceled_early.id.str(),
-                                              "close latency.json " + no_recovery.id.str()}));
+  EXPECT_EQ(closes,
+            (std::vector<std::string>{
+                "close latency.json " + exhausted.id.str(), "close latency.json " + retry.id.str(),
+                "close latency.json " + canceled_early.id.str(), "close latency.json " + no_recovery.id.str()}));
   auto changes = job_changes_since(*opened->jobs, 0);
   ASSERT_TRUE(changes.has_value());
   ASSERT_EQ(changes->revision, 4u);

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "jobs/job.h"
-#include "speech/transcription.h"
 #include "jobs_support.h"
 #include "lib/store.h"
+#include "speech/transcription.h"
 
 namespace quorin::api {
 namespace {
@@ -26,26 +26,16 @@ std::string golden_text(const std::string& name) {
 TEST(JobRecordTest, GoldenFilesReadStrictly) {
   enum Expect { round_trips, accepted, refused };
   const std::pair<const char*, Expect> cases[] = {
-      {"queued.json", round_trips},
-      {"transcribing.json", round_trips},
-      {"attempts_1.json", round_trips},
-      {"attempts_2.json", round_trips},
-      {"attempts_3.json", round_trips},
-      {"canceled.json", round_trips},
-      {"succeeded.json", round_trips},
-      {"failed_without_recovery.json", round_trips},
-      {"other_forms.json", accepted},
-      {"bad_key.json", refused},
-      {"bad_nested_key.json", refused},
-      {"queued_with_member.json", refused},
-      {"duplicate_state.json", refused},
-      {"trailing_bytes.json", refused},
-      {"trailing_comma.json", refused},
-      {"empty.json", refused},
-      {"whitespace_only.json", refused},
-      {"byte_order_mark.json", refused},
-      {"negative_time.json", refused},
-      {"short_id.json", refused},
+      {"queued.json", round_trips},      {"transcribing.json", round_trips},
+      {"attempts_1.json", round_trips},  {"attempts_2.json", round_trips},
+      {"attempts_3.json", round_trips},  {"canceled.json", round_trips},
+      {"succeeded.json", round_trips},   {"failed_without_recovery.json", round_trips},
+      {"other_forms.json", accepted},    {"bad_key.json", refused},
+      {"bad_nested_key.json", refused},  {"queued_with_member.json", refused},
+      {"duplicate_state.json", refused}, {"trailing_bytes.json", refused},
+      {"trailing_comma.json", refused},  {"empty.json", refused},
+      {"whitespace_only.json", refused}, {"byte_order_mark.json", refused},
+      {"negative_time.json", refused},   {"short_id.json", refused},
       {"array.json", refused},
   };
   for (const auto& [name, expect] : cases) {
@@ -138,7 +128,8 @@ TEST(JobRecordTest, MemberRulesAtEveryLevel) {
       {"retry reference braced", "/request/retry_of_job_id", "{6f1c2b0a-3d4e-4f5a-8b6c-7d8e9f0a1b2c}", true},
       {"translate without language", "/request/options/output_language/mode", "translate", false},
       {"vocabulary without snippets", "/request/options/vocabulary/snippets", "drop", false},
-      {"correction extra key", "/request/options/vocabulary/corrections", json::Value::parse(R"([{"from":"a","to":"b","x":1}])"), false},
+      {"correction extra key", "/request/options/vocabulary/corrections",
+       json::Value::parse(R"([{"from":"a","to":"b","x":1}])"), false},
       {"error retry delay null", "/recovery/failures/0/error/retry_after_ms", nullptr, true},
       {"error retry delay negative", "/recovery/failures/0/error/retry_after_ms", -5, false},
       {"unknown error code", "/recovery/failures/0/error/code", "teapot", false},
@@ -146,8 +137,10 @@ TEST(JobRecordTest, MemberRulesAtEveryLevel) {
   for (const auto& c : cases) {
     auto doc = base;
     json::Value::json_pointer at(c.pointer);
-    if (c.value == "drop") doc.at(at.parent_pointer()).erase(at.back());
-    else doc[at] = c.value;
+    if (c.value == "drop")
+      doc.at(at.parent_pointer()).erase(at.back());
+    else
+      doc[at] = c.value;
     auto read = Job::from_json(doc);
     EXPECT_EQ(read.has_value(), c.ok) << c.what;
     if (read) {
@@ -165,7 +158,8 @@ TEST(JobRecordTest, TaggedMembersMayPutTheirTagLast) {
   cleanup->write(w);
   EXPECT_EQ(w.str(), R"({"state":"succeeded","cleaned_text":"","selection":{"provider":"grok","model":""}})");
 
-  auto policy = CleanupPolicy::from_json(json::Value::parse(R"({"selection":{"provider":"openai","model":"m"},"mode":"enabled"})"));
+  auto policy = CleanupPolicy::from_json(
+      json::Value::parse(R"({"selection":{"provider":"openai","model":"m"},"mode":"enabled"})"));
   ASSERT_TRUE(policy.has_value());
   EXPECT_FALSE(policy->is_off());
   EXPECT_FALSE(CleanupPolicy::from_json(json::Value::parse(R"({"mode":"off","selection":null})")).has_value());

@@ -61,11 +61,13 @@ TEST(JobRoutesTest, CreateReadsOnlyAVersionOneRequest) {
       {"text content type", body, "text/plain"},
       {"third key", body.substr(0, body.size() - 1) + R"(,"extra":1})", "application/json"},
       {"missing data", R"({"api_version":"1"})", "application/json"},
-      {"provider in capitals", [&] {
+      {"provider in capitals",
+       [&] {
          auto b = body;
          b.replace(b.find("\"openai\""), 8, "\"OpenAI\"");
          return b;
-       }(), "application/json"},
+       }(),
+       "application/json"},
       {"not json", "{", "application/json"},
   };
   for (const auto& c : refused) {

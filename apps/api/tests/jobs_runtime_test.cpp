@@ -95,8 +95,8 @@ TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
     EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
     EXPECT_FALSE(paths.self_hosted);
   }
-  for (auto [text, seconds] : {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180},
-                               {"3O", 180}}) {
+  for (auto [text, seconds] :
+       {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180}, {"3O", 180}}) {
     auto with = set;
     with["QUORIN_LOCAL_STT_STARTUP_SECONDS"] = text;
     ScopedConfig config(with);
@@ -164,7 +164,8 @@ TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
   auto nothing_captured = testing::make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::off()}));
   fs::create_directories(modes / with_result.id.str());
   fs::create_directories(modes / "captures");
-  testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"), R"({"context_pending":false})");
+  testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"),
+                       R"({"context_pending":false})");
   auto store = open_basic_mode_store(modes).value();
   EXPECT_TRUE(store->live_mode_settled(with_result));
   EXPECT_TRUE(store->live_mode_settled(nothing_captured));

@@ -153,7 +153,8 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   EXPECT_EQ(std::get<Job>(got), *saved);
   EXPECT_EQ(job_changes_since(*store, 0)->jobs.size(), 1u);
   EXPECT_EQ(local_change_signal().value(), signal_before + 1);
-  EXPECT_EQ(f.latency->calls, std::vector<std::string>{"mark " + job.request.recording_id.str() + " raw_result_durable"});
+  EXPECT_EQ(f.latency->calls,
+            std::vector<std::string>{"mark " + job.request.recording_id.str() + " raw_result_durable"});
   // The reservation names the job's file, in the data folder, at the document's size.
   ASSERT_EQ(f.budget->grants.size(), 1u);
   EXPECT_EQ(f.budget->grants[0].key, f.jobs() / (job.id.str() + ".json"));

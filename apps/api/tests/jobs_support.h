@@ -163,8 +163,8 @@ struct JobStoreFixture {
 
   std::shared_ptr<JobStore> open(bool with_budget = true) {
     std::filesystem::create_directories(jobs());
-    return std::make_shared<JobStore>(
-        JobStoreConfig{jobs(), limits, recordings, work_slots, with_budget ? budget : nullptr, latency, nullptr, &clock});
+    return std::make_shared<JobStore>(JobStoreConfig{jobs(), limits, recordings, work_slots,
+                                                     with_budget ? budget : nullptr, latency, nullptr, &clock});
   }
 };
 

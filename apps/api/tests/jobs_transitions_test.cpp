@@ -18,10 +18,14 @@ const ApiError kProviderError = ApiError::make(ErrorCode::provider_failed, "Spee
 
 JobStatus status_of(State s, const std::string& text = "shalom", CleanupResult cleanup = CleanupResult::off()) {
   switch (s) {
-    case State::queued: return JobStatus::queued();
-    case State::transcribing: return JobStatus::transcribing();
-    case State::succeeded: return JobStatus::succeeded({make_transcript(text), std::move(cleanup)});
-    case State::failed: return JobStatus::failed(kProviderError);
+    case State::queued:
+      return JobStatus::queued();
+    case State::transcribing:
+      return JobStatus::transcribing();
+    case State::succeeded:
+      return JobStatus::succeeded({make_transcript(text), std::move(cleanup)});
+    case State::failed:
+      return JobStatus::failed(kProviderError);
   }
   return {};
 }
@@ -34,7 +38,8 @@ TEST(JobTransitionTest, StatusTable) {
   };
   auto other_error = JobStatus::failed(ApiError::make(ErrorCode::provider_failed, "Another message.", true));
   auto other_text = status_of(State::succeeded, "shalom olam");
-  auto new_cleanup = status_of(State::succeeded, "shalom", CleanupResult::succeeded("Shalom.", {ProviderId::openai, "m"}));
+  auto new_cleanup =
+      status_of(State::succeeded, "shalom", CleanupResult::succeeded("Shalom.", {ProviderId::openai, "m"}));
   auto other_model = status_of(State::succeeded);
   other_model.result->transcript.selection.model = "whisper-1";
   const Case cases[] = {

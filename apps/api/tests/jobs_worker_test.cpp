@@ -66,8 +66,8 @@ TEST(WorkerTest, RetryableFailuresRetryAfterTwoThenFiveSecondsThenFail) {
   RuntimeFixture f;
   f.open();
   auto job = f.admit(f.add_recording());
-  f.provider->script({Answer::fail(retryable_failure()), Answer::fail(retryable_failure()),
-                      Answer::fail(retryable_failure())});
+  f.provider->script(
+      {Answer::fail(retryable_failure()), Answer::fail(retryable_failure()), Answer::fail(retryable_failure())});
 
   ASSERT_TRUE(f.pass());
   auto first = f.stored(job.id);
@@ -286,8 +286,10 @@ TEST(WorkerTest, CancelledRetriesStopTheJob) {
       f.provider->release();
     }
     auto saved = f.stored(job.id);
-    if (succeeds) EXPECT_EQ(saved.status.result->transcript.raw_text, "kept");
-    else EXPECT_EQ(saved.status, JobStatus::failed(cancel_retries_error()));
+    if (succeeds)
+      EXPECT_EQ(saved.status.result->transcript.raw_text, "kept");
+    else
+      EXPECT_EQ(saved.status, JobStatus::failed(cancel_retries_error()));
     auto processed = f.mode_store->processed_jobs();
     EXPECT_EQ(std::count(processed.begin(), processed.end(), job.id), 0);
   }

@@ -5,7 +5,9 @@
 namespace quorin::json {
 namespace {
 
-std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 // {"k0":0,"k1":0,...} with `count` distinct keys, then `last` as one more key when given.
 std::string many_keys(int count, const char* last = nullptr) {
@@ -52,8 +54,15 @@ TEST(StrictJsonTest, U64FieldsTakePlainIntegersOnly) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"0", true}, {"18446744073709551615", true}, {"18446744073709551616", false}, {"-1", false},
-      {"-0", false}, {"1.0", false}, {"1e3", false}, {"\"1\"", false}, {"true", false},
+      {"0", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", false},
+      {"-1", false},
+      {"-0", false},
+      {"1.0", false},
+      {"1e3", false},
+      {"\"1\"", false},
+      {"true", false},
   };
   for (const auto& c : cases) {
     auto v = parse_strict(c.text);

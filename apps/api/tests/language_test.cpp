@@ -23,7 +23,8 @@ TEST(LanguageCatalogTest, CloudModelsThenLocalOnes) {
 
 TEST(LanguageSupportTest, Checks) {
   const std::string kUnregistered = "The selected model has no registered language capabilities.";
-  const std::string kInput = "The selected model does not support this input language. ivrit-turbo supports Hebrew only.";
+  const std::string kInput =
+      "The selected model does not support this input language. ivrit-turbo supports Hebrew only.";
   const std::string kTranslate =
       "Translation is explicitly selected but is not supported by this adapter. Select preserved spoken language.";
   struct Case {
@@ -37,7 +38,10 @@ TEST(LanguageSupportTest, Checks) {
       {{ProviderId::openai, "GPT-4o-transcribe"}, InputLanguage::en, OutputLanguage::preserve(), kUnregistered},
       {{ProviderId::openai, "whisper-1"}, InputLanguage::en, OutputLanguage::translate(TextLanguage::he), kTranslate},
       {{ProviderId::openai, "whisper-1"}, InputLanguage::en, OutputLanguage::preserve(), ""},
-      {{ProviderId::openrouter, "whisper-1"}, InputLanguage::en, OutputLanguage::translate(TextLanguage::he), kUnregistered},
+      {{ProviderId::openrouter, "whisper-1"},
+       InputLanguage::en,
+       OutputLanguage::translate(TextLanguage::he),
+       kUnregistered},
   };
   for (const auto& c : cases) {
     auto r = check_language_support(c.selection, c.input, c.output);
@@ -65,8 +69,10 @@ TEST(LanguageJsonTest, OutputLanguageForms) {
       {R"({"mode":"other"})", false},
       {R"("preserve")", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(OutputLanguage::from_json(*json::parse_strict(c.text)).has_value(), c.ok) << c.text;
-  for (auto bad : {R"("EN")", R"("english")", R"("")"}) EXPECT_FALSE(read_input_language(*json::parse_strict(bad))) << bad;
+  for (const auto& c : cases)
+    EXPECT_EQ(OutputLanguage::from_json(*json::parse_strict(c.text)).has_value(), c.ok) << c.text;
+  for (auto bad : {R"("EN")", R"("english")", R"("")"})
+    EXPECT_FALSE(read_input_language(*json::parse_strict(bad))) << bad;
   EXPECT_EQ(*read_input_language(*json::parse_strict(R"({"mixed":null})")), InputLanguage::mixed);
   json::Writer w;
   OutputLanguage::translate(TextLanguage::he).write(w);

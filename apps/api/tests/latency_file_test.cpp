@@ -51,7 +51,8 @@ TEST_F(LatencyFileTest, RecordIsWrittenCompactInKeyAndStageOrder) {
   EXPECT_EQ(file_text(),
             R"({"records":[{"recording_id":"11111111-2222-4333-8444-555555555555",)"
             R"("attempt_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","retry_of":null,"provider_attempt":1,)"
-            R"("platform":"linux","provider":"local","model_sha256":")" + kDigest +
+            R"("platform":"linux","provider":"local","model_sha256":")" +
+                kDigest +
                 R"(","mode":"regular","warm":"unknown","measurement":"unclassified","outcome":"pending",)"
                 R"("stages_ms":{"capture_readiness":3,"queue":12},"stage_outcomes":{"cleanup":"failed"}}]})");
   EXPECT_EQ(read_latency_records(path), std::vector<LatencyRecord>{r});
@@ -88,8 +89,9 @@ TEST_F(LatencyFileTest, ReadingIsStrictAndAnyFaultEmptiesTheWholeFile) {
       {"extra key", with([](auto& r) { r["note"] = 1; }), false},
       {"no stage_outcomes", with([](auto& r) { r.erase("stage_outcomes"); }), false},
       {"attempt_id not a uuid", with([](auto& r) { r["attempt_id"] = "x"; }), false},
-      {"record key twice", R"({"records":[)" + base["records"][0].dump().substr(0, base["records"][0].dump().size() - 1) +
-                               R"(,"mode":"super"}]})",
+      {"record key twice",
+       R"({"records":[)" + base["records"][0].dump().substr(0, base["records"][0].dump().size() - 1) +
+           R"(,"mode":"super"}]})",
        false},
       {"other top key", R"({"records":[],"more":1})", false},
       {"no records", R"({})", false},

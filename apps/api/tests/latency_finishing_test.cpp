@@ -34,59 +34,99 @@ TEST(LatencyStageDerivation, Table) {
     LatencyOutcome outcome = LatencyOutcome::pending;
     std::optional<std::uint64_t> silence_prepare_ms = std::nullopt;
   } cases[] = {
-      {"end must not precede the start", {{"capture_requested", 100}, {"first_audio", 50}, {"first_audio", 400}},
+      {"end must not precede the start",
+       {{"capture_requested", 100}, {"first_audio", 50}, {"first_audio", 400}},
        {{S::capture_readiness, 300}}},
       {"readiness falls back to start_requested",
-       {{"start_requested", 20}, {"first_audio", 90}, {"capture_requested", 100}}, {{S::capture_readiness, 70}}},
+       {{"start_requested", 20}, {"first_audio", 90}, {"capture_requested", 100}},
+       {{S::capture_readiness, 70}}},
       {"then to shortcut_pressed", {{"shortcut_pressed", 0}, {"first_audio", 15}}, {{S::capture_readiness, 15}}},
-      {"seven days is kept", {{"capture_requested", 0}, {"first_audio", 604'800'000}},
+      {"seven days is kept",
+       {{"capture_requested", 0}, {"first_audio", 604'800'000}},
        {{S::capture_readiness, 604'800'000}}},
       {"over seven days tries the next start",
        {{"capture_requested", 0}, {"shortcut_pressed", 10}, {"first_audio", 604'800'001}},
        {{S::capture_readiness, 604'799'991}}},
-      {"only the first start is tried", {{"job_durable", 10}, {"job_durable", 20}, {"recognition_started", 25}},
+      {"only the first start is tried",
+       {{"job_durable", 10}, {"job_durable", 20}, {"recognition_started", 25}},
        {{S::queue, 15}}},
       {"a missing end yields nothing", {{"capture_requested", 5}, {"audio_durable", 9}, {"delivery_started", 30}}, {}},
       {"every plain pair",
-       {{"stop_accepted", 0}, {"audio_durable", 10}, {"audio_import_requested", 15},
-        {"audio_import_lock_acquired", 17}, {"import_budget_requested", 18}, {"import_budget_acquired", 21},
-        {"audio_imported", 30}, {"job_durable", 31}, {"recognition_started", 35}, {"upload_started", 36},
-        {"upload_finished", 40}, {"preparation_started", 41}, {"preparation_finished", 45},
-        {"cloud_request_started", 46}, {"cloud_request_finished", 90}, {"raw_result_durable", 95},
-        {"delivery_started", 100}, {"paste_sent", 120}},
-       {{S::capture_handoff, 5}, {S::native_import, 15}, {S::import_maintenance_wait, 2}, {S::import_budget_wait, 3},
-        {S::queue, 4}, {S::upload, 4}, {S::preparation, 4}, {S::cloud_request, 44}, {S::insertion, 20},
+       {{"stop_accepted", 0},
+        {"audio_durable", 10},
+        {"audio_import_requested", 15},
+        {"audio_import_lock_acquired", 17},
+        {"import_budget_requested", 18},
+        {"import_budget_acquired", 21},
+        {"audio_imported", 30},
+        {"job_durable", 31},
+        {"recognition_started", 35},
+        {"upload_started", 36},
+        {"upload_finished", 40},
+        {"preparation_started", 41},
+        {"preparation_finished", 45},
+        {"cloud_request_started", 46},
+        {"cloud_request_finished", 90},
+        {"raw_result_durable", 95},
+        {"delivery_started", 100},
+        {"paste_sent", 120}},
+       {{S::capture_handoff, 5},
+        {S::native_import, 15},
+        {S::import_maintenance_wait, 2},
+        {S::import_budget_wait, 3},
+        {S::queue, 4},
+        {S::upload, 4},
+        {S::preparation, 4},
+        {S::cloud_request, 44},
+        {S::insertion, 20},
         {S::stop_to_insertion, 120}},
-       ProviderId::openai, LatencyOutcome::pending, 999},
-      {"raw availability once succeeded", {{"stop_accepted", 10}, {"raw_result_durable", 60}},
-       {{S::raw_availability, 50}}, ProviderId::openai, LatencyOutcome::succeeded},
+       ProviderId::openai,
+       LatencyOutcome::pending,
+       999},
+      {"raw availability once succeeded",
+       {{"stop_accepted", 10}, {"raw_result_durable", 60}},
+       {{S::raw_availability, 50}},
+       ProviderId::openai,
+       LatencyOutcome::succeeded},
       {"no raw availability while pending", {{"stop_accepted", 10}, {"raw_result_durable", 60}}, {}},
-      {"preparation from the silence detail", {}, {{S::preparation, 1234}}, ProviderId::local,
-       LatencyOutcome::pending, 1234},
+      {"preparation from the silence detail",
+       {},
+       {{S::preparation, 1234}},
+       ProviderId::local,
+       LatencyOutcome::pending,
+       1234},
       {"silence detail over seven days", {}, {}, ProviderId::local, LatencyOutcome::pending, 604'800'001},
       {"asr sums closed intervals",
-       {{"final_inference_start", 10}, {"final_inference_done", 30}, {"final_inference_start", 50},
+       {{"final_inference_start", 10},
+        {"final_inference_done", 30},
+        {"final_inference_start", 50},
         {"final_inference_done", 80}},
        {{S::asr, 50}}},
       {"a second start replaces an open one",
-       {{"final_inference_start", 10}, {"final_inference_start", 20}, {"final_inference_done", 30}}, {{S::asr, 10}}},
+       {{"final_inference_start", 10}, {"final_inference_start", 20}, {"final_inference_done", 30}},
+       {{S::asr, 10}}},
       {"a done without a start is ignored",
-       {{"final_inference_done", 5}, {"final_inference_start", 10}, {"final_inference_done", 30}}, {{S::asr, 20}}},
+       {{"final_inference_done", 5}, {"final_inference_start", 10}, {"final_inference_done", 30}},
+       {{S::asr, 20}}},
       {"an interval left open voids asr",
-       {{"final_inference_start", 10}, {"final_inference_done", 30}, {"final_inference_start", 40}}, {}},
+       {{"final_inference_start", 10}, {"final_inference_done", 30}, {"final_inference_start", 40}},
+       {}},
       {"a done before its start voids asr",
-       {{"final_inference_start", 10}, {"final_inference_done", 20}, {"final_inference_start", 40},
+       {{"final_inference_start", 10},
+        {"final_inference_done", 20},
+        {"final_inference_start", 40},
         {"final_inference_done", 30}},
        {}},
       {"asr over seven days", {{"final_inference_start", 0}, {"final_inference_done", 604'800'001}}, {}},
-      {"asr only for local recognition", {{"final_inference_start", 10}, {"final_inference_done", 30}}, {},
+      {"asr only for local recognition",
+       {{"final_inference_start", 10}, {"final_inference_done", 30}},
+       {},
        ProviderId::openai},
   };
   for (const auto& c : cases) {
     LatencyEvents events;
     for (const auto& e : c.events) events.append(e);
-    EXPECT_EQ(as_map(derive_latency_stages(events, c.silence_prepare_ms, c.provider, c.outcome)), c.expected)
-        << c.name;
+    EXPECT_EQ(as_map(derive_latency_stages(events, c.silence_prepare_ms, c.provider, c.outcome)), c.expected) << c.name;
   }
 }
 
@@ -95,7 +135,8 @@ class LatencyFinishingTest : public ::testing::Test {
   void SetUp() override { latency_registry().use_clock(clock); }
   void TearDown() override { latency_registry().use_clock(Clock::system()); }
 
-  LatencyJob new_job(const Uuid& recording, ProviderId provider = ProviderId::local, std::string model = "whisper-tiny") {
+  LatencyJob new_job(const Uuid& recording, ProviderId provider = ProviderId::local,
+                     std::string model = "whisper-tiny") {
     LatencyJob job;
     job.id = Uuid::generate_v4();
     job.recording_id = recording;
@@ -146,8 +187,8 @@ TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinish
   EXPECT_EQ(first[0].provider_attempt, 1u);
   EXPECT_EQ(first[0].mode, ModeKind::super);
   EXPECT_EQ(first[0].model_sha256, sha256_hex("whisper-tiny"));
-  EXPECT_EQ(as_map(first[0].stages_ms), (Stages{{S::capture_readiness, 120}, {S::capture_handoff, 5},
-                                                 {S::native_import, 40}, {S::queue, 25}}));
+  EXPECT_EQ(as_map(first[0].stages_ms),
+            (Stages{{S::capture_readiness, 120}, {S::capture_handoff, 5}, {S::native_import, 40}, {S::queue, 25}}));
 
   latency_set_warm(recording, WarmState::warm);
   mark_after(5, "final_inference_start");
@@ -224,10 +265,12 @@ TEST_F(LatencyFinishingTest, ModeComesFromTheRegistryThenTheFileThenRegular) {
 
   // A later entry for the same job finds no "mode" detail and takes the file's.
   update_latency_entry(job, path);
-  pending_latency_table().with([&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::command); });
+  pending_latency_table().with(
+      [&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::command); });
   latency_set_text_detail(recording, "mode", json::Value("super"));
   update_latency_entry(job, path);
-  pending_latency_table().with([&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::super); });
+  pending_latency_table().with(
+      [&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::super); });
 
   // The digest is of the model name alone.
   auto a = new_job(Uuid::generate_v4(), ProviderId::openai, "same-model");

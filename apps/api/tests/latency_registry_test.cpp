@@ -44,11 +44,13 @@ TEST_F(LatencyRegistryTest, FirstMarkOpensTheAttemptAndTheReportHasItsExactForm)
   clock.advance(milliseconds(40));
   registry.mark(id, "stop_accepted");
   registry.set_text_detail(id, "mode", "super");
-  EXPECT_EQ(report().dump(),
-            R"({"details":{"mode":"super"},"events":[{"elapsed_ms":0,"stage":"capture_requested"},)"
-            R"({"elapsed_ms":250,"stage":"stop_accepted"},{"elapsed_ms":290,"stage":"stop_accepted"}],)"
-            R"("recording_id":")" + id.str() +
-                R"(","scope":"monotonic native stages; paste_sent is not target acknowledgment","stop_elapsed_ms":250})");
+  EXPECT_EQ(
+      report().dump(),
+      R"({"details":{"mode":"super"},"events":[{"elapsed_ms":0,"stage":"capture_requested"},)"
+      R"({"elapsed_ms":250,"stage":"stop_accepted"},{"elapsed_ms":290,"stage":"stop_accepted"}],)"
+      R"("recording_id":")" +
+          id.str() +
+          R"(","scope":"monotonic native stages; paste_sent is not target acknowledgment","stop_elapsed_ms":250})");
 
   Uuid other = Uuid::generate_v4();
   registry.mark(other, "capture_requested");
@@ -154,8 +156,12 @@ TEST_F(LatencyRegistryTest, WallClockTimesOutsideTheWindowRecordNothing) {
     double wall_ms;
     std::optional<std::uint64_t> elapsed;
   } cases[] = {
-      {now + 1000, 70'000},  {now + 1001, std::nullopt}, {now - 60'000, 10'000},
-      {now - 60'001, std::nullopt}, {now - 2500.5, 67'499}, {std::nan(""), std::nullopt},
+      {now + 1000, 70'000},
+      {now + 1001, std::nullopt},
+      {now - 60'000, 10'000},
+      {now - 60'001, std::nullopt},
+      {now - 2500.5, 67'499},
+      {std::nan(""), std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
   };
   const auto origin = start_of(id);
@@ -180,14 +186,21 @@ TEST_F(LatencyRegistryTest, DetailsAreCheckedAgainstTheAllowListsBeforeAnythingO
     json::Value value;
     bool kept;
   } cases[] = {
-      {"mode", "regular", true},          {"mode", "Regular", false},
-      {"mode", "other", false},           {"model", "whisper-tiny", true},
-      {"model", "WHISPER-TINY", false},   {"backend", 3, false},
-      {"silence_input_ms", "12", false},  {"silence_input_ms", 0, true},
+      {"mode", "regular", true},
+      {"mode", "Regular", false},
+      {"mode", "other", false},
+      {"model", "whisper-tiny", true},
+      {"model", "WHISPER-TINY", false},
+      {"backend", 3, false},
+      {"silence_input_ms", "12", false},
+      {"silence_input_ms", 0, true},
       {"audio_ctx", json::Value(std::numeric_limits<std::uint64_t>::max()), true},
-      {"final_window_ms", -1, false},     {"final_window_ms", 1.5, false},
-      {"no_timestamps", false, true},     {"no_timestamps", 1, false},
-      {"panel_opening_via", "sync", true}, {"panel_opening_via", "poll", false},
+      {"final_window_ms", -1, false},
+      {"final_window_ms", 1.5, false},
+      {"no_timestamps", false, true},
+      {"no_timestamps", 1, false},
+      {"panel_opening_via", "sync", true},
+      {"panel_opening_via", "poll", false},
       {"inference_calls", 4, false},  // counters only count
       {"unlisted_detail", 1, false},
   };
@@ -227,24 +240,42 @@ TEST_F(LatencyRegistryTest, ThirtyTwoDetailsAndSaturatingCounters) {
   EXPECT_EQ(report()["details"].size(), 3u);
 
   // Fill to 32 names with numeric details.
-  const char* numbers[] = {"audio_ctx", "final_window_ms", "preview_tail_ms_at_stop", "prepared_bytes",
-                           "committed_bytes_at_final", "silence_input_bytes", "silence_output_bytes",
-                           "silence_input_ms", "silence_output_ms", "silence_removed_ms", "silence_prepare_ms",
-                           "cloud_upload_bytes", "mode_draft_interval_ms", "mode_draft_age_ms",
-                           "mode_draft_input_bytes", "mode_final_input_bytes", "mode_draft_shared_prefix_bytes"};
+  const char* numbers[] = {"audio_ctx",
+                           "final_window_ms",
+                           "preview_tail_ms_at_stop",
+                           "prepared_bytes",
+                           "committed_bytes_at_final",
+                           "silence_input_bytes",
+                           "silence_output_bytes",
+                           "silence_input_ms",
+                           "silence_output_ms",
+                           "silence_removed_ms",
+                           "silence_prepare_ms",
+                           "cloud_upload_bytes",
+                           "mode_draft_interval_ms",
+                           "mode_draft_age_ms",
+                           "mode_draft_input_bytes",
+                           "mode_final_input_bytes",
+                           "mode_draft_shared_prefix_bytes"};
   for (auto n : numbers) registry.set_detail(id, n, std::uint64_t{1});
-  const char* texts[][2] = {{"model", "ivrit-turbo"}, {"backend", "cpu"}, {"microphone", "built_in_for_bluetooth"},
-                            {"cloud_upload", "original"}, {"preview_retention", "quiet_tail"},
-                            {"mode_draft_miss", "disabled"}, {"mode_draft_reuse_match", "exact"},
-                            {"mode_draft_failed", "using_original"}, {"panel_listening_via", "event"},
-                            {"panel_opening_via", "event"}, {"no_timestamps", "x"}};
+  const char* texts[][2] = {{"model", "ivrit-turbo"},
+                            {"backend", "cpu"},
+                            {"microphone", "built_in_for_bluetooth"},
+                            {"cloud_upload", "original"},
+                            {"preview_retention", "quiet_tail"},
+                            {"mode_draft_miss", "disabled"},
+                            {"mode_draft_reuse_match", "exact"},
+                            {"mode_draft_failed", "using_original"},
+                            {"panel_listening_via", "event"},
+                            {"panel_opening_via", "event"},
+                            {"no_timestamps", "x"}};
   for (auto& t : texts) registry.set_text_detail(id, t[0], t[1]);
   ASSERT_EQ(report()["details"].size(), 30u);
   registry.count(id, "inference_calls");
   registry.set_flag(id, "no_timestamps", true);
   ASSERT_EQ(report()["details"].size(), 32u);
 
-  registry.count(id, "preview_inference_calls");    // a counter not yet present is not added
+  registry.count(id, "preview_inference_calls");           // a counter not yet present is not added
   registry.set_detail(id, "audio_ctx", std::uint64_t{7});  // a present name is still replaced
   registry.count(id, "recognition_cache_hits");
   auto details = report()["details"];

@@ -10,8 +10,8 @@
 
 #include "latency/finishing.h"
 #include "latency/latency_file.h"
-#include "service/service_router.h"
 #include "loopback_server.h"
+#include "service/service_router.h"
 #include "test_support.h"
 
 namespace quorin::api {

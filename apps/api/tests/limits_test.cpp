@@ -4,20 +4,25 @@
 #include <deque>
 #include <thread>
 
+#include "config_support.h"
 #include "limits/limits.h"
 #include "limits/request_limits.h"
 #include "limits/work_slots.h"
-#include "config_support.h"
 #include "test_support.h"
 
 namespace quorin::api {
 namespace {
 
-
 const char* const kCountVariables[] = {
-    "QUORIN_STORAGE_BYTES",       "QUORIN_DEVICE_STORAGE_BYTES", "QUORIN_MAX_STORAGE_ENTRIES",
-    "QUORIN_UPLOAD_CONCURRENCY",  "QUORIN_DEVICE_UPLOAD_CONCURRENCY", "QUORIN_MAX_PENDING_JOBS",
-    "QUORIN_DEVICE_MAX_PENDING_JOBS", "QUORIN_MAX_JOBS",           "QUORIN_WORK_CONCURRENCY",
+    "QUORIN_STORAGE_BYTES",
+    "QUORIN_DEVICE_STORAGE_BYTES",
+    "QUORIN_MAX_STORAGE_ENTRIES",
+    "QUORIN_UPLOAD_CONCURRENCY",
+    "QUORIN_DEVICE_UPLOAD_CONCURRENCY",
+    "QUORIN_MAX_PENDING_JOBS",
+    "QUORIN_DEVICE_MAX_PENDING_JOBS",
+    "QUORIN_MAX_JOBS",
+    "QUORIN_WORK_CONCURRENCY",
     "QUORIN_DEVICE_WORK_CONCURRENCY",
 };
 
@@ -34,9 +39,24 @@ TEST(LimitsTest, CountRule) {
     const char* value;
     std::optional<std::uint64_t> parsed;
   } cases[] = {
-      {"12", 12}, {"+12", 12}, {"007", 7}, {"18446744073709551615", 18446744073709551615ULL},
-      {"18446744073709551616", {}}, {"-12", {}}, {" 12", {}}, {"12 ", {}}, {"1_000", {}}, {"0x10", {}},
-      {"1e3", {}}, {"", {}}, {"+", {}}, {"-", {}}, {"++1", {}}, {"0", {}}, {"+0", {}}, {"000", {}},
+      {"12", 12},
+      {"+12", 12},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", {}},
+      {"-12", {}},
+      {" 12", {}},
+      {"12 ", {}},
+      {"1_000", {}},
+      {"0x10", {}},
+      {"1e3", {}},
+      {"", {}},
+      {"+", {}},
+      {"-", {}},
+      {"++1", {}},
+      {"0", {}},
+      {"+0", {}},
+      {"000", {}},
   };
   for (const auto& c : cases) {
     auto l = testing::config_of({{"QUORIN_MAX_JOBS", c.value}}).limits;
@@ -45,7 +65,8 @@ TEST(LimitsTest, CountRule) {
       EXPECT_EQ(l->max_jobs, *c.parsed);
     } else {
       ASSERT_FALSE(l) << c.value;
-      EXPECT_EQ(l.error(), ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer.", false));
+      EXPECT_EQ(l.error(),
+                ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer.", false));
     }
   }
 }
@@ -59,7 +80,8 @@ TEST(LimitsTest, EveryCountNamesItself) {
 }
 
 TEST(LimitsTest, TimeoutsAndOrderOfReading) {
-  const std::pair<const char*, bool> cases[] = {{"1", true}, {"86400", true}, {"86401", false}, {"0", false}, {"x", false}};
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true}, {"86400", true}, {"86401", false}, {"0", false}, {"x", false}};
   for (auto [value, ok] : cases) {
     auto l = testing::config_of({{"QUORIN_UPLOAD_IDLE_SECONDS", value}}).limits;
     EXPECT_EQ(l.has_value(), ok) << value;
@@ -101,14 +123,14 @@ TEST(BodyLimitTest, IdleDeadlineMovesWithEveryNonEmptyFrame) {
   using namespace std::chrono_literals;
   FakeClock clock;
   auto keeps_going = limited_body(
-      std::make_unique<ScriptedBody>(clock, std::deque<ScriptedBody::Step>{{29s, "a"}, {29s, "b"}, {29s, "c"}}),
-      1000, 30s, clock);
+      std::make_unique<ScriptedBody>(clock, std::deque<ScriptedBody::Step>{{29s, "a"}, {29s, "b"}, {29s, "c"}}), 1000,
+      30s, clock);
   Request req;
   req.body = std::move(keeps_going);
   EXPECT_EQ(*read_body(req, 1000), "abc");
 
-  auto stalls = limited_body(std::make_unique<ScriptedBody>(clock, std::deque<ScriptedBody::Step>{{10s, "a"}, {31s, "b"}}),
-                             1000, 30s, clock);
+  auto stalls = limited_body(
+      std::make_unique<ScriptedBody>(clock, std::deque<ScriptedBody::Step>{{10s, "a"}, {31s, "b"}}), 1000, 30s, clock);
   req.body = std::move(stalls);
   auto r = read_body(req, 1000);
   ASSERT_FALSE(r);
@@ -227,7 +249,8 @@ TEST(WorkSlotsTest, PendingQueueBoundAndForce) {
   for (int i = 0; i < 32; ++i) held.push_back(*server_queue_full_error(slots, false));
   auto refused = server_queue_full_error(slots, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ApiError::make(ErrorCode::rate_limited, "Server queue is full; retry from saved audio.", true));
+  EXPECT_EQ(refused.error(),
+            ApiError::make(ErrorCode::rate_limited, "Server queue is full; retry from saved audio.", true));
   held.pop_back();
   EXPECT_TRUE(server_queue_full_error(slots, false));
 
@@ -248,8 +271,18 @@ TEST(WorkSlotsTest, RaceForTheLastSlot) {
     for (int i = 0; i < 31; ++i) held.push_back(*server_queue_full_error(slots, false));
     std::atomic<int> won{0};
     std::vector<std::optional<PendingJobSlot>> got(2);
-    std::thread a([&] { if (auto s = server_queue_full_error(slots, false)) { ++won; got[0] = std::move(*s); } });
-    std::thread b([&] { if (auto s = server_queue_full_error(slots, false)) { ++won; got[1] = std::move(*s); } });
+    std::thread a([&] {
+      if (auto s = server_queue_full_error(slots, false)) {
+        ++won;
+        got[0] = std::move(*s);
+      }
+    });
+    std::thread b([&] {
+      if (auto s = server_queue_full_error(slots, false)) {
+        ++won;
+        got[1] = std::move(*s);
+      }
+    });
     a.join();
     b.join();
     EXPECT_EQ(won.load(), 1);

@@ -17,12 +17,13 @@ class LocalApiServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_bytes(dir.path() / "tiny.bin", "weights");
-    serve = std::make_unique<ApiServe>(ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
-                                                     {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                                                     {"QUORIN_LOCAL_STT_URL", engine.url()},
-                                                     {"QUORIN_LOCAL_STT_MODEL", "whisper-tiny"},
-                                                     {"QUORIN_LOCAL_STT_MODEL_PATH", (dir.path() / "tiny.bin").string()},
-                                                     {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"}});
+    serve =
+        std::make_unique<ApiServe>(ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                                                 {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                                                 {"QUORIN_LOCAL_STT_URL", engine.url()},
+                                                 {"QUORIN_LOCAL_STT_MODEL", "whisper-tiny"},
+                                                 {"QUORIN_LOCAL_STT_MODEL_PATH", (dir.path() / "tiny.bin").string()},
+                                                 {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"}});
     ASSERT_NE(serve->port(), 0);
   }
   quorin::testing::HttpReply call(http::verb m, const std::string& target, const std::string& body = {},

@@ -185,10 +185,11 @@ TEST(LocalTexts, JoinRuleAndReplies) {
   auto health = read_engine_health(R"({"status":"ok","quorin_protocol":1,"warm":true,"other":2})");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->quorin_protocol, 1u);
-  auto request = read_preview_request(R"(["6F9619FF-8B86-D011-B42D-00CF4FC964FF",)"
-                                      R"({"selection":{"provider":"local","model":"whisper-tiny"},)"
-                                      R"("input_language":"en","output_language":{"mode":"preserve"},)"
-                                      R"("vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}])");
+  auto request =
+      read_preview_request(R"(["6F9619FF-8B86-D011-B42D-00CF4FC964FF",)"
+                           R"({"selection":{"provider":"local","model":"whisper-tiny"},)"
+                           R"("input_language":"en","output_language":{"mode":"preserve"},)"
+                           R"("vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}])");
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->recording_id.str(), "6f9619ff-8b86-d011-b42d-00cf4fc964ff");
 }
@@ -236,8 +237,8 @@ TEST_F(EngineTest, HealthOutcomesAndThePreviewEndpoint) {
 TEST_F(EngineTest, RecognitionFormAndSpeechCheck) {
   const auto id = Uuid::generate_v4();
   // All-zero audio is not sent; a later window is sent even when silent.
-  EXPECT_EQ(client->recognize_wav(std::nullopt, wav_from_pcm_window(bytes_of(pcm_silence(3200))), endpoint, options,
-                                  id, false, call),
+  EXPECT_EQ(client->recognize_wav(std::nullopt, wav_from_pcm_window(bytes_of(pcm_silence(3200))), endpoint, options, id,
+                                  false, call),
             std::string());
   EXPECT_TRUE(engine.requests().empty());
   engine.set_texts({" first line\n\nthird line "});

@@ -64,19 +64,29 @@ TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
     std::string gpu_failure;  // the fallback reason, empty when there was no fallback
   };
   const Case cases[] = {
-      {"no usable GPU", {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}}, std::chrono::seconds(15), "",
+      {"no usable GPU",
+       {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}},
+       std::chrono::seconds(15),
+       "",
        "gpu_unavailable"},
       // Long enough for the CPU start that follows, on a busy machine too.
       {"the GPU engine never reports its port",
-       {{"gpu", {{"announce_port", false}}}}, std::chrono::seconds(8), "", "worker_start_timeout"},
+       {{"gpu", {{"announce_port", false}}}},
+       std::chrono::seconds(8),
+       "",
+       "worker_start_timeout"},
       // Time-outs on the CPU after the fallback are ordinary failures: three, and no second fallback.
-      {"both engines time out", {{"announce_port", false}}, std::chrono::milliseconds(600),
+      {"both engines time out",
+       {{"announce_port", false}},
+       std::chrono::milliseconds(600),
        R"({"state":"failed","model":"whisper-tiny","error":"worker_start_timeout","restarts":3})",
        "worker_start_timeout"},
       // Other weights on the GPU are no GPU fault: no fallback, three failures.
       {"the GPU engine loads other weights",
-       {{"gpu", {{"log_evidence", false}, {"log", {kVulkanLine}}}}}, std::chrono::seconds(15),
-       R"({"state":"failed","model":"whisper-tiny","error":"loaded_model_mismatch","restarts":3})", ""},
+       {{"gpu", {{"log_evidence", false}, {"log", {kVulkanLine}}}}},
+       std::chrono::seconds(15),
+       R"({"state":"failed","model":"whisper-tiny","error":"loaded_model_mismatch","restarts":3})",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,7 +63,9 @@ struct PreviewRoutesTest : ::testing::Test {
     req.headers.set(http::field::content_type, type);
     return router.handle(req);
   }
-  Response get(const std::string& id) { return router.handle(Request(http::verb::get, std::string(kPreviewPath) + "/" + id)); }
+  Response get(const std::string& id) {
+    return router.handle(Request(http::verb::get, std::string(kPreviewPath) + "/" + id));
+  }
   std::size_t preview_folders() {
     auto folder = dir.path() / "previews";
     if (!fs::exists(folder)) return 0;

@@ -45,8 +45,7 @@ TEST(LocalSpeech, QuietWindowsAndTails) {
 TEST(LocalSpeech, PlansAndCuts) {
   // No detector speech and no zero run: short chunks stay whole, long ones are cut at 448,000.
   EXPECT_EQ(plan_speech_windows(view(pcm_hiss(300)), scripted_vad({})), (std::vector<PcmWindow>{{0, 300}}));
-  EXPECT_EQ(plan_speech_windows(view(pcm_hiss(454'398)), scripted_vad({})),
-            (std::vector<PcmWindow>{{0, 454'398}}));
+  EXPECT_EQ(plan_speech_windows(view(pcm_hiss(454'398)), scripted_vad({})), (std::vector<PcmWindow>{{0, 454'398}}));
   EXPECT_EQ(plan_speech_windows(view(pcm_hiss(454'400)), scripted_vad({})),
             (std::vector<PcmWindow>{{0, 448'000}, {448'000, 454'400}}));
   // A 300 ms zero run starting at 2 s cuts 100 ms into it; one starting at 1.9 s never does.

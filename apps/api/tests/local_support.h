@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "cloud_support.h"
-#include "loopback_server.h"
 #include "local_stt/client.h"
 #include "local_stt/speech.h"
+#include "loopback_server.h"
 
 namespace quorin::api::testing {
 
@@ -158,8 +158,10 @@ class FakeEngine {
       auto name = body.substr(name_at + 6, body.find('"', name_at + 6) - name_at - 6);
       auto next = body.find("\r\n" + delimiter, head_end);
       auto value = body.substr(head_end + 4, next - head_end - 4);
-      if (name == "file") out.wav = value;
-      else out.fields[name] = value;
+      if (name == "file")
+        out.wav = value;
+      else
+        out.fields[name] = value;
       at = next;
     }
     return out;

@@ -25,8 +25,10 @@ TEST(ProviderKeyTest, UsableKeys) {
       {std::string(513, 'k'), std::nullopt},
       {"", std::nullopt},
       {" \t ", std::nullopt},
-      {"sk-\xc3\xa9", std::nullopt},   // not ASCII
-      {"sk\x01" "abc", std::nullopt},  // a control character
+      {"sk-\xc3\xa9", std::nullopt},  // not ASCII
+      {"sk\x01"
+       "abc",
+       std::nullopt},  // a control character
       {"sk\x7f", std::nullopt},
       {"sk\xff", std::nullopt},  // not UTF-8
       {"sk abc", "sk abc"},

@@ -95,8 +95,9 @@ TEST(RecordingIngestTest, ExistingIdIsRefusedAndLeftoverStagingReplaced) {
   StringSource second("xyz");
   auto again = ingest_recording(*f.store, m, second);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), ApiError::make(ErrorCode::idempotency_conflict,
-                                          "This recording ID already exists; retained audio was not overwritten.", false));
+  EXPECT_EQ(again.error(),
+            ApiError::make(ErrorCode::idempotency_conflict,
+                           "This recording ID already exists; retained audio was not overwritten.", false));
   EXPECT_EQ(read_bytes(f.final_dir(m.id) / "audio"), "abc");
 }
 
@@ -134,7 +135,8 @@ TEST(RecordingIngestTest, BusyConditionsAreRefusedAtOnceInOrder) {
   ASSERT_TRUE(all_server);
   auto all_device = f.store->device_upload_slots->try_acquire(2);
   StringSource body("abc");
-  EXPECT_EQ(ingest_recording(*f.store, metadata_for(3), body).error(), busy("Server upload slots are full; retry upload."));
+  EXPECT_EQ(ingest_recording(*f.store, metadata_for(3), body).error(),
+            busy("Server upload slots are full; retry upload."));
 }
 
 TEST(RecordingIngestTest, TwoUploadsOfOneIdWhileTheFirstHoldsItsReservation) {

@@ -8,9 +8,9 @@
 #include <boost/beast/http.hpp>
 
 #include "lib/crypto.h"
-#include "service/service_router.h"
 #include "loopback_server.h"
 #include "recordings_support.h"
+#include "service/service_router.h"
 
 namespace quorin::api {
 namespace {
@@ -94,11 +94,13 @@ TEST(RecordingLoopbackTest, UploadDownloadDeleteResumeAndBudgetThroughTheService
   auto audio = testing::random_bytes(1500000);
   auto m = metadata_for(audio.size());
   std::string path = "/api/v1/recordings/" + m.id.str();
-  auto created = client.send(beast::http::verb::post, "/api/v1/recordings", multipart_upload(m, audio), multipart_type, 7000);
+  auto created =
+      client.send(beast::http::verb::post, "/api/v1/recordings", multipart_upload(m, audio), multipart_type, 7000);
   ASSERT_EQ(created.status, 201u) << created.body;
   auto record = client.send(beast::http::verb::get, path);
   EXPECT_EQ(record.status, 200u);
-  EXPECT_EQ(record.body, envelope_json(to_json_text(Recording{m, RecordingStorage::self_hosted_server, AudioState::saved()})));
+  EXPECT_EQ(record.body,
+            envelope_json(to_json_text(Recording{m, RecordingStorage::self_hosted_server, AudioState::saved()})));
   auto download = client.send(beast::http::verb::get, path + "/audio");
   EXPECT_EQ(download.status, 200u);
   EXPECT_EQ(download.content_type, "audio/wav");

@@ -102,7 +102,10 @@ TEST(MultipartReaderTest, MalformedBodiesAreRefused) {
 }
 
 TEST(MultipartReaderTest, UnreadPartsAreSkippedAndAPartWithoutNameHasNone) {
-  FramedBody body("preamble\r\n--b\r\nX-Other: 1\r\n\r\nskipped data\r\n--b\r\nContent-Disposition: form-data; name=n\r\n\r\n\r\n--b--", 4);
+  FramedBody body(
+      "preamble\r\n--b\r\nX-Other: 1\r\n\r\nskipped data\r\n--b\r\nContent-Disposition: form-data; "
+      "name=n\r\n\r\n\r\n--b--",
+      4);
   MultipartReader reader(body, "b");
   auto first = reader.next_part(later());
   ASSERT_TRUE(first && *first);

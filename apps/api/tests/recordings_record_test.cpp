@@ -59,7 +59,8 @@ TEST(RecordingRecordTest, ReadingRulesTable) {
       {recording_with(kMeta, R"("self_hosted_server")", R"({"state":"saved","received_bytes":0})"), false},
       {recording_with(kMeta, R"("self_hosted_server")", R"(["uploading",4])"), true},
       {recording_with(kMeta, R"("self_hosted_server")", R"("saved")"), false},
-      {R"({"metadata":)" + kMeta + R"(,"metadata":)" + kMeta + R"(,"storage":"browser","audio":{"state":"saved"}})", false},
+      {R"({"metadata":)" + kMeta + R"(,"metadata":)" + kMeta + R"(,"storage":"browser","audio":{"state":"saved"}})",
+       false},
       {recording_with(kMeta, R"("browser")", saved).insert(1, R"("extra":1,)"), false},
       {"[" + kMeta + R"(,"browser",{"state":"saved"}])", true},
       {"[" + kMeta + R"(,"browser"])", false},
@@ -71,7 +72,8 @@ TEST(RecordingRecordTest, ReadingRulesTable) {
       {recording_with(meta_with("capture_state", R"({"complete":1})"), R"("browser")", saved), false},
       {recording_with(meta_with("input_language", R"("fr")"), R"("browser")", saved), false},
       {recording_with(meta_with("id", R"("{0F8FAD5B-D9CB-469F-A165-70867728950E}")"), R"("browser")", saved), true},
-      {recording_with(meta_with("id", R"("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")"), R"("browser")", saved), true},
+      {recording_with(meta_with("id", R"("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")"), R"("browser")", saved),
+       true},
       {recording_with(meta_with("id", R"("0F8FAD5BD9CB469FA16570867728950E")"), R"("browser")", saved), true},
       {recording_with(meta_with("id", R"("0f8fad5b")"), R"("browser")", saved), false},
       {recording_with(kMeta, R"("browser")", saved) + "\r\n", true},
@@ -82,7 +84,8 @@ TEST(RecordingRecordTest, ReadingRulesTable) {
     EXPECT_EQ(r.has_value(), c.ok) << c.text << (r ? "" : " -> " + r.error());
   }
   // Another id form is written back hyphenated and lower-case.
-  auto r = parse_recording(recording_with(meta_with("id", R"("0F8FAD5BD9CB469FA16570867728950E")"), R"("browser")", saved));
+  auto r =
+      parse_recording(recording_with(meta_with("id", R"("0F8FAD5BD9CB469FA16570867728950E")"), R"("browser")", saved));
   ASSERT_TRUE(r);
   EXPECT_NE(to_json_text(*r).find(kId), std::string::npos);
   EXPECT_NE(to_json_text(*r).find(R"("storage":"browser")"), std::string::npos);
@@ -96,8 +99,9 @@ TEST(RecordingRecordTest, ExtentsCutIntoSixtyFourKiB) {
       {131072, {{0, 0, 65536}, {1, 65536, 65536}}},
   };
   for (const auto& [n, extents] : cases) EXPECT_EQ(audio_extents(n), extents) << n;
-  EXPECT_EQ(extents_json(65537),
-            R"([{"sequence":0,"byte_offset":0,"byte_length":65536},{"sequence":1,"byte_offset":65536,"byte_length":1}])");
+  EXPECT_EQ(
+      extents_json(65537),
+      R"([{"sequence":0,"byte_offset":0,"byte_length":65536},{"sequence":1,"byte_offset":65536,"byte_length":1}])");
 }
 
 TEST(RecordingRecordTest, FolderNamesAreLowerCaseAndDifferBySuffix) {
@@ -132,7 +136,8 @@ TEST(UploadRecordsTest, JournalSkipsUnknownKeysButNothingElseDoes) {
     bool ok = v && Journal::from_json(*v).has_value();
     EXPECT_EQ(ok, c.ok) << c.text;
   }
-  auto missing = Journal::from_json(json::parse_strict(R"({"identity":)" + identity + R"(,"expires_at_ms":9})").value());
+  auto missing =
+      Journal::from_json(json::parse_strict(R"({"identity":)" + identity + R"(,"expires_at_ms":9})").value());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("session_id"), std::string::npos);
   // A braced, upper-case session id is written back in the canonical form.
@@ -140,7 +145,8 @@ TEST(UploadRecordsTest, JournalSkipsUnknownKeysButNothingElseDoes) {
   ASSERT_TRUE(read);
   EXPECT_NE(to_json_text(*read).find(std::string(R"("session_id":")") + kId), std::string::npos);
 
-  auto strict_identity = Identity::from_json(json::parse_strict(R"({"metadata":)" + kMeta + R"(,"sha256":"a","x":1})").value());
+  auto strict_identity =
+      Identity::from_json(json::parse_strict(R"({"metadata":)" + kMeta + R"(,"sha256":"a","x":1})").value());
   EXPECT_FALSE(strict_identity);
   EXPECT_FALSE(json::parse_strict(R"({"metadata":)" + kMeta + R"(,"sha256":"a","sha256":"b"})"));
 }

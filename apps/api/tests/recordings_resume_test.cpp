@@ -18,9 +18,9 @@ using testing::RecordingStoreFixture;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-const ApiError kCheckpoint = ApiError::make(
-    ErrorCode::idempotency_conflict, "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.",
-    true);
+const ApiError kCheckpoint =
+    ApiError::make(ErrorCode::idempotency_conflict,
+                   "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.", true);
 
 struct Upload {
   explicit Upload(std::string bytes) : audio(std::move(bytes)) {
@@ -120,7 +120,8 @@ TEST(ResumableUploadTest, OpenRefusalsAndReplacedSessions) {
   auto digest = u.identity;
   for (auto bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A"}) {
     digest.sha256 = bad;
-    EXPECT_EQ(open_upload_session(*f.store, digest).error().message, "Upload requires a lowercase SHA-256 source digest.");
+    EXPECT_EQ(open_upload_session(*f.store, digest).error().message,
+              "Upload requires a lowercase SHA-256 source digest.");
   }
   digest.metadata.byte_length = 0;
   EXPECT_EQ(open_upload_session(*f.store, digest).error().message, kInvalidMetadataMessage);  // metadata first
@@ -240,9 +241,18 @@ TEST(ResumableUploadTest, OneMebibyteChunkIsAcceptedAndOverlongRefused) {
 
 TEST(ResumableUploadTest, HeaderRules) {
   const std::pair<std::string, std::optional<std::uint64_t>> offsets[] = {
-      {"0", 0}, {"+0", 0}, {"+17", 17}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-      {"-0", std::nullopt}, {"0x10", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt},
-      {"1 ", std::nullopt}, {"1\x01", std::nullopt},
+      {"0", 0},
+      {"+0", 0},
+      {"+17", 17},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"-0", std::nullopt},
+      {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1\x01", std::nullopt},
   };
   for (const auto& [text, value] : offsets) EXPECT_EQ(parse_upload_offset_header(text), value) << text;
   EXPECT_TRUE(parse_upload_session_header("0f8fad5b-d9cb-469f-a165-70867728950e"));

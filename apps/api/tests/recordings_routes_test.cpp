@@ -6,8 +6,8 @@
 #include <set>
 #include <shared_mutex>
 
-#include "lib/store.h"
 #include "jobs/runtime.h"
+#include "lib/store.h"
 #include "recordings/resume.h"
 #include "recordings/routes.h"
 #include "recordings_support.h"
@@ -51,7 +51,8 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
 }
 
 struct RoutesFixture : RecordingStoreFixture {
-  explicit RoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL) : RecordingStoreFixture(limits, max_upload) {
+  explicit RoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL)
+      : RecordingStoreFixture(limits, max_upload) {
     jobs = std::make_shared<FakeJobs>();
     router = recordings_router(std::make_shared<RecordingsContext>(RecordingsContext{store, jobs}));
   }
@@ -64,7 +65,8 @@ struct RoutesFixture : RecordingStoreFixture {
     return r;
   }
   Response upload(const std::string& body) {
-    return call(http::verb::post, "/api/v1/recordings", body, {{"content-type", "multipart/form-data; boundary=BOUNDARY"}});
+    return call(http::verb::post, "/api/v1/recordings", body,
+                {{"content-type", "multipart/form-data; boundary=BOUNDARY"}});
   }
   Response upload(const RecordingMetadata& m, const std::string& audio) {
     return upload(multipart({{"metadata", metadata_part(m)}, {"audio", audio}}));
@@ -136,12 +138,14 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
        "Expected multipart metadata followed by an audio file."},
       {"no boundary", "multipart/form-data", "x", 400, ErrorCode::invalid_request,
        "Expected multipart metadata followed by an audio file."},
-      {"no parts", "", "--BOUNDARY--\r\n", 400, ErrorCode::invalid_request, "The first multipart field must be metadata."},
+      {"no parts", "", "--BOUNDARY--\r\n", 400, ErrorCode::invalid_request,
+       "The first multipart field must be metadata."},
       {"audio first", "", multipart({{"audio", "abc"}, {"metadata", meta}}), 400, ErrorCode::invalid_request,
        "The first multipart field must be metadata."},
       {"16385 bytes", "", with_meta(padded(16385)), 400, ErrorCode::invalid_request,
        "Metadata is malformed or exceeds 16 KiB."},
-      {"empty metadata", "", with_meta(""), 400, ErrorCode::invalid_request, "Expected version-one recording metadata."},
+      {"empty metadata", "", with_meta(""), 400, ErrorCode::invalid_request,
+       "Expected version-one recording metadata."},
       {"version 2", "", with_meta(R"({"api_version":"2","data":)" + meta.substr(26)), 400, ErrorCode::invalid_request,
        "Expected version-one recording metadata."},
       {"version number", "", with_meta(R"({"api_version":1,"data":)" + meta.substr(26)), 400,
@@ -155,15 +159,16 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
        kStalled},
       {"part after audio", "", multipart({{"metadata", meta}, {"audio", "abc"}, {"extra", "x"}}), 503,
        ErrorCode::provider_timeout, kStalled},
-      {"body breaks off", "", multipart({{"metadata", meta}, {"audio", "abc"}}, false), 503, ErrorCode::provider_timeout,
-       kStalled},
+      {"body breaks off", "", multipart({{"metadata", meta}, {"audio", "abc"}}, false), 503,
+       ErrorCode::provider_timeout, kStalled},
       {"long audio", "", multipart({{"metadata", meta}, {"audio", "abcd"}}), 400, ErrorCode::invalid_request,
        "Audio exceeds the declared byte length; upload was not committed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = f.call(http::verb::post, "/api/v1/recordings", c.body,
-                    {{"content-type", c.content_type.empty() ? "multipart/form-data; boundary=BOUNDARY" : c.content_type}});
+    auto r =
+        f.call(http::verb::post, "/api/v1/recordings", c.body,
+               {{"content-type", c.content_type.empty() ? "multipart/form-data; boundary=BOUNDARY" : c.content_type}});
     bool retryable = c.code == ErrorCode::provider_timeout;
     expect_error(r, c.status, c.code, c.message, retryable);
     EXPECT_FALSE(fs::exists(f.final_dir(m.id)));
@@ -195,8 +200,8 @@ TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
 
   RoutesFixture f;
   for (auto method : {http::verb::get, http::verb::delete_})
-    expect_error(f.call(method, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404,
-                 ErrorCode::recording_not_found, "Recording was not found.", false);
+    expect_error(f.call(method, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404, ErrorCode::recording_not_found,
+                 "Recording was not found.", false);
 }
 
 TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
@@ -267,8 +272,8 @@ TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
   const std::vector<std::pair<std::string, std::string>> json_type = {{"content-type", "application/json"}};
 
   EXPECT_EQ(f.call(http::verb::post, base, open_body).status, 400u);  // no JSON content type
-  auto other_id = f.call(http::verb::post, "/api/v1/recordings/" + Uuid::generate_v4().str() + "/upload", open_body,
-                         json_type);
+  auto other_id =
+      f.call(http::verb::post, "/api/v1/recordings/" + Uuid::generate_v4().str() + "/upload", open_body, json_type);
   expect_error(other_id, 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
   auto opened = f.call(http::verb::post, base, open_body, json_type);
   ASSERT_EQ(opened.status, 200u) << opened.body;
@@ -278,13 +283,15 @@ TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
   EXPECT_EQ(session["saved"], false);
 
   auto patch = [&](std::string offset, std::string bytes, std::string session_id) {
-    return f.call(http::verb::patch, base, std::move(bytes), {{"upload-session", session_id}, {"upload-offset", offset}});
+    return f.call(http::verb::patch, base, std::move(bytes),
+                  {{"upload-session", session_id}, {"upload-offset", offset}});
   };
   expect_error(patch("-0", "x", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
-  expect_error(patch("0", "x", "not-a-session"), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message,
-               true);
+  expect_error(patch("0", "x", "not-a-session"), 409, ErrorCode::idempotency_conflict,
+               upload_checkpoint_error().message, true);
   expect_error(patch("x", "", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
-  expect_error(patch("0", "", sid), 400, ErrorCode::invalid_request, "Upload chunks must contain 1 byte to 1 MiB.", false);
+  expect_error(patch("0", "", sid), 400, ErrorCode::invalid_request, "Upload chunks must contain 1 byte to 1 MiB.",
+               false);
   expect_error(patch("0", std::string(kMaxChunkBytes + 1, 'x'), sid), 400, ErrorCode::invalid_request,
                "Upload chunks must contain 1 byte to 1 MiB.", false);
   auto first = patch("+0", audio.substr(0, 1000), sid);

@@ -31,7 +31,7 @@ TEST(StorageScanTest, MissingRootsEmptyListAndPrefixesByComponent) {
   auto scan = scan_storage_tree({d / "nowhere", d / "data/rec", d / "data"}, std::nullopt);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->at(d / "nowhere"), PathUsage{});
-  EXPECT_EQ(scan->at(d / "data/rec"), PathUsage{});  // not a prefix of data/recordings
+  EXPECT_EQ(scan->at(d / "data/rec"), PathUsage{});    // not a prefix of data/recordings
   EXPECT_EQ(scan->at(d / "data"), (PathUsage{5, 4}));  // recordings, x, audio, empty
   auto none = scan_storage_tree({}, d.path());
   ASSERT_TRUE(none);

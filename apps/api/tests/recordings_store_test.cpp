@@ -38,9 +38,8 @@ TEST(RecordingLoadTest, StagedRecordingReportsTheLiveByteCount) {
   put_record(f.staging(id), r);
   write_bytes(f.staging(id) / "audio", std::string(1000, 'a'));
   const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
-      {std::nullopt, 1000},         {R"({"offset":600})", 600}, {R"({"offset":5000})", 1000},
-      {R"({"offset":-1})", 0},      {R"({"offset":2.5})", 0},   {R"({"offset":"600"})", 0},
-      {R"({"other":1})", 0},        {"not json", 1000},
+      {std::nullopt, 1000},     {R"({"offset":600})", 600}, {R"({"offset":5000})", 1000}, {R"({"offset":-1})", 0},
+      {R"({"offset":2.5})", 0}, {R"({"offset":"600"})", 0}, {R"({"other":1})", 0},        {"not json", 1000},
   };
   for (const auto& [journal, expected] : cases) {
     fs::remove(f.staging(id) / "upload.json");
@@ -239,8 +238,7 @@ TEST(RecordingImportTest, CopiesWhenTheCaptureIsOnAnotherVolume) {
   fs::path shm = "/dev/shm";
   RecordingStoreFixture f;
   auto a = platform::path_info(shm), b = platform::path_info(f.dir.path());
-  if (!a || !b || a->device == b->device)
-    GTEST_SKIP() << "no second volume";
+  if (!a || !b || a->device == b->device) GTEST_SKIP() << "no second volume";
   fs::path capture_dir = shm / ("quorin-capture-" + Uuid::generate_v4().str());
   auto c = make_capture(capture_dir, 5000, std::nullopt);
   auto r = import_native_recording(*f.store, c.source);
@@ -255,8 +253,8 @@ TEST(RecordingImportTest, CopiesWhenTheCaptureIsOnAnotherVolume) {
 
 TEST(RecordingPreparedTest, PreparedJsonForms) {
   const std::pair<std::string, bool> cases[] = {
-      {"320000", true}, {" 320000\r\n", true}, {"320001", false}, {"0", false}, {"-320000", false},
-      {"320000.0", false}, {"\"320000\"", false}, {"", false},
+      {"320000", true},   {" 320000\r\n", true}, {"320001", false},     {"0", false},
+      {"-320000", false}, {"320000.0", false},   {"\"320000\"", false}, {"", false},
   };
   for (const auto& [text, usable] : cases) {
     RecordingStoreFixture f;
@@ -282,7 +280,8 @@ TEST(RecordingDeleteTest, KeepsTheRecordSayingDeletedAndRemovesAudio) {
   auto id = r.metadata.id;
   auto dir = f.final_dir(id);
   put_record(dir, r);
-  for (auto name : {"audio", "prepared.pcm", "prepared.json", "audio.gemini-upload.json", "extents.json", "upload.json"})
+  for (auto name :
+       {"audio", "prepared.pcm", "prepared.json", "audio.gemini-upload.json", "extents.json", "upload.json"})
     write_bytes(dir / name, "x");
   for (auto purpose : {"cloud", "trim"}) write_bytes(working_file_path(dir, purpose), "pcm");
   ASSERT_TRUE(delete_recording(*f.store, id));

@@ -18,8 +18,8 @@
 #include "jobs/job_save.h"
 #include "jobs/runtime.h"
 #include "jobs/worker.h"
-#include "providers/cloud/cloud_provider.h"
 #include "jobs_support.h"
+#include "providers/cloud/cloud_provider.h"
 #include "recordings_support.h"
 
 namespace quorin::api::testing {
@@ -68,8 +68,10 @@ class ScriptedProvider final : public SpeechProvider {
       cv_.notify_all();
       if (answer.kind == Answer::Kind::block) {
         std::condition_variable_any& cv = cv_;
-        if (answer.honours_stop) cv.wait(lock, stop, [&] { return released_; });
-        else cv.wait(lock, [&] { return released_; });
+        if (answer.honours_stop)
+          cv.wait(lock, stop, [&] { return released_; });
+        else
+          cv.wait(lock, [&] { return released_; });
         released_ = false;
         if (stop.stop_requested()) return std::unexpected(ApiError::make(ErrorCode::provider_failed, "stopped", true));
         answer = script_.empty() ? Answer::ok() : std::move(script_.front());

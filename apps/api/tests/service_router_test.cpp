@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "service/service_router.h"
-#include "security_headers/security_headers.h"
 #include "limits/request_limits.h"
+#include "security_headers/security_headers.h"
+#include "service/service_router.h"
 #include "test_support.h"
 
 namespace quorin::api {
@@ -63,12 +63,9 @@ TEST_F(ServiceRouterTest, FrameworkAndFallbackAnswers) {
     unsigned status;
     const char* allow;
   } cases[] = {
-      {http::verb::post, "/api/v1/health", 405, "GET,HEAD"},
-      {http::verb::get, "/api/v1/history", 405, "DELETE"},
-      {http::verb::get, "/api/v1/nothing-here", 404, nullptr},
-      {http::verb::head, "/index.html", 404, nullptr},
-      {http::verb::put, "/api/v1/nothing-here", 405, "GET,HEAD"},
-      {http::verb::get, "/api/v1/health/", 404, nullptr},
+      {http::verb::post, "/api/v1/health", 405, "GET,HEAD"},      {http::verb::get, "/api/v1/history", 405, "DELETE"},
+      {http::verb::get, "/api/v1/nothing-here", 404, nullptr},    {http::verb::head, "/index.html", 404, nullptr},
+      {http::verb::put, "/api/v1/nothing-here", 405, "GET,HEAD"}, {http::verb::get, "/api/v1/health/", 404, nullptr},
   };
   for (const auto& c : cases) {
     auto r = call(router, c.method, c.target);
@@ -97,12 +94,13 @@ TEST_F(ServiceRouterTest, HistoryDeletionIsRouted) {
 TEST_F(ServiceRouterTest, ProvidersWithoutKeys) {
   auto r = call(router, http::verb::get, "/api/v1/providers");
   ASSERT_EQ(r.status, 200u);
-  EXPECT_EQ(r.body,
-            R"({"providers":[)"
-            R"({"available":false,"configured":false,"execution_location":"cloud","id":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"name":"OpenAI","runtime":null,"status":"not_configured"},)"
-            R"({"available":false,"configured":false,"execution_location":"cloud","id":"gemini","models":["gemini-3.8-flash"],"name":"Gemini","runtime":null,"status":"not_configured"},)"
-            R"({"available":false,"configured":false,"execution_location":"cloud","id":"grok","models":["grok-voice-transcribe-2.0"],"name":"Grok","runtime":null,"status":"not_configured"},)"
-            R"({"available":false,"configured":false,"execution_location":"self_hosted_server","id":"local","models":[],"name":"Local model","runtime":{"state":"idle"},"status":"not_configured"}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"providers":[)"
+      R"({"available":false,"configured":false,"execution_location":"cloud","id":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"name":"OpenAI","runtime":null,"status":"not_configured"},)"
+      R"({"available":false,"configured":false,"execution_location":"cloud","id":"gemini","models":["gemini-3.8-flash"],"name":"Gemini","runtime":null,"status":"not_configured"},)"
+      R"({"available":false,"configured":false,"execution_location":"cloud","id":"grok","models":["grok-voice-transcribe-2.0"],"name":"Grok","runtime":null,"status":"not_configured"},)"
+      R"({"available":false,"configured":false,"execution_location":"self_hosted_server","id":"local","models":[],"name":"Local model","runtime":{"state":"idle"},"status":"not_configured"}]})");
 }
 
 TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvironment) {
@@ -114,8 +112,11 @@ TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvi
   EXPECT_EQ(list[1]["status"], "not_configured");
   // Exactly the models a self-hosted engine accepts: the managed engine's third model would leave
   // it unconfigured, so it is not offered.
-  for (auto [model, expected] : {std::pair{"ivrit-turbo", 1}, {"whisper-tiny", 1}, {"whisper-large-v3-turbo", 0},
-                                 {"Whisper-Tiny", 0}, {"whisper-tiny ", 0}}) {
+  for (auto [model, expected] : {std::pair{"ivrit-turbo", 1},
+                                 {"whisper-tiny", 1},
+                                 {"whisper-large-v3-turbo", 0},
+                                 {"Whisper-Tiny", 0},
+                                 {"whisper-tiny ", 0}}) {
     ScopedEnv m("QUORIN_LOCAL_STT_MODEL", model);
     auto local = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"][3];
     EXPECT_EQ(local["models"].size(), static_cast<std::size_t>(expected)) << model;
@@ -145,8 +146,9 @@ TEST(ServiceRouterConfigTest, BadUploadSettingAnswersEveryRequestWithoutLayers) 
     for (auto target : {"/api/v1/health", "/anything"}) {
       auto r = call(router, http::verb::get, target);
       EXPECT_EQ(r.status, 400u) << value;
-      EXPECT_EQ(r.body,
-                R"({"api_version":"1","error":{"code":"invalid_request","message":"Invalid QUORIN_MAX_UPLOAD_BYTES configuration.","retryable":false}})");
+      EXPECT_EQ(
+          r.body,
+          R"({"api_version":"1","error":{"code":"invalid_request","message":"Invalid QUORIN_MAX_UPLOAD_BYTES configuration.","retryable":false}})");
       EXPECT_EQ(r.headers.count("retry-after"), 0u);
       EXPECT_EQ(r.headers.count("cache-control"), 0u);
     }
@@ -173,13 +175,15 @@ TEST(LanguagePresetsRouteTest, EnvelopeOfTheCatalog) {
   ASSERT_EQ(doc["data"]["models"].size(), 43u);
   EXPECT_EQ(doc["data"]["models"][6]["selection"]["model"], "whisper-base-q5-1");
   EXPECT_EQ(doc["data"]["models"][40]["selection"]["model"], "ivrit-turbo");
-  EXPECT_EQ(doc["data"]["models"][40]["language_control"], "Hebrew fine-tune. English and mixed speech are not enabled.");
+  EXPECT_EQ(doc["data"]["models"][40]["language_control"],
+            "Hebrew fine-tune. English and mixed speech are not enabled.");
   EXPECT_EQ(doc["data"]["models"][40]["input_languages"], nlohmann::json::array({"he"}));
   EXPECT_TRUE(r.body.starts_with(
       R"({"api_version":"1","data":{"presets":[{"id":"en","label":"English","input_language":"en","output_language":{"mode":"preserve"},"task":"transcribe","language_hints":["en"],"description":"Transcribe accented English in English. Keep names and spelling as spoken."},)"));
-  EXPECT_NE(r.body.find(
-                R"({"selection":{"provider":"grok","model":"grok-voice-transcribe-2.0"},"input_languages":["en"],"translation_targets":[],"execution_location":"cloud","language_control":)"),
-            std::string::npos);
+  EXPECT_NE(
+      r.body.find(
+          R"({"selection":{"provider":"grok","model":"grok-voice-transcribe-2.0"},"input_languages":["en"],"translation_targets":[],"execution_location":"cloud","language_control":)"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ class SetupApiServeTest : public ::testing::Test {
   void SetUp() override {
     hosting.put("/tiny.bin", weights);
     cloud.accept_keys({"good-key"});
-    testing::write_file(dir.path() / "catalog.json",
-                        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
+    testing::write_file(
+        dir.path() / "catalog.json",
+        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
     fs::create_directories(dir.path() / "State");
     testing::write_file(dir.path() / "State" / "execution.json", "gpu");
 

@@ -263,8 +263,10 @@ TEST_F(SetupRoutesTest, ReportShowsTheWholeSetupInItsFixedOrder) {
   EXPECT_FALSE(tiny["metadata"].contains("attribution"));
 
   ASSERT_EQ(doc["cloud"].size(), 4u);
-  EXPECT_EQ(doc["cloud"][0], nlohmann::json::parse(
-                                 R"({"provider":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"credential":"absent","check":null,"verified":false,"selected":false})"));
+  EXPECT_EQ(
+      doc["cloud"][0],
+      nlohmann::json::parse(
+          R"({"provider":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"credential":"absent","check":null,"verified":false,"selected":false})"));
   EXPECT_EQ(doc["cloud"][3]["models"], nlohmann::json::array());
 
   // Self-hosted: the models folder is shown and the external server follows the environment.
@@ -304,8 +306,9 @@ TEST(SmokeEvidenceTest, EvidenceCountsOnlyForItsExactWeights) {
   ASSERT_TRUE(map) << map.error();
   json::Writer w;
   write_model_evidence(w, map->at("m"));
-  EXPECT_EQ(w.str(),
-            R"({"model_sha256":"ab12","host":"h","date":"2026-09-08","scope":"s","tests":[{"sample":"kan-000","language":"mixed","backend":"cpu","elapsed_ms":5,"word_errors":5,"reference_words":4,"receipt_sha256":"r"}]})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"model_sha256":"ab12","host":"h","date":"2026-09-08","scope":"s","tests":[{"sample":"kan-000","language":"mixed","backend":"cpu","elapsed_ms":5,"word_errors":5,"reference_words":4,"receipt_sha256":"r"}]})");
   std::string missing(doc);
   missing.replace(missing.find(R"(,"receipt_sha256":"r")"), 21, "");
   EXPECT_FALSE(read_smoke_evidence(missing));
@@ -399,8 +402,7 @@ TEST_F(CloudKeyCheckTest, GeminiRefusesAKeyWithItsOwnBadRequest) {
   EXPECT_EQ(check_of("gemini")["outcome"], "rejected");
   // Another 400, with another reason or none, or from another provider, stays unreachable.
   ScopedEnv openai("OPENAI_API_KEY", "good-key");
-  for (const auto& [provider, body] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [provider, body] : std::vector<std::pair<std::string, std::string>>{
            {"gemini", quorin::fakes::CloudFake::gemini_error(400, "INVALID_ARGUMENT", "BAD_REQUEST")},
            {"gemini", "not json"},
            {"openai", quorin::fakes::CloudFake::gemini_error(400, "INVALID_ARGUMENT", "API_KEY_INVALID")}}) {

@@ -99,8 +99,8 @@ TEST_F(SettingsContextTest, LanguageRefusedDocumentIsIgnoredAndKept) {
 }
 
 TEST_F(SettingsContextTest, DamagedDocumentIsSetAsideAndTheRunStartsFresh) {
-  for (std::string text : std::vector<std::string>{"", "{", R"({"api_version":"2","data":{}})",
-                                                   settings_body("ivrit-turbo") + "x"}) {
+  for (std::string text :
+       std::vector<std::string>{"", "{", R"({"api_version":"2","data":{}})", settings_body("ivrit-turbo") + "x"}) {
     fs::create_directories(state_dir());
     write_file(settings_file(), text);
     open_context();
@@ -175,7 +175,8 @@ TEST_F(SettingsContextTest, RecordingsAndBusyEnginesRefuseModelChanges) {
   auto share = engine->model_change_read_guard();
   ASSERT_TRUE(share);
   EXPECT_TRUE(context->save(ui_only));
-  for (auto other : {ModelSelection{ProviderId::local, "ivrit-turbo"}, ModelSelection{ProviderId::openai, "whisper-1"}}) {
+  for (auto other :
+       {ModelSelection{ProviderId::local, "ivrit-turbo"}, ModelSelection{ProviderId::openai, "whisper-1"}}) {
     auto s = ui_only;
     s.transcription.selection = other;
     r = context->save(s);
@@ -207,8 +208,9 @@ TEST_F(SettingsContextTest, FailedWriteKeepsTheDocumentAndTheCurrentSettings) {
   auto r = context->save(second);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::storage_failed);
-  EXPECT_EQ(r.error().message,
-            "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
+  EXPECT_EQ(
+      r.error().message,
+      "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
   EXPECT_EQ(context->current(), first);
   EXPECT_EQ(read_text(state_dir() / "kept.json"), before);
 }

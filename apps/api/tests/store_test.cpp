@@ -39,7 +39,8 @@ TEST(StoreTest, WriteLeavesOnlyTheCompactDocument) {
   ASSERT_TRUE(write_store_text(target, R"({"id":"x","n":2})"));
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"recording.json"});
   EXPECT_EQ(*read_file(target), R"({"id":"x","n":2})");
-  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(StoreTest, MissingFolderIsTheStorageErrorAndIsNotCreated) {
@@ -78,8 +79,8 @@ TEST(StoreTest, ReadingIsStrictAndAlwaysTheOneSentence) {
     std::string text;
     bool ok;
   } cases[] = {
-      {R"({"a":1})", true},      {"{\"a\":1}\r\n", true}, {"{\"a\":1}  ", true},
-      {"{\"a\":1}x", false},     {"\xEF\xBB\xBF{}", false}, {R"({"a":1,"a":1})", false},
+      {R"({"a":1})", true},  {"{\"a\":1}\r\n", true},   {"{\"a\":1}  ", true},
+      {"{\"a\":1}x", false}, {"\xEF\xBB\xBF{}", false}, {R"({"a":1,"a":1})", false},
   };
   for (const auto& c : cases) {
     write_text(tmp / "d.json", c.text);

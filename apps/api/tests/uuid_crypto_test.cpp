@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "latency/stage_names.h"
 #include "lib/crypto.h"
 #include "lib/uuid.h"
-#include "latency/stage_names.h"
 
 namespace quorin {
 namespace {
@@ -37,7 +37,8 @@ TEST(CryptoTest, Sha256AndBase64) {
   h.update(std::string_view("a"));
   h.update(std::string_view("bc"));
   EXPECT_EQ(h.finish_hex(), sha256_hex("abc"));
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)})
+  for (const std::string& s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)})
     EXPECT_EQ(base64_decode(base64_encode(s)), s);
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_FALSE(base64_decode("Zm9=YmFy"));
@@ -46,10 +47,10 @@ TEST(CryptoTest, Sha256AndBase64) {
 }
 
 TEST(StageNamesTest, ExactNamesOnly) {
-  for (auto n : {"first_audio", "first_audio_saved", "stop_accepted", "audio_durable", "audio_imported",
-                 "start_requested", "capture_started", "shortcut_pressed", "capture_requested",
-                 "audio_import_requested", "import_budget_requested", "import_budget_acquired",
-                 "audio_import_lock_acquired"})
+  for (auto n :
+       {"first_audio", "first_audio_saved", "stop_accepted", "audio_durable", "audio_imported", "start_requested",
+        "capture_started", "shortcut_pressed", "capture_requested", "audio_import_requested", "import_budget_requested",
+        "import_budget_acquired", "audio_import_lock_acquired"})
     EXPECT_TRUE(api::is_latency_stage_name(n)) << n;
   for (auto n : {"first_audio_save", "start_dispatched", "recognition_started", "raw_result_durable", "job_durable",
                  "delivery_started", "First_audio", "first_audio ", ""})

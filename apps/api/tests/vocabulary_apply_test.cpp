@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "vocabulary/apply.h"
 #include "speech/unicode.h"
+#include "vocabulary/apply.h"
 
 namespace quorin::api {
 namespace {
@@ -31,15 +31,27 @@ TEST(ApplyVocabulary, CasesTable) {
     Segments segments;  // checked when given
   };
   const Case cases[] = {
-      {"earlier find wins over the kind", {snip("my address", "12 Main St")}, {cor("address", "addr")},
-       "Send my address please", "Send 12 Main St please", {"E:Send ", "F:12 Main St", "E: please"}},
+      {"earlier find wins over the kind",
+       {snip("my address", "12 Main St")},
+       {cor("address", "addr")},
+       "Send my address please",
+       "Send 12 Main St please",
+       {"E:Send ", "F:12 Main St", "E: please"}},
       {"longest first", {}, {cor("new", "New"), cor("new york", "New York")}, "I love new york", "I love New York", {}},
       {"equal length: list order", {}, {cor("ab", "first"), cor("ab", "second")}, "ab", "first", {}},
       {"not inside a longer word", {}, {cor("cat", "dog")}, "concatenate cat", "concatenate dog", {}},
-      {"snippet case and spacing", {snip("sign off", "Best regards")}, {}, "Sign   Off.", "Best regards",
+      {"snippet case and spacing",
+       {snip("sign off", "Best regards")},
+       {},
+       "Sign   Off.",
+       "Best regards",
        {"F:Best regards", "E:."}},
-      {"snippet across a line break and a no-break space", {snip("sign off", "Best regards")}, {},
-       "ok\nsign\n\xc2\xa0off", "ok\nBest regards", {}},
+      {"snippet across a line break and a no-break space",
+       {snip("sign off", "Best regards")},
+       {},
+       "ok\nsign\n\xc2\xa0off",
+       "ok\nBest regards",
+       {}},
       {"phrase space needs text space", {snip("sign off", "X")}, {}, "signoff", "signoff", {}},
       {"corrections are case-sensitive", {}, {cor("teh", "the")}, "Teh cat and teh dog", "Teh cat and the dog", {}},
       {"corrections are space-exact", {}, {cor("new york", "NY")}, "new  york", "new  york", {}},
@@ -51,41 +63,86 @@ TEST(ApplyVocabulary, CasesTable) {
       {"phrase ending in a space before a word", {snip("hello ", "HI")}, {}, "hello world", "hello world", {}},
       {"phrase ending in a space before a comma", {snip("hello ", "HI")}, {}, "hello, world", "hello, world", {}},
       {"phrase ending in a space before two spaces", {snip("hello ", "HI")}, {}, "hello  ", "HI", {"F:HI"}},
-      {"only punctuation outside the finds", {snip("sig", "Kind regards")}, {}, "  Sig. Sig.",
-       "Kind regards. Kind regards", {"E:  ", "F:Kind regards", "E:. ", "F:Kind regards", "E:."}},
+      {"only punctuation outside the finds",
+       {snip("sig", "Kind regards")},
+       {},
+       "  Sig. Sig.",
+       "Kind regards. Kind regards",
+       {"E:  ", "F:Kind regards", "E:. ", "F:Kind regards", "E:."}},
       {"words outside keep everything", {snip("sig", "Kind regards")}, {}, "Sig, thanks", "Kind regards, thanks", {}},
       {"replacement is not scanned again", {}, {cor("a", "a a"), cor("b", "a")}, "a b", "a a a", {}},
-      {"same phrase with more spaces sorts first", {snip("sign off", "short"), snip("sign  off", "long")}, {},
-       "sign off", "long", {}},
+      {"same phrase with more spaces sorts first",
+       {snip("sign off", "short"), snip("sign  off", "long")},
+       {},
+       "sign off",
+       "long",
+       {}},
       // The Kelvin sign (three bytes) lowercases to k: its rule sorts before «k.» and wins with the
       // shorter find.
-      {"byte length decides, not the length matched", {snip("k.", "A"), snip("\xe2\x84\xaa", "B")}, {}, "k.", "B",
+      {"byte length decides, not the length matched",
+       {snip("k.", "A"), snip("\xe2\x84\xaa", "B")},
+       {},
+       "k.",
+       "B",
        {"F:B", "E:."}},
       {"empty text", {snip("x", "y")}, {cor("a", "b")}, "", "", {}},
       {"no rules", {}, {}, "plain text", "plain text", {"E:plain text"}},
       // Hebrew: letters and points are word characters; maqaf and geresh-like punctuation are not.
-      {"Hebrew word", {}, {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d!")},
+      {"Hebrew word",
+       {},
+       {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d!")},
        "\xd7\x90\xd7\x9e\xd7\xa8 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",  // "אמר שלום"
-       "\xd7\x90\xd7\x9e\xd7\xa8 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d!", {}},
-      {"Hebrew prefix letter keeps a word whole", {}, {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "X")},
+       "\xd7\x90\xd7\x9e\xd7\xa8 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d!",
+       {}},
+      {"Hebrew prefix letter keeps a word whole",
+       {},
+       {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "X")},
        "\xd7\x95\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",  // "ושלום": the correction is inside a word
-       "\xd7\x95\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", {}},
-      {"Hebrew after maqaf", {}, {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "X")},
+       "\xd7\x95\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+       {}},
+      {"Hebrew after maqaf",
+       {},
+       {cor("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "X")},
        "\xd7\x91\xd7\x9c\xd7\x99\xd6\xbe\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",  // "בלי־שלום"
-       "\xd7\x91\xd7\x9c\xd7\x99\xd6\xbeX", {}},
-      {"Hebrew point continues the word", {}, {cor("\xd7\x91", "X")},
+       "\xd7\x91\xd7\x9c\xd7\x99\xd6\xbeX",
+       {}},
+      {"Hebrew point continues the word",
+       {},
+       {cor("\xd7\x91", "X")},
        "\xd7\x91\xd6\xbc \xd7\x91",  // "בּ ב": a dagesh after the letter keeps the first one from matching
-       "\xd7\x91\xd6\xbc X", {}},
-      {"mixed Hebrew and English", {snip("quorin app", "Quorin")}, {cor("\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99\xd7\xa7\xd7\xa6\xd7\x99\xd7\x94", "app")},
-       "\xd7\x94\xd7\xa4\xd7\xa2\xd7\x9c\xd7\xaa\xd7\x99 QUORIN  App \xd7\x95\xd7\x92\xd7\x9d \xd7\x90\xd7\xa4\xd7\x9c\xd7\x99\xd7\xa7\xd7\xa6\xd7\x99\xd7\x94.",
-       "\xd7\x94\xd7\xa4\xd7\xa2\xd7\x9c\xd7\xaa\xd7\x99 Quorin \xd7\x95\xd7\x92\xd7\x9d app.", {}},
-      {"English directly after a Hebrew letter is inside a word", {}, {cor("app", "X")},
-       "\xd7\x90" "app app", "\xd7\x90" "app X", {}},
+       "\xd7\x91\xd6\xbc X",
+       {}},
+      {"mixed Hebrew and English",
+       {snip("quorin app", "Quorin")},
+       {cor("\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99\xd7\xa7\xd7\xa6\xd7\x99\xd7\x94", "app")},
+       "\xd7\x94\xd7\xa4\xd7\xa2\xd7\x9c\xd7\xaa\xd7\x99 QUORIN  App \xd7\x95\xd7\x92\xd7\x9d "
+       "\xd7\x90\xd7\xa4\xd7\x9c\xd7\x99\xd7\xa7\xd7\xa6\xd7\x99\xd7\x94.",
+       "\xd7\x94\xd7\xa4\xd7\xa2\xd7\x9c\xd7\xaa\xd7\x99 Quorin \xd7\x95\xd7\x92\xd7\x9d app.",
+       {}},
+      {"English directly after a Hebrew letter is inside a word",
+       {},
+       {cor("app", "X")},
+       "\xd7\x90"
+       "app app",
+       "\xd7\x90"
+       "app X",
+       {}},
       // Case: per-character full lowercase, no case folding.
       {"non-ASCII lowercase", {snip("\xc3\xa9t\xc3\xa9", "summer")}, {}, "\xc3\x89T\xc3\x89!", "summer", {}},
-      {"sharp s does not match SS", {snip("stra\xc3\x9f" "e", "street")}, {}, "STRASSE", "STRASSE", {}},
-      {"Greek capitals with accent", {snip("\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "wisdom")}, {},
-       "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91", "wisdom", {}},
+      {"sharp s does not match SS",
+       {snip("stra\xc3\x9f"
+             "e",
+             "street")},
+       {},
+       "STRASSE",
+       "STRASSE",
+       {}},
+      {"Greek capitals with accent",
+       {snip("\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "wisdom")},
+       {},
+       "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91",
+       "wisdom",
+       {}},
       // One phrase character against one text character: the two-character lowercase of a
       // dotted capital I is not matched by its two characters written out.
       {"one character against one", {snip("\xc4\xb0stanbul", "city")}, {}, "i\xcc\x87stanbul", "i\xcc\x87stanbul", {}},
@@ -133,9 +190,9 @@ TEST(ApplyVocabulary, MergingCleanedSpans) {
   for (const auto& wrong : {std::vector<std::string>{"one"}, std::vector<std::string>{"a", "b", "c"}}) {
     auto got = merge_cleaned_spans(p, wrong);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), ApiError::make(ErrorCode::invalid_provider_response,
-                                          "Cleanup did not return every editable span; keep the original processed text.",
-                                          false));
+    EXPECT_EQ(got.error(),
+              ApiError::make(ErrorCode::invalid_provider_response,
+                             "Cleanup did not return every editable span; keep the original processed text.", false));
   }
   // The leaving-out rule is decided on the text before cleanup.
   auto lone = *apply_vocabulary("Sig.", Vocabulary{{}, {}, {snip("sig", "Kind regards")}});
@@ -183,8 +240,10 @@ std::vector<ProcessedSegment> literal_scan(std::string_view text, const Vocabula
     if (pos == 0 || !unicode::is_word_char(unicode::char_before(text, pos))) {
       for (const auto& r : rules) {
         std::optional<std::size_t> end;
-        if (r.snippet) end = phrase_end(r.pattern, pos);
-        else if (text.substr(pos).starts_with(r.pattern)) end = pos + r.pattern.size();
+        if (r.snippet)
+          end = phrase_end(r.pattern, pos);
+        else if (text.substr(pos).starts_with(r.pattern))
+          end = pos + r.pattern.size();
         std::size_t at = end.value_or(0);
         if (!end || (*end < text.size() && unicode::is_word_char(unicode::next_char(text, at)))) continue;
         if (pos > pending) out.push_back(ProcessedSegment::editable(text.substr(pending, pos - pending)));
@@ -202,8 +261,9 @@ std::vector<ProcessedSegment> literal_scan(std::string_view text, const Vocabula
 
 TEST(ApplyVocabulary, SameFindsAsTryingEveryRuleInOrder) {
   // Few letters, so that patterns overlap and nest; plus the characters the rules treat apart.
-  const std::vector<std::string> alphabet = {"a", "a", "A", "k", "k", "\xe2\x84\xaa", " ", " ", "  ", "\t", ".",
-                                             "'", "\xd7\x90", "\xd6\xbc", "\xc3\x89", "\xc3\xa9", "_"};
+  const std::vector<std::string> alphabet = {"a",        "a",        "A",        "k",        "k", "\xe2\x84\xaa",
+                                             " ",        " ",        "  ",       "\t",       ".", "'",
+                                             "\xd7\x90", "\xd6\xbc", "\xc3\x89", "\xc3\xa9", "_"};
   std::mt19937 rng(20261213);
   auto piece = [&](std::size_t max_len) {
     std::string s;

@@ -30,26 +30,38 @@ TEST(VocabularyDocument, ReadingAndWritingBackTable) {
     std::string_view input;
     std::string_view written;  // empty: refused
   };
-  const std::string hyphen_upper = R"({"hints":[{"id":"6F1C2A4E-8B3D-4C5E-9A7F-0123456789AB","text":"a","enabled":true}],"corrections":[],"snippets":[]})";
-  const std::string canonical = R"({"hints":[{"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})";
+  const std::string hyphen_upper =
+      R"({"hints":[{"id":"6F1C2A4E-8B3D-4C5E-9A7F-0123456789AB","text":"a","enabled":true}],"corrections":[],"snippets":[]})";
+  const std::string canonical =
+      R"({"hints":[{"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})";
   const Case cases[] = {
       {"empty document", kEmpty, kEmpty},
       {"keys in any order",
        R"({ "snippets":[{"text":"Best\nregards","enabled":false,"phrase":"sign off"}], "hints":[{"enabled":true,"text":"Quorin","id":null}], "corrections":[{"to":"the","from":"teh","enabled":true}] })",
        R"({"hints":[{"text":"Quorin","enabled":true}],"corrections":[{"from":"teh","to":"the","enabled":true}],"snippets":[{"phrase":"sign off","text":"Best\nregards","enabled":false}]})"},
       {"upper-case id", hyphen_upper, canonical},
-      {"id without hyphens", R"({"hints":[{"id":"6f1c2a4e8b3d4c5e9a7f0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})", canonical},
-      {"braced id", R"({"hints":[{"id":"{6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab}","text":"a","enabled":true}],"corrections":[],"snippets":[]})", canonical},
-      {"urn id", R"({"hints":[{"id":"urn:uuid:6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})", canonical},
+      {"id without hyphens",
+       R"({"hints":[{"id":"6f1c2a4e8b3d4c5e9a7f0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})",
+       canonical},
+      {"braced id",
+       R"({"hints":[{"id":"{6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab}","text":"a","enabled":true}],"corrections":[],"snippets":[]})",
+       canonical},
+      {"urn id",
+       R"({"hints":[{"id":"urn:uuid:6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab","text":"a","enabled":true}],"corrections":[],"snippets":[]})",
+       canonical},
       {"positional document", R"([[],[],[]])", kEmpty},
       {"positional hint", R"({"hints":[[null,"a",true]],"corrections":[],"snippets":[]})",
        R"({"hints":[{"text":"a","enabled":true}],"corrections":[],"snippets":[]})"},
       {"empty text is read", R"({"hints":[{"text":"","enabled":true}],"corrections":[],"snippets":[]})",
        R"({"hints":[{"text":"","enabled":true}],"corrections":[],"snippets":[]})"},
-      {"escapes", R"({"hints":[{"text":"a\"b\\c\u0001\u0008/\u007f\u05d0\ud83d\ude00","enabled":true}],"corrections":[],"snippets":[]})",
-       "{\"hints\":[{\"text\":\"a\\\"b\\\\c\\u0001\\b/\x7f\xd7\x90\xf0\x9f\x98\x80\",\"enabled\":true}],\"corrections\":[],\"snippets\":[]}"},
+      {"escapes",
+       R"({"hints":[{"text":"a\"b\\c\u0001\u0008/\u007f\u05d0\ud83d\ude00","enabled":true}],"corrections":[],"snippets":[]})",
+       "{\"hints\":[{\"text\":\"a\\\"b\\\\c\\u0001\\b/"
+       "\x7f\xd7\x90\xf0\x9f\x98\x80\",\"enabled\":true}],\"corrections\":[],\"snippets\":[]}"},
       {"empty id", R"({"hints":[{"id":"","text":"a","enabled":true}],"corrections":[],"snippets":[]})", ""},
-      {"id one character short", R"({"hints":[{"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789a","text":"a","enabled":true}],"corrections":[],"snippets":[]})", ""},
+      {"id one character short",
+       R"({"hints":[{"id":"6f1c2a4e-8b3d-4c5e-9a7f-0123456789a","text":"a","enabled":true}],"corrections":[],"snippets":[]})",
+       ""},
       {"numeric id", R"({"hints":[{"id":7,"text":"a","enabled":true}],"corrections":[],"snippets":[]})", ""},
       {"missing enabled", R"({"hints":[{"text":"a"}],"corrections":[],"snippets":[]})", ""},
       {"enabled as 1", R"({"hints":[{"text":"a","enabled":1}],"corrections":[],"snippets":[]})", ""},
@@ -62,11 +74,13 @@ TEST(VocabularyDocument, ReadingAndWritingBackTable) {
       {"fourth key", R"({"hints":[],"corrections":[],"snippets":[],"more":[]})", ""},
       {"hints twice", R"({"hints":[],"hints":[],"corrections":[],"snippets":[]})", ""},
       {"entry extra key", R"({"hints":[{"text":"a","enabled":true,"x":1}],"corrections":[],"snippets":[]})", ""},
-      {"id twice null", R"({"hints":[{"id":null,"id":null,"text":"a","enabled":true}],"corrections":[],"snippets":[]})", ""},
+      {"id twice null", R"({"hints":[{"id":null,"id":null,"text":"a","enabled":true}],"corrections":[],"snippets":[]})",
+       ""},
       {"positional hint too short", R"({"hints":[[null,"a"]],"corrections":[],"snippets":[]})", ""},
       {"positional hint too long", R"({"hints":[[null,"a",true,1]],"corrections":[],"snippets":[]})", ""},
       {"trailing comma", R"({"hints":[],"corrections":[],"snippets":[],})", ""},
-      {"raw control character", "{\"hints\":[{\"text\":\"a\x01\",\"enabled\":true}],\"corrections\":[],\"snippets\":[]}", ""},
+      {"raw control character",
+       "{\"hints\":[{\"text\":\"a\x01\",\"enabled\":true}],\"corrections\":[],\"snippets\":[]}", ""},
       {"lone surrogate", R"({"hints":[{"text":"\ud800","enabled":true}],"corrections":[],"snippets":[]})", ""},
       {"text after the value", std::string_view(R"({"hints":[],"corrections":[],"snippets":[]}x)"), ""},
   };
@@ -117,8 +131,10 @@ TEST(VocabularyLimits, ValidateVocabularyTable) {
       {"201 hints", {std::vector<std::string>(201, "a"), {}, {}}, false},
       {"201 corrections", {{}, std::vector<Correction>(201, {"a", "b"}), {}}, false},
       {"201 snippets", {{}, {}, std::vector<Snippet>(201, {"a", "b"})}, false},
-      {"200 of each", {std::vector<std::string>(200, "a"), std::vector<Correction>(200, {"a", "b"}),
-                       std::vector<Snippet>(200, {"a", "b"})}, true},
+      {"200 of each",
+       {std::vector<std::string>(200, "a"), std::vector<Correction>(200, {"a", "b"}),
+        std::vector<Snippet>(200, {"a", "b"})},
+       true},
       {"8192 bytes", {{std::string(8192, 'x')}, {}, {}}, true},
       {"8193 bytes", {{std::string(8193, 'x')}, {}, {}}, false},
       {"4096 Hebrew letters", {{hebrew_4096}, {}, {}}, true},
@@ -168,9 +184,12 @@ TEST(VocabularyLimits, PlainVocabularyReading) {
   auto pairs = read_plain(R"({"hints":[],"corrections":[["teh","the"]],"snippets":[["sig","Kind regards"]]})");
   ASSERT_TRUE(pairs);
   EXPECT_EQ(pairs->corrections, (std::vector<Correction>{{"teh", "the"}}));
-  EXPECT_EQ(to_json_text(*pairs), R"({"hints":[],"corrections":[{"from":"teh","to":"the"}],"snippets":[{"phrase":"sig","text":"Kind regards"}]})");
+  EXPECT_EQ(
+      to_json_text(*pairs),
+      R"({"hints":[],"corrections":[{"from":"teh","to":"the"}],"snippets":[{"phrase":"sig","text":"Kind regards"}]})");
   for (auto bad : {R"({"hints":[],"corrections":[]})", R"({"hints":[],"corrections":[],"snippets":[],"x":1})",
-                   R"({"hints":null,"corrections":[],"snippets":[]})", R"([[],[]])", R"({"hints":[],"corrections":[["a"]],"snippets":[]})"})
+                   R"({"hints":null,"corrections":[],"snippets":[]})", R"([[],[]])",
+                   R"({"hints":[],"corrections":[["a"]],"snippets":[]})"})
     EXPECT_FALSE(read_plain(bad)) << bad;
 }
 
@@ -185,12 +204,17 @@ TEST(VocabularyLimits, ValidateDocumentTable) {
   const Case cases[] = {
       {"two entries without identity", {{hint("a"), hint("b")}, {}, {}}, std::nullopt},
       {"disabled blank correction", {{}, {{std::nullopt, "a", " ", false}}, {}}, vocabulary_limits_error()},
-      {"hint and snippet share an identity", {{hint("a", shared)}, {}, {{shared, "p", "t", true}}}, vocabulary_identity_error()},
-      {"reserved identity", {{hint("a", id("00000000-0000-4000-8000-000000000001"))}, {}, {}}, vocabulary_identity_error()},
-      {"last reserved identity", {{hint("a", id("00000000-0000-4000-8000-ffffffffffff"))}, {}, {}}, vocabulary_identity_error()},
+      {"hint and snippet share an identity",
+       {{hint("a", shared)}, {}, {{shared, "p", "t", true}}},
+       vocabulary_identity_error()},
+      {"reserved identity",
+       {{hint("a", id("00000000-0000-4000-8000-000000000001"))}, {}, {}},
+       vocabulary_identity_error()},
+      {"last reserved identity",
+       {{hint("a", id("00000000-0000-4000-8000-ffffffffffff"))}, {}, {}},
+       vocabulary_identity_error()},
       {"just outside the range", {{hint("a", id("00000000-0000-4000-8001-000000000000"))}, {}, {}}, std::nullopt},
-      {"limits before identities",
-       {std::vector<HintEntry>(201, hint("a", shared)), {}, {}}, vocabulary_limits_error()},
+      {"limits before identities", {std::vector<HintEntry>(201, hint("a", shared)), {}, {}}, vocabulary_limits_error()},
   };
   for (const auto& c : cases) {
     auto got = validate_vocabulary_document(c.document);
@@ -217,8 +241,9 @@ TEST(VocabularyDocument, IdentitiesConversionAndEffectiveForm) {
   EXPECT_FALSE(assign_missing_entry_ids(copy));
 
   auto converted = document_from_vocabulary({{"x", "y"}, {{"a", "b"}}, {{"p", "q"}}});
-  EXPECT_EQ(to_json_text(converted),
-            R"({"hints":[{"text":"x","enabled":true},{"text":"y","enabled":true}],"corrections":[{"from":"a","to":"b","enabled":true}],"snippets":[{"phrase":"p","text":"q","enabled":true}]})");
+  EXPECT_EQ(
+      to_json_text(converted),
+      R"({"hints":[{"text":"x","enabled":true},{"text":"y","enabled":true}],"corrections":[{"from":"a","to":"b","enabled":true}],"snippets":[{"phrase":"p","text":"q","enabled":true}]})");
 }
 
 }  // namespace

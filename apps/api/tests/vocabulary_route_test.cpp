@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEmptyVocabulary = R"({"hints":[],"corrections":[],"snippets":[]})";
-constexpr std::string_view kEnvelopeMessage = "Expected a v1 vocabulary JSON envelope within the 256 KiB request limit.";
+constexpr std::string_view kEnvelopeMessage =
+    "Expected a v1 vocabulary JSON envelope within the 256 KiB request limit.";
 constexpr std::string_view kStorageMessage =
     "Vocabulary storage is unavailable; previously saved settings were not intentionally removed.";
 
@@ -147,15 +148,17 @@ TEST_F(VocabularyRouteTest, UnreadableStorageAnswers500) {
       "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.",
       true);
   auto nowhere = std::make_shared<VocabularyStore>();  // no path configured
-  expect_error(vocabulary_routes(nowhere).handle(Request(http::verb::get, "/api/v1/vocabulary")), 500,
-               "storage_failed", kStorageMessage, true);
+  expect_error(vocabulary_routes(nowhere).handle(Request(http::verb::get, "/api/v1/vocabulary")), 500, "storage_failed",
+               kStorageMessage, true);
   EXPECT_EQ(saves, 0);
 }
 
 TEST_F(VocabularyRouteTest, PutStatusTable) {
   const std::string id = "6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab";
-  const std::string twice = R"({"hints":[{"id":")" + id + R"(","text":"a","enabled":true}],"corrections":[],)"
-                            R"("snippets":[{"id":")" + id + R"(","phrase":"p","text":"t","enabled":true}]})";
+  const std::string twice = R"({"hints":[{"id":")" + id +
+                            R"(","text":"a","enabled":true}],"corrections":[],)"
+                            R"("snippets":[{"id":")" +
+                            id + R"(","phrase":"p","text":"t","enabled":true}]})";
   const std::string blank = R"({"hints":[{"text":" ","enabled":true}],"corrections":[],"snippets":[]})";
   const std::string empty_tag = vocabulary_etag(VocabularyDocument{});
   const std::string limits_message = vocabulary_limits_error().message;
@@ -275,7 +278,9 @@ TEST(VocabularyPath, ResolutionTable) {
       {"data folder", {std::nullopt, "/d", "/x", "/h"}, fs::path("/d/vocabulary.json")},
       {"data folder with separator", {std::nullopt, "/d/", "/x", "/h"}, fs::path("/d/vocabulary.json")},
       {"XDG data home", {std::nullopt, std::nullopt, "/x", "/h"}, fs::path("/x/varnex-quorin/vocabulary.json")},
-      {"home", {std::nullopt, std::nullopt, std::nullopt, "/h"}, fs::path("/h/.local/share/varnex-quorin/vocabulary.json")},
+      {"home",
+       {std::nullopt, std::nullopt, std::nullopt, "/h"},
+       fs::path("/h/.local/share/varnex-quorin/vocabulary.json")},
       {"empty explicit path is no path", {"", "/d", "/x", "/h"}, std::nullopt},
       {"empty XDG data home is no path", {std::nullopt, std::nullopt, "", "/h"}, std::nullopt},
       {"relative data folder is no path", {std::nullopt, "data", "/x", "/h"}, std::nullopt},

@@ -28,12 +28,13 @@ TEST(AppContextTest, SecurityPolicyNamesEveryBuiltScriptInOrder) {
       {"/desktop-tray.js", "text/javascript", tray},
       {"/index.html", "text/html", page},
   };
-  EXPECT_EQ(generate_app_context(assets).content_security_policy,
-            "default-src 'self'; script-src 'self' 'sha256-I+iwzasOmJC1izBWiMPuJ9M8IfXEfJ1GYJ/3Dg27z2I=' "
-            "'sha256-d6mJrsgREGH6kaGNd2t+yN3N5Itbabf7v2PpOF1jfNo=' "
-            "'sha256-SWhJw6TF6VAIgdVvHvP1879M0b1+VvUJmlwfd30jdHY='; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data:; font-src 'self'; media-src 'self' blob:; connect-src 'self' blob:; object-src 'none'; "
-            "frame-src 'self'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(
+      generate_app_context(assets).content_security_policy,
+      "default-src 'self'; script-src 'self' 'sha256-I+iwzasOmJC1izBWiMPuJ9M8IfXEfJ1GYJ/3Dg27z2I=' "
+      "'sha256-d6mJrsgREGH6kaGNd2t+yN3N5Itbabf7v2PpOF1jfNo=' "
+      "'sha256-SWhJw6TF6VAIgdVvHvP1879M0b1+VvUJmlwfd30jdHY='; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data:; font-src 'self'; media-src 'self' blob:; connect-src 'self' blob:; object-src 'none'; "
+      "frame-src 'self'; base-uri 'none'; form-action 'none'");
 }
 
 TEST(AppContextTest, IdentityIsFixed) {

@@ -286,7 +286,7 @@ TEST(TargetTextObservationTest, ObserverAnswersForItsOwnWatchUntilTheFocusMoves)
   EXPECT_FALSE(observer.landed(*watch));
   ASSERT_TRUE(input.send_paste());
   input.edit(kEditor, [](SimAppWindow& w) { w.control = "other entry"; });
-  EXPECT_FALSE(observer.landed(*newer));  // the focus moved to another control
+  EXPECT_FALSE(observer.landed(*newer));             // the focus moved to another control
   EXPECT_FALSE(observer.start(input, kOther, "x"));  // nothing open there
 }
 
@@ -354,7 +354,8 @@ TEST(ContextCaptureTest, CapturesWhatTheModeAsksForAndRefusesWhatIsUnsafe) {
   EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt),
             (ContextSnapshot{"", "", "copied"}));
   // A password manager's copy counts as no text.
-  clipboard.copy_from_other_program({{kTextFormat, "hunter2"}, {platform::kSecretHintFormat, platform::kSecretHintValue}});
+  clipboard.copy_from_other_program(
+      {{kTextFormat, "hunter2"}, {platform::kSecretHintFormat, platform::kSecretHintValue}});
   EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt)->clipboard, "");
   clipboard.copy_from_other_program({{kTextFormat, std::string(65537, 'c')}});
   EXPECT_EQ(worker.capture_context("a", profile(ModeKind::super, false, false, true), std::nullopt).error(),
@@ -441,17 +442,20 @@ class DeliverCommandTest : public ::testing::Test {
 TEST_F(DeliverCommandTest, PastesOnceIntoTheRecordedTargetAndNamesTheApplication) {
   std::filesystem::create_directories(f.tmp.path() / "State");
   auto& targets = f.shell->delivery.targets;
-  EXPECT_EQ(deliver_checked(*f.shell, delivery(session, "job-1")).error(),
-            "Only a dictation recorded since Velloran Dictate started is inserted automatically. Copy it from history.");
+  EXPECT_EQ(
+      deliver_checked(*f.shell, delivery(session, "job-1")).error(),
+      "Only a dictation recorded since Velloran Dictate started is inserted automatically. Copy it from history.");
 
   targets.remember_delivery_target(session, f.desktop.input());
   targets.mark_session_captured(session);
   auto answer = deliver_checked(*f.shell, delivery(session, "job-1"));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, (json::Value{{"copied", true}, {"pasted", true}, {"message", text::kPasteSent}, {"app", "Notes"}}));
+  EXPECT_EQ(*answer,
+            (json::Value{{"copied", true}, {"pasted", true}, {"message", text::kPasteSent}, {"app", "Notes"}}));
   EXPECT_EQ(f.desktop.sim_input().app_window(kEditor)->text, "hello");
   EXPECT_TRUE(targets.session_delivered(session));
-  EXPECT_EQ(last_delivery(), R"({"copied":true,"message":"Copied; paste sent to the active application.","pasted":true})");
+  EXPECT_EQ(last_delivery(),
+            R"({"copied":true,"message":"Copied; paste sent to the active application.","pasted":true})");
   EXPECT_EQ(deliver_checked(*f.shell, delivery(session, "job-1")).error(), "Already delivered.");
 }
 

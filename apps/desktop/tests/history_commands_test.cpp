@@ -9,12 +9,12 @@
 #include "latency/latency_file.h"
 #include "lib/store.h"
 #include "recordings/store.h"
-#include "shell/capture/history_commands.h"
-#include "shell/periphery/quit.h"
 #include "shell/capture/capture_import.h"
+#include "shell/capture/history_commands.h"
 #include "shell/delivery/delivery_area.h"
-#include "startup/service_port.h"
+#include "shell/periphery/quit.h"
 #include "shell_fixture.h"
+#include "startup/service_port.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -61,8 +61,8 @@ struct HistoryFixture : ShellFixture {
   // A job of that recording in the given state, written as the job store writes it.
   Uuid job_of(const Uuid& recording, const char* state, std::uint64_t created_at_ms = 1700000000000,
               Uuid id = Uuid::generate_v4()) {
-    static const json::Value failure = json::Value::parse(
-        R"({"code":"provider_failed","message":"The provider failed.","retryable":false})");
+    static const json::Value failure =
+        json::Value::parse(R"({"code":"provider_failed","message":"The provider failed.","retryable":false})");
     auto text = *api::read_file(QUORIN_SOURCE_DIR "/apps/api/tests/golden/jobs/queued.json");
     auto value = json::Value::parse(text);
     value["id"] = id.str();
@@ -305,7 +305,8 @@ TEST(HistoryDeletionTest, SessionInProgressOnlyForTheBusyStates) {
       {json::Value{{"state", 3}}, false},
       {json::Value{{"phase", "capturing"}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(session_in_progress(c.message), c.busy) << (c.message ? c.message->dump() : "none");
+  for (const auto& c : cases)
+    EXPECT_EQ(session_in_progress(c.message), c.busy) << (c.message ? c.message->dump() : "none");
 }
 
 std::vector<std::string> quit_events(ShellFixture& f) {

@@ -20,8 +20,8 @@ class NoKeyring final : public platform::SecretSealer {
 
  private:
   static std::unexpected<platform::PlatformError> refusal() {
-    return std::unexpected(platform::PlatformError{std::make_error_code(std::errc::operation_not_permitted),
-                                                   platform::kNoKeyringMessage});
+    return std::unexpected(
+        platform::PlatformError{std::make_error_code(std::errc::operation_not_permitted), platform::kNoKeyringMessage});
   }
 };
 
@@ -53,8 +53,7 @@ TEST(KeyPromptTest, AKeyIsStoredSealedAndTheServiceReportsTheProvider) {
   auto prompts = f.desktop.sim_dialogs().prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].title, "Velloran Dictate API key");
-  EXPECT_EQ(prompts[0].message,
-            "Enter your openai API key in the password field. It will be protected for this user.");
+  EXPECT_EQ(prompts[0].message, "Enter your openai API key in the password field. It will be protected for this user.");
   EXPECT_EQ(prompts[0].user_name, "openai");
 
   auto bytes = *api::read_file(f.key_file());

@@ -70,7 +70,8 @@ TEST(ModelImportTest, RefusalsAndCancelImportNothing) {
   } cases[] = {
       {"canceled", "tiny", std::optional<std::string>(), "null", true},
       {"unknown id", "nope", std::optional<std::string>("/x.bin"), "Unknown model.", false},
-      {"not a local file", "tiny", std::optional<std::string>("sftp://host/tiny.bin"), "Select a local weights file.", true},
+      {"not a local file", "tiny", std::optional<std::string>("sftp://host/tiny.bin"), "Select a local weights file.",
+       true},
       {"other bytes", "tiny", std::optional<std::string>("<other>"),
        "Imported file size or SHA-256 does not match this model.", true},
       {"no dialog", "tiny", std::unexpected(std::string("No display.")), "No display.", true},
@@ -79,7 +80,8 @@ TEST(ModelImportTest, RefusalsAndCancelImportNothing) {
     ImportFixture f;
     f.write("other.bin", kWeights + "!");
     auto chosen = c.chosen;
-    if (chosen && *chosen == std::optional<std::string>("<other>")) chosen = std::optional((f.tmp / "other.bin").string());
+    if (chosen && *chosen == std::optional<std::string>("<other>"))
+      chosen = std::optional((f.tmp / "other.bin").string());
     auto answer = f.import(c.model, chosen);
     EXPECT_EQ(answer.value, c.reply) << c.name;
     EXPECT_EQ(f.desktop.sim_dialogs().file_requests().size(), c.dialog ? 1u : 0u) << c.name;

@@ -125,7 +125,9 @@ TEST(OnboardingTest, ProgressIsStoredAndAnUnreadableDocumentShowsTheGuideAgain) 
     std::uint32_t completed;
   } cases[] = {
       {R"({"completed_version":7})", 7},
-      {R"({"completed_version":1} )" "\n", 1},
+      {R"({"completed_version":1} )"
+       "\n",
+       1},
       {R"({"completed_version":1,"x":1})", 0},
       {R"({"completed_version":"1"})", 0},
       {R"({"completed_version":-1})", 0},

@@ -4,8 +4,8 @@
 
 #include "recordings/store.h"
 #include "shell/periphery/page_request.h"
-#include "test_support.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {

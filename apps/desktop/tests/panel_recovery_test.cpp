@@ -58,9 +58,8 @@ struct RecoveryFixture : ShellFixture {
   RecoveryFixture() {
     window("overlay")->set_document_url("quorin://localhost/desktop-overlay.html");
     // A dictation is listening: the panel is meant to be on screen.
-    shell->session.last_message = json::Value{{"version", 1},       {"kind", "snapshot"}, {"epoch", "e"},
-                                              {"revision", 1},      {"state", "capturing"},
-                                              {"session_id", "s"}};
+    shell->session.last_message = json::Value{{"version", 1},  {"kind", "snapshot"},   {"epoch", "e"},
+                                              {"revision", 1}, {"state", "capturing"}, {"session_id", "s"}};
   }
   std::string reason() {
     auto text = api::read_file(tmp.path() / "State" / "panel-recovery.json");
@@ -116,8 +115,10 @@ TEST(PanelRecoveryTest, ABlankPanelIsReloadedThenRecreatedAndAHiddenOneShownAgai
     set_samples();
     panel_recovery_pass(*f.shell, std::chrono::seconds(2 * pass));
     note();
-    if (f.window("overlay")) probe_panel_visibility(*f.shell, f.last_nonce());
-    else recreate_overlay_panel(*f.shell);  // what the pass asked the UI thread to do
+    if (f.window("overlay"))
+      probe_panel_visibility(*f.shell, f.last_nonce());
+    else
+      recreate_overlay_panel(*f.shell);  // what the pass asked the UI thread to do
     note();
   }
   EXPECT_EQ(reasons, (std::vector<std::string>{"restore_visibility", "blank_surface_reload", "blank_surface_destroy",

@@ -12,8 +12,8 @@
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
-#include "startup/window_events.h"
 #include "shell_fixture.h"
+#include "startup/window_events.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -48,8 +48,7 @@ struct Registrar {
 struct PreferencesFixture : ShellFixture {
   explicit PreferencesFixture(Preferences initial = {}) {
     fs::create_directories(tmp.path() / "State");
-    shell->preferences =
-        std::make_shared<PreferencesArea>(tmp.path(), initial, desktop, shell->maintenance);
+    shell->preferences = std::make_shared<PreferencesArea>(tmp.path(), initial, desktop, shell->maintenance);
     connect_preferences(*shell);
     PreferencesNeighbours n;
     n.dictation_active = [this]() -> std::expected<bool, std::string> {
@@ -121,7 +120,8 @@ TEST(PreferencesAreaTest, SaveRefusalsLeaveEverythingAsItWas) {
   };
   const Case cases[] = {
       {"invalid record", [](auto&, auto& p) { p.cancel = "Shift+Ctrl+F9"; }, std::string(kInvalidPreferences)},
-      {"shortcut message", [](auto&, auto& p) { p.recording = "Ctrl+F12"; }, "Use a letter, digit, function key (except F12), Space, Escape or Backspace."},
+      {"shortcut message", [](auto&, auto& p) { p.recording = "Ctrl+F12"; },
+       "Use a letter, digit, function key (except F12), Space, Escape or Backspace."},
       {"maintenance busy",
        [](auto& f, auto& p) {
          f.held = f.shell->maintenance.try_acquire();

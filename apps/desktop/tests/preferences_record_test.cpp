@@ -47,7 +47,10 @@ TEST(PreferencesRecordTest, ReadingRules) {
       {"compact true", R"({"compact":true})", {}, {}, Preferences{}},
       {"compact beside scale", R"({"compact":false,"scale":2.0})", {}, {}, with([](auto& p) { p.scale = 2.0; })},
       {"overlay_enabled false", R"({"overlay_enabled":false})", {}, {}, with([](auto& p) { p.visibility = "off"; })},
-      {"overlay_enabled beside visibility", R"({"overlay_enabled":false,"visibility":"always"})", {}, {},
+      {"overlay_enabled beside visibility",
+       R"({"overlay_enabled":false,"visibility":"always"})",
+       {},
+       {},
        with([](auto& p) { p.visibility = "always"; })},
       {"unknown key", R"({"theme":"dark"})", {}, {}, std::unexpected(invalid)},
       {"not JSON", "{", {}, {}, std::unexpected(invalid)},
@@ -58,21 +61,40 @@ TEST(PreferencesRecordTest, ReadingRules) {
       {"integer scale", R"({"scale":2})", {}, {}, with([](auto& p) { p.scale = 2.0; })},
       {"fractional hold", R"({"completion_hold_ms":1200.0})", {}, {}, std::unexpected(invalid)},
       {"negative hold", R"({"completion_hold_ms":-1})", {}, {}, std::unexpected(invalid)},
-      {"position", R"({"position":[-5,7]})", {}, {}, with([](auto& p) { p.position = PanelPosition{-5, 7}; })},
+      {"position", R"({"position":[-5,7]})", {}, {}, with([](auto& p) {
+         p.position = PanelPosition{-5, 7};
+       })},
       {"position null", R"({"position":null})", {}, {}, Preferences{}},
       {"position of one", R"({"position":[1]})", {}, {}, std::unexpected(invalid)},
       {"position past 32 bits", R"({"position":[2147483648,0]})", {}, {}, std::unexpected(invalid)},
-      {"panel colours mixed case", R"({"panel_colors":{"background":"#A0b1C2","wave":"#ffffff"}})", {}, {},
-       with([](auto& p) { p.panel_colors = PanelColors{"#A0b1C2", "#ffffff"}; })},
+      {"panel colours mixed case",
+       R"({"panel_colors":{"background":"#A0b1C2","wave":"#ffffff"}})",
+       {},
+       {},
+       with([](auto& p) {
+         p.panel_colors = PanelColors{"#A0b1C2", "#ffffff"};
+       })},
       {"panel colours null", R"({"panel_colors":null})", {}, {}, Preferences{}},
-      {"panel colours short", R"({"panel_colors":{"background":"#abc","wave":"#ffffff"}})", {}, {},
+      {"panel colours short",
+       R"({"panel_colors":{"background":"#abc","wave":"#ffffff"}})",
+       {},
+       {},
        std::unexpected(invalid)},
-      {"panel colours without #", R"({"panel_colors":{"background":"a0b1c2f","wave":"#ffffff"}})", {}, {},
+      {"panel colours without #",
+       R"({"panel_colors":{"background":"a0b1c2f","wave":"#ffffff"}})",
+       {},
+       {},
        std::unexpected(invalid)},
-      {"panel colours six bytes", R"({"panel_colors":{"background":"#a0b1c","wave":"#ffffff"}})", {}, {},
+      {"panel colours six bytes",
+       R"({"panel_colors":{"background":"#a0b1c","wave":"#ffffff"}})",
+       {},
+       {},
        std::unexpected(invalid)},
       {"panel colours one key", R"({"panel_colors":{"background":"#a0b1c2"}})", {}, {}, std::unexpected(invalid)},
-      {"panel colours extra key", R"({"panel_colors":{"background":"#a0b1c2","wave":"#ffffff","x":1}})", {}, {},
+      {"panel colours extra key",
+       R"({"panel_colors":{"background":"#a0b1c2","wave":"#ffffff","x":1}})",
+       {},
+       {},
        std::unexpected(invalid)},
       {"same chord in another order", R"({"cancel":"Shift+Ctrl+F9"})", {}, {}, std::unexpected(invalid)},
       {"same chord in another case", R"({"cancel":" ctrl + shift + f9 "})", {}, {}, std::unexpected(invalid)},
@@ -91,8 +113,7 @@ TEST(PreferencesRecordTest, ReadingRules) {
       {"hold 299", R"({"completion_hold_ms":299})", {}, {}, std::unexpected(invalid)},
       {"hold 60001", R"({"completion_hold_ms":60001})", {}, {}, std::unexpected(invalid)},
       // The older files, read only while the preferences file does not exist.
-      {"older shortcuts", {}, R"({"Recording":"Alt+Win","Cancel":"Ctrl+Alt+X","Mode":"Toggle"})", {},
-       with([](auto& p) {
+      {"older shortcuts", {}, R"({"Recording":"Alt+Win","Cancel":"Ctrl+Alt+X","Mode":"Toggle"})", {}, with([](auto& p) {
          p.recording = "Alt+Win";
          p.cancel = "Ctrl+Alt+X";
          p.toggle = true;
@@ -104,7 +125,9 @@ TEST(PreferencesRecordTest, ReadingRules) {
          p.scale = 1.2;
          p.completion_hold_ms = 1800;
        })},
-      {"older overlay, every field", {}, {},
+      {"older overlay, every field",
+       {},
+       {},
        R"({"Enabled":false,"Size":"Compact","Motion":"Reduced","Placement":"TopCenter","CompletionHoldMs":5000,"AutoDismissCompleted":false})",
        with([](auto& p) {
          p.visibility = "off";
@@ -113,7 +136,10 @@ TEST(PreferencesRecordTest, ReadingRules) {
          p.completion_hold_ms = 5000;
          p.auto_dismiss = false;
        })},
-      {"older overlay, values of other types", {}, {}, R"({"Enabled":0,"CompletionHoldMs":"5000","AutoDismissCompleted":1})",
+      {"older overlay, values of other types",
+       {},
+       {},
+       R"({"Enabled":0,"CompletionHoldMs":"5000","AutoDismissCompleted":1})",
        with([](auto& p) {
          p.scale = 1.2;
          p.completion_hold_ms = 1800;
@@ -180,8 +206,8 @@ TEST(PreferencesRecordTest, ShortcutTexts) {
       {"Win+Super", fail(kDuplicateModifier)},
       {"Ctrl+A+Shift", fail(kBadModifier)},
       {"Ctrl++A", fail(kBadModifier)},
-      {"Ctrl+", fail(kBadKey)},          // an empty key part
-      {"Ctrl+A+", fail(kBadModifier)},   // A stands among the modifiers
+      {"Ctrl+", fail(kBadKey)},         // an empty key part
+      {"Ctrl+A+", fail(kBadModifier)},  // A stands among the modifiers
       {"Ctrl+F12", fail(kBadKey)},
       {"Ctrl+F24", KeyCodes{17, 135}},
       {"Ctrl+F25", fail(kBadKey)},
@@ -191,7 +217,7 @@ TEST(PreferencesRecordTest, ShortcutTexts) {
       {"Ctrl+Escape", KeyCodes{17, 27}},
       {"Ctrl+Space", KeyCodes{17, 32}},
       {"Alt+Backspace", KeyCodes{18, 8}},
-      {"Ctrl+" + std::string(74, ' ') + "A", KeyCodes{17, 65}},  // 80 bytes
+      {"Ctrl+" + std::string(74, ' ') + "A", KeyCodes{17, 65}},        // 80 bytes
       {"Ctrl+" + std::string(75, ' ') + "A", fail(kInvalidShortcut)},  // 81 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(parse_modifier_only_shortcut(c.text), c.codes) << '"' << c.text << '"';
@@ -207,7 +233,7 @@ TEST(PreferencesRecordTest, RegisteredFormOfShortcutTexts) {
   const Case cases[] = {
       {"Ctrl+Shift+F9", KeyChord{KeyChord::ctrl | KeyChord::shift, 120}},
       {"Win+Shift+A", KeyChord{KeyChord::super | KeyChord::shift, 'A'}},  // renamed Super
-      {"win+Shift+A", std::unexpected(std::string(kInvalidShortcut))},   // only "Win" is renamed
+      {"win+Shift+A", std::unexpected(std::string(kInvalidShortcut))},    // only "Win" is renamed
       {"Meta+Shift+A", std::unexpected(std::string(kInvalidShortcut))},
       {"Win+Ctrl", std::nullopt},  // modifier-only: watched, never registered
       {"Ctrl+Alt", std::unexpected(std::string(kModifierOnlyNeedsWin))},

@@ -58,7 +58,7 @@ TEST(ProbeHarnessTest, FirstFailedStepEndsTheChecksWithException) {
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs node";
   struct Case {
     const char* failing;
-    const char* failed_key;  // set false by the failing step; nullptr when none fails
+    const char* failed_key;   // set false by the failing step; nullptr when none fails
     const char* skipped_key;  // a later step's key, absent when a step failed
   } cases[] = {
       {"[]", nullptr, nullptr},

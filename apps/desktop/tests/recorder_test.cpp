@@ -13,9 +13,9 @@
 #include "limits/storage_budget.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
 #include "recordings/store.h"
+#include "shell/capture/capture_import.h"
 #include "shell/recorder/capture_stream.h"
 #include "shell/recorder/recorder.h"
-#include "shell/capture/capture_import.h"
 #include "test_support.h"
 
 namespace quorin::desktop {
@@ -240,8 +240,7 @@ TEST(RecorderTest, AKillDuringACaptureKeepsEverythingUpToTheLastDurableSave) {
   ::waitpid(child, nullptr, 0);
 
   platform::sim::SimAudioCapture audio;
-  auto recorder =
-      spawn_native_recorder(RecorderDeps{storage::CaptureStore{root}, &audio, &test_clock(), {}, {}, {}});
+  auto recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{root}, &audio, &test_clock(), {}, {}, {}});
   auto repaired = recorder.load_recording(id);
   ASSERT_TRUE(repaired && *repaired);
   EXPECT_EQ((*repaired)->capture_state, storage::kInterrupted);

@@ -39,7 +39,9 @@ TEST(RecoveryTest, MissingFolderIsNothingAndAFolderEntryFails) {
   fs::create_directories(tmp / "captures" / (std::string(kStale) + ".json"));
   auto r = sweep_captured_contexts(tmp / "captures", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
+  EXPECT_EQ(
+      r.error(),
+      "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
 }
 
 // The known set comes from the capture store, the service's saved recordings and its saved jobs;

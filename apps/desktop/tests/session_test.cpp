@@ -5,14 +5,14 @@
 #include <thread>
 
 #include "lib/json.h"
-#include "shell/periphery/quit.h"
 #include "lib/store.h"
+#include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_file.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
-#include "startup/window_events.h"
 #include "shell_fixture.h"
+#include "startup/window_events.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -74,7 +74,8 @@ TEST(SessionEventTest, ChecksRelaysAndKeepsOnlyNewerSnapshots) {
   EXPECT_TRUE(f.call("main", "session_event", snapshot("capturing", 4, s)).ok);
   EXPECT_EQ((*f.shell->session.message())["state"], "capturing");
   // A new epoch starts over at revision 0.
-  EXPECT_TRUE(f.call("main", "session_event", snapshot("idle", 0, std::nullopt, "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10")).ok);
+  EXPECT_TRUE(
+      f.call("main", "session_event", snapshot("idle", 0, std::nullopt, "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10")).ok);
   EXPECT_EQ((*f.shell->session.message())["state"], "idle");
   EXPECT_EQ(events(f, "overlay", "quorin-session").size(), 5u);
   EXPECT_EQ(f.call("overlay", "session_event", snapshot("idle", 9, std::nullopt)).value, "Untrusted document.");
@@ -103,8 +104,8 @@ TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingInOrderOnlyWithSound
     for (auto state : {"requesting", "capturing", "saving"})
       ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
     set_recording_cues(*f.shell, false, false);  // a page load or a quit: never a tone
-    const auto expected = sounds ? std::vector<Tone>{{kStartCueHz, kCueLength}, {kStopCueHz, kCueLength}}
-                                 : std::vector<Tone>{};
+    const auto expected =
+        sounds ? std::vector<Tone>{{kStartCueHz, kCueLength}, {kStopCueHz, kCueLength}} : std::vector<Tone>{};
     EXPECT_TRUE(eventually([&] { return f.desktop.sim_cue_sound().played().size() == expected.size(); }));
     std::this_thread::sleep_for(20ms);  // nothing more comes
     EXPECT_EQ(f.desktop.sim_cue_sound().played(), expected);
@@ -133,10 +134,12 @@ TEST(SessionPanelTest, ShownWhileDictatingHiddenAfterSuccessAndDismissedUntilThe
   EXPECT_TRUE(panel->visible());
   // A dismissal meant for an older snapshot is ignored.
   EXPECT_TRUE(f.call("overlay", "overlay_action",
-                     json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r - 1}}.dump()).ok);
+                     json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r - 1}}.dump())
+                  .ok);
   EXPECT_TRUE(panel->visible());
   EXPECT_TRUE(
-      f.call("overlay", "overlay_action", json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r}}.dump()).ok);
+      f.call("overlay", "overlay_action", json::Value{{"action", "dismiss"}, {"epoch", kEpoch}, {"revision", r}}.dump())
+          .ok);
   EXPECT_FALSE(panel->visible());
   send("error", s);
   EXPECT_FALSE(panel->visible());
@@ -263,9 +266,18 @@ TEST(ChordTrackerTest, RecognisesExactlyTheChordOnEitherSideAndReleasesOnTheLast
   };
   using enum ChordChange;
   const std::vector<std::vector<Step>> runs{
-      {{0x5B, true, unchanged}, {0xA2, true, pressed}, {0xA0, true, unchanged}, {0xA2, false, unchanged},
-       {0xA2, true, unchanged}, {0xA2, false, unchanged}, {0xA0, false, unchanged}, {0x5B, false, released}},
-      {{0xA3, true, unchanged}, {0x5C, true, pressed}, {0x5C, true, unchanged}, {0xA3, false, unchanged},
+      {{0x5B, true, unchanged},
+       {0xA2, true, pressed},
+       {0xA0, true, unchanged},
+       {0xA2, false, unchanged},
+       {0xA2, true, unchanged},
+       {0xA2, false, unchanged},
+       {0xA0, false, unchanged},
+       {0x5B, false, released}},
+      {{0xA3, true, unchanged},
+       {0x5C, true, pressed},
+       {0x5C, true, unchanged},
+       {0xA3, false, unchanged},
        {0x5C, false, released}},
       {{0x5B, true, unchanged}, {0xA0, true, unchanged}, {0xA2, true, unchanged}, {0xA0, false, unchanged}},
   };
@@ -279,9 +291,7 @@ TEST(ChordTrackerTest, RecognisesExactlyTheChordOnEitherSideAndReleasesOnTheLast
 }
 
 struct ShortcutFixture : ShellFixture {
-  ShortcutFixture() {
-    EXPECT_TRUE(call("main", "session_event", snapshot("idle", ++revision, std::nullopt)).ok);
-  }
+  ShortcutFixture() { EXPECT_TRUE(call("main", "session_event", snapshot("idle", ++revision, std::nullopt)).ok); }
   // The page takes the shell's start: a "requesting" then "capturing" snapshot of its session.
   void page_takes_start() {
     const std::string s = last_command(*this)["session_id"];
@@ -406,7 +416,8 @@ TEST(ShellRelayTest, StatusEveryPassPausedWhileQuittingAndGoingOnAfterAnAbandone
   for (auto state : {"requesting", "capturing", "saving"})
     ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
   std::vector<std::string> states;
-  for (const auto& payload : events(f, "overlay", "quorin-session")) states.push_back(json::Value::parse(payload)["state"]);
+  for (const auto& payload : events(f, "overlay", "quorin-session"))
+    states.push_back(json::Value::parse(payload)["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"requesting", "capturing", "saving"}));
 }
 

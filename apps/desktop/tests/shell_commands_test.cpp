@@ -4,8 +4,8 @@
 
 #include "lib/json.h"
 #include "lib/store.h"
-#include "startup/window_events.h"
 #include "shell_fixture.h"
+#include "startup/window_events.h"
 
 namespace quorin::desktop::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "service/service_router.h"
 #include "quorin/platform/sim/sim_desktop.h"
+#include "service/service_router.h"
 #include "shell/periphery/page_request.h"
 #include "startup/shell.h"
 #include "test_support.h"
@@ -23,8 +23,8 @@ struct ShellFixture {
     shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
                                                          desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
                                                          [q = shell->quitting] { return q->load(); }});
-    for (auto [label, page] : {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"},
-                               {"tray-menu", "desktop-tray.html"}}) {
+    for (auto [label, page] :
+         {std::pair{"main", "index.html"}, {"overlay", "desktop-overlay.html"}, {"tray-menu", "desktop-tray.html"}}) {
       platform::WindowSpec spec;
       spec.label = label;
       spec.page = page;

@@ -71,7 +71,8 @@ class StartupTest : public ::testing::Test {
     auto r = std::make_unique<Running>(config);
     std::promise<platform::sim::SimDesktop*> made;
     r->platform.on_created = [&](platform::sim::SimDesktop& d) { made.set_value(&d); };
-    r->code = std::async(std::launch::async, [this, args, p = &r->platform] { return desktop_main(args, *p, options_); });
+    r->code =
+        std::async(std::launch::async, [this, args, p = &r->platform] { return desktop_main(args, *p, options_); });
     r->desktop = made.get_future().get();
     return r;
   }
@@ -314,8 +315,8 @@ TEST(DataRootTest, FollowsTheBaseDirectoryRules) {
     ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(*default_data_root(), fs::path("/data/xdg/VarnexQuorin"));
   }
-  for (std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>(""),
-                                         std::optional<std::string>("relative/dir")}) {
+  for (std::optional<std::string> xdg :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/dir")}) {
     ScopedEnv x("XDG_DATA_HOME", xdg);
     ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(*default_data_root(), fs::path("/home/u/.local/share/VarnexQuorin"));

@@ -37,7 +37,8 @@ TEST_F(CaptureStoreTest, ListingSkipsWhatIsNotACaptureAndSortsNewestFirst) {
   Uuid braced = kFirst;
   braced.bytes[0] = 4;
   fs::create_directory(store().root / ("{" + braced.str() + "}"));
-  write_text(store().root / ("{" + braced.str() + "}") / "recording.json", read_text(folder(kFirst) / "recording.json"));
+  write_text(store().root / ("{" + braced.str() + "}") / "recording.json",
+             read_text(folder(kFirst) / "recording.json"));
 
   std::vector<Uuid> asked;
   auto recorder = [&](const Uuid& id) -> StoreResult<std::optional<Recording>> {
@@ -70,7 +71,8 @@ TEST_F(CaptureStoreTest, ListingSkipsWhatIsNotACaptureAndSortsNewestFirst) {
   // The ids come from folder names alone.
   auto ids = list_recording_ids(store());
   ASSERT_TRUE(ids);
-  EXPECT_EQ(std::set<Uuid>(ids->begin(), ids->end()), (std::set<Uuid>{kFirst, kSecond, kThird, cut, unreadable, empty_folder, braced}));
+  EXPECT_EQ(std::set<Uuid>(ids->begin(), ids->end()),
+            (std::set<Uuid>{kFirst, kSecond, kThird, cut, unreadable, empty_folder, braced}));
   EXPECT_EQ(ids->size(), 7u);
 
   auto gone = list_recordings(CaptureStore{dir_.path() / "absent"}, recorder);
@@ -175,7 +177,8 @@ TEST_F(CaptureStoreTest, PreviewRefusesRecordsItCannotFrame) {
   fs::resize_file(folder(kFirst) / "audio.wav", 1080);
   for (const auto& c : cases) {
     write_text(folder(kFirst) / "recording.json",
-               R"({"id":")" + kFirst.str() + R"(","created_at_ms":1,"input_language":"en","duration_ms":0,"byte_length":)" +
+               R"({"id":")" + kFirst.str() +
+                   R"(","created_at_ms":1,"input_language":"en","duration_ms":0,"byte_length":)" +
                    std::to_string(c.byte_length) +
                    R"(,"mime_type":"audio/wav","capture_state":"complete","chunk_count":2)" + c.extra + "}");
     auto r = read_preview_audio(store(), kFirst);
@@ -184,8 +187,10 @@ TEST_F(CaptureStoreTest, PreviewRefusesRecordsItCannotFrame) {
   }
   // Exactly 64 MiB is still served.
   fs::resize_file(folder(kFirst) / "audio.wav", 67108864);
-  write_text(folder(kFirst) / "recording.json",
-             R"({"id":")" + kFirst.str() + R"(","created_at_ms":1,"input_language":"en","duration_ms":0,"byte_length":67108864,"mime_type":"audio/wav","capture_state":"complete","chunk_count":2,"sample_rate":48000,"channels":2})");
+  write_text(
+      folder(kFirst) / "recording.json",
+      R"({"id":")" + kFirst.str() +
+          R"(","created_at_ms":1,"input_language":"en","duration_ms":0,"byte_length":67108864,"mime_type":"audio/wav","capture_state":"complete","chunk_count":2,"sample_rate":48000,"channels":2})");
   auto largest = read_preview_audio(store(), kFirst);
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->size(), 67108864u);

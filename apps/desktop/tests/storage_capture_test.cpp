@@ -54,7 +54,8 @@ TEST_F(CaptureStoreTest, CommitVouchesForWhatWasAppended) {
   EXPECT_EQ(r.chunk_count, 2u);
   EXPECT_EQ(fs::file_size(folder(kFirst) / "audio.wav"), 192080u);
   // 15990 samples: the converter lags 32 input frames behind.
-  EXPECT_EQ(read_text(folder(kFirst) / "prepared.json"), R"({"source_bytes":192080,"pcm_bytes":31980,"complete":false})");
+  EXPECT_EQ(read_text(folder(kFirst) / "prepared.json"),
+            R"({"source_bytes":192080,"pcm_bytes":31980,"complete":false})");
   ASSERT_TRUE(read_prepared_for_preview(store(), kFirst, r));
   EXPECT_EQ(read_prepared_for_preview(store(), kFirst, r)->pcm_bytes, 31980u);
 

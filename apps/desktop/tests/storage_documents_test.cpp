@@ -23,7 +23,8 @@ TEST(AtomicJsonTest, ReplacesWholeDocumentsCompactly) {
   ASSERT_TRUE(write_json_atomic(target, stamp));
   EXPECT_EQ(read_text(target), R"({"source_bytes":80,"pcm_bytes":0,"complete":false})");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
-  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(AtomicJsonTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
@@ -82,14 +83,13 @@ TEST(AtomicJsonTest, RelativeAndLongPaths) {
   EXPECT_EQ(read_text(deep / "long.json"), "2");
 }
 
-std::string record_text(std::string_view members) {
-  return "{" + std::string(members) + "}";
-}
+std::string record_text(std::string_view members) { return "{" + std::string(members) + "}"; }
 
 TEST_F(CaptureStoreTest, RecordingDocumentReadingRules) {
   const std::string id = kFirst.str();
-  const std::string base = R"("id":")" + id +
-                           R"(","created_at_ms":5,"input_language":"he","duration_ms":1000,"byte_length":192080,"mime_type":"audio/wav","capture_state":"complete","chunk_count":3)";
+  const std::string base =
+      R"("id":")" + id +
+      R"(","created_at_ms":5,"input_language":"he","duration_ms":1000,"byte_length":192080,"mime_type":"audio/wav","capture_state":"complete","chunk_count":3)";
   struct Case {
     const char* name;
     std::string text;
@@ -97,7 +97,10 @@ TEST_F(CaptureStoreTest, RecordingDocumentReadingRules) {
   };
   const Case cases[] = {
       {"as written", record_text(base + R"(,"sample_rate":48000,"channels":2)"), true},
-      {"other order", R"({"chunk_count":3,"capture_state":"complete","mime_type":"audio/wav","byte_length":192080,"duration_ms":1000,"input_language":"he","created_at_ms":5,"id":")" + id + R"(","channels":2,"sample_rate":48000})", true},
+      {"other order",
+       R"({"chunk_count":3,"capture_state":"complete","mime_type":"audio/wav","byte_length":192080,"duration_ms":1000,"input_language":"he","created_at_ms":5,"id":")" +
+           id + R"(","channels":2,"sample_rate":48000})",
+       true},
       {"extra member", record_text(base + R"(,"sample_rate":48000,"channels":2,"note":{"x":[1]})"), true},
       {"null channels", record_text(base + R"(,"sample_rate":48000,"channels":null)"), true},
       {"no optionals", record_text(base), true},
@@ -110,7 +113,8 @@ TEST_F(CaptureStoreTest, RecordingDocumentReadingRules) {
       {"channels too wide", record_text(base + R"(,"channels":65536)"), false},
       {"sample_rate too wide", record_text(base + R"(,"sample_rate":4294967296)"), false},
       {"negative length", record_text(base).replace(record_text(base).find("192080"), 6, "-1"), false},
-      {"fractional count", record_text(base).replace(record_text(base).find("\"chunk_count\":3") + 14, 1, "3.0"), false},
+      {"fractional count", record_text(base).replace(record_text(base).find("\"chunk_count\":3") + 14, 1, "3.0"),
+       false},
       {"state not text", record_text(base).replace(record_text(base).find("\"complete\""), 10, "1"), false},
       {"array", "[]", false},
   };

@@ -11,8 +11,8 @@
 #include "shell/tray/tray_area.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
-#include "startup/window_events.h"
 #include "shell_fixture.h"
+#include "startup/window_events.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -51,8 +51,8 @@ TEST(TrayMarkTest, DrawsTheWaveformBadgesAndDimmedBars) {
 }
 
 TEST(TrayMarkTest, IconSizeFollowsThePrimaryScale) {
-  const std::pair<std::optional<double>, std::uint32_t> cases[] = {
-      {1.0, 16}, {1.25, 20}, {1.5, 24}, {2.0, 32}, {5.0, 64}, {0.5, 16}, {std::nullopt, 16}};
+  const std::pair<std::optional<double>, std::uint32_t> cases[] = {{1.0, 16}, {1.25, 20}, {1.5, 24},         {2.0, 32},
+                                                                   {5.0, 64}, {0.5, 16},  {std::nullopt, 16}};
   for (auto [scale, size] : cases) EXPECT_EQ(tray_icon_size(scale), size);
 }
 
@@ -136,7 +136,8 @@ TEST(TrayRowsTest, BuildsTheSubmenus) {
   TrayModel m;
   m.microphones = {{"System default", std::nullopt, false}, {"A", "a", true}, {"B", "b", false}};
   m.recorder_active = true;
-  m.engines = {{"local:a", "A", "A", "", true, true}, {"openai:b", "B", "b", "Needs a key", false, false},
+  m.engines = {{"local:a", "A", "A", "", true, true},
+               {"openai:b", "B", "b", "Needs a key", false, false},
                {"local:c", "C", "C", "", false, true}};
   m.modes = {{"m1", "Plain", "", true, false}, {"m2", "Email", "", false, false}};
   auto rows = build_tray_rows(m);
@@ -156,7 +157,8 @@ TEST(TrayRowsTest, BuildsTheSubmenus) {
   EXPECT_EQ(engine->detail, "A");
   std::vector<std::string> order;
   for (const auto& r : engine->rows) order.push_back(r.kind == TrayRowKind::Divider ? "-" : r.label);
-  EXPECT_EQ(order, (std::vector<std::string>{"On this computer", "A", "C", "Cloud", "B", "-", "Speech engine settings…"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"On this computer", "A", "C", "Cloud", "B", "-", "Speech engine settings…"}));
 
   const auto* mode = find_row(rows, "Mode");
   ASSERT_TRUE(mode);
@@ -318,13 +320,14 @@ TEST(TrayMenuTest, CommandsHideTheMenuAndReportFailuresInMessageBoxes) {
   EXPECT_TRUE(f.call("tray-menu", "tray_menu_command", R"({"id":"key-clear:../../x"})").ok);
   auto shown = f.desktop.sim_dialogs().shown();
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Transcript",
-                                                           "That transcript is no longer current. Copy it from history."}));
+  EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{
+                          "Transcript", "That transcript is no longer current. Copy it from history."}));
   EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"API key", "Unknown provider."}));
 
   EXPECT_TRUE(f.call("tray-menu", "tray_menu_command", R"({"id":"settings:keys"})").ok);
   bool sent = false;
-  for (const auto& e : f.window("main")->emitted()) sent = sent || (e.event == "quorin-open-settings" && e.payload == "\"keys\"");
+  for (const auto& e : f.window("main")->emitted())
+    sent = sent || (e.event == "quorin-open-settings" && e.payload == "\"keys\"");
   EXPECT_TRUE(sent);
   EXPECT_TRUE(f.window("main")->visible());
 }
@@ -396,9 +399,9 @@ TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
 
   std::vector<std::string> ids;
   for (const auto& e : section.engines) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"local:whisper-large-v3-turbo", "local:whisper-base-en", "local:whisper-base",
-                                           "local:whisper-medium", "openai:gpt-4o-transcribe", "gemini:gemini-3.8-flash",
-                                           "grok:gpt-4o-transcribe"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"local:whisper-large-v3-turbo", "local:whisper-base-en",
+                                           "local:whisper-base", "local:whisper-medium", "openai:gpt-4o-transcribe",
+                                           "gemini:gemini-3.8-flash", "grok:gpt-4o-transcribe"}));
   const struct {
     const char* id;
     const char* label;
@@ -508,10 +511,11 @@ TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   ASSERT_TRUE(eventually([&] { return dialogs.shown().size() == 2; }));
   auto shown = dialogs.shown();
   std::ranges::sort(shown);
-  EXPECT_EQ(shown[0], (Shown{"Settings", "The selected model does not support this input language. ivrit-turbo supports Hebrew only."}));
+  EXPECT_EQ(shown[0],
+            (Shown{"Settings",
+                   "The selected model does not support this input language. ivrit-turbo supports Hebrew only."}));
   EXPECT_EQ(shown[1], (Shown{"Settings", "Unknown language preset."}));
   EXPECT_EQ(input(), InputLanguage::en);
-
 
   TrayFixture unreachable;
   unreachable.shell->tray.settings = [] { return std::shared_ptr<api::SettingsContext>(); };
@@ -531,7 +535,8 @@ TEST(TrayLastDictationTest, TakesTheTranscriptAndItsVocabularyText) {
     return job;
   };
   using Texts = std::pair<std::string, std::string>;
-  EXPECT_EQ(last_dictation_from_job(job_with("  ask quorum today \n")), (Texts{"ask quorum today", "ask Quorin today"}));
+  EXPECT_EQ(last_dictation_from_job(job_with("  ask quorum today \n")),
+            (Texts{"ask quorum today", "ask Quorin today"}));
   EXPECT_EQ(last_dictation_from_job(job_with("plain")), (Texts{"plain", "plain"}));
   EXPECT_FALSE(last_dictation_from_job(job_with(" \n\t ")));
   EXPECT_FALSE(last_dictation_from_job(job_with("", api::JobStatus::State::failed)));

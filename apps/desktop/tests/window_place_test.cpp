@@ -17,13 +17,15 @@ using platform::Rect;
 
 TEST(WindowMemoryTest, ReadsStrictlyAndWritesItsKeysInOrder) {
   const WindowMemory m{Frame{-10, 20, 1000, 700}, true, "#08090b"};
-  EXPECT_EQ(to_json_text(m), R"({"frame":{"x":-10,"y":20,"width":1000,"height":700},"maximized":true,"background":"#08090b"})");
+  EXPECT_EQ(to_json_text(m),
+            R"({"frame":{"x":-10,"y":20,"width":1000,"height":700},"maximized":true,"background":"#08090b"})");
   EXPECT_EQ(read_window_memory(to_json_text(m)), m);
   EXPECT_EQ(read_window_memory("{}"), WindowMemory{});
   EXPECT_EQ(read_window_memory(R"({"other":1,"frame":null})"), WindowMemory{});
-  for (const char* bad : {R"({"frame":{"x":1,"y":2,"width":3}})", R"({"maximized":1})",
-                          R"({"frame":{"x":1,"y":2,"width":-3,"height":4}})", R"({"frame":{"x":3000000000,"y":2,"width":3,"height":4}})",
-                          R"({"maximized":true,"maximized":false})", "[]", "not json"})
+  for (const char* bad :
+       {R"({"frame":{"x":1,"y":2,"width":3}})", R"({"maximized":1})",
+        R"({"frame":{"x":1,"y":2,"width":-3,"height":4}})", R"({"frame":{"x":3000000000,"y":2,"width":3,"height":4}})",
+        R"({"maximized":true,"maximized":false})", "[]", "not json"})
     EXPECT_FALSE(read_window_memory(bad)) << bad;
 }
 
@@ -42,7 +44,8 @@ TEST(WindowFitTest, KeepsAFrameOnAMonitorThatStillShowsIt) {
   EXPECT_EQ(small->frame, (Frame{100, 50, 1140, 840}));
   EXPECT_EQ(small->scale, 1.5);
   // Equal overlap on two monitors: the later one wins.
-  auto tie = fit_frame_to_monitors(Frame{800, 0, 400, 300}, {{Rect{0, 0, 1000, 1000}, 1.0}, {Rect{1000, 0, 1000, 1000}, 2.0}});
+  auto tie =
+      fit_frame_to_monitors(Frame{800, 0, 400, 300}, {{Rect{0, 0, 1000, 1000}, 1.0}, {Rect{1000, 0, 1000, 1000}, 2.0}});
   EXPECT_EQ(tie->scale, 2.0);
 }
 
@@ -57,7 +60,9 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   ShellFixture f;
   const auto state = f.tmp.path() / "State";
   std::filesystem::create_directories(state);
-  ASSERT_TRUE(api::write_store_text(state / "window.json", R"({"frame":{"x":200,"y":100,"width":900,"height":650},"maximized":false,"background":"#123456"})"));
+  ASSERT_TRUE(api::write_store_text(
+      state / "window.json",
+      R"({"frame":{"x":200,"y":100,"width":900,"height":650},"maximized":false,"background":"#123456"})"));
   platform::WindowSpec spec;
   apply_window_placement(*f.shell, spec);
   ASSERT_TRUE(spec.position);
@@ -75,10 +80,12 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   EXPECT_NE(api::read_file(state / "window.json")->find("\"x\":200"), std::string::npos);
   // Written once the moves have settled; a loaded machine may run the write late.
   std::optional<WindowMemory> written;
-  quorin::testing::eventually([&] {
-    written = read_window_memory(*api::read_file(state / "window.json"));
-    return written && written->frame && written->frame->x != 200;
-  }, 10s);
+  quorin::testing::eventually(
+      [&] {
+        written = read_window_memory(*api::read_file(state / "window.json"));
+        return written && written->frame && written->frame->x != 200;
+      },
+      10s);
   ASSERT_TRUE(written && written->frame);
   EXPECT_EQ(written->frame->x, 309);
   EXPECT_EQ(written->background, "#123456");
@@ -109,7 +116,8 @@ TEST(WindowPlacementTest, AFileThatIsInvalidOrCannotBeReadGivesTheDefaults) {
     EXPECT_FALSE(spec.maximized) << readable;
     EXPECT_EQ(std::filesystem::exists(state / "window.json"), !readable) << readable;
     int aside = 0;
-    for (const auto& e : std::filesystem::directory_iterator(state)) aside += e.path().filename().string().starts_with("window.json.damaged-");
+    for (const auto& e : std::filesystem::directory_iterator(state))
+      aside += e.path().filename().string().starts_with("window.json.damaged-");
     EXPECT_EQ(aside, readable ? 1 : 0);
   }
 }

@@ -17,12 +17,18 @@ namespace {
 
 std::string content_type(const fs::path& file) {
   static const std::map<std::string, std::string> types{
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-      {".svg", "image/svg+xml"},             {".png", "image/png"},
-      {".webp", "image/webp"},               {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},              {".woff", "font/woff"},
-      {".mp4", "video/mp4"},                 {".wasm", "application/wasm"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".mp4", "video/mp4"},
+      {".wasm", "application/wasm"},
   };
   auto it = types.find(file.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -77,8 +83,10 @@ int main(int argc, char** argv) {
     table << "    {\"/" << fs::relative(files[i], dist).generic_string() << "\", \"" << content_type(files[i])
           << "\", {reinterpret_cast<const char*>(a" << i << "), sizeof a" << i << "}},\n";
   }
-  out << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n}  // namespace\n\n"
-      << "std::span<const EmbeddedAsset> embedded_page_assets() { return kAssets; }\n\n}  // namespace quorin::desktop\n";
+  out << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
+      << "std::span<const EmbeddedAsset> embedded_page_assets() { return kAssets; }\n\n}  // namespace "
+         "quorin::desktop\n";
 
   // Rewritten only when it changes, so an unchanged page does not rebuild the program.
   std::string text = out.str();

@@ -45,9 +45,8 @@ GVariant* focused_rule() {
   gint32 bits[2] = {0, 0};
   bits[ATSPI_STATE_FOCUSED / 32] |= 1 << (ATSPI_STATE_FOCUSED % 32);
   for (auto b : bits) g_variant_builder_add(&states, "i", b);
-  return g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, nullptr,
-                       ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                       ATSPI_Collection_MATCH_ALL, FALSE);
+  return g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                       nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
 }
 
 std::optional<gint32> text_int(GDBusConnection* bus, const std::string& name, const std::string& path,
@@ -64,8 +63,8 @@ std::optional<gint32> text_int(GDBusConnection* bus, const std::string& name, co
 
 std::optional<std::string> text_range(GDBusConnection* bus, const std::string& name, const std::string& path,
                                       gint32 start, gint32 end) {
-  auto reply = call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", start, end),
-                    "(s)");
+  auto reply =
+      call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", start, end), "(s)");
   if (!reply) return std::nullopt;
   const char* text = nullptr;
   g_variant_get(reply.get(), "(&s)", &text);
@@ -107,8 +106,8 @@ std::optional<std::string> AtspiText::application(std::uint32_t pid) {
   GDBusConnection* b = bus();
   if (!b) return std::nullopt;
   if (cached_pid_ == pid && connection_pid(b, cached_name_.c_str()) == pid) return cached_name_;
-  auto reply = call(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
-                    "(as)");
+  auto reply =
+      call(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
   if (!reply) return std::nullopt;
   GVariantIter* names = nullptr;
   g_variant_get(reply.get(), "(as)", &names);
@@ -130,10 +129,10 @@ std::optional<FocusedText> AtspiText::focused_text(std::uint32_t pid) {
   auto app = application(pid);
   if (!app) return std::nullopt;
   GDBusConnection* b = bus_;
-  auto matches = call(b, app->c_str(), kRootPath, "org.a11y.atspi.Collection", "GetMatches",
-                      g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                    1, TRUE),
-                      "(a(so))");
+  auto matches =
+      call(b, app->c_str(), kRootPath, "org.a11y.atspi.Collection", "GetMatches",
+           g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+           "(a(so))");
   if (!matches) return std::nullopt;
   GVariantIter* it = nullptr;
   g_variant_get(matches.get(), "(a(so))", &it);
@@ -162,8 +161,8 @@ std::optional<FocusedText> AtspiText::focused_text(std::uint32_t pid) {
   if (!count || *count < 0) return std::nullopt;
   gint32 start = 0, end = 0;
   if (n == 1) {
-    auto range = call(b, owner.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0),
-                      "(ii)");
+    auto range =
+        call(b, owner.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), "(ii)");
     if (!range) return std::nullopt;
     g_variant_get(range.get(), "(ii)", &start, &end);
   } else {

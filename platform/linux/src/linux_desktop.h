@@ -19,9 +19,9 @@
 #include "session_client.h"
 #include "shortcut_registrar.h"
 #include "tray.h"
+#include "window_host.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
-#include "window_host.h"
 
 namespace quorin::platform::linux_desktop {
 
@@ -52,8 +52,10 @@ class LinuxDesktop final : public Desktop {
 
  private:
   void request_exit() {
-    if (exit_request_) exit_request_();
-    else exit(0);
+    if (exit_request_)
+      exit_request_();
+    else
+      exit(0);
   }
 
   std::string application_id_;

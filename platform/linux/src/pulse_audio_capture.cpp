@@ -32,26 +32,35 @@ struct SourceEntry {
 // rule for are asked in a wider one the server converts to.
 std::pair<pa_sample_format_t, SampleFormat> stream_format(pa_sample_format_t source) {
   switch (source) {
-    case PA_SAMPLE_U8: return {PA_SAMPLE_U8, SampleFormat::u8};
+    case PA_SAMPLE_U8:
+      return {PA_SAMPLE_U8, SampleFormat::u8};
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return {PA_SAMPLE_FLOAT32LE, SampleFormat::f32};
+    case PA_SAMPLE_FLOAT32BE:
+      return {PA_SAMPLE_FLOAT32LE, SampleFormat::f32};
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return {PA_SAMPLE_S32LE, SampleFormat::i32};
-    default: return {PA_SAMPLE_S16LE, SampleFormat::i16};
+    case PA_SAMPLE_S24_32BE:
+      return {PA_SAMPLE_S32LE, SampleFormat::i32};
+    default:
+      return {PA_SAMPLE_S16LE, SampleFormat::i16};
   }
 }
 
 pa_sample_format_t pulse_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::u8: return PA_SAMPLE_U8;
-    case SampleFormat::f32: return PA_SAMPLE_FLOAT32LE;
-    case SampleFormat::i32: return PA_SAMPLE_S32LE;
-    case SampleFormat::i16: return PA_SAMPLE_S16LE;
-    default: return PA_SAMPLE_INVALID;
+    case SampleFormat::u8:
+      return PA_SAMPLE_U8;
+    case SampleFormat::f32:
+      return PA_SAMPLE_FLOAT32LE;
+    case SampleFormat::i32:
+      return PA_SAMPLE_S32LE;
+    case SampleFormat::i16:
+      return PA_SAMPLE_S16LE;
+    default:
+      return PA_SAMPLE_INVALID;
   }
 }
 
@@ -159,7 +168,8 @@ class PulseCapture final : public AudioCapture {
     if (!sources) return std::unexpected(sources.error());
     for (auto& s : *sources) {
       if (s.monitor || s.device != device) continue;
-      return StreamConfig{s.spec.rate, static_cast<std::uint16_t>(s.spec.channels), stream_format(s.spec.format).second};
+      return StreamConfig{s.spec.rate, static_cast<std::uint16_t>(s.spec.channels),
+                          stream_format(s.spec.format).second};
     }
     return std::unexpected("The microphone is gone.");
   }
@@ -180,7 +190,8 @@ class PulseCapture final : public AudioCapture {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, device.id.c_str(), &attr, flags) < 0) {
       pa_stream_unref(stream);
       return std::unexpected(pa_strerror(pa_context_errno(context_)));
@@ -264,9 +275,8 @@ class PulseCapture final : public AudioCapture {
       if (eol == 0 && info) {
         // The description is the name people know the device by.
         std::string name = info->description ? info->description : (info->name ? info->name : "");
-        q->sources.push_back({{info->name ? info->name : "", name},
-                              info->sample_spec,
-                              info->monitor_of_sink != PA_INVALID_INDEX});
+        q->sources.push_back(
+            {{info->name ? info->name : "", name}, info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX});
       }
       if (eol != 0) pa_threaded_mainloop_signal(q->loop, 0);
     };

@@ -58,8 +58,10 @@ class PulseDucking final : public AudioDucking {
         context_, index,
         [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
           auto* s = static_cast<Info*>(data);
-          if (eol) s->done = true;
-          else if (i) s->channels = i->volume.channels;
+          if (eol)
+            s->done = true;
+          else if (i)
+            s->channels = i->volume.channels;
         },
         &info);
     if (!wait(op, info.done) || info.channels == 0) return std::unexpected("The audio session has ended.");

@@ -61,9 +61,9 @@ void SessionClient::on_registered(GObject* source, GAsyncResult* result, gpointe
   }
   const char* manager = nullptr;
   g_variant_get(owner, "(&s)", &manager);
-  client->subscription_ = g_dbus_connection_signal_subscribe(
-      client->bus_, manager, kClientInterface, nullptr, client->client_path_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, &SessionClient::on_signal, client, nullptr);
+  client->subscription_ =
+      g_dbus_connection_signal_subscribe(client->bus_, manager, kClientInterface, nullptr, client->client_path_.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SessionClient::on_signal, client, nullptr);
   g_variant_unref(owner);
 }
 

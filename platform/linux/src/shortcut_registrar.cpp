@@ -43,7 +43,8 @@ unsigned modifier_mask(std::uint8_t modifiers) {
 }  // namespace
 
 LinuxShortcutRegistrar::~LinuxShortcutRegistrar() {
-  if (wake_[1] >= 0) [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
+  if (wake_[1] >= 0) [[maybe_unused]]
+    auto n = ::write(wake_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   if (display_) {
     g_own_display = nullptr;
@@ -86,7 +87,8 @@ std::expected<void, std::string> LinuxShortcutRegistrar::add(KeyChord shortcut) 
   ::Window root = DefaultRootWindow(display_);
   XSync(display_, False);
   g_refused = false;
-  for (unsigned variant : kLockVariants) XGrabKey(display_, code, grab.modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
+  for (unsigned variant : kLockVariants)
+    XGrabKey(display_, code, grab.modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
   XSync(display_, False);
   if (g_refused.exchange(false)) {
     ungrab(grab);

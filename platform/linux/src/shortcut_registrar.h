@@ -27,7 +27,7 @@ class LinuxShortcutRegistrar final : public ShortcutRegistrar {
     KeyCode code;
     unsigned modifiers;
   };
-  bool connect();  // under m_
+  bool connect();                 // under m_
   void ungrab(const Grab& grab);  // under m_
   void run();
   void dispatch(KeyChord chord, ShortcutState state);

@@ -75,7 +75,8 @@ std::expected<void, std::string> LinuxTray::install(TrayPicture picture, std::st
   on_click_ = std::move(on_click);
   node_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node_->interfaces[0], &vtable, this, nullptr, nullptr);
+  object_id_ =
+      g_dbus_connection_register_object(bus_, kItemPath, node_->interfaces[0], &vtable, this, nullptr, nullptr);
   if (!object_id_) return std::unexpected(kUnavailable);
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
@@ -115,8 +116,7 @@ bool LinuxTray::set_tooltip(std::string tooltip) {
 }
 
 void LinuxTray::signal(const char* name) {
-  if (object_id_)
-    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
+  if (object_id_) g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, name, nullptr, nullptr);
 }
 
 // The picture as the protocol wants it: ARGB32 in network byte order.
@@ -144,8 +144,10 @@ void LinuxTray::on_method(GDBusConnection*, const gchar*, const gchar*, const gc
   auto* tray = static_cast<LinuxTray*>(self);
   gint32 x = 0, y = 0;
   std::optional<TrayClick::Button> button;
-  if (std::strcmp(method, "Activate") == 0) button = TrayClick::Button::left;
-  else if (std::strcmp(method, "ContextMenu") == 0) button = TrayClick::Button::right;
+  if (std::strcmp(method, "Activate") == 0)
+    button = TrayClick::Button::left;
+  else if (std::strcmp(method, "ContextMenu") == 0)
+    button = TrayClick::Button::right;
   if (button) g_variant_get(params, "(ii)", &x, &y);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (!button || !tray->on_click_) return;
@@ -167,8 +169,7 @@ GVariant* LinuxTray::on_property(GDBusConnection*, const gchar*, const gchar*, c
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconName") return g_variant_new_string("");
   if (p == "IconPixmap") return tray->pixmap();
-  if (p == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", tray->pixmap(), tray->tooltip_.c_str(), "");
+  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", tray->pixmap(), tray->tooltip_.c_str(), "");
   if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (p == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);

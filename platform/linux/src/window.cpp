@@ -409,7 +409,8 @@ std::optional<Rect> LinuxWindow::monitor_work_area() const {
   auto area = ask_main<std::optional<Rect>>([this]() -> std::optional<Rect> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     GdkRectangle r;

@@ -43,13 +43,12 @@ void finish_request(WebKitURISchemeRequest* request, const PageResponse& respons
   g_bytes_unref(bytes);
 }
 
-
 }  // namespace
 
 LinuxWindowHost::LinuxWindowHost(const DesktopOptions& options) : pages_(options.pages) {
   std::string cache = options.web_data_dir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options.web_data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -70,8 +69,10 @@ LinuxWindowHost::~LinuxWindowHost() {
 std::expected<std::shared_ptr<Window>, std::string> LinuxWindowHost::create_window(const WindowSpec& spec) {
   if (!on_main_thread()) return std::unexpected("windows are created on the main thread");
   std::lock_guard lock(windows_m_);
-  if (windows_.contains(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
-  auto window = std::make_shared<LinuxWindow>(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view());
+  if (windows_.contains(spec.label))
+    return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  auto window =
+      std::make_shared<LinuxWindow>(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view());
   windows_.emplace(spec.label, window);
   window->load();
   return window;
@@ -114,8 +115,10 @@ void LinuxWindowHost::page_load_started(LinuxWindow& window) {
 }
 
 void LinuxWindowHost::window_event(LinuxWindow& window, WindowEvent event) {
-  if (window_event_) window_event_(window, event);
-  else if (event == WindowEvent::close_requested) window.hide();
+  if (window_event_)
+    window_event_(window, event);
+  else if (event == WindowEvent::close_requested)
+    window.hide();
 }
 
 void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -126,7 +129,8 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
   if (!hook || !hook->claims(path)) return host->serve_asset(request, path);
 
   PageRequest page;
-  page.method = webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+  page.method =
+      webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
   page.uri = webkit_uri_scheme_request_get_uri(request);
   page.path = path;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -152,8 +156,10 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
       answer = backend_unavailable();
     }
     run_on_main([host, request, answer = std::move(answer), path] {
-      if (answer) finish_request(request, *answer);
-      else host->serve_asset(request, path);
+      if (answer)
+        finish_request(request, *answer);
+      else
+        host->serve_asset(request, path);
       g_object_unref(request);
     });
   }).detach();

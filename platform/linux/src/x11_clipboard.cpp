@@ -6,13 +6,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <map>
@@ -35,8 +35,8 @@ constexpr auto kSnapshotTimeout = 3s;
 
 // Targets that describe or act on the selection rather than hold its content.
 bool meta_target(std::string_view name) {
-  static constexpr std::string_view kMeta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
-                                               "DELETE", "INSERT_PROPERTY", "INSERT_SELECTION"};
+  static constexpr std::string_view kMeta[] = {"TARGETS", "MULTIPLE",        "TIMESTAMP",       "SAVE_TARGETS",
+                                               "DELETE",  "INSERT_PROPERTY", "INSERT_SELECTION"};
   return std::ranges::find(kMeta, name) != std::end(kMeta);
 }
 
@@ -81,25 +81,26 @@ class X11Clipboard final : public Clipboard {
 
   std::optional<std::string> read_text() override {
     return call<std::optional<std::string>>([this]() -> std::optional<std::string> {
-      if (owned_ && offer_) {
-        if (offer_secret()) return std::nullopt;
-        for (const auto& item : offer_->items)
-          if (item.format == "UTF8_STRING") return item.bytes;
-        return std::nullopt;
-      }
-      auto deadline = Clock::now() + kSnapshotTimeout;
-      auto targets = offered_targets(deadline);
-      if (!targets) return std::nullopt;
-      if (std::ranges::find(*targets, hint_) != targets->end()) {
-        auto hint = convert(hint_, deadline);
-        if (hint && hint->bytes == kSecretHintValue) return std::nullopt;
-      }
-      for (auto target : {utf8_, x11::intern(c_, "text/plain;charset=utf-8")}) {
-        if (std::ranges::find(*targets, target) == targets->end()) continue;
-        if (auto text = convert(target, deadline)) return text->bytes;
-      }
-      return std::nullopt;
-    }).value_or(std::nullopt);
+             if (owned_ && offer_) {
+               if (offer_secret()) return std::nullopt;
+               for (const auto& item : offer_->items)
+                 if (item.format == "UTF8_STRING") return item.bytes;
+               return std::nullopt;
+             }
+             auto deadline = Clock::now() + kSnapshotTimeout;
+             auto targets = offered_targets(deadline);
+             if (!targets) return std::nullopt;
+             if (std::ranges::find(*targets, hint_) != targets->end()) {
+               auto hint = convert(hint_, deadline);
+               if (hint && hint->bytes == kSecretHintValue) return std::nullopt;
+             }
+             for (auto target : {utf8_, x11::intern(c_, "text/plain;charset=utf-8")}) {
+               if (std::ranges::find(*targets, target) == targets->end()) continue;
+               if (auto text = convert(target, deadline)) return text->bytes;
+             }
+             return std::nullopt;
+           })
+        .value_or(std::nullopt);
   }
 
   std::expected<ClipboardSnapshot, std::string> snapshot() override {
@@ -313,8 +314,7 @@ class X11Clipboard final : public Clipboard {
                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
         answered = true;
       } else if (req.target == timestamp_) {
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                            &owned_since_);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_INTEGER, 32, 1, &owned_since_);
         answered = true;
       } else {
         for (const auto& item : offer_->items) {

@@ -86,9 +86,9 @@ class X11Input final : public SyntheticInput {
     e.type = active_;
     e.data.data32[0] = 2;  // from a pager: the window manager does not treat it as focus stealing
     e.data.data32[1] = XCB_CURRENT_TIME;
-    auto cookie = xcb_send_event_checked(c_, 0, root_,
-                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                         reinterpret_cast<const char*>(&e));
+    auto cookie =
+        xcb_send_event_checked(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&e));
     auto* error = xcb_request_check(c_, cookie);
     std::free(error);
     return error == nullptr;
@@ -106,7 +106,8 @@ class X11Input final : public SyntheticInput {
     const Step steps[] = {{XCB_KEY_PRESS, *ctrl}, {XCB_KEY_PRESS, *v}, {XCB_KEY_RELEASE, *v}, {XCB_KEY_RELEASE, *ctrl}};
     bool all = true;
     for (const auto& s : steps) {
-      auto* error = xcb_request_check(c_, xcb_test_fake_input_checked(c_, s.type, s.code, XCB_CURRENT_TIME, root_, 0, 0, 0));
+      auto* error =
+          xcb_request_check(c_, xcb_test_fake_input_checked(c_, s.type, s.code, XCB_CURRENT_TIME, root_, 0, 0, 0));
       all = all && !error;
       std::free(error);
     }

@@ -34,8 +34,8 @@ std::optional<Connection> connect(xcb_extension_t* extension) {
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  auto r = reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  auto r = reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 

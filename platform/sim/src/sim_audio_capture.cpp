@@ -48,8 +48,9 @@ std::expected<StreamConfig, std::string> SimAudioCapture::default_config(const A
   return config_;
 }
 
-std::expected<std::unique_ptr<InputStream>, std::string> SimAudioCapture::build_input_stream(
-    const AudioDevice& device, const StreamConfig& config, InputCallbacks callbacks) {
+std::expected<std::unique_ptr<InputStream>, std::string> SimAudioCapture::build_input_stream(const AudioDevice& device,
+                                                                                             const StreamConfig& config,
+                                                                                             InputCallbacks callbacks) {
   {
     std::lock_guard lock(m_);
     if (fail_build_ || std::ranges::find(devices_, device) == devices_.end() || config != config_)

@@ -42,9 +42,8 @@ std::expected<ClipboardSnapshot, std::string> SimClipboard::snapshot() {
   std::size_t total = 0;
   for (const auto& item : content_) total += item.bytes.size();
   if (total > kClipboardSnapshotLimit) return std::unexpected("The clipboard content is too large to keep.");
-  if (!content_.empty() && std::ranges::all_of(content_, [](const ClipboardItem& item) {
-        return item.format == kSecretHintFormat;
-      }))
+  if (!content_.empty() &&
+      std::ranges::all_of(content_, [](const ClipboardItem& item) { return item.format == kSecretHintFormat; }))
     return std::unexpected("The clipboard holds only a marker.");
   return content_;
 }

@@ -36,8 +36,10 @@ void SimDesktop::request_exit() {
       std::lock_guard lock(m_);
       handler = exit_request_handler_;
     }
-    if (handler) handler();
-    else exit(0);
+    if (handler)
+      handler();
+    else
+      exit(0);
   });
 }
 

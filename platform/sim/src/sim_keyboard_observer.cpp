@@ -14,10 +14,14 @@ bool SimKeyboardObserver::is_down(std::uint32_t virtual_key) {
   std::lock_guard lock(m_);
   auto down = [&](std::uint32_t vk) { return down_.contains(vk); };
   switch (virtual_key) {
-    case 16: return down(0xA0) || down(0xA1);
-    case 17: return down(0xA2) || down(0xA3);
-    case 18: return down(0xA4) || down(0xA5);
-    default: return down(virtual_key);
+    case 16:
+      return down(0xA0) || down(0xA1);
+    case 17:
+      return down(0xA2) || down(0xA3);
+    case 18:
+      return down(0xA4) || down(0xA5);
+    default:
+      return down(virtual_key);
   }
 }
 
@@ -30,8 +34,10 @@ void SimKeyboardObserver::press(KeyEvent key) {
   std::function<void(KeyEvent)> handler;
   {
     std::lock_guard lock(m_);
-    if (key.pressed) down_.insert(key.virtual_key);
-    else down_.erase(key.virtual_key);
+    if (key.pressed)
+      down_.insert(key.virtual_key);
+    else
+      down_.erase(key.virtual_key);
     handler = on_key_;
   }
   if (handler) handler(key);

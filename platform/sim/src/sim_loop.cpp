@@ -57,8 +57,10 @@ void SimLoop::run_on_ui(std::function<void()> task) {
     std::lock_guard lock(m_);
     post_it = running_ && std::this_thread::get_id() != ui_thread_;
   }
-  if (post_it) post(std::move(task));
-  else task();
+  if (post_it)
+    post(std::move(task));
+  else
+    task();
 }
 
 bool SimLoop::running() const {

@@ -121,7 +121,6 @@ std::vector<std::uint32_t> SimSyntheticInput::tapped_keys() const {
   return tapped_;
 }
 
-
 void SimSyntheticInput::hold_modifiers(bool held) {
   std::lock_guard lock(m_);
   modifiers_held_ = held;

@@ -180,7 +180,8 @@ void SimWindow::set_work_area(std::optional<Rect> area) {
 
 std::expected<std::shared_ptr<Window>, std::string> SimWindowHost::create_window(const WindowSpec& spec) {
   std::lock_guard lock(m_);
-  if (windows_.contains(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  if (windows_.contains(spec.label))
+    return std::unexpected("a window with the label `" + spec.label + "` already exists");
   auto w = std::make_shared<SimWindow>(spec, "quorin://localhost");
   w->set_work_area(work_area_);
   windows_.emplace(spec.label, w);
@@ -204,7 +205,9 @@ std::shared_ptr<SimWindow> SimWindowHost::sim_window(std::string_view label) con
 }
 
 void SimWindowHost::set_invoke_handler(std::function<void(PageCall)> handler) { invoke_handler_ = std::move(handler); }
-void SimWindowHost::set_page_load_handler(std::function<void(Window&)> handler) { page_load_handler_ = std::move(handler); }
+void SimWindowHost::set_page_load_handler(std::function<void(Window&)> handler) {
+  page_load_handler_ = std::move(handler);
+}
 void SimWindowHost::set_window_event_handler(std::function<void(Window&, WindowEvent)> handler) {
   window_event_handler_ = std::move(handler);
 }
@@ -247,8 +250,10 @@ void SimWindowHost::window_event(std::string_view label, WindowEvent event) {
   auto w = sim_window(label);
   if (!w) return;
   loop_.run_on_ui([this, w, event] {
-    if (window_event_handler_) window_event_handler_(*w, event);
-    else if (event == WindowEvent::close_requested) w->hide();
+    if (window_event_handler_)
+      window_event_handler_(*w, event);
+    else if (event == WindowEvent::close_requested)
+      w->hide();
   });
 }
 

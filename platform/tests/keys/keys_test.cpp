@@ -18,10 +18,20 @@ TEST(KeysTest, VirtualKeysMapToKeysymsAndBack) {
     std::vector<std::uint32_t> keysyms;
   };
   const Case cases[] = {
-      {'A', {0x61}},           {'Z', {0x7a}},           {'0', {0x30}},           {'9', {0x39}},
-      {kVkF1, {0xffbe}},       {kVkF1 + 11, {0xffc9}},  {kVkF1 + 23, {0xffd5}},  {kVkSpace, {0x20}},
-      {kVkEscape, {0xff1b}},   {kVkBackspace, {0xff08}}, {kVkShift, {0xffe1, 0xffe2}},
-      {kVkControl, {0xffe3, 0xffe4}}, {kVkAlt, {0xffe9, 0xffea}}, {kVkWin, {0xffeb, 0xffec}},
+      {'A', {0x61}},
+      {'Z', {0x7a}},
+      {'0', {0x30}},
+      {'9', {0x39}},
+      {kVkF1, {0xffbe}},
+      {kVkF1 + 11, {0xffc9}},
+      {kVkF1 + 23, {0xffd5}},
+      {kVkSpace, {0x20}},
+      {kVkEscape, {0xff1b}},
+      {kVkBackspace, {0xff08}},
+      {kVkShift, {0xffe1, 0xffe2}},
+      {kVkControl, {0xffe3, 0xffe4}},
+      {kVkAlt, {0xffe9, 0xffea}},
+      {kVkWin, {0xffeb, 0xffec}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(syms(c.vk), c.keysyms) << c.vk;

@@ -1,6 +1,6 @@
 // The opener of folders and addresses, and the end of the desktop session, on the real system.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -26,7 +26,8 @@ std::string read_text(const fs::path& path) {
 }
 
 bool eventually(const std::function<bool()>& condition) {
-  return quorin::testing::eventually(condition, std::chrono::seconds(10), [] { g_main_context_iteration(nullptr, FALSE); });
+  return quorin::testing::eventually(condition, std::chrono::seconds(10),
+                                     [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
@@ -76,7 +77,8 @@ class FakeSessionManager {
     static const GDBusInterfaceVTable vtable{&FakeSessionManager::on_call, nullptr, nullptr, {}};
     manager_id_ = g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", info_->interfaces[0], &vtable,
                                                     this, nullptr, nullptr);
-    client_id_ = g_dbus_connection_register_object(bus_, kClient, info_->interfaces[1], &vtable, this, nullptr, nullptr);
+    client_id_ =
+        g_dbus_connection_register_object(bus_, kClient, info_->interfaces[1], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(bus_, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           &FakeSessionManager::on_name, nullptr, this, nullptr);
   }
@@ -98,7 +100,9 @@ class FakeSessionManager {
   int responses{0};
 
  private:
-  static void on_name(GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeSessionManager*>(self)->named = true; }
+  static void on_name(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<FakeSessionManager*>(self)->named = true;
+  }
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeSessionManager*>(self);

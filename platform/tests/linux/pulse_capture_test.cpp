@@ -1,7 +1,7 @@
 // The PulseAudio microphones against a private sound server started for the test: a null sink
 // (whose monitor must not be listed) and a pipe source fed from a fifo, as the test desktop has.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,11 +35,19 @@ class SoundServer {
   SoundServer() {
     fifo_ = dir_.path() / "mic.fifo";  // the pipe source makes it
     std::string socket = (dir_.path() / "native").string();
-    std::vector<std::string> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                  "--disable-shm=yes", "--log-level=error", "-L", "module-native-protocol-unix socket=" + socket,
-                                  "-L", "module-null-sink sink_name=speakers",
-                                  "-L", "module-pipe-source source_name=testmic file=" + fifo_.string() +
-                                            " format=s16le rate=16000 channels=1"};
+    std::vector<std::string> args{
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disable-shm=yes",
+        "--log-level=error",
+        "-L",
+        "module-native-protocol-unix socket=" + socket,
+        "-L",
+        "module-null-sink sink_name=speakers",
+        "-L",
+        "module-pipe-source source_name=testmic file=" + fifo_.string() + " format=s16le rate=16000 channels=1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -153,8 +161,8 @@ namespace {
 class Player {
  public:
   Player() {
-    std::vector<std::string> args{"pacat", "--playback", "--raw", "-d", "speakers", "--format=s16le", "--rate=16000",
-                                  "--channels=1"};
+    std::vector<std::string> args{"pacat",    "--playback",     "--raw",        "-d",
+                                  "speakers", "--format=s16le", "--rate=16000", "--channels=1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -68,9 +68,9 @@ TEST(SimAudioCaptureTest, StreamDeliversBlocksUntilDroppedOrFailed) {
 
   std::size_t bytes = 0;
   std::string error;
-  auto stream = audio.build_input_stream(*device, *config,
-                                         {[&](std::span<const std::byte> b) { bytes += b.size(); },
-                                          [&](std::string e) { error = std::move(e); }});
+  auto stream = audio.build_input_stream(
+      *device, *config,
+      {[&](std::span<const std::byte> b) { bytes += b.size(); }, [&](std::string e) { error = std::move(e); }});
   ASSERT_TRUE(stream);
   const std::int16_t samples[] = {0, -32768, 32767};
   EXPECT_FALSE(audio.feed_samples(samples));  // built, not started

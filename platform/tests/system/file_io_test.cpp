@@ -72,9 +72,9 @@ TEST(FileIoTest, LinksAreDescribedAndListedAsLinksUnlessFollowed) {
   while (auto entry = reader->next()) kinds[entry->name] = reader->info(entry->name)->kind;
   EXPECT_EQ(errno, 0);  // the end, not a failure
   EXPECT_EQ(kinds, (std::map<std::string, FileKind>{{"dir", FileKind::folder},
-                                                     {"dir_link", FileKind::link},
-                                                     {"file", FileKind::file},
-                                                     {"file_link", FileKind::link}}));
+                                                    {"dir_link", FileKind::link},
+                                                    {"file", FileKind::file},
+                                                    {"file_link", FileKind::link}}));
 
   // A second name of a link names the link itself unless asked to follow it.
   ASSERT_TRUE(link_file(tmp / "file_link", tmp / "same_link"));

@@ -286,7 +286,8 @@ struct CloudFake::State {
         }
         std::string auth = rec.header("authorization");
         if (!key_ok(auth.starts_with("Bearer ") ? auth.substr(7) : std::string()))
-          return reply_json(401, openai_error("Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+          return reply_json(401,
+                            openai_error("Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
         return reply_json(200, request.path() == "/api/v1/key" ? R"({"data":{"label":"key"}})" : R"({"data":[]})");
       }
       case Endpoint::unknown:

@@ -19,7 +19,9 @@ class SlicedBody final : public api::ResponseStream {
  public:
   SlicedBody(std::shared_ptr<const std::string> data, std::uint64_t from, std::optional<std::uint64_t> stall_after,
              std::chrono::milliseconds stall)
-      : data_(std::move(data)), pos_(from), stall_at_(stall_after ? std::optional(from + *stall_after) : std::nullopt),
+      : data_(std::move(data)),
+        pos_(from),
+        stall_at_(stall_after ? std::optional(from + *stall_after) : std::nullopt),
         stall_(stall) {}
   Result<std::size_t, std::string> read(std::span<char> out) override {
     if (stall_at_ && pos_ >= *stall_at_) {
@@ -89,10 +91,10 @@ struct HostingFake::Impl {
       }
       from = *start;
       reply.status = 206;
-      reply.set_header(api::http::field::content_range,
-                       script.content_range.value_or("bytes " + std::to_string(from) + "-" +
-                                                     std::to_string(file->size() - 1) + "/" +
-                                                     std::to_string(file->size())));
+      reply.set_header(
+          api::http::field::content_range,
+          script.content_range.value_or("bytes " + std::to_string(from) + "-" + std::to_string(file->size() - 1) + "/" +
+                                        std::to_string(file->size())));
     }
     reply.set_header(api::http::field::content_length, std::to_string(file->size() - from));
     reply.stream = std::make_unique<SlicedBody>(file, from, script.stall_after, script.stall);

@@ -49,15 +49,14 @@ void name_vanished(GDBusConnection*, const gchar* name, gpointer data);
 
 void watch(Watcher& w, const std::string& name) {
   if (w.watches.contains(name)) return;
-  w.watches[name] = g_bus_watch_name_on_connection(w.bus, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   nullptr, name_vanished, &w, nullptr);
+  w.watches[name] = g_bus_watch_name_on_connection(w.bus, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                   name_vanished, &w, nullptr);
 }
 
 bool name_has_owner(Watcher& w, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(w.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      w.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -173,8 +172,8 @@ int main(int argc, char** argv) {
   if (host) {
     // Owned before the watcher's own name, so the host is there once the watcher answers.
     w.own_host = "org.kde.StatusNotifierHost-" + std::to_string(::getpid());
-    g_bus_own_name_on_connection(w.bus, w.own_host.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                 nullptr, nullptr);
+    g_bus_own_name_on_connection(w.bus, w.own_host.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                 nullptr);
     add_host(w, w.own_host);
   }
   g_bus_own_name_on_connection(w.bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, name_lost, &w, nullptr);

@@ -39,7 +39,8 @@ class StandIn final : public quorin::worker::WorkerBackend {
     return {200, R"({"status":"ok","quorin_protocol":1,"warm":true})"};
   }
 
-  quorin::Result<std::string, quorin::worker::WorkerFailure> recognize(const quorin::worker::RecognitionForm& form) override {
+  quorin::Result<std::string, quorin::worker::WorkerFailure> recognize(
+      const quorin::worker::RecognitionForm& form) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(script_.value("infer_delay_ms", 0)));
     if (unsigned status = script_.value("infer_status", 0u); status != 0)
       return std::unexpected(quorin::worker::WorkerFailure{status, "Scripted failure."});
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n", args->model.c_str());
     std::fprintf(stderr, "whisper_init_with_params_no_state: use gpu    = %d\n", args->no_gpu ? 0 : 1);
   }
-  for (const auto& line : script.value("log", json::array())) std::fprintf(stderr, "%s\n", line.get<std::string>().c_str());
+  for (const auto& line : script.value("log", json::array()))
+    std::fprintf(stderr, "%s\n", line.get<std::string>().c_str());
   std::fflush(stderr);
   std::this_thread::sleep_for(std::chrono::milliseconds(script.value("load_ms", 0)));
   backend.loaded();

@@ -47,7 +47,8 @@ bool Child::send(const std::string& line) {
   if (in_ < 0) return false;
   std::string text = line + "\n";
   // A child that already ended must not end the test with SIGPIPE.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   bool ok = ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -83,7 +84,8 @@ std::string Child::read_all() {
   std::string all = std::move(buffer_);
   buffer_.clear();
   char chunk[65536];
-  for (ssize_t n; out_ >= 0 && (n = ::read(out_, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; out_ >= 0 && (n = ::read(out_, chunk, sizeof chunk)) > 0;)
+    all.append(chunk, static_cast<std::size_t>(n));
   return all;
 }
 

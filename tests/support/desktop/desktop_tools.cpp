@@ -41,11 +41,16 @@ struct Desktop::State {
       auto plus = chord.find('+', 1);  // a lone "+" is the plus key
       std::string name(chord.substr(0, plus));
       chord = plus == std::string_view::npos ? std::string_view{} : chord.substr(plus + 1);
-      if (name == "ctrl" || name == "control") name = "Control_L";
-      else if (name == "shift") name = "Shift_L";
-      else if (name == "alt") name = "Alt_L";
-      else if (name == "super") name = "Super_L";
-      else if (name == "+") name = "plus";
+      if (name == "ctrl" || name == "control")
+        name = "Control_L";
+      else if (name == "shift")
+        name = "Shift_L";
+      else if (name == "alt")
+        name = "Alt_L";
+      else if (name == "super")
+        name = "Super_L";
+      else if (name == "+")
+        name = "plus";
       KeySym sym = XStringToKeysym(name.c_str());
       KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
       if (code == 0) return std::unexpected("no key for \"" + name + "\"");

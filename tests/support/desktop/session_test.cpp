@@ -51,16 +51,17 @@ class DesktopSessionTest : public ::testing::Test {
 TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
   // Stereo at 48 kHz, so the feed's conversion is part of what is checked.
   fs::path wav = dir_ / "noise.wav";
-  ASSERT_EQ(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "0.6", "whitenoise",
-                 "vol", "0.5"}),
+  ASSERT_EQ(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "0.6", "whitenoise", "vol",
+                 "0.5"}),
             "");
   auto expected = microphone_samples(wav, current_->mic_rate);
   ASSERT_TRUE(expected) << expected.error();
   ASSERT_EQ(expected->size(), static_cast<std::size_t>(current_->mic_rate) * 2 * 6 / 10);
 
   fs::path recorded = dir_ / "recorded.raw";
-  Child recorder({"parecord", "-d", "testmic", "--raw", "--format=s16le", "--rate=" + std::to_string(current_->mic_rate),
-                  "--channels=1", "--latency-msec=20", recorded.string()});
+  Child recorder({"parecord", "-d", "testmic", "--raw", "--format=s16le",
+                  "--rate=" + std::to_string(current_->mic_rate), "--channels=1", "--latency-msec=20",
+                  recorded.string()});
   ASSERT_TRUE(recorder.started());
   ASSERT_TRUE(eventually([] { return run({"pactl", "list", "short", "source-outputs"}).size() > 0; }));
   auto fed = feed_microphone(wav, *current_);
@@ -147,8 +148,9 @@ TEST_F(DesktopSessionTest, StatusNotifierWatcherListsItemsWhileTheirOwnerIsConne
   ASSERT_TRUE(address) << error->message;
   // A connection of its own, so that closing it makes the item's owner go away.
   GDBusConnection* item = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_free(address);
   ASSERT_TRUE(item) << error->message;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -87,8 +87,9 @@ TEST_F(ApiServeTest, AnswersTheFrameRoutesWithSecurityHeaders) {
 TEST_F(ApiServeTest, ErrorEnvelopeWithRetryAfter) {
   auto r = call(http::verb::get, "/api/v1/jobs/00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(r.status, 404u);
-  EXPECT_EQ(r.body,
-            R"({"api_version":"1","error":{"code":"recording_not_found","message":"Transcription job was not found.","retryable":false}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"api_version":"1","error":{"code":"recording_not_found","message":"Transcription job was not found.","retryable":false}})");
   EXPECT_EQ(r.count("retry-after"), 0u);
 }
 
@@ -108,7 +109,8 @@ TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheSt
                         R"("selection":{"provider":"openai","model":"gpt-4o-transcribe"},"input_language":"en",)"
                         R"("output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],)"
                         R"("snippets":[]},"cleanup":{"mode":"off"}}}})";
-  auto created = call(http::verb::post, "/api/v1/transcriptions", "t0k", {{"content-type", "application/json"}}, request);
+  auto created =
+      call(http::verb::post, "/api/v1/transcriptions", "t0k", {{"content-type", "application/json"}}, request);
   ASSERT_EQ(created.status, 202u) << created.body;
   auto job = nlohmann::json::parse(created.body)["data"];
   EXPECT_EQ(job["status"]["state"], "queued");
@@ -124,9 +126,10 @@ TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheSt
     if (read["status"]["state"] == "failed") break;
   }
   ASSERT_EQ(read["status"]["state"], "failed") << read.dump();
-  EXPECT_EQ(read["status"]["error"], nlohmann::json::parse(R"({"code":"provider_unavailable",)"
-                                                           R"("message":"Configure a valid server-side provider API key.",)"
-                                                           R"("retryable":false})"));
+  EXPECT_EQ(read["status"]["error"],
+            nlohmann::json::parse(R"({"code":"provider_unavailable",)"
+                                  R"("message":"Configure a valid server-side provider API key.",)"
+                                  R"("retryable":false})"));
   EXPECT_EQ(read["recovery"]["attempts_started"], 1);
   EXPECT_EQ(read["recovery"]["failures"].size(), 1u);
 
@@ -164,7 +167,8 @@ TEST_F(ApiServeTest, VocabularyRouteStatusesAndConcurrentWriters) {
   EXPECT_EQ(tag.size(), 69u);
   EXPECT_FALSE(fs::exists(data() / "vocabulary.json"));
 
-  auto bad_tag = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", "caf\xc3\xa9"), envelope(hints("a")));
+  auto bad_tag =
+      call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", "caf\xc3\xa9"), envelope(hints("a")));
   EXPECT_EQ(bad_tag.status, 400u);
   EXPECT_EQ(nlohmann::json::parse(bad_tag.body)["error"]["message"], "Invalid If-Match header.");
   auto too_large = call(http::verb::put, "/api/v1/vocabulary", "t0k", json_type, std::string(262145, ' '));
@@ -185,8 +189,12 @@ TEST_F(ApiServeTest, VocabularyRouteStatusesAndConcurrentWriters) {
 
   // Both writers hold the tag of the same load; exactly one saves.
   HttpReply first, second;
-  std::thread a([&] { first = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("first"))); });
-  std::thread b([&] { second = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("second"))); });
+  std::thread a([&] {
+    first = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("first")));
+  });
+  std::thread b([&] {
+    second = call(http::verb::put, "/api/v1/vocabulary", "t0k", with("if-match", tag), envelope(hints("second")));
+  });
   a.join();
   b.join();
   std::vector<unsigned> statuses = {first.status, second.status};
@@ -222,7 +230,8 @@ TEST_F(ApiServeTest, HeadOfRecordingAudioStatesItsLength) {
   boost::asio::read(socket, boost::asio::dynamic_buffer(replies), ec);
   auto first_end = replies.find("\r\n\r\n");
   ASSERT_NE(first_end, std::string::npos) << replies;
-  EXPECT_NE(replies.substr(0, first_end).find("Content-Length: 3200"), std::string::npos) << replies.substr(0, first_end);
+  EXPECT_NE(replies.substr(0, first_end).find("Content-Length: 3200"), std::string::npos)
+      << replies.substr(0, first_end);
   EXPECT_TRUE(replies.substr(first_end + 4).starts_with("HTTP/1.1 200 OK\r\n")) << replies.substr(first_end + 4, 40);
   EXPECT_TRUE(replies.ends_with("\r\n\r\n" + std::string(3200, 'a')));
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <quorin/platform/child_process.h>
+#include <nlohmann/json.hpp>
 
 #include "http_client.h"
 #include "protocol.h"
@@ -22,10 +22,16 @@ constexpr const char* kCapability = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0f
 constexpr const char* kInstance = "1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d";
 
 std::string form(const std::string& boundary, const std::string& wav) {
-  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
-                     "Content-Type: audio/wav\r\n\r\n" + wav + "\r\n";
-  for (auto [k, v] : {std::pair{"language", "auto"}, {"response_format", "json"}, {"temperature", "0.0"},
-                      {"beam_size", "-1"}, {"no_timestamps", "true"}, {"audio_ctx", "768"}})
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
+                     "Content-Type: audio/wav\r\n\r\n" +
+                     wav + "\r\n";
+  for (auto [k, v] : {std::pair{"language", "auto"},
+                      {"response_format", "json"},
+                      {"temperature", "0.0"},
+                      {"beam_size", "-1"},
+                      {"no_timestamps", "true"},
+                      {"audio_ctx", "768"}})
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
   return body + "--" + boundary + "--\r\n";
 }
@@ -33,10 +39,11 @@ std::string form(const std::string& boundary, const std::string& wav) {
 TEST(SpeechWorker, LoadsGeneratedModelPassesHandshakeAndRecognises) {
   quorin::testing::TempDir dir;
   ASSERT_TRUE(quorin::worker::write_tiny_model(dir / "ggml-tiny.bin"));
-  quorin::platform::ChildCommand command{WHISPER_SERVER_PATH,
-                                         {"-m", "ggml-tiny.bin", "-l", "auto", "--host", "127.0.0.1", "--port", "0", "-t", "2", "--no-gpu"},
-                                         dir.path(),
-                                         quorin::platform::restricted_child_environment()};
+  quorin::platform::ChildCommand command{
+      WHISPER_SERVER_PATH,
+      {"-m", "ggml-tiny.bin", "-l", "auto", "--host", "127.0.0.1", "--port", "0", "-t", "2", "--no-gpu"},
+      dir.path(),
+      quorin::platform::restricted_child_environment()};
   auto child = quorin::platform::ChildProcess::spawn(command);
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(child->write_stdin_and_close(std::string(kCapability) + "\n" + kInstance + "\n"));
@@ -52,7 +59,10 @@ TEST(SpeechWorker, LoadsGeneratedModelPassesHandshakeAndRecognises) {
     if (line->find("loading model from 'ggml-tiny.bin'") != std::string::npos) model = true;
   }
   // Keep draining standard error so the worker never blocks on it; the worker ends first.
-  std::thread drain([&err] { while (err.read_line(4097)) {} });
+  std::thread drain([&err] {
+    while (err.read_line(4097)) {
+    }
+  });
   struct Ender {
     quorin::platform::ChildProcess& child;
     std::thread& drain;
@@ -77,11 +87,13 @@ TEST(SpeechWorker, LoadsGeneratedModelPassesHandshakeAndRecognises) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(health.status, 200u);
-  EXPECT_EQ(nlohmann::json::parse(health.body), nlohmann::json::parse(R"({"status":"ok","quorin_protocol":1,"warm":true})"));
+  EXPECT_EQ(nlohmann::json::parse(health.body),
+            nlohmann::json::parse(R"({"status":"ok","quorin_protocol":1,"warm":true})"));
 
   auto headers = auth;
   headers.emplace_back("Content-Type", "multipart/form-data; boundary=b0undary");
-  auto reply = http_call(port, http::verb::post, "/inference", headers, form("b0undary", quorin::worker::tone_wav(2.0, 8000, 0.05)));
+  auto reply = http_call(port, http::verb::post, "/inference", headers,
+                         form("b0undary", quorin::worker::tone_wav(2.0, 8000, 0.05)));
   EXPECT_EQ(reply.status, 200u) << reply.body;
   EXPECT_EQ(reply.header("x-quorin-instance"), kInstance);
   auto body = nlohmann::json::parse(reply.body);

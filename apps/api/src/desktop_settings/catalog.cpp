@@ -47,12 +47,16 @@ Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view doc
     m.runtime = text_of(o, "runtime", error);
     m.qualification = text_of(o, "qualification", error);
     if (auto it = o.find("attribution"); it != o.end() && !it->is_null()) {
-      if (!it->is_string()) error = "catalog attribution is not text";
-      else m.attribution = it->get<std::string>();
+      if (!it->is_string())
+        error = "catalog attribution is not text";
+      else
+        m.attribution = it->get<std::string>();
     }
     auto bytes = o.find("bytes");
-    if (bytes == o.end() || !json::as_u64(*bytes)) error = "catalog entry lacks bytes";
-    else m.bytes = *json::as_u64(*bytes);
+    if (bytes == o.end() || !json::as_u64(*bytes))
+      error = "catalog entry lacks bytes";
+    else
+      m.bytes = *json::as_u64(*bytes);
     auto langs = o.find("input_languages");
     auto backends = o.find("backends");
     if (langs == o.end() || !langs->is_array() || backends == o.end() || !backends->is_array()) {
@@ -60,8 +64,10 @@ Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view doc
     } else {
       for (const auto& l : *langs) {
         auto lang = read_input_language(l);
-        if (!lang) error = "catalog entry has an unknown language";
-        else m.input_languages.push_back(*lang);
+        if (!lang)
+          error = "catalog entry has an unknown language";
+        else
+          m.input_languages.push_back(*lang);
       }
       for (const auto& b : *backends)
         if (b.is_string()) m.backends.push_back(b.get<std::string>());
@@ -101,8 +107,8 @@ void write_catalog_model(json::Writer& w, const CatalogModel& m) {
 }
 
 ManagedModel managed_model(const CatalogModel& m) {
-  return {m.id, m.display_name, m.file_name, m.source_url, m.source_name, m.sha256, m.license,
-          m.notes, m.startup_language, m.bytes};
+  return {m.id,     m.display_name, m.file_name, m.source_url,       m.source_name,
+          m.sha256, m.license,      m.notes,     m.startup_language, m.bytes};
 }
 
 ManagedCatalog managed_catalog(const std::vector<CatalogModel>& catalog) {

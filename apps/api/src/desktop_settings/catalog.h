@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/language.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "speech/language.h"
 
 namespace quorin::api {
 

@@ -4,8 +4,8 @@
 
 #include "jobs/job_loading.h"
 #include "jobs/runtime.h"
-#include "lib/log.h"
 #include "lib/json.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -103,8 +103,8 @@ ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& s
   std::unique_lock held(store.lock);
   std::lock_guard run(store.active_run_lock);
   if (store.active_run)
-    return std::unexpected(
-        ApiError::make(ErrorCode::rate_limited, "Cancel or finish historical processing before deleting its sources.", true));
+    return std::unexpected(ApiError::make(ErrorCode::rate_limited,
+                                          "Cancel or finish historical processing before deleting its sources.", true));
   return held;
 }
 

@@ -57,8 +57,7 @@ ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& s
 
 // Opens the store in `dir`, pausing interrupted batches.
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
-                                                        std::shared_ptr<RecordingStore> recordings,
-                                                        const Clock& clock);
+                                                        std::shared_ptr<RecordingStore> recordings, const Clock& clock);
 ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime);
 
 // The batch routes; none yet.

@@ -110,7 +110,8 @@ ApiResult<void> store_delivery_receipt(ModeStore& store, const Uuid& job_id, con
                   {"at_ms", clock.now_ms()},
                   {"stop_to_delivery_ms", facts.stop_to_delivery_ms ? Ordered(*facts.stop_to_delivery_ms) : Ordered()}};
   if (auto app = receipt_app(facts.app)) receipt["app"] = *app;
-  if (!record.contains("diagnostics") || !record["diagnostics"].is_object()) record["diagnostics"] = empty_diagnostics();
+  if (!record.contains("diagnostics") || !record["diagnostics"].is_object())
+    record["diagnostics"] = empty_diagnostics();
   record["diagnostics"]["delivery"] = receipt;
   TRY(write_store_text(path, record.dump()));
   return write_store_text(path.parent_path() / "delivery", receipt.dump());

@@ -13,8 +13,10 @@ void read_optional_member(json::ObjectReader& r, std::string_view key, std::opti
   const auto* v = r.optional_any(key);  // null reads as absent
   if (!v || !r.ok()) return;
   auto read = T::from_json(*v);
-  if (read) out = std::move(*read);
-  else r.fail(std::move(read).error());
+  if (read)
+    out = std::move(*read);
+  else
+    r.fail(std::move(read).error());
 }
 
 }  // namespace
@@ -85,8 +87,10 @@ Result<RecognitionFailure, std::string> RecognitionFailure::from_json(const json
 
 void RecognitionRecovery::write(json::Writer& w) const {
   w.begin_object().member("attempts_started", attempts_started).key("next_retry_at_ms");
-  if (next_retry_at_ms) w.value(*next_retry_at_ms);
-  else w.null();
+  if (next_retry_at_ms)
+    w.value(*next_retry_at_ms);
+  else
+    w.null();
   w.member("waiting_for_capacity", waiting_for_capacity).member("canceled", canceled).key("failures").begin_array();
   for (const auto& f : failures) f.write(w);
   w.end_array().end_object();
@@ -142,8 +146,8 @@ Result<Job, std::string> Job::deserialize(std::string_view text) {
 }
 
 Result<Job, std::string> Job::from_json(const json::Value& v) {
-  json::ObjectReader r(
-      v, "Job", {"id", "request", "created_at_ms", "updated_at_ms", "status", "recovery", "audio_preparation"});
+  json::ObjectReader r(v, "Job",
+                       {"id", "request", "created_at_ms", "updated_at_ms", "status", "recovery", "audio_preparation"});
   Job job;
   auto read_id = [](const json::Value& v) { return read_uuid(v); };  // `read_uuid` is overloaded
   read_member_with(r, "id", read_id, job.id);

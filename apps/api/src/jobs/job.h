@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/audio_preparation.h"
-#include "speech/transcription.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "speech/audio_preparation.h"
+#include "speech/transcription.h"
 
 namespace quorin::api {
 

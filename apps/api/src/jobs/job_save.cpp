@@ -19,9 +19,9 @@ std::expected<Job, JobSaveError> save_job_record(JobStore& store, const Uuid& id
 
   auto text = job.serialize();
   if (text.size() > kMaxJobDocumentBytes)
-    return std::unexpected(JobSaveError(
-        ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true),
-        JobSaveError::Code::result_too_large));
+    return std::unexpected(
+        JobSaveError(ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true),
+                     JobSaveError::Code::result_too_large));
   auto path = job_record_path(store, job.id);
   StorageReservation reservation;
   if (store.budget) reservation = TRY(store.budget->reserve_storage(path, data_dir(store), text.size()));
@@ -36,9 +36,8 @@ std::expected<Job, JobSaveError> save_job_record(JobStore& store, const Uuid& id
     std::lock_guard slots(store.pending_slots_lock);
     store.pending_slots.erase(job.id);
   }
-  store.latency->mark(job.request.recording_id, job.status.state == JobStatus::State::succeeded
-                                                          ? "raw_result_durable"
-                                                          : "job_status_durable");
+  store.latency->mark(job.request.recording_id,
+                      job.status.state == JobStatus::State::succeeded ? "raw_result_durable" : "job_status_durable");
   announce_job_change(store, job);
   return std::move(job);
 }

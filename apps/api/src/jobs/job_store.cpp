@@ -45,8 +45,10 @@ void index_job_record(JobIndexes& indexes, const Job& job) {
   indexes.by_idempotency_key.insert_or_assign(job.request.idempotency_key, job.id);
   indexes.recording_by_job.insert_or_assign(job.id, job.request.recording_id);
   std::pair key{job.created_at_ms, job.id};
-  if (job.status.is_pending()) indexes.pending.insert(key);
-  else indexes.pending.erase(key);
+  if (job.status.is_pending())
+    indexes.pending.insert(key);
+  else
+    indexes.pending.erase(key);
 }
 
 IndexGuard lock_indexes(JobStore& store) { return IndexGuard(store.index_lock); }
@@ -75,7 +77,8 @@ ApiResult<void> ensure_job_indexes(JobStore& store, const IndexGuard&) {
     // These jobs already exist, so their slots are taken even above the server-wide limit.
     for (const auto& [created, id] : built.pending) {
       if (store.pending_slots.contains(id)) continue;
-      if (auto slot = server_queue_full_error(store.work_slots, true)) store.pending_slots.emplace(id, std::move(*slot));
+      if (auto slot = server_queue_full_error(store.work_slots, true))
+        store.pending_slots.emplace(id, std::move(*slot));
     }
   }
   store.indexes = std::move(built);

@@ -44,9 +44,9 @@ struct JobStoreConfig {
   std::filesystem::path jobs_dir;
   Limits limits;
   std::shared_ptr<RecordingAccess> recordings;
-  std::shared_ptr<WorkSlots> work_slots;        // optional: no pending slots without it
-  std::shared_ptr<StorageBudgetAccess> budget;  // optional: no reservations without it
-  std::shared_ptr<JobLatencyRecorder> latency;           // optional: records nothing without it
+  std::shared_ptr<WorkSlots> work_slots;                // optional: no pending slots without it
+  std::shared_ptr<StorageBudgetAccess> budget;          // optional: no reservations without it
+  std::shared_ptr<JobLatencyRecorder> latency;          // optional: records nothing without it
   std::shared_ptr<AudioPreparationTable> preparations;  // optional: no summaries without it
   const Clock* clock{&Clock::system()};
 };

@@ -42,9 +42,8 @@ class BasicModeStore final : public ModeStore {
       return std::unexpected(mode_snapshot_unavailable_error());
     }
     auto value = json::parse_strict(*text);
-    const json::Value* pending = value && value->is_object() && value->contains("context_pending")
-                                     ? &(*value)["context_pending"]
-                                     : nullptr;
+    const json::Value* pending =
+        value && value->is_object() && value->contains("context_pending") ? &(*value)["context_pending"] : nullptr;
     if (!pending || !pending->is_boolean()) {
       // A damaged snapshot is kept beside and counts as none.
       if (!set_aside_damaged(path, clock_.now_ms())) return std::unexpected(mode_snapshot_unavailable_error());

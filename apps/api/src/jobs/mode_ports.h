@@ -61,6 +61,6 @@ ApiError mode_snapshot_unavailable_error();
 // Creates the folder and notes, by listing it once, which recordings have a captured mode and
 // which jobs already have a mode result (a folder named by the job id).
 ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const std::filesystem::path& modes_dir,
-                                                           const Clock& clock = Clock::system());
+                                                            const Clock& clock = Clock::system());
 
 }  // namespace quorin::api

@@ -23,35 +23,45 @@ constexpr const char* kCommandInstructions =
     "Apply the spoken instruction to Selected Text. Return only the transformed text. Preserve its languages unless "
     "the spoken instruction explicitly requests translation.";
 
-constexpr std::array<std::string_view, 15> kProfileKeys{
-    "id",      "revision",  "name",       "kind",           "instructions",   "text_model",     "context",
-    "shortcut", "formatting", "process_while_speaking", "fast_processing", "prompt_versions", "fallback_model",
-    "fallback_after_ms", "polish_timeout_ms"};
+constexpr std::array<std::string_view, 15> kProfileKeys{"id",
+                                                        "revision",
+                                                        "name",
+                                                        "kind",
+                                                        "instructions",
+                                                        "text_model",
+                                                        "context",
+                                                        "shortcut",
+                                                        "formatting",
+                                                        "process_while_speaking",
+                                                        "fast_processing",
+                                                        "prompt_versions",
+                                                        "fallback_model",
+                                                        "fallback_after_ms",
+                                                        "polish_timeout_ms"};
 
 json::Value builtin_profile(const char* id, const char* name, const char* kind, const char* instructions,
                             bool selected_text, bool process_while_speaking) {
-  return json::Value{
-      {"id", id},
-      {"revision", std::uint64_t{1}},
-      {"name", name},
-      {"kind", kind},
-      {"instructions", instructions},
-      {"text_model", nullptr},
-      {"context", {{"application", false}, {"selected_text", selected_text}, {"clipboard", false}}},
-      {"shortcut", nullptr},
-      {"formatting",
-       {{"rewrite", "polished"},
-        {"layout", "automatic"},
-        {"lists", true},
-        {"remove_fillers", true},
-        {"self_corrections", true},
-        {"spoken_punctuation", true}}},
-      {"process_while_speaking", process_while_speaking},
-      {"fast_processing", true},
-      {"prompt_versions", json::Value::array()},
-      {"fallback_model", nullptr},
-      {"fallback_after_ms", nullptr},
-      {"polish_timeout_ms", nullptr}};
+  return json::Value{{"id", id},
+                     {"revision", std::uint64_t{1}},
+                     {"name", name},
+                     {"kind", kind},
+                     {"instructions", instructions},
+                     {"text_model", nullptr},
+                     {"context", {{"application", false}, {"selected_text", selected_text}, {"clipboard", false}}},
+                     {"shortcut", nullptr},
+                     {"formatting",
+                      {{"rewrite", "polished"},
+                       {"layout", "automatic"},
+                       {"lists", true},
+                       {"remove_fillers", true},
+                       {"self_corrections", true},
+                       {"spoken_punctuation", true}}},
+                     {"process_while_speaking", process_while_speaking},
+                     {"fast_processing", true},
+                     {"prompt_versions", json::Value::array()},
+                     {"fallback_model", nullptr},
+                     {"fallback_after_ms", nullptr},
+                     {"polish_timeout_ms", nullptr}};
 }
 
 fs::path snapshot_path(const ModeStore& store, const Uuid& id) {
@@ -71,8 +81,7 @@ std::optional<ContextSnapshot> kept_context(const ModeProfile& profile, const Co
   if (profile.application) kept.application = given.application;
   if (profile.selected_text) kept.selected_text = given.selected_text;
   if (profile.clipboard) kept.clipboard = given.clipboard;
-  if (profile.kind == ModeKind::command &&
-      kept.selected_text.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+  if (profile.kind == ModeKind::command && kept.selected_text.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
     return std::nullopt;
   return kept;
 }
@@ -93,7 +102,8 @@ bool ModeProfile::wants_context() const {
 Result<ModeProfile, std::string> ModeProfile::from_json(const json::Value& v) {
   if (!v.is_object()) return std::unexpected("a profile is not an object");
   for (const auto& [key, _] : v.items())
-    if (std::ranges::find(kProfileKeys, key) == kProfileKeys.end()) return std::unexpected("unknown profile key " + key);
+    if (std::ranges::find(kProfileKeys, key) == kProfileKeys.end())
+      return std::unexpected("unknown profile key " + key);
   for (auto key : {"id", "revision", "name", "kind", "instructions", "context"})
     if (!v.contains(key)) return std::unexpected(std::string("a profile lacks ") + key);
   ModeProfile out;
@@ -107,10 +117,14 @@ Result<ModeProfile, std::string> ModeProfile::from_json(const json::Value& v) {
   if (!context.is_object()) return std::unexpected("a context policy is not an object");
   for (const auto& [key, value] : context.items()) {
     if (!value.is_boolean()) return std::unexpected("a context policy flag is not a boolean");
-    if (key == "application") out.application = value.get<bool>();
-    else if (key == "selected_text") out.selected_text = value.get<bool>();
-    else if (key == "clipboard") out.clipboard = value.get<bool>();
-    else return std::unexpected("unknown context policy key " + key);
+    if (key == "application")
+      out.application = value.get<bool>();
+    else if (key == "selected_text")
+      out.selected_text = value.get<bool>();
+    else if (key == "clipboard")
+      out.clipboard = value.get<bool>();
+    else
+      return std::unexpected("unknown context policy key " + key);
   }
   out.document = v;
   return out;

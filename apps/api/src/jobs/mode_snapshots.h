@@ -51,8 +51,7 @@ ApiResult<bool> save_mode_snapshot(ModeStore& store, const Uuid& recording_id, c
                                    bool context_pending);
 // Completes a pending snapshot with the context its profile keeps; none (a failed capture) erases
 // it. True when a pending snapshot was completed.
-ApiResult<bool> write_captured_mode(ModeStore& store, const Uuid& recording_id,
-                                    std::optional<ContextSnapshot> context);
+ApiResult<bool> write_captured_mode(ModeStore& store, const Uuid& recording_id, std::optional<ContextSnapshot> context);
 // Removes the snapshot; none stored is success.
 ApiResult<void> delete_captured_mode(ModeStore& store, const Uuid& recording_id);
 

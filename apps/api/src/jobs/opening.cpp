@@ -86,20 +86,20 @@ ApiResult<OpenedJobStore> open_job_store(JobStoreOpening opening) {
   // Without a budget the slots are sized by the limits just loaded.
   const Limits& sizing = budget_limits ? *budget_limits : limits;
 
-  auto work_slots = opening.work_slots ? std::move(*opening.work_slots)
-                                       : create_scoped_work_slots(create_work_slots(sizing));
+  auto work_slots =
+      opening.work_slots ? std::move(*opening.work_slots) : create_scoped_work_slots(create_work_slots(sizing));
   std::shared_ptr<RecordingAccess> recordings;
   if (opening.make_recordings)
     recordings = opening.make_recordings(
         RecordingStoreSetup{recordings_dir, data, sizing.device_upload_concurrency, opening.max_upload_bytes});
 
-  auto store = std::make_shared<JobStore>(JobStoreConfig{jobs_dir, limits, recordings, work_slots.parent, opening.budget,
-                                                         std::move(opening.latency), std::move(opening.preparations),
-                                                         opening.clock});
+  auto store = std::make_shared<JobStore>(JobStoreConfig{jobs_dir, limits, recordings, work_slots.parent,
+                                                         opening.budget, std::move(opening.latency),
+                                                         std::move(opening.preparations), opening.clock});
   TRY(recover_interrupted_jobs(*store));
 
-  return OpenedJobStore{std::move(previews), std::move(opening.modes_dir), std::move(recordings), std::move(store),
-                        std::move(work_slots), std::move(lock)};
+  return OpenedJobStore{std::move(previews), std::move(opening.modes_dir), std::move(recordings),
+                        std::move(store),    std::move(work_slots),        std::move(lock)};
 }
 
 }  // namespace quorin::api

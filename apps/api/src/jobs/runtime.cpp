@@ -65,8 +65,10 @@ void JobRuntime::stop_worker() {
   worker_.request_stop();
   if (!worker_.joinable()) return;
   // The worker may hold the last reference itself; it must not wait for its own end.
-  if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
-  else worker_.join();
+  if (worker_.get_id() == std::this_thread::get_id())
+    worker_.detach();
+  else
+    worker_.join();
 }
 
 void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
@@ -139,11 +141,10 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
       std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs_)});
   runtime->work_slots_ = std::move(opened.work_slots);
   runtime->lock_file_ = std::move(opened.lock);
-  runtime->open_mode_store_ = setup.open_mode_store
-                                  ? std::move(setup.open_mode_store)
-                                  : ModeStoreOpener([clock = setup.clock](const fs::path& dir) {
-                                      return open_basic_mode_store(dir, *clock);
-                                    });
+  runtime->open_mode_store_ =
+      setup.open_mode_store
+          ? std::move(setup.open_mode_store)
+          : ModeStoreOpener([clock = setup.clock](const fs::path& dir) { return open_basic_mode_store(dir, *clock); });
   runtime->clock_ = setup.clock;
   if (setup.timer) runtime->timer_ = setup.timer;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache

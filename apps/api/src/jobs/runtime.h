@@ -61,8 +61,8 @@ struct RuntimeSetup {
   std::uint64_t max_upload_bytes{kDefaultMaxUploadBytes};
   SpeechProviders providers;
   const Clock* clock{&Clock::system()};
-  RecognitionTimer* timer{nullptr};  // the system timer when null
-  ModeStoreOpener open_mode_store;   // the basic mode store when empty
+  RecognitionTimer* timer{nullptr};          // the system timer when null
+  ModeStoreOpener open_mode_store;           // the basic mode store when empty
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   bool start_worker{true};
 };

@@ -96,7 +96,6 @@ class StoreRecordingJobs final : public RecordingJobs {
   std::shared_ptr<JobStore> store_;
 };
 
-
 }  // namespace
 
 std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store) {
@@ -122,10 +121,18 @@ LatencyJob latency_job(const Job& job) {
   out.retry_of = job.request.retry_of_job_id;
   out.selection = job.request.options.selection;
   switch (job.status.state) {
-    case JobStatus::State::queued: out.status = LatencyJob::Status::queued; break;
-    case JobStatus::State::transcribing: out.status = LatencyJob::Status::transcribing; break;
-    case JobStatus::State::succeeded: out.status = LatencyJob::Status::succeeded; break;
-    case JobStatus::State::failed: out.status = LatencyJob::Status::failed; break;
+    case JobStatus::State::queued:
+      out.status = LatencyJob::Status::queued;
+      break;
+    case JobStatus::State::transcribing:
+      out.status = LatencyJob::Status::transcribing;
+      break;
+    case JobStatus::State::succeeded:
+      out.status = LatencyJob::Status::succeeded;
+      break;
+    case JobStatus::State::failed:
+      out.status = LatencyJob::Status::failed;
+      break;
   }
   return out;
 }

@@ -38,8 +38,7 @@ ApiError data_dir_unset_error() {
 ApiResult<fs::path> resolve_data_dir() { return data_dir_of(*service_config()); }
 
 fs::path sibling_or_child_dir(const fs::path& dir, std::string_view sibling, std::string_view child) {
-  if (dir.filename() == "Data" && dir.has_parent_path() && dir.parent_path() != dir)
-    return dir.parent_path() / sibling;
+  if (dir.filename() == "Data" && dir.has_parent_path() && dir.parent_path() != dir) return dir.parent_path() / sibling;
   return dir / child;
 }
 
@@ -57,10 +56,14 @@ ApiResult<RuntimePaths> resolve_runtime_paths() {
   RuntimePaths paths;
   paths.data_dir = TRY(data_dir_of(*config));
   auto root = package_root();
-  if (auto dir = as_path(config->runtime_dir)) paths.runtime_dir = *dir;
-  else if (root) paths.runtime_dir = existing(*root / "runtime" / "whisper", fs::file_type::directory);
-  if (auto ffmpeg = as_path(config->local_stt_ffmpeg)) paths.ffmpeg_path = *ffmpeg;
-  else if (root) paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
+  if (auto dir = as_path(config->runtime_dir))
+    paths.runtime_dir = *dir;
+  else if (root)
+    paths.runtime_dir = existing(*root / "runtime" / "whisper", fs::file_type::directory);
+  if (auto ffmpeg = as_path(config->local_stt_ffmpeg))
+    paths.ffmpeg_path = *ffmpeg;
+  else if (root)
+    paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
   paths.startup_timeout = config->local_stt_startup;
   paths.self_hosted = !root && !config->desktop_in_process;
   auto state = as_path(config->state_dir);

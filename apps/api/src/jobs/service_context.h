@@ -50,7 +50,6 @@ struct RuntimeStateView {
   std::optional<std::string> ready_model;
 };
 
-
 struct ServiceContext {
   RuntimePaths paths;
   ProviderKeyStore keys;

@@ -36,8 +36,7 @@ class StorageBudgetAccess {
  public:
   virtual ~StorageBudgetAccess() = default;
   virtual ApiResult<StorageReservation> reserve_storage(const std::filesystem::path& key,
-                                                        const std::filesystem::path& scope,
-                                                        std::uint64_t bytes) = 0;
+                                                        const std::filesystem::path& scope, std::uint64_t bytes) = 0;
   virtual void note_path(const std::filesystem::path& path) = 0;
   virtual Limits limits() const = 0;
 };

@@ -13,13 +13,16 @@ using State = JobStatus::State;
 bool transition_allowed(const JobStatus& stored, const JobStatus& requested) {
   if (stored == requested) return true;
   switch (stored.state) {
-    case State::queued: return requested.state == State::transcribing || requested.state == State::failed;
-    case State::transcribing: return true;
+    case State::queued:
+      return requested.state == State::transcribing || requested.state == State::failed;
+    case State::transcribing:
+      return true;
     case State::succeeded:
       // Only the cleanup may move on; the transcript is fixed.
       return requested.state == State::succeeded && stored.result && requested.result &&
              stored.result->transcript == requested.result->transcript;
-    case State::failed: return false;
+    case State::failed:
+      return false;
   }
   return false;
 }
@@ -37,9 +40,8 @@ ApiError invalid_job_transition_error() {
 }
 
 ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus status,
-                                                   std::optional<RecognitionRecovery> recovery,
-                                                   bool cancel_requested, std::uint64_t now_ms,
-                                                   AudioPreparationTable& preparations) {
+                                                   std::optional<RecognitionRecovery> recovery, bool cancel_requested,
+                                                   std::uint64_t now_ms, AudioPreparationTable& preparations) {
   if (cancel_requested) {
     if (!stored.status.is_pending()) return std::optional<Job>{};
     if (stored.status.state == State::transcribing) status = JobStatus::transcribing();  // the attempt goes on
@@ -49,8 +51,10 @@ ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus 
   merged.canceled = cancel_requested || merged.canceled || (stored.recovery && stored.recovery->canceled);
 
   if (merged.canceled) {
-    if (status.state == State::queued) status = JobStatus::failed(cancel_retries_error());
-    else if (status.state == State::transcribing && stored.status.state == State::failed) return std::optional<Job>{};
+    if (status.state == State::queued)
+      status = JobStatus::failed(cancel_retries_error());
+    else if (status.state == State::transcribing && stored.status.state == State::failed)
+      return std::optional<Job>{};
     merged.next_retry_at_ms.reset();
     merged.waiting_for_capacity = false;
   }

@@ -14,8 +14,7 @@ ApiError invalid_job_transition_error();
 
 // The job to write, nothing when the stored job stays as it is, or the refusal.
 ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus status,
-                                                   std::optional<RecognitionRecovery> recovery,
-                                                   bool cancel_requested, std::uint64_t now_ms,
-                                                   AudioPreparationTable& preparations);
+                                                   std::optional<RecognitionRecovery> recovery, bool cancel_requested,
+                                                   std::uint64_t now_ms, AudioPreparationTable& preparations);
 
 }  // namespace quorin::api

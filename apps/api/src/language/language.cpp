@@ -77,8 +77,9 @@ Result<Preset, std::string> read_preset(const json::Value& v) {
 }
 
 Result<ModelCapabilities, std::string> read_capabilities(const json::Value& v) {
-  json::ObjectReader r(v, "ModelCapabilities",
-                       {"selection", "input_languages", "translation_targets", "execution_location", "language_control"});
+  json::ObjectReader r(
+      v, "ModelCapabilities",
+      {"selection", "input_languages", "translation_targets", "execution_location", "language_control"});
   ModelCapabilities m{};
   auto sel = ModelSelection::from_json(r.any("selection"));
   if (r.ok() && !sel) r.fail(sel.error());

@@ -82,8 +82,9 @@ void merge_earlier(LatencyRecord& record, const LatencyRecord& earlier) {
 
 }  // namespace
 
-StageMap<std::uint64_t> derive_latency_stages(const LatencyEvents& events, std::optional<std::uint64_t> silence_prepare_ms,
-                                              ProviderId provider, LatencyOutcome outcome) {
+StageMap<std::uint64_t> derive_latency_stages(const LatencyEvents& events,
+                                              std::optional<std::uint64_t> silence_prepare_ms, ProviderId provider,
+                                              LatencyOutcome outcome) {
   StageMap<std::uint64_t> stages;
   auto set = [&](LatencyStage stage, Ms ms) {
     if (ms) stages[static_cast<std::size_t>(stage)] = ms;
@@ -173,8 +174,8 @@ void finish_latency_record(const Uuid& recording_id) {
       bool current = false;
       pending_latency_table().with([&](PendingLatencyTable& table) {
         auto it = table.find(recording_id);
-        current = it != table.end() && it->second.record.attempt_id == record.attempt_id &&
-                  it->second.path == copy->path;
+        current =
+            it != table.end() && it->second.record.attempt_id == record.attempt_id && it->second.path == copy->path;
       });
       if (!current) return;  // replaced or removed meanwhile: that job's record is not ours to write
 
@@ -188,7 +189,8 @@ void finish_latency_record(const Uuid& recording_id) {
       std::erase_if(records, same_attempt);
       records.push_back(std::move(record));
       if (records.size() > kMaxLatencyRecords)
-        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
+        records.erase(records.begin(),
+                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
       if (loaded.damaged && !set_damaged_latency_file_aside(copy->path)) return;
       (void)write_latency_file(copy->path, records);
     });

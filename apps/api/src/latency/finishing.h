@@ -24,8 +24,8 @@ struct LatencyJob {
 // The stages an attempt's events (in time order) and its "silence_prepare_ms" detail yield.
 // "asr" is derived for local recognition only, "raw_availability" once the job succeeded.
 StageMap<std::uint64_t> derive_latency_stages(const LatencyEvents& events,
-                                              std::optional<std::uint64_t> silence_prepare_ms,
-                                              ProviderId provider, LatencyOutcome outcome);
+                                              std::optional<std::uint64_t> silence_prepare_ms, ProviderId provider,
+                                              LatencyOutcome outcome);
 
 // Opens or replaces the pending record of the job's recording.
 void update_latency_entry(const LatencyJob& job, const std::filesystem::path& latency_file);

@@ -28,7 +28,8 @@ bool within_limits(const LatencyRecord& record) {
 }
 
 ParsedLatencyFiles::Identity identity_of(const platform::FileInfo& info) {
-  return {info.device, info.inode, static_cast<std::int64_t>(info.size), info.modified_sec * 1'000'000'000 + info.modified_nsec};
+  return {info.device, info.inode, static_cast<std::int64_t>(info.size),
+          info.modified_sec * 1'000'000'000 + info.modified_nsec};
 }
 ParsedLatencyFiles& parsed_files() { return latency_part().parsed_files; }
 
@@ -66,7 +67,7 @@ LatencyFileContent load_latency_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::vector<LatencyRecord>> ParsedLatencyFiles::find(const std::filesystem::path& path,
-                                                                    const Identity& identity) {
+                                                                   const Identity& identity) {
   std::lock_guard lock(m_);
   auto it = files_.find(path);
   if (it == files_.end() || it->second.first != identity) return std::nullopt;
@@ -116,8 +117,8 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
   return {};
 }
 
-void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode,
-                          LatencyStage stage, std::uint64_t value_ms, LatencyOutcome stage_outcome) {
+void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode, LatencyStage stage,
+                          std::uint64_t value_ms, LatencyOutcome stage_outcome) {
   if (value_ms > kMaxStageMs) return;
   change_latency_file(path, [&](std::vector<LatencyRecord>& records) {
     auto newest = std::find_if(records.rbegin(), records.rend(),

@@ -72,8 +72,8 @@ bool set_damaged_latency_file_aside(const std::filesystem::path& path);
 ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records);
 
 // Sets one stage of the newest record of the job attempt; a value over 7 days changes nothing.
-void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode,
-                          LatencyStage stage, std::uint64_t value_ms, LatencyOutcome stage_outcome);
+void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode, LatencyStage stage,
+                          std::uint64_t value_ms, LatencyOutcome stage_outcome);
 // Turns the "pending" records of the job attempt into "failed".
 void close_latency_attempt(const std::filesystem::path& path, const Uuid& attempt_id);
 // Removes the records (and the pending records) of these recordings; empty means every one.

@@ -9,10 +9,20 @@ namespace quorin::api {
 
 namespace {
 
-constexpr std::string_view kStageNames[] = {
-    "capture_readiness", "capture_handoff", "native_import", "import_maintenance_wait", "import_budget_wait",
-    "preparation",       "upload",          "queue",         "asr",                     "cleanup",
-    "raw_availability",  "insertion",       "stop_to_insertion", "cloud_request"};
+constexpr std::string_view kStageNames[] = {"capture_readiness",
+                                            "capture_handoff",
+                                            "native_import",
+                                            "import_maintenance_wait",
+                                            "import_budget_wait",
+                                            "preparation",
+                                            "upload",
+                                            "queue",
+                                            "asr",
+                                            "cleanup",
+                                            "raw_availability",
+                                            "insertion",
+                                            "stop_to_insertion",
+                                            "cloud_request"};
 constexpr std::string_view kWarmNames[] = {"cold", "warm", "unknown"};
 constexpr std::string_view kMeasurementNames[] = {"unclassified", "synthetic", "physical_device"};
 constexpr std::string_view kOutcomeNames[] = {"pending", "succeeded", "failed"};
@@ -122,8 +132,10 @@ void LatencyRecord::write(json::Writer& w) const {
   w.member("recording_id", recording_id.str());
   w.member("attempt_id", attempt_id.str());
   w.key("retry_of");
-  if (retry_of) w.value(retry_of->str());
-  else w.null();
+  if (retry_of)
+    w.value(retry_of->str());
+  else
+    w.null();
   w.member("provider_attempt", provider_attempt);
   w.member("platform", platform_name(platform));
   w.member("provider", provider_id_name(provider));
@@ -178,7 +190,8 @@ Result<std::vector<LatencyRecord>, std::string> parse_latency_export(std::string
   json::Value doc;
   try {
     ExportKeyGuard guard;
-    doc = json::Value::parse(text, [&](int d, nlohmann::detail::parse_event_t e, json::Value& v) { return guard(d, e, v); });
+    doc = json::Value::parse(text,
+                             [&](int d, nlohmann::detail::parse_event_t e, json::Value& v) { return guard(d, e, v); });
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

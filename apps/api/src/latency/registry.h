@@ -141,7 +141,7 @@ void latency_set_text_detail(const Uuid& id, std::string_view name, std::string_
 // The JSON form: a text, a non-negative integer or a boolean, checked like the others.
 // (A template so that plain texts never find it ambiguous.)
 template <class J>
-  requires std::same_as<J, json::Value>
+requires std::same_as<J, json::Value>
 void latency_set_text_detail(const Uuid& id, std::string_view name, const J& value) noexcept {
   latency_registry().set_detail(id, name, value);
 }

@@ -12,9 +12,9 @@ namespace quorin::api {
 namespace {
 
 constexpr std::array<std::string_view, kErrorCodeCount> kNames = {
-    "not_implemented",       "provider_unavailable", "invalid_request",  "recording_not_found",
-    "audio_not_saved",       "idempotency_conflict", "authentication_failed", "rate_limited",
-    "provider_timeout",      "provider_failed",      "invalid_provider_response", "storage_failed",
+    "not_implemented",        "provider_unavailable", "invalid_request",           "recording_not_found",
+    "audio_not_saved",        "idempotency_conflict", "authentication_failed",     "rate_limited",
+    "provider_timeout",       "provider_failed",      "invalid_provider_response", "storage_failed",
     "unsupported_capability", "interrupted",
 };
 
@@ -63,8 +63,9 @@ Response ApiError::into_response() const {
 }
 
 std::string ApiError::debug_string() const {
-  return fmt::format("ApiError {{ code: {}, message: \"{}\", retryable: {}, retry_after_ms: {} }}", error_code_name(code),
-                     message, retryable, retry_after_ms ? fmt::format("Some({})", *retry_after_ms) : "None");
+  return fmt::format("ApiError {{ code: {}, message: \"{}\", retryable: {}, retry_after_ms: {} }}",
+                     error_code_name(code), message, retryable,
+                     retry_after_ms ? fmt::format("Some({})", *retry_after_ms) : "None");
 }
 
 nlohmann::json to_json_value(const ApiError& e) {
@@ -99,8 +100,10 @@ Result<ApiError, std::string> read_api_error(const nlohmann::json& value) {
   const auto& code = r.any("code");
   if (r.ok()) {
     auto c = read_error_code(code);
-    if (!c) r.fail(c.error());
-    else e.code = *c;
+    if (!c)
+      r.fail(c.error());
+    else
+      e.code = *c;
   }
   e.message = r.string("message");
   e.retryable = r.boolean("retryable");

@@ -64,8 +64,8 @@ struct ServiceConfig {
 
   // Limits; a value that is not a positive integer (or a timeout over a day) is an error that
   // every reader of the limits reports.
-  ApiResult<Limits> limits{Limits{}};       // QUORIN_STORAGE_BYTES ... QUORIN_WORK_TIMEOUT_SECONDS
-  NumberSetting max_upload_bytes;           // QUORIN_MAX_UPLOAD_BYTES
+  ApiResult<Limits> limits{Limits{}};  // QUORIN_STORAGE_BYTES ... QUORIN_WORK_TIMEOUT_SECONDS
+  NumberSetting max_upload_bytes;      // QUORIN_MAX_UPLOAD_BYTES
 
   // The local speech engine: a worker of the user's own, or the managed one.
   std::optional<std::string> local_stt_url;         // QUORIN_LOCAL_STT_URL

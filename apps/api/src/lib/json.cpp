@@ -76,8 +76,8 @@ class StrictBuilder {
 }  // namespace
 
 Result<Value, std::string> parse_strict(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     return std::unexpected(std::string("byte-order mark before the document"));
   // The parser takes a NUL byte for the end of the input; JSON text never holds one unescaped.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the document"));
@@ -188,11 +188,12 @@ std::optional<std::string> ObjectReader::optional_string(std::string_view key) {
   return v->get<std::string>();
 }
 
-std::optional<std::uint64_t> ObjectReader::unsigned_in_range(const Value& v, std::string_view key,
-                                                             std::uint64_t max) {
+std::optional<std::uint64_t> ObjectReader::unsigned_in_range(const Value& v, std::string_view key, std::uint64_t max) {
   auto n = as_u64(v);
-  if (!n) fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
-  else if (*n > max) fail(fmt::format("field `{}` of {} is out of range", key, record_));
+  if (!n)
+    fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
+  else if (*n > max)
+    fail(fmt::format("field `{}` of {} is out of range", key, record_));
   if (!n || *n > max) return std::nullopt;
   return n;
 }
@@ -275,13 +276,27 @@ void append_escaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];

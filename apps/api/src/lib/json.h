@@ -35,8 +35,8 @@ class ObjectReader {
                bool allow_array = false, std::size_t min_positional = 0);
   // The lenient form, for documents that other versions write: unknown members of the object are
   // skipped; the declared ones are read as strictly as ever, and an allowed array form holds all.
-  static ObjectReader lenient(const Value& value, std::string_view record,
-                              std::initializer_list<std::string_view> keys, bool allow_array = false);
+  static ObjectReader lenient(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
+                              bool allow_array = false);
 
   // Present and not null.
   bool has(std::string_view key) const;
@@ -51,7 +51,7 @@ class ObjectReader {
   double number(std::string_view key);
   bool boolean(std::string_view key);
   std::optional<bool> optional_boolean(std::string_view key);
-  const Value& any(std::string_view key);  // required, any JSON type
+  const Value& any(std::string_view key);           // required, any JSON type
   const Value* optional_any(std::string_view key);  // absent or null gives nullptr
 
   // Records a failure (first one wins) for checks made by the caller.
@@ -96,7 +96,10 @@ class Writer {
   Writer& raw(std::string_view json_text);  // an already written JSON value
   Writer& json(const Value& v);
   template <class T>
-  Writer& member(std::string_view k, const T& v) { key(k); return value(v); }
+  Writer& member(std::string_view k, const T& v) {
+    key(k);
+    return value(v);
+  }
   template <class T>
   Writer& optional_member(std::string_view k, const std::optional<T>& v) {
     if (v) member(k, *v);

@@ -17,7 +17,7 @@ using Result = std::expected<T, E>;
 #define QUORIN_CONCAT(a, b) QUORIN_CONCAT_INNER(a, b)
 #define TRY(expr) TRY_IMPL(QUORIN_CONCAT(try_result_, __LINE__), expr)
 #define TRY_IMPL(tmp, expr)                                   \
-  __extension__({                                                          \
+  __extension__({                                             \
     auto tmp = (expr);                                        \
     if (!tmp) return std::unexpected(std::move(tmp).error()); \
     std::move(tmp).value();                                   \

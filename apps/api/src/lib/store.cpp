@@ -16,9 +16,7 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-ApiError storage_error() {
-  return ApiError::make(ErrorCode::storage_failed, std::string(kStorageFailedMessage), true);
-}
+ApiError storage_error() { return ApiError::make(ErrorCode::storage_failed, std::string(kStorageFailedMessage), true); }
 ApiError storage_io_error(const std::error_code&) { return storage_error(); }
 ApiError storage_json_error(std::string_view) { return storage_error(); }
 
@@ -63,7 +61,8 @@ ApiResult<void> ensure_store_dir(const fs::path& dir) {
 }
 
 ApiResult<UniqueFd> create_store_file(const fs::path& path) {
-  int fd = platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate);
+  int fd = platform::open_file(
+      path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate);
   if (fd < 0) return std::unexpected(storage_io_error(std::error_code(errno, std::generic_category())));
   return UniqueFd(fd);
 }

@@ -54,8 +54,8 @@ void Notify::notify_one() {
 
 bool Notify::wait(std::stop_token stop, std::optional<std::chrono::steady_clock::duration> timeout) {
   std::unique_lock l(m_);
-  bool got = timeout ? cv_.wait_for(l, stop, *timeout, [&] { return permit_; })
-                     : cv_.wait(l, stop, [&] { return permit_; });
+  bool got =
+      timeout ? cv_.wait_for(l, stop, *timeout, [&] { return permit_; }) : cv_.wait(l, stop, [&] { return permit_; });
   if (got) permit_ = false;
   return got;
 }

@@ -24,8 +24,10 @@ Uuid Uuid::generate_v4() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view t) {
-  if (t.starts_with("urn:uuid:")) t.remove_prefix(9);
-  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  if (t.starts_with("urn:uuid:"))
+    t.remove_prefix(9);
+  else if (t.size() == 38 && t.front() == '{' && t.back() == '}')
+    t = t.substr(1, 36);
   bool hyphenated = t.size() == 36;
   if (!hyphenated && t.size() != 32) return std::nullopt;
   Uuid u;

@@ -25,7 +25,8 @@ struct FileIdentity {
 
 struct IdentityHash {
   std::size_t operator()(const FileIdentity& f) const noexcept {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(f.inode) * 1000003u ^ static_cast<std::uint64_t>(f.device));
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(f.inode) * 1000003u ^
+                                      static_cast<std::uint64_t>(f.device));
   }
 };
 
@@ -54,8 +55,10 @@ Entry classify(const platform::FolderReader& dir, const platform::FolderReader::
   Entry e;
   auto info = dir.info(entry.name);
   FileKind kind = info ? info->kind : entry.kind;
-  if (kind == FileKind::link) e.kind = Kind::link;
-  else if (kind == FileKind::folder) e.kind = Kind::folder;
+  if (kind == FileKind::link)
+    e.kind = Kind::link;
+  else if (kind == FileKind::folder)
+    e.kind = Kind::folder;
   else if (info) {
     e.size = info->size;
     // A file with a single name cannot be met twice, so only linked files need tracking.
@@ -85,7 +88,6 @@ struct Root {
 bool vanished(int err, bool is_root) { return err == ENOENT || err == ENOTDIR || (!is_root && err == ELOOP); }
 
 }  // namespace
-
 
 fs::path normalize_storage_path(const fs::path& p) {
   fs::path n = p.lexically_normal();

@@ -79,9 +79,9 @@ std::optional<std::string_view> converter_input_format(std::string_view mime_typ
   auto semicolon = mime_type.find(';');
   auto type = trim_white_space(mime_type.substr(0, semicolon));
   static constexpr std::pair<std::string_view, std::string_view> kFormats[] = {
-      {"audio/ogg", "ogg"},       {"application/ogg", "ogg"}, {"audio/mp4", "mov"},        {"video/mp4", "mov"},
-      {"audio/x-m4a", "mov"},     {"audio/wav", "wav"},       {"audio/wave", "wav"},       {"audio/x-wav", "wav"},
-      {"audio/webm", "matroska"}, {"video/webm", "matroska"}, {"audio/mpeg", "mp3"},       {"audio/flac", "flac"},
+      {"audio/ogg", "ogg"},       {"application/ogg", "ogg"}, {"audio/mp4", "mov"},  {"video/mp4", "mov"},
+      {"audio/x-m4a", "mov"},     {"audio/wav", "wav"},       {"audio/wave", "wav"}, {"audio/x-wav", "wav"},
+      {"audio/webm", "matroska"}, {"video/webm", "matroska"}, {"audio/mpeg", "mp3"}, {"audio/flac", "flac"},
       {"audio/x-flac", "flac"}};
   for (const auto& [mime, format] : kFormats)
     if (mime == type) return format;
@@ -89,9 +89,25 @@ std::optional<std::string_view> converter_input_format(std::string_view mime_typ
 }
 
 std::vector<std::string> converter_arguments(std::string_view format, const std::filesystem::path& input) {
-  return {"-nostdin", "-v",  "error", "-protocol_whitelist", "file,pipe", "-f",        std::string(format),
-          "-i",       input.string(), "-vn",  "-ar",      "16000",     "-ac",        "1",
-          "-c:a",     "pcm_s16le", "-f",  "s16le",    "pipe:1"};
+  return {"-nostdin",
+          "-v",
+          "error",
+          "-protocol_whitelist",
+          "file,pipe",
+          "-f",
+          std::string(format),
+          "-i",
+          input.string(),
+          "-vn",
+          "-ar",
+          "16000",
+          "-ac",
+          "1",
+          "-c:a",
+          "pcm_s16le",
+          "-f",
+          "s16le",
+          "pipe:1"};
 }
 
 ApiResult<std::string> run_converter(const std::filesystem::path& ffmpeg, std::string_view format,

@@ -64,8 +64,8 @@ ApiError local_worker_unreachable_error() {
       "the saved audio.");
 }
 ApiError local_timed_out_error() {
-  return ApiError::make(ErrorCode::provider_timeout, "Local transcription timed out; saved audio is retained for retry.",
-                        true);
+  return ApiError::make(ErrorCode::provider_timeout,
+                        "Local transcription timed out; saved audio is retained for retry.", true);
 }
 ApiError local_malformed_output_error() {
   return ApiError::make(ErrorCode::invalid_provider_response,
@@ -81,7 +81,8 @@ ApiError local_inference_failed_error(unsigned status) {
                         "Local inference failed; saved audio is retained for retry.", status >= 500 && status <= 599);
 }
 ApiError audio_conversion_error() {
-  return ApiError::make(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.", true);
+  return ApiError::make(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.",
+                        true);
 }
 ApiError local_byte_limit_error() {
   return ApiError::make(ErrorCode::unsupported_capability,
@@ -122,9 +123,9 @@ ApiResult<void> validate_local_config(const LocalConfig& c) {
   auto url = parse_absolute_url(c.url);
   bool ok = url && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host))) &&
             !url->host.empty() && !url->has_user && !url->has_password && !url->query && !url->has_fragment &&
-            url->path == "/inference" && is_self_hosted_model(c.model) &&
-            c.model_path.is_absolute() && c.ffmpeg.is_absolute() && c.timeout.count() != 0 &&
-            c.max_audio_bytes >= 1 && c.max_audio_bytes <= kLargestLocalAudioBytes;
+            url->path == "/inference" && is_self_hosted_model(c.model) && c.model_path.is_absolute() &&
+            c.ffmpeg.is_absolute() && c.timeout.count() != 0 && c.max_audio_bytes >= 1 &&
+            c.max_audio_bytes <= kLargestLocalAudioBytes;
   if (!ok) return std::unexpected(local_config_invalid_error());
   return {};
 }
@@ -199,9 +200,12 @@ std::shared_ptr<LocalClient> LocalClient::managed(std::shared_ptr<ManagedRuntime
 
 std::optional<LocalConfig> LocalClient::resolve_endpoint() const {
   switch (engine_) {
-    case Engine::unconfigured: return std::nullopt;
-    case Engine::self_hosted: return config_;
-    case Engine::managed: break;
+    case Engine::unconfigured:
+      return std::nullopt;
+    case Engine::self_hosted:
+      return config_;
+    case Engine::managed:
+      break;
   }
   auto worker = runtime_->ready_worker();
   if (!worker || !runtime_->config().converter) return std::nullopt;
@@ -218,9 +222,12 @@ std::optional<LocalConfig> LocalClient::resolve_endpoint() const {
 
 ApiError LocalClient::readiness_error() const {
   switch (engine_) {
-    case Engine::unconfigured: return local_not_configured_error();
-    case Engine::self_hosted: return local_worker_unreachable_error();
-    case Engine::managed: break;
+    case Engine::unconfigured:
+      return local_not_configured_error();
+    case Engine::self_hosted:
+      return local_worker_unreachable_error();
+    case Engine::managed:
+      break;
   }
   using namespace engine_state;
   auto state = runtime_->status();
@@ -307,8 +314,10 @@ bool LocalClient::healthy_recently() const {
 
 void LocalClient::set_healthy(bool healthy) {
   std::lock_guard lock(health_m_);
-  if (healthy) last_healthy_at_ = clock_->monotonic();
-  else last_healthy_at_.reset();
+  if (healthy)
+    last_healthy_at_ = clock_->monotonic();
+  else
+    last_healthy_at_.reset();
 }
 
 std::optional<std::string> LocalClient::preview_endpoint() const {
@@ -353,9 +362,12 @@ bool LocalClient::should_retry(const ApiError& error) const {
   if (error.code == ErrorCode::provider_timeout || error.code == ErrorCode::provider_failed) return true;
   if (error.code != ErrorCode::provider_unavailable && error.code != ErrorCode::idempotency_conflict) return false;
   switch (engine_) {
-    case Engine::unconfigured: return false;
-    case Engine::self_hosted: return is_plain_file(config_->model_path) && is_plain_file(config_->ffmpeg);
-    case Engine::managed: break;
+    case Engine::unconfigured:
+      return false;
+    case Engine::self_hosted:
+      return is_plain_file(config_->model_path) && is_plain_file(config_->ffmpeg);
+    case Engine::managed:
+      break;
   }
   using namespace engine_state;
   auto state = runtime_->status();
@@ -436,8 +448,10 @@ Digest32 segment_cache_key(const Uuid& recording, const LocalConfig& config, con
       // Seconds then nine digits of nanoseconds: the whole count, which may exceed 64 bits.
       auto sec = static_cast<std::uint64_t>(st->modified_sec);
       std::string digits = fmt::format("{:09}", st->modified_nsec);
-      if (sec != 0) digits = std::to_string(sec) + digits;
-      else digits = std::to_string(st->modified_nsec);
+      if (sec != 0)
+        digits = std::to_string(sec) + digits;
+      else
+        digits = std::to_string(st->modified_nsec);
       w.raw(digits);
     } else {
       w.null();

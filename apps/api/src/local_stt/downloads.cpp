@@ -19,9 +19,7 @@ bool is_transferring(const InstallState& s) {
   return std::holds_alternative<install_state::Downloading>(s) || std::holds_alternative<install_state::Verifying>(s);
 }
 
-bool exists_no_follow(const fs::path& p) {
-  return platform::path_info(p, false).has_value();
-}
+bool exists_no_follow(const fs::path& p) { return platform::path_info(p, false).has_value(); }
 
 // Content-Range of a resumed reply: "bytes <from>-<total-1>/<total or *>".
 bool content_range_matches(std::string_view value, std::uint64_t from, std::uint64_t total) {
@@ -72,7 +70,8 @@ ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
     if (auto it = install_states_.find(id); it != install_states_.end() && is_transferring(it->second)) return {};
     transfer.progress->store(partial_download_size(*model).value_or(0));
     transfers_.insert_or_assign(std::string(id), transfer);
-    install_states_.insert_or_assign(std::string(id), install_state::Downloading{transfer.progress->load(), model->bytes});
+    install_states_.insert_or_assign(std::string(id),
+                                     install_state::Downloading{transfer.progress->load(), model->bytes});
   }
   change_.notify_one();
   auto held = std::make_shared<ModelChangeLock::Guard>(std::move(*share));
@@ -83,8 +82,7 @@ ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
 }
 
 void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]] ModelChangeLock::Guard share,
-                                      std::stop_token cancel,
-                                      std::shared_ptr<std::atomic<std::uint64_t>> progress) {
+                                      std::stop_token cancel, std::shared_ptr<std::atomic<std::uint64_t>> progress) {
   const std::uint64_t total = model.bytes;
   const auto partial = partial_path(model);
   auto outcome = [&]() -> std::optional<std::string> {
@@ -161,12 +159,20 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
         continue;
       }
       switch (result.end) {
-        case DownloadEnd::canceled: code = code.value_or("download_canceled"); break;
-        case DownloadEnd::unreachable: return "source_unreachable";
-        case DownloadEnd::interrupted: code = code.value_or("download_interrupted"); break;
-        case DownloadEnd::stalled: code = code.value_or("download_stalled"); break;
+        case DownloadEnd::canceled:
+          code = code.value_or("download_canceled");
+          break;
+        case DownloadEnd::unreachable:
+          return "source_unreachable";
+        case DownloadEnd::interrupted:
+          code = code.value_or("download_interrupted");
+          break;
+        case DownloadEnd::stalled:
+          code = code.value_or("download_stalled");
+          break;
         case DownloadEnd::stopped_by_sink:
-        case DownloadEnd::complete: break;
+        case DownloadEnd::complete:
+          break;
       }
       bool synced = !fd || platform::sync_file(fd.get());
       fd.reset();
@@ -217,8 +223,10 @@ ApiResult<void> ManagedRuntime::start_verification(std::string_view id) {
   auto held = std::make_shared<ModelChangeLock::Guard>(std::move(*guard));
   spawn_task([this, model, held](std::stop_token) {
     stop_worker();
-    if (!guard_model_change()) set_install_state(model->id, install_state::Failed{"worker_stop_timeout", std::nullopt});
-    else verify_model_weights(*model, "import");
+    if (!guard_model_change())
+      set_install_state(model->id, install_state::Failed{"worker_stop_timeout", std::nullopt});
+    else
+      verify_model_weights(*model, "import");
     held->release();
   });
   return {};
@@ -269,11 +277,15 @@ ApiResult<void> ManagedRuntime::write_registry(const Registry& registry) {
 void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::string& origin) {
   auto path = weights_path(model);
   // A link in place of the weights is refused like an unreadable file.
-  auto digest = regular_file_size(path) ? sha256_file(path) : std::unexpected(std::make_error_code(std::errc::io_error));
+  auto digest =
+      regular_file_size(path) ? sha256_file(path) : std::unexpected(std::make_error_code(std::errc::io_error));
   std::optional<std::string> failure;
-  if (!digest) failure = "weights_unreadable";
-  else if (digest->bytes != model.bytes) failure = "size_mismatch";
-  else if (digest->sha256 != model.sha256) failure = "checksum_mismatch";
+  if (!digest)
+    failure = "weights_unreadable";
+  else if (digest->bytes != model.bytes)
+    failure = "size_mismatch";
+  else if (digest->sha256 != model.sha256)
+    failure = "checksum_mismatch";
 
   std::lock_guard registry_lock(registry_lock_);
   if (failure) {
@@ -292,8 +304,8 @@ void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::
     updated = registry_;
   }
   updated.version = 1;
-  updated.models.insert_or_assign(model.id,
-                                  InstalledWeights{model.file_name, digest->bytes, digest->sha256, clock_.now_ms(), origin});
+  updated.models.insert_or_assign(
+      model.id, InstalledWeights{model.file_name, digest->bytes, digest->sha256, clock_.now_ms(), origin});
   if (!write_registry(updated)) {
     set_install_state(model.id, install_state::Failed{"registry_unwritable", std::nullopt});
     return;
@@ -312,8 +324,8 @@ ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const 
   auto guard = TRY(acquire_model_change_guard());
   auto target = weights_path(*model);
   if (exists_no_follow(target))
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "Model weights already exist. Verify or delete the managed copy first.", false));
+    return std::unexpected(ApiError::make(
+        ErrorCode::invalid_request, "Model weights already exist. Verify or delete the managed copy first.", false));
   stop_worker();
   TRY(guard_model_change());
   TRY(ensure_store_dir(config_.models_dir));

@@ -34,8 +34,10 @@ void ModelChangeLock::Guard::release() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->m);
-    if (exclusive_) state_->exclusive = state_->maintenance = false;
-    else --state_->shared;
+    if (exclusive_)
+      state_->exclusive = state_->maintenance = false;
+    else
+      --state_->shared;
   }
   state_->released.notify_all();
   state_.reset();
@@ -246,8 +248,10 @@ std::vector<std::string> ManagedRuntime::worker_evidence() const {
 void ManagedRuntime::set_install_state(const std::string& id, std::optional<InstallState> state) {
   {
     std::lock_guard lock(m_);
-    if (state) install_states_.insert_or_assign(id, std::move(*state));
-    else install_states_.erase(id);
+    if (state)
+      install_states_.insert_or_assign(id, std::move(*state));
+    else
+      install_states_.erase(id);
   }
   change_.notify_one();
 }
@@ -265,7 +269,8 @@ InstallState ManagedRuntime::install_state(std::string_view id) const {
       return it->second;
     }
     if (auto it = registry_.models.find(std::string(id)); it != registry_.models.end())
-      return install_state::Installed{it->second.bytes, it->second.sha256, it->second.verified_at_ms, it->second.origin};
+      return install_state::Installed{it->second.bytes, it->second.sha256, it->second.verified_at_ms,
+                                      it->second.origin};
   }
   return install_state::NotInstalled{partial_download_size(*m)};
 }
@@ -401,9 +406,12 @@ std::optional<std::string> ManagedRuntime::runtime_problem() const {
   if (!config_.runtime_dir) return "runtime_not_packaged";
   if (!resolve_start_backend_locked()) {
     switch (preference_) {
-      case ExecutionPreference::automatic: return "compatible_runtime_missing";
-      case ExecutionPreference::cpu: return "cpu_runtime_missing";
-      case ExecutionPreference::gpu: return "vulkan_backend_missing";
+      case ExecutionPreference::automatic:
+        return "compatible_runtime_missing";
+      case ExecutionPreference::cpu:
+        return "cpu_runtime_missing";
+      case ExecutionPreference::gpu:
+        return "vulkan_backend_missing";
     }
   }
   if (!config_.converter || !regular_file(*config_.converter)) return "ffmpeg_missing";

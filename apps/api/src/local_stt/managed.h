@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_settings/catalog.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
 #include "lib/http_client.h"
 #include "lib/sync.h"
-#include "desktop_settings/catalog.h"
 #include "local_stt/records.h"
 
 namespace quorin::api {

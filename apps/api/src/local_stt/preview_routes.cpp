@@ -52,8 +52,10 @@ void run_preview(LocalPreview preview, RecordingAudioSource audio, Transcription
     auto& s = slot();
     std::lock_guard lock(s.m);
     if (!std::holds_alternative<std::monostate>(s.state) && s.id == id) {
-      if (result) s.state = Done{std::move(result->raw_text)};
-      else s.state = std::move(result.error());
+      if (result)
+        s.state = Done{std::move(result->raw_text)};
+      else
+        s.state = std::move(result.error());
     }
   }
   // The folder goes first, then the gate.
@@ -92,7 +94,8 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
   FolderGuard remove(folder);
   auto storage = [] { return invalid("Preview storage unavailable."); };
   auto audio_path = folder / "audio.wav";
-  UniqueFd file(platform::open_file(audio_path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate));
+  UniqueFd file(platform::open_file(
+      audio_path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::truncate));
   if (!file) return std::unexpected(storage());
   auto second = reader.next_part(far_deadline());
   if (!second || !*second || (*second)->name != "audio") return std::unexpected(invalid("Expected preview audio."));

@@ -51,9 +51,12 @@ bool holds_speech(const std::string& wav, const VadFactory& vad) {
 
 std::string_view input_language_code(InputLanguage l) {
   switch (l) {
-    case InputLanguage::en: return "en";
-    case InputLanguage::he: return "he";
-    case InputLanguage::mixed: return "auto";
+    case InputLanguage::en:
+      return "en";
+    case InputLanguage::he:
+      return "he";
+    case InputLanguage::mixed:
+      return "auto";
   }
   return "auto";
 }
@@ -167,20 +170,24 @@ HealthOutcome LocalClient::check_worker_health(const LocalConfig& endpoint, std:
   request.url = *url;
   request.deadline = deadline;
   authorize(request, endpoint);
-  auto reply = http_->send(request, [](unsigned) { return kHealthBodyLimit; }, stop);
-  if (!reply) return reply.error().kind == HttpFailure::Kind::timed_out ? HealthOutcome::timed_out
-                                                                        : HealthOutcome::unreachable;
+  auto reply = http_->send(
+      request, [](unsigned) { return kHealthBodyLimit; }, stop);
+  if (!reply)
+    return reply.error().kind == HttpFailure::Kind::timed_out ? HealthOutcome::timed_out : HealthOutcome::unreachable;
   if (!instance_matches(*reply, endpoint)) return HealthOutcome::invalid;
-  if (reply->body_failure) return reply->body_failure->kind == HttpFailure::Kind::timed_out ? HealthOutcome::timed_out
-                                                                                            : HealthOutcome::invalid;
+  if (reply->body_failure)
+    return reply->body_failure->kind == HttpFailure::Kind::timed_out ? HealthOutcome::timed_out
+                                                                     : HealthOutcome::invalid;
   if (reply->body_over_limit) return HealthOutcome::invalid;
   auto health = read_engine_health(reply->body);
   if (!health) return HealthOutcome::invalid;
   if (reply->status >= 200 && reply->status <= 299) {
     if (health->status != "ok") return HealthOutcome::invalid;
     std::lock_guard lock(preview_endpoint_m_);
-    if (health->quorin_protocol == 1u && health->warm == true) preview_endpoint_ = endpoint.url;
-    else preview_endpoint_.reset();
+    if (health->quorin_protocol == 1u && health->warm == true)
+      preview_endpoint_ = endpoint.url;
+    else
+      preview_endpoint_.reset();
     return HealthOutcome::healthy;
   }
   if (reply->status == 503 && health->status == "loading model") return HealthOutcome::loading;
@@ -216,8 +223,10 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
   latency_mark(recording, preview ? LatencyName("preview_inference_start") : LatencyName("final_inference_start"));
   latency_count(recording, preview ? "preview_inference_calls" : "final_inference_calls");
   RunningPreviewScope running(*this, preview);
-  if (preview) running.set({window, recording, segment_cache_key(recording, endpoint, options, wav)});
-  else latency_set_detail(recording, "final_window_ms", wav.size() / 32);
+  if (preview)
+    running.set({window, recording, segment_cache_key(recording, endpoint, options, wav)});
+  else
+    latency_set_detail(recording, "final_window_ms", wav.size() / 32);
 
   auto [audio_ctx, no_timestamps] = audio_context(wav.size(), endpoint.model);
   const auto& hints = options.vocabulary.hints;
@@ -257,7 +266,8 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
   authorize(request, endpoint);
   request.body = form.finish();
   request.deadline = call.deadline;
-  auto reply = http_->send(request, [](unsigned) { return kOutputBodyLimit; }, call.stop);
+  auto reply = http_->send(
+      request, [](unsigned) { return kOutputBodyLimit; }, call.stop);
   if (!reply) return std::unexpected(map_request_error(reply.error()));
   if (!instance_matches(*reply, endpoint)) return std::unexpected(local_identity_error());
   if (reply->status < 200 || reply->status > 299) return std::unexpected(local_inference_failed_error(reply->status));

@@ -121,9 +121,12 @@ std::string registry_json(const Registry& registry) {
 
 std::string_view execution_preference_name(ExecutionPreference p) {
   switch (p) {
-    case ExecutionPreference::cpu: return "cpu";
-    case ExecutionPreference::gpu: return "gpu";
-    case ExecutionPreference::automatic: break;
+    case ExecutionPreference::cpu:
+      return "cpu";
+    case ExecutionPreference::gpu:
+      return "gpu";
+    case ExecutionPreference::automatic:
+      break;
   }
   return "automatic";
 }
@@ -157,16 +160,18 @@ ApiResult<void> store_execution_preference(const std::filesystem::path& dir, Exe
 }
 
 std::string_view runtime_state_name(const RuntimeState& state) {
-  static constexpr std::string_view names[] = {"idle",     "missing_runtime", "missing_weights", "starting",
-                                               "ready",    "failed",          "stopping"};
+  static constexpr std::string_view names[] = {"idle",  "missing_runtime", "missing_weights", "starting",
+                                               "ready", "failed",          "stopping"};
   return names[state.index()];
 }
 
 std::optional<std::string> runtime_state_model(const RuntimeState& state) {
   return std::visit(
       [](const auto& s) -> std::optional<std::string> {
-        if constexpr (requires { s.model; }) return s.model;
-        else return std::nullopt;
+        if constexpr (requires { s.model; })
+          return s.model;
+        else
+          return std::nullopt;
       },
       state);
 }
@@ -186,9 +191,9 @@ json::Value install_state_value(const InstallState& state) { return json::Value:
 std::string install_state_json(const InstallState& state) { return ordered_dump(install_state_ordered(state)); }
 
 Result<SmokeTest, std::string> read_smoke_test(const json::Value& value) {
-  auto o = json::ObjectReader::lenient(value, "smoke test",
-                                       {"sample", "language", "backend", "elapsed_ms", "word_errors",
-                                        "reference_words", "receipt_sha256"});
+  auto o = json::ObjectReader::lenient(
+      value, "smoke test",
+      {"sample", "language", "backend", "elapsed_ms", "word_errors", "reference_words", "receipt_sha256"});
   SmokeTest t;
   t.sample = o.string("sample");
   t.language = o.string("language");

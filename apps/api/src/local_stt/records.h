@@ -81,9 +81,9 @@ struct Stopping {
 };
 }  // namespace engine_state
 
-using RuntimeState = std::variant<engine_state::Idle, engine_state::MissingRuntime, engine_state::MissingWeights,
-                                  engine_state::Starting, engine_state::Ready, engine_state::Failed,
-                                  engine_state::Stopping>;
+using RuntimeState =
+    std::variant<engine_state::Idle, engine_state::MissingRuntime, engine_state::MissingWeights, engine_state::Starting,
+                 engine_state::Ready, engine_state::Failed, engine_state::Stopping>;
 
 std::string_view runtime_state_name(const RuntimeState& state);
 // The model named by a state, if it names one.

@@ -159,8 +159,7 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
   if (!in) return std::unexpected(saved_audio_unreadable_error());
   auto st = platform::file_info(in.get());
   const std::uint64_t n = prepared.pcm_bytes;
-  if (!st || n == 0 || n % 2 != 0 || st->size != n)
-    return std::unexpected(saved_audio_unreadable_error());
+  if (!st || n == 0 || n % 2 != 0 || st->size != n) return std::unexpected(saved_audio_unreadable_error());
 
   SilenceDetector detector(vad);
   std::array<std::uint8_t, kPcmFrameBytes> frame{};
@@ -175,14 +174,14 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
   }
 
   auto path = working_file_path(prepared.pcm_path.parent_path(), "inference");
-  UniqueFd out(platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
+  UniqueFd out(platform::open_file(
+      path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
   if (!out) return std::unexpected(saved_audio_unreadable_error());
   TempFile temp(path);  // every later failure removes the file
   std::vector<std::uint8_t> buffer(kCopyChunk);
   std::uint64_t kept = 0;
   for (const auto& [start, end] : kept_ranges(cuts, n)) {
-    if (!platform::seek_to(in.get(), start))
-      return std::unexpected(saved_audio_unreadable_error());
+    if (!platform::seek_to(in.get(), start)) return std::unexpected(saved_audio_unreadable_error());
     for (std::uint64_t at = start; at < end;) {
       auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, end - at));
       if (!read_exact(in.get(), buffer.data(), piece) || !write_exact(out.get(), buffer.data(), piece))

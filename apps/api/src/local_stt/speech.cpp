@@ -25,8 +25,8 @@ constexpr int kTrailingSampleLimit = 328;
 constexpr double kBlockQuietEnergy = 1'073'741.824;  // mean square of about -30 dBFS
 
 std::int16_t sample_at(ByteView pcm, std::uint64_t offset) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[offset]) |
-                                   static_cast<std::uint16_t>(pcm[offset + 1]) << 8);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[offset]) | static_cast<std::uint16_t>(pcm[offset + 1])
+                                                                                 << 8);
 }
 
 bool voiced(float p) { return !std::isfinite(p) || p > 0.1F; }

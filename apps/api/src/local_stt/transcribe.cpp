@@ -95,15 +95,22 @@ ApiResult<void> LocalClient::check_health(const Call& call) {
     return fail(readiness_error());
   }
   switch (check_worker_health(*endpoint, call.stop)) {
-    case HealthOutcome::healthy: set_healthy(true); return {};
-    case HealthOutcome::model_unreadable: return fail(model_file_error());
-    case HealthOutcome::converter_unreadable: return fail(converter_error());
-    case HealthOutcome::invalid: return fail(health_reply_error());
-    default: return fail(readiness_error());
+    case HealthOutcome::healthy:
+      set_healthy(true);
+      return {};
+    case HealthOutcome::model_unreadable:
+      return fail(model_file_error());
+    case HealthOutcome::converter_unreadable:
+      return fail(converter_error());
+    case HealthOutcome::invalid:
+      return fail(health_reply_error());
+    default:
+      return fail(readiness_error());
   }
 }
 
-ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& endpoint, const RecordingAudioSource& audio,
+ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& endpoint,
+                                                          const RecordingAudioSource& audio,
                                                           const TranscriptionOptions& options, bool preview,
                                                           const Call& call) {
   const auto& id = audio.metadata.id;
@@ -115,8 +122,8 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
   TRY(check_health(call));
 
   auto result = [&](std::string text) {
-    return Transcript{std::move(text), options.selection, ExecutionLocation::self_hosted_server,
-                      options.input_language, options.output_language};
+    return Transcript{std::move(text), options.selection, ExecutionLocation::self_hosted_server, options.input_language,
+                      options.output_language};
   };
 
   if (audio.prepared) {
@@ -198,8 +205,7 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
   if (!fd) return std::unexpected(missing_audio_error());
   auto st = platform::file_info(fd.get());
   const std::uint64_t total = copy.pcm_bytes;
-  if (!st || total == 0 || total % 2 != 0 || st->size < total)
-    return std::unexpected(missing_audio_error());
+  if (!st || total == 0 || total % 2 != 0 || st->size < total) return std::unexpected(missing_audio_error());
 
   const auto identity = segment_cache_key(id, endpoint, options, {});
   auto found = find_cache_entry(identity);
@@ -394,8 +400,10 @@ ApiResult<Transcript> LocalClient::transcribe(const RecordingAudioSource& audio,
     if (auto* ready = std::get_if<engine_state::Ready>(&state)) latency_set_text_detail(id, "backend", ready->backend);
   }
   bool kept = keep_running_preview(endpoint, audio, options);
-  if (kept) latency_mark(id, "matching_preview_retained");
-  else finalize_preview(endpoint);
+  if (kept)
+    latency_mark(id, "matching_preview_retained");
+  else
+    finalize_preview(endpoint);
   // Waits in turns of 50 ms; an abandoned preview is asked again to stop between turns.
   while (!transcription_permit_.try_acquire_for(std::chrono::milliseconds(50))) {
     if (stop.stop_requested()) return std::unexpected(local_timed_out_error());

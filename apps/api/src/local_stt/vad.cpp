@@ -18,8 +18,10 @@ class EnergyVad final : public VoiceActivityDetector {
     }
     double level = 10.0 * std::log10(sum / kVadFrameSamples + 1.0);
     // The floor starts low (an RMS of about 10) so that speech at the very start still counts.
-    if (level < floor_) floor_ += 0.25 * (level - floor_);
-    else floor_ += 0.004 * (level - floor_);
+    if (level < floor_)
+      floor_ += 0.25 * (level - floor_);
+    else
+      floor_ += 0.004 * (level - floor_);
     double margin = level - floor_;
     double raw = 1.0 / (1.0 + std::exp(-(margin - 10.0) / 2.5));
     if (level < kAbsoluteFloorDb) raw = 0;

@@ -45,7 +45,8 @@ Handshake check_handshake(HttpClient& client, std::uint16_t port, const std::str
   HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
   request.headers.push_back({"Authorization", "Bearer " + capability});
-  auto reply = client.send(request, [](unsigned) { return std::uint64_t{4096}; }, stop);
+  auto reply = client.send(
+      request, [](unsigned) { return std::uint64_t{4096}; }, stop);
   if (!reply) return Handshake::retry;
   auto echoed = reply->header("x-quorin-instance");
   if (!echoed || *echoed != instance) return Handshake::impostor;
@@ -91,7 +92,7 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
   int threads = engine->gpu ? 1 : cpu_threads();
   platform::ChildCommand command;
   command.program = engine->folder / kWorkerProgram;
-  command.args = {"-m", model->file_name, "-l", model->startup_language, "--host", "127.0.0.1", "--port", "0",
+  command.args = {"-m", model->file_name,       "-l", model->startup_language, "--host", "127.0.0.1", "--port", "0",
                   "-t", std::to_string(threads)};
   if (!engine->gpu) command.args.push_back("--no-gpu");
   command.working_dir = config_.models_dir;
@@ -160,13 +161,9 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
     }
     stop_signal_ = stop;
     identity_ = {secrets.capability, secrets.instance_id};
-    state_ = engine_state::Ready{model_id,
-                                 engine->gpu ? "vulkan GPU" : "CPU",
-                                 engine->gpu ? "vulkan" : "cpu",
-                                 clock_.now_ms(),
-                                 restarts_,
-                                 static_cast<std::uint32_t>(child.pid()),
-                                 evidence->snapshot().port};
+    state_ = engine_state::Ready{
+        model_id,  engine->gpu ? "vulkan GPU" : "CPU",      engine->gpu ? "vulkan" : "cpu", clock_.now_ms(),
+        restarts_, static_cast<std::uint32_t>(child.pid()), evidence->snapshot().port};
   }
   change_.notify_one();
 
@@ -184,7 +181,8 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
   change_.notify_one();
 }
 
-void ManagedRuntime::record_worker_failure(const std::string& model, const std::string& code, std::uint64_t generation) {
+void ManagedRuntime::record_worker_failure(const std::string& model, const std::string& code,
+                                           std::uint64_t generation) {
   {
     std::lock_guard lock(m_);
     if (generation != generation_) return;
@@ -295,7 +293,8 @@ void ManagedRuntime::stop_worker() {
   bool changed = false;
   {
     std::lock_guard lock(m_);
-    if (std::holds_alternative<engine_state::Starting>(state_) || std::holds_alternative<engine_state::Stopping>(state_))
+    if (std::holds_alternative<engine_state::Starting>(state_) ||
+        std::holds_alternative<engine_state::Stopping>(state_))
       set_state_locked(engine_state::Idle{}, changed);
   }
   if (changed) change_.notify_one();

@@ -17,12 +17,16 @@ struct KeyNames {
 
 std::optional<KeyNames> key_names(ProviderId provider) {
   switch (provider) {
-    case ProviderId::openai: return KeyNames{kOpenAiKeyVariable, "openai.cred", &ServiceConfig::openai_api_key};
-    case ProviderId::gemini: return KeyNames{kGeminiKeyVariable, "gemini.cred", &ServiceConfig::gemini_api_key};
-    case ProviderId::grok: return KeyNames{kXaiKeyVariable, "grok.cred", &ServiceConfig::xai_api_key};
+    case ProviderId::openai:
+      return KeyNames{kOpenAiKeyVariable, "openai.cred", &ServiceConfig::openai_api_key};
+    case ProviderId::gemini:
+      return KeyNames{kGeminiKeyVariable, "gemini.cred", &ServiceConfig::gemini_api_key};
+    case ProviderId::grok:
+      return KeyNames{kXaiKeyVariable, "grok.cred", &ServiceConfig::xai_api_key};
     case ProviderId::openrouter:
       return KeyNames{kOpenRouterKeyVariable, "openrouter.cred", &ServiceConfig::openrouter_api_key};
-    case ProviderId::local: return std::nullopt;
+    case ProviderId::local:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -31,10 +35,14 @@ std::optional<KeyNames> key_names(ProviderId provider) {
 
 std::string_view credential_source_name(CredentialSource source) {
   switch (source) {
-    case CredentialSource::absent: return "absent";
-    case CredentialSource::environment: return "environment";
-    case CredentialSource::protected_store: return "protected_store";
-    case CredentialSource::unreadable: return "unreadable";
+    case CredentialSource::absent:
+      return "absent";
+    case CredentialSource::environment:
+      return "environment";
+    case CredentialSource::protected_store:
+      return "protected_store";
+    case CredentialSource::unreadable:
+      return "unreadable";
   }
   return "absent";
 }
@@ -87,7 +95,7 @@ KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir,
 }
 
 std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::string_view key,
-                                                                          platform::SecretSealer& sealer) {
+                                                                           platform::SecretSealer& sealer) {
   auto sealed = TRY(sealer.seal(key));
   return std::string(kKeyFileHeader) + sealed;
 }
@@ -115,9 +123,12 @@ CredentialSource credential_source(const ProviderKeyStore& store, ProviderId pro
   if (environment_provider_key(provider)) return CredentialSource::environment;
   if (!store.sealer) return CredentialSource::absent;
   switch (read_provider_key_file(store.credentials_dir, provider, *store.sealer).state) {
-    case KeyFileRead::State::key: return CredentialSource::protected_store;
-    case KeyFileRead::State::unreadable: return CredentialSource::unreadable;
-    case KeyFileRead::State::absent: break;
+    case KeyFileRead::State::key:
+      return CredentialSource::protected_store;
+    case KeyFileRead::State::unreadable:
+      return CredentialSource::unreadable;
+    case KeyFileRead::State::absent:
+      break;
   }
   return CredentialSource::absent;
 }

@@ -50,7 +50,7 @@ KeyFileRead read_provider_key_file(const std::filesystem::path& credentials_dir,
 bool remove_provider_key_file(const std::filesystem::path& credentials_dir, ProviderId provider);
 // The file's content for a key: the header and the sealed text (what the desktop stores).
 std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::string_view key,
-                                                                          platform::SecretSealer& sealer);
+                                                                           platform::SecretSealer& sealer);
 
 struct FoundKey {
   std::string key;

@@ -53,7 +53,7 @@ std::shared_ptr<SpeechProvider> local_speech_provider(std::shared_ptr<LocalClien
 }
 
 ApiResult<void> SpeechProvider::finish_recording_ahead(const PreparedAudio&, const TranscriptionOptions&,
-                                                      std::stop_token) {
+                                                       std::stop_token) {
   return std::unexpected(
       ApiError::make(ErrorCode::unsupported_capability, "This provider cannot recognise a recording ahead.", false));
 }
@@ -74,7 +74,8 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
 
 SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local) {
   SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload);
-  set.push_back(local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));
+  set.push_back(
+      local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));
   return set;
 }
 

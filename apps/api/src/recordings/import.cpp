@@ -26,7 +26,8 @@ ApiResult<void> copy_whole_file(const fs::path& source, const fs::path& target) 
     auto n = platform::copy_some(in.get(), out.get(), 1 << 30);
     if (n == 0) break;
     if (n > 0) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(storage_error());
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return std::unexpected(storage_error());
     // The kernel cannot copy between these files: copy through a buffer.
     char buf[65536];
     for (;;) {
@@ -62,7 +63,8 @@ ApiResult<Recording> import_native_recording(RecordingStore& store, RecordingAud
   const auto& metadata = source.metadata;
   TRY(validate_recording_metadata(store.max_upload_bytes, metadata));
   std::unique_lock maintenance(store.maintenance_lock, std::try_to_lock);
-  if (!maintenance.owns_lock()) return std::unexpected(rate_limited_error("An upload is active; retry importing retained native audio."));
+  if (!maintenance.owns_lock())
+    return std::unexpected(rate_limited_error("An upload is active; retry importing retained native audio."));
   std::unique_lock setup(store.setup_lock);
 
   fs::path final_dir = stored_recording_dir(store.recordings_root, metadata.id);

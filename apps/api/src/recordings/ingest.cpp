@@ -28,14 +28,15 @@ ApiError interrupted(std::string_view message) {
 }  // namespace
 
 ApiError upload_stalled_error() {
-  return ApiError::make(ErrorCode::provider_timeout, "Upload stopped making progress; retry from retained client audio.",
-                        true);
+  return ApiError::make(ErrorCode::provider_timeout,
+                        "Upload stopped making progress; retry from retained client audio.", true);
 }
 
 ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata metadata, AudioSource& body) {
   TRY(validate_recording_metadata(store.max_upload_bytes, metadata));
   std::shared_lock maintenance(store.maintenance_lock, std::try_to_lock);
-  if (!maintenance.owns_lock()) return std::unexpected(rate_limited_error("History maintenance is active; retry upload."));
+  if (!maintenance.owns_lock())
+    return std::unexpected(rate_limited_error("History maintenance is active; retry upload."));
   auto server_slot = store.budget->upload_slots().try_acquire();
   if (!server_slot) return std::unexpected(rate_limited_error("Server upload slots are full; retry upload."));
   auto device_slot = store.device_upload_slots->try_acquire();
@@ -49,8 +50,8 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
                                           "This recording ID already exists; retained audio was not overwritten.",
                                           false));
   std::uint64_t n = metadata.byte_length;
-  auto reservation = TRY(
-      store.budget->reserve(store.data_folder, staging, saturating_add(saturating_add(n, n / 128), 16384)));
+  auto reservation =
+      TRY(store.budget->reserve(store.data_folder, staging, saturating_add(saturating_add(n, n / 128), 16384)));
   disk::StagingGuard cleanup(staging);  // declared last: removed before the reservation goes
 
   if (TRY(disk::exists(staging))) TRY(disk::remove_tree(staging));
@@ -73,8 +74,8 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
     }
     if (*got == 0) break;
     if (*got > metadata.byte_length - received)
-      return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                            "Audio exceeds the declared byte length; upload was not committed.", false));
+      return std::unexpected(ApiError::make(
+          ErrorCode::invalid_request, "Audio exceeds the declared byte length; upload was not committed.", false));
     TRY(write_all(audio.get(), std::string_view(buffer.data(), *got)));
     received += *got;
     fault::point("ingest.chunk_written");

@@ -39,15 +39,16 @@ void RecordingMetadata::write(json::Writer& w) const {
 }
 
 Result<RecordingMetadata, std::string> RecordingMetadata::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "RecordingMetadata",
-                       {"id", "created_at_ms", "mime_type", "byte_length", "duration_ms", "input_language",
-                        "capture_state"},
-                       true, 7);
+  json::ObjectReader r(
+      v, "RecordingMetadata",
+      {"id", "created_at_ms", "mime_type", "byte_length", "duration_ms", "input_language", "capture_state"}, true, 7);
   RecordingMetadata m;
   const auto& id = r.any("id");
   if (r.ok()) {
-    if (auto parsed = read_uuid(id, "id")) m.id = *parsed;
-    else r.fail(parsed.error());
+    if (auto parsed = read_uuid(id, "id"))
+      m.id = *parsed;
+    else
+      r.fail(parsed.error());
   }
   m.created_at_ms = r.u64("created_at_ms");
   m.mime_type = r.string("mime_type");
@@ -55,13 +56,17 @@ Result<RecordingMetadata, std::string> RecordingMetadata::from_json(const json::
   m.duration_ms = r.u64("duration_ms");
   const auto& language = r.any("input_language");
   if (r.ok()) {
-    if (auto l = read_input_language(language)) m.input_language = *l;
-    else r.fail(l.error());
+    if (auto l = read_input_language(language))
+      m.input_language = *l;
+    else
+      r.fail(l.error());
   }
   const auto& capture = r.any("capture_state");
   if (r.ok()) {
-    if (auto c = read_enum<CaptureState>(capture, kCaptureStates, "capture state")) m.capture_state = *c;
-    else r.fail(c.error());
+    if (auto c = read_enum<CaptureState>(capture, kCaptureStates, "capture state"))
+      m.capture_state = *c;
+    else
+      r.fail(c.error());
   }
   TRY(r.finish());
   return m;
@@ -125,18 +130,24 @@ Result<Recording, std::string> Recording::from_json(const json::Value& v) {
   Recording rec;
   const auto& metadata = r.any("metadata");
   if (r.ok()) {
-    if (auto m = RecordingMetadata::from_json(metadata)) rec.metadata = std::move(*m);
-    else r.fail(m.error());
+    if (auto m = RecordingMetadata::from_json(metadata))
+      rec.metadata = std::move(*m);
+    else
+      r.fail(m.error());
   }
   const auto& storage = r.any("storage");
   if (r.ok()) {
-    if (auto s = read_enum<RecordingStorage>(storage, kStorages, "recording storage")) rec.storage = *s;
-    else r.fail(s.error());
+    if (auto s = read_enum<RecordingStorage>(storage, kStorages, "recording storage"))
+      rec.storage = *s;
+    else
+      r.fail(s.error());
   }
   const auto& audio = r.any("audio");
   if (r.ok()) {
-    if (auto a = AudioState::from_json(audio)) rec.audio = *a;
-    else r.fail(a.error());
+    if (auto a = AudioState::from_json(audio))
+      rec.audio = *a;
+    else
+      r.fail(a.error());
   }
   TRY(r.finish());
   return rec;
@@ -169,7 +180,9 @@ std::string extents_json(std::uint64_t byte_length) {
   return w.take();
 }
 
-std::filesystem::path stored_recording_dir(const std::filesystem::path& root, const Uuid& id) { return root / id.str(); }
+std::filesystem::path stored_recording_dir(const std::filesystem::path& root, const Uuid& id) {
+  return root / id.str();
+}
 
 std::filesystem::path working_file_path(const std::filesystem::path& folder, std::string_view purpose) {
   return folder / fmt::format(".{}-{}.pcm", purpose, Uuid::generate_v4().str());

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/language.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
+#include "speech/language.h"
 
 namespace quorin::api {
 

@@ -133,8 +133,8 @@ ApiResult<UploadSession> open_upload_session(RecordingStore& store, const Identi
   }
 
   // A new session: the whole recording must fit now; each chunk reserves again for itself.
-  auto reservation = TRY(store.budget->reserve(store.data_folder, staging,
-                                               saturating_add(metadata.byte_length, kReservationMargin)));
+  auto reservation =
+      TRY(store.budget->reserve(store.data_folder, staging, saturating_add(metadata.byte_length, kReservationMargin)));
   if (TRY(disk::exists(staging))) TRY(disk::remove_tree(staging));
   fault::point("open.old_session_removed");
   TRY(ensure_store_dir(staging));
@@ -169,8 +169,8 @@ ApiResult<UploadSession> append_upload_chunk(RecordingStore& store, const Uuid& 
   const std::uint64_t length = journal.identity.metadata.byte_length;
   if (saved || offset != journal.offset || saturating_add(offset, chunk.size()) > length)
     return std::unexpected(upload_checkpoint_error());
-  auto reservation = TRY(store.budget->reserve(store.data_folder, folder,
-                                               saturating_add(length - offset, kReservationMargin)));
+  auto reservation =
+      TRY(store.budget->reserve(store.data_folder, folder, saturating_add(length - offset, kReservationMargin)));
 
   UniqueFd audio(platform::open_file(folder / kAudioFile, platform::open_flags::write));
   if (!audio) return std::unexpected(storage_error());
@@ -205,15 +205,16 @@ ApiResult<UploadSession> finish_upload(RecordingStore& store, const Uuid& id, co
     journal.offset = 0;
     TRY(write_store_json(folder / kUploadJournalFile, journal));
     if (UniqueFd audio(platform::open_file(folder / kAudioFile, platform::open_flags::write)); audio) {
-      if (platform::set_file_size(audio.get(), 0)) (void)platform::sync_file(audio.get());  // the next chunk cuts it anyway
+      if (platform::set_file_size(audio.get(), 0))
+        (void)platform::sync_file(audio.get());  // the next chunk cuts it anyway
     }
     return std::unexpected(ApiError::make(
         ErrorCode::invalid_request,
         "Uploaded audio digest differs from saved source; keep the original and restart with its current identity.",
         false));
   }
-  TRY(commit_staged_recording(store, folder, Recording{metadata, RecordingStorage::self_hosted_server, AudioState::saved()},
-                               "finish"));
+  TRY(commit_staged_recording(
+      store, folder, Recording{metadata, RecordingStorage::self_hosted_server, AudioState::saved()}, "finish"));
   return session_of(journal, true);
 }
 

@@ -33,7 +33,8 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 }
 
 ApiResult<void> remove_tree(const fs::path& path) {
-  if (auto removed = platform::remove_tree(path); !removed) return std::unexpected(storage_io_error(removed.error().code));
+  if (auto removed = platform::remove_tree(path); !removed)
+    return std::unexpected(storage_io_error(removed.error().code));
   return {};
 }
 

@@ -11,7 +11,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto c = static_cast<unsigned char>(s[i]);
   std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
   char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k <= extra && i + k < s.size(); ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += extra + 1;
   return cp;
 }
@@ -29,8 +30,10 @@ Result<Identity, std::string> Identity::from_json(const json::Value& v) {
   Identity id;
   const auto& metadata = r.any("metadata");
   if (r.ok()) {
-    if (auto m = RecordingMetadata::from_json(metadata)) id.metadata = std::move(*m);
-    else r.fail(m.error());
+    if (auto m = RecordingMetadata::from_json(metadata))
+      id.metadata = std::move(*m);
+    else
+      r.fail(m.error());
   }
   id.sha256 = r.string("sha256");
   TRY(r.finish());

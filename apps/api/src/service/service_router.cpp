@@ -9,9 +9,9 @@
 #include "jobs/routes.h"
 #include "jobs/runtime.h"
 #include "language/language.h"
-#include "limits/request_limits.h"
 #include "lib/config.h"
 #include "lib/log.h"
+#include "limits/request_limits.h"
 #include "local_stt/client.h"
 #include "local_stt/preview_routes.h"
 #include "providers/cloud/cloud_provider.h"
@@ -42,8 +42,10 @@ Response trace_request(Request& request, const Handler& next) {
   log::debug("request started {} {}", method, path);
   Response response = next(request);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (response.status >= 500) log::error("request failed {} {} status={} latency={:.3}ms", method, path, response.status, ms);
-  else log::debug("response {} {} status={} latency={:.3}ms", method, path, response.status, ms);
+  if (response.status >= 500)
+    log::error("request failed {} {} status={} latency={:.3}ms", method, path, response.status, ms);
+  else
+    log::debug("response {} {} status={} latency={:.3}ms", method, path, response.status, ms);
   return response;
 }
 
@@ -51,7 +53,8 @@ Response trace_request(Request& request, const Handler& next) {
 
 std::shared_ptr<VocabularyStore> vocabulary_store() {
   return service()
-      .vocabulary.get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
+      .vocabulary
+      .get_or_try_init([]() -> ApiResult<std::shared_ptr<VocabularyStore>> {
         auto config = service_config();
         auto s = std::make_shared<VocabularyStore>();
         s->path = vocabulary_path({config->vocabulary_path, config->data_dir, config->xdg_data_home, config->home});
@@ -85,8 +88,7 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
       if (const auto& url = config->local_stt_url; url && is_valid_utf8(*url)) {
         const auto& model = config->local_stt_model;
         // Only a model the engine's configuration accepts: any other leaves it unconfigured.
-        if (model && is_self_hosted_model(*model))
-          entry["models"].push_back(*model);
+        if (model && is_self_hosted_model(*model)) entry["models"].push_back(*model);
       } else if (context) {
         auto state = context->managed_runtime_state();
         if (state.ready_model) entry["models"].push_back(*state.ready_model);
@@ -94,8 +96,8 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
       }
     }
     const char* status = identity.configured && identity.ready ? "available"
-                         : identity.configured                     ? (local ? "not_ready" : "unverified")
-                                                                   : "not_configured";
+                         : identity.configured                 ? (local ? "not_ready" : "unverified")
+                                                               : "not_configured";
     entry["status"] = status;
     list.push_back(std::move(entry));
   }

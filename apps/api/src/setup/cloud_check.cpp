@@ -19,16 +19,27 @@ CheckOutcome send_key_check(ProviderId provider, std::string_view key, const Pro
     if (c < 0x20 || c > 0x7E) return CheckOutcome::rejected;
   HttpRequest request;
   switch (provider) {
-    case ProviderId::openai: request.url = bases.openai + "/models"; break;
-    case ProviderId::gemini: request.url = bases.gemini + "/models"; break;
-    case ProviderId::grok: request.url = bases.grok + "/models"; break;
-    case ProviderId::openrouter: request.url = bases.openrouter + "/key"; break;
-    default: return CheckOutcome::unreachable;
+    case ProviderId::openai:
+      request.url = bases.openai + "/models";
+      break;
+    case ProviderId::gemini:
+      request.url = bases.gemini + "/models";
+      break;
+    case ProviderId::grok:
+      request.url = bases.grok + "/models";
+      break;
+    case ProviderId::openrouter:
+      request.url = bases.openrouter + "/key";
+      break;
+    default:
+      return CheckOutcome::unreachable;
   }
   // An address refused at start-up is empty: nothing is sent with the key.
   if (request.url.starts_with('/')) return CheckOutcome::unreachable;
-  if (provider == ProviderId::gemini) request.headers.push_back({"x-goog-api-key", std::string(key)});
-  else request.headers.push_back({"authorization", "Bearer " + std::string(key)});
+  if (provider == ProviderId::gemini)
+    request.headers.push_back({"x-goog-api-key", std::string(key)});
+  else
+    request.headers.push_back({"authorization", "Bearer " + std::string(key)});
   auto client = HttpClient::create({.connect_timeout = limits.connect, .request_timeout = limits.total});
   if (!client) return CheckOutcome::unreachable;
   bool gemini = provider == ProviderId::gemini;

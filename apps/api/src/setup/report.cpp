@@ -45,14 +45,18 @@ std::string utf8_or_replaced(std::string_view bytes) {
 template <class T>
 void optional_number(json::Writer& w, std::string_view key, const std::optional<T>& v) {
   w.key(key);
-  if (v) w.value(*v);
-  else w.null();
+  if (v)
+    w.value(*v);
+  else
+    w.null();
 }
 
 void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.value(*v);
-  else w.null();
+  if (v)
+    w.value(*v);
+  else
+    w.null();
 }
 
 void write_runtime(json::Writer& w, const SettingsContext& context) {
@@ -92,8 +96,10 @@ void write_runtime(json::Writer& w, const SettingsContext& context) {
   w.member("ffmpeg_present", paths.ffmpeg_path && is_file(*paths.ffmpeg_path));
   w.member("external_server", paths.self_hosted && service_config()->local_stt_url.has_value());
   w.key("models_dir");
-  if (paths.self_hosted) w.value(utf8_or_replaced(paths.models_dir.string()));
-  else w.null();
+  if (paths.self_hosted)
+    w.value(utf8_or_replaced(paths.models_dir.string()));
+  else
+    w.null();
   w.end_object();
 }
 
@@ -105,15 +111,21 @@ void write_models(json::Writer& w, const SettingsContext& context, const Setting
   w.key("models").begin_array();
   for (const auto& m : engine.catalog()) {
     w.begin_object().key("smoke_tests");
-    if (const auto* e = evidence_for_model(m.id, m.sha256)) write_model_evidence(w, *e);
-    else w.null();
+    if (const auto* e = evidence_for_model(m.id, m.sha256))
+      write_model_evidence(w, *e);
+    else
+      w.null();
     const auto* record = find_speech_catalog_model(m.id);
     w.key("metadata");
-    if (record) write_catalog_model(w, *record);
-    else w.null();
+    if (record)
+      write_catalog_model(w, *record);
+    else
+      w.null();
     w.key("compatibility_issue");
-    if (m.id == kParakeetModel) w.value(kParakeetIssue);
-    else w.null();
+    if (m.id == kParakeetModel)
+      w.value(kParakeetIssue);
+    else
+      w.null();
     w.member("id", m.id).member("display_name", m.display_name).member("file_name", m.file_name);
     w.member("bytes", m.bytes).member("sha256", m.sha256).member("source_url", m.source_url);
     w.member("source_name", m.source_name).member("license", m.license).member("notes", m.notes);
@@ -148,7 +160,10 @@ void write_cloud(json::Writer& w, const SettingsContext& context, const Settings
     }
     w.key("check");
     if (check)
-      w.begin_object().member("outcome", check_outcome_name(check->outcome)).member("checked_at_ms", check->checked_at_ms).end_object();
+      w.begin_object()
+          .member("outcome", check_outcome_name(check->outcome))
+          .member("checked_at_ms", check->checked_at_ms)
+          .end_object();
     else
       w.null();
     w.member("verified", verified ? verified(provider) : false);

@@ -62,9 +62,12 @@ ProviderBaseAddresses default_provider_base_addresses() {
 
 std::string_view check_outcome_name(CheckOutcome outcome) {
   switch (outcome) {
-    case CheckOutcome::accepted: return "accepted";
-    case CheckOutcome::rejected: return "rejected";
-    case CheckOutcome::unreachable: break;
+    case CheckOutcome::accepted:
+      return "accepted";
+    case CheckOutcome::rejected:
+      return "rejected";
+    case CheckOutcome::unreachable:
+      break;
   }
   return "unreachable";
 }
@@ -115,8 +118,10 @@ ApiResult<Settings> SettingsContext::save(Settings settings) {
   auto& engine = this->engine();
   auto requested = local_model_of(settings);
   std::optional<ModelChangeLock::Guard> guard;
-  if (requested == engine.selected_model()) TRY(engine.require_no_active_recording());
-  else guard = TRY(engine.acquire_model_change_guard());
+  if (requested == engine.selected_model())
+    TRY(engine.require_no_active_recording());
+  else
+    guard = TRY(engine.acquire_model_change_guard());
   TRY(ensure_store_dir(settings_path_.parent_path()));
   TRY(write_store_text(settings_path_, envelope_json(settings_json(settings))));
   {

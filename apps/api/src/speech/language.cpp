@@ -23,16 +23,17 @@ Result<TextLanguage, std::string> read_text_language(const json::Value& v) {
 
 void OutputLanguage::write(json::Writer& w) const {
   w.begin_object();
-  if (translate_to) w.member("mode", "translate").member("language", text_language_name(*translate_to));
-  else w.member("mode", "preserve");
+  if (translate_to)
+    w.member("mode", "translate").member("language", text_language_name(*translate_to));
+  else
+    w.member("mode", "preserve");
   w.end_object();
 }
 
 Result<OutputLanguage, std::string> OutputLanguage::from_json(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(std::string("output language must be an object"));
   auto mode = v.find("mode");
-  if (mode == v.end() || !mode->is_string())
-    return std::unexpected(std::string("output language needs a \"mode\""));
+  if (mode == v.end() || !mode->is_string()) return std::unexpected(std::string("output language needs a \"mode\""));
   if (*mode == "preserve") {
     json::ObjectReader r(v, "preserve output language", {"mode"});
     TRY(r.finish());

@@ -27,8 +27,10 @@ Result<ModelSelection, std::string> ModelSelection::from_json(const json::Value&
   ModelSelection s;
   const auto& p = r.any("provider");
   if (r.ok()) {
-    if (auto id = read_provider_id(p)) s.provider = *id;
-    else r.fail(id.error());
+    if (auto id = read_provider_id(p))
+      s.provider = *id;
+    else
+      r.fail(id.error());
   }
   s.model = r.string("model");
   TRY(r.finish());

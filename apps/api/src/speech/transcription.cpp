@@ -103,8 +103,10 @@ Result<TranscriptionRequest, std::string> TranscriptionRequest::from_json(const 
   read_member(r, "options", q.options);
   if (const auto* retry = r.optional_any("retry_of_job_id")) {
     auto id = read_uuid(*retry);
-    if (id) q.retry_of_job_id = *id;
-    else r.fail(std::move(id).error());
+    if (id)
+      q.retry_of_job_id = *id;
+    else
+      r.fail(std::move(id).error());
   }
   TRY(r.finish());
   return q;
@@ -146,13 +148,19 @@ Result<Transcript, std::string> Transcript::from_json(const json::Value& v) {
 void CleanupResult::write(json::Writer& w) const {
   w.begin_object();
   switch (state) {
-    case State::off: w.member("state", "off"); break;
-    case State::pending: w.member("state", "pending"); break;
+    case State::off:
+      w.member("state", "off");
+      break;
+    case State::pending:
+      w.member("state", "pending");
+      break;
     case State::succeeded:
       w.member("state", "succeeded").member("cleaned_text", cleaned_text).key("selection");
       selection.write(w);
       break;
-    case State::failed: w.member("state", "failed").key("error").raw(error_json(error)); break;
+    case State::failed:
+      w.member("state", "failed").key("error").raw(error_json(error));
+      break;
   }
   w.end_object();
 }

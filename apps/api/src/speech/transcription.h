@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "speech/language.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "speech/language.h"
 #include "speech/provider_id.h"
 #include "speech/vocabulary.h"
 
@@ -101,8 +101,10 @@ void read_member(json::ObjectReader& r, std::string_view key, T& out) {
   const auto& v = r.any(key);
   if (!r.ok()) return;
   auto read = T::from_json(v);
-  if (read) out = std::move(*read);
-  else r.fail(std::move(read).error());
+  if (read)
+    out = std::move(*read);
+  else
+    r.fail(std::move(read).error());
 }
 
 // Reads one member with a plain reading function (enumerations, UUIDs, errors).
@@ -111,8 +113,10 @@ void read_member_with(json::ObjectReader& r, std::string_view key, F read, T& ou
   const auto& v = r.any(key);
   if (!r.ok()) return;
   auto got = read(v);
-  if (got) out = std::move(*got);
-  else r.fail(std::move(got).error());
+  if (got)
+    out = std::move(*got);
+  else
+    r.fail(std::move(got).error());
 }
 
 // The value of a tagged union's tag key, wherever it stands in the object.

@@ -22,7 +22,8 @@ struct Lower {
   std::array<UChar32, 3> chars{};
   std::size_t size{0};
   bool operator==(const Lower& o) const {
-    return size == o.size && std::equal(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(size), o.chars.begin());
+    return size == o.size &&
+           std::equal(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(size), o.chars.begin());
   }
 };
 Lower lowercase(UChar32 c);

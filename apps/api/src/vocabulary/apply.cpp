@@ -183,9 +183,8 @@ std::string join_segments(const std::vector<ProcessedSegment>& segments, const s
   std::size_t first = 0;
   std::size_t last = std::min(segments.size(), texts.size());
   bool any_fixed = std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.kind == Kind::fixed; });
-  bool words_outside = std::any_of(segments.begin(), segments.end(), [](const auto& s) {
-    return s.kind == Kind::editable && has_alphanumeric(s.text);
-  });
+  bool words_outside = std::any_of(segments.begin(), segments.end(),
+                                   [](const auto& s) { return s.kind == Kind::editable && has_alphanumeric(s.text); });
   if (any_fixed && !words_outside && last > 0) {
     if (segments[first].kind == Kind::editable) ++first;
     if (last > first && segments[last - 1].kind == Kind::editable) --last;
@@ -215,7 +214,8 @@ ApiResult<std::string> merge_cleaned_spans(const ProcessedText& processed, const
   texts.reserve(processed.segments.size());
   std::size_t next = 0;
   for (const auto& s : processed.segments)
-    texts.push_back(s.kind == ProcessedSegment::Kind::fixed ? std::string_view(s.text) : std::string_view(cleaned[next++]));
+    texts.push_back(s.kind == ProcessedSegment::Kind::fixed ? std::string_view(s.text)
+                                                            : std::string_view(cleaned[next++]));
   return join_segments(processed.segments, texts);
 }
 

@@ -80,7 +80,8 @@ class VocabularyHandlers {
         return error_reply(400, ApiError::make(ErrorCode::invalid_request, "Invalid If-Match header.", false));
       if_match = std::string(it->value());
     }
-    if (!received) return error_reply(received.error() == BodyFailure::too_large ? 413 : 400, unreadable_envelope_error());
+    if (!received)
+      return error_reply(received.error() == BodyFailure::too_large ? 413 : 400, unreadable_envelope_error());
     if (auto valid = validate_vocabulary_document(*received); !valid) return error_reply(422, valid.error());
 
     std::unique_lock guard(store_->lock);
@@ -90,8 +91,9 @@ class VocabularyHandlers {
     if (if_match) {
       if (!stored) return error_reply(500, stored.error());
       if (vocabulary_etag(*stored) != *if_match)
-        return error_reply(412, ApiError::make(ErrorCode::idempotency_conflict,
-                                               "The dictionary changed since it was loaded; nothing was saved.", false));
+        return error_reply(412,
+                           ApiError::make(ErrorCode::idempotency_conflict,
+                                          "The dictionary changed since it was loaded; nothing was saved.", false));
     }
     auto document = std::move(*received);
     assign_missing_entry_ids(document);

@@ -34,10 +34,14 @@ Result<std::string, ReadFailure> read_limited(const fs::path& path) {
 
 std::optional<fs::path> vocabulary_path(const VocabularyPathSources& s) {
   fs::path path;
-  if (s.vocabulary_path) path = *s.vocabulary_path;
-  else if (s.data_dir) path = fs::path(*s.data_dir) / "vocabulary.json";
-  else if (s.xdg_data_home) path = fs::path(*s.xdg_data_home) / "varnex-quorin/vocabulary.json";
-  else if (s.home) path = fs::path(*s.home) / ".local/share/varnex-quorin/vocabulary.json";
+  if (s.vocabulary_path)
+    path = *s.vocabulary_path;
+  else if (s.data_dir)
+    path = fs::path(*s.data_dir) / "vocabulary.json";
+  else if (s.xdg_data_home)
+    path = fs::path(*s.xdg_data_home) / "varnex-quorin/vocabulary.json";
+  else if (s.home)
+    path = fs::path(*s.home) / ".local/share/varnex-quorin/vocabulary.json";
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }

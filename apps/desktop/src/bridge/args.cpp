@@ -8,12 +8,18 @@ namespace {
 
 const char* json_type_name(const json::Value& v) {
   switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return "a boolean";
-    case json::Value::value_t::string: return "a string";
-    case json::Value::value_t::array: return "an array";
-    case json::Value::value_t::object: return "an object";
-    default: return "a number";
+    case json::Value::value_t::null:
+      return "null";
+    case json::Value::value_t::boolean:
+      return "a boolean";
+    case json::Value::value_t::string:
+      return "a string";
+    case json::Value::value_t::array:
+      return "an array";
+    case json::Value::value_t::object:
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -116,7 +122,8 @@ std::expected<CommandArgs, std::string> read_command_args(std::string_view comma
       return std::unexpected(fmt::format("Command {} is missing its argument \"{}\".", command, spec.key));
     }
     if (auto problem = type_problem(spec, *it))
-      return std::unexpected(fmt::format("Command {} got an invalid argument \"{}\": {}.", command, spec.key, *problem));
+      return std::unexpected(
+          fmt::format("Command {} got an invalid argument \"{}\": {}.", command, spec.key, *problem));
   }
   return CommandArgs(std::move(*parsed));
 }

@@ -25,8 +25,10 @@ CommandResult run_body(const CommandSpec& spec, ShellCore& shell, const platform
 }
 
 void answer(const platform::PageCall& call, const CommandResult& result) {
-  if (result) call.answer->ok(result->dump(-1, ' ', false, json::Value::error_handler_t::replace));
-  else call.answer->fail(result.error());
+  if (result)
+    call.answer->ok(result->dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  else
+    call.answer->fail(result.error());
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ bool is_command_allowed(std::string_view command, const platform::Window& window
   return spec && spec->window == window.label();
 }
 
-std::expected<void, std::string> ensure_trusted_window(const platform::Window& window, std::string_view expected_label) {
+std::expected<void, std::string> ensure_trusted_window(const platform::Window& window,
+                                                       std::string_view expected_label) {
   if (window.label() != expected_label) return std::unexpected(kUntrustedDocument);
   auto url = window.document_url();
   if (!url || !is_trusted_document(expected_label, *url)) return std::unexpected(kUntrustedDocument);

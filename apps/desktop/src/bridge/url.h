@@ -10,9 +10,9 @@ struct ParsedUrl {
   std::string scheme;  // lower case
   std::string username;
   std::optional<std::string> password;
-  std::string host;  // lower case for http and https; as written otherwise
+  std::string host;                   // lower case for http and https; as written otherwise
   std::optional<std::uint16_t> port;  // a port equal to the scheme's default is dropped
-  std::string path;  // without query and fragment, as written
+  std::string path;                   // without query and fragment, as written
 };
 
 // Parses an absolute URL with an authority ("scheme://..."); anything else is refused.

@@ -22,7 +22,8 @@ std::expected<StartupFlags, std::string> parse_command_line(std::vector<std::str
 
 std::string launch_line(const StartupFlags& flags) {
   auto b = [](bool v) { return v ? "true" : "false"; };
-  return std::string("launch hidden=") + b(flags.hidden) + " autostart=" + b(flags.autostart) + " probe=" + b(flags.probe);
+  return std::string("launch hidden=") + b(flags.hidden) + " autostart=" + b(flags.autostart) +
+         " probe=" + b(flags.probe);
 }
 
 }  // namespace quorin::desktop

@@ -5,15 +5,15 @@
 #include <system_error>
 
 #include "latency/registry.h"
-#include "service/service_router.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
+#include "service/service_router.h"
+#include "shell/session/session_commands.h"
 #include "startup/app_context.h"
 #include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
 #include "startup/setup.h"
-#include "shell/session/session_commands.h"
 #include "startup/startup_log.h"
 
 namespace quorin::desktop {
@@ -105,9 +105,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
     return 101;
   }
 
-  auto desktop = platform.create_desktop(platform::DesktopOptions{
-      context->product_name, context->identifier, (root / "WebView").string(),
-      page_source(context->assets, context->content_security_policy)});
+  auto desktop = platform.create_desktop(
+      platform::DesktopOptions{context->product_name, context->identifier, (root / "WebView").string(),
+                               page_source(context->assets, context->content_security_policy)});
   if (!desktop) return fail(kCannotInitializeShell);
 
   // One copy per user on the default root; other roots are kept apart by the data lease.
@@ -115,17 +115,17 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
-  auto recorder = spawn_native_recorder(RecorderDeps{
-      storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(),
-      [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, nullptr,
-      [quitting] { return quitting->load(); }});
+  auto recorder = spawn_native_recorder(
+      RecorderDeps{storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(),
+                   [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, nullptr,
+                   [quitting] { return quitting->load(); }});
 
   Application app(**desktop);
   app.probe_timing = options.probe_timing;
   app.probe_script = options.probe_script;
   register_handlers(app);
-  StartupValues values{paths, app_dir, router, *captures, recorder, quitting, flags->probe, flags->hidden,
-                       flags->autostart};
+  StartupValues values{paths,    app_dir,      router,        *captures,       recorder,
+                       quitting, flags->probe, flags->hidden, flags->autostart};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));
     if (options.after_setup) options.after_setup(**desktop);

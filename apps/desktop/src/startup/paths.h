@@ -15,11 +15,11 @@ std::expected<std::filesystem::path, std::string> default_data_root();
 
 struct DataPaths {
   std::filesystem::path root;
-  std::filesystem::path data;        // root/Data
-  std::filesystem::path state;       // root/State
-  std::filesystem::path models;      // root/Models
-  std::filesystem::path vocabulary;  // root/Data/vocabulary.json
-  std::filesystem::path captures;    // root/Data/native-recordings
+  std::filesystem::path data;          // root/Data
+  std::filesystem::path state;         // root/State
+  std::filesystem::path models;        // root/Models
+  std::filesystem::path vocabulary;    // root/Data/vocabulary.json
+  std::filesystem::path captures;      // root/Data/native-recordings
   std::filesystem::path desktop_lock;  // root/Data/desktop.lock
 };
 DataPaths data_paths(const std::filesystem::path& root);

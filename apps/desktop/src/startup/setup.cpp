@@ -4,22 +4,22 @@
 #include "bridge/trust.h"
 #include "jobs/runtime.h"
 #include "lib/clock.h"
+#include "shell/delivery/delivery_commands.h"
+#include "shell/panel/panel_recovery.h"
+#include "shell/periphery/page_request.h"
+#include "shell/periphery/quit.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/preferences_file.h"
-#include "shell/delivery/delivery_commands.h"
-#include "shell/periphery/page_request.h"
-#include "shell/panel/panel_recovery.h"
-#include "shell/periphery/quit.h"
+#include "shell/preferences/window_place.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
-#include "shell/preferences/window_place.h"
-#include "startup/window_events.h"
 #include "startup/app_context.h"
 #include "startup/recovery.h"
 #include "startup/startup_log.h"
+#include "startup/window_events.h"
 
 namespace quorin::desktop {
 
@@ -65,20 +65,26 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(p
 void register_handlers(Application& app) {
   auto& desktop = app.desktop;
   desktop.windows().set_invoke_handler([&app](platform::PageCall call) {
-    if (app.shell) guard_invoke(*app.shell, std::move(call));
-    else call.answer->fail(kUntrustedDocument);
+    if (app.shell)
+      guard_invoke(*app.shell, std::move(call));
+    else
+      call.answer->fail(kUntrustedDocument);
   });
   desktop.windows().set_page_load_handler([&app](platform::Window& w) {
     if (app.shell) on_main_page_load(*app.shell, w);
   });
   desktop.windows().set_window_event_handler([&app](platform::Window& w, platform::WindowEvent e) {
-    if (app.shell) on_window_event(*app.shell, w, e);
-    else if (e == platform::WindowEvent::close_requested) w.hide();
+    if (app.shell)
+      on_window_event(*app.shell, w, e);
+    else if (e == platform::WindowEvent::close_requested)
+      w.hide();
   });
   // A termination signal or the end of the session runs the orderly quit once the shell exists.
   desktop.set_exit_request_handler([&app] {
-    if (app.shell) request_quit(*app.shell);
-    else app.desktop.exit(0);
+    if (app.shell)
+      request_quit(*app.shell);
+    else
+      app.desktop.exit(0);
   });
 }
 
@@ -89,7 +95,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // The data lease, held until the process ends.
   auto lock = platform::FileLock::try_acquire(paths.desktop_lock);
-  if (!lock) return std::unexpected(lock.error().kind == platform::FileLock::Failure::busy ? kLockBusy : kLockOpenFailed);
+  if (!lock)
+    return std::unexpected(lock.error().kind == platform::FileLock::Failure::busy ? kLockBusy : kLockOpenFailed);
   log("data lease acquired");
 
   // Preferences and system settings (the context worker and ducking worker are not built yet).
@@ -108,13 +115,16 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.recorder = values.recorder;
   shell.quitting = values.quitting;
   shell.desktop_lock = std::move(*lock);
-  shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
+  shell.preferences =
+      std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
   connect_preferences(shell);
-  shell.delivery.context = std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
+  shell.delivery.context =
+      std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
   connect_delivery_targets(shell);
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
-  shell.links.ducking = std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
+  shell.links.ducking =
+      std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
   // Ducking and the cue sound are the session's own; the tray mark follows the recording.
   shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell, recording); };
   shell.links.tray_refresh = [&shell] { request_tray_refresh(shell); };

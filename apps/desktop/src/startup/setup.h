@@ -10,10 +10,10 @@
 #include "lib/router.h"
 #include "quorin/platform/desktop.h"
 #include "shell/core/async_runtime.h"
-#include "shell/periphery/probe.h"
-#include "startup/shell.h"
 #include "shell/core/capture_store_port.h"
+#include "shell/periphery/probe.h"
 #include "startup/paths.h"
+#include "startup/shell.h"
 
 namespace quorin::desktop {
 

@@ -38,7 +38,7 @@ struct Shell : ShellCore {
   WindowPlacement window_place;
   SessionLinks links;
 
-  Scheduler scheduler;  // its pending work uses the members above
+  Scheduler scheduler;               // its pending work uses the members above
   std::vector<std::jthread> relays;  // last: stopped before anything they use goes
 };
 

@@ -24,8 +24,10 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   if (label == kMainLabel && event == WindowEvent::close_requested) {
     // The program lives on in the tray; with no tray a hidden window could not be brought back,
     // so it is only minimised.
-    if (shell.tray.installed) window.hide();
-    else window.minimize();
+    if (shell.tray.installed)
+      window.hide();
+    else
+      window.minimize();
   } else if (label == kMainLabel && (event == WindowEvent::moved || event == WindowEvent::resized)) {
     capture_window_frame(shell, window);
   } else if (label == kTrayMenuLabel && (event == WindowEvent::focus_gained || event == WindowEvent::focus_lost)) {

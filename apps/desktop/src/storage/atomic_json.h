@@ -20,9 +20,9 @@ StoreResult<void> write_json_atomic(const std::filesystem::path& target, const j
 
 // A record written by its own serialiser, members in declared order: `to_json_text(document)`.
 template <class T>
-  requires requires(const T& t) {
-    { to_json_text(t) } -> std::convertible_to<std::string>;
-  }
+requires requires(const T& t) {
+  { to_json_text(t) } -> std::convertible_to<std::string>;
+}
 StoreResult<void> write_json_atomic(const std::filesystem::path& target, const T& document) {
   return write_json_text_atomic(target, to_json_text(document));
 }

@@ -165,7 +165,7 @@ bool prepared_is_committed(const PreparedStamp& stamp, const Recording& recordin
 }
 
 std::optional<CommittedPrepared> read_prepared_for_preview(const CaptureStore& store, const Uuid& id,
-                                                          const Recording& recording) {
+                                                           const Recording& recording) {
   const fs::path folder = recording_dir(store, id);
   auto stamp = read_document<PreparedStamp>(folder / kStampFile);
   if (!stamp) return std::nullopt;

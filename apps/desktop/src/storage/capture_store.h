@@ -117,7 +117,7 @@ StoreResult<CaptureAudioStream> read_recording_audio(const CaptureStore& store, 
 // The committed audio of a capture as a complete WAV file in memory, at most 64 MiB.
 StoreResult<std::string> read_preview_audio(const CaptureStore& store, const Uuid& id);
 std::optional<CommittedPrepared> read_prepared_for_preview(const CaptureStore& store, const Uuid& id,
-                                                          const Recording& recording);
+                                                           const Recording& recording);
 StoreResult<void> delete_recording_files(const CaptureStore& store, const Uuid& id);
 
 // Whether a stamp vouches for a prepared copy of `pcm_file_size` bytes under this record.

@@ -138,8 +138,10 @@ StoreResult<void> write_recording_metadata(CaptureFiles& files) {
   reach(files, CommitStep::record_written);
 
   if (files.prepared) {
-    if (write_stamp(files, data_bytes)) reach(files, CommitStep::stamp_written);
-    else drop_prepared(files);
+    if (write_stamp(files, data_bytes))
+      reach(files, CommitStep::stamp_written);
+    else
+      drop_prepared(files);
   }
   return {};
 }

@@ -49,9 +49,7 @@ std::optional<std::uint64_t> file_size(int fd) {
   return info->size;
 }
 
-bool set_file_size(int fd, std::uint64_t size) {
-  return platform::set_file_size(fd, size);
-}
+bool set_file_size(int fd, std::uint64_t size) { return platform::set_file_size(fd, size); }
 
 bool flush_data(int fd) { return platform::sync_file_data(fd); }
 

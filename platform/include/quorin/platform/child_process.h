@@ -21,7 +21,7 @@ struct ChildCommand {
   std::vector<std::string> args;  // without the program name
   std::filesystem::path working_dir;
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment of the child
-  bool capture_stdout{false};                             // a pipe instead of /dev/null
+  bool capture_stdout{false};                            // a pipe instead of /dev/null
 };
 
 // PATH, LANG=C and TMPDIR, the only variables a child receives besides those its owner adds.

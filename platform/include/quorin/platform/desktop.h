@@ -14,8 +14,8 @@
 #include "quorin/platform/accessibility.h"
 #include "quorin/platform/audio_capture.h"
 #include "quorin/platform/audio_ducking.h"
-#include "quorin/platform/cue_sound.h"
 #include "quorin/platform/clipboard.h"
+#include "quorin/platform/cue_sound.h"
 #include "quorin/platform/dialogs.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/launcher.h"
@@ -61,8 +61,8 @@ class Desktop {
 
 struct DesktopOptions {
   std::string product_name;
-  std::string application_id;   // reverse-domain identifier, for single instance
-  std::string web_data_dir;     // where the web views keep their own data
+  std::string application_id;  // reverse-domain identifier, for single instance
+  std::string web_data_dir;    // where the web views keep their own data
   PageSource pages;
 };
 

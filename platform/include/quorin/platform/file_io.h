@@ -17,8 +17,8 @@ namespace open_flags {
 inline constexpr unsigned read = 1;
 inline constexpr unsigned write = 2;
 inline constexpr unsigned read_write = 3;
-inline constexpr unsigned create = 4;      // create when absent
-inline constexpr unsigned exclusive = 8;   // with create: only a new file
+inline constexpr unsigned create = 4;     // create when absent
+inline constexpr unsigned exclusive = 8;  // with create: only a new file
 inline constexpr unsigned truncate = 16;
 inline constexpr unsigned append = 32;
 inline constexpr unsigned no_follow = 64;  // a link as the last component is refused (ELOOP)
@@ -63,7 +63,7 @@ struct FileInfo {
   // The last change of the content: seconds since the epoch, and nanoseconds within that second.
   std::int64_t modified_sec{0};
   std::int64_t modified_nsec{0};
-  bool owned_by_user{false};      // the effective user of this process
+  bool owned_by_user{false};  // the effective user of this process
   bool owned_by_root{false};
   bool writable_by_others{false};  // group or others may write
 };

@@ -55,7 +55,8 @@ inline PageResponse serve_asset(const PageSource& pages, std::string_view path) 
   std::string key = path.empty() || path == "/" ? "/index.html" : std::string(path);
   auto asset = pages.find ? pages.find(key) : std::nullopt;
   if (!asset) return PageResponse{404, {}, {}};
-  PageResponse response{200, {{"Content-Type", asset->content_type}, {"Cache-Control", "no-cache"}}, std::move(asset->bytes)};
+  PageResponse response{
+      200, {{"Content-Type", asset->content_type}, {"Cache-Control", "no-cache"}}, std::move(asset->bytes)};
   if (!pages.content_security_policy.empty())
     response.headers.push_back({"Content-Security-Policy", pages.content_security_policy});
   return response;

@@ -21,9 +21,9 @@ struct TargetWindow {
 // assistive technologies: its text around the selection, or around the caret when nothing is
 // selected. Password fields are never read.
 struct FocusedText {
-  std::string control;  // names the control: the same name while it is the same control
-  std::string before;   // UTF-8 text before the selection
-  std::string selected; // the selected text; empty at a caret
+  std::string control;   // names the control: the same name while it is the same control
+  std::string before;    // UTF-8 text before the selection
+  std::string selected;  // the selected text; empty at a caret
   std::string after;
   // False when the control's text is longer than kFocusedTextLimit: then only `selected` is read,
   // cut to that many characters.

@@ -92,8 +92,10 @@ int clipboard_put(int argc, char** argv) {
   if (!init()) return 1;
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   for (guint i = 0; i < offers.size(); ++i) {
-    if (offers[i].target.empty()) gtk_target_list_add_text_targets(list, i);
-    else gtk_target_list_add(list, gdk_atom_intern(offers[i].target.c_str(), FALSE), 0, i);
+    if (offers[i].target.empty())
+      gtk_target_list_add_text_targets(list, i);
+    else
+      gtk_target_list_add(list, gdk_atom_intern(offers[i].target.c_str(), FALSE), 0, i);
   }
   gint count = 0;
   GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);

@@ -36,8 +36,10 @@ int keys(int argc, char** argv) {
   if (!desktop) return fail(desktop.error());
   int i = 0;
   bool press = false, release = false;
-  if (i < argc && std::strcmp(argv[i], "--press") == 0) press = (++i, true);
-  else if (i < argc && std::strcmp(argv[i], "--release") == 0) release = (++i, true);
+  if (i < argc && std::strcmp(argv[i], "--press") == 0)
+    press = (++i, true);
+  else if (i < argc && std::strcmp(argv[i], "--release") == 0)
+    release = (++i, true);
   if (i == argc) return fail("keys: no chord");
   for (; i < argc; ++i) {
     auto sent = press ? desktop->press(argv[i]) : release ? desktop->release(argv[i]) : desktop->tap(argv[i]);

@@ -17,8 +17,7 @@ int screenshot(int argc, char** argv) {
     return 1;
   }
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* image =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   GError* error = nullptr;
   if (!image || !gdk_pixbuf_save(image, argv[0], "png", &error, nullptr)) {
     std::fprintf(stderr, "desktop-tool: cannot save %s: %s\n", argv[0], error ? error->message : "no image");

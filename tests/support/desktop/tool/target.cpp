@@ -66,12 +66,18 @@ bool select(Target& t, const std::string& line) {
 }
 
 void command(Target& t, const std::string& line) {
-  if (line == "state") print(t, state(t));
-  else if (line.starts_with("select ") && select(t, line)) print(t, {{"event", "selected"}});
-  else if (line == "focus first") focus(t, t.entries[0]);
-  else if (line == "focus second") focus(t, t.entries[1]);
-  else if (line == "quit") gtk_main_quit();
-  else print(t, {{"event", "error"}, {"text", "unknown command: " + line}});
+  if (line == "state")
+    print(t, state(t));
+  else if (line.starts_with("select ") && select(t, line))
+    print(t, {{"event", "selected"}});
+  else if (line == "focus first")
+    focus(t, t.entries[0]);
+  else if (line == "focus second")
+    focus(t, t.entries[1]);
+  else if (line == "quit")
+    gtk_main_quit();
+  else
+    print(t, {{"event", "error"}, {"text", "unknown command: " + line}});
 }
 
 gboolean on_input(gint fd, GIOCondition, gpointer data) {
@@ -113,8 +119,9 @@ int text_target(int argc, char** argv) {
     if (!usage) *value = argv[++i];
   }
   if (usage || (initial != "first" && initial != "second")) {
-    std::fprintf(stderr, "desktop-tool: target [--first TEXT] [--second TEXT] [--focus first|second] "
-                         "[--title TITLE] [--out FILE] [--no-a11y]\n");
+    std::fprintf(stderr,
+                 "desktop-tool: target [--first TEXT] [--second TEXT] [--focus first|second] "
+                 "[--title TITLE] [--out FILE] [--no-a11y]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -138,19 +145,24 @@ int text_target(int argc, char** argv) {
     gtk_widget_set_name(t.entries[i], kNames[i]);
     gtk_entry_set_text(GTK_ENTRY(t.entries[i]), texts[i].c_str());
     gtk_box_pack_start(GTK_BOX(box), t.entries[i], FALSE, FALSE, 0);
-    g_signal_connect(t.entries[i], "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {
-      auto& t = *static_cast<Target*>(data);
-      print(t, {{"event", "changed"}, {"entry", name_of(t, GTK_WIDGET(e))}, {"text", text_of(GTK_WIDGET(e))}});
-    }), &t);
+    g_signal_connect(
+        t.entries[i], "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {
+          auto& t = *static_cast<Target*>(data);
+          print(t, {{"event", "changed"}, {"entry", name_of(t, GTK_WIDGET(e))}, {"text", text_of(GTK_WIDGET(e))}});
+        }),
+        &t);
     g_signal_connect(t.entries[i], "focus-in-event", G_CALLBACK(+[](GtkWidget* e, GdkEvent*, gpointer data) {
-      auto& t = *static_cast<Target*>(data);
-      print(t, {{"event", "focus"}, {"entry", name_of(t, e)}});
-      return FALSE;
-    }), &t);
+                       auto& t = *static_cast<Target*>(data);
+                       print(t, {{"event", "focus"}, {"entry", name_of(t, e)}});
+                       return FALSE;
+                     }),
+                     &t);
   }
   g_signal_connect(t.window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer data) {
-    print(*static_cast<Target*>(data), {{"event", "active"}, {"active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w)))}});
-  }), &t);
+                     print(*static_cast<Target*>(data),
+                           {{"event", "active"}, {"active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w)))}});
+                   }),
+                   &t);
   g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(t.window);
   focus(t, t.entries[initial == "first" ? 0 : 1]);

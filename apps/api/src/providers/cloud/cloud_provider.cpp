@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "lib/config.h"
-#include "lib/text.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
+#include "lib/text.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::cloud {

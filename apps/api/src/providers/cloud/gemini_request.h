@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "speech/transcription.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
+#include "speech/transcription.h"
 
 namespace quorin::api::cloud {
 

@@ -61,7 +61,8 @@ struct WavFormat {
 Result<OwnedAudio, std::string> convert(const RecordingAudioSource& audio, int in, std::uint64_t offset,
                                         std::uint64_t size, WavFormat format, std::stop_token stop) {
   fs::path path = working_pcm_path(audio.audio_path, "cloud");
-  UniqueFd out(platform::open_file(path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
+  UniqueFd out(platform::open_file(
+      path, platform::open_flags::write | platform::open_flags::create | platform::open_flags::exclusive));
   if (!out) return std::unexpected(errno_text("create"));
   TempFile temp(path);  // from here on every failure removes the file
   auto resampler = audio::Resampler::create(format.rate, format.channels);

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "lib/text.h"
 #include "latency/registry.h"
 #include "lib/crypto.h"
+#include "lib/text.h"
 #include "providers/cloud/cloud_provider.h"
 #include "providers/cloud/errors.h"
 #include "providers/cloud/exchange.h"
@@ -302,8 +302,7 @@ ApiResult<json::Value> CloudProvider::gemini_file(UploadBody& body, const Creden
 
 ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio& audio,
                                                             const TranscriptionOptions& options,
-                                                            const CallLimits& limits,
-                                                            std::optional<Digest>& used_key) {
+                                                            const CallLimits& limits, std::optional<Digest>& used_key) {
   auto credential = provider_auth_header(provider_, current_key());
   if (!credential)
     return std::unexpected(

@@ -179,8 +179,7 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
     if (saved.error() == ELOOP) return std::unexpected(size_mismatch());
     return std::unexpected(saved_audio_read_error());
   }
-  if (saved->st.kind != platform::FileKind::file || saved->st.size != declared)
-    return std::unexpected(size_mismatch());
+  if (saved->st.kind != platform::FileKind::file || saved->st.size != declared) return std::unexpected(size_mismatch());
 
   UploadBody body;
   // The 16 kHz source: the capture's own copy, else a conversion of a PCM WAV.

@@ -13,9 +13,7 @@ TrySemaphore::Permit wait_for_permit(TrySemaphore& permits) {
   }
 }
 
-api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() {
-  return TRY(service_port()).mode_store();
-}
+api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store() { return TRY(service_port()).mode_store(); }
 
 std::shared_ptr<api::SpeechProvider> runtime_local_provider() {
   auto service = service_port();

@@ -40,7 +40,7 @@ struct CaptureArea {
   ModeStoreSource mode_store{open_runtime_mode_store};
   PreviewRecognizer recognize_preview{preview_native_recording};
   LocalProviderSource local_provider{runtime_local_provider};  // for the final recognition ahead
-  Locked<std::set<Uuid>> live_preview_ids;  // the captures whose preview loop runs
+  Locked<std::set<Uuid>> live_preview_ids;                     // the captures whose preview loop runs
   // The options of the current capture's live preview, kept past its stop for the final pass.
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;
 };

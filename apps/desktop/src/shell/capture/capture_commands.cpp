@@ -7,13 +7,13 @@
 #include "bridge/trust.h"
 #include "jobs/mode_snapshots.h"
 #include "latency/registry.h"
-#include "shell/capture/capture_start.h"
-#include "shell/core/shell_core.h"
-#include "shell/core/service_port.h"
-#include "shell/delivery/delivery_area.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/capture_import.h"
+#include "shell/capture/capture_start.h"
 #include "shell/capture/live_preview.h"
+#include "shell/core/service_port.h"
+#include "shell/core/shell_core.h"
+#include "shell/delivery/delivery_area.h"
 
 namespace quorin::desktop {
 
@@ -48,7 +48,7 @@ CommandResult capture_stop(CommandContext& c) {
     session_part(c.shell).stops.add(*stopped->id, accepted);
     if (!c.shell.probe && !delivery_part(c.shell).probe_target)
       delivery_part(c.shell).targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
-                                                       delivery_part(c.shell).own_pid);
+                                                             delivery_part(c.shell).own_pid);
   }
   if (stopped && stopped->id) {
     api::latency_mark(*stopped->id, "audio_durable");
@@ -56,7 +56,8 @@ CommandResult capture_stop(CommandContext& c) {
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
     // Not transcribed: nothing will wait for a context still being captured.
     if (!transcribe) {
-      if (auto store = capture_part(c.shell).mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+      if (auto store = capture_part(c.shell).mode_store())
+        (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
     auto entry = capture_part(c.shell).preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
@@ -91,7 +92,8 @@ CommandResult capture_import(CommandContext& c) {
 std::expected<api::TranscriptionOptions, std::string> preview_options(CommandContext& c, std::string_view command) {
   auto options = api::TranscriptionOptions::from_json(c.args.value("options"));
   if (!options)
-    return std::unexpected(fmt::format("Command {} got an invalid argument \"options\": {}.", command, options.error()));
+    return std::unexpected(
+        fmt::format("Command {} got an invalid argument \"options\": {}.", command, options.error()));
   return std::move(*options);
 }
 
@@ -114,7 +116,12 @@ std::span<const CommandSpec> capture_commands() {
       {"capture_stop", kMainLabel, async, {opt("transcribe", boolean)}, capture_stop, {}},
       {"capture_status", kMainLabel, async, {}, capture_status, {}},
       {"capture_import", kMainLabel, async, {req("id", uuid)}, capture_import, {}},
-      {"capture_preview_start", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview_start, {}},
+      {"capture_preview_start",
+       kMainLabel,
+       async,
+       {req("id", uuid), req("options", object)},
+       capture_preview_start,
+       {}},
       {"capture_preview", kMainLabel, async, {req("id", uuid), req("options", object)}, capture_preview, {}},
       {"list_microphones", kMainLabel, async, {}, list_microphones, {}},
       {"select_microphone", kMainLabel, async, {opt("deviceId", text)}, select_microphone, {}},

@@ -2,10 +2,10 @@
 
 #include "jobs/mode_snapshots.h"
 #include "latency/registry.h"
+#include "shell/capture/capture_area.h"
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/session/session.h"
-#include "shell/capture/capture_area.h"
 
 namespace quorin::desktop {
 

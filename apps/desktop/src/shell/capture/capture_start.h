@@ -12,8 +12,10 @@ namespace quorin::desktop {
 
 struct ShellCore;
 
-inline constexpr const char* kStartDuringMaintenance = "History maintenance is in progress. Try recording again shortly.";
-inline constexpr const char* kCleanupPending = "History cleanup is finishing. Try recording again after the app reloads.";
+inline constexpr const char* kStartDuringMaintenance =
+    "History maintenance is in progress. Try recording again shortly.";
+inline constexpr const char* kCleanupPending =
+    "History cleanup is finishing. Try recording again after the app reloads.";
 inline constexpr const char* kCaptureDisabled = "Capture is disabled during a probe or shutdown.";
 inline constexpr const char* kDefaultModeUnavailable = "Default mode unavailable.";
 

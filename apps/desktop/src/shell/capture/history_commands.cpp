@@ -4,9 +4,9 @@
 #include <array>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "bridge/trust.h"
 #include "jobs/history.h"
@@ -188,7 +188,7 @@ bool session_in_progress(const std::optional<json::Value>& message) {
 }
 
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                 const ServicePort& service) {
+                                                                                const ServicePort& service) {
   auto rows = TRY(list_desktop_captures(recorder));
   auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
   if (!stored) return std::unexpected(kCannotRestore);
@@ -205,8 +205,8 @@ std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(
 }
 
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                const ServicePort* service,
-                                                                                const Uuid& id) {
+                                                                                 const ServicePort* service,
+                                                                                 const Uuid& id) {
   auto capture = TRY(recorder.load_recording(id));
   if (capture) return capture;
   if (!service) return std::unexpected(kSavedAudioUnavailable);

@@ -23,7 +23,8 @@ namespace quorin::desktop {
 struct ShellCore;
 class RecorderHandle;
 
-inline constexpr const char* kMaintenanceRunning = "Recording or history maintenance is in progress. Try again shortly.";
+inline constexpr const char* kMaintenanceRunning =
+    "Recording or history maintenance is in progress. Try again shortly.";
 
 std::span<const CommandSpec> history_commands();
 
@@ -33,11 +34,12 @@ bool session_in_progress(const std::optional<json::Value>& message);
 // The rows of `capture_list`: the desktop captures, then the service's recordings they lack,
 // newest first (equal times keep that order).
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                 const ServicePort& service);
-// One saved capture: the desktop's record, else the service's (null service: it is out of reach); none when neither store can read it.
+                                                                                const ServicePort& service);
+// One saved capture: the desktop's record, else the service's (null service: it is out of reach); none when neither
+// store can read it.
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                const ServicePort* service,
-                                                                                const Uuid& id);
+                                                                                 const ServicePort* service,
+                                                                                 const Uuid& id);
 // The service's saved jobs, one element per recording: its latest job and request, and the
 // earlier jobs oldest first.
 std::expected<json::Value, std::string> saved_attempts(const ServicePort& service);

@@ -5,9 +5,9 @@
 #include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/preview_routes.h"
-#include "shell/core/shell_core.h"
-#include "shell/core/service_port.h"
 #include "shell/capture/capture_area.h"
+#include "shell/core/service_port.h"
+#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
@@ -48,7 +48,8 @@ bool run_turn(PreviewLoop& loop) {
   auto text = capture_part(shell).recognize_preview(*prepared, loop.options);
   if (!text) return true;
   // Offered even when the capture has just stopped: the drafts can still use the newest text.
-  if (auto store = capture_part(shell).mode_store()) (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
+  if (auto store = capture_part(shell).mode_store())
+    (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
   if (is_active_capture(loop.recorder, loop.id)) {
     if (auto main = shell.desktop.windows().window(kMainLabel))
       main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
@@ -101,7 +102,8 @@ std::expected<json::Value, std::string> start_live_preview(ShellCore& shell, con
   return json::Value();
 }
 
-void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id, api::TranscriptionOptions options) {
+void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id,
+                            api::TranscriptionOptions options) {
   shell.runtime.spawn([&shell, recorder = std::move(recorder), id, options = std::move(options)] {
     // The capture has stopped, so this is the import form; nothing here is reported: the job
     // recognises the audio itself when no result was kept ahead.
@@ -110,8 +112,10 @@ void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uui
     auto local = capture_part(shell).local_provider();
     if (!local) return;
     api::latency_mark(id, "final_ahead_start");
-    if (local->finish_recording_ahead(*prepared, options, {})) api::latency_mark(id, "final_ahead_done");
-    else api::latency_mark(id, "final_ahead_failed");
+    if (local->finish_recording_ahead(*prepared, options, {}))
+      api::latency_mark(id, "final_ahead_done");
+    else
+      api::latency_mark(id, "final_ahead_failed");
   });
 }
 

@@ -7,8 +7,8 @@
 
 #include "lib/json.h"
 #include "lib/uuid.h"
-#include "shell/recorder/recorder.h"
 #include "shell/capture/capture_import.h"
+#include "shell/recorder/recorder.h"
 #include "speech/transcription.h"
 
 namespace quorin::desktop {
@@ -25,7 +25,8 @@ std::expected<json::Value, std::string> start_live_preview(ShellCore& shell, con
                                                            api::TranscriptionOptions options);
 // Started by `capture_stop` for a capture that had a live preview: the final recognition runs
 // now, before the page has imported the capture and asked for its transcription.
-void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id, api::TranscriptionOptions options);
+void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id,
+                            api::TranscriptionOptions options);
 // `capture_preview`: one recognition of what the active capture has committed so far.
 std::expected<json::Value, std::string> preview_capture_once(ShellCore& shell, const Uuid& id,
                                                              const api::TranscriptionOptions& options);

@@ -16,9 +16,12 @@ std::expected<SystemSettings, std::string> read_system_settings(const std::strin
   SystemSettings settings;
   for (const auto& [key, member] : value->items()) {
     if (!member.is_boolean()) return std::unexpected("a switch that is not true or false");
-    if (key == "sounds") settings.sounds = member.get<bool>();
-    else if (key == "duck_audio") settings.duck_audio = member.get<bool>();
-    else if (key != "launch_at_login") return std::unexpected("an unknown switch");
+    if (key == "sounds")
+      settings.sounds = member.get<bool>();
+    else if (key == "duck_audio")
+      settings.duck_audio = member.get<bool>();
+    else if (key != "launch_at_login")
+      return std::unexpected("an unknown switch");
   }
   return settings;
 }
@@ -28,8 +31,8 @@ std::expected<SystemSettings, std::string> read_system_settings(const std::strin
 std::expected<SystemSettings, std::string> load_system_settings(const std::filesystem::path& data_root,
                                                                 std::uint64_t now_ms) {
   using Kind = storage::StartDocumentFailure::Kind;
-  auto read = storage::read_start_document<SystemSettings>(data_root / "State" / "system.json", now_ms,
-                                                           read_system_settings);
+  auto read =
+      storage::read_start_document<SystemSettings>(data_root / "State" / "system.json", now_ms, read_system_settings);
   if (!read && read.error().kind == Kind::unreadable) {
     log::error("System settings could not be read ({}).", read.error().detail);
     return std::unexpected(std::string(kCannotReadSystemSettings));

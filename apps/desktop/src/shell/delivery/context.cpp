@@ -11,7 +11,8 @@ constexpr const char* kCaptureTimedOut = "Application context timed out. Try aga
 constexpr const char* kClipboardBusy = "Clipboard is busy. Disable clipboard context or try again.";
 constexpr const char* kClipboardTooLarge = "Clipboard context is too large.";
 constexpr const char* kNoTarget = "Start this context-enabled mode with its global shortcut in the target application.";
-constexpr const char* kFocusBefore = "Application focus changed before recording. Start again in the target application.";
+constexpr const char* kFocusBefore =
+    "Application focus changed before recording. Start again in the target application.";
 constexpr const char* kSelectionTooLarge = "Select a smaller passage (maximum 64 KiB).";
 constexpr const char* kFocusDuring = "Application focus changed during context capture.";
 constexpr const char* kCommandNeedsSelection =

@@ -76,7 +76,7 @@ class ContextWorker {
   std::uint32_t own_pid_;
   ContextTiming timing_;
   std::optional<Remembered> remembered_;  // worker thread only
-  RequestWorker worker_{kContextQueue};  // last: its thread ends before the rest goes
+  RequestWorker worker_{kContextQueue};   // last: its thread ends before the rest goes
 };
 
 }  // namespace quorin::desktop

@@ -9,13 +9,13 @@
 #include "jobs/mode_ports.h"
 #include "latency/finishing.h"
 #include "latency/registry.h"
-#include "shell/delivery/delivery_texts.h"
-#include "shell/session/session_commands.h"
-#include "shell/core/shell_core.h"
 #include "shell/core/service_port.h"
+#include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
-#include "shell/session/session.h"
+#include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 #include "storage/atomic_json.h"
 
 namespace quorin::desktop {
@@ -159,8 +159,8 @@ struct Placement {
 // The paste core's marks are constants of the latency registry.
 void mark_stage(const Uuid& session, PasteStage stage) {
   switch (stage) {
-#define QUORIN_STAGE(name)   \
-  case PasteStage::name:     \
+#define QUORIN_STAGE(name)             \
+  case PasteStage::name:               \
     api::latency_mark(session, #name); \
     break;
     QUORIN_STAGE(clipboard_preservation_unavailable)
@@ -326,8 +326,12 @@ CommandResult deliver_checked(ShellCore& shell, const Delivery& d) {
 
 std::span<const CommandSpec> delivery_commands() {
   static const std::vector<CommandSpec> commands{
-      {"deliver_transcript", kMainLabel, Runs::async, {req("sessionId", text), req("jobId", text), req("text", text)},
-       deliver_transcript, {}},
+      {"deliver_transcript",
+       kMainLabel,
+       Runs::async,
+       {req("sessionId", text), req("jobId", text), req("text", text)},
+       deliver_transcript,
+       {}},
       {"prepare_delivery", kMainLabel, Runs::async, {req("jobId", uuid)}, prepare_delivery, {}},
   };
   return commands;

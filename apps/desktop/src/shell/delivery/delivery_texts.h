@@ -33,7 +33,8 @@ inline constexpr const char* kPasteBlocked =
     "Copied to clipboard. This application blocked automatic paste; paste manually.";
 inline constexpr const char* kPasteSent = "Copied; paste sent to the active application.";
 inline constexpr const char* kNotPreserved = " Previous clipboard contents could not be preserved.";
-inline constexpr const char* kUnverified = " Clipboard restoration could not be verified; dictation remains on the clipboard.";
+inline constexpr const char* kUnverified =
+    " Clipboard restoration could not be verified; dictation remains on the clipboard.";
 inline constexpr const char* kNewerCopyKept = " A newer clipboard copy was kept.";
 
 // After a confirmed paste.

@@ -79,9 +79,8 @@ bool PasteObserver::landed(const Watch& watch) {
   return ask<bool>(worker(), timing_.query_reply,
                    [this, id = watch.id()](auto& reply) {
                      bool ours = capture_ && capture_->id == id;
-                     reply.promise.set_value(ours &&
-                                             shows_paste(capture_->expectation,
-                                                         capture_->input->focused_text(capture_->target)));
+                     reply.promise.set_value(
+                         ours && shows_paste(capture_->expectation, capture_->input->focused_text(capture_->target)));
                    })
       .value_or(false);
 }

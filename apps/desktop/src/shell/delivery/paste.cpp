@@ -159,10 +159,10 @@ std::string_view stage_name(PasteStage stage) {
 }
 
 std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
-                                                         std::optional<platform::TargetWindow> target,
-                                                         const std::string& dictation, bool preserve,
-                                                         bool private_copy, const PasteCallbacks& cb,
-                                                         const PasteTiming& timing) {
+                                                          std::optional<platform::TargetWindow> target,
+                                                          const std::string& dictation, bool preserve,
+                                                          bool private_copy, const PasteCallbacks& cb,
+                                                          const PasteTiming& timing) {
   std::lock_guard delivery(delivery_lock);
   std::unique_lock clipboard(clipboard_lock);
   if (!cb.delivery_still_current()) return std::unexpected(texts::kDiscardedBeforeInsert);
@@ -240,8 +240,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   }
 
   // Last gate.
-  if (!p.same_process() || !p.current() || !p.keys_released() || !p.foreground() ||
-      d.clipboard.sequence() != sequence)
+  if (!p.same_process() || !p.current() || !p.keys_released() || !p.foreground() || d.clipboard.sequence() != sequence)
     return copied(texts::kLastGate);
 
   bool sent = d.input->send_paste();

@@ -79,10 +79,10 @@ struct PasteDesktop {
 
 // The result is a failure sentence when nothing useful was put on the clipboard.
 std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& desktop,
-                                                         std::optional<platform::TargetWindow> target,
-                                                         const std::string& text, bool preserve, bool private_copy,
-                                                         const PasteCallbacks& callbacks,
-                                                         const PasteTiming& timing = {});
+                                                          std::optional<platform::TargetWindow> target,
+                                                          const std::string& text, bool preserve, bool private_copy,
+                                                          const PasteCallbacks& callbacks,
+                                                          const PasteTiming& timing = {});
 
 // The tray's copy action: the text as an ordinary clipboard copy.
 std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text);

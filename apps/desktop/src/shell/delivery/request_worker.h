@@ -55,7 +55,8 @@ template <class T, class Work>
 std::expected<T, NoReply> ask(RequestWorker& worker, std::chrono::milliseconds limit, Work work) {
   auto reply = std::make_shared<Reply<T>>();
   auto answer = reply->promise.get_future();
-  if (!worker.submit([reply, work = std::move(work)]() mutable { work(*reply); })) return std::unexpected(NoReply::refused);
+  if (!worker.submit([reply, work = std::move(work)]() mutable { work(*reply); }))
+    return std::unexpected(NoReply::refused);
   if (answer.wait_for(limit) != std::future_status::ready) {
     reply->abandoned = true;
     return std::unexpected(NoReply::late);

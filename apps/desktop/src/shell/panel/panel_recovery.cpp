@@ -5,12 +5,12 @@
 #include <tuple>
 
 #include "bridge/trust.h"
+#include "shell/core/shell_core.h"
 #include "shell/periphery/page_request.h"
 #include "shell/preferences/placement.h"
-#include "shell/session/session_commands.h"
-#include "shell/core/shell_core.h"
-#include "shell/session/session.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 #include "storage/atomic_json.h"
 
 namespace quorin::desktop {
@@ -34,7 +34,8 @@ std::shared_ptr<platform::Window> panel(ShellCore& shell) { return shell.desktop
 
 void save_panel_recovery(ShellCore& shell, std::string_view reason, bool accepted) {
   using namespace std::chrono;
-  const auto at = std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto at =
+      std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   (void)storage::write_json_atomic(shell.data_root / "State" / "panel-recovery.json",
                                    json::Value{{"accepted", accepted}, {"at_ms", at}, {"reason", reason}});
 }
@@ -180,8 +181,11 @@ void panel_recovery_pass(ShellCore& shell, PanelClock now) {
     save_panel_recovery(shell, "restore_visibility", true);
   }
   switch (action) {
-    case PanelAction::none: break;
-    case PanelAction::sync: window->emit("quorin-panel-sync", sync_payload(shell, nonce, snapshot).dump()); break;
+    case PanelAction::none:
+      break;
+    case PanelAction::sync:
+      window->emit("quorin-panel-sync", sync_payload(shell, nonce, snapshot).dump());
+      break;
     case PanelAction::reload:
       save_panel_recovery(shell, blank ? "blank_surface_reload" : "unresponsive_reload", window->reload());
       break;

@@ -8,11 +8,15 @@ namespace {
 
 CommandResult window_command(CommandContext& c) {
   auto command = c.args.text("command");
-  if (command == "close") c.window.request_close();
-  else if (command == "minimize") c.window.minimize();
+  if (command == "close")
+    c.window.request_close();
+  else if (command == "minimize")
+    c.window.minimize();
   else if (command == "toggle-maximize") {
-    if (c.window.is_maximized().value_or(false)) c.window.unmaximize();
-    else c.window.maximize();
+    if (c.window.is_maximized().value_or(false))
+      c.window.unmaximize();
+    else
+      c.window.maximize();
   } else if (command == "start-drag") {
     c.window.begin_drag();
   } else {

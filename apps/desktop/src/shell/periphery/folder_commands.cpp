@@ -1,12 +1,12 @@
 // Small commands of the main window: the data folder and the provider keys.
+#include "shell/periphery/folder_commands.h"
 #include "bridge/trust.h"
 #include "jobs/service_context.h"
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "providers/keys.h"
-#include "shell/periphery/folder_commands.h"
-#include "shell/periphery/platform_texts.h"
 #include "shell/core/shell_core.h"
+#include "shell/periphery/platform_texts.h"
 
 namespace quorin::desktop {
 

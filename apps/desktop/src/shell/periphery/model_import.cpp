@@ -33,7 +33,8 @@ std::expected<void, std::string> import_model_file(const RecorderHandle& recorde
   auto& engine = *managed;
   if (!engine.find_catalog_model(model)) return std::unexpected(kUnknownModel);
 
-  auto chosen = TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));
+  auto chosen =
+      TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));
   if (!chosen) return {};
   // A local file comes back as its absolute path; anything else (a URI) is refused.
   if (!chosen->starts_with('/')) return std::unexpected(kSelectLocalWeightsFile);

@@ -144,7 +144,8 @@ std::expected<std::string, std::string> read_notice_text(const fs::path& app_dir
 }
 
 std::optional<std::string> legal_link(std::string_view kind) {
-  if (kind == "terms" || kind == "privacy" || kind == "security") return std::string(kLegalBase) + "/" + std::string(kind);
+  if (kind == "terms" || kind == "privacy" || kind == "security")
+    return std::string(kLegalBase) + "/" + std::string(kind);
   if (kind == "support") return std::string(kSupportMail);
   for (const auto& [name, address] : kKeyPages)
     if (kind == name) return std::string(address);

@@ -5,8 +5,8 @@
 #include "bridge/trust.h"
 #include "lib/json.h"
 #include "lib/store.h"
-#include "shell/periphery/platform_texts.h"
 #include "shell/core/shell_core.h"
+#include "shell/periphery/platform_texts.h"
 #include "storage/atomic_json.h"
 
 namespace quorin::desktop {
@@ -24,9 +24,7 @@ json::Value onboarding_status(std::uint32_t completed) {
   return out;
 }
 
-CommandResult onboarding_get(CommandContext& c) {
-  return onboarding_status(read_completed_version(c.shell.data_root));
-}
+CommandResult onboarding_get(CommandContext& c) { return onboarding_status(read_completed_version(c.shell.data_root)); }
 
 CommandResult onboarding_save(CommandContext& c) {
   std::uint32_t value = c.args.boolean("completed") ? kGuideVersion : 0;

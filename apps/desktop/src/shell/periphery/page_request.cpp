@@ -14,8 +14,8 @@ platform::PageResponse plain(unsigned status, std::string body, std::vector<plat
 
 const platform::HttpHeader* find_header(const platform::PageRequest& request, std::string_view name) {
   for (const auto& h : request.headers)
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(),
+                                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
       return &h;
   return nullptr;
 }
@@ -105,7 +105,8 @@ platform::PageResponse call_router(const api::Router& router, const Uuid& record
   auto collected = collect(std::move(response));
   if (collected) return std::move(*collected);
   platform::PageResponse empty{status, {}, {}};
-  for (const auto& field : headers) empty.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  for (const auto& field : headers)
+    empty.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   return empty;
 }
 

@@ -11,8 +11,8 @@
 #include "lib/router.h"
 #include "lib/uuid.h"
 #include "quorin/platform/desktop.h"
-#include "shell/recorder/recorder.h"
 #include "shell/core/capture_store_port.h"
+#include "shell/recorder/recorder.h"
 
 namespace quorin::desktop {
 
@@ -28,7 +28,8 @@ struct PageRequestContext {
 // Paths the hook looks at; everything else is the embedded assets' alone.
 bool page_request_claims(std::string_view path);
 // The hook's answer, or none to leave the request to the embedded assets.
-std::optional<platform::PageResponse> serve_page_request(const PageRequestContext& context, platform::PageRequest request);
+std::optional<platform::PageResponse> serve_page_request(const PageRequestContext& context,
+                                                         platform::PageRequest request);
 platform::RequestHook page_request_hook(PageRequestContext context);
 
 // One call of the router with the whole body; an answer body over the limit or failing is an error.

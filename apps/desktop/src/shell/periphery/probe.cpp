@@ -17,7 +17,8 @@ CommandResult probe_result(CommandContext& c) {
   const auto& result = c.args.value("result");
   if (!c.shell.probe || result.size() > kMaxProbeEntries) return std::unexpected("Probe disabled.");
   // Keys are written in ascending byte order (the object keeps them sorted).
-  if (!api::write_store_text(c.shell.data_root / "probe.json", result.dump(-1, ' ', false, json::Value::error_handler_t::replace)))
+  if (!api::write_store_text(c.shell.data_root / "probe.json",
+                             result.dump(-1, ' ', false, json::Value::error_handler_t::replace)))
     return std::unexpected(kCaptureStorageFailed);
   bool all_true = true;
   for (const auto& [key, value] : result.items()) all_true = all_true && value.is_boolean() && value.get<bool>();
@@ -33,8 +34,12 @@ CommandResult dictation_probe_receipt(CommandContext&) { return std::unexpected(
 std::span<const CommandSpec> probe_commands() {
   using enum ArgType;
   static const std::vector<CommandSpec> commands{
-      {"dictation_probe_receipt", kMainLabel, Runs::loop, {opt("elapsedMs", number), opt("visibleMs", number)},
-       dictation_probe_receipt, {}},
+      {"dictation_probe_receipt",
+       kMainLabel,
+       Runs::loop,
+       {opt("elapsedMs", number), opt("visibleMs", number)},
+       dictation_probe_receipt,
+       {}},
       {"dictation_probe_command", kMainLabel, Runs::loop, {req("action", text)}, dictation_probe_command, {}},
       {"probe_result", kMainLabel, Runs::loop, {req("result", object)}, probe_result, {}},
   };

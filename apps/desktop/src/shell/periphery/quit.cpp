@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
 #include "local_stt/managed.h"
-#include "shell/session/session_commands.h"
+#include "shell/core/service_port.h"
 #include "shell/core/shell_core.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -18,8 +18,9 @@ namespace {
 void finish_quit(ShellCore& shell, std::uint64_t generation) {
   {
     std::unique_lock lock(quit_part(shell).m);
-    if (quit_part(shell).cv.wait_for(lock, quit_part(shell).page_timeout,
-                               [&] { return quit_part(shell).exiting || quit_part(shell).generation != generation; }))
+    if (quit_part(shell).cv.wait_for(lock, quit_part(shell).page_timeout, [&] {
+          return quit_part(shell).exiting || quit_part(shell).generation != generation;
+        }))
       return;
   }
   if (shell.quitting->load()) complete_quit(shell);

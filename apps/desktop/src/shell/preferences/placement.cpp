@@ -32,7 +32,8 @@ struct PanelSize {
 
 PanelSize physical_size(double scale, double factor) {
   constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-  return {round_within(kPanelWidth * scale * factor, 0, kU32Max), round_within(kPanelHeight * scale * factor, 0, kU32Max)};
+  return {round_within(kPanelWidth * scale * factor, 0, kU32Max),
+          round_within(kPanelHeight * scale * factor, 0, kU32Max)};
 }
 
 std::int64_t clamp_i32(std::int64_t v) { return std::clamp(v, kI32Min, kI32Max); }
@@ -55,8 +56,8 @@ void place_overlay_window(platform::Desktop& desktop, const Preferences& p) {
   auto panel = desktop.windows().window(kOverlayLabel);
   if (!panel) return;
   if (p.visibility == "off") panel->show_no_activate(false);
-  panel->set_size({static_cast<int>(std::lround(kPanelWidth * p.scale)),
-                   static_cast<int>(std::lround(kPanelHeight * p.scale))});
+  panel->set_size(
+      {static_cast<int>(std::lround(kPanelWidth * p.scale)), static_cast<int>(std::lround(kPanelHeight * p.scale))});
 
   std::optional<platform::Monitor> target;
   if (auto cursor = desktop.windows().cursor_position()) target = desktop.windows().monitor_at(*cursor);

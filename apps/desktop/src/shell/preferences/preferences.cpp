@@ -37,12 +37,16 @@ class Members {
   }
   void wrong_type(std::string_view key) { fail(fmt::format("field `{}` of {} has the wrong type", key, record_)); }
   void text(std::string_view key, const json::Value& v, std::string& out) {
-    if (v.is_string()) out = v.get<std::string>();
-    else wrong_type(key);
+    if (v.is_string())
+      out = v.get<std::string>();
+    else
+      wrong_type(key);
   }
   void boolean(std::string_view key, const json::Value& v, bool& out) {
-    if (v.is_boolean()) out = v.get<bool>();
-    else wrong_type(key);
+    if (v.is_boolean())
+      out = v.get<bool>();
+    else
+      wrong_type(key);
   }
   std::expected<void, std::string> finish() const {
     if (error_) return std::unexpected(*error_);
@@ -96,31 +100,49 @@ std::expected<Preferences, std::string> read_preferences(const json::Value& valu
   Preferences p;
   if (!value.is_object()) return std::unexpected(m.finish().error());
   for (const auto& [key, v] : value.items()) {
-    if (key == "recording") m.text(key, v, p.recording);
-    else if (key == "cancel") m.text(key, v, p.cancel);
-    else if (key == "toggle") m.boolean(key, v, p.toggle);
-    else if (key == "paste_into") m.text(key, v, p.paste_into);
-    else if (key == "preserve_clipboard") m.boolean(key, v, p.preserve_clipboard);
-    else if (key == "private_clipboard") m.boolean(key, v, p.private_clipboard);
-    else if (key == "visibility") m.text(key, v, p.visibility);
-    else if (key == "placement") m.text(key, v, p.placement);
+    if (key == "recording")
+      m.text(key, v, p.recording);
+    else if (key == "cancel")
+      m.text(key, v, p.cancel);
+    else if (key == "toggle")
+      m.boolean(key, v, p.toggle);
+    else if (key == "paste_into")
+      m.text(key, v, p.paste_into);
+    else if (key == "preserve_clipboard")
+      m.boolean(key, v, p.preserve_clipboard);
+    else if (key == "private_clipboard")
+      m.boolean(key, v, p.private_clipboard);
+    else if (key == "visibility")
+      m.text(key, v, p.visibility);
+    else if (key == "placement")
+      m.text(key, v, p.placement);
     else if (key == "position") {
       if (v.is_null()) continue;
       auto x = v.is_array() && v.size() == 2 ? as_i32(v[0]) : std::nullopt;
       auto y = v.is_array() && v.size() == 2 ? as_i32(v[1]) : std::nullopt;
-      if (x && y) p.position = PanelPosition{*x, *y};
-      else m.wrong_type(key);
+      if (x && y)
+        p.position = PanelPosition{*x, *y};
+      else
+        m.wrong_type(key);
     } else if (key == "scale") {
-      if (v.is_number()) p.scale = v.get<double>();
-      else m.wrong_type(key);
-    } else if (key == "reduced_motion") m.boolean(key, v, p.reduced_motion);
+      if (v.is_number())
+        p.scale = v.get<double>();
+      else
+        m.wrong_type(key);
+    } else if (key == "reduced_motion")
+      m.boolean(key, v, p.reduced_motion);
     else if (key == "completion_hold_ms") {
-      if (auto n = json::as_u64(v)) p.completion_hold_ms = *n;
-      else m.wrong_type(key);
-    } else if (key == "auto_dismiss") m.boolean(key, v, p.auto_dismiss);
+      if (auto n = json::as_u64(v))
+        p.completion_hold_ms = *n;
+      else
+        m.wrong_type(key);
+    } else if (key == "auto_dismiss")
+      m.boolean(key, v, p.auto_dismiss);
     else if (key == "panel_colors") {
-      if (auto colors = read_panel_colors(v)) p.panel_colors = std::move(*colors);
-      else m.fail(colors.error());
+      if (auto colors = read_panel_colors(v))
+        p.panel_colors = std::move(*colors);
+      else
+        m.fail(colors.error());
     } else {
       m.fail(fmt::format("unknown field `{}` in Preferences", key));
     }
@@ -141,8 +163,10 @@ std::string to_json_text(const Preferences& p) {
       .member("visibility", p.visibility)
       .member("placement", p.placement)
       .key("position");
-  if (p.position) w.begin_array().value(p.position->x).value(p.position->y).end_array();
-  else w.null();
+  if (p.position)
+    w.begin_array().value(p.position->x).value(p.position->y).end_array();
+  else
+    w.null();
   w.member("scale", p.scale)
       .member("reduced_motion", p.reduced_motion)
       .member("completion_hold_ms", p.completion_hold_ms)
@@ -150,7 +174,8 @@ std::string to_json_text(const Preferences& p) {
       .key("panel_colors");
   if (p.panel_colors)
     w.begin_object().member("background", p.panel_colors->background).member("wave", p.panel_colors->wave).end_object();
-  else w.null();
+  else
+    w.null();
   return w.end_object().take();
 }
 
@@ -222,8 +247,8 @@ std::string to_json_text(const OverlayTheme& t) {
 
 std::expected<void, std::string> validate_theme(const OverlayTheme& t) {
   if (t.kind != "light" && t.kind != "dark") return refuse(kInvalidTheme);
-  for (const std::string* colour : {&t.bg, &t.border, &t.text, &t.text_muted, &t.accent, &t.accent_text, &t.surface,
-                                    &t.danger})
+  for (const std::string* colour :
+       {&t.bg, &t.border, &t.text, &t.text_muted, &t.accent, &t.accent_text, &t.surface, &t.danger})
     if (!is_colour(*colour, {4, 5, 7, 9})) return refuse(kInvalidThemeColour);
   if (t.window && !is_colour(*t.window, {4, 5, 7, 9})) return refuse(kInvalidThemeColour);
   return {};

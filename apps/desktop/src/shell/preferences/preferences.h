@@ -36,8 +36,8 @@ struct PanelPosition {
 struct Preferences {
   std::string recording{"Ctrl+Shift+F9"};
   std::string cancel{"Ctrl+Shift+F10"};
-  bool toggle{false};                // true: press to start, press to stop; false: hold to talk
-  std::string paste_into{"stop"};    // "stop" or "start"
+  bool toggle{false};              // true: press to start, press to stop; false: hold to talk
+  std::string paste_into{"stop"};  // "stop" or "start"
   bool preserve_clipboard{false};
   bool private_clipboard{false};
   std::string visibility{"recording"};  // "recording", "always" or "off"

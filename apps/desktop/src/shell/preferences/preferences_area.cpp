@@ -34,7 +34,10 @@ std::expected<Chords, std::string> key_shortcuts(const Preferences& p) {
 
 PreferencesArea::PreferencesArea(std::filesystem::path data_root, Preferences initial, platform::Desktop& desktop,
                                  TrySemaphore& maintenance)
-    : data_root_(std::move(data_root)), desktop_(desktop), maintenance_(maintenance), preferences_(std::move(initial)) {}
+    : data_root_(std::move(data_root)),
+      desktop_(desktop),
+      maintenance_(maintenance),
+      preferences_(std::move(initial)) {}
 
 Preferences PreferencesArea::current() const {
   std::lock_guard lock(preferences_mutex_);

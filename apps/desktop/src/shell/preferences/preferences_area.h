@@ -22,7 +22,8 @@ struct ShellCore;
 
 inline constexpr std::string_view kMaintenanceBusy = "Settings maintenance is busy.";
 inline constexpr std::string_view kFinishRecordingFirst = "Finish recording before changing shortcuts.";
-inline constexpr std::string_view kShortcutOfMode = "This shortcut belongs to a dictation mode. Change it in Modes first.";
+inline constexpr std::string_view kShortcutOfMode =
+    "This shortcut belongs to a dictation mode. Change it in Modes first.";
 inline constexpr std::string_view kShortcutInUse = "Shortcut is already in use. Previous settings retained.";
 
 // The recording shortcuts' registration, subscribed by the global shortcut handling. A save

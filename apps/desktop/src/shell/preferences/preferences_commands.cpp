@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "bridge/trust.h"
-#include "shell/preferences/preferences_area.h"
 #include "shell/core/shell_core.h"
+#include "shell/preferences/preferences_area.h"
 #include "shell/preferences/window_place.h"
 
 namespace quorin::desktop {
@@ -16,7 +16,8 @@ template <class Reader>
 auto read_argument(std::string_view command, std::string_view key, const CommandContext& c, Reader read)
     -> std::expected<typename decltype(read(json::Value()))::value_type, std::string> {
   auto record = read(c.args.value(key));
-  if (!record) return std::unexpected(fmt::format("Command {} got an invalid argument \"{}\": {}.", command, key, record.error()));
+  if (!record)
+    return std::unexpected(fmt::format("Command {} got an invalid argument \"{}\": {}.", command, key, record.error()));
   return std::move(*record);
 }
 

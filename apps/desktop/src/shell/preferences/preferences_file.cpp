@@ -69,8 +69,10 @@ bool is_text(const json::Value& object, std::string_view key, std::string_view t
 std::expected<Preferences, std::string> load_from_legacy(const fs::path& state) {
   Preferences p;
   if (auto shortcuts = read_legacy(state / "shortcuts.json"); shortcuts && shortcuts->is_object()) {
-    if (auto it = shortcuts->find("Recording"); it != shortcuts->end() && it->is_string()) p.recording = it->get<std::string>();
-    if (auto it = shortcuts->find("Cancel"); it != shortcuts->end() && it->is_string()) p.cancel = it->get<std::string>();
+    if (auto it = shortcuts->find("Recording"); it != shortcuts->end() && it->is_string())
+      p.recording = it->get<std::string>();
+    if (auto it = shortcuts->find("Cancel"); it != shortcuts->end() && it->is_string())
+      p.cancel = it->get<std::string>();
     p.toggle = is_text(*shortcuts, "Mode", "Toggle");
   }
   if (auto overlay = read_legacy(state / "overlay.json")) {
@@ -90,9 +92,7 @@ std::expected<Preferences, std::string> load_from_legacy(const fs::path& state) 
   return p;
 }
 
-bool file_metadata_readable(const fs::path& path) {
-  return platform::path_info(path).has_value();
-}
+bool file_metadata_readable(const fs::path& path) { return platform::path_info(path).has_value(); }
 
 }  // namespace
 
@@ -118,7 +118,8 @@ std::expected<StartPreferences, std::string> load_start_preferences(const fs::pa
   }
   if (stored->value) return StartPreferences{std::move(*stored->value), std::nullopt};
   if (const auto& aside = stored->set_aside) {
-    log::warn("Desktop preferences were refused ({}) and set aside as {}.", stored->refusal, aside->filename().string());
+    log::warn("Desktop preferences were refused ({}) and set aside as {}.", stored->refusal,
+              aside->filename().string());
     return StartPreferences{Preferences{}, fmt::format(fmt::runtime(kFileSetAside), aside->filename().string())};
   }
   auto legacy = load_from_legacy(state_dir(data_root));

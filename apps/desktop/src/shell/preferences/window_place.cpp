@@ -139,8 +139,8 @@ std::optional<FittedFrame> fit_frame_to_monitors(const Frame& f, const std::vect
   const std::int64_t width = std::max(min_w, std::min(w, aw)), height = std::max(min_h, std::min(h, ah));
   const std::int64_t nx = std::clamp<std::int64_t>(x, a.x, std::max<std::int64_t>(a.x, a.x + aw - width));
   const std::int64_t ny = std::clamp<std::int64_t>(y, a.y, std::max<std::int64_t>(a.y, a.y + ah - height));
-  return FittedFrame{Frame{static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny), static_cast<std::uint32_t>(width),
-                           static_cast<std::uint32_t>(height)},
+  return FittedFrame{Frame{static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+                           static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
                      s};
 }
 
@@ -175,9 +175,11 @@ void apply_window_placement(ShellCore& shell, platform::WindowSpec& spec) {
   std::optional<WindowMemory> memory;
   if (read) {
     memory = read->value;
-    if (read->set_aside) log::warn("The window placement was refused and set aside as {}.", read->set_aside->filename().string());
+    if (read->set_aside)
+      log::warn("The window placement was refused and set aside as {}.", read->set_aside->filename().string());
   } else if (read.error().kind == storage::StartDocumentFailure::Kind::unreadable) {
-    log::warn("The window placement could not be read ({}); the window opens at its default place.", read.error().detail);
+    log::warn("The window placement could not be read ({}); the window opens at its default place.",
+              read.error().detail);
   } else {
     log::error("The window placement was refused and could not be set aside.");
   }

@@ -43,33 +43,49 @@ std::int16_t from_float(F x) {
 std::size_t sample_size(SampleFormat f) {
   switch (f) {
     case SampleFormat::i8:
-    case SampleFormat::u8: return 1;
+    case SampleFormat::u8:
+      return 1;
     case SampleFormat::i16:
-    case SampleFormat::u16: return 2;
-    case SampleFormat::i24: return 3;
+    case SampleFormat::u16:
+      return 2;
+    case SampleFormat::i24:
+      return 3;
     case SampleFormat::i32:
     case SampleFormat::u32:
-    case SampleFormat::f32: return 4;
+    case SampleFormat::f32:
+      return 4;
     case SampleFormat::i64:
     case SampleFormat::u64:
-    case SampleFormat::f64: return 8;
+    case SampleFormat::f64:
+      return 8;
   }
   return 2;
 }
 
 std::int16_t convert_one(SampleFormat f, const std::byte* p) {
   switch (f) {
-    case SampleFormat::i8: return static_cast<std::int16_t>(load<std::int8_t>(p) * 256);
-    case SampleFormat::i16: return load<std::int16_t>(p);
-    case SampleFormat::i32: return static_cast<std::int16_t>(load<std::int32_t>(p) >> 16);
-    case SampleFormat::i64: return static_cast<std::int16_t>(load<std::int64_t>(p) >> 48);
-    case SampleFormat::u8: return static_cast<std::int16_t>((int(load<std::uint8_t>(p)) - 128) * 256);
-    case SampleFormat::u16: return static_cast<std::int16_t>(int(load<std::uint16_t>(p)) - 32768);
-    case SampleFormat::u32: return static_cast<std::int16_t>(int(load<std::uint32_t>(p) >> 16) - 32768);
-    case SampleFormat::u64: return static_cast<std::int16_t>(int(load<std::uint64_t>(p) >> 48) - 32768);
-    case SampleFormat::f32: return from_float(load<float>(p));
-    case SampleFormat::f64: return from_float(load<double>(p));
-    case SampleFormat::i24: return 0;
+    case SampleFormat::i8:
+      return static_cast<std::int16_t>(load<std::int8_t>(p) * 256);
+    case SampleFormat::i16:
+      return load<std::int16_t>(p);
+    case SampleFormat::i32:
+      return static_cast<std::int16_t>(load<std::int32_t>(p) >> 16);
+    case SampleFormat::i64:
+      return static_cast<std::int16_t>(load<std::int64_t>(p) >> 48);
+    case SampleFormat::u8:
+      return static_cast<std::int16_t>((int(load<std::uint8_t>(p)) - 128) * 256);
+    case SampleFormat::u16:
+      return static_cast<std::int16_t>(int(load<std::uint16_t>(p)) - 32768);
+    case SampleFormat::u32:
+      return static_cast<std::int16_t>(int(load<std::uint32_t>(p) >> 16) - 32768);
+    case SampleFormat::u64:
+      return static_cast<std::int16_t>(int(load<std::uint64_t>(p) >> 48) - 32768);
+    case SampleFormat::f32:
+      return from_float(load<float>(p));
+    case SampleFormat::f64:
+      return from_float(load<double>(p));
+    case SampleFormat::i24:
+      return 0;
   }
   return 0;
 }

@@ -14,19 +14,25 @@ std::expected<Selection, std::string> parse_selection(std::string_view text) {
   // Keys of other versions are ignored.
   if (value->is_object()) {
     for (auto it = value->begin(); it != value->end();) {
-      if (it.key() == "device_id" || it.key() == "prefer_built_in") ++it;
-      else it = value->erase(it);
+      if (it.key() == "device_id" || it.key() == "prefer_built_in")
+        ++it;
+      else
+        it = value->erase(it);
     }
   }
   json::ObjectReader reader(*value, "microphone choice", {"device_id", "prefer_built_in"}, true, 1);
   Selection choice;
   if (const auto* id = reader.get("device_id")) {
-    if (id->is_string()) choice.device_id = id->get<std::string>();
-    else if (!id->is_null()) reader.fail("device_id");
+    if (id->is_string())
+      choice.device_id = id->get<std::string>();
+    else if (!id->is_null())
+      reader.fail("device_id");
   }
   if (const auto* prefer = reader.get("prefer_built_in")) {
-    if (prefer->is_boolean()) choice.prefer_built_in = prefer->get<bool>();
-    else reader.fail("prefer_built_in");
+    if (prefer->is_boolean())
+      choice.prefer_built_in = prefer->get<bool>();
+    else
+      reader.fail("prefer_built_in");
   }
   if (!reader.finish()) return std::unexpected(kInvalidChoice);
   return choice;

@@ -93,8 +93,10 @@ class Recorder {
       if (active_) turn();
       bool closed = false;
       auto job = channel.wait(deps_.clock->monotonic() + kTurn, closed);
-      if (job) (*job)(*this);
-      else if (closed) break;
+      if (job)
+        (*job)(*this);
+      else if (closed)
+        break;
     }
     finalize(true);
     channel.end();
@@ -116,12 +118,15 @@ class Recorder {
     if (!config) return give_back(), std::unexpected(kCannotOpenMicrophone);
     auto audio = std::make_shared<AudioChannel>();
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    auto files = storage::create_recording(deps_.store, id, language, config->sample_rate, config->channels, *deps_.clock);
+    auto files =
+        storage::create_recording(deps_.store, id, language, config->sample_rate, config->channels, *deps_.clock);
     if (!files) return give_back(), std::unexpected(files.error());
     auto stream = build_input_stream(*deps_.capture, *device, *config, audio, stopped);
     std::string failure;
-    if (!stream) failure = stream.error();
-    else if (!(*stream)->start()) failure = kCannotStartMicrophone;
+    if (!stream)
+      failure = stream.error();
+    else if (!(*stream)->start())
+      failure = kCannotStartMicrophone;
     if (!failure.empty()) {
       stream = std::unexpected(failure);  // drops a built stream before the files close
       (void)storage::finish_prepared_audio(*files, true);
@@ -276,8 +281,10 @@ class Recorder {
     }
     bool saved = storage::finish_prepared_audio(a.files, interrupted).has_value();
     status_.drain_confirmed = saved;
-    if (!saved) status_.error = kFinalSaveFailed;
-    else if (interrupted && !status_.error) status_.error = kCaptureInterrupted;
+    if (!saved)
+      status_.error = kFinalSaveFailed;
+    else if (interrupted && !status_.error)
+      status_.error = kCaptureInterrupted;
     status_.elapsed = a.files.recording.duration_ms;
     status_.saved_bytes = a.files.recording.byte_length;
     if (a.engine_release) a.engine_release();
@@ -336,7 +343,8 @@ std::expected<storage::PreparedSnapshot, std::string> RecorderHandle::prepared_p
 std::expected<MicrophoneState, std::string> RecorderHandle::list_microphones() const {
   return request<MicrophoneState>([](Recorder& r) { return r.list_microphones(); });
 }
-std::expected<MicrophoneState, std::string> RecorderHandle::select_microphone(std::optional<std::string> device_id) const {
+std::expected<MicrophoneState, std::string> RecorderHandle::select_microphone(
+    std::optional<std::string> device_id) const {
   return request<MicrophoneState>([device_id](Recorder& r) { return r.select_microphone(device_id); });
 }
 std::expected<MicrophoneState, std::string> RecorderHandle::prefer_built_in(bool) const {

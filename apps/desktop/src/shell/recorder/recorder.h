@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "latency/registry.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
-#include "latency/registry.h"
 #include "quorin/platform/audio_capture.h"
 #include "shell/recorder/microphones.h"
 #include "storage/capture_store.h"
@@ -23,11 +23,13 @@ namespace quorin::desktop {
 inline constexpr const char* kRecorderGone = "Native recorder is unavailable.";
 inline constexpr const char* kShuttingDown = "Recorder is shutting down.";
 inline constexpr const char* kAlreadyRecording = "Recording is already active.";
-inline constexpr const char* kCannotOpenMicrophone = "Cannot open microphone. Check system permissions and input device.";
+inline constexpr const char* kCannotOpenMicrophone =
+    "Cannot open microphone. Check system permissions and input device.";
 inline constexpr const char* kCannotStartMicrophone = "Cannot start microphone. Check system microphone permissions.";
 inline constexpr const char* kInterruptedSaved = "Microphone or storage interrupted. Saved audio is retained.";
 inline constexpr const char* kCaptureInterrupted = "Capture was interrupted. Previously saved audio is retained.";
-inline constexpr const char* kFinalSaveFailed = "Final audio save failed; retained PCM can be recovered after relaunch.";
+inline constexpr const char* kFinalSaveFailed =
+    "Final audio save failed; retained PCM can be recovered after relaunch.";
 inline constexpr const char* kPreviewUnavailable = "Prepared preview unavailable.";
 inline constexpr const char* kStopBeforeDelete = "Stop recording before deleting audio.";
 inline constexpr const char* kStopBeforeMicrophone = "Stop recording before changing the microphone.";

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "lib/json.h"
-#include "storage/atomic_json.h"
 #include "lib/store.h"
+#include "storage/atomic_json.h"
 
 namespace quorin::desktop {
 
@@ -74,7 +74,8 @@ void DuckingWorker::run(std::stop_token stop) {
     if (command) wanted_ = command->duck;
     if (!leftover_.empty()) restore_leftovers();
     if (leftover_.empty()) {
-      if (wanted_) duck();
+      if (wanted_)
+        duck();
       else {
         restore();
         save(ducked_);

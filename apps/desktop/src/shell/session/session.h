@@ -84,7 +84,7 @@ struct SessionState {
   std::mutex message_mutex;
   std::optional<json::Value> last_message;  // the page's last accepted snapshot; under message_mutex
 
-  Locked<std::optional<std::string>> pending_start;  // a start sent that the page has not yet taken up
+  Locked<std::optional<std::string>> pending_start;    // a start sent that the page has not yet taken up
   Locked<std::optional<SessionAddress>> pending_hold;  // the target of a held shortcut's stop
   Locked<std::optional<std::pair<std::string, std::string>>> pending_mode;  // (session id, profile id)
   Locked<std::optional<SteadyTime>> shortcut_pressed_at;

@@ -2,10 +2,10 @@
 
 #include "bridge/trust.h"
 #include "latency/registry.h"
-#include "shell/preferences/placement.h"
 #include "shell/core/shell_core.h"
-#include "shell/session/session.h"
+#include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/session.h"
 
 namespace quorin::desktop {
 
@@ -24,7 +24,9 @@ constexpr std::string_view kCouldNotStart =
 constexpr std::uint64_t kNoticeMs = 2200;
 constexpr std::size_t kMaxSessionMessage = 4096;
 
-Preferences preferences_of(ShellCore& shell) { return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{}; }
+Preferences preferences_of(ShellCore& shell) {
+  return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+}
 
 std::shared_ptr<platform::Window> overlay(ShellCore& shell) { return shell.desktop.windows().window(kOverlayLabel); }
 
@@ -52,16 +54,14 @@ std::optional<std::uint64_t> revision(const json::Value& message) {
 }
 
 void emit_waiting(ShellCore& shell) {
-  emit_to(shell, kOverlayLabel, "quorin-waiting", json::Value{{"count", session_part(shell).waiting_count.load()}}.dump());
+  emit_to(shell, kOverlayLabel, "quorin-waiting",
+          json::Value{{"count", session_part(shell).waiting_count.load()}}.dump());
 }
 
 std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
-  return json::Value{{"version", 1},
-                     {"kind", "command"},
-                     {"epoch", epoch},
-                     {"command_id", Uuid::generate_v4().str()},
-                     {"action", action},
-                     {"session_id", session}}
+  return json::Value{{"version", 1},     {"kind", "command"},
+                     {"epoch", epoch},   {"command_id", Uuid::generate_v4().str()},
+                     {"action", action}, {"session_id", session}}
       .dump();
 }
 
@@ -83,8 +83,10 @@ void send_start(ShellCore& shell, const std::optional<json::Value>& copy, std::o
     api::latency_start_attempt(id, "shortcut_pressed", *pressed);
   else
     api::latency_mark(id, "start_requested");
-  if (mode) session.pending_mode.set(std::pair{id_text, std::move(*mode)});
-  else session.pending_mode.set(std::nullopt);
+  if (mode)
+    session.pending_mode.set(std::pair{id_text, std::move(*mode)});
+  else
+    session.pending_mode.set(std::nullopt);
   if (auto remember = session.targets.get().remember) remember(id_text);
   session.pending_hold.set(SessionAddress{*epoch, id_text});
   session.pending_start.set(id_text);
@@ -154,8 +156,10 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
 
   if (changed && session_id.is_string())
     if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
-      if (state_is(m, "requesting")) api::latency_mark(*id, "panel_opening");
-      else if (state_is(m, "capturing")) api::latency_mark(*id, "panel_listening");
+      if (state_is(m, "requesting"))
+        api::latency_mark(*id, "panel_opening");
+      else if (state_is(m, "capturing"))
+        api::latency_mark(*id, "panel_listening");
     }
   if (session_links(shell).tray_refresh) session_links(shell).tray_refresh();
   return true;
@@ -220,7 +224,8 @@ void dismiss(ShellCore& shell, const CommandArgs& args, platform::Window& panel)
 void panel_ready(ShellCore& shell) {
   emit_to(shell, kOverlayLabel, "quorin-preferences", to_json_text(preferences_of(shell)));
   if (preferences_part(shell))
-    if (auto theme = preferences_part(shell)->theme()) emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
+    if (auto theme = preferences_part(shell)->theme())
+      emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
   if (auto held = session_part(shell).message()) emit_to(shell, kOverlayLabel, "quorin-session", held->dump());
   emit_waiting(shell);
 }
@@ -253,15 +258,22 @@ CommandResult overlay_action(CommandContext& c) {
   auto action = c.args.text("action");
   if (action == "start" || action == "stop" || action == "cancel" || action == "retry")
     send_session_command(c.shell, action);
-  else if (action == "dismiss") dismiss(c.shell, c.args, c.window);
-  else if (action == "ready") panel_ready(c.shell);
+  else if (action == "dismiss")
+    dismiss(c.shell, c.args, c.window);
+  else if (action == "ready")
+    panel_ready(c.shell);
   else if (action == "alive") {
     // Answers the panel watchdog's challenge; the watchdog belongs to the panel recovery.
-    if (c.args.get("nonce") && session_links(c.shell).panel_alive) session_links(c.shell).panel_alive(*json::as_u64(c.args.value("nonce")));
-  } else if (action == "shown") return panel_shown(c.args);
-  else if (action == "drag") c.window.begin_drag();
-  else if (action == "open") show_main_window(c.shell.desktop);
-  else return std::unexpected(std::string(kInvalidAction));
+    if (c.args.get("nonce") && session_links(c.shell).panel_alive)
+      session_links(c.shell).panel_alive(*json::as_u64(c.args.value("nonce")));
+  } else if (action == "shown")
+    return panel_shown(c.args);
+  else if (action == "drag")
+    c.window.begin_drag();
+  else if (action == "open")
+    show_main_window(c.shell.desktop);
+  else
+    return std::unexpected(std::string(kInvalidAction));
   return json::Value();
 }
 
@@ -275,12 +287,14 @@ void send_session_command(ShellCore& shell, std::string_view action, std::option
                           std::optional<std::string> mode) {
   if (shell.quitting->load()) return;
   auto copy = session_part(shell).message();
-  if (action == "start") send_start(shell, copy, std::move(mode));
-  else send_other(shell, copy, action, target);
+  if (action == "start")
+    send_start(shell, copy, std::move(mode));
+  else
+    send_other(shell, copy, action, target);
 }
 
-void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
-                 std::uint64_t ms, std::optional<std::string_view> tone) {
+void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title,
+                 std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone) {
   if (session_id) {
     auto copy = session_part(shell).message();
     const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
@@ -300,7 +314,8 @@ void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::s
   panel->emit("quorin-notice", notice.dump());
   show_panel(shell, *panel, true, preferences, false);
   if (ms)
-    scheduler_part(shell).after(std::chrono::milliseconds(ms), [&shell, sequence] { apply_panel_visibility(shell, sequence); });
+    scheduler_part(shell).after(std::chrono::milliseconds(ms),
+                                [&shell, sequence] { apply_panel_visibility(shell, sequence); });
 }
 
 void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed) {
@@ -315,7 +330,8 @@ bool should_show_panel(ShellCore& shell, const json::Value& m) {
   if (shell.probe) return false;
   const auto preferences = preferences_of(shell);
   if (preferences.visibility == "off") return false;
-  if (auto hold = session_part(shell).notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
+  if (auto hold = session_part(shell).notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now())
+    return true;
   const bool always = preferences.visibility == "always";
   if (state_is(m, "canceled") || state_is(m, "success") || state_is(m, "idle")) return always;
   if (state_is(m, "transcribing"))
@@ -369,9 +385,12 @@ std::span<const CommandSpec> session_commands() {
       {"session_event", kMainLabel, loop, {req("message", json)}, session_event, {}},
       {"session_refused", kMainLabel, loop, {req("sessionId", text), opt("code", text)}, session_refused, {}},
       {"session_waiting", kMainLabel, loop, {req("count", u32)}, session_waiting, {}},
-      {"overlay_action", kOverlayLabel, loop,
+      {"overlay_action",
+       kOverlayLabel,
+       loop,
        {req("action", text), opt("epoch", text), opt("revision", u64), opt("nonce", u64), opt("shown", object)},
-       overlay_action, {}},
+       overlay_action,
+       {}},
   };
   return commands;
 }

@@ -27,13 +27,14 @@ inline constexpr std::string_view kInvalidAction = "Invalid action.";
 // Asks the page to "start", "stop", "cancel" or "retry". `target` (epoch, session) must still be
 // the page's when given; `mode` is the writing mode of a start. Refusals are silent but for the
 // notices a user needs (busy, still starting).
-void send_session_command(ShellCore& shell, std::string_view action, std::optional<SessionAddress> target = std::nullopt,
+void send_session_command(ShellCore& shell, std::string_view action,
+                          std::optional<SessionAddress> target = std::nullopt,
                           std::optional<std::string> mode = std::nullopt);
 
 // A short notice in the panel; `ms` 0 lasts until the next session message. A notice of a
 // session is shown only while the panel follows that session.
-void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title, std::string_view detail,
-                 std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
+void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title,
+                 std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
 
 // Sends `event` to the window `label`, when it is open.
 void emit_to(ShellCore& shell, std::string_view label, std::string_view event, const std::string& payload);

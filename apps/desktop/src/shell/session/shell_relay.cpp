@@ -7,10 +7,10 @@
 #include "jobs/job_store.h"
 #include "local_stt/managed.h"
 #include "local_stt/records.h"
-#include "shell/session/session_commands.h"
-#include "shell/core/shell_core.h"
 #include "shell/core/service_port.h"
+#include "shell/core/shell_core.h"
 #include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -72,14 +72,17 @@ void relay_job_changes(ShellCore& shell, Broadcast<api::Job>::Receiver receiver,
     auto item = receiver.recv(stop);
     if (stop.stop_requested() || std::holds_alternative<Broadcast<api::Job>::Closed>(item)) return;
     // A lagging receiver goes on from the oldest change still held; the dropped ones are not sent.
-    if (const auto* job = std::get_if<api::Job>(&item)) emit_to(shell, kMainLabel, "quorin-job-status", api::to_json_text(*job));
+    if (const auto* job = std::get_if<api::Job>(&item))
+      emit_to(shell, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   }
 }
 
 void start_shell_relays(ShellCore& shell, Broadcast<api::Job>::Receiver jobs) {
-  relays_part(shell).emplace_back([&shell](std::stop_token stop) { relay_shell_events(shell, stop, std::chrono::milliseconds(100)); });
   relays_part(shell).emplace_back(
-      [&shell, jobs = std::move(jobs)](std::stop_token stop) mutable { relay_job_changes(shell, std::move(jobs), stop); });
+      [&shell](std::stop_token stop) { relay_shell_events(shell, stop, std::chrono::milliseconds(100)); });
+  relays_part(shell).emplace_back([&shell, jobs = std::move(jobs)](std::stop_token stop) mutable {
+    relay_job_changes(shell, std::move(jobs), stop);
+  });
 }
 
 }  // namespace quorin::desktop

@@ -5,11 +5,11 @@
 #include <quorin/platform/threads.h>
 
 #include "bridge/trust.h"
-#include "shell/preferences/shortcut_text.h"
-#include "shell/session/session_commands.h"
 #include "shell/core/shell_core.h"
-#include "shell/session/session.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/preferences/shortcut_text.h"
+#include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -21,11 +21,19 @@ constexpr std::uint32_t kMaskingKey = 0xE8;  // unassigned: typing it keeps a lo
 // The side-neutral code of a sided modifier; others stay.
 std::uint32_t neutral(std::uint32_t vk) {
   switch (vk) {
-    case 0xA0: case 0xA1: return 16;
-    case 0xA2: case 0xA3: return 17;
-    case 0xA4: case 0xA5: return 18;
-    case 0x5C: return 0x5B;
-    default: return vk;
+    case 0xA0:
+    case 0xA1:
+      return 16;
+    case 0xA2:
+    case 0xA3:
+      return 17;
+    case 0xA4:
+    case 0xA5:
+      return 18;
+    case 0x5C:
+      return 0x5B;
+    default:
+      return vk;
   }
 }
 
@@ -206,20 +214,21 @@ std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell) 
   if (!recording) return std::unexpected(recording.error());
   auto cancel = parse_shortcut(preferences.cancel);
   if (!cancel) return std::unexpected(cancel.error());
-  if (registrar) registrar->set_handler([&shell](platform::KeyChord chord, platform::ShortcutState state) {
-    handle_global_shortcut(shell, chord, state);
-  });
+  if (registrar)
+    registrar->set_handler([&shell](platform::KeyChord chord, platform::ShortcutState state) {
+      handle_global_shortcut(shell, chord, state);
+    });
   bool taken = false;
   for (const auto& chord : {*recording, *cancel})
     if (chord && !register_chord(shell, *chord)) taken = true;
   if (taken) shell.desktop.dialogs().message(std::string(kShortcutsTitle), std::string(kShortcutTaken));
   if (preferences_part(shell))
-    preferences_part(shell)->subscribe(ShortcutSubscriber{
-        [&shell](const platform::KeyChord& chord) { return register_chord(shell, chord); },
-        [&shell](const platform::KeyChord& chord) {
-          if (auto* r = shell.desktop.shortcuts()) r->remove(chord);
-        },
-        [&shell](const Preferences& next) { set_observed_shortcuts(shell, next); }});
+    preferences_part(shell)->subscribe(
+        ShortcutSubscriber{[&shell](const platform::KeyChord& chord) { return register_chord(shell, chord); },
+                           [&shell](const platform::KeyChord& chord) {
+                             if (auto* r = shell.desktop.shortcuts()) r->remove(chord);
+                           },
+                           [&shell](const Preferences& next) { set_observed_shortcuts(shell, next); }});
   return !taken;
 }
 
@@ -247,8 +256,10 @@ void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
     emit_hotkey(shell, "recording", true);
     if (!preferences.toggle) return send_session_command(shell, "start");
     std::string_view action = "start";
-    if (session.pending_start.get()) action = "stop";
-    else if (auto copy = session.message(); copy && session_in_capture(*copy)) action = "stop";
+    if (session.pending_start.get())
+      action = "stop";
+    else if (auto copy = session.message(); copy && session_in_capture(*copy))
+      action = "stop";
     return send_session_command(shell, action);
   }
   shortcuts.chord_held.store(false);

@@ -33,7 +33,7 @@ enum class ChordChange : std::uint8_t { pressed, released, unchanged };
 // One modifier-only chord followed through the key events.
 struct ChordTracker {
   std::optional<std::vector<std::uint32_t>> latched;  // the chord's keys while it is active
-  std::set<std::uint32_t> held;                        // keys seen down and not yet up, per side
+  std::set<std::uint32_t> held;                       // keys seen down and not yet up, per side
 };
 
 // One key event: a chord is recognised when exactly its keys are held (either side), and let go

@@ -19,9 +19,12 @@ bool has_usable_key(std::string_view credential) {
 
 std::string_view language_name(api::InputLanguage l) {
   switch (l) {
-    case api::InputLanguage::he: return "Hebrew";
-    case api::InputLanguage::mixed: return "mixed speech";
-    default: return "English";
+    case api::InputLanguage::he:
+      return "Hebrew";
+    case api::InputLanguage::mixed:
+      return "mixed speech";
+    default:
+      return "English";
   }
 }
 
@@ -41,7 +44,8 @@ std::string output_json(const api::OutputLanguage& output) {
   return w.take();
 }
 
-std::vector<api::InputLanguage> model_input_languages(const api::Catalog& catalog, const api::ModelSelection& selection) {
+std::vector<api::InputLanguage> model_input_languages(const api::Catalog& catalog,
+                                                      const api::ModelSelection& selection) {
   for (const auto& m : catalog.models)
     if (m.selection == selection) return m.input_languages;
   return {};
@@ -122,7 +126,8 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
     out.language_note = options.selection.model + " transcribes " + language_list_label(current) + ".";
 
   for (const auto& m : setup.local) {
-    TrayChoice choice{"local:" + m.id, m.display_name, m.display_name, local_detail(m.install_state), m.selected, false};
+    TrayChoice choice{"local:" + m.id, m.display_name, m.display_name, local_detail(m.install_state),
+                      m.selected,      false};
     if (m.install_state == "installed")
       std::tie(choice.enabled, choice.detail) = language_fit(options, catalog, {api::ProviderId::local, m.id});
     out.engines.push_back(std::move(choice));
@@ -131,8 +136,12 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
   for (const auto& c : setup.cloud) {
     const auto provider = api::read_provider_id(json::Value(c.provider));
     for (const auto& model : c.models) {
-      TrayChoice choice{c.provider + ":" + model, provider_label(provider) + " · " + model, model, "Needs a key",
-                        c.selected && options.selection.model == model, false};
+      TrayChoice choice{c.provider + ":" + model,
+                        provider_label(provider) + " · " + model,
+                        model,
+                        "Needs a key",
+                        c.selected && options.selection.model == model,
+                        false};
       if (has_usable_key(c.credential) && provider)
         std::tie(choice.enabled, choice.detail) = language_fit(options, catalog, {*provider, model});
       out.engines.push_back(std::move(choice));
@@ -150,7 +159,8 @@ EngineSection build_engine_rows(const api::SettingsContext& context) {
 
 std::expected<void, std::string> choose_language_preset(api::SettingsContext& context, std::string_view preset_id) {
   const auto catalog = api::load_language_catalog();
-  const auto preset = std::ranges::find_if(catalog.presets, [&](const auto& p) { return api::input_language_name(p.id) == preset_id; });
+  const auto preset =
+      std::ranges::find_if(catalog.presets, [&](const auto& p) { return api::input_language_name(p.id) == preset_id; });
   if (preset == catalog.presets.end()) return std::unexpected("Unknown language preset.");
   auto options = context.current().transcription;
   options.input_language = preset->input_language;

@@ -5,18 +5,18 @@
 
 #include "bridge/trust.h"
 #include "setup/settings.h"
+#include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
-#include "shell/periphery/folder_commands.h"
 #include "shell/panel/panel_recovery.h"
+#include "shell/periphery/folder_commands.h"
 #include "shell/periphery/quit.h"
-#include "shell/session/session_commands.h"
-#include "shell/core/shell_core.h"
-#include "shell/session/session.h"
 #include "shell/preferences/preferences_area.h"
-#include "shell/tray/tray.h"
+#include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
+#include "shell/tray/tray.h"
 #include "shell/tray/tray_mark.h"
 #include "shell/tray/tray_rows.h"
 
@@ -31,7 +31,8 @@ constexpr const char* kCopied = "Velloran Dictate — transcript copied";
 constexpr const char* kNotCurrent = "That transcript is no longer current. Copy it from history.";
 constexpr const char* kSettingsNotSent =
     "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
-constexpr const char* kFolderNotOpened = "The folder could not be opened. The path above can be pasted into a file manager.";
+constexpr const char* kFolderNotOpened =
+    "The folder could not be opened. The path above can be pasted into a file manager.";
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
 // Neighbouring areas that are not built yet answer the tray as they answer the main window.
 constexpr const char* kSystemUnavailable = "System settings are not available in this version yet.";
@@ -131,7 +132,8 @@ void show_last(ShellCore& shell) {
   });
   show_main_window(shell.desktop);
   if (session)
-    if (auto main = shell.desktop.windows().window(kMainLabel)) main->emit("quorin-open-session", json::Value(*session).dump());
+    if (auto main = shell.desktop.windows().window(kMainLabel))
+      main->emit("quorin-open-session", json::Value(*session).dump());
 }
 
 void open_settings(ShellCore& shell, const std::string& section) {
@@ -193,7 +195,8 @@ void toggle(ShellCore& shell, std::string_view name) {
   auto& dialogs = shell.desktop.dialogs();
   if (name == "overlay") {
     if (!preferences_part(shell)) return;
-    if (auto done = preferences_part(shell)->toggle_overlay_visibility(); !done) dialogs.message("Settings", done.error());
+    if (auto done = preferences_part(shell)->toggle_overlay_visibility(); !done)
+      dialogs.message("Settings", done.error());
     return;
   }
   if (name == "sounds" || name == "duck" || name == "startup") dialogs.message("Settings", kSystemUnavailable);
@@ -209,23 +212,31 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
   const auto colon = id.find(':');
   if (colon == std::string::npos) {
     if (std::ranges::find(kPlainIds, id) == std::end(kPlainIds)) return;
-    if (id == "open") show_main_window(shell.desktop);
+    if (id == "open")
+      show_main_window(shell.desktop);
     else if (id == "dictate") {
       bool stop = session_part(shell).pending_start.get().has_value();
       if (!stop)
         if (auto m = session_part(shell).message()) stop = session_in_capture(*m);
       send_session_command(shell, stop ? "stop" : "start");
-    } else if (id == "cancel") send_session_command(shell, "cancel");
-    else if (id == "copy-pasted" || id == "copy-raw") copy_last(shell, id == "copy-raw");
-    else if (id == "show-last") show_last(shell);
-    else if (id == "restore-panel") restore_panel_manually(shell);
+    } else if (id == "cancel")
+      send_session_command(shell, "cancel");
+    else if (id == "copy-pasted" || id == "copy-raw")
+      copy_last(shell, id == "copy-raw");
+    else if (id == "show-last")
+      show_last(shell);
+    else if (id == "restore-panel")
+      restore_panel_manually(shell);
     else if (id == "data-folder") {
-      if (!shell.desktop.launcher().open_folder(shell.data_root.string())) dialogs.message("Data folder", kFolderNotOpened);
-    } else if (id == "quit") request_quit(shell);
+      if (!shell.desktop.launcher().open_folder(shell.data_root.string()))
+        dialogs.message("Data folder", kFolderNotOpened);
+    } else if (id == "quit")
+      request_quit(shell);
     return;
   }
   const std::string prefix = id.substr(0, colon), arg = id.substr(colon + 1);
-  if (prefix == "mic") choose_microphone(shell, arg.empty() ? std::nullopt : std::optional(arg));
+  if (prefix == "mic")
+    choose_microphone(shell, arg.empty() ? std::nullopt : std::optional(arg));
   else if (prefix == "lang")
     choose_setting(shell, [arg](api::SettingsContext& context) { return choose_language_preset(context, arg); });
   else if (prefix == "model") {
@@ -270,7 +281,8 @@ CommandResult tray_menu_measured(CommandContext& c) {
   auto anchor = tray_part(c.shell).installed ? tray_part(c.shell).anchor.get() : std::nullopt;
   if (!anchor) return std::unexpected("The tray menu has no anchor.");
   auto place = TRY(place_tray_menu(width, height, *anchor));
-  window->set_size({std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
+  window->set_size(
+      {std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
   window->move_to({place.x, place.y});
   if (tray_part(c.shell).menu_open.load()) {
     window->show(true);
@@ -319,8 +331,10 @@ void request_tray_refresh(ShellCore& shell) {
 void set_tray_recording(ShellCore& shell, bool recording) {
   if (!tray_part(shell).installed) return;
   tray_part(shell).recording_since_ms.with([&](auto& since) {
-    if (!recording) since.reset();
-    else if (!since) since = wall_ms();
+    if (!recording)
+      since.reset();
+    else if (!since)
+      since = wall_ms();
   });
   request_tray_refresh(shell);
 }
@@ -481,7 +495,12 @@ std::span<const CommandSpec> tray_commands() {
       {"tray_menu_ready", kTrayMenuLabel, loop, {}, tray_menu_ready, {}},
       {"tray_menu_command", kTrayMenuLabel, loop, {req("id", text)}, tray_menu_command, {}},
       {"tray_menu_dismiss", kTrayMenuLabel, loop, {}, tray_menu_dismiss, {}},
-      {"tray_menu_measured", kTrayMenuLabel, loop, {req("width", number), req("height", number)}, tray_menu_measured, {}},
+      {"tray_menu_measured",
+       kTrayMenuLabel,
+       loop,
+       {req("width", number), req("height", number)},
+       tray_menu_measured,
+       {}},
   };
   return commands;
 }

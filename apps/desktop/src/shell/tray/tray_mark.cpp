@@ -71,7 +71,8 @@ std::vector<std::uint8_t> render_tray_mark(std::uint32_t requested, TrayMark mar
       // Only the bars whose box reaches this pixel can cover any of its samples.
       std::array<bool, 7> near{};
       for (std::size_t i = 0; i < bars.size(); ++i)
-        near[i] = bars[i].x <= col + 1 && bars[i].x + bars[i].w >= col && bars[i].y <= row + 1 && bars[i].y + bars[i].h >= row;
+        near[i] = bars[i].x <= col + 1 && bars[i].x + bars[i].w >= col && bars[i].y <= row + 1 &&
+                  bars[i].y + bars[i].h >= row;
       int cut = 0, dot = 0;
       for (int a = 0; a < 8; ++a)
         for (int b = 0; b < 8; ++b) {
@@ -115,10 +116,14 @@ std::uint32_t tray_icon_size(std::optional<double> scale) {
 
 std::string_view tray_mark_tooltip(TrayMark mark) {
   switch (mark) {
-    case 1: return "Velloran Dictate — recording";
-    case 2: return "Velloran Dictate — transcribing";
-    case 3: return "Velloran Dictate — the last dictation failed";
-    default: return "Velloran Dictate";
+    case 1:
+      return "Velloran Dictate — recording";
+    case 2:
+      return "Velloran Dictate — transcribing";
+    case 3:
+      return "Velloran Dictate — the last dictation failed";
+    default:
+      return "Velloran Dictate";
   }
 }
 

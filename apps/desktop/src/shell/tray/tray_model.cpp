@@ -5,10 +5,14 @@ namespace quorin::desktop {
 TrayMark tray_mark_of(TrayStatus status) {
   switch (status) {
     case TrayStatus::Opening:
-    case TrayStatus::Capturing: return 1;
-    case TrayStatus::Working: return 2;
-    case TrayStatus::Failed: return 3;
-    default: return 0;
+    case TrayStatus::Capturing:
+      return 1;
+    case TrayStatus::Working:
+      return 2;
+    case TrayStatus::Failed:
+      return 3;
+    default:
+      return 0;
   }
 }
 

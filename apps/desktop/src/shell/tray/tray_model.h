@@ -68,10 +68,10 @@ struct TrayModel {
 
 // What the status is derived from, each read on its own.
 struct TrayStatusInputs {
-  bool recording{false};                     // the recorder reports an active recording
-  bool start_pending{false};                 // a start was sent that the page has not taken up
-  std::optional<json::Value> message;        // the page's last session message
-  std::optional<json::Value> dismissed;      // the session whose panel the user dismissed
+  bool recording{false};                              // the recorder reports an active recording
+  bool start_pending{false};                          // a start was sent that the page has not taken up
+  std::optional<json::Value> message;                 // the page's last session message
+  std::optional<json::Value> dismissed;               // the session whose panel the user dismissed
   std::function<bool(const std::string&)> delivered;  // the session's text has been pasted
 };
 

@@ -87,11 +87,21 @@ TrayRow status_row(const TrayModel& m) {
   row.kind = Status;
   row.id = "open";
   switch (m.status) {
-    case TrayStatus::Starting: row.label = "Getting ready", row.tone = "starting", row.detail = "Velloran Dictate is starting"; break;
-    case TrayStatus::Ready: row.label = "Ready to dictate", row.tone = "ready", row.detail = join_parts({engine, language, mode}); break;
-    case TrayStatus::Opening: row.label = "Opening the microphone", row.tone = "recording", row.detail = join_parts({mic_part, mode}); break;
-    case TrayStatus::Capturing: row.label = "Recording", row.tone = "recording", row.detail = join_parts({mic_part, mode}); break;
-    case TrayStatus::Working: row.label = "Transcribing", row.tone = "working", row.detail = join_parts({engine, language, mode}); break;
+    case TrayStatus::Starting:
+      row.label = "Getting ready", row.tone = "starting", row.detail = "Velloran Dictate is starting";
+      break;
+    case TrayStatus::Ready:
+      row.label = "Ready to dictate", row.tone = "ready", row.detail = join_parts({engine, language, mode});
+      break;
+    case TrayStatus::Opening:
+      row.label = "Opening the microphone", row.tone = "recording", row.detail = join_parts({mic_part, mode});
+      break;
+    case TrayStatus::Capturing:
+      row.label = "Recording", row.tone = "recording", row.detail = join_parts({mic_part, mode});
+      break;
+    case TrayStatus::Working:
+      row.label = "Transcribing", row.tone = "working", row.detail = join_parts({engine, language, mode});
+      break;
     case TrayStatus::Failed:
       row.label = "The last dictation failed", row.tone = "failed";
       row.detail = m.audio_saved ? "Your audio is saved. Open to retry." : "Open for details.";
@@ -103,8 +113,10 @@ TrayRow status_row(const TrayModel& m) {
 
 std::vector<TrayRow> microphone_rows(const TrayModel& m) {
   std::vector<TrayRow> rows;
-  if (m.microphone_error) rows.push_back(note(*m.microphone_error));
-  else if (m.microphones.empty()) rows.push_back(note("Reading microphones…"));
+  if (m.microphone_error)
+    rows.push_back(note(*m.microphone_error));
+  else if (m.microphones.empty())
+    rows.push_back(note("Reading microphones…"));
   for (std::size_t i = 0; i < m.microphones.size(); ++i) {
     const auto& mic = m.microphones[i];
     if (i == 1) rows.push_back(divider());
@@ -166,8 +178,10 @@ std::vector<TrayRow> mode_rows(const TrayModel& m) {
   std::vector<TrayRow> rows;
   for (const auto& mode : m.modes) {
     auto row = toggle(Check, "mode:" + mode.id, mode.name, mode.active);
-    if (mode.ready) set_keys(row, mode.shortcut);
-    else row.detail = "Needs a text model", row.enabled = mode.active;
+    if (mode.ready)
+      set_keys(row, mode.shortcut);
+    else
+      row.detail = "Needs a text model", row.enabled = mode.active;
     rows.push_back(std::move(row));
   }
   rows.push_back(divider());
@@ -247,7 +261,11 @@ std::vector<TrayRow> build_tray_rows(const TrayModel& m) {
   rows.push_back(divider());
 
   const auto* mic = selected_of(m.microphones);
-  rows.push_back(submenu("Microphone", "mic", m.recorder_active ? "In use" : mic ? mic->label : "", microphone_rows(m)));
+  rows.push_back(submenu("Microphone", "mic",
+                         m.recorder_active ? "In use"
+                         : mic             ? mic->label
+                                           : "",
+                         microphone_rows(m)));
   rows.push_back(submenu("Language", "globe", short_label_of(m.language_presets), language_rows(m)));
   rows.push_back(submenu("Speech model", "engine", short_label_of(m.engines), engine_rows(m)));
   if (!m.modes.empty()) rows.push_back(submenu("Mode", "wand", active_mode_name(m), mode_rows(m)));
@@ -255,12 +273,12 @@ std::vector<TrayRow> build_tray_rows(const TrayModel& m) {
 
   auto restore = action("restore-panel", "Restore floating panel", "window");
   restore.enabled = m.panel_enabled;
-  rows.push_back(submenu("Preferences", "preferences", {},
-                         {toggle(Switch, "toggle:overlay", "Floating panel", m.panel_enabled),
-                          toggle(Switch, "toggle:sounds", "Start and stop sounds", m.sounds),
-                          toggle(Switch, "toggle:duck", "Quiet other audio while dictating", m.duck_audio),
-                          toggle(Switch, "toggle:startup", "Start with Windows", m.launch_at_login), divider(),
-                          std::move(restore)}));
+  rows.push_back(submenu(
+      "Preferences", "preferences", {},
+      {toggle(Switch, "toggle:overlay", "Floating panel", m.panel_enabled),
+       toggle(Switch, "toggle:sounds", "Start and stop sounds", m.sounds),
+       toggle(Switch, "toggle:duck", "Quiet other audio while dictating", m.duck_audio),
+       toggle(Switch, "toggle:startup", "Start with Windows", m.launch_at_login), divider(), std::move(restore)}));
   std::vector<TrayRow> settings;
   for (const auto& [key, label, icon] : kSettingsSections)
     settings.push_back(action(std::string("settings:") + key, label, icon));
@@ -295,11 +313,13 @@ json::Value serialize_tray_row(const TrayRow& row) {
       return {{"kind", "submenu"}, {"label", row.label},     {"detail", row.detail},
               {"icon", row.icon},  {"enabled", row.enabled}, {"rows", std::move(rows)}};
     }
-    case Divider: return {{"kind", "divider"}};
+    case Divider:
+      return {{"kind", "divider"}};
     case Status:
-      return {{"kind", "status"}, {"id", row.id},         {"label", row.label},    {"detail", row.detail},
+      return {{"kind", "status"}, {"id", row.id},       {"label", row.label},    {"detail", row.detail},
               {"tone", row.tone}, {"since_ms", time()}, {"enabled", row.enabled}};
-    case Heading: return {{"kind", "heading"}, {"label", row.label}, {"at_ms", time()}};
+    case Heading:
+      return {{"kind", "heading"}, {"label", row.label}, {"at_ms", time()}};
   }
   return {};
 }

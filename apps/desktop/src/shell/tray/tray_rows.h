@@ -17,10 +17,10 @@ struct TrayRow {
   TrayRowKind kind{TrayRowKind::Action};
   std::string id, label, detail, icon;
   bool keys{false}, enabled{true};
-  bool checked{false};                   // Check, Switch
-  std::vector<TrayRow> rows;             // Submenu
-  std::string tone;                      // Status
-  std::optional<std::int64_t> time_ms;   // Status: since_ms; Heading: at_ms
+  bool checked{false};                  // Check, Switch
+  std::vector<TrayRow> rows;            // Submenu
+  std::string tone;                     // Status
+  std::optional<std::int64_t> time_ms;  // Status: since_ms; Heading: at_ms
 };
 
 std::vector<TrayRow> build_tray_rows(const TrayModel& model);

@@ -15,11 +15,11 @@ namespace quorin::platform::sim {
 // selection (or goes at the caret between `text` and `after`).
 struct SimAppWindow {
   std::string title;
-  std::string text;           // the focused control's text before the selection
+  std::string text;  // the focused control's text before the selection
   std::optional<std::string> selection;
-  bool exposes_text{true};    // whether the application lets its text be read
-  std::string app{};          // the application's name
-  std::string after{};        // the text after the selection
+  bool exposes_text{true};       // whether the application lets its text be read
+  std::string app{};             // the application's name
+  std::string after{};           // the text after the selection
   std::string control{"entry"};  // the focused control
 };
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "quorin/platform/tray.h"
 #include "quorin/platform/sim/sim_loop.h"
+#include "quorin/platform/tray.h"
 
 namespace quorin::platform::sim {
 
