@@ -53,8 +53,8 @@ TEST(KeyPromptTest, AKeyIsStoredSealedAndTheServiceReportsTheProvider) {
   auto prompts = f.desktop.sim_dialogs().prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].title, "Velloran Dictate API key");
-  EXPECT_EQ(prompts[0].message, "Enter your openai API key in the password field. It will be protected for this user.");
-  EXPECT_EQ(prompts[0].user_name, "openai");
+  EXPECT_EQ(prompts[0].message, "Enter your OpenAI API key. It will be protected for this user.");
+  EXPECT_EQ(prompts[0].user_name, "OpenAI");
 
   auto bytes = *api::read_file(f.key_file());
   EXPECT_TRUE(bytes.starts_with(api::kKeyFileHeader));

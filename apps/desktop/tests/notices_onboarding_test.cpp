@@ -135,6 +135,10 @@ TEST(OnboardingTest, ProgressIsStoredAndAnUnreadableDocumentShowsTheGuideAgain) 
       {R"({"completed_version":4294967296})", 0},
       {R"({"completed_version":1} trailing)", 0},
       {R"({"completed_version":1,"completed_version":1})", 0},
+      {"[1]", 1},
+      {"[]", 0},
+      {"[1,2]", 0},
+      {R"(["1"])", 0},
   };
   for (const auto& c : cases) {
     std::ofstream(path) << c.document;

@@ -8,8 +8,10 @@
 
 #include "lib/json.h"
 #include "lib/store.h"
+#include "local_stt/managed.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
+#include "shell/core/service_port.h"
 #include "shell/periphery/probe.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
@@ -306,6 +308,21 @@ TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
     EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
   EXPECT_EQ(fs::status(startup_log_path(tmp / "new" / "root")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(LocalEngineHoldTest, ACaptureHoldsOffModelChangesUntilItEnds) {
+  quorin::testing::TempDir tmp;
+  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (tmp.path() / "Data").string());
+  EXPECT_FALSE(hold_local_engine());  // no engine built yet: nothing to hold
+  auto engine = local_engine();
+  ASSERT_TRUE(engine);
+  auto release = hold_local_engine();
+  ASSERT_TRUE(release);
+  auto refused = engine->require_no_active_recording();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Finish recording before changing, importing or deleting models.");
+  release();
+  EXPECT_TRUE(engine->require_no_active_recording());
 }
 
 TEST(DataRootTest, FollowsTheBaseDirectoryRules) {

@@ -496,6 +496,8 @@ TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   };
   EXPECT_EQ(submenu("Language")["detail"], "עברית · Hebrew");
   EXPECT_EQ(submenu("Speech model")["detail"], "Whisper large-v3-turbo");
+  // Hebrew speech, an English interface: the menu reads left to right.
+  EXPECT_EQ(json::Value::parse(f.menus().back())["direction"], "ltr");
 
   auto& dialogs = f.desktop.sim_dialogs();
   auto input = [&] { return f.settings->current().transcription.input_language; };

@@ -52,9 +52,9 @@ void show_secret_dialog(const SecretPrompt& prompt, std::shared_ptr<AnswerPromis
   GtkWidget* grid = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
-  gtk_grid_attach(GTK_GRID(grid), left_label("User name"), 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), left_label("Provider"), 0, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), left_label(prompt.user_name), 1, 0, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), left_label("Password"), 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), left_label("API key"), 0, 1, 1, 1);
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);

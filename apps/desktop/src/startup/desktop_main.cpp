@@ -9,6 +9,7 @@
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
 #include "service/service_router.h"
+#include "shell/core/service_port.h"
 #include "shell/session/session_commands.h"
 #include "startup/app_context.h"
 #include "startup/command_line.h"
@@ -117,7 +118,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   auto recorder = spawn_native_recorder(
       RecorderDeps{storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(),
-                   [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, nullptr,
+                   [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, hold_local_engine,
                    [quitting] { return quitting->load(); }});
 
   Application app(**desktop);

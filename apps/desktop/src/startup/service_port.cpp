@@ -30,4 +30,11 @@ std::shared_ptr<api::ManagedRuntime> built_local_engine() {
   return context ? context->managed : nullptr;
 }
 
+std::function<void()> hold_local_engine() {
+  auto engine = built_local_engine();
+  if (!engine) return {};
+  engine->recording_started();
+  return [engine] { engine->recording_ended(); };
+}
+
 }  // namespace quorin::desktop

@@ -37,5 +37,8 @@ api::ApiResult<ServicePort> service_port();
 std::shared_ptr<api::ManagedRuntime> local_engine();
 // The same, only when the context was built already (stopping an engine never starts one).
 std::shared_ptr<api::ManagedRuntime> built_local_engine();
+// Counts a capture as a recording in progress of the built engine, so that no model change,
+// import or stop restarts the engine mid-dictation; the function returned gives the count back.
+std::function<void()> hold_local_engine();
 
 }  // namespace quorin::desktop

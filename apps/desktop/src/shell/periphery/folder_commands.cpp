@@ -62,9 +62,9 @@ std::expected<void, std::string> store_protected_key(const fs::path& root, api::
 std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& dialogs, const fs::path& root,
                                                             std::string_view provider_text) {
   auto provider = TRY(key_provider(provider_text));
-  std::string name(provider_text);
+  std::string name(api::provider_display_name(provider));
   auto entered = dialogs.prompt_secret(platform::SecretPrompt{
-      kKeyPromptTitle, "Enter your " + name + " API key in the password field. " + platform_texts::kKeyProtection,
+      kKeyPromptTitle, "Enter your " + name + " " + platform_texts::kKeyEntry + " " + platform_texts::kKeyProtection,
       name});
   if (!entered) return std::unexpected("Native credential dialog failed.");
   if (!*entered) return "canceled";

@@ -56,12 +56,12 @@ std::uint32_t read_completed_version(const fs::path& data_root) {
   auto bytes = api::read_file(onboarding_path(data_root));
   if (!bytes) return 0;
   auto document = json::parse_strict(*bytes);
-  if (!document || !document->is_object() || document->size() != 1) return 0;
-  auto it = document->find("completed_version");
-  if (it == document->end()) return 0;
-  auto value = json::as_u64(*it);
-  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return 0;
-  return static_cast<std::uint32_t>(*value);
+  if (!document) return 0;
+  // The record's reader, which takes the array form of its values as well.
+  json::ObjectReader record(*document, "onboarding", {"completed_version"}, true);
+  auto value = record.u64("completed_version", std::numeric_limits<std::uint32_t>::max());
+  if (!record.finish()) return 0;
+  return static_cast<std::uint32_t>(value);
 }
 
 std::span<const CommandSpec> onboarding_commands() {

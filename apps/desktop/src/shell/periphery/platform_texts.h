@@ -4,6 +4,9 @@
 namespace quorin::desktop::platform_texts {
 
 inline constexpr const char* kKeyProtection = "It will be protected for this user.";
+// The key dialog names its one field "API key".
+inline constexpr const char* kKeyEntry = "API key.";
+inline constexpr const char* kStartAtLogin = "Start at login";
 inline constexpr const char* kAccessibilitySetup =
     "Accessibility setup is in your desktop's settings: turn on assistive technologies (the AT-SPI accessibility "
     "bus), then restart Velloran Dictate.";

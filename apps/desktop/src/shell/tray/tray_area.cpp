@@ -405,7 +405,8 @@ TrayModel collect_tray_model(ShellCore& shell, const TrayModel& previous, bool r
     model.language_note = std::move(section.language_note);
     model.engines = std::move(section.engines);
     model.key_providers = std::move(section.key_providers);
-    model.rtl = context->current().transcription.input_language == api::InputLanguage::he;
+    // The menu's own texts are in the interface language; the speech language says nothing of them.
+    model.rtl = context->current().ui_language == api::TextLanguage::he;
   }
 
   const auto derived = derive_tray_status(shell);

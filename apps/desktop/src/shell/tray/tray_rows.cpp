@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "shell/periphery/platform_texts.h"
+
 namespace quorin::desktop {
 
 namespace {
@@ -273,12 +275,12 @@ std::vector<TrayRow> build_tray_rows(const TrayModel& m) {
 
   auto restore = action("restore-panel", "Restore floating panel", "window");
   restore.enabled = m.panel_enabled;
-  rows.push_back(submenu(
-      "Preferences", "preferences", {},
-      {toggle(Switch, "toggle:overlay", "Floating panel", m.panel_enabled),
-       toggle(Switch, "toggle:sounds", "Start and stop sounds", m.sounds),
-       toggle(Switch, "toggle:duck", "Quiet other audio while dictating", m.duck_audio),
-       toggle(Switch, "toggle:startup", "Start with Windows", m.launch_at_login), divider(), std::move(restore)}));
+  rows.push_back(submenu("Preferences", "preferences", {},
+                         {toggle(Switch, "toggle:overlay", "Floating panel", m.panel_enabled),
+                          toggle(Switch, "toggle:sounds", "Start and stop sounds", m.sounds),
+                          toggle(Switch, "toggle:duck", "Quiet other audio while dictating", m.duck_audio),
+                          toggle(Switch, "toggle:startup", platform_texts::kStartAtLogin, m.launch_at_login), divider(),
+                          std::move(restore)}));
   std::vector<TrayRow> settings;
   for (const auto& [key, label, icon] : kSettingsSections)
     settings.push_back(action(std::string("settings:") + key, label, icon));
