@@ -1,15 +1,11 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
-
 #include "quorin/platform/threads.h"
 
 namespace quorin::platform {
 
 namespace {
-std::atomic<bool> started{false};
-
 void* trampoline(void* arg) {
   (*static_cast<const std::function<void()>*>(arg))();
   return nullptr;
@@ -18,7 +14,6 @@ void* trampoline(void* arg) {
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
   pthread_attr_t attr;
-  note_thread_started();
   if (pthread_attr_init(&attr) != 0) return false;
   bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
   pthread_t thread{};
@@ -36,9 +31,5 @@ int usable_processors() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
   return CPU_COUNT(&set);
 }
-
-void note_thread_started() { started.store(true); }
-bool threads_started() { return started.load(); }
-void forget_threads_started() { started.store(false); }
 
 }  // namespace quorin::platform

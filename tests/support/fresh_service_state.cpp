@@ -3,8 +3,6 @@
 // may set the environment again).
 #include <gtest/gtest.h>
 
-#include <quorin/platform/threads.h>
-
 #include "service/service.h"
 #include "test_support.h"
 
@@ -18,10 +16,7 @@ const quorin::testing::ScopedEnv data_home_variable{"XDG_DATA_HOME", data_home.p
 
 class FreshServiceState final : public ::testing::EmptyTestEventListener {
   // Runs after the fixture is destroyed, so the test's own environment is already restored.
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    quorin::api::reset_process_state();
-    quorin::platform::forget_threads_started();
-  }
+  void OnTestEnd(const ::testing::TestInfo&) override { quorin::api::reset_process_state(); }
 };
 
 const bool registered = [] {

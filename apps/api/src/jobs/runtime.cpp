@@ -1,7 +1,5 @@
 #include "jobs/runtime.h"
 
-#include <quorin/platform/threads.h>
-
 #include "jobs/batch_store.h"
 #include "jobs/change_signal.h"
 #include "jobs/job_loading.h"
@@ -72,7 +70,6 @@ void JobRuntime::stop_worker() {
 }
 
 void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
-  platform::note_thread_started();
   runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
 }
 

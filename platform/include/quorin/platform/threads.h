@@ -16,11 +16,4 @@ void name_current_thread(const char* name);
 // The processors this process may run on; 0 when the system does not say.
 int usable_processors();
 
-// Set when the program starts a thread of its own (run_on_thread_with_stack sets it too). From
-// then on the process environment must not change: another thread may be reading it.
-void note_thread_started();
-bool threads_started();
-// For test programs, between tests, once the threads a test started have ended.
-void forget_threads_started();
-
 }  // namespace quorin::platform
