@@ -35,7 +35,8 @@ struct Bench {
       spec.page = page;
       (void)desktop.windows().create_window(spec);
     }
-    desktop.windows().set_invoke_handler([this](platform::PageCall call) { guard_invoke(*shell, std::move(call)); });
+    desktop.windows().set_invoke_handler(
+        [this](platform::PageCall call) { guard_invoke(shell->commands, shell->runtime, std::move(call)); });
     (void)install_tray(*shell);
   }
   ~Bench() { runtime.join(); }

@@ -443,12 +443,12 @@ TEST_F(DeliverCommandTest, PastesOnceIntoTheRecordedTargetAndNamesTheApplication
   std::filesystem::create_directories(f.tmp.path() / "State");
   auto& targets = f.shell->delivery.targets;
   EXPECT_EQ(
-      deliver_checked(*f.shell, delivery(session, "job-1")).error(),
+      deliver_checked(f.shell->delivery_context, delivery(session, "job-1")).error(),
       "Only a dictation recorded since Velloran Dictate started is inserted automatically. Copy it from history.");
 
   targets.remember_delivery_target(session, f.desktop.input());
   targets.mark_session_captured(session);
-  auto answer = deliver_checked(*f.shell, delivery(session, "job-1"));
+  auto answer = deliver_checked(f.shell->delivery_context, delivery(session, "job-1"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer,
             (json::Value{{"copied", true}, {"pasted", true}, {"message", text::kPasteSent}, {"app", "Notes"}}));
@@ -456,7 +456,7 @@ TEST_F(DeliverCommandTest, PastesOnceIntoTheRecordedTargetAndNamesTheApplication
   EXPECT_TRUE(targets.session_delivered(session));
   EXPECT_EQ(last_delivery(),
             R"({"copied":true,"message":"Copied; paste sent to the active application.","pasted":true})");
-  EXPECT_EQ(deliver_checked(*f.shell, delivery(session, "job-1")).error(), "Already delivered.");
+  EXPECT_EQ(deliver_checked(f.shell->delivery_context, delivery(session, "job-1")).error(), "Already delivered.");
 }
 
 TEST_F(DeliverCommandTest, ADeliveryThatFailedBeforeTheClipboardChangedMayBeTriedAgain) {
@@ -464,16 +464,16 @@ TEST_F(DeliverCommandTest, ADeliveryThatFailedBeforeTheClipboardChangedMayBeTrie
   auto& targets = f.shell->delivery.targets;
   targets.mark_session_captured(session);  // started from the main window: no target
   targets.mark_session_canceled(session);
-  EXPECT_FALSE(deliver_checked(*f.shell, delivery(session, "job-2")));
+  EXPECT_FALSE(deliver_checked(f.shell->delivery_context, delivery(session, "job-2")));
 
   const std::string other = "00000000-0000-4000-8000-00000000000b";
   targets.mark_session_captured(other);
   f.shell->quitting->store(true);  // discarded before the text was written
-  EXPECT_EQ(deliver_checked(*f.shell, delivery(other, "job-3")).error(), text::kDiscardedBeforeInsert);
+  EXPECT_EQ(deliver_checked(f.shell->delivery_context, delivery(other, "job-3")).error(), text::kDiscardedBeforeInsert);
   EXPECT_EQ(last_delivery(),
             R"({"copied":false,"message":"The dictation was discarded before its text was inserted.","pasted":false})");
   f.shell->quitting->store(false);
-  auto answer = deliver_checked(*f.shell, delivery(other, "job-3"));
+  auto answer = deliver_checked(f.shell->delivery_context, delivery(other, "job-3"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json::Value{{"copied", true}, {"pasted", false}, {"message", text::kNoTarget}}));
   EXPECT_EQ(f.desktop.sim_clipboard().read_text(), "hello");

@@ -107,7 +107,7 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   HistoryFixture f;
   auto both = f.record(true);
   f.capture_mode_of(both);
-  ASSERT_TRUE(delete_capture(*f.shell, f.service, both));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, both));
   EXPECT_FALSE(fs::exists(f.capture_dir(both)));
   EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings(), both)->audio, api::AudioState::deleted());
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));  // no job keeps the captured mode
@@ -116,20 +116,20 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   // A job still waiting for the audio: nothing is removed.
   auto queued = f.record(true);
   f.job_of(queued, "queued");
-  EXPECT_EQ(delete_capture(*f.shell, f.service, queued).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(f.shell->capture_context, f.service, queued).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(queued)));
   EXPECT_TRUE(fs::exists(f.service_dir(queued) / "audio"));
 
   // An id neither store knows succeeds; a desktop-only capture goes without the service.
-  EXPECT_TRUE(delete_capture(*f.shell, f.service, Uuid::generate_v4()));
+  EXPECT_TRUE(delete_capture(f.shell->capture_context, f.service, Uuid::generate_v4()));
   auto local = f.record(false);
-  EXPECT_TRUE(delete_capture(*f.shell, f.service, local));
+  EXPECT_TRUE(delete_capture(f.shell->capture_context, f.service, local));
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
 }
 
 TEST(SavedCapturesTest, ACanceledDictationLosesItsCapturedModeEvenWhenAJobNamesIt) {
   HistoryFixture f;
-  auto& targets = delivery_part(*f.shell).targets;
+  auto& targets = f.shell->delivery.targets;
   auto kept = f.record(true);
   auto canceled = f.record(true);
   for (auto id : {kept, canceled}) {
@@ -138,9 +138,9 @@ TEST(SavedCapturesTest, ACanceledDictationLosesItsCapturedModeEvenWhenAJobNamesI
     targets.record_session_target(id.str(), std::nullopt);
   }
   targets.mark_session_canceled(canceled.str());
-  ASSERT_TRUE(delete_capture(*f.shell, f.service, kept));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, kept));
   EXPECT_TRUE(fs::exists(f.captured_mode(kept)));  // kept for the processing of its job
-  ASSERT_TRUE(delete_capture(*f.shell, f.service, canceled));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, canceled));
   EXPECT_FALSE(fs::exists(f.captured_mode(canceled)));
 }
 
@@ -150,7 +150,7 @@ TEST(SavedCapturesTest, AServiceCopyThatCannotBeReadKeepsTheDesktopCopy) {
   // The record cannot be read (not "not found"): the deletion must not go on without the service.
   fs::remove(f.service_dir(id) / "recording.json");
   fs::create_directory(f.service_dir(id) / "recording.json");
-  EXPECT_EQ(delete_capture(*f.shell, f.service, id).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(f.shell->capture_context, f.service, id).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(id) / "audio.wav"));
 }
 
@@ -248,10 +248,10 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   auto local = f.record(false);
   f.job_of(both, "failed");
   f.capture_mode_of(both);
-  auto& targets = delivery_part(*f.shell).targets;
+  auto& targets = f.shell->delivery.targets;
   targets.record_session_target(both.str(), std::nullopt);
   targets.mark_session_captured(both.str());
-  auto deleted = delete_history(*f.shell, f.service);
+  auto deleted = delete_history(f.shell->capture_context, f.service);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->recordings, 2u);
   EXPECT_EQ(deleted->jobs, 1u);
@@ -260,7 +260,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   EXPECT_FALSE(fs::exists(f.service_dir(both)));
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));
   EXPECT_FALSE(targets.has_entry(both.str()));  // no paste target of a deleted dictation stays
-  auto again = delete_history(*f.shell, f.service);
+  auto again = delete_history(f.shell->capture_context, f.service);
   EXPECT_EQ(again->recordings + again->jobs, 0u);
 }
 
@@ -276,14 +276,15 @@ TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsInta
   ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
   {
     std::shared_lock upload(f.runtime->recordings()->maintenance_lock);
-    EXPECT_EQ(delete_history(*f.shell, f.service).error(), "An upload is active; retry history deletion later.");
+    EXPECT_EQ(delete_history(f.shell->capture_context, f.service).error(),
+              "An upload is active; retry history deletion later.");
   }
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
   EXPECT_TRUE(fs::exists(f.capture_dir(id)));
   EXPECT_TRUE(fs::exists(f.service_dir(id) / "audio"));
 
   f.shell->session.last_message = json::Value{{"state", "transcribing"}};
-  EXPECT_EQ(delete_history(*f.shell, f.service).error(),
+  EXPECT_EQ(delete_history(f.shell->capture_context, f.service).error(),
             "Stop recording and wait for transcription to finish before deleting history.");
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
 }

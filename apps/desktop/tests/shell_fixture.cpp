@@ -4,6 +4,6 @@
 
 namespace quorin::desktop::testing {
 
-void ShellFixture::guard(platform::PageCall call) { guard_invoke(*shell, std::move(call)); }
+void ShellFixture::guard(platform::PageCall call) { guard_invoke(shell->commands, runtime, std::move(call)); }
 
 }  // namespace quorin::desktop::testing

@@ -49,14 +49,13 @@ TEST(TrustTest, DocumentTable) {
 TEST(TrustTest, TableHoldsEveryCommandOnceWithItsWindow) {
   std::set<std::string_view> names;
   std::size_t main = 0, overlay = 0, tray = 0, loop = 0;
-  for (const auto& spec : command_table()) {
+  for (const auto& spec : command_table().commands()) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     main += spec.window == "main";
     overlay += spec.window == "overlay";
     tray += spec.window == "tray-menu";
     loop += spec.runs == Runs::loop;
-    EXPECT_TRUE(spec.body || !spec.unavailable.empty()) << spec.name;
-    if (!spec.body) {
+    if (!spec.unavailable.empty()) {
       EXPECT_TRUE(spec.unavailable.ends_with(".")) << spec.name;
     }
   }

@@ -38,7 +38,7 @@ std::string_view type_name(quorin::desktop::ArgType type) {
 
 int main() {
   quorin::json::Value commands = quorin::json::Value::array();
-  for (const auto& command : quorin::desktop::command_table()) {
+  for (const auto& command : quorin::desktop::command_table().commands()) {
     quorin::json::Value args = quorin::json::Value::array();
     for (const auto& arg : command.args) {
       quorin::json::Value entry{{"key", arg.key}, {"type", type_name(arg.type)}, {"optional", arg.optional}};

@@ -2,11 +2,13 @@
 
 namespace quorin::desktop {
 
-const CommandSpec* find_command(std::string_view name) {
+const BoundCommand* CommandTable::find(std::string_view name) const {
   // Lengths first, bytes only when they match: this runs for every page call.
-  for (const auto& spec : command_table())
-    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+  for (const auto& command : commands_)
+    if (command.name.size() == name.size() && command.name == name) return &command;
   return nullptr;
 }
+
+const CommandSpec* find_command(std::string_view name) { return command_table().find(name); }
 
 }  // namespace quorin::desktop

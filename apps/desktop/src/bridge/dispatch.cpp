@@ -5,21 +5,20 @@
 #include "bridge/command_table.h"
 #include "bridge/trust.h"
 #include "lib/log.h"
-#include "shell/core/shell_core.h"
+#include "shell/core/async_runtime.h"
 
 namespace quorin::desktop {
 
 namespace {
 
-CommandResult run_body(const CommandSpec& spec, ShellCore& shell, const platform::PageCall& call) {
-  auto args = TRY(read_command_args(spec.name, spec.args, call.args_json));
-  TRY(ensure_trusted_window(*call.window, spec.window));
-  if (!spec.body) return std::unexpected(std::string(spec.unavailable));
-  CommandContext context{*call.window, shell, args};
+CommandResult run_body(const BoundCommand& command, const platform::PageCall& call) {
+  auto args = TRY(read_command_args(command.name, command.args, call.args_json));
+  TRY(ensure_trusted_window(*call.window, command.window));
+  if (!command.body) return std::unexpected(std::string(command.unavailable));
   try {
-    return spec.body(context);
+    return command.body(*call.window, args);
   } catch (const std::exception& e) {
-    log::error("command {} failed: {}", spec.name, e.what());
+    log::error("command {} failed: {}", command.name, e.what());
     return std::unexpected("The command could not finish. Try again.");
   }
 }
@@ -33,21 +32,21 @@ void answer(const platform::PageCall& call, const CommandResult& result) {
 
 }  // namespace
 
-void guard_invoke(ShellCore& shell, platform::PageCall call) {
+void guard_invoke(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call) {
   if (!call.window || !call.answer || !is_command_allowed(call.command, *call.window)) {
     if (call.answer) call.answer->fail(kUntrustedDocument);
     return;
   }
-  if (!dispatch_command(shell, call)) call.answer->fail("Command " + call.command + " not found.");
+  if (!dispatch_command(commands, runtime, call)) call.answer->fail("Command " + call.command + " not found.");
 }
 
-bool dispatch_command(ShellCore& shell, platform::PageCall call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (!spec) return false;
-  if (spec->runs == Runs::loop) {
-    answer(call, run_body(*spec, shell, call));
+bool dispatch_command(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call) {
+  const BoundCommand* command = commands.find(call.command);
+  if (!command) return false;
+  if (command->runs == Runs::loop) {
+    answer(call, run_body(*command, call));
   } else {
-    shell.runtime.spawn([spec, &shell, call = std::move(call)] { answer(call, run_body(*spec, shell, call)); });
+    runtime.spawn([command, call = std::move(call)] { answer(call, run_body(*command, call)); });
   }
   return true;
 }

@@ -5,12 +5,14 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
+class AsyncRuntime;
+class CommandTable;
 
 // The invoke handler: refuses with "Untrusted document." unless the calling window shows its own
 // page and may call the command.
-void guard_invoke(ShellCore& shell, platform::PageCall call);
-// Runs a command already found trusted; false for a name no command has.
-bool dispatch_command(ShellCore& shell, platform::PageCall call);
+void guard_invoke(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call);
+// Runs a command already found trusted; false for a name no command has. `commands` and `runtime`
+// outlive the async bodies.
+bool dispatch_command(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call);
 
 }  // namespace quorin::desktop

@@ -15,19 +15,36 @@
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
+#include "startup/shell.h"
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> command_table() {
-  static const std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> all;
-    for (auto area :
-         {planned_commands(), shortcut_commands(), probe_commands(), window_commands(), folder_commands(),
-          preferences_commands(), capture_commands(), session_commands(), history_commands(), quit_commands(),
-          notice_commands(), onboarding_commands(), model_import_commands(), delivery_commands(), tray_commands()})
-      all.insert(all.end(), area.begin(), area.end());
-    return all;
-  }();
+CommandTable area_commands(Shell* shell) {
+  static NoContext none;
+  // The shell's member `context`; none without a shell.
+  auto in = [shell](auto member) { return shell ? &(shell->*member) : nullptr; };
+  auto* plain = shell ? &none : nullptr;
+  CommandTable table;
+  table.add(planned_commands(), plain);
+  table.add(shortcut_commands(), in(&Shell::shortcuts));
+  table.add(probe_commands(), in(&Shell::periphery_context));
+  table.add(window_commands(), plain);
+  table.add(folder_commands(), in(&Shell::periphery_context));
+  table.add(preferences_commands(), in(&Shell::preferences_context));
+  table.add(capture_commands(), in(&Shell::capture_context));
+  table.add(session_commands(), in(&Shell::session_context));
+  table.add(history_commands(), in(&Shell::capture_context));
+  table.add(quit_commands(), static_cast<ShellCore*>(shell));
+  table.add(notice_commands(), in(&Shell::periphery_context));
+  table.add(onboarding_commands(), in(&Shell::periphery_context));
+  table.add(model_import_commands(), in(&Shell::periphery_context));
+  table.add(delivery_commands(), in(&Shell::delivery_context));
+  table.add(tray_commands(), in(&Shell::tray_context));
+  return table;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = area_commands(nullptr);
   return table;
 }
 

@@ -66,7 +66,7 @@ void register_handlers(Application& app) {
   auto& desktop = app.desktop;
   desktop.windows().set_invoke_handler([&app](platform::PageCall call) {
     if (app.shell)
-      guard_invoke(*app.shell, std::move(call));
+      guard_invoke(app.shell->commands, app.shell->runtime, std::move(call));
     else
       call.answer->fail(kUntrustedDocument);
   });
@@ -120,7 +120,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   connect_preferences(shell);
   shell.delivery.context =
       std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
-  connect_delivery_targets(shell);
+  connect_delivery_targets(shell.delivery_context);
   shell.system_settings = system_settings;
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
   shell.links.ducking =

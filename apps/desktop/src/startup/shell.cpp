@@ -1,4 +1,4 @@
-// The areas' accessors onto the one composition: every ShellCore is a Shell.
+// The composition, and the areas' accessors onto it: every ShellCore is a Shell.
 #include "startup/shell.h"
 
 #include "shell/session/shell_relay.h"
@@ -9,14 +9,14 @@ namespace {
 Shell& whole(ShellCore& core) { return static_cast<Shell&>(core); }
 }  // namespace
 
+Shell::Shell(platform::Desktop& d, AsyncRuntime& r) : ShellCore(d, r), commands(area_commands(this)) {}
+
 Scheduler& scheduler_part(ShellCore& shell) { return whole(shell).scheduler; }
 std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell) { return whole(shell).preferences; }
 QuitState& quit_part(ShellCore& shell) { return whole(shell).quit; }
 SessionState& session_part(ShellCore& shell) { return whole(shell).session; }
 SessionLinks& session_links(ShellCore& shell) { return whole(shell).links; }
 std::vector<std::jthread>& relays_part(ShellCore& shell) { return whole(shell).relays; }
-CaptureArea& capture_part(ShellCore& shell) { return whole(shell).capture; }
-DeliveryArea& delivery_part(ShellCore& shell) { return whole(shell).delivery; }
 ShortcutState& shortcuts_part(ShellCore& shell) { return whole(shell).shortcuts; }
 TrayState& tray_part(ShellCore& shell) { return whole(shell).tray; }
 PanelRecovery& panel_recovery_part(ShellCore& shell) { return whole(shell).panel_recovery; }

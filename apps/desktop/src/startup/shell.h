@@ -1,28 +1,34 @@
 #pragma once
-// The shell: the shared core and every area's part, made by the setup hook and kept until exit.
-// Members end in reverse order, so each part goes before what it uses.
+// The shell: the shared core, every area's part, the contexts each area's commands reach and the
+// table that binds them, made by the setup hook and kept until exit. Members end in reverse
+// order, so each part goes before what it uses.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "bridge/command_table.h"
 #include "shell/capture/capture_area.h"
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
+#include "shell/delivery/delivery_commands.h"
 #include "shell/panel/panel_recovery.h"
+#include "shell/periphery/periphery_context.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/window_place.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray.h"
+#include "shell/tray/tray_area.h"
 
 namespace quorin::desktop {
 
 struct Shell : ShellCore {
-  Shell(platform::Desktop& d, AsyncRuntime& r) : ShellCore(d, r) {}
+  Shell(platform::Desktop& d, AsyncRuntime& r);
   ~Shell() { shortcuts.stop(); }  // before the members its handlers use go
 
   std::shared_ptr<PreferencesArea> preferences;
@@ -38,8 +44,22 @@ struct Shell : ShellCore {
   WindowPlacement window_place;
   SessionLinks links;
 
+  // What each area's commands reach; the capture's live previews hold theirs in pending work.
+  PreferencesContext preferences_context{preferences};
+  SessionContext session_context{*this, session, links, preferences};
+  CaptureContext capture_context{desktop, runtime,  scheduler, recorder, maintenance, cleanup_reload,
+                                 probe,   quitting, capture,   session,  delivery};
+  DeliveryContext delivery_context{*this, delivery, session, preferences};
+  PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
+  TrayContext tray_context{*this, tray};
+  CommandTable commands;  // every area's commands, bound to the contexts above
+
   Scheduler scheduler;               // its pending work uses the members above
   std::vector<std::jthread> relays;  // last: stopped before anything they use goes
 };
+
+// Every area's commands in the table's order: bound to `shell`'s contexts, or without one only
+// what the pages see of them.
+CommandTable area_commands(Shell* shell);
 
 }  // namespace quorin::desktop

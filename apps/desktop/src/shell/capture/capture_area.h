@@ -1,6 +1,7 @@
 #pragma once
 // The shell's part of capture beyond the recorder: where the writing modes come from, and the
 // live previews of the capture being recorded.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,13 +11,16 @@
 #include "lib/sync.h"
 #include "lib/uuid.h"
 #include "providers/speech_provider.h"
+#include "quorin/platform/desktop.h"
 #include "recordings/audio_source.h"
+#include "shell/core/async_runtime.h"
+#include "shell/core/scheduler.h"
+#include "shell/delivery/delivery_area.h"
+#include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
 #include "speech/transcription.h"
 
 namespace quorin::desktop {
-
-struct ShellCore;
 
 using ModeStoreSource = std::function<api::ApiResult<std::shared_ptr<api::ModeStore>>()>;
 
@@ -45,7 +49,19 @@ struct CaptureArea {
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;
 };
 
-// This area's part of the shell (startup/shell.h).
-CaptureArea& capture_part(ShellCore& shell);
+// What the capture commands reach, bound by the composition root (startup/shell.h).
+struct CaptureContext {
+  platform::Desktop& desktop;
+  AsyncRuntime& runtime;
+  Scheduler& scheduler;
+  RecorderHandle& recorder;
+  TrySemaphore& maintenance;
+  std::atomic<bool>& cleanup_reload;
+  const bool& probe;
+  const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place
+  CaptureArea& capture;
+  SessionState& session;
+  DeliveryArea& delivery;
+};
 
 }  // namespace quorin::desktop

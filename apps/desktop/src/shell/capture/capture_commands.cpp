@@ -12,14 +12,13 @@
 #include "shell/capture/capture_start.h"
 #include "shell/capture/live_preview.h"
 #include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
-#include "shell/delivery/delivery_area.h"
 
 namespace quorin::desktop {
 
 namespace {
 
 using enum ArgType;
+using Call = CommandCall<CaptureContext>;
 
 template <class T>
 CommandResult status_answer(std::expected<T, std::string> status) {
@@ -33,22 +32,20 @@ CommandResult microphone_answer(std::expected<MicrophoneState, std::string> stat
 }
 
 // Async commands run on the shared pool, so the recorder's blocking replies never hold the UI.
-CommandResult capture_start(CommandContext& c) {
-  return start_capture(c.shell, c.args.uuid("id"), c.args.text("language"));
-}
+CommandResult capture_start(Call& c) { return start_capture(c.area, c.args.uuid("id"), c.args.text("language")); }
 
-CommandResult capture_stop(CommandContext& c) {
-  auto& recorder = c.shell.recorder;
+CommandResult capture_stop(Call& c) {
+  auto& area = c.area;
+  auto& recorder = area.recorder;
   auto before = recorder.status();
   if (!before) return std::unexpected(before.error());
   if (before->id) api::latency_mark(*before->id, "stop_accepted");
   auto accepted = std::chrono::steady_clock::now();
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
-    session_part(c.shell).stops.add(*stopped->id, accepted);
-    if (!c.shell.probe && !delivery_part(c.shell).probe_target)
-      delivery_part(c.shell).targets.refresh_delivery_target(stopped->id->str(), c.shell.desktop.input(),
-                                                             delivery_part(c.shell).own_pid);
+    area.session.stops.add(*stopped->id, accepted);
+    if (!area.probe && !area.delivery.probe_target)
+      area.delivery.targets.refresh_delivery_target(stopped->id->str(), area.desktop.input(), area.delivery.own_pid);
   }
   if (stopped && stopped->id) {
     api::latency_mark(*stopped->id, "audio_durable");
@@ -56,40 +53,39 @@ CommandResult capture_stop(CommandContext& c) {
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
     // Not transcribed: nothing will wait for a context still being captured.
     if (!transcribe) {
-      if (auto store = capture_part(c.shell).mode_store())
-        (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+      if (auto store = area.capture.mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
-    auto entry = capture_part(c.shell).preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
-    if (entry && transcribe) transcribe_final_ahead(c.shell, c.shell.recorder, *stopped->id, std::move(entry.mapped()));
+    auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
+    if (entry && transcribe) transcribe_final_ahead(area, recorder, *stopped->id, std::move(entry.mapped()));
   }
   return status_answer(std::move(stopped));
 }
 
-CommandResult capture_status(CommandContext& c) { return status_answer(c.shell.recorder.status()); }
+CommandResult capture_status(Call& c) { return status_answer(c.area.recorder.status()); }
 
-CommandResult list_microphones(CommandContext& c) { return microphone_answer(c.shell.recorder.list_microphones()); }
+CommandResult list_microphones(Call& c) { return microphone_answer(c.area.recorder.list_microphones()); }
 
-CommandResult select_microphone(CommandContext& c) {
-  return microphone_answer(c.shell.recorder.select_microphone(c.args.optional_text("deviceId")));
+CommandResult select_microphone(Call& c) {
+  return microphone_answer(c.area.recorder.select_microphone(c.args.optional_text("deviceId")));
 }
 
-CommandResult microphone_prefer_built_in(CommandContext& c) {
-  return microphone_answer(c.shell.recorder.prefer_built_in(c.args.boolean("enabled")));
+CommandResult microphone_prefer_built_in(Call& c) {
+  return microphone_answer(c.area.recorder.prefer_built_in(c.args.boolean("enabled")));
 }
 
-CommandResult capture_import(CommandContext& c) {
+CommandResult capture_import(Call& c) {
   auto id = c.args.uuid("id");
   api::latency_mark(id, "audio_import_requested");
-  auto permit = wait_for_permit(c.shell.maintenance);
+  auto permit = wait_for_permit(c.area.maintenance);
   api::latency_mark(id, "audio_import_lock_acquired");
   auto service = service_port();
   if (!service || !service->recordings) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.shell.recorder, *service->recordings, id));
+  TRY(import_capture(c.area.recorder, *service->recordings, id));
   return json::Value();
 }
 
-std::expected<api::TranscriptionOptions, std::string> preview_options(CommandContext& c, std::string_view command) {
+std::expected<api::TranscriptionOptions, std::string> preview_options(Call& c, std::string_view command) {
   auto options = api::TranscriptionOptions::from_json(c.args.value("options"));
   if (!options)
     return std::unexpected(
@@ -97,21 +93,21 @@ std::expected<api::TranscriptionOptions, std::string> preview_options(CommandCon
   return std::move(*options);
 }
 
-CommandResult capture_preview_start(CommandContext& c) {
+CommandResult capture_preview_start(Call& c) {
   auto options = TRY(preview_options(c, "capture_preview_start"));
-  return start_live_preview(c.shell, c.args.uuid("id"), std::move(options));
+  return start_live_preview(c.area, c.args.uuid("id"), std::move(options));
 }
 
-CommandResult capture_preview(CommandContext& c) {
+CommandResult capture_preview(Call& c) {
   auto options = TRY(preview_options(c, "capture_preview"));
-  return preview_capture_once(c.shell, c.args.uuid("id"), options);
+  return preview_capture_once(c.area, c.args.uuid("id"), options);
 }
 
 }  // namespace
 
-std::span<const CommandSpec> capture_commands() {
+std::span<const AreaCommand<CaptureContext>> capture_commands() {
   auto async = Runs::async;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<CaptureContext>> commands{
       {"capture_start", kMainLabel, async, {req("id", uuid), req("language", text)}, capture_start, {}},
       {"capture_stop", kMainLabel, async, {opt("transcribe", boolean)}, capture_stop, {}},
       {"capture_status", kMainLabel, async, {}, capture_status, {}},

@@ -4,9 +4,10 @@
 #include <span>
 
 #include "bridge/command_table.h"
+#include "shell/capture/capture_area.h"
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> capture_commands();
+std::span<const AreaCommand<CaptureContext>> capture_commands();
 
 }  // namespace quorin::desktop

@@ -10,7 +10,7 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
+struct CaptureContext;
 
 inline constexpr const char* kStartDuringMaintenance =
     "History maintenance is in progress. Try recording again shortly.";
@@ -19,6 +19,7 @@ inline constexpr const char* kCleanupPending =
 inline constexpr const char* kCaptureDisabled = "Capture is disabled during a probe or shutdown.";
 inline constexpr const char* kDefaultModeUnavailable = "Default mode unavailable.";
 
-std::expected<json::Value, std::string> start_capture(ShellCore& shell, const Uuid& id, const std::string& language);
+std::expected<json::Value, std::string> start_capture(CaptureContext& area, const Uuid& id,
+                                                      const std::string& language);
 
 }  // namespace quorin::desktop

@@ -15,9 +15,6 @@
 #include "lib/store.h"
 #include "recordings/store.h"
 #include "shell/capture/capture_import.h"
-#include "shell/core/shell_core.h"
-#include "shell/delivery/delivery_area.h"
-#include "shell/session/session.h"
 
 namespace quorin::desktop {
 
@@ -57,6 +54,8 @@ std::expected<storage::Recording, std::string> recording_from_value(const api::R
 }
 
 namespace {
+
+using Call = CommandCall<CaptureContext>;
 
 std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder) {
   auto load = [&recorder](const Uuid& id) { return recorder.load_recording(id); };
@@ -126,53 +125,53 @@ std::expected<void, std::string> discard_mode_data(const ServicePort& service, c
   return {};
 }
 
-CommandResult capture_list(CommandContext& c) {
+CommandResult capture_list(Call& c) {
   auto service = TRY(service_of(kSavedAudioUnavailable));
-  auto rows = TRY(list_saved_captures(c.shell.recorder, service));
+  auto rows = TRY(list_saved_captures(c.area.recorder, service));
   json::Value out = json::Value::array();
   for (const auto& row : rows) out.push_back(row.to_json());
   return out;
 }
 
-CommandResult capture_get(CommandContext& c) {
+CommandResult capture_get(Call& c) {
   auto service = service_port();
-  auto row = TRY(find_saved_capture(c.shell.recorder, service ? &*service : nullptr, c.args.uuid("id")));
+  auto row = TRY(find_saved_capture(c.area.recorder, service ? &*service : nullptr, c.args.uuid("id")));
   return row ? row->to_json() : json::Value();
 }
 
-CommandResult saved_attempts_command(CommandContext&) {
+CommandResult saved_attempts_command(Call&) {
   auto service = TRY(service_of(kSavedAttemptsUnavailable));
   return saved_attempts(service);
 }
 
-CommandResult capture_delete(CommandContext& c) {
-  auto permit = c.shell.maintenance.try_acquire();
+CommandResult capture_delete(Call& c) {
+  auto permit = c.area.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceRunning);
   auto id = c.args.uuid("id");
-  auto status = c.shell.recorder.status();
+  auto status = c.area.recorder.status();
   if (!status) return std::unexpected(status.error());
   if (status->active && status->id == id) return std::unexpected(kStopBeforeDelete);
   auto service = TRY(service_of(kSavedAudioUnavailable));
-  TRY(delete_capture(c.shell, service, id));
+  TRY(delete_capture(c.area, service, id));
   return json::Value();
 }
 
-CommandResult history_delete(CommandContext& c) {
-  auto permit = c.shell.maintenance.try_acquire();
+CommandResult history_delete(Call& c) {
+  auto permit = c.area.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceRunning);
   auto service = TRY(service_of(kSavedHistoryUnavailable));
-  auto deleted = TRY(delete_history(c.shell, service));
-  c.shell.cleanup_reload.store(true);
+  auto deleted = TRY(delete_history(c.area, service));
+  c.area.cleanup_reload.store(true);
   json::Value out = json::Value::object();
   out["deleted_jobs"] = deleted.jobs;
   out["deleted_recordings"] = deleted.recordings;
   return out;
 }
 
-CommandResult history_resume(CommandContext& c) {
-  auto permit = c.shell.maintenance.try_acquire();
+CommandResult history_resume(Call& c) {
+  auto permit = c.area.maintenance.try_acquire();
   if (!permit) return std::unexpected(kHistoryStillRunning);
-  c.shell.cleanup_reload.store(false);
+  c.area.cleanup_reload.store(false);
   return json::Value();
 }
 
@@ -237,11 +236,11 @@ std::expected<json::Value, std::string> saved_attempts(const ServicePort& servic
   return out;
 }
 
-std::expected<void, std::string> delete_capture(ShellCore& shell, const ServicePort& service, const Uuid& id) {
+std::expected<void, std::string> delete_capture(CaptureContext& area, const ServicePort& service, const Uuid& id) {
   TRY(delete_service_copy(service, id));
 
-  auto capture = TRY(shell.recorder.load_recording(id));
-  if (capture) TRY(shell.recorder.delete_recording(id));
+  auto capture = TRY(area.recorder.load_recording(id));
+  if (capture) TRY(area.recorder.delete_recording(id));
 
   auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
   if (!jobs) return std::unexpected(message_of(jobs.error()));
@@ -250,7 +249,7 @@ std::expected<void, std::string> delete_capture(ShellCore& shell, const ServiceP
     if (names_recording(job, id)) job_ids.push_back(job.id);
   // A finished dictation keeps its captured mode and context for the processing of its jobs,
   // unless the page canceled the session.
-  auto& delivery = delivery_part(shell);
+  auto& delivery = area.delivery;
   if (!job_ids.empty() && !delivery.targets.session_canceled(id.str())) return {};
   TRY(discard_mode_data(service, id, job_ids));
   if (delivery.context) TRY(delivery.context->discard_captured_context(id.str()));
@@ -268,14 +267,14 @@ std::expected<std::uint64_t, std::string> remove_native_captures(const std::vect
   return count;
 }
 
-std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const ServicePort& service) {
+std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, const ServicePort& service) {
   // Checks first: nothing is changed until every one has passed.
-  auto status = shell.recorder.status();
+  auto status = area.recorder.status();
   if (!status) return std::unexpected(status.error());
   if (status->active) return std::unexpected(kStopBeforeHistory);
-  if (session_part(shell).pending_start.get() || session_in_progress(session_part(shell).message()))
+  if (area.session.pending_start.get() || session_in_progress(area.session.message()))
     return std::unexpected(kStopBeforeHistory);
-  auto captures = TRY(list_desktop_captures(shell.recorder));
+  auto captures = TRY(list_desktop_captures(area.recorder));
   auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
   std::set<Uuid> service_ids;
@@ -286,18 +285,18 @@ std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const
   if (!deleted) return std::unexpected(message_of(deleted.error()));
 
   DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};
-  counts.recordings += TRY(remove_native_captures(captures, service_ids, shell.recorder));
+  counts.recordings += TRY(remove_native_captures(captures, service_ids, area.recorder));
   // Nothing of the deleted dictations stays in memory either: their selections and paste targets.
-  auto& delivery = delivery_part(shell);
+  auto& delivery = area.delivery;
   if (delivery.context) TRY(delivery.context->discard_captured_context(std::nullopt));
   delivery.targets.clear();
   return counts;
 }
 
-std::span<const CommandSpec> history_commands() {
+std::span<const AreaCommand<CaptureContext>> history_commands() {
   using enum ArgType;
   auto async = Runs::async;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<CaptureContext>> commands{
       {"capture_list", kMainLabel, async, {}, capture_list, {}},
       {"capture_get", kMainLabel, async, {req("id", uuid)}, capture_get, {}},
       {"capture_delete", kMainLabel, async, {req("id", uuid)}, capture_delete, {}},

@@ -11,6 +11,7 @@
 #include "bridge/command_table.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "shell/capture/capture_area.h"
 #include "shell/core/service_port.h"
 #include "storage/recording.h"
 
@@ -20,13 +21,10 @@ struct RecordingMetadata;
 
 namespace quorin::desktop {
 
-struct ShellCore;
-class RecorderHandle;
-
 inline constexpr const char* kMaintenanceRunning =
     "Recording or history maintenance is in progress. Try again shortly.";
 
-std::span<const CommandSpec> history_commands();
+std::span<const AreaCommand<CaptureContext>> history_commands();
 
 // True when the page's last session message says a dictation is under way.
 bool session_in_progress(const std::optional<json::Value>& message);
@@ -46,14 +44,14 @@ std::expected<json::Value, std::string> saved_attempts(const ServicePort& servic
 std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata);
 
 // Removes one capture everywhere; the caller holds the maintenance permit.
-std::expected<void, std::string> delete_capture(ShellCore& shell, const ServicePort& service, const Uuid& id);
+std::expected<void, std::string> delete_capture(CaptureContext& area, const ServicePort& service, const Uuid& id);
 
 struct DeletedCounts {
   std::uint64_t recordings{0};
   std::uint64_t jobs{0};
 };
 // Deletes every saved dictation; the caller holds the maintenance permit.
-std::expected<DeletedCounts, std::string> delete_history(ShellCore& shell, const ServicePort& service);
+std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, const ServicePort& service);
 
 // Deletes the captures through the recorder in order, stopping at the first failure; counts
 // those not in `not_counted`.

@@ -7,7 +7,6 @@
 #include "local_stt/preview_routes.h"
 #include "shell/capture/capture_area.h"
 #include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
@@ -23,7 +22,7 @@ bool is_active_capture(const RecorderHandle& recorder, const Uuid& id) {
 
 // The state of one capture's loop, carried from turn to turn.
 struct PreviewLoop {
-  ShellCore& shell;
+  CaptureContext& area;
   RecorderHandle recorder;
   Uuid id;
   api::TranscriptionOptions options;
@@ -35,35 +34,34 @@ void schedule_turn(std::shared_ptr<PreviewLoop> loop);
 // One turn: prepare, recognise when the committed copy has grown, emit while still recording.
 // False once the capture is over.
 bool run_turn(PreviewLoop& loop) {
-  auto& shell = loop.shell;
+  auto& area = loop.area;
   std::expected<NativeRecordingImport, std::string> prepared;
   {
-    auto permit = wait_for_permit(shell.maintenance);
+    auto permit = wait_for_permit(area.maintenance);
     prepared = prepare_native_recording(loop.recorder, loop.id, true);
   }
   if (!prepared) return is_active_capture(loop.recorder, loop.id);
   const auto& pcm = prepared->prepared;
   if (!pcm || pcm->pcm_bytes < kMinPreviewPcmBytes || pcm->pcm_bytes <= loop.last_pcm_bytes) return true;
   loop.last_pcm_bytes = pcm->pcm_bytes;  // a failed recognition is not retried on the same audio
-  auto text = capture_part(shell).recognize_preview(*prepared, loop.options);
+  auto text = area.capture.recognize_preview(*prepared, loop.options);
   if (!text) return true;
   // Offered even when the capture has just stopped: the drafts can still use the newest text.
-  if (auto store = capture_part(shell).mode_store())
-    (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
+  if (auto store = area.capture.mode_store()) (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
   if (is_active_capture(loop.recorder, loop.id)) {
-    if (auto main = shell.desktop.windows().window(kMainLabel))
+    if (auto main = area.desktop.windows().window(kMainLabel))
       main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
   }
   return true;
 }
 
 void schedule_turn(std::shared_ptr<PreviewLoop> loop) {
-  auto& shell = loop->shell;
-  scheduler_part(shell).after(kTurnPause, [loop = std::move(loop)]() mutable {
-    auto& shell = loop->shell;
-    shell.runtime.spawn([loop = std::move(loop)]() mutable {
+  auto& area = loop->area;
+  area.scheduler.after(kTurnPause, [loop = std::move(loop)]() mutable {
+    auto& area = loop->area;
+    area.runtime.spawn([loop = std::move(loop)]() mutable {
       if (run_turn(*loop)) return schedule_turn(std::move(loop));
-      capture_part(loop->shell).live_preview_ids.with([&](auto& ids) { ids.erase(loop->id); });
+      loop->area.capture.live_preview_ids.with([&](auto& ids) { ids.erase(loop->id); });
     });
   });
 }
@@ -84,32 +82,32 @@ api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport
   return std::move(transcript.raw_text);
 }
 
-std::expected<json::Value, std::string> start_live_preview(ShellCore& shell, const Uuid& id,
+std::expected<json::Value, std::string> start_live_preview(CaptureContext& area, const Uuid& id,
                                                            api::TranscriptionOptions options) {
   if (options.selection.provider != api::ProviderId::local) return std::unexpected(kPreviewNeedsLocal);
-  auto recorder = shell.recorder;
+  auto recorder = area.recorder;
   auto status = recorder.status();
   if (!status) return std::unexpected(status.error());
   if (!status->active || status->id != id) return std::unexpected(kCaptureNoLongerActive);
-  bool inserted = capture_part(shell).live_preview_ids.with([&](auto& ids) { return ids.insert(id).second; });
+  bool inserted = area.capture.live_preview_ids.with([&](auto& ids) { return ids.insert(id).second; });
   if (!inserted) return json::Value();
   options.cleanup = api::CleanupPolicy::off();
-  capture_part(shell).preview_options.with([&](auto& all) {
+  area.capture.preview_options.with([&](auto& all) {
     std::erase_if(all, [&](const auto& entry) { return entry.first != id; });
     all.insert_or_assign(id, options);
   });
-  schedule_turn(std::make_shared<PreviewLoop>(PreviewLoop{shell, std::move(recorder), id, std::move(options)}));
+  schedule_turn(std::make_shared<PreviewLoop>(PreviewLoop{area, std::move(recorder), id, std::move(options)}));
   return json::Value();
 }
 
-void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id,
+void transcribe_final_ahead(CaptureContext& area, RecorderHandle recorder, const Uuid& id,
                             api::TranscriptionOptions options) {
-  shell.runtime.spawn([&shell, recorder = std::move(recorder), id, options = std::move(options)] {
+  area.runtime.spawn([&area, recorder = std::move(recorder), id, options = std::move(options)] {
     // The capture has stopped, so this is the import form; nothing here is reported: the job
     // recognises the audio itself when no result was kept ahead.
     auto prepared = prepare_native_recording(recorder, id, false);
     if (!prepared) return;
-    auto local = capture_part(shell).local_provider();
+    auto local = area.capture.local_provider();
     if (!local) return;
     api::latency_mark(id, "final_ahead_start");
     if (local->finish_recording_ahead(*prepared, options, {}))
@@ -119,18 +117,18 @@ void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uui
   });
 }
 
-std::expected<json::Value, std::string> preview_capture_once(ShellCore& shell, const Uuid& id,
+std::expected<json::Value, std::string> preview_capture_once(CaptureContext& area, const Uuid& id,
                                                              const api::TranscriptionOptions& options) {
   std::expected<NativeRecordingImport, std::string> prepared;
   {
-    auto permit = wait_for_permit(shell.maintenance);
-    auto status = shell.recorder.status();
+    auto permit = wait_for_permit(area.maintenance);
+    auto status = area.recorder.status();
     if (!status) return std::unexpected(status.error());
     if (!status->active || status->id != id) return std::unexpected(kCaptureNoLongerActive);
-    prepared = prepare_native_recording(shell.recorder, id, true);
+    prepared = prepare_native_recording(area.recorder, id, true);
     if (!prepared) return std::unexpected(prepared.error());
   }
-  auto text = capture_part(shell).recognize_preview(*prepared, options);
+  auto text = area.capture.recognize_preview(*prepared, options);
   if (!text) return std::unexpected(text.error().message);
   return json::Value(*text);
 }

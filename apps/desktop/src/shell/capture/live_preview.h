@@ -13,7 +13,7 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
+struct CaptureContext;
 
 inline constexpr const char* kPreviewNeedsLocal = "Preview requires a local model.";
 inline constexpr const char* kCaptureNoLongerActive = "Capture is no longer active.";
@@ -21,14 +21,14 @@ inline constexpr const char* kCaptureNoLongerActive = "Capture is no longer acti
 inline constexpr std::uint64_t kMinPreviewPcmBytes = 16000;
 
 // `capture_preview_start`: starts the loop of the active capture; null when one runs already.
-std::expected<json::Value, std::string> start_live_preview(ShellCore& shell, const Uuid& id,
+std::expected<json::Value, std::string> start_live_preview(CaptureContext& area, const Uuid& id,
                                                            api::TranscriptionOptions options);
 // Started by `capture_stop` for a capture that had a live preview: the final recognition runs
 // now, before the page has imported the capture and asked for its transcription.
-void transcribe_final_ahead(ShellCore& shell, RecorderHandle recorder, const Uuid& id,
+void transcribe_final_ahead(CaptureContext& area, RecorderHandle recorder, const Uuid& id,
                             api::TranscriptionOptions options);
 // `capture_preview`: one recognition of what the active capture has committed so far.
-std::expected<json::Value, std::string> preview_capture_once(ShellCore& shell, const Uuid& id,
+std::expected<json::Value, std::string> preview_capture_once(CaptureContext& area, const Uuid& id,
                                                              const api::TranscriptionOptions& options);
 
 }  // namespace quorin::desktop

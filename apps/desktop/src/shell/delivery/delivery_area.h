@@ -15,8 +15,6 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
-
 std::uint32_t current_process_id();
 
 struct DeliveryArea {
@@ -29,8 +27,5 @@ struct DeliveryArea {
   std::function<std::optional<platform::TargetWindow>()> probe_target;
   std::unique_ptr<ContextWorker> context;  // started by the setup
 };
-
-// This area's part of the shell (startup/shell.h).
-DeliveryArea& delivery_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

@@ -11,10 +11,8 @@
 #include "latency/registry.h"
 #include "shell/core/service_port.h"
 #include "shell/core/shell_core.h"
-#include "shell/delivery/delivery_area.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
-#include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "storage/atomic_json.h"
 
@@ -23,6 +21,7 @@ namespace quorin::desktop {
 namespace {
 
 using enum ArgType;
+using Call = CommandCall<DeliveryContext>;
 
 constexpr const char* kNoUsableText = "No usable transcript to copy.";
 constexpr const char* kInvalidSession = "Invalid completed session.";
@@ -128,7 +127,7 @@ std::expected<DeliveryText, std::string> await_delivery_text(
   }
 }
 
-CommandResult prepare_delivery(CommandContext& c) {
+CommandResult prepare_delivery(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   auto store = TRY(runtime_mode_store());
   auto result =
@@ -141,8 +140,8 @@ CommandResult prepare_delivery(CommandContext& c) {
 }
 
 // The page's last session snapshot: another dictation is starting or recording.
-bool other_session_active(ShellCore& shell, const std::string& session_id) {
-  const auto message = session_part(shell).message();
+bool other_session_active(SessionState& session, const std::string& session_id) {
+  const auto message = session.message();
   if (!message || !message->is_object()) return false;
   auto id = message->find("session_id");
   auto state = message->find("state");
@@ -184,21 +183,22 @@ void mark_stage(const Uuid& session, PasteStage stage) {
 }
 
 // Whole milliseconds since the recorder accepted the session's stop; none when it is not known.
-std::optional<std::uint64_t> ms_since_stop(ShellCore& shell, const Uuid& session) {
-  auto stopped = session_part(shell).stops.find(session);
+std::optional<std::uint64_t> ms_since_stop(const SessionState& state, const Uuid& session) {
+  auto stopped = state.stops.find(session);
   if (!stopped) return std::nullopt;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *stopped).count());
 }
 
-std::expected<PasteOutcome, std::string> run_delivery(ShellCore& shell, const Delivery& d, const Placement& at) {
+std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, const Delivery& d, const Placement& at) {
+  auto& shell = area.core;
   api::latency_mark(d.session, "delivery_started");
-  auto prefs = preferences_part(shell)->current();
-  auto& targets = delivery_part(shell).targets;
+  auto prefs = area.preferences->current();
+  auto& targets = area.delivery.targets;
   PasteCallbacks callbacks{
       .delivery_still_current = [&] { return !shell.quitting->load() && targets.session_deliverable(d.session_id); },
       .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
-      .other_session_active = [&] { return other_session_active(shell, d.session_id); },
+      .other_session_active = [&] { return other_session_active(area.session, d.session_id); },
       .show_release_keys_hint =
           [&] {
             show_notice(shell, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
@@ -206,7 +206,7 @@ std::expected<PasteOutcome, std::string> run_delivery(ShellCore& shell, const De
           },
       .context_still_valid =
           [&] {
-            auto* context = delivery_part(shell).context.get();
+            auto* context = area.delivery.context.get();
             return !d.command_mode || (context && context->context_unchanged(d.session_id));
           },
       .mark_delivery_stage =
@@ -217,16 +217,16 @@ std::expected<PasteOutcome, std::string> run_delivery(ShellCore& shell, const De
             show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), delivery_part(shell).own_pid,
-                       &delivery_part(shell).observer};
+  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), area.delivery.own_pid,
+                       &area.delivery.observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
-                                 callbacks, delivery_part(shell).timing);
+                                 callbacks, area.delivery.timing);
 
   json::Value last = json::Value::object();
   last["copied"] = result && result->copied;
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
-  if (auto elapsed = ms_since_stop(shell, d.session)) {
+  if (auto elapsed = ms_since_stop(area.session, d.session)) {
     api::latency_mark(d.session, "delivery_finished");
     last["stop_to_delivery_ms"] = *elapsed;
     last["stages"] = api::build_delivery_latency_report(d.session);
@@ -246,21 +246,21 @@ bool failed_before_clipboard(const std::string& failure) {
 
 // The job's receipt, and a word to the user when the original transcript stood in for the mode's
 // output. Neither changes the answer.
-void record_delivery(ShellCore& shell, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
+void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
   auto store = runtime_mode_store();
   if (!store) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
-  facts.stop_to_delivery_ms = ms_since_stop(shell, d.session);
+  facts.stop_to_delivery_ms = ms_since_stop(area.session, d.session);
   (void)api::store_delivery_receipt(**store, job_id, facts);
   if (!facts.copied && !facts.pasted) return;
   auto text = await_delivery_text(**store, job_id);
   if (text && text->original_used)
-    show_notice(shell, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
+    show_notice(area.core, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
                 "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
 }
 
-CommandResult deliver_transcript(CommandContext& c) {
+CommandResult deliver_transcript(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   Delivery d;
   d.text = c.args.text("text");
@@ -287,16 +287,17 @@ CommandResult deliver_transcript(CommandContext& c) {
   }
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
-  auto answer = deliver_checked(c.shell, d);
-  if (answer) record_delivery(c.shell, d, *job_id, *answer);
+  auto answer = deliver_checked(c.area, d);
+  if (answer) record_delivery(c.area, d, *job_id, *answer);
   return answer;
 }
 
 }  // namespace
 
-CommandResult deliver_checked(ShellCore& shell, const Delivery& d) {
-  bool prefer_stop = !d.command_mode && preferences_part(shell)->current().paste_into == "stop";
-  auto& targets = delivery_part(shell).targets;
+CommandResult deliver_checked(DeliveryContext& area, const Delivery& d) {
+  auto& shell = area.core;
+  bool prefer_stop = !d.command_mode && area.preferences->current().paste_into == "stop";
+  auto& targets = area.delivery.targets;
   Placement at;
   auto sequence = targets.deliverable_sequence(d.session_id);
   if (!sequence) return std::unexpected(kNotThisRun);
@@ -310,7 +311,7 @@ CommandResult deliver_checked(ShellCore& shell, const Delivery& d) {
   }
   std::expected<PasteOutcome, std::string> result = std::unexpected(kDeliveryFailed);
   try {
-    result = run_delivery(shell, d, at);
+    result = run_delivery(area, d, at);
   } catch (const std::exception&) {
     return std::unexpected(kDeliveryFailed);
   }
@@ -324,8 +325,8 @@ CommandResult deliver_checked(ShellCore& shell, const Delivery& d) {
   return answer;
 }
 
-std::span<const CommandSpec> delivery_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<DeliveryContext>> delivery_commands() {
+  static const std::vector<AreaCommand<DeliveryContext>> commands{
       {"deliver_transcript",
        kMainLabel,
        Runs::async,
@@ -337,10 +338,10 @@ std::span<const CommandSpec> delivery_commands() {
   return commands;
 }
 
-void connect_delivery_targets(ShellCore& shell) {
-  auto& targets = delivery_part(shell).targets;
-  auto* input = shell.desktop.input();
-  session_part(shell).targets.set(SessionTargets{
+void connect_delivery_targets(DeliveryContext& area) {
+  auto& targets = area.delivery.targets;
+  auto* input = area.core.desktop.input();
+  area.session.targets.set(SessionTargets{
       .remember = [&targets, input](const std::string& id) { targets.remember_delivery_target(id, input); },
       .forget = [&targets](const std::string& id) { targets.forget_session_target(id); },
       .captured = [&targets](const std::string& id) { targets.mark_session_captured(id); },

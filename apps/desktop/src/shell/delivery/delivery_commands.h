@@ -1,6 +1,7 @@
 #pragma once
 // The main page's delivery commands: `prepare_delivery` (the text to deliver for a finished job)
 // and `deliver_transcript` (paste it once into the dictation's target, or copy it).
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,14 +10,27 @@
 #include "bridge/command_table.h"
 #include "lib/uuid.h"
 #include "quorin/platform/synthetic_input.h"
+#include "shell/delivery/delivery_area.h"
+#include "shell/session/session.h"
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> delivery_commands();
+class PreferencesArea;
+
+// What the delivery commands reach, bound by the composition root (startup/shell.h); the core
+// for the session's notices and the quit flag.
+struct DeliveryContext {
+  ShellCore& core;
+  DeliveryArea& delivery;
+  SessionState& session;
+  std::shared_ptr<PreferencesArea>& preferences;
+};
+
+std::span<const AreaCommand<DeliveryContext>> delivery_commands();
 
 // The session relay tells the delivery targets when a dictation starts, records, ends unrecorded,
 // is cancelled, and asks whether its text was pasted.
-void connect_delivery_targets(ShellCore& shell);
+void connect_delivery_targets(DeliveryContext& area);
 
 // A text the page may not deliver: empty after trimming Unicode white space, larger than 4 MiB
 // or holding a NUL.
@@ -33,6 +47,6 @@ struct Delivery {
 
 // The part of `deliver_transcript` after the job checks: claims the job, picks the target,
 // pastes or copies, and answers the page.
-CommandResult deliver_checked(ShellCore& shell, const Delivery& delivery);
+CommandResult deliver_checked(DeliveryContext& area, const Delivery& delivery);
 
 }  // namespace quorin::desktop

@@ -6,7 +6,7 @@ namespace quorin::desktop {
 
 namespace {
 
-CommandResult window_command(CommandContext& c) {
+CommandResult window_command(CommandCall<NoContext>& c) {
   auto command = c.args.text("command");
   if (command == "close")
     c.window.request_close();
@@ -25,14 +25,14 @@ CommandResult window_command(CommandContext& c) {
   return json::Value();
 }
 
-CommandResult window_state(CommandContext& c) {
+CommandResult window_state(CommandCall<NoContext>& c) {
   return json::Value{{"maximized", c.window.is_maximized().value_or(false)}};
 }
 
 }  // namespace
 
-std::span<const CommandSpec> window_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<NoContext>> window_commands() {
+  static const std::vector<AreaCommand<NoContext>> commands{
       {"window_command", kMainLabel, Runs::loop, {req("command", ArgType::text)}, window_command, {}},
       {"window_state", kMainLabel, Runs::loop, {}, window_state, {}},
   };

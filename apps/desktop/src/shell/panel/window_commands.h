@@ -4,6 +4,6 @@
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> window_commands();
+std::span<const AreaCommand<NoContext>> window_commands();
 
 }  // namespace quorin::desktop

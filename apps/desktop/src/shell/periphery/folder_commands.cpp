@@ -5,7 +5,6 @@
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "providers/keys.h"
-#include "shell/core/shell_core.h"
 #include "shell/periphery/platform_texts.h"
 
 namespace quorin::desktop {
@@ -16,15 +15,15 @@ namespace {
 
 constexpr const char* kKeyPromptTitle = "Velloran Dictate API key";
 
-CommandResult open_data_folder(CommandContext& c) {
-  if (!c.shell.desktop.launcher().open_folder(c.shell.data_root.string()))
+CommandResult open_data_folder(CommandCall<PeripheryContext>& c) {
+  if (!c.area.desktop.launcher().open_folder(c.area.data_root.string()))
     return std::unexpected("The folder could not be opened. The path above can be pasted into a file manager.");
   return json::Value();
 }
 
-CommandResult data_location(CommandContext& c) {
+CommandResult data_location(CommandCall<PeripheryContext>& c) {
   // Bytes that are not UTF-8 become U+FFFD when the answer is written.
-  return json::Value{{"root", c.shell.data_root.string()}};
+  return json::Value{{"root", c.area.data_root.string()}};
 }
 
 fs::path credentials_dir(const fs::path& root) { return root / "State" / "credentials"; }
@@ -85,19 +84,19 @@ std::expected<void, std::string> remove_protected_key(const fs::path& root, std:
 
 namespace {
 
-CommandResult credential_prompt(CommandContext& c) {
-  return json::Value(TRY(prompt_provider_key(c.shell.desktop.dialogs(), c.shell.data_root, c.args.text("provider"))));
+CommandResult credential_prompt(CommandCall<PeripheryContext>& c) {
+  return json::Value(TRY(prompt_provider_key(c.area.desktop.dialogs(), c.area.data_root, c.args.text("provider"))));
 }
 
-CommandResult credential_remove(CommandContext& c) {
-  TRY(remove_protected_key(c.shell.data_root, c.args.text("provider")));
+CommandResult credential_remove(CommandCall<PeripheryContext>& c) {
+  TRY(remove_protected_key(c.area.data_root, c.args.text("provider")));
   return json::Value();
 }
 
 }  // namespace
 
-std::span<const CommandSpec> folder_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<PeripheryContext>> folder_commands() {
+  static const std::vector<AreaCommand<PeripheryContext>> commands{
       {"credential_prompt", kMainLabel, Runs::async, {req("provider", ArgType::text)}, credential_prompt, {}},
       {"credential_remove", kMainLabel, Runs::loop, {req("provider", ArgType::text)}, credential_remove, {}},
       {"data_location", kMainLabel, Runs::loop, {}, data_location, {}},

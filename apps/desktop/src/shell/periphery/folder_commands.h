@@ -7,10 +7,11 @@
 
 #include "bridge/command_table.h"
 #include "quorin/platform/dialogs.h"
+#include "shell/periphery/periphery_context.h"
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> folder_commands();
+std::span<const AreaCommand<PeripheryContext>> folder_commands();
 
 // The provider key operations of the main window and the tray. Each accepts only the providers
 // that keep a key file ("Unknown provider." otherwise) and names the file itself.

@@ -3,7 +3,6 @@
 #include "bridge/trust.h"
 #include "local_stt/managed.h"
 #include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
@@ -18,8 +17,8 @@ std::expected<void, std::string> require_no_capture(const RecorderHandle& record
   return {};
 }
 
-CommandResult import_model(CommandContext& c) {
-  TRY(import_model_file(c.shell.recorder, c.shell.desktop.dialogs(), c.args.text("model")));
+CommandResult import_model(CommandCall<PeripheryContext>& c) {
+  TRY(import_model_file(c.area.recorder, c.area.desktop.dialogs(), c.args.text("model")));
   return json::Value();
 }
 
@@ -44,8 +43,8 @@ std::expected<void, std::string> import_model_file(const RecorderHandle& recorde
   return {};
 }
 
-std::span<const CommandSpec> model_import_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<PeripheryContext>> model_import_commands() {
+  static const std::vector<AreaCommand<PeripheryContext>> commands{
       {"import_model", kMainLabel, Runs::async, {req("model", ArgType::text)}, import_model, {}},
   };
   return commands;

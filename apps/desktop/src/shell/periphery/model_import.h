@@ -7,6 +7,7 @@
 
 #include "bridge/command_table.h"
 #include "quorin/platform/dialogs.h"
+#include "shell/periphery/periphery_context.h"
 #include "shell/recorder/recorder.h"
 
 namespace quorin::desktop {
@@ -20,6 +21,6 @@ inline constexpr const char* kSelectLocalWeightsFile = "Select a local weights f
 std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
                                                    std::string_view model);
 
-std::span<const CommandSpec> model_import_commands();
+std::span<const AreaCommand<PeripheryContext>> model_import_commands();
 
 }  // namespace quorin::desktop

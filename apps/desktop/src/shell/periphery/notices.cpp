@@ -8,7 +8,6 @@
 #include "bridge/trust.h"
 #include "lib/json.h"
 #include "lib/store.h"
-#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
@@ -36,9 +35,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKeyPages
     {"key-openrouter", "https://openrouter.ai/keys"},
 }};
 
-std::expected<fs::path, std::string> app_dir(const ShellCore& shell) {
-  if (shell.app_dir.empty()) return std::unexpected("Application path unavailable.");
-  return shell.app_dir;
+std::expected<fs::path, std::string> app_dir(const PeripheryContext& area) {
+  if (area.app_dir.empty()) return std::unexpected("Application path unavailable.");
+  return area.app_dir;
 }
 
 // No ".." among the parts between "/" and "\" separators; empty and "." parts are skipped.
@@ -70,8 +69,8 @@ std::optional<Notice> read_notice(const json::Value& value) {
   return Notice{*path, *title, *group, *kind};
 }
 
-CommandResult notices_index(CommandContext& c) {
-  auto notices = TRY(load_notices_index(TRY(app_dir(c.shell))));
+CommandResult notices_index(CommandCall<PeripheryContext>& c) {
+  auto notices = TRY(load_notices_index(TRY(app_dir(c.area))));
   json::Value out = json::Value::array();
   for (const auto& n : notices) {
     json::Value entry = json::Value::object();
@@ -84,20 +83,20 @@ CommandResult notices_index(CommandContext& c) {
   return out;
 }
 
-CommandResult notice_text(CommandContext& c) {
-  return json::Value(TRY(read_notice_text(TRY(app_dir(c.shell)), c.args.text("path"))));
+CommandResult notice_text(CommandCall<PeripheryContext>& c) {
+  return json::Value(TRY(read_notice_text(TRY(app_dir(c.area)), c.args.text("path"))));
 }
 
-CommandResult notices_folder(CommandContext& c) {
-  auto dir = TRY(app_dir(c.shell));
-  if (!c.shell.desktop.launcher().open_folder((dir / "notices").string())) return std::unexpected(kFolderNotOpened);
+CommandResult notices_folder(CommandCall<PeripheryContext>& c) {
+  auto dir = TRY(app_dir(c.area));
+  if (!c.area.desktop.launcher().open_folder((dir / "notices").string())) return std::unexpected(kFolderNotOpened);
   return json::Value();
 }
 
-CommandResult legal_open(CommandContext& c) {
+CommandResult legal_open(CommandCall<PeripheryContext>& c) {
   auto address = legal_link(c.args.text("kind"));
   if (!address) return std::unexpected("Unknown link.");
-  if (!c.shell.desktop.launcher().open_url(*address))
+  if (!c.area.desktop.launcher().open_url(*address))
     return std::unexpected("The page could not be opened. It is at " + *address);
   return json::Value();
 }
@@ -152,10 +151,10 @@ std::optional<std::string> legal_link(std::string_view kind) {
   return std::nullopt;
 }
 
-std::span<const CommandSpec> notice_commands() {
+std::span<const AreaCommand<PeripheryContext>> notice_commands() {
   using enum ArgType;
   auto loop = Runs::loop;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<PeripheryContext>> commands{
       {"legal_open", kMainLabel, loop, {req("kind", text)}, legal_open, {}},
       {"notices_index", kMainLabel, loop, {}, notices_index, {}},
       {"notice_text", kMainLabel, loop, {req("path", text)}, notice_text, {}},

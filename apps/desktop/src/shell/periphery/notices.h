@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "shell/periphery/periphery_context.h"
 
 namespace quorin::desktop {
 
@@ -22,7 +23,7 @@ struct Notice {
 
 inline constexpr std::uint64_t kMaxNoticeBytes = 32ull << 20;
 
-std::span<const CommandSpec> notice_commands();
+std::span<const AreaCommand<PeripheryContext>> notice_commands();
 
 // An absent index is an empty list.
 std::expected<std::vector<Notice>, std::string> load_notices_index(const std::filesystem::path& app_dir);

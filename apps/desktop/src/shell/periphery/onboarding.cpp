@@ -5,7 +5,6 @@
 #include "bridge/trust.h"
 #include "lib/json.h"
 #include "lib/store.h"
-#include "shell/core/shell_core.h"
 #include "shell/periphery/platform_texts.h"
 #include "storage/atomic_json.h"
 
@@ -24,22 +23,24 @@ json::Value onboarding_status(std::uint32_t completed) {
   return out;
 }
 
-CommandResult onboarding_get(CommandContext& c) { return onboarding_status(read_completed_version(c.shell.data_root)); }
+CommandResult onboarding_get(CommandCall<PeripheryContext>& c) {
+  return onboarding_status(read_completed_version(c.area.data_root));
+}
 
-CommandResult onboarding_save(CommandContext& c) {
+CommandResult onboarding_save(CommandCall<PeripheryContext>& c) {
   std::uint32_t value = c.args.boolean("completed") ? kGuideVersion : 0;
   std::error_code ec;
-  fs::create_directories(c.shell.data_root / "State", ec);  // a failure here fails the write below
+  fs::create_directories(c.area.data_root / "State", ec);  // a failure here fails the write below
   json::Value document = json::Value::object();
   document["completed_version"] = value;
-  if (!storage::write_json_atomic(onboarding_path(c.shell.data_root), document))
+  if (!storage::write_json_atomic(onboarding_path(c.area.data_root), document))
     return std::unexpected("Could not record setup progress. The guide will open again next time.");
   return onboarding_status(value);
 }
 
 // Assistive technologies reach the program only while the desktop's accessibility bus answers.
-CommandResult accessibility_status(CommandContext& c) {
-  auto* accessibility = c.shell.desktop.accessibility();
+CommandResult accessibility_status(CommandCall<PeripheryContext>& c) {
+  auto* accessibility = c.area.desktop.accessibility();
   json::Value out = json::Value::object();
   out["supported"] = accessibility != nullptr;
   out["trusted"] = accessibility && accessibility->bus_answers();
@@ -48,7 +49,9 @@ CommandResult accessibility_status(CommandContext& c) {
   return out;
 }
 
-CommandResult accessibility_open(CommandContext&) { return std::unexpected(platform_texts::kAccessibilitySetup); }
+CommandResult accessibility_open(CommandCall<PeripheryContext>&) {
+  return std::unexpected(platform_texts::kAccessibilitySetup);
+}
 
 }  // namespace
 
@@ -64,10 +67,10 @@ std::uint32_t read_completed_version(const fs::path& data_root) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::span<const CommandSpec> onboarding_commands() {
+std::span<const AreaCommand<PeripheryContext>> onboarding_commands() {
   using enum ArgType;
   auto loop = Runs::loop;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<PeripheryContext>> commands{
       // The bus check may wait for the bus, so it never runs on the window's thread.
       {"accessibility_status", kMainLabel, Runs::async, {}, accessibility_status, {}},
       {"accessibility_open", kMainLabel, loop, {}, accessibility_open, {}},

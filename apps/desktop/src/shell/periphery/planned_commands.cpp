@@ -32,10 +32,10 @@ constexpr std::string_view M = kMainLabel;
 
 }  // namespace
 
-std::span<const CommandSpec> planned_commands() {
+std::span<const AreaCommand<NoContext>> planned_commands() {
   auto loop = Runs::loop;
   auto async = Runs::async;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<NoContext>> commands{
       {"modes_save", M, async, {req("settings", object)}, nullptr, kModes},
       {"updates_status", M, loop, {}, nullptr, kUpdates},
       {"updates_check", M, async, {}, nullptr, kUpdates},

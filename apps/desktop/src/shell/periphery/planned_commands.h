@@ -4,6 +4,6 @@
 
 namespace quorin::desktop {
 
-std::span<const CommandSpec> planned_commands();
+std::span<const AreaCommand<NoContext>> planned_commands();
 
 }  // namespace quorin::desktop

@@ -5,7 +5,6 @@
 
 #include "bridge/trust.h"
 #include "lib/store.h"
-#include "shell/core/shell_core.h"
 
 namespace quorin::desktop {
 
@@ -13,27 +12,31 @@ namespace {
 
 constexpr std::size_t kMaxProbeEntries = 16;
 
-CommandResult probe_result(CommandContext& c) {
+CommandResult probe_result(CommandCall<PeripheryContext>& c) {
   const auto& result = c.args.value("result");
-  if (!c.shell.probe || result.size() > kMaxProbeEntries) return std::unexpected("Probe disabled.");
+  if (!c.area.probe || result.size() > kMaxProbeEntries) return std::unexpected("Probe disabled.");
   // Keys are written in ascending byte order (the object keeps them sorted).
-  if (!api::write_store_text(c.shell.data_root / "probe.json",
+  if (!api::write_store_text(c.area.data_root / "probe.json",
                              result.dump(-1, ' ', false, json::Value::error_handler_t::replace)))
     return std::unexpected(kCaptureStorageFailed);
   bool all_true = true;
   for (const auto& [key, value] : result.items()) all_true = all_true && value.is_boolean() && value.get<bool>();
-  c.shell.desktop.exit(all_true ? 0 : 1);
+  c.area.desktop.exit(all_true ? 0 : 1);
   return json::Value();
 }
 
-CommandResult dictation_probe_command(CommandContext&) { return std::unexpected("Replay probe disabled."); }
-CommandResult dictation_probe_receipt(CommandContext&) { return std::unexpected("Replay probe disabled."); }
+CommandResult dictation_probe_command(CommandCall<PeripheryContext>&) {
+  return std::unexpected("Replay probe disabled.");
+}
+CommandResult dictation_probe_receipt(CommandCall<PeripheryContext>&) {
+  return std::unexpected("Replay probe disabled.");
+}
 
 }  // namespace
 
-std::span<const CommandSpec> probe_commands() {
+std::span<const AreaCommand<PeripheryContext>> probe_commands() {
   using enum ArgType;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<PeripheryContext>> commands{
       {"dictation_probe_receipt",
        kMainLabel,
        Runs::loop,

@@ -7,6 +7,7 @@
 
 #include "bridge/command_table.h"
 #include "quorin/platform/desktop.h"
+#include "shell/periphery/periphery_context.h"
 
 namespace quorin::desktop {
 
@@ -15,7 +16,7 @@ struct ProbeTiming {
   std::chrono::milliseconds result_deadline{40000};
 };
 
-std::span<const CommandSpec> probe_commands();
+std::span<const AreaCommand<PeripheryContext>> probe_commands();
 
 // The script run in the main page.
 const std::string& probe_harness_script();

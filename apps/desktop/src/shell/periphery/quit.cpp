@@ -43,13 +43,13 @@ void stop_engine(const QuitState& quit) {
   }
 }
 
-CommandResult quit_ready(CommandContext& c) {
-  if (c.shell.quitting->load()) complete_quit(c.shell);
+CommandResult quit_ready(CommandCall<ShellCore>& c) {
+  if (c.area.quitting->load()) complete_quit(c.area);
   return json::Value();
 }
 
-CommandResult request_quit_command(CommandContext& c) {
-  request_quit(c.shell);
+CommandResult request_quit_command(CommandCall<ShellCore>& c) {
+  request_quit(c.area);
   return json::Value();
 }
 
@@ -81,8 +81,8 @@ void complete_quit(ShellCore& shell) {
   shell.desktop.exit(0);
 }
 
-std::span<const CommandSpec> quit_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<ShellCore>> quit_commands() {
+  static const std::vector<AreaCommand<ShellCore>> commands{
       {"quit_ready", kMainLabel, Runs::async, {}, quit_ready, {}},
       {"request_quit_command", kMainLabel, Runs::loop, {}, request_quit_command, {}},
   };

@@ -28,7 +28,8 @@ struct QuitState {
   std::uint64_t generation{0};
 };
 
-std::span<const CommandSpec> quit_commands();
+// The hand-shake still runs on the shared core: its completion ends the recording cues.
+std::span<const AreaCommand<ShellCore>> quit_commands();
 
 // Starts the hand-shake; a second request while one runs does nothing.
 void request_quit(ShellCore& shell);

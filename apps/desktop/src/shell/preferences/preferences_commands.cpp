@@ -11,9 +11,11 @@ namespace quorin::desktop {
 
 namespace {
 
+using Call = CommandCall<PreferencesContext>;
+
 // The argument read by the record's reading rules, refused in the bridge's words.
 template <class Reader>
-auto read_argument(std::string_view command, std::string_view key, const CommandContext& c, Reader read)
+auto read_argument(std::string_view command, std::string_view key, const Call& c, Reader read)
     -> std::expected<typename decltype(read(json::Value()))::value_type, std::string> {
   auto record = read(c.args.value(key));
   if (!record)
@@ -40,25 +42,23 @@ void connect_preferences(ShellCore& shell) {
 
 namespace {
 
-CommandResult preferences_get(CommandContext& c) {
-  return json::Value::parse(to_json_text(preferences_part(c.shell)->current()));
-}
+CommandResult preferences_get(Call& c) { return json::Value::parse(to_json_text(c.area.preferences->current())); }
 
-CommandResult preferences_save(CommandContext& c) {
+CommandResult preferences_save(Call& c) {
   auto next = TRY(read_argument("preferences_save", "preferences", c, read_preferences));
-  return done(preferences_part(c.shell)->save(std::move(next)));
+  return done(c.area.preferences->save(std::move(next)));
 }
 
-CommandResult preferences_theme(CommandContext& c) {
+CommandResult preferences_theme(Call& c) {
   auto theme = TRY(read_argument("preferences_theme", "theme", c, read_overlay_theme));
-  return done(preferences_part(c.shell)->set_theme(std::move(theme)));
+  return done(c.area.preferences->set_theme(std::move(theme)));
 }
 
 }  // namespace
 
-std::span<const CommandSpec> preferences_commands() {
+std::span<const AreaCommand<PreferencesContext>> preferences_commands() {
   using enum ArgType;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<PreferencesContext>> commands{
       {"preferences_get", kMainLabel, Runs::loop, {}, preferences_get, {}},
       {"preferences_save", kMainLabel, Runs::loop, {req("preferences", object)}, preferences_save, {}},
       {"preferences_theme", kMainLabel, Runs::loop, {req("theme", object)}, preferences_theme, {}},

@@ -24,6 +24,8 @@ constexpr std::string_view kCouldNotStart =
 constexpr std::uint64_t kNoticeMs = 2200;
 constexpr std::size_t kMaxSessionMessage = 4096;
 
+using Call = CommandCall<SessionContext>;
+
 Preferences preferences_of(ShellCore& shell) {
   return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
 }
@@ -165,7 +167,7 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
   return true;
 }
 
-CommandResult session_event(CommandContext& c) {
+CommandResult session_event(Call& c) {
   const json::Value& m = c.args.value("message");
   const std::string text = m.dump();
   if (text.size() > kMaxSessionMessage) return std::unexpected(std::string(kInvalidSessionEvent));
@@ -174,16 +176,16 @@ CommandResult session_event(CommandContext& c) {
   const auto* epoch = text_member(m, "epoch");
   if (!epoch || !Uuid::parse(*epoch)) return std::unexpected(std::string(kInvalidSessionEvent));
   if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
-    auto& session = session_part(c.shell);
+    auto& session = c.area.session;
     std::lock_guard lock(session.message_mutex);
-    if (!take_snapshot(c.shell, m, session.last_message)) return json::Value();
+    if (!take_snapshot(c.area.core, m, session.last_message)) return json::Value();
   }
-  emit_to(c.shell, kOverlayLabel, "quorin-session", text);
+  emit_to(c.area.core, kOverlayLabel, "quorin-session", text);
   return json::Value();
 }
 
-CommandResult session_refused(CommandContext& c) {
-  auto& session = session_part(c.shell);
+CommandResult session_refused(Call& c) {
+  auto& session = c.area.session;
   const auto id = c.args.text("sessionId");
   session.pending_start.with([&](auto& pending) {
     if (pending == id) pending.reset();
@@ -193,19 +195,19 @@ CommandResult session_refused(CommandContext& c) {
   });
   if (auto forget = session.targets.get().forget) forget(id);
   if (c.args.optional_text("code") != "canceled")
-    show_notice(c.shell, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
+    show_notice(c.area.core, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
   return json::Value();
 }
 
-CommandResult session_waiting(CommandContext& c) {
-  session_part(c.shell).waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
-  emit_waiting(c.shell);
+CommandResult session_waiting(Call& c) {
+  c.area.session.waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
+  emit_waiting(c.area.core);
   return json::Value();
 }
 
 // The panel's dismissal applies only to the snapshot it was shown.
-void dismiss(ShellCore& shell, const CommandArgs& args, platform::Window& panel) {
-  auto& session = session_part(shell);
+void dismiss(SessionContext& area, const CommandArgs& args, platform::Window& panel) {
+  auto& session = area.session;
   std::lock_guard lock(session.message_mutex);
   if (!session.last_message) return;
   const auto& held = *session.last_message;
@@ -218,15 +220,16 @@ void dismiss(ShellCore& shell, const CommandArgs& args, platform::Window& panel)
   if (held_revision ? given_revision != held_revision : given_revision.has_value()) return;
   session.dismissed.set(member(held, "session_id"));
   panel.show_no_activate(false);
-  if (session_links(shell).tray_refresh) session_links(shell).tray_refresh();
+  if (area.links.tray_refresh) area.links.tray_refresh();
 }
 
-void panel_ready(ShellCore& shell) {
-  emit_to(shell, kOverlayLabel, "quorin-preferences", to_json_text(preferences_of(shell)));
-  if (preferences_part(shell))
-    if (auto theme = preferences_part(shell)->theme())
-      emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
-  if (auto held = session_part(shell).message()) emit_to(shell, kOverlayLabel, "quorin-session", held->dump());
+void panel_ready(SessionContext& area) {
+  auto& shell = area.core;
+  emit_to(shell, kOverlayLabel, "quorin-preferences",
+          to_json_text(area.preferences ? area.preferences->current() : Preferences{}));
+  if (area.preferences)
+    if (auto theme = area.preferences->theme()) emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
+  if (auto held = area.session.message()) emit_to(shell, kOverlayLabel, "quorin-session", held->dump());
   emit_waiting(shell);
 }
 
@@ -254,24 +257,23 @@ CommandResult panel_shown(const CommandArgs& args) {
   return json::Value();
 }
 
-CommandResult overlay_action(CommandContext& c) {
+CommandResult overlay_action(Call& c) {
   auto action = c.args.text("action");
   if (action == "start" || action == "stop" || action == "cancel" || action == "retry")
-    send_session_command(c.shell, action);
+    send_session_command(c.area.core, action);
   else if (action == "dismiss")
-    dismiss(c.shell, c.args, c.window);
+    dismiss(c.area, c.args, c.window);
   else if (action == "ready")
-    panel_ready(c.shell);
+    panel_ready(c.area);
   else if (action == "alive") {
     // Answers the panel watchdog's challenge; the watchdog belongs to the panel recovery.
-    if (c.args.get("nonce") && session_links(c.shell).panel_alive)
-      session_links(c.shell).panel_alive(*json::as_u64(c.args.value("nonce")));
+    if (c.args.get("nonce") && c.area.links.panel_alive) c.area.links.panel_alive(*json::as_u64(c.args.value("nonce")));
   } else if (action == "shown")
     return panel_shown(c.args);
   else if (action == "drag")
     c.window.begin_drag();
   else if (action == "open")
-    show_main_window(c.shell.desktop);
+    show_main_window(c.area.core.desktop);
   else
     return std::unexpected(std::string(kInvalidAction));
   return json::Value();
@@ -378,10 +380,10 @@ void set_recording_cues(ShellCore& shell, bool recording, bool play_cue) {
   if (session_links(shell).recording_cues) session_links(shell).recording_cues(recording, play_cue);
 }
 
-std::span<const CommandSpec> session_commands() {
+std::span<const AreaCommand<SessionContext>> session_commands() {
   using enum ArgType;
   auto loop = Runs::loop;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<SessionContext>> commands{
       {"session_event", kMainLabel, loop, {req("message", json)}, session_event, {}},
       {"session_refused", kMainLabel, loop, {req("sessionId", text), opt("code", text)}, session_refused, {}},
       {"session_waiting", kMainLabel, loop, {req("count", u32)}, session_waiting, {}},

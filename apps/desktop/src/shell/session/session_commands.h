@@ -20,6 +20,7 @@
 namespace quorin::desktop {
 
 struct ShellCore;
+class PreferencesArea;
 
 inline constexpr std::string_view kInvalidSessionEvent = "Invalid session event.";
 inline constexpr std::string_view kInvalidAction = "Invalid action.";
@@ -58,9 +59,6 @@ inline constexpr std::chrono::milliseconds kCueLength{45};
 // the sounds setting is on, played without waiting) and the tray mark follow.
 void set_recording_cues(ShellCore& shell, bool recording, bool play_cue);
 
-// session_event, session_refused, session_waiting, overlay_action.
-std::span<const CommandSpec> session_commands();
-
 // Neighbouring areas' steps that the session follows (unset ones do nothing), and the ducking
 // worker beside the cue sound.
 struct SessionLinks {
@@ -70,6 +68,18 @@ struct SessionLinks {
   std::unique_ptr<DuckingWorker> ducking;
 };
 SessionLinks& session_links(ShellCore& shell);
+
+// What the session commands reach, bound by the composition root (startup/shell.h). The helpers
+// above still take the shared core.
+struct SessionContext {
+  ShellCore& core;
+  SessionState& session;
+  SessionLinks& links;
+  std::shared_ptr<PreferencesArea>& preferences;
+};
+
+// session_event, session_refused, session_waiting, overlay_action.
+std::span<const AreaCommand<SessionContext>> session_commands();
 
 // Brings the main window to the front: unminimise, show, focus.
 void show_main_window(platform::Desktop& desktop);

@@ -43,9 +43,9 @@ std::vector<std::uint32_t> chord_keys(const std::string& text) {
   return parse_modifier_only_shortcut(text).value_or(KeyCodes{});
 }
 
-CommandResult shortcut_capture(CommandContext& c) {
+CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
   bool active = c.args.boolean("active");
-  auto& shortcuts = shortcuts_part(c.shell);
+  auto& shortcuts = c.area;
   shortcuts.capture_active.store(active);
   // A combination pressed before or during the dialog must not count as still held.
   shortcuts.chord_held.store(false);
@@ -270,8 +270,8 @@ void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
   watch_release(shell, preferences.recording, std::move(*hold));
 }
 
-std::span<const CommandSpec> shortcut_commands() {
-  static const std::vector<CommandSpec> commands{
+std::span<const AreaCommand<ShortcutState>> shortcut_commands() {
+  static const std::vector<AreaCommand<ShortcutState>> commands{
       {"shortcut_capture", kMainLabel, Runs::loop, {req("active", ArgType::boolean)}, shortcut_capture, {}},
   };
   return commands;

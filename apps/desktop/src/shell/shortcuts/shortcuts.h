@@ -109,7 +109,8 @@ std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell);
 void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed);
 void handle_global_shortcut(ShellCore& shell, platform::KeyChord shortcut, platform::ShortcutState state);
 
-std::span<const CommandSpec> shortcut_commands();
+// Its one command reaches only the area's own state.
+std::span<const AreaCommand<ShortcutState>> shortcut_commands();
 
 // This area's part of the shell (startup/shell.h).
 ShortcutState& shortcuts_part(ShellCore& shell);

@@ -265,44 +265,44 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
   }
 }
 
-CommandResult tray_menu_ready(CommandContext& c) {
+CommandResult tray_menu_ready(CommandCall<TrayContext>& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
-  if (!tray_part(c.shell).installed) return json::Value();
-  return tray_part(c.shell).last_payload.get().value_or(json::Value());
+  if (!c.area.tray.installed) return json::Value();
+  return c.area.tray.last_payload.get().value_or(json::Value());
 }
 
-CommandResult tray_menu_measured(CommandContext& c) {
+CommandResult tray_menu_measured(CommandCall<TrayContext>& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
   const double width = c.args.value("width").get<double>(), height = c.args.value("height").get<double>();
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
     return std::unexpected("Invalid menu size.");
-  auto window = c.shell.desktop.windows().window(kTrayMenuLabel);
+  auto window = c.area.core.desktop.windows().window(kTrayMenuLabel);
   if (!window) return std::unexpected("Tray menu window unavailable.");
-  auto anchor = tray_part(c.shell).installed ? tray_part(c.shell).anchor.get() : std::nullopt;
+  auto anchor = c.area.tray.installed ? c.area.tray.anchor.get() : std::nullopt;
   if (!anchor) return std::unexpected("The tray menu has no anchor.");
   auto place = TRY(place_tray_menu(width, height, *anchor));
   window->set_size(
       {std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
   window->move_to({place.x, place.y});
-  if (tray_part(c.shell).menu_open.load()) {
+  if (c.area.tray.menu_open.load()) {
     window->show(true);
     window->set_focus();
-    tray_part(c.shell).menu_shown.store(true);
+    c.area.tray.menu_shown.store(true);
   }
   return json::Value();
 }
 
-CommandResult tray_menu_dismiss(CommandContext& c) {
+CommandResult tray_menu_dismiss(CommandCall<TrayContext>& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
   // A menu that is not shown yet is not the one the page dismissed.
-  if (tray_part(c.shell).menu_shown.load()) hide_tray_menu(c.shell);
+  if (c.area.tray.menu_shown.load()) hide_tray_menu(c.area.core);
   return json::Value();
 }
 
-CommandResult tray_menu_command(CommandContext& c) {
+CommandResult tray_menu_command(CommandCall<TrayContext>& c) {
   TRY(ensure_trusted_window(c.window, kTrayMenuLabel));
-  hide_tray_menu(c.shell);
-  run_tray_command(c.shell, c.args.text("id"));
+  hide_tray_menu(c.area.core);
+  run_tray_command(c.area.core, c.args.text("id"));
   return json::Value();
 }
 
@@ -489,10 +489,10 @@ std::expected<MenuPlace, std::string> place_tray_menu(double width, double heigh
                    static_cast<std::int32_t>(std::clamp<std::int64_t>(y, a.top, max_y)), w, h};
 }
 
-std::span<const CommandSpec> tray_commands() {
+std::span<const AreaCommand<TrayContext>> tray_commands() {
   using enum ArgType;
   auto loop = Runs::loop;
-  static const std::vector<CommandSpec> commands{
+  static const std::vector<AreaCommand<TrayContext>> commands{
       {"tray_menu_ready", kTrayMenuLabel, loop, {}, tray_menu_ready, {}},
       {"tray_menu_command", kTrayMenuLabel, loop, {req("id", text)}, tray_menu_command, {}},
       {"tray_menu_dismiss", kTrayMenuLabel, loop, {}, tray_menu_dismiss, {}},

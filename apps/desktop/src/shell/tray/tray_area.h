@@ -42,7 +42,14 @@ struct MenuPlace {
 };
 std::expected<MenuPlace, std::string> place_tray_menu(double width, double height, const MenuAnchor& anchor);
 
+// What the menu page's commands reach, bound by the composition root (startup/shell.h); the core
+// for the menu's hiding and its entries, which reach most areas.
+struct TrayContext {
+  ShellCore& core;
+  TrayState& tray;
+};
+
 // tray_menu_ready, tray_menu_measured, tray_menu_dismiss, tray_menu_command.
-std::span<const CommandSpec> tray_commands();
+std::span<const AreaCommand<TrayContext>> tray_commands();
 
 }  // namespace quorin::desktop
