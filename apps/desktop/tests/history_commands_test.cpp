@@ -323,8 +323,8 @@ TEST(QuitTest, ThePageAnswerFinishesTheCaptureAndEndsTheProgramOnce) {
   auto id = Uuid::generate_v4();
   ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + id.str() + R"(","language":"en"})").ok);
   f.desktop.sim_audio().feed_samples(std::vector<std::int16_t>(1600, 900));
-  request_quit(*f.shell);
-  request_quit(*f.shell);
+  request_quit(f.shell->quit_context);
+  request_quit(f.shell->quit_context);
   EXPECT_EQ(quit_events(f), std::vector<std::string>{"null"});
   EXPECT_EQ(f.call("main", "capture_start", R"({"id":")" + Uuid::generate_v4().str() + R"(","language":"en"})").value,
             "Capture is disabled during a probe or shutdown.");
@@ -352,14 +352,14 @@ TEST(QuitTest, ARecorderThatCannotConfirmAbandonsTheQuitAndShowsTheWindow) {
   (void)f.shell->recorder.stop();
   f.shell->recorder = RecorderHandle();  // gone: "Native recorder is unavailable."
   f.window("main")->hide();
-  request_quit(*f.shell);
+  request_quit(f.shell->quit_context);
   EXPECT_EQ(f.call("main", "quit_ready").value, "null");
   EXPECT_FALSE(f.desktop.exit_code());
   EXPECT_FALSE(f.shell->quitting->load());
   EXPECT_TRUE(f.window("main")->visible());
   // Nothing in progress: the answer does nothing; a new request starts a new hand-shake.
   EXPECT_EQ(f.call("main", "quit_ready").value, "null");
-  request_quit(*f.shell);
+  request_quit(f.shell->quit_context);
   EXPECT_EQ(quit_events(f).size(), 2u);
 }
 

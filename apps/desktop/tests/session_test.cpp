@@ -103,7 +103,7 @@ TEST(SessionEventTest, CueTonesMarkTheStartAndEndOfCapturingInOrderOnlyWithSound
     std::uint64_t r = 0;
     for (auto state : {"requesting", "capturing", "saving"})
       ASSERT_TRUE(f.call("main", "session_event", snapshot(state, ++r, s)).ok);
-    set_recording_cues(*f.shell, false, false);  // a page load or a quit: never a tone
+    set_recording_cues(f.shell->session_context, false, false);  // a page load or a quit: never a tone
     const auto expected =
         sounds ? std::vector<Tone>{{kStartCueHz, kCueLength}, {kStopCueHz, kCueLength}} : std::vector<Tone>{};
     EXPECT_TRUE(eventually([&] { return f.desktop.sim_cue_sound().played().size() == expected.size(); }));
@@ -149,7 +149,7 @@ TEST(SessionPanelTest, ShownWhileDictatingHiddenAfterSuccessAndDismissedUntilThe
 
 TEST(SessionCommandTest, StartBeforeTheFirstSnapshotShowsStartingAndLeavesThePermitFree) {
   ShellFixture f;
-  send_session_command(*f.shell, "start");
+  send_session_command(f.shell->session_context, "start");
   EXPECT_TRUE(events(f, "main", "quorin-command").empty());
   auto notices = events(f, "overlay", "quorin-notice");
   ASSERT_EQ(notices.size(), 1u);
@@ -163,7 +163,7 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
   ShellFixture f;
   ASSERT_TRUE(f.call("main", "session_event", snapshot("idle", 1, std::nullopt)).ok);
 
-  send_session_command(*f.shell, "start");
+  send_session_command(f.shell->session_context, "start");
   auto start = last_command(f);
   ASSERT_TRUE(start.is_object());
   EXPECT_EQ(start["action"], "start");
@@ -172,18 +172,18 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
   const std::string s = start["session_id"];
   EXPECT_TRUE(is_canonical_uuid(s));
   // A second start while the first is pending is ignored.
-  send_session_command(*f.shell, "start");
+  send_session_command(f.shell->session_context, "start");
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
   // A stop before the page answered goes to the pending session and clears it.
-  send_session_command(*f.shell, "stop");
+  send_session_command(f.shell->session_context, "stop");
   EXPECT_EQ(last_command(f)["session_id"], s);
   EXPECT_FALSE(f.shell->session.pending_start.get());
   EXPECT_TRUE(f.shell->session.stops.find(*Uuid::parse(s)));
   // A stop whose target no longer names the page's session is dropped.
-  send_session_command(*f.shell, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
+  send_session_command(f.shell->session_context, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 2u);
 
-  send_session_command(*f.shell, "start");
+  send_session_command(f.shell->session_context, "start");
   const std::string s2 = last_command(f)["session_id"];
   EXPECT_TRUE(f.shell->session.pending_hold.get());
   EXPECT_TRUE(f.call("main", "session_refused", json::Value{{"sessionId", s2}, {"code", "canceled"}}.dump()).ok);
@@ -195,7 +195,7 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
 
   // While history maintenance holds the permit, a start is refused with a notice.
   auto permit = f.shell->maintenance.try_acquire();
-  send_session_command(*f.shell, "start");
+  send_session_command(f.shell->session_context, "start");
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 3u);
   EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["detail"],
             "Velloran Dictate is finishing a settings or history change. Press the shortcut again in a moment.");
@@ -205,12 +205,12 @@ TEST(SessionCommandTest, ATimedNoticeEndsOnlyWhenNoLaterOneWasShown) {
   ShellFixture f;
   ASSERT_TRUE(f.call("main", "session_event", snapshot("idle", 1, std::nullopt)).ok);
   auto panel = f.window("overlay");
-  show_notice(*f.shell, std::nullopt, "First", "one", 1);
+  show_notice(f.shell->session_context, std::nullopt, "First", "one", 1);
   const auto first = f.shell->session.notice_sequence.load();
-  show_notice(*f.shell, std::nullopt, "Second", "two", 60000);
-  apply_panel_visibility(*f.shell, first);  // the first notice's end finds a newer one
+  show_notice(f.shell->session_context, std::nullopt, "Second", "two", 60000);
+  apply_panel_visibility(f.shell->session_context, first);  // the first notice's end finds a newer one
   EXPECT_TRUE(panel->visible());
-  apply_panel_visibility(*f.shell, f.shell->session.notice_sequence.load());
+  apply_panel_visibility(f.shell->session_context, f.shell->session.notice_sequence.load());
   EXPECT_FALSE(panel->visible());  // idle with "recording" visibility
 }
 
@@ -242,13 +242,13 @@ TEST(PanelActionTest, ActionsAndReceipts) {
 TEST(QuitRequestTest, OneRequestOneEventAndAnAbandonedQuitsFallbackNeverEndsALaterOne) {
   ShellFixture f;
   f.shell->quit.page_timeout = 1s;
-  request_quit(*f.shell);
-  request_quit(*f.shell);
+  request_quit(f.shell->quit_context);
+  request_quit(f.shell->quit_context);
   EXPECT_EQ(events(f, "main", "quorin-quit"), std::vector<std::string>{"null"});
   // Abandoned, then asked again half-way: the first request's fallback falls due first and must not act.
   std::this_thread::sleep_for(500ms);
   f.shell->quitting->store(false);
-  request_quit(*f.shell);
+  request_quit(f.shell->quit_context);
   EXPECT_EQ(events(f, "main", "quorin-quit").size(), 2u);
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(f.desktop.exit_code());

@@ -34,7 +34,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(capture_commands(), in(&Shell::capture_context));
   table.add(session_commands(), in(&Shell::session_context));
   table.add(history_commands(), in(&Shell::capture_context));
-  table.add(quit_commands(), static_cast<ShellCore*>(shell));
+  table.add(quit_commands(), in(&Shell::quit_context));
   table.add(notice_commands(), in(&Shell::periphery_context));
   table.add(onboarding_commands(), in(&Shell::periphery_context));
   table.add(model_import_commands(), in(&Shell::periphery_context));

@@ -82,7 +82,7 @@ void register_handlers(Application& app) {
   // A termination signal or the end of the session runs the orderly quit once the shell exists.
   desktop.set_exit_request_handler([&app] {
     if (app.shell)
-      request_quit(*app.shell);
+      request_quit(app.shell->quit_context);
     else
       app.desktop.exit(0);
   });

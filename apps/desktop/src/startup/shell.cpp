@@ -13,9 +13,9 @@ Shell::Shell(platform::Desktop& d, AsyncRuntime& r) : ShellCore(d, r), commands(
 
 Scheduler& scheduler_part(ShellCore& shell) { return whole(shell).scheduler; }
 std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell) { return whole(shell).preferences; }
-QuitState& quit_part(ShellCore& shell) { return whole(shell).quit; }
+QuitContext& quit_context(ShellCore& shell) { return whole(shell).quit_context; }
 SessionState& session_part(ShellCore& shell) { return whole(shell).session; }
-SessionLinks& session_links(ShellCore& shell) { return whole(shell).links; }
+SessionContext& session_context(ShellCore& shell) { return whole(shell).session_context; }
 std::vector<std::jthread>& relays_part(ShellCore& shell) { return whole(shell).relays; }
 ShortcutState& shortcuts_part(ShellCore& shell) { return whole(shell).shortcuts; }
 TrayState& tray_part(ShellCore& shell) { return whole(shell).tray; }

@@ -46,10 +46,12 @@ struct Shell : ShellCore {
 
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};
-  SessionContext session_context{*this, session, links, preferences};
+  SessionContext session_context{desktop, runtime,         scheduler, maintenance, cleanup_reload, quitting,
+                                 probe,   system_settings, session,   links,       preferences};
   CaptureContext capture_context{desktop, runtime,  scheduler, recorder, maintenance, cleanup_reload,
                                  probe,   quitting, capture,   session,  delivery};
-  DeliveryContext delivery_context{*this, delivery, session, preferences};
+  DeliveryContext delivery_context{delivery, session_context, data_root};
+  QuitContext quit_context{quit, session_context, recorder};
   PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
   TrayContext tray_context{*this, tray};
   CommandTable commands;  // every area's commands, bound to the contexts above

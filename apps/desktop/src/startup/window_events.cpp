@@ -9,7 +9,7 @@ namespace quorin::desktop {
 
 void on_main_page_load(Shell& shell, platform::Window& window) {
   if (window.label() != kMainLabel) return;
-  set_recording_cues(shell, false, false);
+  set_recording_cues(shell.session_context, false, false);
   shell.shortcuts.capture_active.store(false);
   // A new page starts without a capture; the stop waits on the disk, so not on this thread.
   shell.runtime.spawn([recorder = shell.recorder] { (void)recorder.stop(); });

@@ -191,17 +191,17 @@ std::optional<std::uint64_t> ms_since_stop(const SessionState& state, const Uuid
 }
 
 std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, const Delivery& d, const Placement& at) {
-  auto& shell = area.core;
   api::latency_mark(d.session, "delivery_started");
-  auto prefs = area.preferences->current();
+  auto prefs = area.session.preferences->current();
   auto& targets = area.delivery.targets;
   PasteCallbacks callbacks{
-      .delivery_still_current = [&] { return !shell.quitting->load() && targets.session_deliverable(d.session_id); },
+      .delivery_still_current =
+          [&] { return !area.session.quitting->load() && targets.session_deliverable(d.session_id); },
       .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
-      .other_session_active = [&] { return other_session_active(area.session, d.session_id); },
+      .other_session_active = [&] { return other_session_active(area.session.session, d.session_id); },
       .show_release_keys_hint =
           [&] {
-            show_notice(shell, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
+            show_notice(area.session, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
                         std::nullopt);
           },
       .context_still_valid =
@@ -214,10 +214,10 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
             mark_stage(d.session, stage);
             if (stage != PasteStage::paste_sent) return;
             targets.mark_session_delivered(d.session_id);
-            show_notice(shell, d.session_id, "Pasted", "Your text is in.", 350, "done");
+            show_notice(area.session, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*shell.desktop.clipboard(), shell.desktop.input(), area.delivery.own_pid,
+  PasteDesktop desktop{*area.session.desktop.clipboard(), area.session.desktop.input(), area.delivery.own_pid,
                        &area.delivery.observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, area.delivery.timing);
@@ -226,16 +226,16 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
   last["copied"] = result && result->copied;
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
-  if (auto elapsed = ms_since_stop(area.session, d.session)) {
+  if (auto elapsed = ms_since_stop(area.session.session, d.session)) {
     api::latency_mark(d.session, "delivery_finished");
     last["stop_to_delivery_ms"] = *elapsed;
     last["stages"] = api::build_delivery_latency_report(d.session);
     api::finish_latency_record(d.session);
   }
   // The record of the last delivery is a convenience; failing to write it changes nothing.
-  (void)storage::write_json_atomic(shell.data_root / "State" / "last-delivery.json", last);
+  (void)storage::write_json_atomic(area.data_root / "State" / "last-delivery.json", last);
   if (result && result->copied && !result->pasted)
-    show_notice(shell, d.session_id, "Copied", result->message, 2600, std::nullopt);
+    show_notice(area.session, d.session_id, "Copied", result->message, 2600, std::nullopt);
   return result;
 }
 
@@ -251,12 +251,12 @@ void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_i
   if (!store) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
-  facts.stop_to_delivery_ms = ms_since_stop(area.session, d.session);
+  facts.stop_to_delivery_ms = ms_since_stop(area.session.session, d.session);
   (void)api::store_delivery_receipt(**store, job_id, facts);
   if (!facts.copied && !facts.pasted) return;
   auto text = await_delivery_text(**store, job_id);
   if (text && text->original_used)
-    show_notice(area.core, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
+    show_notice(area.session, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
                 "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
 }
 
@@ -295,8 +295,8 @@ CommandResult deliver_transcript(Call& c) {
 }  // namespace
 
 CommandResult deliver_checked(DeliveryContext& area, const Delivery& d) {
-  auto& shell = area.core;
-  bool prefer_stop = !d.command_mode && area.preferences->current().paste_into == "stop";
+  auto& desktop = area.session.desktop;
+  bool prefer_stop = !d.command_mode && area.session.preferences->current().paste_into == "stop";
   auto& targets = area.delivery.targets;
   Placement at;
   auto sequence = targets.deliverable_sequence(d.session_id);
@@ -305,7 +305,7 @@ CommandResult deliver_checked(DeliveryContext& area, const Delivery& d) {
   at.sequence = *sequence;
   at.target = targets.target_for(d.session_id, prefer_stop);
 
-  if (!shell.desktop.clipboard()) {
+  if (!desktop.clipboard()) {
     targets.withdraw_claim(d.job_id);
     return std::unexpected(kNoOwner);
   }
@@ -315,7 +315,7 @@ CommandResult deliver_checked(DeliveryContext& area, const Delivery& d) {
   } catch (const std::exception&) {
     return std::unexpected(kDeliveryFailed);
   }
-  auto app = at.target ? target_app_name(shell.desktop.input(), *at.target) : std::nullopt;
+  auto app = at.target ? target_app_name(desktop.input(), *at.target) : std::nullopt;
   if (!result) {
     if (failed_before_clipboard(result.error())) targets.withdraw_claim(d.job_id);
     return std::unexpected(result.error());
@@ -340,8 +340,8 @@ std::span<const AreaCommand<DeliveryContext>> delivery_commands() {
 
 void connect_delivery_targets(DeliveryContext& area) {
   auto& targets = area.delivery.targets;
-  auto* input = area.core.desktop.input();
-  area.session.targets.set(SessionTargets{
+  auto* input = area.session.desktop.input();
+  area.session.session.targets.set(SessionTargets{
       .remember = [&targets, input](const std::string& id) { targets.remember_delivery_target(id, input); },
       .forget = [&targets](const std::string& id) { targets.forget_session_target(id); },
       .captured = [&targets](const std::string& id) { targets.mark_session_captured(id); },

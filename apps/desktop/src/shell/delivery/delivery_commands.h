@@ -1,7 +1,7 @@
 #pragma once
 // The main page's delivery commands: `prepare_delivery` (the text to deliver for a finished job)
 // and `deliver_transcript` (paste it once into the dictation's target, or copy it).
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,19 +11,16 @@
 #include "lib/uuid.h"
 #include "quorin/platform/synthetic_input.h"
 #include "shell/delivery/delivery_area.h"
-#include "shell/session/session.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
-class PreferencesArea;
-
-// What the delivery commands reach, bound by the composition root (startup/shell.h); the core
-// for the session's notices and the quit flag.
+// What the delivery commands reach, bound by the composition root (startup/shell.h): the
+// session for its notices, its stops and the preferences of the paste.
 struct DeliveryContext {
-  ShellCore& core;
   DeliveryArea& delivery;
-  SessionState& session;
-  std::shared_ptr<PreferencesArea>& preferences;
+  SessionContext& session;
+  const std::filesystem::path& data_root;
 };
 
 std::span<const AreaCommand<DeliveryContext>> delivery_commands();

@@ -162,7 +162,7 @@ void start_panel_recovery(ShellCore& shell) {
 void panel_recovery_pass(ShellCore& shell, PanelClock now) {
   if (shell.quitting->load()) return;
   const auto snapshot = session_part(shell).message();
-  const bool should_show = snapshot && should_show_panel(shell, *snapshot);
+  const bool should_show = snapshot && should_show_panel(session_context(shell), *snapshot);
   PanelAction action;
   std::uint64_t nonce;
   bool blank;

@@ -6,8 +6,6 @@
 #include "bridge/trust.h"
 #include "local_stt/managed.h"
 #include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
-#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -15,20 +13,19 @@ namespace {
 
 // The page had its time to drain; whatever it did, the shell completes the quit itself, unless
 // the quit went on to the exit or was abandoned and requested again meanwhile.
-void finish_quit(ShellCore& shell, std::uint64_t generation) {
+void finish_quit(QuitContext& area, std::uint64_t generation) {
+  auto& quit = area.quit;
   {
-    std::unique_lock lock(quit_part(shell).m);
-    if (quit_part(shell).cv.wait_for(lock, quit_part(shell).page_timeout, [&] {
-          return quit_part(shell).exiting || quit_part(shell).generation != generation;
-        }))
+    std::unique_lock lock(quit.m);
+    if (quit.cv.wait_for(lock, quit.page_timeout, [&] { return quit.exiting || quit.generation != generation; }))
       return;
   }
-  if (shell.quitting->load()) complete_quit(shell);
+  if (area.session.quitting->load()) complete_quit(area);
 }
 
-void abandon_quit(ShellCore& shell) {
-  shell.quitting->store(false);
-  show_main_window(shell.desktop);
+void abandon_quit(QuitContext& area) {
+  area.session.quitting->store(false);
+  show_main_window(area.session.desktop);
 }
 
 // Stops the local engine and waits, within bounds, for it to be idle. Only an engine that was
@@ -43,46 +40,47 @@ void stop_engine(const QuitState& quit) {
   }
 }
 
-CommandResult quit_ready(CommandCall<ShellCore>& c) {
-  if (c.area.quitting->load()) complete_quit(c.area);
+CommandResult quit_ready(CommandCall<QuitContext>& c) {
+  if (c.area.session.quitting->load()) complete_quit(c.area);
   return json::Value();
 }
 
-CommandResult request_quit_command(CommandCall<ShellCore>& c) {
+CommandResult request_quit_command(CommandCall<QuitContext>& c) {
   request_quit(c.area);
   return json::Value();
 }
 
 }  // namespace
 
-void request_quit(ShellCore& shell) {
-  if (shell.quitting->exchange(true)) return;
+void request_quit(QuitContext& area) {
+  auto& session = area.session;
+  if (session.quitting->exchange(true)) return;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(quit_part(shell).m);
-    quit_part(shell).exiting = false;
-    generation = ++quit_part(shell).generation;
+    std::lock_guard lock(area.quit.m);
+    area.quit.exiting = false;
+    generation = ++area.quit.generation;
   }
-  quit_part(shell).cv.notify_all();  // an abandoned quit's fallback ends now
-  if (auto main = shell.desktop.windows().window(kMainLabel)) main->emit("quorin-quit", "null");
-  shell.runtime.spawn([&shell, generation] { finish_quit(shell, generation); });
+  area.quit.cv.notify_all();  // an abandoned quit's fallback ends now
+  if (auto main = session.desktop.windows().window(kMainLabel)) main->emit("quorin-quit", "null");
+  session.runtime.spawn([&area, generation] { finish_quit(area, generation); });
 }
 
-void complete_quit(ShellCore& shell) {
-  set_recording_cues(shell, false, false);
-  auto drained = shell.recorder.confirm_drain();
-  if (!drained || (drained->error && !drained->drain_confirmed)) return abandon_quit(shell);
+void complete_quit(QuitContext& area) {
+  set_recording_cues(area.session, false, false);
+  auto drained = area.recorder.confirm_drain();
+  if (!drained || (drained->error && !drained->drain_confirmed)) return abandon_quit(area);
   {
-    std::lock_guard lock(quit_part(shell).m);
-    quit_part(shell).exiting = true;
+    std::lock_guard lock(area.quit.m);
+    area.quit.exiting = true;
   }
-  quit_part(shell).cv.notify_all();
-  stop_engine(quit_part(shell));
-  shell.desktop.exit(0);
+  area.quit.cv.notify_all();
+  stop_engine(area.quit);
+  area.session.desktop.exit(0);
 }
 
-std::span<const AreaCommand<ShellCore>> quit_commands() {
-  static const std::vector<AreaCommand<ShellCore>> commands{
+std::span<const AreaCommand<QuitContext>> quit_commands() {
+  static const std::vector<AreaCommand<QuitContext>> commands{
       {"quit_ready", kMainLabel, Runs::async, {}, quit_ready, {}},
       {"request_quit_command", kMainLabel, Runs::loop, {}, request_quit_command, {}},
   };

@@ -10,6 +10,8 @@
 #include <span>
 
 #include "bridge/command_table.h"
+#include "shell/recorder/recorder.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -28,15 +30,22 @@ struct QuitState {
   std::uint64_t generation{0};
 };
 
-// The hand-shake still runs on the shared core: its completion ends the recording cues.
-std::span<const AreaCommand<ShellCore>> quit_commands();
+// What the quit reaches, bound by the composition root (startup/shell.h): the session for the
+// quitting flag, the recording cues, the desktop and the pool.
+struct QuitContext {
+  QuitState& quit;
+  SessionContext& session;
+  const RecorderHandle& recorder;
+};
+
+std::span<const AreaCommand<QuitContext>> quit_commands();
 
 // Starts the hand-shake; a second request while one runs does nothing.
-void request_quit(ShellCore& shell);
+void request_quit(QuitContext& area);
 // The completion shared by the page's answer and the fallback; returns only when it abandoned.
-void complete_quit(ShellCore& shell);
+void complete_quit(QuitContext& area);
 
-// This area's part of the shell (startup/shell.h).
-QuitState& quit_part(ShellCore& shell);
+// The quit of the one shell, for the tray's menu, which still runs on the shared core.
+QuitContext& quit_context(ShellCore& shell);
 
 }  // namespace quorin::desktop

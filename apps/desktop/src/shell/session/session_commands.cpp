@@ -2,7 +2,6 @@
 
 #include "bridge/trust.h"
 #include "latency/registry.h"
-#include "shell/core/shell_core.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
@@ -26,11 +25,11 @@ constexpr std::size_t kMaxSessionMessage = 4096;
 
 using Call = CommandCall<SessionContext>;
 
-Preferences preferences_of(ShellCore& shell) {
-  return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+Preferences preferences_of(const SessionContext& area) {
+  return area.preferences ? area.preferences->current() : Preferences{};
 }
 
-std::shared_ptr<platform::Window> overlay(ShellCore& shell) { return shell.desktop.windows().window(kOverlayLabel); }
+std::shared_ptr<platform::Window> overlay(SessionContext& area) { return area.desktop.windows().window(kOverlayLabel); }
 
 // The member as text, when it is one.
 const std::string* text_member(const json::Value& message, const char* key) {
@@ -55,9 +54,9 @@ std::optional<std::uint64_t> revision(const json::Value& message) {
   return json::as_u64(r);
 }
 
-void emit_waiting(ShellCore& shell) {
-  emit_to(shell, kOverlayLabel, "quorin-waiting",
-          json::Value{{"count", session_part(shell).waiting_count.load()}}.dump());
+void emit_waiting(SessionContext& area) {
+  emit_to(area.desktop, kOverlayLabel, "quorin-waiting",
+          json::Value{{"count", area.session.waiting_count.load()}}.dump());
 }
 
 std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
@@ -67,14 +66,14 @@ std::string command_message(const std::string& epoch, std::string_view action, c
       .dump();
 }
 
-void send_start(ShellCore& shell, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
-  auto& session = session_part(shell);
+void send_start(SessionContext& area, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
+  auto& session = area.session;
   if (session.pending_start.get()) return;
   if (copy && session_in_capture(*copy)) return;
-  auto permit = shell.maintenance.try_acquire();
-  if (!permit) return show_notice(shell, std::nullopt, kBusyTitle, kBusyMaintenance, kNoticeMs);
-  if (shell.cleanup_reload.load()) return show_notice(shell, std::nullopt, kBusyTitle, kBusyReloading, kNoticeMs);
-  if (!copy) return show_notice(shell, std::nullopt, "Starting", kStillStarting, kNoticeMs);
+  auto permit = area.maintenance.try_acquire();
+  if (!permit) return show_notice(area, std::nullopt, kBusyTitle, kBusyMaintenance, kNoticeMs);
+  if (area.cleanup_reload.load()) return show_notice(area, std::nullopt, kBusyTitle, kBusyReloading, kNoticeMs);
+  if (!copy) return show_notice(area, std::nullopt, "Starting", kStillStarting, kNoticeMs);
   const auto* epoch = text_member(*copy, "epoch");
   if (!epoch) return;
 
@@ -93,12 +92,12 @@ void send_start(ShellCore& shell, const std::optional<json::Value>& copy, std::o
   session.pending_hold.set(SessionAddress{*epoch, id_text});
   session.pending_start.set(id_text);
   api::latency_mark(id, "start_dispatched");
-  emit_to(shell, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
+  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
 }
 
-void send_other(ShellCore& shell, const std::optional<json::Value>& copy, std::string_view action,
+void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
                 const std::optional<SessionAddress>& target) {
-  auto& session = session_part(shell);
+  auto& session = area.session;
   if (!copy) return;
   std::optional<std::string> id = session.pending_start.get();
   if (!id)
@@ -109,23 +108,24 @@ void send_other(ShellCore& shell, const std::optional<json::Value>& copy, std::s
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
       api::latency_mark(*uuid, "stop_accepted");
-      session_part(shell).stops.add(*uuid, std::chrono::steady_clock::now());
+      area.session.stops.add(*uuid, std::chrono::steady_clock::now());
     }
-  emit_to(shell, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
+  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
   session.pending_start.with([&](auto& pending) {
     if (pending == *id) pending.reset();
   });
 }
 
 // Shows (placing it first when hidden) or hides the panel without taking the keyboard focus.
-void show_panel(ShellCore& shell, platform::Window& panel, bool show, const Preferences& preferences, bool replace) {
-  if (show && (!panel.visible() || replace)) place_overlay_window(shell.desktop, preferences);
+void show_panel(SessionContext& area, platform::Window& panel, bool show, const Preferences& preferences,
+                bool replace) {
+  if (show && (!panel.visible() || replace)) place_overlay_window(area.desktop, preferences);
   panel.show_no_activate(show);
 }
 
 // Steps of a snapshot, under the message lock. False: stale, nothing to relay.
-bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::Value>& held) {
-  auto& session = session_part(shell);
+bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<json::Value>& held) {
+  auto& session = area.session;
   if (held && member(m, "epoch") == member(*held, "epoch")) {
     auto mine = revision(m), theirs = revision(*held);
     if (!mine || (theirs && *theirs >= *mine)) return false;
@@ -137,7 +137,7 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
   if (new_dictation) session.dismissed.set(std::nullopt);
   const bool changed = !held || state != member(*held, "state") || session_id != member(*held, "session_id");
   const bool was = held && state_is(*held, "capturing"), now = state_is(m, "capturing");
-  if (was != now) set_recording_cues(shell, now, true);
+  if (was != now) set_recording_cues(area, now, true);
   held = m;
 
   if (session_id.is_string()) {
@@ -151,10 +151,10 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
     if (state_is(m, "capturing") && targets.captured) targets.captured(s);
   }
 
-  const auto preferences = preferences_of(shell);
-  const bool show = should_show_panel(shell, m);
-  if (auto panel = overlay(shell))
-    show_panel(shell, *panel, show, preferences, show && panel->visible() && overlay_needs_monitor_change(shell));
+  const auto preferences = preferences_of(area);
+  const bool show = should_show_panel(area, m);
+  if (auto panel = overlay(area))
+    show_panel(area, *panel, show, preferences, show && panel->visible() && overlay_needs_monitor_change(area));
 
   if (changed && session_id.is_string())
     if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
@@ -163,7 +163,7 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
       else if (state_is(m, "capturing"))
         api::latency_mark(*id, "panel_listening");
     }
-  if (session_links(shell).tray_refresh) session_links(shell).tray_refresh();
+  if (area.links.tray_refresh) area.links.tray_refresh();
   return true;
 }
 
@@ -178,9 +178,9 @@ CommandResult session_event(Call& c) {
   if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
     auto& session = c.area.session;
     std::lock_guard lock(session.message_mutex);
-    if (!take_snapshot(c.area.core, m, session.last_message)) return json::Value();
+    if (!take_snapshot(c.area, m, session.last_message)) return json::Value();
   }
-  emit_to(c.area.core, kOverlayLabel, "quorin-session", text);
+  emit_to(c.area.desktop, kOverlayLabel, "quorin-session", text);
   return json::Value();
 }
 
@@ -195,13 +195,13 @@ CommandResult session_refused(Call& c) {
   });
   if (auto forget = session.targets.get().forget) forget(id);
   if (c.args.optional_text("code") != "canceled")
-    show_notice(c.area.core, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
+    show_notice(c.area, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
   return json::Value();
 }
 
 CommandResult session_waiting(Call& c) {
   c.area.session.waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
-  emit_waiting(c.area.core);
+  emit_waiting(c.area);
   return json::Value();
 }
 
@@ -224,13 +224,12 @@ void dismiss(SessionContext& area, const CommandArgs& args, platform::Window& pa
 }
 
 void panel_ready(SessionContext& area) {
-  auto& shell = area.core;
-  emit_to(shell, kOverlayLabel, "quorin-preferences",
-          to_json_text(area.preferences ? area.preferences->current() : Preferences{}));
+  emit_to(area.desktop, kOverlayLabel, "quorin-preferences", to_json_text(preferences_of(area)));
   if (area.preferences)
-    if (auto theme = area.preferences->theme()) emit_to(shell, kOverlayLabel, "quorin-theme", to_json_text(*theme));
-  if (auto held = area.session.message()) emit_to(shell, kOverlayLabel, "quorin-session", held->dump());
-  emit_waiting(shell);
+    if (auto theme = area.preferences->theme())
+      emit_to(area.desktop, kOverlayLabel, "quorin-theme", to_json_text(*theme));
+  if (auto held = area.session.message()) emit_to(area.desktop, kOverlayLabel, "quorin-session", held->dump());
+  emit_waiting(area);
 }
 
 CommandResult panel_shown(const CommandArgs& args) {
@@ -260,7 +259,7 @@ CommandResult panel_shown(const CommandArgs& args) {
 CommandResult overlay_action(Call& c) {
   auto action = c.args.text("action");
   if (action == "start" || action == "stop" || action == "cancel" || action == "retry")
-    send_session_command(c.area.core, action);
+    send_session_command(c.area, action);
   else if (action == "dismiss")
     dismiss(c.area, c.args, c.window);
   else if (action == "ready")
@@ -273,7 +272,7 @@ CommandResult overlay_action(Call& c) {
   else if (action == "drag")
     c.window.begin_drag();
   else if (action == "open")
-    show_main_window(c.area.core.desktop);
+    show_main_window(c.area.desktop);
   else
     return std::unexpected(std::string(kInvalidAction));
   return json::Value();
@@ -281,86 +280,84 @@ CommandResult overlay_action(Call& c) {
 
 }  // namespace
 
-void emit_to(ShellCore& shell, std::string_view label, std::string_view event, const std::string& payload) {
-  if (auto window = shell.desktop.windows().window(label)) window->emit(event, payload);
+void emit_to(platform::Desktop& desktop, std::string_view label, std::string_view event, const std::string& payload) {
+  if (auto window = desktop.windows().window(label)) window->emit(event, payload);
 }
 
-void send_session_command(ShellCore& shell, std::string_view action, std::optional<SessionAddress> target,
+void send_session_command(SessionContext& area, std::string_view action, std::optional<SessionAddress> target,
                           std::optional<std::string> mode) {
-  if (shell.quitting->load()) return;
-  auto copy = session_part(shell).message();
+  if (area.quitting->load()) return;
+  auto copy = area.session.message();
   if (action == "start")
-    send_start(shell, copy, std::move(mode));
+    send_start(area, copy, std::move(mode));
   else
-    send_other(shell, copy, action, target);
+    send_other(area, copy, action, target);
 }
 
-void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title,
+void show_notice(SessionContext& area, std::optional<std::string> session_id, std::string_view title,
                  std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone) {
   if (session_id) {
-    auto copy = session_part(shell).message();
+    auto copy = area.session.message();
     const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
     if (!current || *current != *session_id) return;
   }
-  const auto preferences = preferences_of(shell);
-  if (shell.probe || preferences.visibility == "off") return;
-  auto panel = overlay(shell);
+  const auto preferences = preferences_of(area);
+  if (area.probe || preferences.visibility == "off") return;
+  auto panel = overlay(area);
   if (!panel) return;
-  const std::uint64_t sequence = ++session_part(shell).notice_sequence;
-  if (ms) session_part(shell).notice_hold_until.set(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  const std::uint64_t sequence = ++area.session.notice_sequence;
+  if (ms) area.session.notice_hold_until.set(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
   json::Value notice{{"session_id", session_id ? json::Value(*session_id) : json::Value()},
                      {"text", title},
                      {"detail", detail},
                      {"ms", ms},
                      {"tone", tone ? json::Value(*tone) : json::Value()}};
   panel->emit("quorin-notice", notice.dump());
-  show_panel(shell, *panel, true, preferences, false);
+  show_panel(area, *panel, true, preferences, false);
   if (ms)
-    scheduler_part(shell).after(std::chrono::milliseconds(ms),
-                                [&shell, sequence] { apply_panel_visibility(shell, sequence); });
+    area.scheduler.after(std::chrono::milliseconds(ms), [&area, sequence] { apply_panel_visibility(area, sequence); });
 }
 
-void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed) {
-  emit_to(shell, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
+void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed) {
+  emit_to(desktop, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
 }
 
 bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
 }
 
-bool should_show_panel(ShellCore& shell, const json::Value& m) {
-  if (shell.probe) return false;
-  const auto preferences = preferences_of(shell);
+bool should_show_panel(SessionContext& area, const json::Value& m) {
+  if (area.probe) return false;
+  const auto preferences = preferences_of(area);
   if (preferences.visibility == "off") return false;
-  if (auto hold = session_part(shell).notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now())
-    return true;
+  if (auto hold = area.session.notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
   const bool always = preferences.visibility == "always";
   if (state_is(m, "canceled") || state_is(m, "success") || state_is(m, "idle")) return always;
   if (state_is(m, "transcribing"))
     if (const auto* id = text_member(m, "session_id"))
-      if (auto delivered = session_part(shell).targets.get().delivered; delivered && delivered(*id)) return always;
-  auto dismissed = session_part(shell).dismissed.get();
+      if (auto delivered = area.session.targets.get().delivered; delivered && delivered(*id)) return always;
+  auto dismissed = area.session.dismissed.get();
   return !dismissed || *dismissed != member(m, "session_id");
 }
 
-void apply_panel_visibility(ShellCore& shell, std::uint64_t sequence) {
-  if (session_part(shell).notice_sequence.load() != sequence) return;
-  session_part(shell).notice_hold_until.set(std::nullopt);
-  auto copy = session_part(shell).message();
-  const bool show = copy && should_show_panel(shell, *copy);
-  if (auto panel = overlay(shell)) panel->show_no_activate(show);
+void apply_panel_visibility(SessionContext& area, std::uint64_t sequence) {
+  if (area.session.notice_sequence.load() != sequence) return;
+  area.session.notice_hold_until.set(std::nullopt);
+  auto copy = area.session.message();
+  const bool show = copy && should_show_panel(area, *copy);
+  if (auto panel = overlay(area)) panel->show_no_activate(show);
 }
 
-void refresh_overlay_for_status(ShellCore& shell) {
-  const auto preferences = preferences_of(shell);
+void refresh_overlay_for_status(SessionContext& area) {
+  const auto preferences = preferences_of(area);
   if (preferences.visibility == "off") return;
-  if (overlay_needs_monitor_change(shell)) place_overlay_window(shell.desktop, preferences);
+  if (overlay_needs_monitor_change(area)) place_overlay_window(area.desktop, preferences);
 }
 
-bool overlay_needs_monitor_change(ShellCore& shell) {
-  auto panel = overlay(shell);
+bool overlay_needs_monitor_change(SessionContext& area) {
+  auto panel = overlay(area);
   if (!panel) return false;
-  auto& windows = shell.desktop.windows();
+  auto& windows = area.desktop.windows();
   auto cursor = windows.cursor_position();
   if (!cursor) return false;
   auto under = windows.monitor_at(*cursor);
@@ -371,13 +368,13 @@ bool overlay_needs_monitor_change(ShellCore& shell) {
   return !window_contains_point(*panel, cursor->x, cursor->y);
 }
 
-void set_recording_cues(ShellCore& shell, bool recording, bool play_cue) {
+void set_recording_cues(SessionContext& area, bool recording, bool play_cue) {
   // Giving sound back waits (up to 2 s) until it is back, so a stop cue is not lowered with it.
-  if (session_links(shell).ducking) session_links(shell).ducking->send(recording && shell.system_settings.duck_audio);
-  if (play_cue && shell.system_settings.sounds)
-    if (auto* cue = shell.desktop.cue_sound())
-      shell.runtime.spawn_in_order([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
-  if (session_links(shell).recording_cues) session_links(shell).recording_cues(recording, play_cue);
+  if (area.links.ducking) area.links.ducking->send(recording && area.system_settings.duck_audio);
+  if (play_cue && area.system_settings.sounds)
+    if (auto* cue = area.desktop.cue_sound())
+      area.runtime.spawn_in_order([cue, recording] { cue->play(recording ? kStartCueHz : kStopCueHz, kCueLength); });
+  if (area.links.recording_cues) area.links.recording_cues(recording, play_cue);
 }
 
 std::span<const AreaCommand<SessionContext>> session_commands() {

@@ -3,6 +3,7 @@
 // commands ("quorin-command") on behalf of the shortcuts, the tray and the panel, follows the
 // session messages the page hands back (`session_event`), relays them to the floating panel and
 // decides whether the panel is on screen.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,11 @@
 
 #include "bridge/command_table.h"
 #include "lib/json.h"
+#include "lib/sync.h"
 #include "quorin/platform/desktop.h"
+#include "shell/core/async_runtime.h"
+#include "shell/core/scheduler.h"
+#include "shell/core/system_settings.h"
 #include "shell/session/ducking.h"
 #include "shell/session/session.h"
 
@@ -21,6 +26,7 @@ namespace quorin::desktop {
 
 struct ShellCore;
 class PreferencesArea;
+struct SessionContext;
 
 inline constexpr std::string_view kInvalidSessionEvent = "Invalid session event.";
 inline constexpr std::string_view kInvalidAction = "Invalid action.";
@@ -28,27 +34,27 @@ inline constexpr std::string_view kInvalidAction = "Invalid action.";
 // Asks the page to "start", "stop", "cancel" or "retry". `target` (epoch, session) must still be
 // the page's when given; `mode` is the writing mode of a start. Refusals are silent but for the
 // notices a user needs (busy, still starting).
-void send_session_command(ShellCore& shell, std::string_view action,
+void send_session_command(SessionContext& area, std::string_view action,
                           std::optional<SessionAddress> target = std::nullopt,
                           std::optional<std::string> mode = std::nullopt);
 
 // A short notice in the panel; `ms` 0 lasts until the next session message. A notice of a
 // session is shown only while the panel follows that session.
-void show_notice(ShellCore& shell, std::optional<std::string> session_id, std::string_view title,
+void show_notice(SessionContext& area, std::optional<std::string> session_id, std::string_view title,
                  std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone = std::nullopt);
 
 // Sends `event` to the window `label`, when it is open.
-void emit_to(ShellCore& shell, std::string_view label, std::string_view event, const std::string& payload);
-void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed);
+void emit_to(platform::Desktop& desktop, std::string_view label, std::string_view event, const std::string& payload);
+void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed);
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
-bool should_show_panel(ShellCore& shell, const json::Value& message);
+bool should_show_panel(SessionContext& area, const json::Value& message);
 // The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
-void apply_panel_visibility(ShellCore& shell, std::uint64_t sequence);
+void apply_panel_visibility(SessionContext& area, std::uint64_t sequence);
 // The panel moves to the monitor in use.
-void refresh_overlay_for_status(ShellCore& shell);
-bool overlay_needs_monitor_change(ShellCore& shell);
+void refresh_overlay_for_status(SessionContext& area);
+bool overlay_needs_monitor_change(SessionContext& area);
 
 // The cues: a short high tone when a recording starts, a lower one when it ends.
 inline constexpr int kStartCueHz = 880;
@@ -57,7 +63,7 @@ inline constexpr std::chrono::milliseconds kCueLength{45};
 
 // Recording started or ended: ducking (with the duck_audio setting), the cue sound (when asked and
 // the sounds setting is on, played without waiting) and the tray mark follow.
-void set_recording_cues(ShellCore& shell, bool recording, bool play_cue);
+void set_recording_cues(SessionContext& area, bool recording, bool play_cue);
 
 // Neighbouring areas' steps that the session follows (unset ones do nothing), and the ducking
 // worker beside the cue sound.
@@ -67,16 +73,25 @@ struct SessionLinks {
   std::function<void(std::uint64_t nonce)> panel_alive;
   std::unique_ptr<DuckingWorker> ducking;
 };
-SessionLinks& session_links(ShellCore& shell);
 
-// What the session commands reach, bound by the composition root (startup/shell.h). The helpers
-// above still take the shared core.
+// What the session's commands and the helpers above reach, bound by the composition root
+// (startup/shell.h).
 struct SessionContext {
-  ShellCore& core;
+  platform::Desktop& desktop;
+  AsyncRuntime& runtime;
+  Scheduler& scheduler;
+  TrySemaphore& maintenance;
+  const std::atomic<bool>& cleanup_reload;
+  const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place
+  const bool& probe;
+  const SystemSettings& system_settings;
   SessionState& session;
   SessionLinks& links;
   std::shared_ptr<PreferencesArea>& preferences;
 };
+
+// The session of the one shell, for the areas whose work still runs on the shared core.
+SessionContext& session_context(ShellCore& shell);
 
 // session_event, session_refused, session_waiting, overlay_action.
 std::span<const AreaCommand<SessionContext>> session_commands();

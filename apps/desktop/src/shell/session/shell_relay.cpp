@@ -35,19 +35,19 @@ void relay_model(ShellCore& shell) {
   const auto model = managed.selected_model().value_or("");
   json::Value readiness{{"worker", api::runtime_state_value(managed.status())},
                         {"weights", api::install_state_value(managed.install_state(model))}};
-  emit_to(shell, kOverlayLabel, "quorin-model", readiness.dump());
+  emit_to(shell.desktop, kOverlayLabel, "quorin-model", readiness.dump());
 }
 
 }  // namespace
 
 void relay_pass(ShellCore& shell, std::uint8_t& pass) {
   if (auto status = shell.recorder.status())
-    emit_to(shell, kMainLabel, "quorin-capture-status", status->to_json().dump());
+    emit_to(shell.desktop, kMainLabel, "quorin-capture-status", status->to_json().dump());
   if (auto id = shown_job(shell))
     if (auto service = service_port(); service && service->jobs)
       if (auto job = api::ensure_job_exists(*service->jobs, *id))
-        emit_to(shell, kMainLabel, "quorin-job-status", api::to_json_text(*job));
-  refresh_overlay_for_status(shell);
+        emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
+  refresh_overlay_for_status(session_context(shell));
   pass = static_cast<std::uint8_t>((pass + 1) % 5);
   if (pass == 0) relay_model(shell);
 }
@@ -73,7 +73,7 @@ void relay_job_changes(ShellCore& shell, Broadcast<api::Job>::Receiver receiver,
     if (stop.stop_requested() || std::holds_alternative<Broadcast<api::Job>::Closed>(item)) return;
     // A lagging receiver goes on from the oldest change still held; the dropped ones are not sent.
     if (const auto* job = std::get_if<api::Job>(&item))
-      emit_to(shell, kMainLabel, "quorin-job-status", api::to_json_text(*job));
+      emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   }
 }
 

@@ -59,7 +59,7 @@ void watch_release(ShellCore& shell, std::string recording, SessionAddress hold)
   const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
                       return keys->is_down(code) || (code == 91 && keys->is_down(92));
                     });
-  if (!held) return send_session_command(shell, "stop", std::move(hold));
+  if (!held) return send_session_command(session_context(shell), "stop", std::move(hold));
   scheduler_part(shell).after(20ms, [&shell, recording = std::move(recording), hold = std::move(hold)]() mutable {
     watch_release(shell, std::move(recording), std::move(hold));
   });
@@ -246,24 +246,24 @@ void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
   if (shortcuts.capture_active.load()) return;
   if (kind == 1) {
     if (!pressed) return;
-    emit_hotkey(shell, "cancel", true);
-    return send_session_command(shell, "cancel");
+    emit_hotkey(shell.desktop, "cancel", true);
+    return send_session_command(session_context(shell), "cancel");
   }
   const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
   if (pressed) {
     if (shortcuts.chord_held.exchange(true)) return;
     session.shortcut_pressed_at.set(std::chrono::steady_clock::now());
-    emit_hotkey(shell, "recording", true);
-    if (!preferences.toggle) return send_session_command(shell, "start");
+    emit_hotkey(shell.desktop, "recording", true);
+    if (!preferences.toggle) return send_session_command(session_context(shell), "start");
     std::string_view action = "start";
     if (session.pending_start.get())
       action = "stop";
     else if (auto copy = session.message(); copy && session_in_capture(*copy))
       action = "stop";
-    return send_session_command(shell, action);
+    return send_session_command(session_context(shell), action);
   }
   shortcuts.chord_held.store(false);
-  emit_hotkey(shell, "recording", false);
+  emit_hotkey(shell.desktop, "recording", false);
   if (preferences.toggle) return;
   auto hold = session.pending_hold.take();
   if (!hold) return;

@@ -218,9 +218,9 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
       bool stop = session_part(shell).pending_start.get().has_value();
       if (!stop)
         if (auto m = session_part(shell).message()) stop = session_in_capture(*m);
-      send_session_command(shell, stop ? "stop" : "start");
+      send_session_command(session_context(shell), stop ? "stop" : "start");
     } else if (id == "cancel")
-      send_session_command(shell, "cancel");
+      send_session_command(session_context(shell), "cancel");
     else if (id == "copy-pasted" || id == "copy-raw")
       copy_last(shell, id == "copy-raw");
     else if (id == "show-last")
@@ -231,7 +231,7 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
       if (!shell.desktop.launcher().open_folder(shell.data_root.string()))
         dialogs.message("Data folder", kFolderNotOpened);
     } else if (id == "quit")
-      request_quit(shell);
+      request_quit(quit_context(shell));
     return;
   }
   const std::string prefix = id.substr(0, colon), arg = id.substr(colon + 1);
