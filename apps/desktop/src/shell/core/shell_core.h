@@ -1,8 +1,9 @@
 #pragma once
 // What every shell area shares: the desktop, the pool, the data folders, the service's router and
 // capture store, the recorder, the quit flag and the maintenance permit. Each area keeps its own
-// state in a part of the composition that start-up makes (startup/shell.h) and reaches it through
-// the accessor it declares beside its state (`session_part`, `tray_part`, …), which start-up
+// state in a part of the composition that start-up makes (startup/shell.h); its commands get a
+// context of references to what they use, and work that runs on this core reaches the part through
+// the accessor the area declares beside its state (`session_part`, `tray_part`, …), which start-up
 // defines; so an area never includes another area above it, and adding one edits no shared header.
 #include <atomic>
 #include <filesystem>
