@@ -104,5 +104,19 @@ TEST(DispatchTest, AsyncCommandsAnswerFromTheRuntime) {
   EXPECT_EQ(answer.value, "History and storage controls are not available in this version yet.");
 }
 
+// The shell binds the same list the tools read, and a command it leaves without a body says why.
+TEST(DispatchTest, TheShellBindsEveryCommandOfTheTable) {
+  ShellFixture f;
+  auto bound = f.shell->commands.commands();
+  auto listed = command_table().commands();
+  ASSERT_EQ(bound.size(), listed.size());
+  for (std::size_t i = 0; i < bound.size(); ++i) {
+    EXPECT_EQ(bound[i].name, listed[i].name);
+    EXPECT_FALSE(listed[i].body) << listed[i].name;
+    EXPECT_TRUE(bound[i].body || !bound[i].unavailable.empty()) << bound[i].name;
+    EXPECT_TRUE(!bound[i].body || bound[i].unavailable.empty()) << bound[i].name;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::desktop::testing

@@ -21,7 +21,7 @@ namespace quorin::desktop {
 
 CommandTable area_commands(Shell* shell) {
   static NoContext none;
-  // The shell's member `context`; none without a shell.
+  // One of the shell's contexts; none without a shell.
   auto in = [shell](auto member) { return shell ? &(shell->*member) : nullptr; };
   auto* plain = shell ? &none : nullptr;
   CommandTable table;

@@ -198,7 +198,7 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
       .delivery_still_current =
           [&] { return !area.session.quitting->load() && targets.session_deliverable(d.session_id); },
       .newer_session_started = [&] { return targets.has_newer_entry(at.sequence); },
-      .other_session_active = [&] { return other_session_active(area.session.session, d.session_id); },
+      .other_session_active = [&] { return other_session_active(area.session.state, d.session_id); },
       .show_release_keys_hint =
           [&] {
             show_notice(area.session, d.session_id, "Release keys", "Release the shortcut keys to insert the text.", 0,
@@ -226,7 +226,7 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
   last["copied"] = result && result->copied;
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
-  if (auto elapsed = ms_since_stop(area.session.session, d.session)) {
+  if (auto elapsed = ms_since_stop(area.session.state, d.session)) {
     api::latency_mark(d.session, "delivery_finished");
     last["stop_to_delivery_ms"] = *elapsed;
     last["stages"] = api::build_delivery_latency_report(d.session);
@@ -251,7 +251,7 @@ void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_i
   if (!store) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
-  facts.stop_to_delivery_ms = ms_since_stop(area.session.session, d.session);
+  facts.stop_to_delivery_ms = ms_since_stop(area.session.state, d.session);
   (void)api::store_delivery_receipt(**store, job_id, facts);
   if (!facts.copied && !facts.pasted) return;
   auto text = await_delivery_text(**store, job_id);
@@ -341,7 +341,7 @@ std::span<const AreaCommand<DeliveryContext>> delivery_commands() {
 void connect_delivery_targets(DeliveryContext& area) {
   auto& targets = area.delivery.targets;
   auto* input = area.session.desktop.input();
-  area.session.session.targets.set(SessionTargets{
+  area.session.state.targets.set(SessionTargets{
       .remember = [&targets, input](const std::string& id) { targets.remember_delivery_target(id, input); },
       .forget = [&targets](const std::string& id) { targets.forget_session_target(id); },
       .captured = [&targets](const std::string& id) { targets.mark_session_captured(id); },

@@ -56,7 +56,7 @@ std::optional<std::uint64_t> revision(const json::Value& message) {
 
 void emit_waiting(SessionContext& area) {
   emit_to(area.desktop, kOverlayLabel, "quorin-waiting",
-          json::Value{{"count", area.session.waiting_count.load()}}.dump());
+          json::Value{{"count", area.state.waiting_count.load()}}.dump());
 }
 
 std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
@@ -67,7 +67,7 @@ std::string command_message(const std::string& epoch, std::string_view action, c
 }
 
 void send_start(SessionContext& area, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
-  auto& session = area.session;
+  auto& session = area.state;
   if (session.pending_start.get()) return;
   if (copy && session_in_capture(*copy)) return;
   auto permit = area.maintenance.try_acquire();
@@ -97,7 +97,7 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
 
 void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
                 const std::optional<SessionAddress>& target) {
-  auto& session = area.session;
+  auto& session = area.state;
   if (!copy) return;
   std::optional<std::string> id = session.pending_start.get();
   if (!id)
@@ -108,7 +108,7 @@ void send_other(SessionContext& area, const std::optional<json::Value>& copy, st
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
       api::latency_mark(*uuid, "stop_accepted");
-      area.session.stops.add(*uuid, std::chrono::steady_clock::now());
+      area.state.stops.add(*uuid, std::chrono::steady_clock::now());
     }
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
   session.pending_start.with([&](auto& pending) {
@@ -125,7 +125,7 @@ void show_panel(SessionContext& area, platform::Window& panel, bool show, const 
 
 // Steps of a snapshot, under the message lock. False: stale, nothing to relay.
 bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<json::Value>& held) {
-  auto& session = area.session;
+  auto& session = area.state;
   if (held && member(m, "epoch") == member(*held, "epoch")) {
     auto mine = revision(m), theirs = revision(*held);
     if (!mine || (theirs && *theirs >= *mine)) return false;
@@ -176,7 +176,7 @@ CommandResult session_event(Call& c) {
   const auto* epoch = text_member(m, "epoch");
   if (!epoch || !Uuid::parse(*epoch)) return std::unexpected(std::string(kInvalidSessionEvent));
   if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
-    auto& session = c.area.session;
+    auto& session = c.area.state;
     std::lock_guard lock(session.message_mutex);
     if (!take_snapshot(c.area, m, session.last_message)) return json::Value();
   }
@@ -185,7 +185,7 @@ CommandResult session_event(Call& c) {
 }
 
 CommandResult session_refused(Call& c) {
-  auto& session = c.area.session;
+  auto& session = c.area.state;
   const auto id = c.args.text("sessionId");
   session.pending_start.with([&](auto& pending) {
     if (pending == id) pending.reset();
@@ -200,14 +200,14 @@ CommandResult session_refused(Call& c) {
 }
 
 CommandResult session_waiting(Call& c) {
-  c.area.session.waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
+  c.area.state.waiting_count.store(json::as_u64(c.args.value("count")).value_or(0));
   emit_waiting(c.area);
   return json::Value();
 }
 
 // The panel's dismissal applies only to the snapshot it was shown.
 void dismiss(SessionContext& area, const CommandArgs& args, platform::Window& panel) {
-  auto& session = area.session;
+  auto& session = area.state;
   std::lock_guard lock(session.message_mutex);
   if (!session.last_message) return;
   const auto& held = *session.last_message;
@@ -228,7 +228,7 @@ void panel_ready(SessionContext& area) {
   if (area.preferences)
     if (auto theme = area.preferences->theme())
       emit_to(area.desktop, kOverlayLabel, "quorin-theme", to_json_text(*theme));
-  if (auto held = area.session.message()) emit_to(area.desktop, kOverlayLabel, "quorin-session", held->dump());
+  if (auto held = area.state.message()) emit_to(area.desktop, kOverlayLabel, "quorin-session", held->dump());
   emit_waiting(area);
 }
 
@@ -287,7 +287,7 @@ void emit_to(platform::Desktop& desktop, std::string_view label, std::string_vie
 void send_session_command(SessionContext& area, std::string_view action, std::optional<SessionAddress> target,
                           std::optional<std::string> mode) {
   if (area.quitting->load()) return;
-  auto copy = area.session.message();
+  auto copy = area.state.message();
   if (action == "start")
     send_start(area, copy, std::move(mode));
   else
@@ -297,7 +297,7 @@ void send_session_command(SessionContext& area, std::string_view action, std::op
 void show_notice(SessionContext& area, std::optional<std::string> session_id, std::string_view title,
                  std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone) {
   if (session_id) {
-    auto copy = area.session.message();
+    auto copy = area.state.message();
     const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
     if (!current || *current != *session_id) return;
   }
@@ -305,8 +305,8 @@ void show_notice(SessionContext& area, std::optional<std::string> session_id, st
   if (area.probe || preferences.visibility == "off") return;
   auto panel = overlay(area);
   if (!panel) return;
-  const std::uint64_t sequence = ++area.session.notice_sequence;
-  if (ms) area.session.notice_hold_until.set(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+  const std::uint64_t sequence = ++area.state.notice_sequence;
+  if (ms) area.state.notice_hold_until.set(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
   json::Value notice{{"session_id", session_id ? json::Value(*session_id) : json::Value()},
                      {"text", title},
                      {"detail", detail},
@@ -330,20 +330,20 @@ bool should_show_panel(SessionContext& area, const json::Value& m) {
   if (area.probe) return false;
   const auto preferences = preferences_of(area);
   if (preferences.visibility == "off") return false;
-  if (auto hold = area.session.notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
+  if (auto hold = area.state.notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
   const bool always = preferences.visibility == "always";
   if (state_is(m, "canceled") || state_is(m, "success") || state_is(m, "idle")) return always;
   if (state_is(m, "transcribing"))
     if (const auto* id = text_member(m, "session_id"))
-      if (auto delivered = area.session.targets.get().delivered; delivered && delivered(*id)) return always;
-  auto dismissed = area.session.dismissed.get();
+      if (auto delivered = area.state.targets.get().delivered; delivered && delivered(*id)) return always;
+  auto dismissed = area.state.dismissed.get();
   return !dismissed || *dismissed != member(m, "session_id");
 }
 
 void apply_panel_visibility(SessionContext& area, std::uint64_t sequence) {
-  if (area.session.notice_sequence.load() != sequence) return;
-  area.session.notice_hold_until.set(std::nullopt);
-  auto copy = area.session.message();
+  if (area.state.notice_sequence.load() != sequence) return;
+  area.state.notice_hold_until.set(std::nullopt);
+  auto copy = area.state.message();
   const bool show = copy && should_show_panel(area, *copy);
   if (auto panel = overlay(area)) panel->show_no_activate(show);
 }

@@ -85,7 +85,7 @@ struct SessionContext {
   const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place
   const bool& probe;
   const SystemSettings& system_settings;
-  SessionState& session;
+  SessionState& state;
   SessionLinks& links;
   std::shared_ptr<PreferencesArea>& preferences;
 };
