@@ -10,7 +10,6 @@
 #include "latency/finishing.h"
 #include "latency/registry.h"
 #include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session_commands.h"
