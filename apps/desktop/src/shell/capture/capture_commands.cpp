@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "bridge/trust.h"
-#include "jobs/mode_snapshots.h"
-#include "latency/registry.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/capture_import.h"
 #include "shell/capture/capture_start.h"
@@ -41,7 +39,7 @@ CommandResult capture_stop(CommandContext& c) {
   auto& recorder = c.shell.recorder;
   auto before = recorder.status();
   if (!before) return std::unexpected(before.error());
-  if (before->id) api::latency_mark(*before->id, "stop_accepted");
+  if (before->id) latency::mark(*before->id, "stop_accepted");
   auto accepted = std::chrono::steady_clock::now();
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
@@ -51,13 +49,13 @@ CommandResult capture_stop(CommandContext& c) {
                                                              delivery_part(c.shell).own_pid);
   }
   if (stopped && stopped->id) {
-    api::latency_mark(*stopped->id, "audio_durable");
+    latency::mark(*stopped->id, "audio_durable");
     const auto* transcribe_arg = c.args.get("transcribe");
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
     // Not transcribed: nothing will wait for a context still being captured.
     if (!transcribe) {
-      if (auto store = capture_part(c.shell).mode_store())
-        (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+      if (auto service = capture_part(c.shell).service())
+        (void)service->write_captured_mode(*stopped->id, std::nullopt);
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
     auto entry = capture_part(c.shell).preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
@@ -80,12 +78,12 @@ CommandResult microphone_prefer_built_in(CommandContext& c) {
 
 CommandResult capture_import(CommandContext& c) {
   auto id = c.args.uuid("id");
-  api::latency_mark(id, "audio_import_requested");
+  latency::mark(id, "audio_import_requested");
   auto permit = wait_for_permit(c.shell.maintenance);
-  api::latency_mark(id, "audio_import_lock_acquired");
+  latency::mark(id, "audio_import_lock_acquired");
   auto service = service_port();
-  if (!service || !service->recordings) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.shell.recorder, *service->recordings, id));
+  if (!service) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.shell.recorder, *service, id));
   return json::Value();
 }
 

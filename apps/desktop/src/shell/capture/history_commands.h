@@ -14,10 +14,6 @@
 #include "shell/core/service_port.h"
 #include "storage/recording.h"
 
-namespace quorin::api {
-struct RecordingMetadata;
-}
-
 namespace quorin::desktop {
 
 struct ShellCore;
