@@ -308,6 +308,13 @@ bool remove_provider_key(const fs::path& credentials_dir, api::ProviderId provid
   return api::remove_provider_key_file(credentials_dir, provider);
 }
 
+api::Catalog language_catalog() { return api::load_language_catalog(); }
+
+bool supports_languages(const api::ModelSelection& selection, api::InputLanguage input,
+                        const api::OutputLanguage& output) {
+  return api::check_language_support(selection, input, output).has_value();
+}
+
 std::optional<std::string> apply_vocabulary_text(std::string_view raw, const api::Vocabulary& vocabulary) {
   auto processed = api::apply_vocabulary(raw, vocabulary);
   if (!processed) return std::nullopt;

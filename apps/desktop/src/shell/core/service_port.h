@@ -125,6 +125,11 @@ std::expected<std::string, std::string> seal_provider_key(std::string_view key);
 std::filesystem::path provider_key_path(const std::filesystem::path& credentials_dir, api::ProviderId provider);
 bool remove_provider_key(const std::filesystem::path& credentials_dir, api::ProviderId provider);
 
+// The language presets and each model's languages, and whether a model takes these languages.
+api::Catalog language_catalog();
+bool supports_languages(const api::ModelSelection& selection, api::InputLanguage input,
+                        const api::OutputLanguage& output);
+
 // The vocabulary applied to a transcript as its processed text shows it; none when it cannot be.
 std::optional<std::string> apply_vocabulary_text(std::string_view raw, const api::Vocabulary& vocabulary);
 

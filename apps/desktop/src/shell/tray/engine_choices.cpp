@@ -48,14 +48,10 @@ std::vector<api::InputLanguage> model_input_languages(const api::Catalog& catalo
   return {};
 }
 
-bool supports(const api::ModelSelection& selection, api::InputLanguage input, const api::OutputLanguage& output) {
-  return api::check_language_support(selection, input, output).has_value();
-}
-
 // Whether the engine can be chosen with the languages as they are; else the reason.
 std::pair<bool, std::string> language_fit(const api::TranscriptionOptions& options, const api::Catalog& catalog,
                                           const api::ModelSelection& selection) {
-  if (supports(selection, options.input_language, options.output_language)) return {true, ""};
+  if (supports_languages(selection, options.input_language, options.output_language)) return {true, ""};
   return {false, language_list_label(model_input_languages(catalog, selection)) + " only"};
 }
 
@@ -114,7 +110,7 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
   for (const auto& p : catalog.presets) {
     const bool selected = p.input_language == options.input_language && output_json(p.output_language) == output;
     out.language_presets.push_back({std::string(api::input_language_name(p.id)), p.label, p.label, "", selected,
-                                    supports(options.selection, p.input_language, p.output_language)});
+                                    supports_languages(options.selection, p.input_language, p.output_language)});
   }
 
   const auto current = model_input_languages(catalog, options.selection);
@@ -149,11 +145,11 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
 
 EngineSection build_engine_rows(const SettingsPort& settings) {
   const auto options = settings.transcription();
-  return build_engine_rows(options, read_setup_facts(settings.setup_report()), api::load_language_catalog());
+  return build_engine_rows(options, read_setup_facts(settings.setup_report()), language_catalog());
 }
 
 std::expected<void, std::string> choose_language_preset(const SettingsPort& settings, std::string_view preset_id) {
-  const auto catalog = api::load_language_catalog();
+  const auto catalog = language_catalog();
   const auto preset =
       std::ranges::find_if(catalog.presets, [&](const auto& p) { return api::input_language_name(p.id) == preset_id; });
   if (preset == catalog.presets.end()) return std::unexpected("Unknown language preset.");
