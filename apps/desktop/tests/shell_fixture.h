@@ -20,9 +20,11 @@ struct ShellFixture {
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
     // The writing modes in the state folder, without a service runtime.
-    shell->capture.service = [port = service_port_of(ServiceParts{.mode_store = [dir = tmp.path() / "State" / "modes"] {
-                                return api::open_basic_mode_store(dir);
-                              }})]() -> api::ApiResult<ServicePort> { return port; };
+    ServiceParts modes;
+    modes.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::open_basic_mode_store(dir); };
+    shell->capture.service = [port = service_port_of(std::move(modes))]() -> api::ApiResult<ServicePort> {
+      return port;
+    };
     shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
                                                          desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
                                                          [q = shell->quitting] { return q->load(); }});
