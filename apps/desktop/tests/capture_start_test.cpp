@@ -140,7 +140,7 @@ TEST(CaptureStartTest, AStopWithoutTranscriptionErasesAContextStillAwaited) {
   f.write_settings({{"super-with-policy", "super", {{"clipboard", true}}}});
   auto id = Uuid::generate_v4();
   // Saved by an earlier start of this dictation: this start creates nothing and captures nothing.
-  auto store = *f.shell->capture.mode_store();
+  auto store = *api::open_basic_mode_store(f.modes());
   auto settings = *api::fetch_mode_settings(*store);
   ASSERT_TRUE(*api::save_mode_snapshot(*store, id, settings.profiles[0], true));
   ASSERT_TRUE(f.start(id).ok);

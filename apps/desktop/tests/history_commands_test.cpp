@@ -28,15 +28,16 @@ using quorin::testing::eventually;
 
 // A shell with its own service runtime over the same temporary root.
 struct HistoryFixture : ShellFixture {
-  HistoryFixture() {
+  HistoryFixture() : runtime(open_runtime()), service(service_port_of(runtime)) {}
+
+  std::shared_ptr<api::JobRuntime> open_runtime() {
     api::RuntimeSetup setup;
     setup.data_dir = data();
     setup.modes_dir = tmp / "State" / "modes";
     setup.start_worker = false;
     auto opened = api::JobRuntime::open(std::move(setup));
     EXPECT_TRUE(opened) << opened.error().message;
-    runtime = *opened;
-    service = service_port_of(runtime);
+    return *opened;
   }
 
   fs::path data() const { return tmp / "Data"; }
@@ -53,7 +54,7 @@ struct HistoryFixture : ShellFixture {
     EXPECT_TRUE(eventually([&] { return shell->recorder.status()->level_sequence > before; }));
     EXPECT_TRUE(shell->recorder.stop());
     if (imported) {
-      EXPECT_TRUE(import_capture(shell->recorder, *runtime->recordings(), id));
+      EXPECT_TRUE(import_capture(shell->recorder, service, id));
     }
     return id;
   }

@@ -80,10 +80,12 @@ class OfferedStore final : public api::ModeStore {
 
 struct PreviewFixture : ShellFixture {
   PreviewFixture() {
-    auto basic = shell->capture.mode_store().value();
-    store = std::make_shared<OfferedStore>(basic);
-    shell->capture.mode_store = [this]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> { return store; };
-    shell->capture.local_provider = [this] { return local; };
+    store = std::make_shared<OfferedStore>(api::open_basic_mode_store(tmp.path() / "State" / "modes").value());
+    shell->capture.service = [this]() -> api::ApiResult<ServicePort> {
+      return service_port_of(
+          ServiceParts{.mode_store = [this]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> { return store; },
+                       .local_provider = local});
+    };
     shell->capture.recognize_preview = [this](const api::RecordingAudioSource& source,
                                               const api::TranscriptionOptions& options) -> api::ApiResult<std::string> {
       std::lock_guard lock(m);

@@ -16,6 +16,7 @@
 #include "shell/capture/capture_import.h"
 #include "shell/recorder/capture_stream.h"
 #include "shell/recorder/recorder.h"
+#include "startup/service_port.h"
 #include "test_support.h"
 
 namespace quorin::desktop {
@@ -45,9 +46,9 @@ struct RecorderFixture {
     fs::create_directories(root());
     audio.set_devices({{"mic-1", "USB Microphone"}, {"mic-2", "Headset"}}, config);
     recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{root()}, &audio, &test_clock(),
-                                                  [this](const Uuid&, api::LatencyName name) {
+                                                  [this](const Uuid&, RecorderMark what) {
                                                     std::lock_guard lock(m);
-                                                    marks.emplace_back(name.view());
+                                                    marks.push_back(what);
                                                   },
                                                   nullptr, [this] { return quitting.load(); }});
   }
@@ -61,7 +62,7 @@ struct RecorderFixture {
 
   fs::path root() const { return dir.path() / "native-recordings"; }
   fs::path audio_file(const Uuid& id) const { return root() / id.str() / "audio.wav"; }
-  std::vector<std::string> marks_seen() {
+  std::vector<RecorderMark> marks_seen() {
     std::lock_guard lock(m);
     return marks;
   }
@@ -70,7 +71,7 @@ struct RecorderFixture {
   platform::sim::SimAudioCapture audio;
   std::atomic<bool> quitting{true};
   std::mutex m;
-  std::vector<std::string> marks;
+  std::vector<RecorderMark> marks;
   RecorderHandle recorder;
 };
 
@@ -104,7 +105,7 @@ TEST(RecorderTest, CapturesWhatTheMicrophoneDeliversWithLevelsAndOneCaptureAtATi
   auto loaded = f.recorder.load_recording(id);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->capture_state, storage::kComplete);
-  EXPECT_EQ(f.marks_seen(), (std::vector<std::string>{"capture_started", "first_audio"}));
+  EXPECT_EQ(f.marks_seen(), (std::vector{RecorderMark::capture_started, RecorderMark::first_audio}));
 
   // A stop with nothing running answers the last capture again.
   auto again = f.recorder.stop();
@@ -141,8 +142,8 @@ TEST(RecorderTest, SilenceCountsAsListeningAfterTwoSeconds) {
   test_clock().advance(1000ms);  // the next periodic save covers both blocks
   ASSERT_TRUE(eventually([&] { return f.recorder.status()->saved_bytes == 80 + 1920; }));
   auto marks = f.marks_seen();
-  EXPECT_EQ(std::count(marks.begin(), marks.end(), "listening_without_audio"), 1);
-  EXPECT_EQ(std::count(marks.begin(), marks.end(), "first_audio"), 0);
+  EXPECT_EQ(std::ranges::count(marks, RecorderMark::listening_without_audio), 1);
+  EXPECT_EQ(std::ranges::count(marks, RecorderMark::first_audio), 0);
 }
 
 TEST(RecorderTest, RefusedStartsLeaveWhatThePartsSay) {
@@ -318,6 +319,9 @@ struct ServiceStore {
     store = api::new_recording_store(dir.path(), budget, 2, max_upload, clock);
     fs::create_directories(store->recordings_root);
   }
+  // The shell's port onto the store.
+  ServicePort port() const { return service_port_of(ServiceParts{nullptr, store, &clock, {}, nullptr, {}}); }
+
   quorin::testing::TempDir dir;
   FakeClock clock;
   std::shared_ptr<api::StorageBudget> budget;
@@ -332,17 +336,17 @@ TEST(CaptureImportTest, AStoppedCaptureReachesTheServiceAndOneTooLongStaysSaved)
   ASSERT_TRUE(f.recorder.stop());
 
   ServiceStore small(1000);
-  EXPECT_EQ(import_capture(f.recorder, *small.store, id).error(), kCaptureTooLong);
+  EXPECT_EQ(import_capture(f.recorder, small.port(), id).error(), kCaptureTooLong);
   EXPECT_TRUE(fs::exists(f.audio_file(id)));
 
   ServiceStore service(1ull << 30);
-  auto imported = import_capture(f.recorder, *service.store, id);
+  auto imported = import_capture(f.recorder, service.port(), id);
   ASSERT_TRUE(imported) << imported.error();
   auto stored = api::load_stored_recording(*service.store, id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->metadata.byte_length, 80u + 2 * 9600);
-  EXPECT_TRUE(import_capture(f.recorder, *service.store, id));  // again: the same record
-  EXPECT_EQ(import_capture(f.recorder, *service.store, Uuid::generate_v4()).error(), kSavedAudioUnavailable);
+  EXPECT_TRUE(import_capture(f.recorder, service.port(), id));  // again: the same record
+  EXPECT_EQ(import_capture(f.recorder, service.port(), Uuid::generate_v4()).error(), kSavedAudioUnavailable);
 }
 
 }  // namespace

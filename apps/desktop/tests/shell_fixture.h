@@ -6,6 +6,7 @@
 #include "quorin/platform/sim/sim_desktop.h"
 #include "service/service_router.h"
 #include "shell/periphery/page_request.h"
+#include "startup/service_port.h"
 #include "startup/shell.h"
 #include "test_support.h"
 
@@ -19,7 +20,11 @@ struct ShellFixture {
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
     // The writing modes in the state folder, without a service runtime.
-    shell->capture.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::open_basic_mode_store(dir); };
+    ServiceParts modes;
+    modes.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::open_basic_mode_store(dir); };
+    shell->capture.service = [port = service_port_of(std::move(modes))]() -> api::ApiResult<ServicePort> {
+      return port;
+    };
     shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
                                                          desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
                                                          [q = shell->quitting] { return q->load(); }});

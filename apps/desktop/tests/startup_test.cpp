@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "jobs/service_context.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "local_stt/managed.h"
@@ -314,7 +315,9 @@ TEST(LocalEngineHoldTest, ACaptureHoldsOffModelChangesUntilItEnds) {
   quorin::testing::TempDir tmp;
   quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (tmp.path() / "Data").string());
   EXPECT_FALSE(hold_local_engine());  // no engine built yet: nothing to hold
-  auto engine = local_engine();
+  auto context = api::service_context();
+  ASSERT_TRUE(context);
+  auto engine = (*context)->managed;
   ASSERT_TRUE(engine);
   auto release = hold_local_engine();
   ASSERT_TRUE(release);

@@ -200,7 +200,9 @@ struct TrayFixture : ShellFixture {
     auto service = api::load_transcription_settings(
         paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()});
     if (service) settings = api::open_settings_context(*service);
-    shell->tray.settings = [settings = settings] { return settings; };
+    shell->tray.settings = [settings = settings] {
+      return settings ? std::optional(SettingsPort(settings)) : std::nullopt;
+    };
     shell->tray.jobs = [] { return std::optional<ServicePort>(); };
   }
   void command(const std::string& id) {
@@ -520,7 +522,7 @@ TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   EXPECT_EQ(input(), InputLanguage::en);
 
   TrayFixture unreachable;
-  unreachable.shell->tray.settings = [] { return std::shared_ptr<api::SettingsContext>(); };
+  unreachable.shell->tray.settings = [] { return std::optional<SettingsPort>(); };
   unreachable.command("model:openai:gpt-4o-transcribe");
   ASSERT_TRUE(eventually([&] { return !unreachable.desktop.sim_dialogs().shown().empty(); }));
   EXPECT_EQ(unreachable.desktop.sim_dialogs().shown()[0], (Shown{"Settings", "Model setup unavailable."}));

@@ -12,15 +12,6 @@ constexpr std::string_view kCatalogDocument =
 #include "desktop_settings/catalog_document.inc"
     ;
 
-std::string text_of(const json::Value& o, const char* key, std::string& error) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) {
-    if (error.empty()) error = std::string("catalog entry lacks text ") + key;
-    return {};
-  }
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view document) {
@@ -29,50 +20,45 @@ Result<std::vector<CatalogModel>, std::string> read_catalog(std::string_view doc
   if (!value->is_array()) return std::unexpected("catalog is not an array");
   std::vector<CatalogModel> models;
   for (const auto& o : *value) {
-    if (!o.is_object()) return std::unexpected("catalog entry is not an object");
-    std::string error;
+    auto r =
+        json::ObjectReader::lenient(o, "catalog entry",
+                                    {"id", "family", "display_name", "precision", "file_name", "source_name",
+                                     "revision", "source_url", "bytes", "sha256", "license", "attribution", "notes",
+                                     "input_languages", "startup_language", "runtime", "backends", "qualification"});
     CatalogModel m;
-    m.id = text_of(o, "id", error);
-    m.family = text_of(o, "family", error);
-    m.display_name = text_of(o, "display_name", error);
-    m.precision = text_of(o, "precision", error);
-    m.file_name = text_of(o, "file_name", error);
-    m.source_name = text_of(o, "source_name", error);
-    m.revision = text_of(o, "revision", error);
-    m.source_url = text_of(o, "source_url", error);
-    m.sha256 = text_of(o, "sha256", error);
-    m.license = text_of(o, "license", error);
-    m.notes = text_of(o, "notes", error);
-    m.startup_language = text_of(o, "startup_language", error);
-    m.runtime = text_of(o, "runtime", error);
-    m.qualification = text_of(o, "qualification", error);
-    if (auto it = o.find("attribution"); it != o.end() && !it->is_null()) {
-      if (!it->is_string())
-        error = "catalog attribution is not text";
-      else
-        m.attribution = it->get<std::string>();
-    }
-    auto bytes = o.find("bytes");
-    if (bytes == o.end() || !json::as_u64(*bytes))
-      error = "catalog entry lacks bytes";
-    else
-      m.bytes = *json::as_u64(*bytes);
-    auto langs = o.find("input_languages");
-    auto backends = o.find("backends");
-    if (langs == o.end() || !langs->is_array() || backends == o.end() || !backends->is_array()) {
-      error = "catalog entry lacks its lists";
-    } else {
-      for (const auto& l : *langs) {
+    m.id = r.string("id");
+    m.family = r.string("family");
+    m.display_name = r.string("display_name");
+    m.precision = r.string("precision");
+    m.file_name = r.string("file_name");
+    m.source_name = r.string("source_name");
+    m.revision = r.string("revision");
+    m.source_url = r.string("source_url");
+    m.bytes = r.u64("bytes");
+    m.sha256 = r.string("sha256");
+    m.license = r.string("license");
+    m.attribution = r.optional_string("attribution");
+    m.notes = r.string("notes");
+    m.startup_language = r.string("startup_language");
+    m.runtime = r.string("runtime");
+    m.qualification = r.string("qualification");
+    const auto& langs = r.any("input_languages");
+    const auto& backends = r.any("backends");
+    if (r.ok() && (!langs.is_array() || !backends.is_array())) r.fail("catalog entry lacks its lists");
+    if (r.ok()) {
+      for (const auto& l : langs) {
         auto lang = read_input_language(l);
-        if (!lang)
-          error = "catalog entry has an unknown language";
-        else
-          m.input_languages.push_back(*lang);
+        if (!lang) {
+          r.fail("catalog entry has an unknown language");
+          break;
+        }
+        m.input_languages.push_back(*lang);
       }
-      for (const auto& b : *backends)
+      // Backends this build does not know are left out.
+      for (const auto& b : backends)
         if (b.is_string()) m.backends.push_back(b.get<std::string>());
     }
-    if (!error.empty()) return std::unexpected(error + " (" + m.id + ")");
+    if (auto read = r.finish(); !read) return std::unexpected(read.error() + " (" + m.id + ")");
     models.push_back(std::move(m));
   }
   return models;
@@ -139,14 +125,14 @@ const ManagedModel* find_builtin_model(std::string_view id) {
       throw std::logic_error("built-in model missing from the catalog");
     };
     return std::vector<ManagedModel>{
-        described("whisper-tiny", "Whisper tiny (smoke test)", "auto", "MIT (whisper.cpp), Whisper weights MIT",
+        described(kSmokeTestModel, "Whisper tiny (smoke test)", "auto", "MIT (whisper.cpp), Whisper weights MIT",
                   "Small multilingual smoke-test weights. Not a quality recommendation for Hebrew or accented English.",
                   "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin"),
-        described("ivrit-turbo", "ivrit.ai Whisper large-v3-turbo (Hebrew only)", "he", "Apache-2.0 (model card)",
+        described(kHebrewModel, "ivrit.ai Whisper large-v3-turbo (Hebrew only)", "he", "Apache-2.0 (model card)",
                   "Hebrew fine-tune. English or mixed speech is rejected because the model translated English input "
                   "into Hebrew during research.",
                   "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/main/ggml-model.bin"),
-        described("whisper-large-v3-turbo", "Whisper large-v3-turbo (multilingual)", "auto",
+        described(kDefaultModel, "Whisper large-v3-turbo (multilingual)", "auto",
                   "MIT (whisper.cpp), Whisper weights MIT",
                   "Upstream multilingual weights for English, Hebrew and mixed presets. Accuracy needs evaluation; it "
                   "is not a Hebrew quality guarantee.",

@@ -1,6 +1,7 @@
 #pragma once
 // The embedded catalog of speech models, the engine's compact record of each model and the three
 // built-in model descriptions.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,9 +65,16 @@ ManagedCatalog managed_catalog(const std::vector<CatalogModel>& catalog);
 // The speech engine's list, one record per catalog model, made once.
 const ManagedCatalog& speech_managed_catalog();
 
-// "whisper-tiny", "ivrit-turbo" and "whisper-large-v3-turbo"; none for any other id.
-const ManagedModel* find_builtin_model(std::string_view id);
-
+// The catalog models other parts of the service name. The smoke-test and Hebrew models are the
+// ones a self-hosted server may run; with the default selection they are the built-in three.
+inline constexpr std::string_view kSmokeTestModel = "whisper-tiny";
+inline constexpr std::string_view kHebrewModel = "ivrit-turbo";
+inline constexpr std::string_view kDefaultModel = "whisper-large-v3-turbo";
 inline constexpr std::string_view kParakeetModel = "parakeet-tdt-0-6b-v3";
+inline constexpr std::array kSelfHostedModels{kSmokeTestModel, kHebrewModel};
+inline constexpr std::array kBuiltinModels{kSmokeTestModel, kHebrewModel, kDefaultModel};
+
+// One of kBuiltinModels, with its own description; none for any other id.
+const ManagedModel* find_builtin_model(std::string_view id);
 
 }  // namespace quorin::api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/mode_ports.h"
+#include "jobs/mode_values.h"
 #include "latency/record.h"
 #include "lib/api_error.h"
 #include "lib/json.h"
@@ -15,35 +16,10 @@
 
 namespace quorin::api {
 
-struct ModeProfile {
-  std::string id;
-  ModeKind kind{ModeKind::regular};
-  bool application{false};
-  bool selected_text{false};
-  bool clipboard{false};
-  json::Value document;  // the whole profile, copied unchanged into the snapshot
-
-  // The context is captured in the background for this mode.
-  bool wants_context() const;
-  static Result<ModeProfile, std::string> from_json(const json::Value& v);
-};
-
-struct ModeSettings {
-  std::string active;
-  std::vector<ModeProfile> profiles;
-};
-
 // Regular (active), Super and Command, revision 1.
 json::Value builtin_mode_settings();
 // "settings.json" of the store's folder under its lock; the built-in modes when there is none.
 ApiResult<ModeSettings> fetch_mode_settings(ModeStore& store);
-
-// The three context texts of a snapshot.
-struct ContextSnapshot {
-  std::string application;
-  std::string selected_text;
-  std::string clipboard;
-};
 
 // Stores "captures/<id>.json" with empty context (pending when asked); true when this call wrote
 // it. An equal snapshot already stored is success; a different one is refused.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "desktop_settings/catalog.h"
+
 namespace quorin::api {
 
 namespace {
@@ -9,7 +11,6 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array kModeTexts{"regular"sv, "super"sv, "command"sv};
-constexpr std::array kModelTexts{"whisper-tiny"sv, "ivrit-turbo"sv, "whisper-large-v3-turbo"sv};
 constexpr std::array kBackendTexts{"cpu"sv, "cuda"sv, "metal"sv, "vulkan"sv};
 constexpr std::array kMicrophoneTexts{"built_in_for_bluetooth"sv};
 constexpr std::array kCloudUploadTexts{"prepared_16k_mono"sv, "original"sv};
@@ -55,7 +56,7 @@ constexpr std::array kSpecs{
     number("mode_final_input_bytes"),
     number("mode_draft_shared_prefix_bytes"),
     text("mode", kModeTexts),
-    text("model", kModelTexts),
+    text("model", kBuiltinModels),
     text("backend", kBackendTexts),
     text("microphone", kMicrophoneTexts),
     text("cloud_upload", kCloudUploadTexts),

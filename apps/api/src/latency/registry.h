@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "latency/guarded.h"
+#include "latency/name.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
@@ -27,18 +28,6 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 inline constexpr std::size_t kMaxLatencyAttempts = 64;
 inline constexpr std::size_t kMaxLatencyEvents = 256;
 inline constexpr std::size_t kMaxLatencyDetails = 32;
-
-// The name of a mark: text that lives for the whole run. Only constants convert, so an event
-// can keep a view of the name and never copy it.
-class LatencyName {
- public:
-  consteval LatencyName(const char* text) : text_(text) {}
-  consteval LatencyName(std::string_view text) : text_(text) {}
-  std::string_view view() const { return text_; }
-
- private:
-  std::string_view text_;
-};
 
 struct LatencyEvent {
   std::string_view stage;  // static text

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <quorin/platform/file_io.h>
 
+#include "desktop_settings/catalog.h"
 #include "language/language.h"
 #include "lib/config.h"
 #include "local_stt/managed.h"
@@ -291,8 +292,11 @@ ApiResult<LocalConfig> LocalClient::check_local_request(const TranscriptionOptio
           "The selected local model is not loaded. Open transcription setup to load it, then retry the saved audio."));
     return std::unexpected(alias_mismatch());
   }
-  if (options.output_language.is_translate() ||
-      (endpoint->model == "ivrit-turbo" && options.input_language != InputLanguage::he))
+  // The languages the catalog gives the loaded model; one it does not list is not held back here.
+  const auto* listed = find_speech_catalog_model(endpoint->model);
+  const bool heard =
+      !listed || std::ranges::find(listed->input_languages, options.input_language) != listed->input_languages.end();
+  if (options.output_language.is_translate() || !heard)
     return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
                                           "This local model supports preservation only; ivrit-turbo requires Hebrew "
                                           "input.",

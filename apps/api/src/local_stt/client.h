@@ -71,7 +71,6 @@ ApiError map_request_error(const HttpFailure& failure);
 
 // The models a self-hosted engine may serve, compared byte for byte; the third built-in model
 // is for the managed engine only. The provider list offers no other self-hosted model.
-inline constexpr std::array<std::string_view, 2> kSelfHostedModels{"whisper-tiny", "ivrit-turbo"};
 bool is_self_hosted_model(std::string_view model);
 
 // The self-hosted configuration from the QUORIN_LOCAL_STT_ variables, not yet validated.

@@ -63,7 +63,7 @@ std::string_view input_language_code(InputLanguage l) {
 
 // The audio context and the timestamps flag by the WAV's whole length.
 std::pair<unsigned, bool> audio_context(std::uint64_t n, std::string_view model) {
-  if (model == "ivrit-turbo") return {n <= 480'080 ? 768u : 0u, true};
+  if (model == kHebrewModel) return {n <= 480'080 ? 768u : 0u, true};
   if (n > 480'080) return {0u, false};
   if (n >= 48'000 && n <= 304'080) return {512u, true};
   return {768u, true};

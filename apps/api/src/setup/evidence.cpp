@@ -10,22 +10,17 @@ constexpr std::string_view kEvidenceDocument =
 #include "setup/evidence_document.inc"
     ;
 
-Result<std::string, std::string> text_member(const json::Value& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::unexpected("model evidence lacks text " + std::string(key));
-  return it->get<std::string>();
-}
-
 Result<ModelEvidence, std::string> read_model_evidence(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(std::string("model evidence is not an object"));
+  auto r = json::ObjectReader::lenient(v, "model evidence", {"model_sha256", "host", "date", "scope", "tests"});
   ModelEvidence e;
-  e.model_sha256 = TRY(text_member(v, "model_sha256"));
-  e.host = TRY(text_member(v, "host"));
-  e.date = TRY(text_member(v, "date"));
-  e.scope = TRY(text_member(v, "scope"));
-  auto tests = v.find("tests");
-  if (tests == v.end() || !tests->is_array()) return std::unexpected(std::string("model evidence lacks its tests"));
-  for (const auto& t : *tests) e.tests.push_back(TRY(read_smoke_test(t)));
+  e.model_sha256 = r.string("model_sha256");
+  e.host = r.string("host");
+  e.date = r.string("date");
+  e.scope = r.string("scope");
+  const auto& tests = r.any("tests");
+  if (r.ok() && !tests.is_array()) r.fail("model evidence lacks its tests");
+  TRY(r.finish());
+  for (const auto& t : tests) e.tests.push_back(TRY(read_smoke_test(t)));
   return e;
 }
 

@@ -1,5 +1,6 @@
 #include "setup/settings.h"
 
+#include "desktop_settings/catalog.h"
 #include "jobs/change_signal.h"
 #include "language/language.h"
 #include "lib/crypto.h"
@@ -30,7 +31,7 @@ Result<Settings, std::string> Settings::from_json(const json::Value& v) {
 Settings default_settings() {
   Settings s;
   s.ui_language = TextLanguage::en;
-  s.transcription.selection = {ProviderId::local, "whisper-large-v3-turbo"};
+  s.transcription.selection = {ProviderId::local, std::string(kDefaultModel)};
   s.transcription.input_language = InputLanguage::he;
   return s;
 }

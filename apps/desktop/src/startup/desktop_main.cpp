@@ -4,7 +4,6 @@
 #include <exception>
 #include <system_error>
 
-#include "latency/registry.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
@@ -24,6 +23,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+void mark_capture(const Uuid& id, RecorderMark what) {
+  switch (what) {
+    case RecorderMark::capture_started:
+      return latency::mark(id, "capture_started");
+    case RecorderMark::first_audio:
+      return latency::mark(id, "first_audio");
+    case RecorderMark::listening_without_audio:
+      return latency::mark(id, "listening_without_audio");
+  }
+}
 
 }  // namespace
 
@@ -116,10 +126,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
-  auto recorder = spawn_native_recorder(
-      RecorderDeps{storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(),
-                   [](const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }, hold_local_engine,
-                   [quitting] { return quitting->load(); }});
+  auto recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{(*captures)->root()},
+                                                     (*desktop)->audio_capture(), &Clock::system(), mark_capture,
+                                                     hold_local_engine, [quitting] { return quitting->load(); }});
 
   Application app(**desktop);
   app.probe_timing = options.probe_timing;

@@ -1,33 +1,284 @@
 #include "startup/service_port.h"
 
+#include <system_error>
+#include <variant>
+
+#include "jobs/delivery_state.h"
+#include "jobs/job_loading.h"
+#include "jobs/job_store.h"
+#include "jobs/mode_snapshots.h"
 #include "jobs/runtime.h"
 #include "jobs/service_context.h"
+#include "latency/finishing.h"
+#include "latency/registry.h"
+#include "lib/store.h"
+#include "local_stt/client.h"
+#include "local_stt/managed.h"
+#include "local_stt/preview_routes.h"
+#include "local_stt/records.h"
+#include "providers/keys.h"
 #include "providers/speech_provider.h"
+#include "recordings/store.h"
+#include "setup/report.h"
+#include "setup/settings.h"
+#include "vocabulary/apply.h"
 
 namespace quorin::desktop {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModeStorageFailed =
+    "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.";
+
+api::ApiError missing(std::string_view what) {
+  return api::ApiError::make(api::ErrorCode::storage_failed, std::string(what) + " unavailable.", false);
+}
+
+}  // namespace
+
+ServicePort::ServicePort(std::shared_ptr<const ServiceParts> parts) : parts_(std::move(parts)) {}
+
+api::ApiResult<api::Job> ServicePort::job(const Uuid& id) const {
+  if (!parts_->jobs) return std::unexpected(missing("Saved jobs"));
+  return api::ensure_job_exists(*parts_->jobs, id);
+}
+
+api::ApiResult<std::vector<api::Job>> ServicePort::jobs() const {
+  if (!parts_->jobs) return std::unexpected(missing("Saved jobs"));
+  return api::collect_jobs(*parts_->jobs);
+}
+
+api::ApiResult<std::vector<api::Job>> ServicePort::saved_jobs() const {
+  if (!parts_->jobs) return std::unexpected(missing("Saved jobs"));
+  return api::load_job_records(parts_->jobs->jobs_dir, *parts_->clock);
+}
+
+api::ApiResult<std::vector<api::Recording>> ServicePort::recordings() const {
+  if (!parts_->recordings) return std::unexpected(missing("Saved recordings"));
+  return api::list_stored_recordings(parts_->recordings->recordings_root, *parts_->clock);
+}
+
+api::ApiResult<api::Recording> ServicePort::recording(const Uuid& id) const {
+  if (!parts_->recordings) return std::unexpected(missing("Saved recordings"));
+  return api::load_stored_recording(*parts_->recordings, id);
+}
+
+bool ServicePort::has_prepared_audio(const Uuid& id) const {
+  return parts_->recordings && api::load_prepared_audio(*parts_->recordings, id).has_value();
+}
+
+std::uint64_t ServicePort::max_upload_bytes() const {
+  return parts_->recordings ? parts_->recordings->max_upload_bytes : 0;
+}
+
+api::ApiResult<void> ServicePort::import_recording(api::RecordingAudioSource source) const {
+  if (!parts_->recordings) return std::unexpected(missing("Saved recordings"));
+  TRY(api::import_native_recording(*parts_->recordings, std::move(source)));
+  return {};
+}
+
+api::ApiResult<void> ServicePort::delete_recording(const Uuid& id) const {
+  auto stored = recording(id);
+  if (!stored) {
+    if (stored.error().code == api::ErrorCode::recording_not_found) return {};
+    return std::unexpected(stored.error());
+  }
+  auto& jobs = *parts_->jobs;
+  auto held = api::lock_indexes(jobs);
+  auto records = TRY(api::load_job_records(jobs.jobs_dir, *parts_->clock));
+  for (const auto& job : records)
+    if (job.request.recording_id == id && job.status.is_pending())
+      return std::unexpected(
+          api::ApiError::make(api::ErrorCode::invalid_request, "A job of the recording is pending.", true));
+  auto deleted = api::delete_recording(*parts_->recordings, id);
+  api::bump_job_revision(jobs);
+  return deleted;
+}
+
+api::ApiResult<api::DeletedHistory> ServicePort::delete_history() const { return parts_->delete_history(); }
+
+api::ApiResult<void> ServicePort::open_modes() const {
+  TRY(parts_->mode_store());
+  return {};
+}
+
+api::ApiResult<api::ModeSettings> ServicePort::mode_settings() const {
+  return api::fetch_mode_settings(*TRY(parts_->mode_store()));
+}
+
+api::ApiResult<bool> ServicePort::save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
+                                                     bool context_pending) const {
+  return api::save_mode_snapshot(*TRY(parts_->mode_store()), recording_id, profile, context_pending);
+}
+
+api::ApiResult<bool> ServicePort::write_captured_mode(const Uuid& recording_id,
+                                                      std::optional<api::ContextSnapshot> context) const {
+  return api::write_captured_mode(*TRY(parts_->mode_store()), recording_id, std::move(context));
+}
+
+api::ApiResult<void> ServicePort::delete_captured_mode(const Uuid& recording_id) const {
+  return api::delete_captured_mode(*TRY(parts_->mode_store()), recording_id);
+}
+
+void ServicePort::offer_preview_text(const Uuid& recording_id, const std::string& text,
+                                     const api::Vocabulary& vocabulary) const {
+  if (auto store = parts_->mode_store()) (*store)->offer_preview_text(recording_id, text, vocabulary);
+}
+
+api::ApiResult<api::DeliveryState> ServicePort::delivery_state(const api::Job& job) const {
+  return api::load_delivery_state(*TRY(parts_->mode_store()), job);
+}
+
+api::ApiResult<void> ServicePort::process_captured_recording(const api::Job& job) const {
+  return TRY(parts_->mode_store())->process_captured_recording(job);
+}
+
+api::ApiResult<void> ServicePort::store_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const {
+  return api::store_delivery_receipt(*TRY(parts_->mode_store()), job_id, facts);
+}
+
+std::expected<void, std::string> ServicePort::discard_mode_data(const Uuid& id,
+                                                                const std::vector<Uuid>& job_ids) const {
+  auto store = parts_->mode_store();
+  if (!store) return std::unexpected(store.error().message);
+  auto held = (*store)->lock();
+  const fs::path& dir = (*store)->dir();
+  std::vector<fs::path> doomed;
+  for (const auto& job_id : job_ids) {
+    std::error_code ec;
+    fs::path folder = dir / job_id.str();
+    bool exists = fs::exists(fs::symlink_status(folder, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
+    if (!exists) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".tmp") doomed.push_back(it->path());
+    if (ec) return std::unexpected(kModeStorageFailed);
+  }
+  fs::path captures = dir / "captures";
+  doomed.push_back(captures / (id.str() + ".json"));
+  std::error_code ec;
+  // Leftovers of an interrupted write of the captured mode: "<id>.<uuid>.tmp".
+  for (fs::directory_iterator it(captures, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.starts_with(id.str() + ".") && name.ends_with(".tmp")) doomed.push_back(it->path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
+  for (const auto& path : doomed) {
+    fs::remove(path, ec);
+    if (ec) return std::unexpected(kModeStorageFailed);
+  }
+  return {};
+}
+
+api::ApiResult<std::string> ServicePort::preview(const api::RecordingAudioSource& source,
+                                                 const api::TranscriptionOptions& options) const {
+  auto slot = api::live_preview_lock().try_acquire();
+  if (!slot) return std::unexpected(api::local_worker_unreachable_error());
+  if (!TRY(jobs()).empty()) return std::unexpected(api::local_worker_unreachable_error());
+  const auto& local = parts_->local_provider;
+  if (!local) return std::unexpected(api::local_worker_unreachable_error());
+  auto transcript = TRY(local->preview(source, options, {}));
+  return std::move(transcript.raw_text);
+}
+
+bool ServicePort::has_local_provider() const { return parts_->local_provider != nullptr; }
+
+api::ApiResult<void> ServicePort::finish_recording_ahead(const api::RecordingAudioSource& source,
+                                                         const api::TranscriptionOptions& options) const {
+  if (!parts_->local_provider) return std::unexpected(api::local_worker_unreachable_error());
+  return parts_->local_provider->finish_recording_ahead(source, options, {});
+}
+
+ServicePort service_port_of(ServiceParts parts) {
+  return ServicePort(std::make_shared<const ServiceParts>(std::move(parts)));
+}
+
 // The functions hold the runtime, so a port keeps what it reaches alive.
 ServicePort service_port_of(const std::shared_ptr<api::JobRuntime>& runtime) {
-  ServicePort port;
-  port.jobs = runtime->jobs();
-  port.recordings = runtime->recordings();
-  port.clock = &runtime->clock();
-  port.mode_store = [runtime] { return runtime->mode_store(); };
-  port.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
-  port.delete_history = [runtime] { return api::delete_history_request(*runtime); };
-  return port;
+  ServiceParts parts;
+  parts.jobs = runtime->jobs();
+  parts.recordings = runtime->recordings();
+  parts.clock = &runtime->clock();
+  parts.mode_store = [runtime] { return runtime->mode_store(); };
+  parts.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
+  parts.delete_history = [runtime] { return api::delete_history_request(*runtime); };
+  return service_port_of(std::move(parts));
 }
 
 api::ApiResult<ServicePort> service_port() { return service_port_of(TRY(api::shared_runtime())); }
 
+SettingsPort::SettingsPort(std::shared_ptr<api::SettingsContext> context) : context_(std::move(context)) {}
+
+api::TranscriptionOptions SettingsPort::transcription() const { return context_->current().transcription; }
+
+api::TextLanguage SettingsPort::ui_language() const { return context_->current().ui_language; }
+
+json::Value SettingsPort::setup_report() const {
+  return json::Value::parse(api::setup_report_json(*context_, nullptr), nullptr, false);
+}
+
+api::ApiResult<void> SettingsPort::save_transcription(api::TranscriptionOptions options) const {
+  auto settings = context_->current();
+  settings.transcription = std::move(options);
+  TRY(context_->save(std::move(settings)));
+  return {};
+}
+
+std::optional<SettingsPort> settings_port() {
+  auto context = api::settings_context();
+  if (!context || !*context) return std::nullopt;
+  return SettingsPort(*context);
+}
+
+namespace {
+
+// The service's managed speech engine, building the service's context when needed; null without one.
 std::shared_ptr<api::ManagedRuntime> local_engine() {
   auto context = api::service_context();
   return context ? (*context)->managed : nullptr;
 }
 
+// The same, only when the context was built already.
 std::shared_ptr<api::ManagedRuntime> built_local_engine() {
   auto context = api::built_service_context();
   return context ? context->managed : nullptr;
+}
+
+}  // namespace
+
+std::optional<json::Value> local_engine_readiness() {
+  auto engine = local_engine();
+  if (!engine) return std::nullopt;
+  // The engine's chosen model stands for the saved transcription options' selection.
+  const auto model = engine->selected_model().value_or("");
+  return json::Value{{"worker", api::runtime_state_value(engine->status())},
+                     {"weights", api::install_state_value(engine->install_state(model))}};
+}
+
+LocalModel local_model(std::string_view id) {
+  auto engine = local_engine();
+  if (!engine) return LocalModel::no_engine;
+  return engine->find_catalog_model(id) ? LocalModel::known : LocalModel::unknown;
+}
+
+api::ApiResult<void> import_local_model(std::string_view id, const fs::path& weights) {
+  auto engine = local_engine();
+  if (!engine) return std::unexpected(api::local_worker_unreachable_error());
+  return engine->import_model_weights(id, weights);
+}
+
+bool stop_local_engine() {
+  auto engine = built_local_engine();
+  if (!engine) return false;
+  (void)engine->select_model_guarded(std::nullopt);
+  return true;
+}
+
+bool local_engine_idle() {
+  auto engine = built_local_engine();
+  return !engine || std::holds_alternative<api::engine_state::Idle>(engine->status());
 }
 
 std::function<void()> hold_local_engine() {
@@ -36,5 +287,60 @@ std::function<void()> hold_local_engine() {
   engine->recording_started();
   return [engine] { engine->recording_ended(); };
 }
+
+bool keeps_key_file(api::ProviderId provider) { return api::provider_key_file_name(provider).has_value(); }
+
+std::optional<std::string> normalize_provider_key(std::string_view candidate) {
+  return api::normalize_provider_key(candidate);
+}
+
+std::expected<std::string, std::string> seal_provider_key(std::string_view key) {
+  auto sealed = api::seal_provider_key_file(key, *api::service_secret_sealer());
+  if (!sealed) return std::unexpected(sealed.error().text);
+  return std::move(*sealed);
+}
+
+fs::path provider_key_path(const fs::path& credentials_dir, api::ProviderId provider) {
+  return credentials_dir / *api::provider_key_file_name(provider);
+}
+
+bool remove_provider_key(const fs::path& credentials_dir, api::ProviderId provider) {
+  return api::remove_provider_key_file(credentials_dir, provider);
+}
+
+api::Catalog language_catalog() { return api::load_language_catalog(); }
+
+bool supports_languages(const api::ModelSelection& selection, api::InputLanguage input,
+                        const api::OutputLanguage& output) {
+  return api::check_language_support(selection, input, output).has_value();
+}
+
+std::optional<std::string> apply_vocabulary_text(std::string_view raw, const api::Vocabulary& vocabulary) {
+  auto processed = api::apply_vocabulary(raw, vocabulary);
+  if (!processed) return std::nullopt;
+  return api::render_processed_text(*processed);
+}
+
+namespace latency {
+
+void mark(const Uuid& id, api::LatencyName name) { api::latency_mark(id, name); }
+
+void start_attempt(const Uuid& id, api::LatencyName name, std::chrono::steady_clock::time_point instant) {
+  api::latency_start_attempt(id, name, instant);
+}
+
+void start_from_wall_clock(const Uuid& id, api::LatencyName name, double wall_ms) {
+  api::latency_start_from_wall_clock(id, name, wall_ms);
+}
+
+void set_text_detail(const Uuid& id, std::string_view name, std::string_view value) {
+  api::latency_set_text_detail(id, name, value);
+}
+
+json::Value delivery_report(const Uuid& id) { return api::build_delivery_latency_report(id); }
+
+void finish_record(const Uuid& id) { api::finish_latency_record(id); }
+
+}  // namespace latency
 
 }  // namespace quorin::desktop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop_settings/catalog.h"
 #include "lib/config.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
@@ -212,7 +213,7 @@ SelectionAvailability selection_availability(const KeySource& key_source, const 
     case ProviderId::local: {
       auto installed = local_models ? local_models(selection.model) : std::nullopt;
       if (!installed) return SelectionAvailability::unknown_model;
-      if (selection.model == "parakeet-tdt-0-6b-v3") return SelectionAvailability::unsupported;
+      if (selection.model == kParakeetModel) return SelectionAvailability::unsupported;
       return *installed ? SelectionAvailability::available : SelectionAvailability::model_not_installed;
     }
     case ProviderId::openrouter:

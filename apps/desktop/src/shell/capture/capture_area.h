@@ -7,25 +7,19 @@
 #include <memory>
 #include <set>
 
-#include "jobs/mode_ports.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
-#include "providers/speech_provider.h"
 #include "quorin/platform/desktop.h"
-#include "recordings/audio_source.h"
 #include "shell/core/async_runtime.h"
 #include "shell/core/scheduler.h"
+#include "shell/core/service_port.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
-#include "speech/transcription.h"
 
 namespace quorin::desktop {
 
-using ModeStoreSource = std::function<api::ApiResult<std::shared_ptr<api::ModeStore>>()>;
-
-// The service runtime's shared mode store, opened on first use.
-api::ApiResult<std::shared_ptr<api::ModeStore>> open_runtime_mode_store();
+using ServiceSource = std::function<api::ApiResult<ServicePort>()>;
 
 using PreviewRecognizer =
     std::function<api::ApiResult<std::string>(const api::RecordingAudioSource&, const api::TranscriptionOptions&)>;
@@ -33,18 +27,14 @@ using PreviewRecognizer =
 api::ApiResult<std::string> preview_native_recording(const api::RecordingAudioSource& source,
                                                      const api::TranscriptionOptions& options);
 
-using LocalProviderSource = std::function<std::shared_ptr<api::SpeechProvider>()>;
-// The service runtime's local speech provider; null without a runtime or a local member.
-std::shared_ptr<api::SpeechProvider> runtime_local_provider();
-
 // Work that never refuses for maintenance waits its turn for the permit instead.
 TrySemaphore::Permit wait_for_permit(TrySemaphore& permits);
 
 struct CaptureArea {
-  ModeStoreSource mode_store{open_runtime_mode_store};
+  // The service's writing modes and local provider; the process-wide ones unless a test gives others.
+  ServiceSource service{service_port};
   PreviewRecognizer recognize_preview{preview_native_recording};
-  LocalProviderSource local_provider{runtime_local_provider};  // for the final recognition ahead
-  Locked<std::set<Uuid>> live_preview_ids;                     // the captures whose preview loop runs
+  Locked<std::set<Uuid>> live_preview_ids;  // the captures whose preview loop runs
   // The options of the current capture's live preview, kept past its stop for the final pass.
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;
 };

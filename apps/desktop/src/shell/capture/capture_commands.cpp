@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "bridge/trust.h"
-#include "jobs/mode_snapshots.h"
-#include "latency/registry.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/capture_import.h"
 #include "shell/capture/capture_start.h"
@@ -39,7 +37,7 @@ CommandResult capture_stop(Call& c) {
   auto& recorder = area.recorder;
   auto before = recorder.status();
   if (!before) return std::unexpected(before.error());
-  if (before->id) api::latency_mark(*before->id, "stop_accepted");
+  if (before->id) latency::mark(*before->id, "stop_accepted");
   auto accepted = std::chrono::steady_clock::now();
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
@@ -48,12 +46,12 @@ CommandResult capture_stop(Call& c) {
       area.delivery.targets.refresh_delivery_target(stopped->id->str(), area.desktop.input(), area.delivery.own_pid);
   }
   if (stopped && stopped->id) {
-    api::latency_mark(*stopped->id, "audio_durable");
+    latency::mark(*stopped->id, "audio_durable");
     const auto* transcribe_arg = c.args.get("transcribe");
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
     // Not transcribed: nothing will wait for a context still being captured.
     if (!transcribe) {
-      if (auto store = area.capture.mode_store()) (void)api::write_captured_mode(**store, *stopped->id, std::nullopt);
+      if (auto service = area.capture.service()) (void)service->write_captured_mode(*stopped->id, std::nullopt);
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
     auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
@@ -76,12 +74,12 @@ CommandResult microphone_prefer_built_in(Call& c) {
 
 CommandResult capture_import(Call& c) {
   auto id = c.args.uuid("id");
-  api::latency_mark(id, "audio_import_requested");
+  latency::mark(id, "audio_import_requested");
   auto permit = wait_for_permit(c.area.maintenance);
-  api::latency_mark(id, "audio_import_lock_acquired");
+  latency::mark(id, "audio_import_lock_acquired");
   auto service = service_port();
-  if (!service || !service->recordings) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.area.recorder, *service->recordings, id));
+  if (!service) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.area.recorder, *service, id));
   return json::Value();
 }
 

@@ -1,7 +1,5 @@
 #include "shell/capture/capture_import.h"
 
-#include "latency/registry.h"
-
 namespace quorin::desktop {
 
 std::expected<api::RecordingMetadata, std::string> recording_metadata(const storage::Recording& recording) {
@@ -33,21 +31,21 @@ std::expected<NativeRecordingImport, std::string> prepare_native_recording(const
                                std::move(prepared)};
 }
 
-std::expected<void, std::string> import_capture(const RecorderHandle& recorder, api::RecordingStore& store,
+std::expected<void, std::string> import_capture(const RecorderHandle& recorder, const ServicePort& service,
                                                 const Uuid& id) {
   auto loaded = TRY(recorder.load_recording(id));
   if (!loaded) {
     // Imported before, or it reached the service another way.
-    if (api::load_prepared_audio(store, id)) return {};
+    if (service.has_prepared_audio(id)) return {};
     return std::unexpected(kSavedAudioUnavailable);
   }
   auto source = TRY(prepare_native_recording(recorder, id, false));
   // A capture past the upload limit could never be transcribed; it stays where it is.
-  if (store.max_upload_bytes != 0 && source.metadata.byte_length > store.max_upload_bytes)
-    return std::unexpected(kCaptureTooLong);
-  auto imported = api::import_native_recording(store, std::move(source));
+  const auto limit = service.max_upload_bytes();
+  if (limit != 0 && source.metadata.byte_length > limit) return std::unexpected(kCaptureTooLong);
+  auto imported = service.import_recording(std::move(source));
   if (!imported) return std::unexpected(imported.error().message);
-  api::latency_mark(id, "audio_imported");
+  latency::mark(id, "audio_imported");
   return {};
 }
 

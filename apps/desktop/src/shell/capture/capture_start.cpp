@@ -1,7 +1,5 @@
 #include "shell/capture/capture_start.h"
 
-#include "jobs/mode_snapshots.h"
-#include "latency/registry.h"
 #include "shell/capture/capture_area.h"
 
 namespace quorin::desktop {
@@ -16,14 +14,14 @@ ModeProfileView profile_view(const api::ModeProfile& p) {
 // Captures the target's context and completes the snapshot with it; a failed capture erases the
 // pending context so that nothing waits for it.
 void save_captured_mode_task(CaptureContext& area, api::ModeProfile profile, Uuid id,
-                             std::optional<platform::TargetWindow> target, std::shared_ptr<api::ModeStore> store) {
-  area.runtime.spawn([&area, profile = std::move(profile), id, target, store = std::move(store)] {
+                             std::optional<platform::TargetWindow> target, ServicePort service) {
+  area.runtime.spawn([&area, profile = std::move(profile), id, target, service = std::move(service)] {
     std::optional<api::ContextSnapshot> context;
     if (auto* worker = area.delivery.context.get()) {
       if (auto captured = worker->capture_context(id.str(), profile_view(profile), target))
         context = api::ContextSnapshot{captured->application, captured->selected_text, captured->clipboard};
     }
-    (void)api::write_captured_mode(*store, id, std::move(context));
+    (void)service.write_captured_mode(id, std::move(context));
   });
 }
 
@@ -41,9 +39,9 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
   if (!permit) return std::unexpected(kStartDuringMaintenance);
   if (area.cleanup_reload.load()) return std::unexpected(kCleanupPending);
   if (area.probe || area.quitting->load()) return std::unexpected(kCaptureDisabled);
-  auto store = area.capture.mode_store();
-  if (!store) return std::unexpected(store.error().message);
-  auto settings = api::fetch_mode_settings(**store);
+  auto service = area.capture.service();
+  if (!service) return std::unexpected(service.error().message);
+  auto settings = service->mode_settings();
   if (!settings) return std::unexpected(settings.error().message);
 
   auto choice = area.session.pending_mode.take();
@@ -51,19 +49,19 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
   auto profile = std::ranges::find(settings->profiles, chosen, &api::ModeProfile::id);
   if (profile == settings->profiles.end()) return std::unexpected(kDefaultModeUnavailable);
 
-  api::latency_mark(id, "capture_requested");
+  latency::mark(id, "capture_requested");
   auto target = area.delivery.targets.session_target(id.str());
   bool pending = profile->wants_context();
-  auto created = api::save_mode_snapshot(**store, id, *profile, pending);
+  auto created = service->save_mode_snapshot(id, *profile, pending);
   if (!created) return std::unexpected(created.error().message);
-  if (pending && *created) save_captured_mode_task(area, *profile, id, target, *store);
+  if (pending && *created) save_captured_mode_task(area, *profile, id, target, *service);
 
   auto started = area.recorder.start(id, language);
   if (!started) {
     // Only what this call created is undone: a refusal because this same capture already runs
     // must not take its snapshot or its context away.
     if (*created) {
-      (void)api::delete_captured_mode(**store, id);
+      (void)service->delete_captured_mode(id);
       post_context_discard(area, id);
     }
     return std::unexpected(started.error());

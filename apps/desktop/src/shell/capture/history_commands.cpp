@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
-#include <mutex>
-#include <system_error>
 #include <tuple>
 
 #include "bridge/trust.h"
-#include "jobs/history.h"
-#include "jobs/job_loading.h"
-#include "jobs/job_store.h"
-#include "lib/store.h"
-#include "recordings/store.h"
 #include "shell/capture/capture_import.h"
 
 namespace quorin::desktop {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,8 +24,6 @@ constexpr const char* kSavedHistoryUnavailable = "Saved history unavailable.";
 constexpr const char* kLocalAudioNotRemoved =
     "Some history was deleted, but local audio could not be removed. Retry deletion.";
 constexpr const char* kHistoryStillRunning = "History deletion is still running.";
-constexpr const char* kModeStorageFailed =
-    "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.";
 
 std::string message_of(const api::ApiError& e) { return e.message; }
 
@@ -73,55 +61,7 @@ bool names_recording(const api::Job& job, const Uuid& id) { return job.request.r
 // The service's copy: skipped only when the service does not know the recording. Any other
 // failure to look it up fails the deletion before anything is removed.
 std::expected<void, std::string> delete_service_copy(const ServicePort& service, const Uuid& id) {
-  auto stored = api::load_stored_recording(*service.recordings, id);
-  if (!stored) {
-    if (stored.error().code == api::ErrorCode::recording_not_found) return {};
-    return std::unexpected(kActiveJobs);
-  }
-  auto& jobs = *service.jobs;
-  auto held = api::lock_indexes(jobs);
-  auto records = api::load_job_records(jobs.jobs_dir, *service.clock);
-  if (!records) return std::unexpected(kActiveJobs);
-  for (const auto& job : *records)
-    if (names_recording(job, id) && job.status.is_pending()) return std::unexpected(kActiveJobs);
-  auto deleted = api::delete_recording(*service.recordings, id);
-  api::bump_job_revision(jobs);
-  if (!deleted) return std::unexpected(kActiveJobs);
-  return {};
-}
-
-// The recording's captured mode and the working files of its jobs' mode folders. Every folder is
-// examined before anything is removed.
-std::expected<void, std::string> discard_mode_data(const ServicePort& service, const Uuid& id,
-                                                   const std::vector<Uuid>& job_ids) {
-  auto store = service.mode_store();
-  if (!store) return std::unexpected(message_of(store.error()));
-  auto held = (*store)->lock();
-  const fs::path& dir = (*store)->dir();
-  std::vector<fs::path> doomed;
-  for (const auto& job_id : job_ids) {
-    std::error_code ec;
-    fs::path folder = dir / job_id.str();
-    bool exists = fs::exists(fs::symlink_status(folder, ec));
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
-    if (!exists) continue;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".tmp") doomed.push_back(it->path());
-    if (ec) return std::unexpected(kModeStorageFailed);
-  }
-  fs::path captures = dir / "captures";
-  doomed.push_back(captures / (id.str() + ".json"));
-  std::error_code ec;
-  // Leftovers of an interrupted write of the captured mode: "<id>.<uuid>.tmp".
-  for (fs::directory_iterator it(captures, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (name.starts_with(id.str() + ".") && name.ends_with(".tmp")) doomed.push_back(it->path());
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
-  for (const auto& path : doomed) {
-    fs::remove(path, ec);
-    if (ec) return std::unexpected(kModeStorageFailed);
-  }
+  if (!service.delete_recording(id)) return std::unexpected(kActiveJobs);
   return {};
 }
 
@@ -189,7 +129,7 @@ bool session_in_progress(const std::optional<json::Value>& message) {
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
                                                                                 const ServicePort& service) {
   auto rows = TRY(list_desktop_captures(recorder));
-  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
+  auto stored = service.recordings();
   if (!stored) return std::unexpected(kCannotRestore);
   std::set<Uuid> seen;
   for (const auto& row : rows) seen.insert(row.id);
@@ -209,13 +149,13 @@ std::expected<std::optional<storage::Recording>, std::string> find_saved_capture
   auto capture = TRY(recorder.load_recording(id));
   if (capture) return capture;
   if (!service) return std::unexpected(kSavedAudioUnavailable);
-  auto stored = api::load_stored_recording(*service->recordings, id);
+  auto stored = service->recording(id);
   if (!stored) return std::nullopt;
   return TRY(recording_from_value(stored->metadata));
 }
 
 std::expected<json::Value, std::string> saved_attempts(const ServicePort& service) {
-  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
+  auto jobs = service.saved_jobs();
   if (!jobs) return std::unexpected(kCannotRestoreAttempts);
   std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
     return std::tie(a.created_at_ms, a.id) < std::tie(b.created_at_ms, b.id);
@@ -242,7 +182,7 @@ std::expected<void, std::string> delete_capture(CaptureContext& area, const Serv
   auto capture = TRY(area.recorder.load_recording(id));
   if (capture) TRY(area.recorder.delete_recording(id));
 
-  auto jobs = api::load_job_records(service.jobs->jobs_dir, *service.clock);
+  auto jobs = service.saved_jobs();
   if (!jobs) return std::unexpected(message_of(jobs.error()));
   std::vector<Uuid> job_ids;
   for (const auto& job : *jobs)
@@ -251,7 +191,7 @@ std::expected<void, std::string> delete_capture(CaptureContext& area, const Serv
   // unless the page canceled the session.
   auto& delivery = area.delivery;
   if (!job_ids.empty() && !delivery.targets.session_canceled(id.str())) return {};
-  TRY(discard_mode_data(service, id, job_ids));
+  TRY(service.discard_mode_data(id, job_ids));
   if (delivery.context) TRY(delivery.context->discard_captured_context(id.str()));
   return {};
 }
@@ -275,7 +215,7 @@ std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, c
   if (area.session.pending_start.get() || session_in_progress(area.session.message()))
     return std::unexpected(kStopBeforeHistory);
   auto captures = TRY(list_desktop_captures(area.recorder));
-  auto stored = api::list_stored_recordings(service.recordings->recordings_root, *service.clock);
+  auto stored = service.recordings();
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
   std::set<Uuid> service_ids;
   for (const auto& recording : *stored) service_ids.insert(recording.metadata.id);

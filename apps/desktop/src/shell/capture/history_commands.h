@@ -15,10 +15,6 @@
 #include "shell/core/service_port.h"
 #include "storage/recording.h"
 
-namespace quorin::api {
-struct RecordingMetadata;
-}
-
 namespace quorin::desktop {
 
 inline constexpr const char* kMaintenanceRunning =

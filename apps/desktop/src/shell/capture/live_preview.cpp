@@ -1,10 +1,6 @@
 #include "shell/capture/live_preview.h"
 
 #include "bridge/trust.h"
-#include "jobs/job_store.h"
-#include "latency/registry.h"
-#include "local_stt/client.h"
-#include "local_stt/preview_routes.h"
 #include "shell/capture/capture_area.h"
 #include "shell/core/service_port.h"
 
@@ -47,7 +43,7 @@ bool run_turn(PreviewLoop& loop) {
   auto text = area.capture.recognize_preview(*prepared, loop.options);
   if (!text) return true;
   // Offered even when the capture has just stopped: the drafts can still use the newest text.
-  if (auto store = area.capture.mode_store()) (*store)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
+  if (auto service = area.capture.service()) service->offer_preview_text(loop.id, *text, loop.options.vocabulary);
   if (is_active_capture(loop.recorder, loop.id)) {
     if (auto main = area.desktop.windows().window(kMainLabel))
       main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
@@ -72,14 +68,7 @@ void schedule_turn(std::shared_ptr<PreviewLoop> loop) {
 // slows a real transcription.
 api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport& source,
                                                      const api::TranscriptionOptions& options) {
-  auto slot = api::live_preview_lock().try_acquire();
-  if (!slot) return std::unexpected(api::local_worker_unreachable_error());
-  auto service = TRY(service_port());
-  if (!TRY(api::collect_jobs(*service.jobs)).empty()) return std::unexpected(api::local_worker_unreachable_error());
-  auto local = service.local_provider;
-  if (!local) return std::unexpected(api::local_worker_unreachable_error());
-  auto transcript = TRY(local->preview(source, options, {}));
-  return std::move(transcript.raw_text);
+  return TRY(service_port()).preview(source, options);
 }
 
 std::expected<json::Value, std::string> start_live_preview(CaptureContext& area, const Uuid& id,
@@ -107,13 +96,13 @@ void transcribe_final_ahead(CaptureContext& area, RecorderHandle recorder, const
     // recognises the audio itself when no result was kept ahead.
     auto prepared = prepare_native_recording(recorder, id, false);
     if (!prepared) return;
-    auto local = area.capture.local_provider();
-    if (!local) return;
-    api::latency_mark(id, "final_ahead_start");
-    if (local->finish_recording_ahead(*prepared, options, {}))
-      api::latency_mark(id, "final_ahead_done");
+    auto service = area.capture.service();
+    if (!service || !service->has_local_provider()) return;
+    latency::mark(id, "final_ahead_start");
+    if (service->finish_recording_ahead(*prepared, options))
+      latency::mark(id, "final_ahead_done");
     else
-      api::latency_mark(id, "final_ahead_failed");
+      latency::mark(id, "final_ahead_failed");
   });
 }
 

@@ -9,7 +9,6 @@
 #include "lib/uuid.h"
 #include "shell/capture/capture_import.h"
 #include "shell/recorder/recorder.h"
-#include "speech/transcription.h"
 
 namespace quorin::desktop {
 

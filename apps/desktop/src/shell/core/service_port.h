@@ -1,44 +1,146 @@
 #pragma once
-// The shell's one port to the in-process service beside its router: what the areas need of the
-// service's jobs, recordings, providers and runtime. Start-up defines it over the service's
-// runtime (startup/service_port.cpp), the one place the desktop reaches that runtime.
+// The shell's one port to the in-process service beside its router: the operations the areas need
+// of the service's jobs, recordings, writing modes, local engine, settings, keys and latency
+// record. Start-up defines it (startup/service_port.cpp), the one place the desktop reaches the
+// service's stores, runtime, registries and clients; what it hands out are the service's plain
+// records (a job, a recording, transcription options, the language catalog, the mode values).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "jobs/history.h"
+#include "jobs/job.h"
+#include "jobs/mode_values.h"
+#include "language/language.h"
+#include "latency/name.h"
 #include "lib/api_error.h"
-#include "lib/clock.h"
+#include "lib/json.h"
+#include "lib/uuid.h"
+#include "recordings/audio_source.h"
+#include "speech/transcription.h"
 
 namespace quorin::api {
-struct JobStore;
-struct RecordingStore;
-class ModeStore;
-class SpeechProvider;
-class ManagedRuntime;
-}  // namespace quorin::api
+class SettingsContext;
+}
 
 namespace quorin::desktop {
 
-struct ServicePort {
-  std::shared_ptr<api::JobStore> jobs;
-  std::shared_ptr<api::RecordingStore> recordings;
-  const Clock* clock{&Clock::system()};
-  // The runtime's shared mode store, opened on first use.
-  std::function<api::ApiResult<std::shared_ptr<api::ModeStore>>()> mode_store;
-  // The local speech provider; null when the service has none.
-  std::shared_ptr<api::SpeechProvider> local_provider;
+// What start-up builds a port over (startup/service_port.h).
+struct ServiceParts;
+
+// The service's jobs, recordings and writing modes, over one job runtime. Copies share it.
+class ServicePort {
+ public:
+  explicit ServicePort(std::shared_ptr<const ServiceParts> parts);
+
+  // Jobs: one by id, the job store's list, and the records saved in its folder.
+  api::ApiResult<api::Job> job(const Uuid& id) const;
+  api::ApiResult<std::vector<api::Job>> jobs() const;
+  api::ApiResult<std::vector<api::Job>> saved_jobs() const;
+
+  // Recordings.
+  api::ApiResult<std::vector<api::Recording>> recordings() const;
+  api::ApiResult<api::Recording> recording(const Uuid& id) const;
+  bool has_prepared_audio(const Uuid& id) const;
+  std::uint64_t max_upload_bytes() const;  // 0: no limit
+  api::ApiResult<void> import_recording(api::RecordingAudioSource source) const;
+  // Under the job store's guards; an unknown recording is success, a pending job of it refuses.
+  api::ApiResult<void> delete_recording(const Uuid& id) const;
   // Deletes the saved history; the service takes its own guards first.
-  std::function<api::ApiResult<api::DeletedHistory>()> delete_history;
+  api::ApiResult<api::DeletedHistory> delete_history() const;
+
+  // Writing modes. The store opens on first use; `open_modes` reports when it cannot.
+  api::ApiResult<void> open_modes() const;
+  api::ApiResult<api::ModeSettings> mode_settings() const;
+  api::ApiResult<bool> save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
+                                          bool context_pending) const;
+  api::ApiResult<bool> write_captured_mode(const Uuid& recording_id, std::optional<api::ContextSnapshot> context) const;
+  api::ApiResult<void> delete_captured_mode(const Uuid& recording_id) const;
+  void offer_preview_text(const Uuid& recording_id, const std::string& text, const api::Vocabulary& vocabulary) const;
+  api::ApiResult<api::DeliveryState> delivery_state(const api::Job& job) const;
+  api::ApiResult<void> process_captured_recording(const api::Job& job) const;
+  api::ApiResult<void> store_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const;
+  // The recording's captured mode and the working files of its jobs' mode folders; every folder
+  // is examined before anything is removed. The error is the sentence for the page.
+  std::expected<void, std::string> discard_mode_data(const Uuid& recording_id, const std::vector<Uuid>& job_ids) const;
+
+  // The local provider: a provisional recognition (refused instead of waiting while another
+  // preview or a job runs), and the final recognition of a stopped capture ahead of its job.
+  api::ApiResult<std::string> preview(const api::RecordingAudioSource& source,
+                                      const api::TranscriptionOptions& options) const;
+  bool has_local_provider() const;
+  api::ApiResult<void> finish_recording_ahead(const api::RecordingAudioSource& source,
+                                              const api::TranscriptionOptions& options) const;
+
+ private:
+  std::shared_ptr<const ServiceParts> parts_;
 };
 
 // The process-wide service's port; an error while its runtime cannot be built.
 api::ApiResult<ServicePort> service_port();
-// The service's managed speech engine, building the service's context when needed; null without one.
-std::shared_ptr<api::ManagedRuntime> local_engine();
-// The same, only when the context was built already (stopping an engine never starts one).
-std::shared_ptr<api::ManagedRuntime> built_local_engine();
+
+// The service's saved settings as the tray shows and changes them; they need no runtime.
+class SettingsPort {
+ public:
+  explicit SettingsPort(std::shared_ptr<api::SettingsContext> context);
+
+  api::TranscriptionOptions transcription() const;
+  api::TextLanguage ui_language() const;
+  // The setup report (the engines, their weights and the cloud keys); null when unreadable.
+  json::Value setup_report() const;
+  api::ApiResult<void> save_transcription(api::TranscriptionOptions options) const;
+
+ private:
+  std::shared_ptr<api::SettingsContext> context_;
+};
+
+// The process-wide settings; none while they cannot be read.
+std::optional<SettingsPort> settings_port();
+
+// The local speech engine. Its readiness for the panel ({"worker", "weights"}), building the
+// service's context when needed; none without an engine.
+std::optional<json::Value> local_engine_readiness();
+enum class LocalModel { no_engine, unknown, known };
+LocalModel local_model(std::string_view id);
+api::ApiResult<void> import_local_model(std::string_view id, const std::filesystem::path& weights);
+// Unloads the model of an engine already built (stopping never starts one); false without one.
+bool stop_local_engine();
+// True once a built engine is idle, or when there is none.
+bool local_engine_idle();
 // Counts a capture as a recording in progress of the built engine, so that no model change,
 // import or stop restarts the engine mid-dictation; the function returned gives the count back.
 std::function<void()> hold_local_engine();
+
+// The cloud providers' keys, sealed into the credentials folder.
+bool keeps_key_file(api::ProviderId provider);
+std::optional<std::string> normalize_provider_key(std::string_view candidate);
+// The sealed file's text; the error is the sealer's own text.
+std::expected<std::string, std::string> seal_provider_key(std::string_view key);
+std::filesystem::path provider_key_path(const std::filesystem::path& credentials_dir, api::ProviderId provider);
+bool remove_provider_key(const std::filesystem::path& credentials_dir, api::ProviderId provider);
+
+// The language presets and each model's languages, and whether a model takes these languages.
+api::Catalog language_catalog();
+bool supports_languages(const api::ModelSelection& selection, api::InputLanguage input,
+                        const api::OutputLanguage& output);
+
+// The vocabulary applied to a transcript as its processed text shows it; none when it cannot be.
+std::optional<std::string> apply_vocabulary_text(std::string_view raw, const api::Vocabulary& vocabulary);
+
+// The process-wide latency record of each dictation, keyed by its recording id.
+namespace latency {
+void mark(const Uuid& id, api::LatencyName name);
+void start_attempt(const Uuid& id, api::LatencyName name, std::chrono::steady_clock::time_point instant);
+void start_from_wall_clock(const Uuid& id, api::LatencyName name, double wall_ms);
+void set_text_detail(const Uuid& id, std::string_view name, std::string_view value);
+json::Value delivery_report(const Uuid& id);
+void finish_record(const Uuid& id);
+}  // namespace latency
 
 }  // namespace quorin::desktop

@@ -4,11 +4,6 @@
 #include <thread>
 
 #include "bridge/trust.h"
-#include "jobs/delivery_state.h"
-#include "jobs/job_store.h"
-#include "jobs/mode_ports.h"
-#include "latency/finishing.h"
-#include "latency/registry.h"
 #include "shell/core/service_port.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
@@ -69,19 +64,19 @@ bool unusable_text(std::string_view text) {
 
 namespace {
 
-std::expected<std::shared_ptr<api::ModeStore>, std::string> runtime_mode_store() {
+// The service with its writing modes open.
+std::expected<ServicePort, std::string> mode_service() {
   auto service = service_port();
   if (!service) return std::unexpected(service.error().message);
-  auto store = service->mode_store();
-  if (!store) return std::unexpected(store.error().message);
-  return *store;
+  if (auto opened = service->open_modes(); !opened) return std::unexpected(opened.error().message);
+  return std::move(*service);
 }
 
 // `job_failure`, when given, stands for every failure to read the job.
 std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
   auto service = service_port();
-  if (!service || !service->jobs) return std::unexpected(kJobsUnavailable);
-  auto job = api::ensure_job_exists(*service->jobs, job_id);
+  if (!service) return std::unexpected(kJobsUnavailable);
+  auto job = service->job(job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
 }
@@ -98,7 +93,7 @@ struct DeliveryText {
 // The mode's output for a dictation with a captured mode, else the transcript itself. While the
 // job's live attempt is pending it looks again every 100 ms, until `deadline` when one is given.
 std::expected<DeliveryText, std::string> await_delivery_text(
-    api::ModeStore& store, const Uuid& job_id,
+    const ServicePort& service, const Uuid& job_id,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   auto job = TRY(load_job(job_id, nullptr));
   if (job.status.state != api::JobStatus::State::succeeded || !job.status.result)
@@ -106,7 +101,7 @@ std::expected<DeliveryText, std::string> await_delivery_text(
   const auto& transcript = job.status.result->transcript.raw_text;
   bool started = false;
   for (;;) {
-    auto state = api::load_delivery_state(store, job);
+    auto state = service.delivery_state(job);
     if (!state) return std::unexpected(state.error().message);
     if (!state->captured_mode) return DeliveryText{transcript, false, false, nullptr, std::nullopt};
     const auto& live = state->live;
@@ -117,7 +112,7 @@ std::expected<DeliveryText, std::string> await_delivery_text(
       return DeliveryText{transcript, true, false, nullptr, kOriginalNotice};
     if (!live && !started) {
       // Nothing started the mode for this job yet.
-      auto run = store.process_captured_recording(job);
+      auto run = service.process_captured_recording(job);
       if (!run) return std::unexpected(run.error().message);
       started = true;
     }
@@ -128,9 +123,9 @@ std::expected<DeliveryText, std::string> await_delivery_text(
 
 CommandResult prepare_delivery(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
-  auto store = TRY(runtime_mode_store());
+  auto service = TRY(mode_service());
   auto result =
-      TRY(await_delivery_text(*store, c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit));
+      TRY(await_delivery_text(service, c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit));
   return json::Value{{"text", result.text},
                      {"original_used", result.original_used},
                      {"fallback_used", result.fallback_used},
@@ -157,9 +152,9 @@ struct Placement {
 // The paste core's marks are constants of the latency registry.
 void mark_stage(const Uuid& session, PasteStage stage) {
   switch (stage) {
-#define QUORIN_STAGE(name)             \
-  case PasteStage::name:               \
-    api::latency_mark(session, #name); \
+#define QUORIN_STAGE(name)         \
+  case PasteStage::name:           \
+    latency::mark(session, #name); \
     break;
     QUORIN_STAGE(clipboard_preservation_unavailable)
     QUORIN_STAGE(clipboard_written)
@@ -190,7 +185,7 @@ std::optional<std::uint64_t> ms_since_stop(const SessionState& state, const Uuid
 }
 
 std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, const Delivery& d, const Placement& at) {
-  api::latency_mark(d.session, "delivery_started");
+  latency::mark(d.session, "delivery_started");
   auto prefs = area.session.preferences->current();
   auto& targets = area.delivery.targets;
   PasteCallbacks callbacks{
@@ -226,10 +221,10 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
   if (auto elapsed = ms_since_stop(area.session.state, d.session)) {
-    api::latency_mark(d.session, "delivery_finished");
+    latency::mark(d.session, "delivery_finished");
     last["stop_to_delivery_ms"] = *elapsed;
-    last["stages"] = api::build_delivery_latency_report(d.session);
-    api::finish_latency_record(d.session);
+    last["stages"] = latency::delivery_report(d.session);
+    latency::finish_record(d.session);
   }
   // The record of the last delivery is a convenience; failing to write it changes nothing.
   (void)storage::write_json_atomic(area.data_root / "State" / "last-delivery.json", last);
@@ -246,14 +241,14 @@ bool failed_before_clipboard(const std::string& failure) {
 // The job's receipt, and a word to the user when the original transcript stood in for the mode's
 // output. Neither changes the answer.
 void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
-  auto store = runtime_mode_store();
-  if (!store) return;
+  auto service = mode_service();
+  if (!service) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
   facts.stop_to_delivery_ms = ms_since_stop(area.session.state, d.session);
-  (void)api::store_delivery_receipt(**store, job_id, facts);
+  (void)service->store_delivery_receipt(job_id, facts);
   if (!facts.copied && !facts.pasted) return;
-  auto text = await_delivery_text(**store, job_id);
+  auto text = await_delivery_text(*service, job_id);
   if (text && text->original_used)
     show_notice(area.session, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
                 "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
@@ -272,9 +267,9 @@ CommandResult deliver_transcript(Call& c) {
   d.session_id = session->str();
   d.job_id = job_id->str();
 
-  auto store = TRY(runtime_mode_store());
+  auto service = TRY(mode_service());
   auto job = TRY(load_job(*job_id, kJobUnavailable));
-  auto state = api::load_delivery_state(*store, job);
+  auto state = service.delivery_state(job);
   if (!state) return std::unexpected(state.error().message);
   if (state->captured_mode) {
     // Only the text the mode produced is delivered for a dictation bound to a mode.

@@ -1,10 +1,10 @@
 // Small commands of the main window: the data folder and the provider keys.
 #include "shell/periphery/folder_commands.h"
 #include "bridge/trust.h"
-#include "jobs/service_context.h"
 #include "lib/crypto.h"
 #include "lib/store.h"
-#include "providers/keys.h"
+#include "quorin/platform/secrets.h"
+#include "shell/core/service_port.h"
 #include "shell/periphery/platform_texts.h"
 
 namespace quorin::desktop {
@@ -31,7 +31,7 @@ fs::path credentials_dir(const fs::path& root) { return root / "State" / "creden
 // The key store owns the key files' names; only providers that keep a key file are accepted.
 std::expected<api::ProviderId, std::string> key_provider(std::string_view provider) {
   auto id = api::read_provider_id(json::Value(std::string(provider)));
-  if (!id || !api::provider_key_file_name(*id)) return std::unexpected("Unknown provider.");
+  if (!id || !keeps_key_file(*id)) return std::unexpected("Unknown provider.");
   return *id;
 }
 
@@ -43,15 +43,15 @@ struct WipedText {
 
 std::expected<void, std::string> store_protected_key(const fs::path& root, api::ProviderId provider,
                                                      std::string_view key) {
-  auto sealed = api::seal_provider_key_file(key, *api::service_secret_sealer());
+  auto sealed = seal_provider_key(key);
   if (!sealed) {
     // Without a keyring nothing can be protected, and nothing is kept in clear instead.
-    if (sealed.error().text == platform::kNoKeyringMessage) return std::unexpected(platform::kNoKeyringMessage);
+    if (sealed.error() == platform::kNoKeyringMessage) return std::unexpected(platform::kNoKeyringMessage);
     return std::unexpected("Could not protect API key.");
   }
   auto dir = credentials_dir(root);
   if (!platform::check_private_dir(dir)) return std::unexpected("Credential storage unavailable.");
-  if (!api::write_store_text(dir / *api::provider_key_file_name(provider), *sealed))
+  if (!api::write_store_text(provider_key_path(dir, provider), *sealed))
     return std::unexpected("Could not save protected key.");
   return {};
 }
@@ -68,7 +68,7 @@ std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& d
   if (!entered) return std::unexpected("Native credential dialog failed.");
   if (!*entered) return "canceled";
   WipedText typed{std::move(**entered)};
-  auto normalized = api::normalize_provider_key(typed.text);
+  auto normalized = normalize_provider_key(typed.text);
   if (!normalized) return std::unexpected("Invalid API key.");
   WipedText key{std::move(*normalized)};
   TRY(store_protected_key(root, provider, key.text));
@@ -77,8 +77,7 @@ std::expected<std::string, std::string> prompt_provider_key(platform::Dialogs& d
 
 std::expected<void, std::string> remove_protected_key(const fs::path& root, std::string_view provider_text) {
   auto provider = TRY(key_provider(provider_text));
-  if (!api::remove_provider_key_file(credentials_dir(root), provider))
-    return std::unexpected("Could not remove protected key.");
+  if (!remove_provider_key(credentials_dir(root), provider)) return std::unexpected("Could not remove protected key.");
   return {};
 }
 

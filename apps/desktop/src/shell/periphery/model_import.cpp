@@ -1,7 +1,6 @@
 #include "shell/periphery/model_import.h"
 
 #include "bridge/trust.h"
-#include "local_stt/managed.h"
 #include "shell/core/service_port.h"
 
 namespace quorin::desktop {
@@ -27,10 +26,14 @@ CommandResult import_model(CommandCall<PeripheryContext>& c) {
 std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
                                                    std::string_view model) {
   TRY(require_no_capture(recorder));
-  auto managed = local_engine();
-  if (!managed) return std::unexpected(kModelSetupUnavailable);
-  auto& engine = *managed;
-  if (!engine.find_catalog_model(model)) return std::unexpected(kUnknownModel);
+  switch (local_model(model)) {
+    case LocalModel::no_engine:
+      return std::unexpected(kModelSetupUnavailable);
+    case LocalModel::unknown:
+      return std::unexpected(kUnknownModel);
+    case LocalModel::known:
+      break;
+  }
 
   auto chosen =
       TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));
@@ -38,7 +41,7 @@ std::expected<void, std::string> import_model_file(const RecorderHandle& recorde
   // A local file comes back as its absolute path; anything else (a URI) is refused.
   if (!chosen->starts_with('/')) return std::unexpected(kSelectLocalWeightsFile);
   TRY(require_no_capture(recorder));
-  auto imported = engine.import_model_weights(model, *chosen);
+  auto imported = import_local_model(model, *chosen);
   if (!imported) return std::unexpected(imported.error().message);
   return {};
 }

@@ -1,10 +1,8 @@
 #include "shell/periphery/quit.h"
 
 #include <thread>
-#include <variant>
 
 #include "bridge/trust.h"
-#include "local_stt/managed.h"
 #include "shell/core/service_port.h"
 
 namespace quorin::desktop {
@@ -31,11 +29,9 @@ void abandon_quit(QuitContext& area) {
 // Stops the local engine and waits, within bounds, for it to be idle. Only an engine that was
 // started has anything to stop, so the service's context is never built here.
 void stop_engine(const QuitState& quit) {
-  auto engine = built_local_engine();
-  if (!engine) return;
-  (void)engine->select_model_guarded(std::nullopt);
+  if (!stop_local_engine()) return;
   for (int i = 0; i < quit.engine_reads; ++i) {
-    if (std::holds_alternative<api::engine_state::Idle>(engine->status())) return;
+    if (local_engine_idle()) return;
     std::this_thread::sleep_for(quit.engine_read_interval);
   }
 }

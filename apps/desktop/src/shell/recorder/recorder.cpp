@@ -133,7 +133,7 @@ class Recorder {
       give_back();
       return std::unexpected(failure);
     }
-    mark(id, "capture_started");
+    mark(id, RecorderMark::capture_started);
     auto now = deps_.clock->monotonic();
     active_.emplace(ActiveCapture{audio, std::move(*stream), std::move(*files), stopped, std::move(release), now, now});
     level_samples_ = 0;
@@ -217,8 +217,8 @@ class Recorder {
  private:
   bool is_active(const Uuid& id) const { return active_ && active_->files.recording.id == id; }
 
-  void mark(const Uuid& id, api::LatencyName name) {
-    if (deps_.mark) deps_.mark(id, name);
+  void mark(const Uuid& id, RecorderMark what) {
+    if (deps_.mark) deps_.mark(id, what);
   }
 
   void meter(std::span<const std::int16_t> block) {
@@ -235,7 +235,7 @@ class Recorder {
     while (auto block = a.audio->try_receive()) {
       if (!a.first_audio_seen && std::ranges::any_of(*block, [](std::int16_t s) { return s != 0; })) {
         a.first_audio_seen = true;
-        mark(a.files.recording.id, "first_audio");
+        mark(a.files.recording.id, RecorderMark::first_audio);
       }
       meter(*block);
       if (!storage::append_capture_audio(a.files, *block)) {
@@ -248,7 +248,7 @@ class Recorder {
     if (!status_.listening) {
       bool two_seconds = now - a.started_at >= 2s;
       status_.listening = a.first_audio_seen || two_seconds;
-      if (status_.listening && !a.first_audio_seen) mark(a.files.recording.id, "listening_without_audio");
+      if (status_.listening && !a.first_audio_seen) mark(a.files.recording.id, RecorderMark::listening_without_audio);
     }
     if (now - a.last_save >= 1s) {
       if (!storage::write_recording_metadata(a.files)) a.stopped->store(true);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "latency/registry.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
@@ -50,13 +49,16 @@ struct RecorderStatus {
   json::Value to_json() const;
 };
 
+// The moments of a capture the recorder marks in the dictation's latency record.
+enum class RecorderMark { capture_started, first_audio, listening_without_audio };
+
 // What the recorder needs of the rest of the program.
 struct RecorderDeps {
   storage::CaptureStore store;
   platform::AudioCapture* capture{nullptr};  // none: no microphone on this desktop
   const Clock* clock{&Clock::system()};
   // Latency marks keyed by the capture id.
-  std::function<void(const Uuid&, api::LatencyName)> mark;
+  std::function<void(const Uuid&, RecorderMark)> mark;
   // Holds the local engine's recording count for a capture; the release comes with finalisation.
   std::function<std::function<void()>()> hold_engine;
   // Whether a quit or an update installation is under way; none counts as always.

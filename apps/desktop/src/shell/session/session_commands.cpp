@@ -1,7 +1,7 @@
 #include "shell/session/session_commands.h"
 
 #include "bridge/trust.h"
-#include "latency/registry.h"
+#include "shell/core/service_port.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
@@ -81,9 +81,9 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
   const std::string id_text = id.str();
   auto pressed = session.shortcut_pressed_at.take();
   if (pressed && std::chrono::steady_clock::now() - *pressed < 2s)
-    api::latency_start_attempt(id, "shortcut_pressed", *pressed);
+    latency::start_attempt(id, "shortcut_pressed", *pressed);
   else
-    api::latency_mark(id, "start_requested");
+    latency::mark(id, "start_requested");
   if (mode)
     session.pending_mode.set(std::pair{id_text, std::move(*mode)});
   else
@@ -91,7 +91,7 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
   if (auto remember = session.targets.get().remember) remember(id_text);
   session.pending_hold.set(SessionAddress{*epoch, id_text});
   session.pending_start.set(id_text);
-  api::latency_mark(id, "start_dispatched");
+  latency::mark(id, "start_dispatched");
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
 }
 
@@ -107,7 +107,7 @@ void send_other(SessionContext& area, const std::optional<json::Value>& copy, st
   if (target && (target->first != *epoch || target->second != *id)) return;
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
-      api::latency_mark(*uuid, "stop_accepted");
+      latency::mark(*uuid, "stop_accepted");
       area.state.stops.add(*uuid, std::chrono::steady_clock::now());
     }
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
@@ -159,9 +159,9 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
   if (changed && session_id.is_string())
     if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
       if (state_is(m, "requesting"))
-        api::latency_mark(*id, "panel_opening");
+        latency::mark(*id, "panel_opening");
       else if (state_is(m, "capturing"))
-        api::latency_mark(*id, "panel_listening");
+        latency::mark(*id, "panel_listening");
     }
   if (area.links.tray_refresh) area.links.tray_refresh();
   return true;
@@ -243,13 +243,15 @@ CommandResult panel_shown(const CommandArgs& args) {
   };
   auto via = member(*shown, "via");
   if (state_is(*shown, "requesting")) {
-    api::latency_start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
-    api::latency_start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
-    if (via == "event" || via == "sync") api::latency_set_text_detail(*id, "panel_opening_via", via);
+    latency::start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
+    latency::start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
+    if (via == "event" || via == "sync")
+      latency::set_text_detail(*id, "panel_opening_via", via.get_ref<const std::string&>());
   } else if (state_is(*shown, "capturing")) {
-    api::latency_start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
-    api::latency_start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
-    if (via == "event" || via == "sync") api::latency_set_text_detail(*id, "panel_listening_via", via);
+    latency::start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
+    latency::start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
+    if (via == "event" || via == "sync")
+      latency::set_text_detail(*id, "panel_listening_via", via.get_ref<const std::string&>());
   } else {
     return std::unexpected(std::string(kInvalidAction));
   }

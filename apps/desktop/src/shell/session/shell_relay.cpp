@@ -4,9 +4,6 @@
 #include <mutex>
 
 #include "bridge/trust.h"
-#include "jobs/job_store.h"
-#include "local_stt/managed.h"
-#include "local_stt/records.h"
 #include "shell/core/service_port.h"
 #include "shell/core/shell_core.h"
 #include "shell/session/session.h"
@@ -28,14 +25,8 @@ std::optional<Uuid> shown_job(ShellCore& shell) {
 }
 
 void relay_model(ShellCore& shell) {
-  auto engine = local_engine();
-  if (!engine) return;
-  const auto& managed = *engine;
-  // The engine's chosen model stands for the saved transcription options' selection.
-  const auto model = managed.selected_model().value_or("");
-  json::Value readiness{{"worker", api::runtime_state_value(managed.status())},
-                        {"weights", api::install_state_value(managed.install_state(model))}};
-  emit_to(shell.desktop, kOverlayLabel, "quorin-model", readiness.dump());
+  if (auto readiness = local_engine_readiness())
+    emit_to(shell.desktop, kOverlayLabel, "quorin-model", readiness->dump());
 }
 
 }  // namespace
@@ -44,8 +35,8 @@ void relay_pass(ShellCore& shell, std::uint8_t& pass) {
   if (auto status = shell.recorder.status())
     emit_to(shell.desktop, kMainLabel, "quorin-capture-status", status->to_json().dump());
   if (auto id = shown_job(shell))
-    if (auto service = service_port(); service && service->jobs)
-      if (auto job = api::ensure_job_exists(*service->jobs, *id))
+    if (auto service = service_port())
+      if (auto job = service->job(*id))
         emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   refresh_overlay_for_status(session_context(shell));
   pass = static_cast<std::uint8_t>((pass + 1) % 5);

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/job_store.h"
+#include "lib/sync.h"
+#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "setup/report.h"
-#include "setup/settings.h"
-
 namespace quorin::desktop {
 
 namespace {
@@ -51,14 +48,10 @@ std::vector<api::InputLanguage> model_input_languages(const api::Catalog& catalo
   return {};
 }
 
-bool supports(const api::ModelSelection& selection, api::InputLanguage input, const api::OutputLanguage& output) {
-  return api::check_language_support(selection, input, output).has_value();
-}
-
 // Whether the engine can be chosen with the languages as they are; else the reason.
 std::pair<bool, std::string> language_fit(const api::TranscriptionOptions& options, const api::Catalog& catalog,
                                           const api::ModelSelection& selection) {
-  if (supports(selection, options.input_language, options.output_language)) return {true, ""};
+  if (supports_languages(selection, options.input_language, options.output_language)) return {true, ""};
   return {false, language_list_label(model_input_languages(catalog, selection)) + " only"};
 }
 
@@ -70,10 +63,9 @@ std::string local_detail(std::string_view install_state) {
   return "";
 }
 
-std::expected<void, std::string> save_options(api::SettingsContext& context, api::TranscriptionOptions options) {
-  auto settings = context.current();
-  settings.transcription = std::move(options);
-  if (auto saved = context.save(std::move(settings)); !saved) return std::unexpected(saved.error().message);
+std::expected<void, std::string> save_options(const SettingsPort& settings, api::TranscriptionOptions options) {
+  if (auto saved = settings.save_transcription(std::move(options)); !saved)
+    return std::unexpected(saved.error().message);
   return {};
 }
 
@@ -118,7 +110,7 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
   for (const auto& p : catalog.presets) {
     const bool selected = p.input_language == options.input_language && output_json(p.output_language) == output;
     out.language_presets.push_back({std::string(api::input_language_name(p.id)), p.label, p.label, "", selected,
-                                    supports(options.selection, p.input_language, p.output_language)});
+                                    supports_languages(options.selection, p.input_language, p.output_language)});
   }
 
   const auto current = model_input_languages(catalog, options.selection);
@@ -151,28 +143,27 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
   return out;
 }
 
-EngineSection build_engine_rows(const api::SettingsContext& context) {
-  const auto options = context.current().transcription;
-  auto report = json::Value::parse(api::setup_report_json(context, nullptr), nullptr, false);
-  return build_engine_rows(options, read_setup_facts(report), api::load_language_catalog());
+EngineSection build_engine_rows(const SettingsPort& settings) {
+  const auto options = settings.transcription();
+  return build_engine_rows(options, read_setup_facts(settings.setup_report()), language_catalog());
 }
 
-std::expected<void, std::string> choose_language_preset(api::SettingsContext& context, std::string_view preset_id) {
-  const auto catalog = api::load_language_catalog();
+std::expected<void, std::string> choose_language_preset(const SettingsPort& settings, std::string_view preset_id) {
+  const auto catalog = language_catalog();
   const auto preset =
       std::ranges::find_if(catalog.presets, [&](const auto& p) { return api::input_language_name(p.id) == preset_id; });
   if (preset == catalog.presets.end()) return std::unexpected("Unknown language preset.");
-  auto options = context.current().transcription;
+  auto options = settings.transcription();
   options.input_language = preset->input_language;
   options.output_language = preset->output_language;
-  return save_options(context, std::move(options));
+  return save_options(settings, std::move(options));
 }
 
-std::expected<void, std::string> choose_speech_engine(api::SettingsContext& context, api::ProviderId provider,
+std::expected<void, std::string> choose_speech_engine(const SettingsPort& settings, api::ProviderId provider,
                                                       std::string model) {
-  auto options = context.current().transcription;
+  auto options = settings.transcription();
   options.selection = {provider, std::move(model)};
-  return save_options(context, std::move(options));
+  return save_options(settings, std::move(options));
 }
 
 }  // namespace quorin::desktop

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "language/language.h"
 #include "lib/json.h"
+#include "shell/core/service_port.h"
 #include "shell/tray/tray_model.h"
-#include "speech/transcription.h"
-
-namespace quorin::api {
-class SettingsContext;
-}
 
 namespace quorin::desktop {
 
@@ -53,11 +48,11 @@ std::string language_list_label(std::span<const api::InputLanguage> languages);
 EngineSection build_engine_rows(const api::TranscriptionOptions& options, const SetupFacts& setup,
                                 const api::Catalog& catalog);
 // The same from the service's current settings and setup report.
-EngineSection build_engine_rows(const api::SettingsContext& context);
+EngineSection build_engine_rows(const SettingsPort& settings);
 
 // The tray's two choices; the error is the sentence the "Settings" message box shows.
-std::expected<void, std::string> choose_language_preset(api::SettingsContext& context, std::string_view preset_id);
-std::expected<void, std::string> choose_speech_engine(api::SettingsContext& context, api::ProviderId provider,
+std::expected<void, std::string> choose_language_preset(const SettingsPort& settings, std::string_view preset_id);
+std::expected<void, std::string> choose_speech_engine(const SettingsPort& settings, api::ProviderId provider,
                                                       std::string model);
 
 }  // namespace quorin::desktop

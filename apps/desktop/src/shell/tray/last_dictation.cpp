@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "jobs/delivery_state.h"
-#include "jobs/job_store.h"
 #include "lib/text.h"
-#include "vocabulary/apply.h"
 
 namespace quorin::desktop {
 
@@ -13,9 +10,7 @@ namespace {
 
 // The succeeded writing mode's output for the job, trimmed; none without one.
 std::optional<std::string> mode_result_text(const ServicePort& service, const api::Job& job) {
-  auto store = service.mode_store();
-  if (!store) return std::nullopt;
-  auto state = api::load_delivery_state(**store, job);
+  auto state = service.delivery_state(job);
   if (!state || !state->live || state->live->state != api::LiveAttempt::State::succeeded) return std::nullopt;
   const auto text = api::trim_white_space(state->live->text);
   if (text.empty()) return std::nullopt;
@@ -30,8 +25,8 @@ std::optional<std::pair<std::string, std::string>> last_dictation_from_job(const
   std::string raw(api::trim_white_space(result->transcript.raw_text));
   if (raw.empty()) return std::nullopt;
   std::string text = raw;
-  if (auto processed = api::apply_vocabulary(result->transcript.raw_text, job.request.options.vocabulary)) {
-    std::string applied(api::trim_white_space(api::render_processed_text(*processed)));
+  if (auto processed = apply_vocabulary_text(result->transcript.raw_text, job.request.options.vocabulary)) {
+    std::string applied(api::trim_white_space(*processed));
     if (!applied.empty()) text = std::move(applied);
   }
   return std::pair{std::move(raw), std::move(text)};
@@ -50,15 +45,14 @@ std::optional<LastDictation> dictation_of_job(const ServicePort& service, const 
 std::optional<LastDictation> reported_dictation(const ServicePort& service, const std::string& job_id,
                                                 const std::string& session_id) {
   const auto id = Uuid::parse(job_id);
-  if (!id || !service.jobs) return std::nullopt;
-  auto job = api::ensure_job_exists(*service.jobs, *id);
+  if (!id) return std::nullopt;
+  auto job = service.job(*id);
   if (!job) return std::nullopt;
   return dictation_of_job(service, *job, job_id, session_id);
 }
 
 std::optional<std::optional<LastDictation>> newest_dictation(const ServicePort& service) {
-  if (!service.jobs) return std::nullopt;
-  auto jobs = api::collect_jobs(*service.jobs);
+  auto jobs = service.jobs();
   if (!jobs) return std::nullopt;
   std::ranges::stable_sort(*jobs, {}, &api::Job::created_at_ms);
   for (auto it = jobs->rbegin(); it != jobs->rend(); ++it)

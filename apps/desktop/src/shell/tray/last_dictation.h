@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "jobs/job.h"
 #include "shell/core/service_port.h"
 #include "shell/tray/tray_model.h"
 

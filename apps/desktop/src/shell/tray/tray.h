@@ -19,10 +19,6 @@
 #include "shell/session/session.h"
 #include "shell/tray/tray_model.h"
 
-namespace quorin::api {
-class SettingsContext;
-}
-
 namespace quorin::desktop {
 
 struct ShellCore;
@@ -78,9 +74,9 @@ struct TrayState {
   std::atomic<bool> menu_focused{false};
   std::atomic<bool> history_loaded{false};
   std::atomic<std::uint64_t> copies{0};  // the last copy, whose tooltip restore alone runs
-  // The service's transcription settings; the process-wide ones unless a test gives others. Null
+  // The service's transcription settings; the process-wide ones unless a test gives others. None
   // while the service cannot be reached.
-  std::function<std::shared_ptr<api::SettingsContext>()> settings;
+  std::function<std::optional<SettingsPort>()> settings;
   // The service, where the last dictation is looked up; the same rule.
   std::function<std::optional<ServicePort>()> jobs;
   // Last: stopped before the members they use go.

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "bridge/trust.h"
-#include "setup/settings.h"
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
@@ -150,10 +149,9 @@ void choose_microphone(ShellCore& shell, std::optional<std::string> device) {
   });
 }
 
-std::shared_ptr<api::SettingsContext> settings_of(ShellCore& shell) {
+std::optional<SettingsPort> settings_of(ShellCore& shell) {
   if (tray_part(shell).settings) return tray_part(shell).settings();
-  auto context = api::settings_context();
-  return context ? *context : nullptr;
+  return settings_port();
 }
 
 std::optional<ServicePort> service_of(ShellCore& shell) {
@@ -183,10 +181,10 @@ std::optional<LastDictation> last_dictation(ShellCore& shell, const std::optiona
 }
 
 // The language and engine choices save through the service, which may wait for the engine.
-void choose_setting(ShellCore& shell, std::function<std::expected<void, std::string>(api::SettingsContext&)> choose) {
+void choose_setting(ShellCore& shell, std::function<std::expected<void, std::string>(const SettingsPort&)> choose) {
   shell.runtime.spawn([&shell, choose = std::move(choose)] {
-    auto context = settings_of(shell);
-    auto done = context ? choose(*context) : std::unexpected(std::string(kModelSetupUnavailable));
+    auto settings = settings_of(shell);
+    auto done = settings ? choose(*settings) : std::unexpected(std::string(kModelSetupUnavailable));
     if (!done) shell.desktop.dialogs().message("Settings", done.error());
   });
 }
@@ -238,15 +236,15 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
   if (prefix == "mic")
     choose_microphone(shell, arg.empty() ? std::nullopt : std::optional(arg));
   else if (prefix == "lang")
-    choose_setting(shell, [arg](api::SettingsContext& context) { return choose_language_preset(context, arg); });
+    choose_setting(shell, [arg](const SettingsPort& settings) { return choose_language_preset(settings, arg); });
   else if (prefix == "model") {
     const auto second = arg.find(':');
     if (second == std::string::npos) return;
     const auto provider = std::ranges::find(kModelProviders, arg.substr(0, second));
     if (provider == std::end(kModelProviders)) return;
     const auto id = static_cast<api::ProviderId>(provider - std::begin(kModelProviders));
-    choose_setting(shell, [id, model = arg.substr(second + 1)](api::SettingsContext& context) {
-      return choose_speech_engine(context, id, model);
+    choose_setting(shell, [id, model = arg.substr(second + 1)](const SettingsPort& settings) {
+      return choose_speech_engine(settings, id, model);
     });
   } else if (prefix == "mode") {
     if (!arg.empty()) dialogs.message("Mode", kModesUnavailable);
@@ -399,14 +397,14 @@ TrayModel collect_tray_model(ShellCore& shell, const TrayModel& previous, bool r
     model.engines = previous.engines;
     model.key_providers = previous.key_providers;
     model.rtl = previous.rtl;
-  } else if (auto context = settings_of(shell)) {
-    auto section = build_engine_rows(*context);
+  } else if (auto settings = settings_of(shell)) {
+    auto section = build_engine_rows(*settings);
     model.language_presets = std::move(section.language_presets);
     model.language_note = std::move(section.language_note);
     model.engines = std::move(section.engines);
     model.key_providers = std::move(section.key_providers);
     // The menu's own texts are in the interface language; the speech language says nothing of them.
-    model.rtl = context->current().ui_language == api::TextLanguage::he;
+    model.rtl = settings->ui_language() == api::TextLanguage::he;
   }
 
   const auto derived = derive_tray_status(shell);
