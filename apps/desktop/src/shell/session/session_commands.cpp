@@ -83,6 +83,9 @@ void send_start(ShellCore& shell, const std::optional<json::Value>& copy, std::o
     api::latency_start_attempt(id, "shortcut_pressed", *pressed);
   else
     api::latency_mark(id, "start_requested");
+  // The user speaks as they press: the microphone listens from now on, and the capture the page
+  // starts begins with what it heard.
+  if (!shell.probe) shell.recorder.listen_ahead(id);
   if (mode)
     session.pending_mode.set(std::pair{id_text, std::move(*mode)});
   else
@@ -144,6 +147,9 @@ bool take_snapshot(ShellCore& shell, const json::Value& m, std::optional<json::V
       session.pending_start.with([&](auto& pending) {
         if (pending == s) pending.reset();
       });
+    // A dictation the page ended before its capture began: what the microphone heard goes.
+    if (changed && !session_in_capture(m))
+      if (auto id = Uuid::parse(s)) shell.recorder.drop_ahead(*id);
     auto targets = session.targets.get();
     if (state_is(m, "canceled") && targets.canceled) targets.canceled(s);
     if (state_is(m, "capturing") && targets.captured) targets.captured(s);
@@ -192,6 +198,7 @@ CommandResult session_refused(CommandContext& c) {
     if (hold && hold->second == id) hold.reset();
   });
   if (auto forget = session.targets.get().forget) forget(id);
+  if (auto uuid = Uuid::parse(id)) c.shell.recorder.drop_ahead(*uuid);
   if (c.args.optional_text("code") != "canceled")
     show_notice(c.shell, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
   return json::Value();
@@ -324,6 +331,14 @@ void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed) {
 
 bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
+}
+
+bool session_starting(ShellCore& shell, const std::string& id) {
+  auto& session = session_part(shell);
+  if (session.pending_start.get() == id) return true;
+  auto copy = session.message();
+  const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
+  return current && *current == id && state_is(*copy, "requesting");
 }
 
 bool should_show_panel(ShellCore& shell, const json::Value& m) {

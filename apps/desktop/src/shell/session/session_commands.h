@@ -42,6 +42,8 @@ void emit_hotkey(ShellCore& shell, std::string_view chord, bool pressed);
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
+// Session `id` was asked for and its capture has not begun yet.
+bool session_starting(ShellCore& shell, const std::string& id);
 bool should_show_panel(ShellCore& shell, const json::Value& message);
 // The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
 void apply_panel_visibility(ShellCore& shell, std::uint64_t sequence);
