@@ -37,12 +37,6 @@ class CaptureProgramTest : public DesktopProgramTest {
   // Presses the chord until a capture runs (presses while the page loads only say "Starting").
   std::optional<std::string> start_by_shortcut() { return tap_until_capturing("super+ctrl"); }
   fs::path capture_dir(const std::string& id) const { return root / "Data" / "native-recordings" / id; }
-  // The samples of a capture's audio.wav (the bytes of its data chunk).
-  std::string captured_samples(const std::string& id) {
-    auto wav = quorin::api::read_file(capture_dir(id) / "audio.wav").value_or("");
-    auto data = wav.find("data", 12);
-    return data == std::string::npos ? std::string() : wav.substr(data + 8);
-  }
   std::uint64_t saved_bytes(const std::string& id) {
     auto text = quorin::api::read_file(capture_dir(id) / "recording.json");
     auto doc = text ? quorin::json::parse_strict(*text) : std::unexpected(std::string("unreadable"));

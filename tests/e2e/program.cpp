@@ -205,6 +205,12 @@ std::optional<std::string> DesktopProgramTest::capturing() {
   return std::nullopt;
 }
 
+std::string DesktopProgramTest::captured_samples(const std::string& id) {
+  auto wav = quorin::api::read_file(root / "Data" / "native-recordings" / id / "audio.wav").value_or("");
+  auto data = wav.find("data", 12);
+  return data == std::string::npos ? std::string() : wav.substr(data + 8);
+}
+
 std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                std::string_view chord) {
   std::optional<std::string> id;

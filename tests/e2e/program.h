@@ -111,6 +111,8 @@ class DesktopProgramTest : public ProgramTest {
   std::map<std::string, std::string> captures();
   // The capture being recorded.
   std::optional<std::string> capturing();
+  // The samples of a capture's audio.wav (the bytes of its data chunk).
+  std::string captured_samples(const std::string& id);
   std::optional<std::string> tap_until_capturing(std::string_view chord) {
     return e2e::tap_until_capturing(*keys, root, chord);
   }

@@ -113,6 +113,69 @@ TEST(RecorderTest, CapturesWhatTheMicrophoneDeliversWithLevelsAndOneCaptureAtATi
   EXPECT_EQ(again->saved_bytes, 92u);
 }
 
+TEST(RecorderTest, ACaptureBeginsWithWhatTheMicrophoneHeardSinceThePress) {
+  RecorderFixture f;
+  auto id = Uuid::generate_v4();
+  f.recorder.listen_ahead(id);
+  ASSERT_TRUE(eventually([&] { return f.audio.streaming(); }));
+  std::vector<std::int16_t> early(960, 700), late(960, -700);
+  ASSERT_TRUE(f.audio.feed_samples(early));
+  test_clock().advance(300ms);                    // the page's answer takes its time
+  EXPECT_FALSE(fs::exists(f.root() / id.str()));  // nothing is written before the start
+
+  auto started = f.recorder.start(id, "en");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_GE(started->elapsed, 0u);
+  ASSERT_TRUE(f.feed(late));
+  auto stopped = f.recorder.stop();
+  ASSERT_TRUE(stopped && stopped->drain_confirmed);
+  auto bytes = read_bytes(f.audio_file(id));
+  ASSERT_EQ(bytes.size(), 80u + 2 * 1920);
+  EXPECT_EQ(std::memcmp(bytes.data() + 80, early.data(), 1920), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 80 + 1920, late.data(), 1920), 0);
+  EXPECT_GE((*f.recorder.load_recording(id))->duration_ms, 0u);
+  // The microphone opened once, at the press.
+  EXPECT_EQ(f.marks_seen(), (std::vector{RecorderMark::capture_started, RecorderMark::first_audio}));
+}
+
+TEST(RecorderTest, WhatWasHeardAheadIsDroppedWhenNoStartComes) {
+  struct Case {
+    const char* name;
+    std::function<void(RecorderFixture&, const Uuid&)> end;
+  };
+  const Case cases[] = {
+      {"the page refused", [](RecorderFixture& f, const Uuid& id) { f.recorder.drop_ahead(id); }},
+      {"the bound passed", [](RecorderFixture&, const Uuid&) { test_clock().advance(kListenAheadLimit); }},
+      {"another dictation started",
+       [](RecorderFixture& f, const Uuid&) { ASSERT_TRUE(f.recorder.start(Uuid::generate_v4(), "en")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderFixture f;
+    auto id = Uuid::generate_v4();
+    f.recorder.listen_ahead(id);
+    ASSERT_TRUE(eventually([&] { return f.audio.streaming(); }));
+    std::vector<std::int16_t> heard(960, 700);
+    ASSERT_TRUE(f.audio.feed_samples(heard));
+    f.recorder.drop_ahead(Uuid::generate_v4());  // another dictation's refusal changes nothing
+    c.end(f, id);
+    if (std::string_view(c.name) == "another dictation started") {
+      // The new capture opened the microphone anew and holds none of the other's audio.
+      auto stopped = f.recorder.stop();
+      ASSERT_TRUE(stopped);
+      EXPECT_EQ(stopped->saved_bytes, 0u);
+      EXPECT_FALSE(fs::exists(f.root() / id.str()));
+    } else {
+      // Each status request lets the recorder take a turn.
+      EXPECT_TRUE(eventually([&] { return f.recorder.status() && !f.audio.streaming(); }));
+      // A start after the drop records from its own opening only.
+      ASSERT_TRUE(f.recorder.start(id, "en"));
+      ASSERT_TRUE(f.recorder.stop());
+      EXPECT_EQ(read_bytes(f.audio_file(id)).size(), 80u);
+    }
+  }
+}
+
 TEST(RecorderTest, ALostMicrophoneEndsTheCaptureAsInterruptedKeepingWhatWasWritten) {
   RecorderFixture f;
   auto id = Uuid::generate_v4();

@@ -165,6 +165,7 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
 
   send_session_command(f.shell->session_context, "start");
   auto start = last_command(f);
+  EXPECT_TRUE(eventually([&] { return f.desktop.sim_audio().streaming(); }));
   ASSERT_TRUE(start.is_object());
   EXPECT_EQ(start["action"], "start");
   EXPECT_EQ(start["epoch"], kEpoch);
@@ -182,11 +183,18 @@ TEST(SessionCommandTest, StartStopAndRefusal) {
   // A stop whose target no longer names the page's session is dropped.
   send_session_command(f.shell->session_context, "stop", SessionAddress{kEpoch, Uuid::generate_v4().str()});
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 2u);
+  // The page ended the dictation before its capture began: the microphone closes.
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("canceled", 2, s)).ok);
+  EXPECT_TRUE(eventually([&] { return !f.desktop.sim_audio().streaming(); }));
 
   send_session_command(f.shell->session_context, "start");
   const std::string s2 = last_command(f)["session_id"];
   EXPECT_TRUE(f.shell->session.pending_hold.get());
+  // The microphone listens from the press; the page's refusal closes it again.
+  auto& microphone = f.desktop.sim_audio();
+  EXPECT_TRUE(eventually([&] { return microphone.streaming(); }));
   EXPECT_TRUE(f.call("main", "session_refused", json::Value{{"sessionId", s2}, {"code", "canceled"}}.dump()).ok);
+  EXPECT_TRUE(eventually([&] { return !microphone.streaming(); }));
   EXPECT_FALSE(f.shell->session.pending_start.get());
   EXPECT_FALSE(f.shell->session.pending_hold.get());
   EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
@@ -321,6 +329,20 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 2; }));
   EXPECT_EQ(last_command(f)["action"], "stop");
   EXPECT_EQ(events(f, "main", "quorin-hotkey").back(), R"({"chord":"recording","pressed":false})");
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
+
+  // A short hold, let go before the page began the capture: the stop waits for the capture, so
+  // that what the microphone heard since the press is recorded.
+  keys.press({0x5B, true});
+  keys.press({0xA2, true});
+  ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 3; }));
+  keys.press({0xA2, false});
+  keys.press({0x5B, false});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(last_command(f)["action"], "start");
+  f.page_takes_start();
+  ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 4; }));
+  EXPECT_EQ(last_command(f)["action"], "stop");
 }
 
 TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {

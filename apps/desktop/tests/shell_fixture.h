@@ -41,7 +41,8 @@ struct ShellFixture {
   }
   ~ShellFixture() {
     runtime.join();
-    (void)shell->recorder.stop();  // the folder must not be written while it is removed
+    // The folder must not be written while it is removed, nor the microphone used once it is gone.
+    (void)shell->recorder.confirm_drain();
   }
 
   // A page call answered within a few seconds.

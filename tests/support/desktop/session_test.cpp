@@ -1,6 +1,7 @@
 // The test desktop session works as later tests rely on: the microphone fifo reaches PulseAudio
 // unchanged, the clipboard carries every target, a Ctrl+V sent with XTest pastes into the focused
 // entry of another program, the StatusNotifier watcher answers, and the keyring keeps a secret.
+// The timing microphone hears sound only from when a recorder opened it, never from before.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "child.h"
 #include "desktop_tools.h"
 #include "test_support.h"
+#include "timing_sound.h"
 
 namespace quorin::testing::desktop {
 namespace {
@@ -73,6 +75,46 @@ TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
 
   Child missing({desktop_tool(), "mic", (dir_ / "missing.wav").string()});
   EXPECT_EQ(missing.wait(), 1);
+}
+
+// A recorder of the timing microphone, reading its samples as they come.
+struct TimingRecorder {
+  explicit TimingRecorder(int rate)
+      : child({"parec", "-d", "timingmic", "--raw", "--format=s16le", "--rate=" + std::to_string(rate), "--channels=1",
+               "--latency-msec=20"}) {}
+  // What it recorded over `span` from now, read as it came.
+  std::string record_for(std::chrono::milliseconds span) {
+    std::string all;
+    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;)
+      all += child.read_some(20ms);
+    return all;
+  }
+  Child child;
+};
+
+TEST_F(DesktopSessionTest, TheTimingMicrophoneHearsSoundFromWhenARecorderOpensItOnly) {
+  TimingSound sound(*current_);
+  ASSERT_TRUE(sound.playing());
+
+  // A tone that ended 200 ms before the recorder was even started is not in its recording.
+  auto made = std::chrono::steady_clock::now() + 50ms;
+  sound.tone_at(made, 100ms);
+  std::this_thread::sleep_until(made + 300ms);
+  TimingRecorder late(current_->mic_rate);
+  auto after = late.record_for(1s);
+  EXPECT_GT(after.size(), 0u);
+  EXPECT_FALSE(tone_onset(after)) << "the instrument hands a new recorder audio from before it opened";
+
+  // Once the recorder's first samples arrived it is surely open: a tone made 50 ms later is there,
+  // after those first samples.
+  TimingRecorder open(current_->mic_rate);
+  auto first = open.child.read_some(5s);
+  ASSERT_FALSE(first.empty());
+  sound.tone_at(std::chrono::steady_clock::now() + 50ms, 100ms);
+  auto heard = first + open.record_for(2s);
+  auto onset = tone_onset(heard);
+  ASSERT_TRUE(onset) << heard.size();
+  EXPECT_GE(*onset * 2, first.size());
 }
 
 TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {

@@ -47,7 +47,7 @@ struct Shell : ShellCore {
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};
   SessionContext session_context{desktop, runtime,         scheduler, maintenance, cleanup_reload, quitting,
-                                 probe,   system_settings, session,   links,       preferences};
+                                 probe,   system_settings, recorder,  session,     links,          preferences};
   CaptureContext capture_context{desktop, runtime,  scheduler, recorder, maintenance, cleanup_reload,
                                  probe,   quitting, capture,   session,  delivery};
   DeliveryContext delivery_context{delivery, session_context, data_root};

@@ -69,14 +69,29 @@ class Channel {
   bool ended_{false};
 };
 
-struct ActiveCapture {
+// A started input stream and the channel its callbacks feed.
+struct OpenMicrophone {
+  platform::StreamConfig config;
   std::shared_ptr<AudioChannel> audio;
   std::unique_ptr<platform::InputStream> stream;
-  storage::CaptureFiles files;
   StoppedFlag stopped;
+};
+
+struct ActiveCapture {
+  OpenMicrophone microphone;
+  storage::CaptureFiles files;
   std::function<void()> engine_release;
   Instant started_at;
   Instant last_save;
+  bool first_audio_seen{false};
+};
+
+// The microphone opened at the user's press, before the page started the capture.
+struct ListeningAhead {
+  Uuid id;
+  OpenMicrophone microphone;
+  std::vector<std::int16_t> kept;
+  Instant opened_at;
   bool first_audio_seen{false};
 };
 
@@ -90,7 +105,10 @@ class Recorder {
 
   void run(Channel& channel) {
     for (;;) {
-      if (active_) turn();
+      if (active_)
+        turn();
+      else if (ahead_)
+        listen_turn();
       bool closed = false;
       auto job = channel.wait(deps_.clock->monotonic() + kTurn, closed);
       if (job)
@@ -98,50 +116,52 @@ class Recorder {
       else if (closed)
         break;
     }
+    ahead_.reset();
     finalize(true);
     channel.end();
   }
 
+  void listen_ahead(const Uuid& id) {
+    ahead_.reset();
+    if (active_ || refusing_starts()) return;
+    auto microphone = choose_microphone();
+    if (!microphone) return;
+    auto opened = open_stream(microphone->first, microphone->second);
+    if (!opened) return;
+    mark(id, RecorderMark::capture_started);
+    ahead_.emplace(ListeningAhead{id, std::move(*opened), {}, deps_.clock->monotonic()});
+  }
+
+  void drop_ahead(const Uuid& id) {
+    if (ahead_ && ahead_->id == id) ahead_.reset();
+  }
+
   std::expected<RecorderStatus, std::string> start(const Uuid& id, const std::string& language) {
-    // A quit that was abandoned (or a failed update) clears the quitting flag: recording works again.
-    if (shutting_down_ && (!deps_.quitting || deps_.quitting())) return std::unexpected(kShuttingDown);
+    if (refusing_starts()) return std::unexpected(kShuttingDown);
     if (active_) return std::unexpected(kAlreadyRecording);
+    std::optional<ListeningAhead> ahead;
+    if (ahead_ && ahead_->id == id) ahead = std::move(ahead_);
+    ahead_.reset();
     std::function<void()> release = deps_.hold_engine ? deps_.hold_engine() : nullptr;
     auto give_back = [&] {
       if (release) release();
     };
-    auto choice = read_microphone_choice(deps_.store.root);
-    if (!choice) return give_back(), std::unexpected(choice.error());
-    auto device = resolve_microphone(deps_.capture, choice->device_id);
-    if (!device) return give_back(), std::unexpected(device.error());
-    auto config = deps_.capture->default_config(*device);
-    if (!config) return give_back(), std::unexpected(kCannotOpenMicrophone);
-    auto audio = std::make_shared<AudioChannel>();
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    if (ahead) return start_with(*ahead, language, std::move(release));
+    auto microphone = choose_microphone();
+    if (!microphone) return give_back(), std::unexpected(microphone.error());
+    const auto& config = microphone->second;
     auto files =
-        storage::create_recording(deps_.store, id, language, config->sample_rate, config->channels, *deps_.clock);
+        storage::create_recording(deps_.store, id, language, config.sample_rate, config.channels, *deps_.clock);
     if (!files) return give_back(), std::unexpected(files.error());
-    auto stream = build_input_stream(*deps_.capture, *device, *config, audio, stopped);
-    std::string failure;
-    if (!stream)
-      failure = stream.error();
-    else if (!(*stream)->start())
-      failure = kCannotStartMicrophone;
-    if (!failure.empty()) {
-      stream = std::unexpected(failure);  // drops a built stream before the files close
+    auto opened = open_stream(microphone->first, config);
+    if (!opened) {
       (void)storage::finish_prepared_audio(*files, true);
       give_back();
-      return std::unexpected(failure);
+      return std::unexpected(opened.error());
     }
     mark(id, RecorderMark::capture_started);
     auto now = deps_.clock->monotonic();
-    active_.emplace(ActiveCapture{audio, std::move(*stream), std::move(*files), stopped, std::move(release), now, now});
-    level_samples_ = 0;
-    level_sum_squares_ = 0;
-    level_peak_ = 0;
-    status_ = RecorderStatus{};
-    status_.active = true;
-    status_.id = id;
+    begin(ActiveCapture{std::move(*opened), std::move(*files), std::move(release), now, now});
     return status_;
   }
 
@@ -151,6 +171,7 @@ class Recorder {
   }
 
   RecorderStatus confirm_drain() {
+    ahead_.reset();
     finalize(false);
     if (!status_.drain_confirmed && status_.id) {
       auto loaded = storage::load_recording(deps_.store, *status_.id, false);
@@ -217,6 +238,87 @@ class Recorder {
  private:
   bool is_active(const Uuid& id) const { return active_ && active_->files.recording.id == id; }
 
+  // A quit that was abandoned (or a failed update) clears the quitting flag: recording works again.
+  bool refusing_starts() const { return shutting_down_ && (!deps_.quitting || deps_.quitting()); }
+
+  std::expected<std::pair<platform::AudioDevice, platform::StreamConfig>, std::string> choose_microphone() {
+    auto choice = read_microphone_choice(deps_.store.root);
+    if (!choice) return std::unexpected(choice.error());
+    auto device = resolve_microphone(deps_.capture, choice->device_id);
+    if (!device) return std::unexpected(device.error());
+    auto config = deps_.capture->default_config(*device);
+    if (!config) return std::unexpected(kCannotOpenMicrophone);
+    return std::pair{std::move(*device), *config};
+  }
+
+  std::expected<OpenMicrophone, std::string> open_stream(const platform::AudioDevice& device,
+                                                         const platform::StreamConfig& config) {
+    OpenMicrophone open{config, std::make_shared<AudioChannel>(), nullptr, std::make_shared<std::atomic<bool>>(false)};
+    auto stream = build_input_stream(*deps_.capture, device, config, open.audio, open.stopped);
+    if (!stream) return std::unexpected(stream.error());
+    if (!(*stream)->start()) return std::unexpected(kCannotStartMicrophone);
+    open.stream = std::move(*stream);
+    return open;
+  }
+
+  // The capture begins with what the microphone heard since the press; its elapsed time too.
+  std::expected<RecorderStatus, std::string> start_with(ListeningAhead& ahead, const std::string& language,
+                                                        std::function<void()> release) {
+    const auto& config = ahead.microphone.config;
+    auto files =
+        storage::create_recording(deps_.store, ahead.id, language, config.sample_rate, config.channels, *deps_.clock);
+    if (!files) {
+      if (release) release();
+      return std::unexpected(files.error());
+    }
+    ActiveCapture capture{std::move(ahead.microphone), std::move(*files), std::move(release), ahead.opened_at,
+                          deps_.clock->monotonic()};
+    capture.first_audio_seen = ahead.first_audio_seen;
+    begin(std::move(capture));
+    (void)keep(ahead.kept);
+    return status_;
+  }
+
+  void begin(ActiveCapture capture) {
+    active_.emplace(std::move(capture));
+    level_samples_ = 0;
+    level_sum_squares_ = 0;
+    level_peak_ = 0;
+    status_ = RecorderStatus{};
+    status_.active = true;
+    status_.id = active_->files.recording.id;
+  }
+
+  // One block of the running capture: metered and written; false when it could not be written.
+  bool keep(std::span<const std::int16_t> block) {
+    auto& a = *active_;
+    if (!a.first_audio_seen && std::ranges::any_of(block, [](std::int16_t s) { return s != 0; })) {
+      a.first_audio_seen = true;
+      mark(a.files.recording.id, RecorderMark::first_audio);
+    }
+    meter(block);
+    if (storage::append_capture_audio(a.files, block)) return true;
+    a.microphone.stopped->store(true);
+    return false;
+  }
+
+  // Listening ahead: what was heard is kept until the start, the bound or the stream's end.
+  void listen_turn() {
+    auto& a = *ahead_;
+    while (auto block = a.microphone.audio->try_receive()) {
+      if (!a.first_audio_seen && std::ranges::any_of(*block, [](std::int16_t s) { return s != 0; })) {
+        a.first_audio_seen = true;
+        mark(a.id, RecorderMark::first_audio);
+      }
+      a.kept.insert(a.kept.end(), block->begin(), block->end());
+    }
+    const auto& config = a.microphone.config;
+    const auto limit = std::size_t(config.sample_rate) * config.channels * kListenAheadLimit.count();
+    if (a.microphone.stopped->load() || a.kept.size() > limit ||
+        deps_.clock->monotonic() - a.opened_at >= kListenAheadLimit)
+      ahead_.reset();
+  }
+
   void mark(const Uuid& id, RecorderMark what) {
     if (deps_.mark) deps_.mark(id, what);
   }
@@ -232,17 +334,8 @@ class Recorder {
 
   void turn() {
     auto& a = *active_;
-    while (auto block = a.audio->try_receive()) {
-      if (!a.first_audio_seen && std::ranges::any_of(*block, [](std::int16_t s) { return s != 0; })) {
-        a.first_audio_seen = true;
-        mark(a.files.recording.id, RecorderMark::first_audio);
-      }
-      meter(*block);
-      if (!storage::append_capture_audio(a.files, *block)) {
-        a.stopped->store(true);
-        break;
-      }
-    }
+    while (auto block = a.microphone.audio->try_receive())
+      if (!keep(*block)) break;
     auto now = deps_.clock->monotonic();
     status_.elapsed = whole_ms(now - a.started_at);
     if (!status_.listening) {
@@ -251,11 +344,11 @@ class Recorder {
       if (status_.listening && !a.first_audio_seen) mark(a.files.recording.id, RecorderMark::listening_without_audio);
     }
     if (now - a.last_save >= 1s) {
-      if (!storage::write_recording_metadata(a.files)) a.stopped->store(true);
+      if (!storage::write_recording_metadata(a.files)) a.microphone.stopped->store(true);
       status_.saved_bytes = a.files.recording.byte_length;
       a.last_save = now;
     }
-    if (a.stopped->load()) {
+    if (a.microphone.stopped->load()) {
       status_.error = kInterruptedSaved;
       finalize(true);
     }
@@ -269,10 +362,10 @@ class Recorder {
     if (!active_) return;
     auto a = std::move(*active_);
     active_.reset();
-    a.stream.reset();  // no callback runs after this
-    interrupted = interrupted || a.stopped->load();
+    a.microphone.stream.reset();  // no callback runs after this
+    interrupted = interrupted || a.microphone.stopped->load();
     if (!interrupted) {
-      while (auto block = a.audio->try_receive()) {
+      while (auto block = a.microphone.audio->try_receive()) {
         if (!storage::append_capture_audio(a.files, *block)) {
           interrupted = true;
           break;
@@ -293,6 +386,7 @@ class Recorder {
   RecorderDeps deps_;
   RecorderStatus status_;
   std::optional<ActiveCapture> active_;
+  std::optional<ListeningAhead> ahead_;
   std::uint64_t level_samples_{0};
   double level_sum_squares_{0};
   float level_peak_{0};
@@ -350,6 +444,17 @@ std::expected<MicrophoneState, std::string> RecorderHandle::select_microphone(
 std::expected<MicrophoneState, std::string> RecorderHandle::prefer_built_in(bool) const {
   return request<MicrophoneState>(
       [](Recorder&) -> std::expected<MicrophoneState, std::string> { return std::unexpected(kMacOnly); });
+}
+template <class Body>
+void RecorderHandle::post(Body body) const {
+  if (queue_) queue_->channel->push([body = std::move(body)](Recorder& r) { body(r); });
+}
+
+void RecorderHandle::listen_ahead(const Uuid& id) const {
+  post([id](Recorder& r) { r.listen_ahead(id); });
+}
+void RecorderHandle::drop_ahead(const Uuid& id) const {
+  post([id](Recorder& r) { r.drop_ahead(id); });
 }
 std::expected<RecorderStatus, std::string> RecorderHandle::start(const Uuid& id, std::string language) const {
   return request<RecorderStatus>([id, language](Recorder& r) { return r.start(id, language); });

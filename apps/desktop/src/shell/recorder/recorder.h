@@ -34,6 +34,9 @@ inline constexpr const char* kStopBeforeDelete = "Stop recording before deleting
 inline constexpr const char* kStopBeforeMicrophone = "Stop recording before changing the microphone.";
 inline constexpr const char* kMacOnly = "This microphone option is available on macOS.";
 
+// How long the microphone listens ahead of a capture the page has not started yet.
+inline constexpr std::chrono::seconds kListenAheadLimit{10};
+
 struct RecorderStatus {
   bool active{false};
   std::optional<Uuid> id;
@@ -80,6 +83,12 @@ class RecorderHandle {
   std::expected<MicrophoneState, std::string> list_microphones() const;
   std::expected<MicrophoneState, std::string> select_microphone(std::optional<std::string> device_id) const;
   std::expected<MicrophoneState, std::string> prefer_built_in(bool enabled) const;
+  // Opens the chosen microphone at the user's press, before the page asks for capture `id`, and
+  // keeps what it hears in memory (at most kListenAheadLimit) so that the capture begins with
+  // it. Neither waits for the recorder; a failure is left for the start to report.
+  void listen_ahead(const Uuid& id) const;
+  // The page will not start capture `id`: what was kept is dropped and the microphone closed.
+  void drop_ahead(const Uuid& id) const;
   std::expected<RecorderStatus, std::string> start(const Uuid& id, std::string language) const;
   std::expected<RecorderStatus, std::string> stop() const;
   std::expected<RecorderStatus, std::string> confirm_drain() const;
@@ -91,6 +100,8 @@ class RecorderHandle {
   friend RecorderHandle spawn_native_recorder(RecorderDeps deps);
   template <class T, class Body>
   std::expected<T, std::string> request(Body body) const;
+  template <class Body>
+  void post(Body body) const;
 
   std::shared_ptr<RecorderQueue> queue_;
   storage::CaptureStore store_;

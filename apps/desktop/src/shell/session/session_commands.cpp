@@ -84,6 +84,9 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
     latency::start_attempt(id, "shortcut_pressed", *pressed);
   else
     latency::mark(id, "start_requested");
+  // The user speaks as they press: the microphone listens from now on, and the capture the page
+  // starts begins with what it heard.
+  if (!area.probe) area.recorder.listen_ahead(id);
   if (mode)
     session.pending_mode.set(std::pair{id_text, std::move(*mode)});
   else
@@ -146,6 +149,9 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
       session.pending_start.with([&](auto& pending) {
         if (pending == s) pending.reset();
       });
+    // A dictation the page ended before its capture began: what the microphone heard goes.
+    if (changed && !session_in_capture(m))
+      if (auto id = Uuid::parse(s)) area.recorder.drop_ahead(*id);
     auto targets = session.targets.get();
     if (state_is(m, "canceled") && targets.canceled) targets.canceled(s);
     if (state_is(m, "capturing") && targets.captured) targets.captured(s);
@@ -194,6 +200,7 @@ CommandResult session_refused(Call& c) {
     if (hold && hold->second == id) hold.reset();
   });
   if (auto forget = session.targets.get().forget) forget(id);
+  if (auto uuid = Uuid::parse(id)) c.area.recorder.drop_ahead(*uuid);
   if (c.args.optional_text("code") != "canceled")
     show_notice(c.area, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
   return json::Value();
@@ -326,6 +333,13 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
 
 bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
+}
+
+bool session_starting(SessionState& session, const std::string& id) {
+  if (session.pending_start.get() == id) return true;
+  auto copy = session.message();
+  const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
+  return current && *current == id && state_is(*copy, "requesting");
 }
 
 bool should_show_panel(SessionContext& area, const json::Value& m) {

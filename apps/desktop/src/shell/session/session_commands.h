@@ -19,6 +19,7 @@
 #include "shell/core/async_runtime.h"
 #include "shell/core/scheduler.h"
 #include "shell/core/system_settings.h"
+#include "shell/recorder/recorder.h"
 #include "shell/session/ducking.h"
 #include "shell/session/session.h"
 
@@ -49,6 +50,8 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
+// Session `id` was asked for and its capture has not begun yet.
+bool session_starting(SessionState& session, const std::string& id);
 bool should_show_panel(SessionContext& area, const json::Value& message);
 // The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
 void apply_panel_visibility(SessionContext& area, std::uint64_t sequence);
@@ -85,6 +88,7 @@ struct SessionContext {
   const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place
   const bool& probe;
   const SystemSettings& system_settings;
+  RecorderHandle& recorder;  // listens ahead of the captures the page starts
   SessionState& state;
   SessionLinks& links;
   std::shared_ptr<PreferencesArea>& preferences;

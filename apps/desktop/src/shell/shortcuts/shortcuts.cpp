@@ -52,17 +52,23 @@ CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
   return json::Value();
 }
 
-// Polls every 20 ms until no key of the recording text is down, then sends the stop.
-void watch_release(ShellCore& shell, std::string recording, SessionAddress hold) {
+// Polls every 20 ms until no key of the recording text is down, then sends the stop. A release
+// that comes before the page has begun the capture waits for it (up to the microphone's listening
+// bound), so that a short hold still records what was said from the press.
+void watch_release(ShellCore& shell, std::string recording, SessionAddress hold,
+                   std::chrono::steady_clock::time_point released = std::chrono::steady_clock::now()) {
   auto* keys = shell.desktop.keyboard_observer();
   auto codes = parse_modifier_only_shortcut(recording).value_or(KeyCodes{});
   const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
                       return keys->is_down(code) || (code == 91 && keys->is_down(92));
                     });
-  if (!held) return send_session_command(session_context(shell), "stop", std::move(hold));
-  scheduler_part(shell).after(20ms, [&shell, recording = std::move(recording), hold = std::move(hold)]() mutable {
-    watch_release(shell, std::move(recording), std::move(hold));
-  });
+  const bool starting = session_starting(session_part(shell), hold.second) &&
+                        std::chrono::steady_clock::now() - released < kListenAheadLimit;
+  if (!held && !starting) return send_session_command(session_context(shell), "stop", std::move(hold));
+  scheduler_part(shell).after(20ms,
+                              [&shell, recording = std::move(recording), hold = std::move(hold), released]() mutable {
+                                watch_release(shell, std::move(recording), std::move(hold), released);
+                              });
 }
 
 bool register_chord(ShellCore& shell, const platform::KeyChord& chord) {

@@ -1,0 +1,163 @@
+// The first words of a dictation in the real program: sound made just after the press is in the
+// recording although the page starts the capture later, and a start the page refuses closes the
+// microphone again and leaves no audio behind.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+#include "lib/store.h"
+#include "program.h"
+#include "timing_sound.h"
+
+namespace quorin::e2e {
+namespace {
+
+namespace desk = quorin::testing::desktop;
+
+class FirstWordsTest : public DesktopProgramTest {
+ protected:
+  void SetUp() override {
+    DesktopProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    session = desk::session();
+    write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
+  }
+  // The program records from the session's timing microphone.
+  void choose_timing_microphone() {
+    auto folder = root / "Data" / "native-recordings";
+    std::ofstream(folder / "microphone.json") << R"({"device_id":"timingmic","prefer_built_in":false})";
+    fs::permissions(folder / "microphone.json", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
+
+  std::optional<desk::Session> session;
+};
+
+TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) {
+  desk::TimingSound sound(*session);
+  ASSERT_TRUE(sound.playing());
+  auto program = start();
+  choose_timing_microphone();
+  // A first dictation: the page is ready for the next press.
+  auto first = tap_until_capturing("super+ctrl");
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
+  std::this_thread::sleep_for(1s);
+
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  sound.tone_at(std::chrono::steady_clock::now() + 50ms, 60ms);
+  std::optional<std::string> id;
+  ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
+  auto samples = captured_samples(*id);
+  EXPECT_GT(samples.size(), 16000u * 2);  // more than a second
+  EXPECT_TRUE(desk::tone_onset(samples)) << "the tone made 50 ms after the press is not in the recording";
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
+  write_state("preferences.json", "{}");  // hold to talk on Ctrl+Shift+F9
+  desk::TimingSound sound(*session);
+  ASSERT_TRUE(sound.playing());
+  auto program = start();
+  choose_timing_microphone();
+  auto first = hold_until_capturing("ctrl+shift+F9");
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
+  std::this_thread::sleep_for(1s);
+
+  ASSERT_TRUE(keys->press("ctrl+shift+F9"));
+  auto pressed = std::chrono::steady_clock::now();
+  sound.tone_at(pressed + 20ms, 40ms);
+  std::this_thread::sleep_until(pressed + 60ms);
+  ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+  std::optional<std::string> id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& [capture, state] : captures())
+          if (capture != *first && state == "complete") id = capture;
+        return id.has_value();
+      },
+      20s))
+      << log();
+  EXPECT_TRUE(desk::tone_onset(captured_samples(*id))) << "what was said during the short hold is not recorded";
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+// Every start the shell asks for finds its session id already taken in the page's start receipts,
+// as when a capture of that id exists: the page refuses it.
+constexpr const char* kTakenStarts = R"JS((async () => {
+  const bridge = window.__QUORIN__;
+  const db = await new Promise((resolve, reject) => {
+    const request = indexedDB.open('varnex-quorin-desktop-receipts', 1);
+    request.onupgradeneeded = () => {
+      if (!request.result.objectStoreNames.contains('starts')) request.result.createObjectStore('starts');
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  bridge.listen('quorin-command', (command) => {
+    if (command && command.action === 'start')
+      db.transaction('starts', 'readwrite').objectStore('starts').put(true, command.session_id);
+  });
+  // The page's session relay follows the shell's commands from here on.
+  while (typeof window.quorinDesktopSnapshot !== 'function') await new Promise((resolve) => setTimeout(resolve, 50));
+  await bridge.invoke('e2e_log', { event: 'armed' });
+})();)JS";
+
+TEST_F(FirstWordsTest, AStartThePageRefusesClosesTheMicrophoneAndLeavesNoAudio) {
+  std::ofstream(tmp / "main.js") << kTakenStarts;
+  auto pages = tmp / "pages.log";
+  desk::Child events({"pactl", "subscribe"});
+  ASSERT_TRUE(events.started());
+  auto program =
+      start({"QUORIN_E2E_PAGE_LOG=" + pages.string(), "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
+            QUORIN_PAGE_HOST);
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::any_of(read_page_log(pages),
+                               [](const auto& e) { return e.body.value("event", "") == "armed"; });
+  })) << log();
+
+  // The next record stream event, as "new" or "remove" and its index.
+  const std::regex event(R"(Event '(new|remove)' on source-output #(\d+))");
+  auto next_stream_event = [&](std::chrono::milliseconds limit) -> std::optional<std::pair<std::string, std::string>> {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      auto line = events.read_line(100ms);
+      std::smatch m;
+      if (line && std::regex_search(*line, m, event)) return std::pair{m[1].str(), m[2].str()};
+    }
+    return std::nullopt;
+  };
+  // Presses while the page is still opening its session only say "Starting"; the first press
+  // the page answers opens the microphone.
+  std::optional<std::pair<std::string, std::string>> opened;
+  for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    opened = next_stream_event(3s);
+  }
+  ASSERT_TRUE(opened) << log() << quorin::api::read_file(pages).value_or("");
+  ASSERT_EQ(opened->first, "new");
+  // Closed on the page's answer, well before the listening bound.
+  auto closed = next_stream_event(5s);
+  ASSERT_TRUE(closed) << log();
+  EXPECT_EQ(*closed, std::pair(std::string("remove"), opened->second));
+  EXPECT_TRUE(captures().empty());
+  EXPECT_FALSE(fs::exists(root / "Data" / "native-recordings") &&
+               std::ranges::any_of(fs::recursive_directory_iterator(root / "Data" / "native-recordings"),
+                                   [](const auto& e) { return e.path().filename() == "audio.wav"; }));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace quorin::e2e
