@@ -12,6 +12,7 @@
 #include "jobs/history.h"
 #include "jobs/job_loading.h"
 #include "jobs/job_store.h"
+#include "jobs/mode_ports.h"
 #include "lib/store.h"
 #include "recordings/store.h"
 #include "shell/capture/capture_import.h"
