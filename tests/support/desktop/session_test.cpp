@@ -1,6 +1,7 @@
 // The test desktop session works as later tests rely on: the microphone fifo reaches PulseAudio
 // unchanged, the clipboard carries every target, a Ctrl+V sent with XTest pastes into the focused
-// entry of another program, the StatusNotifier watcher answers, and the keyring keeps a secret.
+// entry of another program, the StatusNotifier watcher answers, the keyring keeps a secret, and the
+// timecode microphone places a recording's first sample in time.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "child.h"
 #include "desktop_tools.h"
 #include "test_support.h"
+#include "timecode_microphone.h"
 
 namespace quorin::testing::desktop {
 namespace {
@@ -73,6 +75,35 @@ TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
 
   Child missing({desktop_tool(), "mic", (dir_ / "missing.wav").string()});
   EXPECT_EQ(missing.wait(), 1);
+}
+
+TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleWasHeard) {
+  auto mic = TimecodeMicrophone::open("session-test");
+  ASSERT_TRUE(mic) << mic.error();
+  // Recorders that open while it plays hear it from their opening on, never from before (within
+  // the keeper's 10 ms fragments).
+  auto lead = mic->check(5);
+  ASSERT_TRUE(lead) << lead.error();
+  EXPECT_LT(*lead, 10.0);
+
+  // Another program's recording: its first sample was heard after that program started, and
+  // before the recording had reached this one.
+  fs::path recorded = dir_ / "recorded.raw";
+  const auto now = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double started = now();
+  Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                  "--latency-msec=20", recorded.string()});
+  ASSERT_TRUE(recorder.started());
+  ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
+  const double read = now();
+  EXPECT_EQ(recorder.stop(), 0);
+  auto heard = mic->first_sample_wall_ms(read_text(recorded));
+  ASSERT_TRUE(heard);
+  EXPECT_GE(*heard, started - 10);
+  EXPECT_LE(*heard, read);
+  EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);
 }
 
 TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
