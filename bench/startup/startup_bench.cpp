@@ -1,6 +1,7 @@
 // Time from process entry to "setup complete" in the start-up log, on the simulated desktop and
 // (with a display) for the real program, plus the real program's memory once idle: its own, and
-// that of its whole process tree (the web processes included).
+// that of its whole process tree (the web processes included): the sum of the Pss of every
+// process in the tree once start-up has settled, over 5 starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "startup/desktop_main.h"
 #include "test_support.h"
@@ -114,6 +116,8 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   }
   Memory idle, tree;
   std::size_t processes = 0;
+  std::vector<double> tree_pss;
+  state.counters["load1_before"] = quorin::bench::load1();
   for (auto _ : state) {
     quorin::testing::TempDir tmp;
     auto root = tmp / "root";
@@ -140,6 +144,7 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
       if (i >= 2 && std::abs(tree.pss_mib - before) < 1.0) break;
     }
     idle = memory_of(pid);
+    tree_pss.push_back(tree.pss_mib);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
@@ -148,7 +153,10 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   state.counters["idle_private_mib"] = idle.private_mib;
   // PSS adds up across processes without counting shared pages twice.
   state.counters["idle_tree_pss_mib"] = tree.pss_mib;
+  state.counters["idle_tree_pss_p50_mib"] = quorin::bench::percentile(tree_pss, 0.5);
+  state.counters["idle_tree_pss_p99_mib"] = quorin::bench::percentile(tree_pss, 0.99);
   state.counters["idle_tree_processes"] = static_cast<double>(processes);
+  state.counters["load1_after"] = quorin::bench::load1();
 }
 BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
