@@ -134,14 +134,15 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
     while (!log_has(root, "setup complete") && Clock::now() - start < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    // Idle: the pages have loaded and nothing is asked of the program; the tree's memory has
-    // stopped moving (within 1 MiB over a second), or 30 s have passed.
+    // Idle: the pages have loaded and nothing is asked of the program; 10 s after the setup (a
+    // loaded machine is still loading the pages at 3 s), the tree's memory has stopped moving
+    // (within 1 MiB over two seconds), or 40 s have passed.
     tree = tree_memory(pid, processes);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0, still = 0; i < 40 && (i < 10 || still < 2); ++i) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       double before = tree.pss_mib;
       tree = tree_memory(pid, processes);
-      if (i >= 2 && std::abs(tree.pss_mib - before) < 1.0) break;
+      still = std::abs(tree.pss_mib - before) < 1.0 ? still + 1 : 0;
     }
     idle = memory_of(pid);
     tree_pss.push_back(tree.pss_mib);
