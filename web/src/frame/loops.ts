@@ -2,7 +2,8 @@
 // software on the page's one thread, which a dictation's start and its text wait for; so loops
 // run only while someone can be watching the window, and while a dictation is under way only
 // those that show progress run (the decorative ones wait). The root element's `data-loops` says
-// which run; the style sheet stops the others.
+// which run; the style sheet stops the others, and the decorative ones wherever nothing composites
+// the page.
 
 export type Loops = 'all' | 'progress' | 'none';
 
