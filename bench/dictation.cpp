@@ -1,32 +1,50 @@
-// Stop to text of whole dictations in the real program on the desktop session that
-// scripts/desktop-session starts: from the second press of the recording chord to the dictated
-// text in a GTK entry of another program, over 30 dictations, with the p50 of each stage the
-// latency statistics measured for the same dictations. Cloud: the OpenAI provider against the
-// cloud fake, which answers at once. Local: the managed engine with the stand-in worker.
+// Whole dictations in the real program on the desktop session that scripts/desktop-session starts.
 // Run it inside the session: scripts/desktop-session -- build/release/bench/bench_dictation
+//
+// Stop to text: from the second press of the recording chord to the dictated text in a GTK entry
+// of another program, over 30 dictations, with the p50 of each stage the latency statistics
+// measured for the same dictations. Cloud: the OpenAI provider against the cloud fake, which
+// answers at once. Local: the managed engine with the stand-in worker.
+//
+// Press to capture: 30 cloud dictations from the timecode microphone (timecode_microphone.h,
+// checked first against recorders whose opening it times), each from the press that started it:
+// the program's own latency marks "shortcut_pressed" to "capture_started" and to "first_audio"
+// (as the last delivery's record holds them); the capture's "created_at_ms"; and the wall time
+// at which the recording's first sample was heard, read from the saved audio, all against the
+// wall clock just before XTest pressed the chord.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "cloud_fake.h"
 #include "dictation.h"
 #include "latency/latency_file.h"
+#include "lib/store.h"
 #include "percentile.h"
 #include "program.h"
 #include "test_support.h"
+#include "timecode_microphone.h"
 
 namespace quorin::e2e {
 namespace {
 
+using quorin::bench::load1;
 using quorin::bench::percentile;
+using quorin::testing::desktop::TimecodeMicrophone;
 
 using Clock = std::chrono::steady_clock;
 
 enum class Engine { cloud, local };
+
+void report_p50_p99(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name + "_p50_ms"] = percentile(values, 0.5);
+  state.counters[name + "_p99_ms"] = percentile(values, 0.99);
+}
 
 // The p50 of every stage the latency statistics hold for these recordings.
 void report_stages(benchmark::State& state, const fs::path& root, const std::vector<std::string>& ids) {
@@ -42,68 +60,194 @@ void report_stages(benchmark::State& state, const fs::path& root, const std::vec
           percentile(values[i], 0.5);
 }
 
+// The program on a fresh root with the engine chosen, a clipboard owner and the target window in
+// front: what every dictation here starts from. `ready` holds the reason when any of it failed.
+struct Dictating {
+  quorin::testing::TempDir tmp;
+  fs::path root = tmp / "root";
+  fakes::CloudFake cloud;
+  std::optional<quorin::testing::desktop::Desktop> keys;
+  std::optional<Program> program;
+  std::optional<quorin::testing::desktop::Child> owner;
+  std::optional<TargetApp> target;
+  Done ready;
+
+  explicit Dictating(Engine engine) {
+    auto opened = quorin::testing::desktop::Desktop::open();
+    if (!opened) {
+      ready = std::unexpected(opened.error());
+      return;
+    }
+    keys.emplace(std::move(*opened));
+    cloud.set_transcript("The meeting moves to Thursday.");
+    ready = prepare_root(root);
+    if (ready && engine == Engine::cloud) ready = configure_cloud(root);
+    if (ready && engine == Engine::local)
+      ready = configure_local(root, "whisper-tiny", [](const fs::path& weights) {
+        return static_cast<bool>(std::ofstream(weights) << R"({"text":"Heard on this machine."})");
+      });
+    if (!ready) return;
+    std::vector<std::string> env;
+    if (engine == Engine::cloud) env.push_back("QUORIN_OPENAI_BASE_URL=" + cloud.origin());
+    program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", env,
+                    engine == Engine::cloud ? QUORIN_PROGRAM : QUORIN_APP_STAND_IN_PROGRAM);
+    if (!eventually([&] { return log_has(root, "setup complete") || !program->running(); }) || !program->running()) {
+      ready = std::unexpected(std::string("the program did not start"));
+      return;
+    }
+    write_private(tmp / "image.png", kPng);
+    owner.emplace(std::vector<std::string>{quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
+                                           "earlier copy", "--image", (tmp / "image.png").string()});
+    target.emplace("", "target");
+    if (owner->read_line(20s) != "ready" || !eventually(
+                                                [&] {
+                                                  auto a = keys->active_window();
+                                                  return a && a->id == target->window();
+                                                },
+                                                20s))
+      ready = std::unexpected(std::string("no clipboard owner or target window"));
+  }
+  ~Dictating() {
+    if (!program) return;
+    program->signal(SIGTERM);
+    program->wait(30s);
+  }
+
+  std::string text() { return target->state()["first"]; }
+  // The text in the target changed from `before`: the milliseconds it took from `since`.
+  std::optional<double> text_changed(const std::string& before, Clock::time_point since) {
+    while (Clock::now() - since < 30s)
+      if (text() != before) return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    return std::nullopt;
+  }
+  // The next dictation starts once this one has given the clipboard back.
+  void clipboard_back() {
+    eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s);
+  }
+};
+
 void BM_StopToText(benchmark::State& state, Engine engine) {
   auto session = quorin::testing::desktop::session();
   if (!session) return state.SkipWithError("needs scripts/desktop-session");
-  auto keys = quorin::testing::desktop::Desktop::open();
-  if (!keys) return state.SkipWithError(keys.error().c_str());
-  quorin::testing::TempDir tmp;
-  auto root = tmp / "root";
-  auto speech = tmp / "speech.wav";
-  fakes::CloudFake cloud;
-  cloud.set_transcript("The meeting moves to Thursday.");
-  Done ready = prepare_root(root);
-  if (ready) ready = speak(speech, "Move the meeting.");
-  if (ready && engine == Engine::cloud) ready = configure_cloud(root);
-  if (ready && engine == Engine::local)
-    ready = configure_local(root, "whisper-tiny", [](const fs::path& weights) {
-      return static_cast<bool>(std::ofstream(weights) << R"({"text":"Heard on this machine."})");
-    });
-  if (!ready) return state.SkipWithError(ready.error().c_str());
-
-  std::vector<std::string> env;
-  if (engine == Engine::cloud) env.push_back("QUORIN_OPENAI_BASE_URL=" + cloud.origin());
-  Program program({"--user-root", root.string()}, tmp / "program.log", env,
-                  engine == Engine::cloud ? QUORIN_PROGRAM : QUORIN_APP_STAND_IN_PROGRAM);
-  if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
-    return state.SkipWithError("the program did not start");
-
-  write_private(tmp / "image.png", kPng);
-  quorin::testing::desktop::Child owner({quorin::testing::desktop::desktop_tool(), "clip-put", "--text", "earlier copy",
-                                         "--image", (tmp / "image.png").string()});
-  TargetApp target("", "target");
-  if (owner.read_line(20s) != "ready" || !eventually(
-                                             [&] {
-                                               auto a = keys->active_window();
-                                               return a && a->id == target.window();
-                                             },
-                                             20s))
-    return state.SkipWithError("no clipboard owner or target window");
+  state.counters["load1_before"] = load1();
+  Dictating d(engine);
+  auto speech = d.tmp / "speech.wav";
+  if (d.ready) d.ready = speak(speech, "Move the meeting.");
+  if (!d.ready) return state.SkipWithError(d.ready.error().c_str());
 
   std::vector<double> stop_to_text;
   std::vector<std::string> ids;
   for (auto _ : state) {
-    auto id = tap_until_capturing(*keys, root, kChord);
+    auto id = tap_until_capturing(*d.keys, d.root, kChord);
     if (!id) return state.SkipWithError("no capture started");
     if (!quorin::testing::desktop::feed_microphone(speech, *session)) return state.SkipWithError("no microphone");
-    std::string before = target.state()["first"];
+    std::string before = d.text();
     auto pressed = Clock::now();
-    if (!keys->tap(kChord)) return state.SkipWithError("no keys");
-    bool changed = false;
-    while (!changed && Clock::now() - pressed < 30s) changed = target.state()["first"] != before;
-    auto seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
-    if (!changed) return state.SkipWithError("no text arrived");
-    state.SetIterationTime(seconds);
-    stop_to_text.push_back(seconds * 1000);
+    if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
+    auto ms = d.text_changed(before, pressed);
+    if (!ms) return state.SkipWithError("no text arrived");
+    state.SetIterationTime(*ms / 1000);
+    stop_to_text.push_back(*ms);
     ids.push_back(*id);
-    // The next dictation starts once this one has given the clipboard back.
-    eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s);
+    d.clipboard_back();
   }
-  program.signal(SIGTERM);
-  program.wait(30s);
-  state.counters["stop_to_text_p50_ms"] = percentile(stop_to_text, 0.5);
-  state.counters["stop_to_text_p99_ms"] = percentile(stop_to_text, 0.99);
-  report_stages(state, root, ids);
+  report_p50_p99(state, "stop_to_text", stop_to_text);
+  report_stages(state, d.root, ids);
+  state.counters["load1_after"] = load1();
+}
+
+// Milliseconds from the first event named `from` to the first named `to` in the last delivery's
+// record of the recording `id` (State/last-delivery.json).
+std::optional<double> marks_ms(const fs::path& root, const std::string& id, std::string_view from,
+                               std::string_view to) {
+  auto text = api::read_file(root / "State" / "last-delivery.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || doc["stages"].value("recording_id", "") != id) return std::nullopt;
+  std::optional<double> a, b;
+  for (const auto& event : doc["stages"]["events"]) {
+    auto stage = event.value("stage", "");
+    auto at = event.value("elapsed_ms", 0.0);
+    if (stage == from && !a) a = at;
+    if (stage == to && !b) b = at;
+  }
+  if (!a || !b) return std::nullopt;
+  return *b - *a;
+}
+
+std::optional<double> created_at_ms(const fs::path& capture) {
+  auto text = api::read_file(capture / "recording.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc["created_at_ms"].is_number()) return std::nullopt;
+  return doc["created_at_ms"].get<double>();
+}
+
+// The samples saved so far, after the audio file's header.
+std::string saved_samples(const fs::path& capture) {
+  auto wav = api::read_file(capture / "audio.wav").value_or("");
+  auto data = wav.find("data", 12);
+  return data == std::string::npos ? std::string() : wav.substr(data + 8);
+}
+
+void BM_PressToCapture(benchmark::State& state) {
+  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
+  state.counters["load1_before"] = load1();
+  auto mic = TimecodeMicrophone::open("bench-dictation");
+  if (!mic) return state.SkipWithError(mic.error().c_str());
+  // No recorder hears the timecode from before it opened (by more than the instrument's own few ms).
+  auto lead = mic->check(10);
+  if (!lead) return state.SkipWithError(lead.error().c_str());
+  state.counters["timecode_check_lead_ms"] = *lead;
+  Dictating d(Engine::cloud);
+  if (!d.ready) return state.SkipWithError(d.ready.error().c_str());
+  auto recordings = d.root / "Data" / "native-recordings";
+  fs::create_directories(recordings);
+  write_private(recordings / "microphone.json",
+                nlohmann::json{{"device_id", mic->source()}, {"prefer_built_in", false}}.dump());
+
+  std::vector<double> to_started, to_first_audio, to_created, to_first_sample;
+  std::set<std::string> seen;
+  int retries = 0;
+  for (auto _ : state) {
+    // Only the press that started the capture is timed.
+    auto start = tap_until_new_capture(*d.keys, d.root, kChord, seen);
+    if (!start) return state.SkipWithError("no capture started");
+    const auto& id = start->id;
+    const double pressed = start->tapped_ms;
+    retries += start->untaken;
+    seen.insert(id);
+    std::this_thread::sleep_for(800ms);
+    const auto capture = recordings / id;
+    auto heard = mic->first_sample_wall_ms(saved_samples(capture));
+    if (!heard) return state.SkipWithError("the recording holds no timecode");
+    to_first_sample.push_back(*heard - pressed);
+    if (auto created = created_at_ms(capture)) to_created.push_back(*created - pressed);
+    state.SetIterationTime(std::max(*heard - pressed, 0.0) / 1000);
+
+    std::string before = d.text();
+    if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
+    if (!d.text_changed(before, Clock::now())) return state.SkipWithError("no text arrived");
+    d.clipboard_back();
+    std::optional<double> started, first_audio;
+    eventually(
+        [&] {
+          started = marks_ms(d.root, id, "shortcut_pressed", "capture_started");
+          first_audio = marks_ms(d.root, id, "shortcut_pressed", "first_audio");
+          return started.has_value();
+        },
+        5s);
+    if (started) to_started.push_back(*started);
+    if (first_audio) to_first_audio.push_back(*first_audio);
+  }
+  report_p50_p99(state, "marks_pressed_to_capture_started", to_started);
+  report_p50_p99(state, "marks_pressed_to_first_audio", to_first_audio);
+  report_p50_p99(state, "press_to_created_at", to_created);
+  report_p50_p99(state, "press_to_first_sample_heard", to_first_sample);
+  state.counters["marks_found"] = static_cast<double>(to_started.size());
+  state.counters["presses_not_taken"] = retries;
+  state.counters["timecode_breaks"] = mic->breaks();
+  state.counters["load1_after"] = load1();
 }
 
 BENCHMARK_CAPTURE(BM_StopToText, cloud, Engine::cloud)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -111,6 +255,7 @@ BENCHMARK_CAPTURE(BM_StopToText, local_stand_in, Engine::local)
     ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PressToCapture)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin::e2e

@@ -15,11 +15,11 @@
 // per-thread scheduler statistics (nanoseconds).
 //
 // Main window idle: the processor time of the whole process tree (the program and its web
-// processes) over 10 s while the main window shows the home page with nothing going on: on a fresh
-// root, so the page shows the empty history's start card with its waving bars.
+// processes) over 20 s while the main window shows the home page with nothing going on: on a fresh
+// root, so the page shows the empty history's start card with its waving bars. Once with the main
+// window in front (focused), once behind another program's window that has the focus.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,14 +44,7 @@ using quorin::bench::percentile;
 
 constexpr const char* kCancel = "ctrl+shift+F10";
 
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void report_load(benchmark::State& state, const char* name) {
-  double load[3] = {0, 0, 0};
-  if (::getloadavg(load, 3) > 0) state.counters[name] = load[0];
-}
+void report_load(benchmark::State& state, const char* name) { state.counters[name] = quorin::bench::load1(); }
 
 // The program on a fresh root with these preferences, once its setup is done.
 struct Running {
@@ -111,35 +104,26 @@ void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std:
       start_on_desktop(state, run, R"({"recording":")" + recording + R"(","cancel":"Ctrl+Shift+F10","toggle":true})");
   if (!keys) return;
   std::set<std::string> seen;
-  auto new_capture = [&]() -> std::optional<std::string> {
-    for (const auto& [id, capture_state] : capture_states(run.root))
-      if (!seen.contains(id) && capture_state == "capturing") return id;
-    return std::nullopt;
-  };
   std::vector<double> samples;
   int retries = 0;
   for (auto _ : state) {
-    std::optional<std::string> id;
-    double pressed = 0;
     // A press the page cannot take yet (it still loads, or still ends the last capture) starts
     // nothing: pressed again, and only the press that started the capture is timed.
-    for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-      if (attempt > 0) ++retries;
-      pressed = wall_ms();
-      if (!keys->tap(chord)) return state.SkipWithError("no keys");
-      eventually([&] { return (id = new_capture()).has_value(); }, 3s);
-    }
-    if (!id) return state.SkipWithError("no capture started");
-    seen.insert(*id);
+    auto start = tap_until_new_capture(*keys, run.root, chord, seen);
+    if (!start) return state.SkipWithError("no capture started");
+    const auto& id = start->id;
+    const double pressed = start->tapped_ms;
+    retries += start->untaken;
+    seen.insert(id);
     std::optional<double> created;
-    eventually([&] { return (created = created_at(run.root, *id)).has_value(); }, 3s);
+    eventually([&] { return (created = created_at(run.root, id)).has_value(); }, 3s);
     if (!created) return state.SkipWithError("no capture metadata");
     const double ms = *created - pressed;
     samples.push_back(ms);
     state.SetIterationTime(std::max(ms, 0.0) / 1000);
     // Cancelled, and the page back at rest, before the next press.
     if (!keys->tap(kCancel)) return state.SkipWithError("no keys");
-    eventually([&] { return capture_states(run.root)[*id] != "capturing"; }, 10s);
+    eventually([&] { return capture_states(run.root)[id] != "capturing"; }, 10s);
     std::this_thread::sleep_for(300ms);
   }
   state.counters["press_to_capture_p50_ms"] = percentile(samples, 0.5);
@@ -261,32 +245,55 @@ TreeTimes tree_times(pid_t root) {
   return out;
 }
 
-void BM_MainWindowIdleCpu(benchmark::State& state) {
+enum class MainWindow { front, behind };
+
+void BM_MainWindowIdleCpu(benchmark::State& state, MainWindow where) {
   Running run;
   auto keys = start_on_desktop(state, run, R"({"recording":"Win+Ctrl","toggle":true})");
   if (!keys) return;
   const pid_t pid = run.program->pid();
-  if (!eventually(
-          [&] {
-            auto a = keys->active_window();
-            return a && a->pid == pid;
-          },
-          20s))
+  auto active_is = [&](auto&& wanted) {
+    return eventually(
+        [&] {
+          auto a = keys->active_window();
+          return a && wanted(*a);
+        },
+        20s);
+  };
+  if (!active_is([&](const auto& a) { return a.pid == pid; }))
     return state.SkipWithError("the main window is not shown");
+  std::optional<TargetApp> other;
+  if (where == MainWindow::behind) {
+    other.emplace("", "in front");
+    if (!active_is([&](const auto& a) { return a.id == other->window(); }))
+      return state.SkipWithError("the other window did not take the focus");
+  }
   // The pages load and settle first.
   std::this_thread::sleep_for(10s);
-  constexpr auto kSpan = 10s;
+  // The share over the whole span, and the p50 and p99 of its seconds (a loop that wakes now and
+  // then shows in the p99).
+  constexpr int kSeconds = 20;
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  auto share = [&](std::uint64_t from, std::uint64_t to) {
-    return 100.0 * static_cast<double>(to - from) / ticks / std::chrono::duration<double>(kSpan).count();
+  auto share = [&](std::uint64_t from, std::uint64_t to, double seconds) {
+    return 100.0 * static_cast<double>(to - from) / ticks / seconds;
   };
+  report_load(state, "load1_before");
   for (auto _ : state) {
+    std::vector<double> seconds;
     auto t0 = tree_times(pid);
-    std::this_thread::sleep_for(kSpan);
-    auto t1 = tree_times(pid);
-    state.SetIterationTime(std::chrono::duration<double>(kSpan).count());
-    state.counters["tree_cpu_pct"] = share(t0.all, t1.all);
-    state.counters["web_cpu_pct"] = share(t0.web, t1.web);
+    auto last = t0;
+    auto next = Clock::now();
+    for (int i = 0; i < kSeconds; ++i) {
+      std::this_thread::sleep_until(next += 1s);
+      auto t = tree_times(pid);
+      seconds.push_back(share(last.all, t.all, 1));
+      last = t;
+    }
+    state.SetIterationTime(kSeconds);
+    state.counters["tree_cpu_pct"] = share(t0.all, last.all, kSeconds);
+    state.counters["web_cpu_pct"] = share(t0.web, last.web, kSeconds);
+    state.counters["tree_cpu_p50_pct"] = percentile(seconds, 0.5);
+    state.counters["tree_cpu_p99_pct"] = percentile(seconds, 0.99);
   }
   report_load(state, "load1_after");
 }
@@ -300,7 +307,14 @@ BENCHMARK_CAPTURE(BM_PressToCaptureStart, key_ctrl_shift_f9, std::string("Ctrl+S
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyboardObserverCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MainWindowIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MainWindowIdleCpu, front, MainWindow::front)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MainWindowIdleCpu, behind, MainWindow::behind)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorin::e2e

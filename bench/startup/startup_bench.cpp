@@ -1,6 +1,7 @@
 // Time from process entry to "setup complete" in the start-up log, on the simulated desktop and
 // (with a display) for the real program, plus the real program's memory once idle: its own, and
-// that of its whole process tree (the web processes included).
+// that of its whole process tree (the web processes included): the sum of the Pss of every
+// process in the tree once start-up has settled, over 5 starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "startup/desktop_main.h"
 #include "test_support.h"
@@ -114,6 +116,8 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   }
   Memory idle, tree;
   std::size_t processes = 0;
+  std::vector<double> tree_pss;
+  state.counters["load1_before"] = quorin::bench::load1();
   for (auto _ : state) {
     quorin::testing::TempDir tmp;
     auto root = tmp / "root";
@@ -130,16 +134,18 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
     while (!log_has(root, "setup complete") && Clock::now() - start < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    // Idle: the pages have loaded and nothing is asked of the program; the tree's memory has
-    // stopped moving (within 1 MiB over a second), or 30 s have passed.
+    // Idle: the pages have loaded and nothing is asked of the program; 10 s after the setup (a
+    // loaded machine is still loading the pages at 3 s), the tree's memory has stopped moving
+    // (within 1 MiB over two seconds), or 40 s have passed.
     tree = tree_memory(pid, processes);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0, still = 0; i < 40 && (i < 10 || still < 2); ++i) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       double before = tree.pss_mib;
       tree = tree_memory(pid, processes);
-      if (i >= 2 && std::abs(tree.pss_mib - before) < 1.0) break;
+      still = std::abs(tree.pss_mib - before) < 1.0 ? still + 1 : 0;
     }
     idle = memory_of(pid);
+    tree_pss.push_back(tree.pss_mib);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
@@ -148,7 +154,10 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   state.counters["idle_private_mib"] = idle.private_mib;
   // PSS adds up across processes without counting shared pages twice.
   state.counters["idle_tree_pss_mib"] = tree.pss_mib;
+  state.counters["idle_tree_pss_p50_mib"] = quorin::bench::percentile(tree_pss, 0.5);
+  state.counters["idle_tree_pss_p99_mib"] = quorin::bench::percentile(tree_pss, 0.99);
   state.counters["idle_tree_processes"] = static_cast<double>(processes);
+  state.counters["load1_after"] = quorin::bench::load1();
 }
 BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif

@@ -11,7 +11,7 @@
 #include "child.h"
 #include "lib/store.h"
 #include "program.h"
-#include "timing_sound.h"
+#include "timecode_microphone.h"
 
 namespace quorin::e2e {
 namespace {
@@ -23,25 +23,28 @@ class FirstWordsTest : public DesktopProgramTest {
   void SetUp() override {
     DesktopProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    session = desk::session();
     write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
   }
-  // The program records from the session's timing microphone.
-  void choose_timing_microphone() {
+  // The program records from the timecode microphone.
+  void choose_microphone(const desk::TimecodeMicrophone& mic) {
     auto folder = root / "Data" / "native-recordings";
-    std::ofstream(folder / "microphone.json") << R"({"device_id":"timingmic","prefer_built_in":false})";
+    std::ofstream(folder / "microphone.json")
+        << quorin::json::Value{{"device_id", mic.source()}, {"prefer_built_in", false}}.dump();
     fs::permissions(folder / "microphone.json", fs::perms::owner_read | fs::perms::owner_write);
   }
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
-
-  std::optional<desk::Session> session;
 };
 
+// Wall clock, ms since the epoch.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) {
-  desk::TimingSound sound(*session);
-  ASSERT_TRUE(sound.playing());
+  auto mic = desk::TimecodeMicrophone::open("first-words");
+  ASSERT_TRUE(mic) << mic.error();
   auto program = start();
-  choose_timing_microphone();
+  choose_microphone(*mic);
   // A first dictation: the page is ready for the next press.
   auto first = tap_until_capturing("super+ctrl");
   ASSERT_TRUE(first) << log();
@@ -49,26 +52,28 @@ TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) 
   ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
   std::this_thread::sleep_for(1s);
 
+  const double pressed = wall_ms();
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  sound.tone_at(std::chrono::steady_clock::now() + 50ms, 60ms);
   std::optional<std::string> id;
   ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(keys->tap("super+ctrl"));
   ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
-  auto samples = captured_samples(*id);
-  EXPECT_GT(samples.size(), 16000u * 2);  // more than a second
-  EXPECT_TRUE(desk::tone_onset(samples)) << "the tone made 50 ms after the press is not in the recording";
+  // Every sample of this microphone tells when it was heard: the recording's first one was heard
+  // within 50 ms of the press, so what was said from then on is in it.
+  auto heard = mic->first_sample_wall_ms(captured_samples(*id));
+  ASSERT_TRUE(heard);
+  EXPECT_LE(*heard - pressed, 50) << "the recording begins " << *heard - pressed << " ms after the press";
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
 
 TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
   write_state("preferences.json", "{}");  // hold to talk on Ctrl+Shift+F9
-  desk::TimingSound sound(*session);
-  ASSERT_TRUE(sound.playing());
+  auto mic = desk::TimecodeMicrophone::open("short-hold");
+  ASSERT_TRUE(mic) << mic.error();
   auto program = start();
-  choose_timing_microphone();
+  choose_microphone(*mic);
   auto first = hold_until_capturing("ctrl+shift+F9");
   ASSERT_TRUE(first) << log();
   ASSERT_TRUE(keys->release("ctrl+shift+F9"));
@@ -76,9 +81,8 @@ TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
   std::this_thread::sleep_for(1s);
 
   ASSERT_TRUE(keys->press("ctrl+shift+F9"));
-  auto pressed = std::chrono::steady_clock::now();
-  sound.tone_at(pressed + 20ms, 40ms);
-  std::this_thread::sleep_until(pressed + 60ms);
+  std::this_thread::sleep_for(60ms);
+  const double released = wall_ms();
   ASSERT_TRUE(keys->release("ctrl+shift+F9"));
   std::optional<std::string> id;
   ASSERT_TRUE(eventually(
@@ -89,7 +93,10 @@ TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
       },
       20s))
       << log();
-  EXPECT_TRUE(desk::tone_onset(captured_samples(*id))) << "what was said during the short hold is not recorded";
+  // The recording holds what was heard before the release.
+  auto heard = mic->first_sample_wall_ms(captured_samples(*id));
+  ASSERT_TRUE(heard);
+  EXPECT_LT(*heard, released);
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -213,17 +213,29 @@ std::string DesktopProgramTest::captured_samples(const std::string& id) {
 
 std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                std::string_view chord) {
+  auto started = tap_until_new_capture(keys, root, chord);
+  return started ? std::optional(started->id) : std::nullopt;
+}
+
+std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                                std::string_view chord, const std::set<std::string>& seen) {
   std::optional<std::string> id;
-  auto capturing = [&] {
+  auto started = [&] {
     for (const auto& [capture, state] : capture_states(root))
-      if (state == "capturing") id = capture;
+      if (!seen.contains(capture) && state == "capturing") id = capture;
     return id.has_value();
   };
+  TimedStart out;
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    if (attempt > 0) ++out.untaken;
+    out.tapped_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!keys.tap(chord)) return std::nullopt;
-    eventually(capturing, 3s);
+    eventually(started, 3s);
   }
-  return id;
+  if (!id) return std::nullopt;
+  out.id = *id;
+  return out;
 }
 
 std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_view chord) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ std::map<std::string, std::string> capture_states(const fs::path& root);
 // its session only show "Starting".
 std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                std::string_view chord);
+// The same for a capture not in `seen`, with the wall clock (ms since the epoch) just before the
+// tap that started it and the taps before it that the page did not take, for timing the start.
+struct TimedStart {
+  std::string id;
+  double tapped_ms{0};
+  int untaken{0};
+};
+std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                                std::string_view chord, const std::set<std::string>& seen = {});
 // One line of the test build's page log (page_log.h): the calling window's label and what its
 // script logged.
 struct PageLogEntry {

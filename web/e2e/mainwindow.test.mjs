@@ -189,6 +189,48 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
   await page.locator('.home[data-session=success]').waitFor();
 });
 
+test('loops rest while nobody watches the window, and decorative ones while a dictation is under way', async () => {
+  await open({ preferences: { recording: 'Ctrl+Shift+F9', toggle: true } });
+  await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
+  const animation = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).animationName, selector);
+  const loops = () => page.evaluate(() => document.documentElement.dataset.loops);
+  const bars = () => animation('.start-bars i');
+  assert.deepEqual([await loops(), await bars()], ['all', 'idle-wave']);
+  // The window loses focus and gets it back; the document is hidden (minimised, on another
+  // workspace, closed to the tray) and shown again.
+  const changes = [
+    ['blur', () => window.dispatchEvent(new Event('blur')), 'none'],
+    ['focus', () => window.dispatchEvent(new Event('focus')), 'idle-wave'],
+    ['hidden', () => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, 'none'],
+    ['shown', () => {
+      delete document.visibilityState;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, 'idle-wave'],
+  ];
+  for (const [name, change, expected] of changes) {
+    await page.evaluate(change);
+    assert.equal(await bars(), expected, name);
+  }
+
+  await page.getByTestId('start').click();
+  await page.locator('.home[data-session=capturing]').waitFor();
+  assert.equal(await loops(), 'progress');
+  assert.equal(await animation('.rec-dot'), 'none');
+  assert.equal(await animation('.caret'), 'none');
+  await page.getByTestId('stop').click();
+  await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
+  // Progress still moves in front of the user, and rests too once the window loses focus.
+  assert.equal(await animation('.liveness i'), 'liveness');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  assert.equal(await animation('.liveness i'), 'none');
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.locator('.home[data-session=success]').waitFor();
+  assert.equal(await loops(), 'all');
+});
+
 test('the start card, the status popover, the pickers and the row menu pass the accessibility check', async () => {
   await open({});
   await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();

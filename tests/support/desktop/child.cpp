@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,10 +43,9 @@ Child::~Child() {
   if (out_ >= 0) ::close(out_);
 }
 
-bool Child::send(const std::string& line) { return write(line + "\n"); }
-
-bool Child::write(std::string_view text) {
+bool Child::send(const std::string& line) {
   if (in_ < 0) return false;
+  std::string text = line + "\n";
   // A child that already ended must not end the test with SIGPIPE.
   struct sigaction ignore {
   }, old{};
@@ -56,11 +54,6 @@ bool Child::write(std::string_view text) {
   bool ok = ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::sigaction(SIGPIPE, &old, nullptr);
   return ok;
-}
-
-std::size_t Child::input_pending() const {
-  int bytes = 0;
-  return in_ >= 0 && ::ioctl(in_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
 void Child::close_input() {
@@ -85,17 +78,6 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds limit) {
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
-}
-
-std::string Child::read_some(std::chrono::milliseconds limit) {
-  std::string some = std::move(buffer_);
-  buffer_.clear();
-  pollfd p{out_, POLLIN, 0};
-  if (some.empty() && out_ >= 0 && ::poll(&p, 1, static_cast<int>(limit.count())) > 0) {
-    char chunk[4096];
-    if (ssize_t n = ::read(out_, chunk, sizeof chunk); n > 0) some.append(chunk, static_cast<std::size_t>(n));
-  }
-  return some;
 }
 
 std::string Child::read_all() {

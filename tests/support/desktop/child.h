@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quorin::testing::desktop {
@@ -23,16 +22,10 @@ class Child {
   pid_t pid() const { return pid_; }
   // Sends a line to the child's standard input.
   bool send(const std::string& line);
-  // Sends bytes as they are.
-  bool write(std::string_view bytes);
-  // Bytes written to its standard input that it has not read yet.
-  std::size_t input_pending() const;
   // Ends its standard input (for helpers that read to the end).
   void close_input();
   // The next line of its standard output, without the newline; nullopt on time-out or end.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // What it wrote so far, waiting up to `limit` for something; empty on time-out or end.
-  std::string read_some(std::chrono::milliseconds limit);
   // Everything it writes until it ends (for helpers that print a result and exit).
   std::string read_all();
   // SIGTERM, then the exit status (nullopt when it did not exit normally).

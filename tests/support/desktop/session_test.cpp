@@ -1,7 +1,7 @@
 // The test desktop session works as later tests rely on: the microphone fifo reaches PulseAudio
 // unchanged, the clipboard carries every target, a Ctrl+V sent with XTest pastes into the focused
-// entry of another program, the StatusNotifier watcher answers, and the keyring keeps a secret.
-// The timing microphone hears sound only from when a recorder opened it, never from before.
+// entry of another program, the StatusNotifier watcher answers, the keyring keeps a secret, and the
+// timecode microphone places a recording's first sample in time.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "child.h"
 #include "desktop_tools.h"
 #include "test_support.h"
-#include "timing_sound.h"
+#include "timecode_microphone.h"
 
 namespace quorin::testing::desktop {
 namespace {
@@ -77,44 +77,33 @@ TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
   EXPECT_EQ(missing.wait(), 1);
 }
 
-// A recorder of the timing microphone, reading its samples as they come.
-struct TimingRecorder {
-  explicit TimingRecorder(int rate)
-      : child({"parec", "-d", "timingmic", "--raw", "--format=s16le", "--rate=" + std::to_string(rate), "--channels=1",
-               "--latency-msec=20"}) {}
-  // What it recorded over `span` from now, read as it came.
-  std::string record_for(std::chrono::milliseconds span) {
-    std::string all;
-    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;)
-      all += child.read_some(20ms);
-    return all;
-  }
-  Child child;
-};
+TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleWasHeard) {
+  auto mic = TimecodeMicrophone::open("session-test");
+  ASSERT_TRUE(mic) << mic.error();
+  // Recorders that open while it plays hear it from their opening on, never from before (within
+  // the keeper's 10 ms fragments).
+  auto lead = mic->check(5);
+  ASSERT_TRUE(lead) << lead.error();
+  EXPECT_LT(*lead, 10.0);
 
-TEST_F(DesktopSessionTest, TheTimingMicrophoneHearsSoundFromWhenARecorderOpensItOnly) {
-  TimingSound sound(*current_);
-  ASSERT_TRUE(sound.playing());
-
-  // A tone that ended 200 ms before the recorder was even started is not in its recording.
-  auto made = std::chrono::steady_clock::now() + 50ms;
-  sound.tone_at(made, 100ms);
-  std::this_thread::sleep_until(made + 300ms);
-  TimingRecorder late(current_->mic_rate);
-  auto after = late.record_for(1s);
-  EXPECT_GT(after.size(), 0u);
-  EXPECT_FALSE(tone_onset(after)) << "the instrument hands a new recorder audio from before it opened";
-
-  // Once the recorder's first samples arrived it is surely open: a tone made 50 ms later is there,
-  // after those first samples.
-  TimingRecorder open(current_->mic_rate);
-  auto first = open.child.read_some(5s);
-  ASSERT_FALSE(first.empty());
-  sound.tone_at(std::chrono::steady_clock::now() + 50ms, 100ms);
-  auto heard = first + open.record_for(2s);
-  auto onset = tone_onset(heard);
-  ASSERT_TRUE(onset) << heard.size();
-  EXPECT_GE(*onset * 2, first.size());
+  // Another program's recording: its first sample was heard after that program started, and
+  // before the recording had reached this one.
+  fs::path recorded = dir_ / "recorded.raw";
+  const auto now = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double started = now();
+  Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                  "--latency-msec=20", recorded.string()});
+  ASSERT_TRUE(recorder.started());
+  ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
+  const double read = now();
+  EXPECT_EQ(recorder.stop(), 0);
+  auto heard = mic->first_sample_wall_ms(read_text(recorded));
+  ASSERT_TRUE(heard);
+  EXPECT_GE(*heard, started - 10);
+  EXPECT_LE(*heard, read);
+  EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);
 }
 
 TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {

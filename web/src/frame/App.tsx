@@ -1,12 +1,13 @@
 // The main window once the session owner is open: the header with its status, the sections, the
-// page-wide keys, the document's language and direction, motion and the theme sent to the shell.
+// page-wide keys, the document's language and direction, motion (and when loops run) and the theme
+// sent to the shell.
 import { useCallback, useEffect, useState } from 'react';
 import { callCommand } from '../bridge';
 import type { DesktopPreferences } from '../replies';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { useChoiceKey } from '../page/address';
-import { useOwnerJobs } from '../page/ownerJobs';
+import { isSessionBusy, useOwnerJobs } from '../page/ownerJobs';
 import type { PageRoot } from '../page/root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
 import type { SessionOwner } from '../session/owner';
@@ -15,6 +16,7 @@ import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, sections, type Section } from './header';
+import { holdLoops } from './loops';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(['home']);
@@ -58,6 +60,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     document.documentElement.dir = uiLanguage === 'he' ? 'rtl' : 'ltr';
   }, [uiLanguage]);
   useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
+  useEffect(() => holdLoops(() => isSessionBusy(owner.snapshot), (changed) => owner.subscribe(changed)), [owner]);
 
   const go = useCallback((s: Section) => available.has(s) && setTab(s), [setTab]);
   useEffect(() => {

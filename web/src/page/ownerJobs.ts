@@ -19,6 +19,9 @@ export interface OwnerJobs {
 
 const busyStates = new Set(['requesting', 'capturing', 'saving', 'queued', 'transcribing']);
 
+// A dictation is under way: from the start's request until its text is there or it has ended.
+export const isSessionBusy = (snapshot: SessionSnapshot) => busyStates.has(snapshot.state);
+
 export function jobErrors(own: Map<string, string>, snapshot: SessionSnapshot): Map<string, string> {
   const errors = new Map(own);
   if (snapshot.state === 'error' && snapshot.session_id)
@@ -45,7 +48,7 @@ export function useOwnerJobs(owner: SessionOwner): OwnerJobs {
     });
   }, []);
 
-  const sessionBusy = busyStates.has(snapshot.state);
+  const sessionBusy = isSessionBusy(snapshot);
   return {
     saved: records,
     ready: true,
