@@ -5,6 +5,7 @@
 
 #include "bridge/trust.h"
 #include "lib/store.h"
+#include "shell/core/capture_store_port.h"
 
 namespace quorin::desktop {
 
