@@ -35,11 +35,6 @@ class FirstWordsTest : public DesktopProgramTest {
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
 };
 
-// Wall clock, ms since the epoch.
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) {
   auto mic = desk::TimecodeMicrophone::open("first-words");
   ASSERT_TRUE(mic) << mic.error();
@@ -52,7 +47,7 @@ TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) 
   ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
   std::this_thread::sleep_for(1s);
 
-  const double pressed = wall_ms();
+  const double pressed = desk::wall_ms();
   ASSERT_TRUE(keys->tap("super+ctrl"));
   std::optional<std::string> id;
   ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
@@ -82,7 +77,7 @@ TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
 
   ASSERT_TRUE(keys->press("ctrl+shift+F9"));
   std::this_thread::sleep_for(60ms);
-  const double released = wall_ms();
+  const double released = desk::wall_ms();
   ASSERT_TRUE(keys->release("ctrl+shift+F9"));
   std::optional<std::string> id;
   ASSERT_TRUE(eventually(

@@ -12,6 +12,7 @@
 
 #include "lib/json.h"
 #include "lib/store.h"
+#include "timecode_microphone.h"
 
 extern char** environ;
 
@@ -228,8 +229,7 @@ std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Deskto
   TimedStart out;
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
     if (attempt > 0) ++out.untaken;
-    out.tapped_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    out.tapped_ms = quorin::testing::desktop::wall_ms();
     if (!keys.tap(chord)) return std::nullopt;
     eventually(started, 3s);
   }

@@ -89,15 +89,12 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
   // Another program's recording: its first sample was heard after that program started, and
   // before the recording had reached this one.
   fs::path recorded = dir_ / "recorded.raw";
-  const auto now = [] {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
-  const double started = now();
+  const double started = wall_ms();
   Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
                   "--latency-msec=20", recorded.string()});
   ASSERT_TRUE(recorder.started());
   ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
-  const double read = now();
+  const double read = wall_ms();
   EXPECT_EQ(recorder.stop(), 0);
   auto heard = mic->first_sample_wall_ms(read_text(recorded));
   ASSERT_TRUE(heard);

@@ -24,10 +24,6 @@ using namespace std::chrono_literals;
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, TimecodeMicrophone::kRate, 1};
 constexpr std::uint32_t kMask = 0x3fff;
 
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 double samples_ms(double samples) { return samples * 1000.0 / TimecodeMicrophone::kRate; }
 
 // The sample at position `at` of the timecode.
@@ -76,6 +72,10 @@ void pactl_unload(const std::string& module) {
 }
 
 }  // namespace
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 struct TimecodeMicrophone::State {
   std::string sink, source_name;

@@ -20,6 +20,9 @@
 
 namespace quorin::testing::desktop {
 
+// The wall clock the microphone's times are on: ms since the epoch.
+double wall_ms();
+
 class TimecodeMicrophone {
  public:
   static constexpr int kRate = 16000;

@@ -95,6 +95,11 @@ struct ListeningAhead {
   bool first_audio_seen{false};
 };
 
+// A block with any sample that is not silence.
+bool has_sound(std::span<const std::int16_t> block) {
+  return std::ranges::any_of(block, [](std::int16_t s) { return s != 0; });
+}
+
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -292,7 +297,7 @@ class Recorder {
   // One block of the running capture: metered and written; false when it could not be written.
   bool keep(std::span<const std::int16_t> block) {
     auto& a = *active_;
-    if (!a.first_audio_seen && std::ranges::any_of(block, [](std::int16_t s) { return s != 0; })) {
+    if (!a.first_audio_seen && has_sound(block)) {
       a.first_audio_seen = true;
       mark(a.files.recording.id, RecorderMark::first_audio);
     }
@@ -306,7 +311,7 @@ class Recorder {
   void listen_turn() {
     auto& a = *ahead_;
     while (auto block = a.microphone.audio->try_receive()) {
-      if (!a.first_audio_seen && std::ranges::any_of(*block, [](std::int16_t s) { return s != 0; })) {
+      if (!a.first_audio_seen && has_sound(*block)) {
         a.first_audio_seen = true;
         mark(a.id, RecorderMark::first_audio);
       }
