@@ -1,12 +1,20 @@
 // History deletion: what goes, what stays, and the refusals that leave the whole history in place.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
 #include <shared_mutex>
 
 #include "jobs/batch_store.h"
 #include "jobs/history.h"
+#include "jobs/job_loading.h"
 #include "jobs/routes.h"
 #include "latency/latency_file.h"
+#include "recordings/fault_points.h"
+#include "recordings/store.h"
 #include "runtime_support.h"
 
 namespace quorin::api {
@@ -179,6 +187,193 @@ TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThi
     EXPECT_EQ(f.delete_history().status, 409u);
   }
   EXPECT_EQ(f.delete_history().body, R"({"deleted_jobs":1,"deleted_recordings":1})");
+}
+
+// Three finished dictations, a batch of each kind, mode data and latency records; the first two
+// are the ones a clearing names.
+struct ClearingFixture : HistoryFixture {
+  ClearingFixture() {
+    for (auto& id : recordings) {
+      id = add_recording();
+      jobs.push_back(admit(id).id);
+    }
+    EXPECT_TRUE(pass());
+    auto put_batch = [&](const Uuid& id, std::vector<Uuid> sources) {
+      std::string items, request;
+      for (const auto& source : sources) {
+        auto s = R"({"recording_id":")" + source.str() + R"("})";
+        items += (items.empty() ? "" : ",") + (R"({"source":)" + s + R"(,"state":"succeeded"})");
+        request += (request.empty() ? "" : ",") + s;
+      }
+      testing::write_bytes(data() / "batches" / (id.str() + ".json"),
+                           R"({"id":")" + id.str() + R"(","created_at_ms":1,"state":"planned","request":{"sources":[)" +
+                               request + R"(]},"items":[)" + items + "]}");
+    };
+    put_batch(only_named, {recordings[0], recordings[1]});
+    put_batch(mixed, {recordings[0], recordings[2]});
+    put_batch(untouched, {recordings[2]});
+    testing::write_bytes(modes() / "captures" / (recordings[0].str() + ".json"), "{}");
+    testing::write_bytes(modes() / "captures" / (recordings[2].str() + ".json"), "{}");
+    for (const auto& job : jobs) testing::write_bytes(modes() / job.str() / "result.json", "{}");
+    fs::create_directories(data() / "recordings" / (recordings[0].str() + ".uploading"));
+  }
+  std::vector<Uuid> named() const { return {recordings[0], recordings[1]}; }
+  ApiResult<void> clear(bool history) { return clear_service_storage(*runtime, named(), history); }
+
+  // Every file of the data and state folders with its bytes.
+  std::map<fs::path, std::string> snapshot() const {
+    std::map<fs::path, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file()) files[e.path()] = testing::read_bytes(e.path());
+    return files;
+  }
+  // What the third dictation owns, which no clearing of the first two may change.
+  void expect_third_intact(const std::map<fs::path, std::string>& before) const {
+    auto now = snapshot();
+    for (const auto& [path, bytes] : before) {
+      if (path.string().find(recordings[2].str()) == std::string::npos &&
+          path.string().find(jobs[2].str()) == std::string::npos)
+        continue;
+      ASSERT_TRUE(now.contains(path)) << path;
+      EXPECT_EQ(now.at(path), bytes) << path;
+    }
+  }
+  void expect_cleared_with_history() const {
+    for (int i : {0, 1}) {
+      EXPECT_FALSE(fs::exists(data() / "recordings" / recordings[i].str()));
+      EXPECT_FALSE(fs::exists(data() / "jobs" / (jobs[i].str() + ".json")));
+      EXPECT_FALSE(fs::exists(modes() / jobs[i].str()));
+      EXPECT_FALSE(fs::exists(modes() / "captures" / (recordings[i].str() + ".json")));
+    }
+    EXPECT_FALSE(fs::exists(data() / "recordings" / (recordings[0].str() + ".uploading")));
+    for (const auto& record : read_latency_records(data() / "latency.json"))
+      EXPECT_EQ(record.recording_id, recordings[2]);
+    EXPECT_FALSE(fs::exists(data() / "batches" / (only_named.str() + ".json")));
+    auto mixed_doc = json::parse_strict(testing::read_bytes(data() / "batches" / (mixed.str() + ".json"))).value();
+    EXPECT_EQ(mixed_doc["items"].size(), 1u);
+    EXPECT_EQ(mixed_doc["items"][0]["source"]["recording_id"], recordings[2].str());
+    EXPECT_EQ(mixed_doc["request"]["sources"].size(), 1u);
+    EXPECT_EQ(mixed_doc["state"], "planned");
+  }
+
+  std::array<Uuid, 3> recordings;
+  std::vector<Uuid> jobs;
+  Uuid only_named = Uuid::generate_v4(), mixed = Uuid::generate_v4(), untouched = Uuid::generate_v4();
+};
+
+TEST(StorageClearingTest, AudioAndTranscriptsRemoveExactlyTheNamedRecordings) {
+  ClearingFixture f;
+  auto before = f.snapshot();
+  auto untouched_doc = testing::read_bytes(f.data() / "batches" / (f.untouched.str() + ".json"));
+  auto cursor = job_change_cursor(*f.runtime->jobs());
+  ASSERT_TRUE(f.clear(true));
+  f.expect_cleared_with_history();
+  f.expect_third_intact(before);
+  EXPECT_EQ(testing::read_bytes(f.data() / "batches" / (f.untouched.str() + ".json")), untouched_doc);
+  EXPECT_GT(job_change_cursor(*f.runtime->jobs()), cursor);  // followers reread
+  EXPECT_EQ(f.provider->forgotten.load(), 1);
+  EXPECT_TRUE(ensure_job_exists(*f.runtime->jobs(), f.jobs[2]));
+  EXPECT_FALSE(ensure_job_exists(*f.runtime->jobs(), f.jobs[0]));
+  // Running it again passes over what is gone; an empty list touches nothing.
+  EXPECT_TRUE(f.clear(true));
+  EXPECT_TRUE(clear_service_storage(*f.runtime, {}, true));
+  f.expect_third_intact(before);
+}
+
+TEST(StorageClearingTest, AudioOnlyKeepsRecordsJobsAndModeData) {
+  ClearingFixture f;
+  auto before = f.snapshot();
+  std::vector<Uuid> ids{f.recordings[0], Uuid::generate_v4()};  // one the store does not know
+  ASSERT_TRUE(clear_service_storage(*f.runtime, ids, false));
+  auto cleared = load_stored_recording(*f.runtime->recordings(), f.recordings[0]).value();
+  EXPECT_EQ(cleared.audio, AudioState::deleted());
+  EXPECT_TRUE(fs::exists(f.data() / "jobs" / (f.jobs[0].str() + ".json")));
+  EXPECT_TRUE(fs::exists(f.modes() / f.jobs[0].str()));
+  EXPECT_TRUE(fs::exists(f.modes() / "captures" / (f.recordings[0].str() + ".json")));
+  EXPECT_EQ(load_batch_records(f.data() / "batches").value().size(), 3u);
+  EXPECT_EQ(load_stored_recording(*f.runtime->recordings(), f.recordings[1]).value().audio.kind,
+            AudioState::Kind::saved);
+  f.expect_third_intact(before);
+}
+
+TEST(StorageClearingTest, RefusalsAndForeignEntries) {
+  ClearingFixture f;
+  auto before = f.snapshot();
+  // A queued job of an unrelated recording refuses before anything goes.
+  auto queued = f.admit(f.recordings[2]);
+  auto refused = f.clear(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Wait for transcription to finish before clearing storage.");
+  EXPECT_EQ(f.snapshot().size(), before.size() + 1);  // only the new job's file
+  ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs(), queued.id));
+
+  // A recording folder replaced by a link is left alone, and so is what it points to.
+  auto folder = f.data() / "recordings" / f.recordings[1].str();
+  auto elsewhere = f.dir.path() / "elsewhere";
+  fs::rename(folder, elsewhere);
+  fs::create_directory_symlink(elsewhere, folder);
+  refused = f.clear(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Unexpected recording storage entry; retained history was not followed.");
+  EXPECT_FALSE(refused.error().retryable);
+  EXPECT_TRUE(fs::exists(elsewhere / "recording.json"));
+  EXPECT_TRUE(fs::exists(f.data() / "jobs" / (f.jobs[1].str() + ".json")));
+  fs::remove(folder);
+
+  // A job's mode entry that is a plain file is refused after the recordings went.
+  fs::remove_all(f.modes() / f.jobs[1].str());
+  testing::write_bytes(f.modes() / f.jobs[1].str(), "x");
+  refused = f.clear(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Mode storage is unavailable. Existing recordings and transcripts are retained.");
+  EXPECT_TRUE(fs::exists(f.modes() / f.jobs[1].str()));
+  fs::remove(f.modes() / f.jobs[1].str());
+  ASSERT_TRUE(f.clear(true));
+  f.expect_cleared_with_history();
+}
+
+constexpr int kStoppedChild = 42;
+int g_clear_stop_at = 0;
+int g_clear_seen = 0;
+
+// A clearing stopped at each step in turn, as a kill would stop it: the next start reads every
+// store, the third dictation is untouched, and clearing again finishes the work.
+TEST(StorageClearingTest, StoppedAtEveryStepItLeavesReadableStoresAndFinishesWhenRunAgain) {
+  for (bool history : {true, false}) {
+    for (int step = 1;; ++step) {
+      ClearingFixture f;
+      auto before = f.snapshot();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        g_clear_stop_at = step;
+        fault::set_hook([](std::string_view) {
+          if (++g_clear_seen == g_clear_stop_at) ::_exit(kStoppedChild);
+        });
+        ::_exit(f.clear(history) ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      int code = WEXITSTATUS(status);
+      ASSERT_TRUE(code == 0 || code == kStoppedChild) << "step " << step << " exit " << code;
+
+      auto trace = ::testing::Message() << (history ? "history" : "audio") << " step " << step;
+      SCOPED_TRACE(trace);
+      EXPECT_TRUE(recover_recording_folders(f.data() / "recordings"));
+      EXPECT_TRUE(list_stored_recordings(f.data() / "recordings", f.clock));
+      EXPECT_TRUE(load_job_records(f.data() / "jobs", f.clock));
+      EXPECT_TRUE(load_batch_records(f.data() / "batches", f.clock));
+      for (const auto& e : fs::recursive_directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().string().find(".damaged-"), std::string::npos) << e.path();
+      f.expect_third_intact(before);
+
+      f.runtime->jobs()->indexes.reset();  // the next start reads the job files afresh
+      ASSERT_TRUE(f.clear(history));
+      if (history) f.expect_cleared_with_history();
+      f.expect_third_intact(before);
+      if (code == 0) break;
+    }
+  }
 }
 
 TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {

@@ -99,9 +99,9 @@ TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
 
 TEST(DispatchTest, AsyncCommandsAnswerFromTheRuntime) {
   ShellFixture f;
-  auto answer = f.call("main", "storage_status");
+  auto answer = f.call("main", "updates_check");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "History and storage controls are not available in this version yet.");
+  EXPECT_EQ(answer.value, "Updates are not available in this version yet.");
 }
 
 // The shell binds the same list the tools read, and a command it leaves without a body says why.

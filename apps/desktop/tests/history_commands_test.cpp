@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "history_fixture.h"
 #include "jobs/runtime.h"
 #include "latency/latency_file.h"
 #include "lib/store.h"
@@ -13,7 +14,6 @@
 #include "shell/capture/history_commands.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/periphery/quit.h"
-#include "shell_fixture.h"
 #include "startup/service_port.h"
 
 namespace quorin::desktop::testing {
@@ -25,64 +25,6 @@ using namespace std::chrono_literals;
 constexpr const char* kActiveJobs = "Could not delete audio; wait for active jobs to finish.";
 
 using quorin::testing::eventually;
-
-// A shell with its own service runtime over the same temporary root.
-struct HistoryFixture : ShellFixture {
-  HistoryFixture() : runtime(open_runtime()), service(service_port_of(runtime)) {}
-
-  std::shared_ptr<api::JobRuntime> open_runtime() {
-    api::RuntimeSetup setup;
-    setup.data_dir = data();
-    setup.modes_dir = tmp / "State" / "modes";
-    setup.start_worker = false;
-    auto opened = api::JobRuntime::open(std::move(setup));
-    EXPECT_TRUE(opened) << opened.error().message;
-    return *opened;
-  }
-
-  fs::path data() const { return tmp / "Data"; }
-  fs::path capture_dir(const Uuid& id) const { return data() / "native-recordings" / id.str(); }
-  fs::path service_dir(const Uuid& id) const { return data() / "recordings" / id.str(); }
-  fs::path captured_mode(const Uuid& id) const { return tmp / "State" / "modes" / "captures" / (id.str() + ".json"); }
-
-  // A finished capture of 0.1 s from the simulated microphone; imported into the service when asked.
-  Uuid record(bool imported) {
-    auto id = Uuid::generate_v4();
-    EXPECT_TRUE(shell->recorder.start(id, "en"));
-    auto before = shell->recorder.status()->level_sequence;
-    desktop.sim_audio().feed_samples(std::vector<std::int16_t>(1600, 900));
-    EXPECT_TRUE(eventually([&] { return shell->recorder.status()->level_sequence > before; }));
-    EXPECT_TRUE(shell->recorder.stop());
-    if (imported) {
-      EXPECT_TRUE(import_capture(shell->recorder, service, id));
-    }
-    return id;
-  }
-
-  // A job of that recording in the given state, written as the job store writes it.
-  Uuid job_of(const Uuid& recording, const char* state, std::uint64_t created_at_ms = 1700000000000,
-              Uuid id = Uuid::generate_v4()) {
-    static const json::Value failure =
-        json::Value::parse(R"({"code":"provider_failed","message":"The provider failed.","retryable":false})");
-    auto text = *api::read_file(QUORIN_SOURCE_DIR "/apps/api/tests/golden/jobs/queued.json");
-    auto value = json::Value::parse(text);
-    value["id"] = id.str();
-    value["created_at_ms"] = created_at_ms;
-    value["request"]["recording_id"] = recording.str();
-    value["status"]["state"] = state;
-    if (std::string_view(state) == "failed") value["status"]["error"] = failure;
-    std::ofstream(data() / "jobs" / (id.str() + ".json")) << value.dump();
-    return id;
-  }
-
-  void capture_mode_of(const Uuid& id) {
-    fs::create_directories(captured_mode(id).parent_path());
-    std::ofstream(captured_mode(id)) << R"({"context_pending":false})";
-  }
-
-  std::shared_ptr<api::JobRuntime> runtime;
-  ServicePort service;  // the shell's port onto `runtime`
-};
 
 TEST(SavedCapturesTest, ListJoinsBothStoresNewestFirstWithOneRowPerRecording) {
   HistoryFixture f;

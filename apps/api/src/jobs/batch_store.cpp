@@ -108,6 +108,40 @@ ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& s
   return held;
 }
 
+ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<const Uuid> recording_ids,
+                                             const Clock& clock) {
+  auto named = [&](const nlohmann::ordered_json& source) {
+    if (!source.is_object() || !source.contains("recording_id") || !source["recording_id"].is_string()) return false;
+    auto id = Uuid::parse(source["recording_id"].get<std::string>());
+    return id && std::find(recording_ids.begin(), recording_ids.end(), *id) != recording_ids.end();
+  };
+  auto drop = [&](nlohmann::ordered_json& list, auto&& source_of) {
+    if (!list.is_array()) return;
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    for (auto& entry : list)
+      if (!named(source_of(entry))) kept.push_back(std::move(entry));
+    list = std::move(kept);
+  };
+  static const nlohmann::ordered_json kNone;
+  for (auto& batch : TRY(load_batch_records(store.dir, clock))) {
+    auto& doc = batch.document;
+    drop(doc["items"], [](const nlohmann::ordered_json& item) -> const nlohmann::ordered_json& {
+      return item.is_object() && item.contains("source") ? item["source"] : kNone;
+    });
+    if (doc.contains("request") && doc["request"].is_object() && doc["request"].contains("sources"))
+      drop(doc["request"]["sources"],
+           [](const nlohmann::ordered_json& source) -> const nlohmann::ordered_json& { return source; });
+    if (doc["items"].empty()) {
+      std::error_code ec;
+      fs::remove(store.dir / batch_file_name(batch.id), ec);
+      if (ec) return std::unexpected(storage_io_error(ec));
+      continue;
+    }
+    TRY(save_batch_results(store, batch));
+  }
+  return {};
+}
+
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
                                                         std::shared_ptr<RecordingStore> recordings,
                                                         const Clock& clock) {

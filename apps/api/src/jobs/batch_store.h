@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ ApiResult<std::vector<Batch>> load_batch_records(const std::filesystem::path& di
 ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch);
 // Holds the store's lock for the caller; refuses while a batch run is active.
 ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& store);
+
+// Takes the items and plan sources of these recordings out of every batch; a batch left without
+// items loses its document, every other one is written again. The caller holds the store's lock.
+ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<const Uuid> recording_ids,
+                                             const Clock& clock = Clock::system());
 
 // Opens the store in `dir`, pausing interrupted batches.
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,

@@ -11,7 +11,9 @@
 #include "latency/latency_file.h"
 #include "lib/json.h"
 #include "lib/store.h"
+#include "recordings/fault_points.h"
 #include "recordings/record.h"
+#include "recordings/store.h"
 
 namespace quorin::api {
 
@@ -20,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 ApiError retryable_refusal(ErrorCode code, const char* message) { return ApiError::make(code, message, true); }
+
+ApiError upload_active_error() {
+  return retryable_refusal(ErrorCode::rate_limited, "An upload is active; retry history deletion later.");
+}
 
 // Raises the job revision when it leaves scope, so followers reload whatever remains, also after
 // a failure half-way.
@@ -96,39 +102,116 @@ std::string DeletedHistory::to_json() const {
   return w.take();
 }
 
-ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
-  // Every guard comes first, in one fixed order; only the store locks are waited for.
-  auto batches = TRY(runtime.batch_store());
-  auto batch_lock = TRY(ensure_sources_not_in_batch(*batches));
+namespace {
 
+// Everything that keeps new work from starting while history goes, taken in one fixed order
+// (refusing instead of waiting for long-running work) and released in reverse.
+struct HistoryGuards {
+  std::shared_ptr<BatchStore> batches;
+  std::unique_lock<FifoMutex> batch_lock;
   std::optional<ModelChangeLock::Guard> model_guard;
+  std::shared_ptr<ModeStore> mode_store;
+  ModeStore::Lock mode_lock;
+  TrySemaphore::Permit preview_permit;
+};
+
+ApiResult<HistoryGuards> take_history_guards(JobRuntime& runtime) {
+  HistoryGuards g;
+  g.batches = TRY(runtime.batch_store());
+  g.batch_lock = TRY(ensure_sources_not_in_batch(*g.batches));
+  // Only the engine that works on these folders; another one's downloads are no concern of ours.
   if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir())
-    model_guard = TRY((*context)->managed->acquire_model_change_guard());
+    g.model_guard = TRY((*context)->managed->acquire_model_change_guard());
+  g.mode_store = TRY(runtime.mode_store());
+  g.mode_lock = TRY(g.mode_store->ensure_mode_processing_idle());
+  g.preview_permit = TRY(ensure_preview_idle());
+  return g;
+}
 
-  auto mode_store = TRY(runtime.mode_store());
-  auto mode_lock = TRY(mode_store->ensure_mode_processing_idle());
-  auto preview_permit = TRY(ensure_preview_idle());
+// Every job record, read under the job store's lock, which the caller keeps; refused while any job
+// waits or runs.
+ApiResult<std::vector<Job>> idle_job_records(JobStore& jobs, const Clock& clock, const char* refusal) {
+  auto records = TRY(load_job_records(jobs.jobs_dir, clock));
+  for (const auto& job : records)
+    if (job.status.is_pending()) return std::unexpected(retryable_refusal(ErrorCode::idempotency_conflict, refusal));
+  return records;
+}
 
+ApiError unexpected_entry_error() {
+  return ApiError::make(ErrorCode::storage_failed,
+                        "Unexpected recording storage entry; retained history was not followed.", false);
+}
+
+// Both folders of each recording; an entry that is not a plain folder is refused and left alone,
+// so nothing behind a link is ever removed.
+ApiResult<void> remove_recording_folders(const RecordingStore& store, std::span<const Uuid> ids) {
+  for (const auto& id : ids) {
+    for (const auto& folder :
+         {stored_recording_dir(store.recordings_root, id), uploading_dir(store.recordings_root, id)}) {
+      std::error_code ec;
+      auto type = fs::symlink_status(folder, ec).type();
+      if (type == fs::file_type::not_found) continue;
+      if (ec) return std::unexpected(storage_io_error(ec));
+      if (type != fs::file_type::directory) return std::unexpected(unexpected_entry_error());
+      fault::point("clear.recording_folder");
+      TRY(remove_folder(folder, storage_error()));
+    }
+  }
+  return {};
+}
+
+// The captured modes of the recordings and the mode folders of their jobs.
+ApiResult<void> remove_mode_records(const fs::path& modes, std::span<const Uuid> recording_ids,
+                                    std::span<const Uuid> job_ids) {
+  for (const auto& id : recording_ids) {
+    std::error_code ec;
+    fs::remove(modes / "captures" / (id.str() + ".json"), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(mode_store_unavailable_error());
+  }
+  for (const auto& id : job_ids) {
+    fs::path folder = modes / id.str();
+    std::error_code ec;
+    auto type = fs::symlink_status(folder, ec).type();
+    if (type == fs::file_type::not_found) continue;
+    if (ec || type != fs::file_type::directory) return std::unexpected(mode_store_unavailable_error());
+    fault::point("clear.mode_folder");
+    TRY(remove_folder(folder, mode_store_unavailable_error()));
+  }
+  return {};
+}
+
+// Audio only: each stored recording's record says "deleted" and its audio goes; one the store does
+// not know is passed over.
+ApiResult<void> delete_recordings_audio(RecordingStore& store, std::span<const Uuid> ids) {
+  for (const auto& id : ids) {
+    auto stored = load_stored_recording(store, id);
+    if (!stored && stored.error().code == ErrorCode::recording_not_found) continue;
+    if (!stored) return std::unexpected(stored.error());
+    TRY(delete_recording(store, id));
+  }
+  return {};
+}
+
+}  // namespace
+
+ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
+  auto guards = TRY(take_history_guards(runtime));
   JobStore& jobs = *runtime.jobs();
   auto job_lock = lock_indexes(jobs);
-  auto records = TRY(load_job_records(jobs.jobs_dir, runtime.clock()));
-  for (const auto& job : records)
-    if (job.status.is_pending())
-      return std::unexpected(retryable_refusal(ErrorCode::idempotency_conflict,
-                                               "Wait for transcription to finish before deleting history."));
+  auto records =
+      TRY(idle_job_records(jobs, runtime.clock(), "Wait for transcription to finish before deleting history."));
 
   RecordingStore& recordings = *runtime.recordings();
   std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);
-  if (!maintenance.owns_lock())
-    return std::unexpected(
-        retryable_refusal(ErrorCode::rate_limited, "An upload is active; retry history deletion later."));
+  if (!maintenance.owns_lock()) return std::unexpected(upload_active_error());
   std::unique_lock setup(recordings.setup_lock, std::try_to_lock);
   if (!setup.owns_lock())
     return std::unexpected(
         retryable_refusal(ErrorCode::idempotency_conflict, "An audio upload is active; wait before deleting history."));
 
   // Nothing can refuse any more: the deletion starts here.
-  mode_store->discard_speculative_drafts(mode_lock);
+  auto& mode_store = *guards.mode_store;
+  mode_store.discard_speculative_drafts(guards.mode_lock);
   DeletedHistory deleted;
   {
     RevisionBump bump{jobs};
@@ -146,16 +229,64 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   }
   job_lock.unlock();
 
-  for (const auto& batch : TRY(load_batch_records(batches->dir, runtime.clock())))
-    TRY(remove_file(batches->dir / (batch.id.str() + ".json")));
+  for (const auto& batch : TRY(load_batch_records(guards.batches->dir, runtime.clock())))
+    TRY(remove_file(guards.batches->dir / (batch.id.str() + ".json")));
 
   TRY(clear_mode_folder(runtime.modes_dir()));
-  mode_store->history_removed(mode_lock);
-  mode_lock.unlock();
+  mode_store.history_removed(guards.mode_lock);
+  guards.mode_lock.unlock();
 
   TRY(recreate_previews(runtime.previews_dir()));
   for (const auto& provider : runtime.providers()) provider->forget_recent_recognitions();
   return deleted;
+}
+
+ApiResult<void> clear_service_storage(JobRuntime& runtime, std::span<const Uuid> recording_ids, bool history) {
+  auto guards = TRY(take_history_guards(runtime));
+  JobStore& jobs = *runtime.jobs();
+  auto job_lock = lock_indexes(jobs);
+  auto records =
+      TRY(idle_job_records(jobs, runtime.clock(), "Wait for transcription to finish before clearing storage."));
+  std::set<Uuid> chosen(recording_ids.begin(), recording_ids.end());
+  std::vector<Uuid> job_ids;
+  for (const auto& job : records)
+    if (chosen.contains(job.request.recording_id)) job_ids.push_back(job.id);
+
+  RecordingStore& recordings = *runtime.recordings();
+  {
+    RevisionBump bump{jobs};
+    if (history) {
+      jobs.indexes.reset();
+      if (!recording_ids.empty()) remove_latency_records(latency_path(jobs), recording_ids);
+      fault::point("clear.latency_removed");
+      {
+        std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);
+        if (!maintenance.owns_lock()) return std::unexpected(upload_active_error());
+        std::unique_lock setup(recordings.setup_lock);
+        TRY(remove_recording_folders(recordings, recording_ids));
+      }
+      // The jobs' mode data goes while their files still name them: a stop in between must not
+      // leave mode results that no later clearing can find.
+      TRY(remove_mode_records(runtime.modes_dir(), recording_ids, job_ids));
+      for (const auto& id : job_ids) {
+        fault::point("clear.job_record");
+        std::error_code ec;
+        // The file was just read, so even "not found" means the store changed under us.
+        if (!fs::remove(job_record_path(jobs, id), ec)) return std::unexpected(storage_error());
+      }
+    } else {
+      TRY(delete_recordings_audio(recordings, recording_ids));
+    }
+  }
+  job_lock.unlock();
+
+  if (history) {
+    fault::point("clear.batches");
+    TRY(drop_recordings_from_batches(*guards.batches, recording_ids, runtime.clock()));
+    guards.mode_lock.unlock();
+  }
+  for (const auto& provider : runtime.providers()) provider->forget_recent_recognitions();
+  return {};
 }
 
 }  // namespace quorin::api

@@ -2,6 +2,7 @@
 #include "bridge/command_table.h"
 #include "shell/capture/capture_commands.h"
 #include "shell/capture/history_commands.h"
+#include "shell/capture/storage_commands.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/panel/window_commands.h"
 #include "shell/periphery/folder_commands.h"
@@ -34,6 +35,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(capture_commands(), in(&Shell::capture_context));
   table.add(session_commands(), in(&Shell::session_context));
   table.add(history_commands(), in(&Shell::capture_context));
+  table.add(storage_commands(), in(&Shell::storage_context));
   table.add(quit_commands(), in(&Shell::quit_context));
   table.add(notice_commands(), in(&Shell::periphery_context));
   table.add(onboarding_commands(), in(&Shell::periphery_context));

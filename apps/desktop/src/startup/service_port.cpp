@@ -99,6 +99,25 @@ api::ApiResult<void> ServicePort::delete_recording(const Uuid& id) const {
 
 api::ApiResult<api::DeletedHistory> ServicePort::delete_history() const { return parts_->delete_history(); }
 
+api::ApiResult<void> ServicePort::clear_storage(std::span<const Uuid> recording_ids, bool history) const {
+  return parts_->clear_storage(recording_ids, history);
+}
+
+api::ApiResult<StorageUsage> ServicePort::storage_usage(const fs::path& models, const fs::path& state) const {
+  if (!parts_->recordings) return std::unexpected(missing("Saved recordings"));
+  const auto& store = *parts_->recordings;
+  const fs::path& data = store.data_folder;
+  auto scan = TRY(api::measure_storage_usage({data, models, state}, data));
+  StorageUsage usage;
+  usage.audio_bytes = scan.audio_bytes;
+  usage.data_bytes = scan.at(data).bytes;
+  usage.data_limit_bytes =
+      store.budget ? store.budget->limits().device_storage_bytes : api::Limits{}.device_storage_bytes;
+  usage.models_bytes = scan.at(models).bytes;
+  usage.state_bytes = scan.at(state).bytes;
+  return usage;
+}
+
 api::ApiResult<void> ServicePort::open_modes() const {
   TRY(parts_->mode_store());
   return {};
@@ -204,6 +223,9 @@ ServicePort service_port_of(const std::shared_ptr<api::JobRuntime>& runtime) {
   parts.mode_store = [runtime] { return runtime->mode_store(); };
   parts.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
   parts.delete_history = [runtime] { return api::delete_history_request(*runtime); };
+  parts.clear_storage = [runtime](std::span<const Uuid> ids, bool history) {
+    return api::clear_service_storage(*runtime, ids, history);
+  };
   return service_port_of(std::move(parts));
 }
 

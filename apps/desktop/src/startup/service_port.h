@@ -3,6 +3,7 @@
 // process-wide runtime's, or a test's).
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "lib/clock.h"
 #include "shell/core/service_port.h"
@@ -26,6 +27,7 @@ struct ServiceParts {
   // The local speech provider; null when the service has none.
   std::shared_ptr<api::SpeechProvider> local_provider{};
   std::function<api::ApiResult<api::DeletedHistory>()> delete_history{};
+  std::function<api::ApiResult<void>(std::span<const Uuid>, bool)> clear_storage{};
 };
 
 ServicePort service_port_of(ServiceParts parts);

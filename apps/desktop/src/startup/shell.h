@@ -10,6 +10,7 @@
 
 #include "bridge/command_table.h"
 #include "shell/capture/capture_area.h"
+#include "shell/capture/storage_commands.h"
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/delivery/delivery_commands.h"
@@ -50,6 +51,7 @@ struct Shell : ShellCore {
                                  probe,   system_settings, recorder,  session,     links,          preferences};
   CaptureContext capture_context{desktop, runtime,  scheduler, recorder, maintenance, cleanup_reload,
                                  probe,   quitting, capture,   session,  delivery};
+  StorageContext storage_context{capture_context, data_root};
   DeliveryContext delivery_context{delivery, session_context, data_root};
   QuitContext quit_context{quit, session_context, recorder};
   PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};

@@ -45,11 +45,6 @@ namespace {
 
 using Call = CommandCall<CaptureContext>;
 
-std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder) {
-  auto load = [&recorder](const Uuid& id) { return recorder.load_recording(id); };
-  return storage::list_recordings(recorder.store(), load);
-}
-
 std::expected<ServicePort, std::string> service_of(const char* failure) {
   auto service = service_port();
   if (!service) return std::unexpected(failure);
@@ -116,6 +111,11 @@ CommandResult history_resume(Call& c) {
 }
 
 }  // namespace
+
+std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder) {
+  auto load = [&recorder](const Uuid& id) { return recorder.load_recording(id); };
+  return storage::list_recordings(recorder.store(), load);
+}
 
 bool session_in_progress(const std::optional<json::Value>& message) {
   static constexpr std::array<std::string_view, 5> kBusy{"saving", "queued", "capturing", "requesting", "transcribing"};

@@ -25,6 +25,9 @@ std::span<const AreaCommand<CaptureContext>> history_commands();
 // True when the page's last session message says a dictation is under way.
 bool session_in_progress(const std::optional<json::Value>& message);
 
+// The shell's own captures, through the recorder so that the active one is known.
+std::expected<std::vector<storage::Recording>, std::string> list_desktop_captures(const RecorderHandle& recorder);
+
 // The rows of `capture_list`: the desktop captures, then the service's recordings they lack,
 // newest first (equal times keep that order).
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,15 @@ namespace quorin::desktop {
 // What start-up builds a port over (startup/service_port.h).
 struct ServiceParts;
 
+// Bytes the program keeps on this computer; a file reached through several hard links counts once.
+struct StorageUsage {
+  std::uint64_t audio_bytes{0};       // saved recordings' audio, inside `data_bytes`
+  std::uint64_t data_bytes{0};        // the service's data folder
+  std::uint64_t data_limit_bytes{0};  // the storage budget's per-device limit
+  std::uint64_t models_bytes{0};
+  std::uint64_t state_bytes{0};
+};
+
 // The service's jobs, recordings and writing modes, over one job runtime. Copies share it.
 class ServicePort {
  public:
@@ -54,6 +64,11 @@ class ServicePort {
   api::ApiResult<void> delete_recording(const Uuid& id) const;
   // Deletes the saved history; the service takes its own guards first.
   api::ApiResult<api::DeletedHistory> delete_history() const;
+  // Clears these recordings from the service's stores (with `history` their transcripts too).
+  api::ApiResult<void> clear_storage(std::span<const Uuid> recording_ids, bool history) const;
+  // Measures the service's data folder beside the two folders of the shell's.
+  api::ApiResult<StorageUsage> storage_usage(const std::filesystem::path& models,
+                                             const std::filesystem::path& state) const;
 
   // Writing modes. The store opens on first use; `open_modes` reports when it cannot.
   api::ApiResult<void> open_modes() const;
