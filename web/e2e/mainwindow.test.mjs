@@ -266,7 +266,12 @@ test('a long history draws only the rows in view', async () => {
   await open(seeded(1500));
   await rows().first().waitFor({ timeout: 30_000 });
   assert.ok((await rows().count()) < 60);
+  const selected = await page.locator('.history-row.current').getAttribute('data-row');
   await page.locator('.history-scroll').evaluate((s) => (s.scrollTop = s.scrollHeight / 2));
-  await page.waitForFunction(() => document.querySelector('.history-row')?.style.top && parseFloat(document.querySelector('.history-row').style.top) > 30_000);
+  await page.waitForFunction(() => [...document.querySelectorAll('.history-row')].some((r) => parseFloat(r.style.top) > 30_000));
   assert.ok((await rows().count()) < 60);
+  // The selected row, now far out of view, still takes Tab into the list.
+  await page.getByRole('group', { name: 'Show' }).getByRole('button').last().focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-row]')?.dataset.row), selected);
 });

@@ -82,6 +82,37 @@ test('a whole dictation: start, provisional text, stop, the job followed to its 
   await page.screenshot({ path: path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'quorin-main-page.png') });
 });
 
+// The shell's command, as a shortcut sends it.
+const shellCommand = (action) =>
+  page.evaluate((a) => {
+    const { epoch, session_id } = window.quorinDesktopSnapshot();
+    const session = a === 'start' ? crypto.randomUUID() : session_id;
+    window.__test.emit('quorin-command', { version: 1, kind: 'command', epoch, command_id: crypto.randomUUID(), action: a, session_id: session });
+  }, action);
+
+test('a dictation started while the settings still load is transcribed once they arrive', async () => {
+  let release;
+  server.state.setupGate = new Promise((resolve) => (release = resolve));
+  try {
+    await openPage();
+    await page.waitForFunction(() => window.quorinDesktopSnapshot?.().state === 'idle');
+    await shellCommand('start');
+    await state('capturing');
+    await shellCommand('stop');
+    await page.waitForFunction(() => ['saving', 'saved'].includes(window.quorinDesktopSnapshot().state));
+  } finally {
+    server.state.setupGate = null;
+    release();
+  }
+  await state('success');
+  assert.equal(server.state.transcriptions.length, 1);
+  // The next dictation is not held behind it.
+  await shellCommand('start');
+  await state('capturing');
+  await shellCommand('stop');
+  await page.waitForFunction(() => window.__test.named('deliver_transcript').length === 2);
+});
+
 test('a start from the shell while a capture runs is refused as busy', async () => {
   await openPage();
   await page.getByTestId('start').click();

@@ -72,6 +72,8 @@ export async function startServer({ dist, policy }) {
     if (m === 'GET' && p === '/api/v1/health') return [200, { status: 'ok', service: 'varnex-quorin-api', version: '0.36.0' }];
     if (m === 'GET' && p === '/api/v1/providers')
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
+    // A test may hold the settings back, as a slow start of the service would.
+    if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
     if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: state.settings })];
     if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
     if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];

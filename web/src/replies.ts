@@ -1,5 +1,5 @@
 // The values the shell and the service answer the pages with, and their readers.
-import { boolean, fields, list, nullable, number, oneOf, optional, ReplyError, shape, string, type Decoder } from './decode';
+import { anything, boolean, fields, list, nullable, number, oneOf, optional, ReplyError, shape, string, type Decoder } from './decode';
 
 // ---- Jobs (the service's, and the shell's saved copies) ----
 
@@ -160,15 +160,48 @@ export const windowState: Decoder<{ maximized: boolean }> = shape({ maximized: b
 
 export interface DesktopPreferences {
   recording?: string;
+  cancel?: string;
   toggle?: boolean;
+  paste_into?: 'stop' | 'start';
+  preserve_clipboard?: boolean;
+  private_clipboard?: boolean;
+  visibility?: 'recording' | 'always' | 'off';
+  placement?: 'bottom' | 'top' | 'remembered';
+  position?: unknown;
+  scale?: number;
   reduced_motion?: boolean;
+  completion_hold_ms?: number;
+  auto_dismiss?: boolean;
+  panel_colors?: { background: string; wave: string } | null;
 }
 
+// The shell sends the whole record; the page saves it back whole, keeping what it does not show.
 export const desktopPreferences: Decoder<DesktopPreferences> = shape({
   recording: optional(string),
+  cancel: optional(string),
   toggle: optional(boolean),
+  paste_into: optional(oneOf('stop', 'start')),
+  preserve_clipboard: optional(boolean),
+  private_clipboard: optional(boolean),
+  visibility: optional(oneOf('recording', 'always', 'off')),
+  placement: optional(oneOf('bottom', 'top', 'remembered')),
+  position: optional(anything),
+  scale: optional(number),
   reduced_motion: optional(boolean),
+  completion_hold_ms: optional(number),
+  auto_dismiss: optional(boolean),
+  panel_colors: optional(nullable(shape({ background: string, wave: string }))),
 });
+
+export interface SystemSettings {
+  launch_at_login: boolean;
+  sounds: boolean;
+  duck_audio: boolean;
+}
+export const systemSettings: Decoder<SystemSettings> = shape({ launch_at_login: boolean, sounds: boolean, duck_audio: boolean });
+export const credentialAnswer: Decoder<'saved' | 'canceled'> = oneOf('saved', 'canceled');
+export const onboarding: Decoder<{ completed_version: number; current_version: number }> = shape({ completed_version: number, current_version: number });
+export const dataLocation: Decoder<{ root: string }> = shape({ root: string });
 
 // ---- Writing modes ----
 

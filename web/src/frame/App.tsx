@@ -1,9 +1,14 @@
 // The main window once the session owner is open: the header with its status, the sections, the
-// page-wide keys, the document's language and direction, motion (and when loops run) and the theme
-// sent to the shell.
-import { useCallback, useEffect, useState } from 'react';
-import { callCommand } from '../bridge';
+// settings dialog and the search palette, the page-wide keys, the shell's openers, the document's
+// language and direction, motion (and when loops run) and the theme sent to the shell.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import type { DesktopPreferences } from '../replies';
+import { readAddress, setAddressKey, useTextKey } from '../page/address';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { Palette } from '../settings/Palette';
+import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
+import { resolveSection, type SectionId } from '../settings/sections';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { useChoiceKey } from '../page/address';
@@ -24,7 +29,9 @@ const available: ReadonlySet<Section> = new Set<Section>(['home']);
 // The panel and the tray follow the page's theme; a refusal leaves them as they were.
 const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: overlayTheme(t) }).catch(() => {});
 
-function usePreferences(): DesktopPreferences | null {
+export const builtInVersion = '0.36.0';
+
+function usePreferences(): [DesktopPreferences | null, (p: DesktopPreferences) => Promise<void>] {
   const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
   useEffect(() => {
     let live = true;
@@ -36,7 +43,35 @@ function usePreferences(): DesktopPreferences | null {
       live = false;
     };
   }, []);
-  return preferences;
+  // The shell checks and stores the whole record; the page keeps it only once stored.
+  const save = useCallback(async (next: DesktopPreferences) => {
+    await callCommand('preferences_save', { preferences: next });
+    setPreferences(next);
+  }, []);
+  return [preferences, save];
+}
+
+// The shell's openers: the tray's "settings" and "open last dictation".
+function useShellOpeners(openSettings: (section?: string) => void, showDictation: (id: string) => void): void {
+  const openers = useRef({ openSettings, showDictation });
+  openers.current = { openSettings, showDictation };
+  useEffect(() => {
+    const offs: Promise<() => void>[] = [
+      listenEvent('quorin-open-settings', (p) => openers.current.openSettings(typeof p === 'string' && p !== '' ? p : undefined)),
+      listenEvent('quorin-open-session', (p) => typeof p === 'string' && p !== '' && openers.current.showDictation(p)),
+    ];
+    return () => offs.forEach((off) => void off.then((f) => f(), () => {}));
+  }, []);
+}
+
+function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRecordingsList | null): PaletteDictation[] {
+  const out: PaletteDictation[] = [];
+  for (const row of recordings?.snapshot.recordings ?? []) {
+    const job = jobs.saved.get(row.metadata.id)?.job;
+    if (job?.status.state === 'succeeded')
+      out.push({ id: row.metadata.id, text: job.status.result.transcript.raw_text, language: row.metadata.input_language, created_at_ms: row.metadata.created_at_ms });
+  }
+  return out;
 }
 
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
@@ -50,8 +85,24 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   }, [owner]);
   const [tab, setTab] = useChoiceKey<Section>('tab', sectionIds, 'home');
   const shown: Section = available.has(tab) ? tab : 'home';
-  const preferences = usePreferences();
-  useThemeState(sendTheme);
+  const [preferences, savePreferences] = usePreferences();
+  const theme = useThemeState(sendTheme);
+  const [settingsKey] = useTextKey('settings');
+  const [initialQuery, setInitialQuery] = useState('');
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const section: SectionId | null = settingsKey === null ? null : resolveSection(settingsKey);
+  // An unknown or aliased section in the address is rewritten to the one shown.
+  useEffect(() => {
+    if (settingsKey !== null && settingsKey !== section) setAddressKey('settings', section);
+  }, [settingsKey, section]);
+  const openSettings = useCallback((at?: string, query = '') => {
+    setInitialQuery(query);
+    setAddressKey('settings', resolveSection(at ?? readAddress().get('settings')));
+  }, []);
+  const closeSettings = useCallback(() => {
+    setInitialQuery('');
+    setAddressKey('settings', null);
+  }, []);
   useEffect(installPageContextMenu, []);
 
   const uiLanguage = root.settings.ui_language;
@@ -62,22 +113,36 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
   useEffect(() => holdLoops(() => isSessionBusy(owner.snapshot), (changed) => owner.subscribe(changed)), [owner]);
 
-  const go = useCallback((s: Section) => available.has(s) && setTab(s), [setTab]);
+  const go = useCallback(
+    (s: Section) => {
+      if (!available.has(s)) return;
+      closeSettings();
+      setTab(s);
+    },
+    [setTab, closeSettings],
+  );
+  const showDictation = useCallback(
+    (id: string) => {
+      closeSettings();
+      setTab('home');
+      setAddressKey('session', id);
+    },
+    [setTab, closeSettings],
+  );
+  useShellOpeners(openSettings, showDictation);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
       const index = ['1', '2', '3'].indexOf(event.key);
-      if (index >= 0 && !event.shiftKey) {
-        event.preventDefault();
-        go(sectionIds[index]);
-      } else if (event.key.toLowerCase() === 'k' || event.key === ',') {
-        // The search palette and the settings dialog come with a later version.
-        event.preventDefault();
-      }
+      if (index >= 0 && !event.shiftKey) go(sectionIds[index]);
+      else if (event.key.toLowerCase() === 'k') setPaletteOpen((o) => !o);
+      else if (event.key === ',') openSettings();
+      else return;
+      event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [go]);
+  }, [go, openSettings]);
 
   const busy = jobs.sessionBusy;
   const status = serviceStatus(root, busy, jobs.snapshot.state === 'capturing');
@@ -85,7 +150,16 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const reason = unavailableReason(root);
   return (
     <div className="shell">
-      <AppHeader tab={shown} onTab={go} available={available} settingsOpen={false} status={status} onStatusAction={recheck} />
+      <AppHeader
+        tab={shown}
+        onTab={go}
+        available={available}
+        settingsOpen={section !== null}
+        onSettings={() => openSettings()}
+        onEngineSettings={() => openSettings('engine')}
+        status={status}
+        onStatusAction={recheck}
+      />
       <main className="shell-body">
         {recordings && (
         <HomePage
@@ -105,6 +179,47 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
         )}
         <ContextMenuLayer />
       </main>
+      {paletteOpen && (
+        <Palette
+          onClose={() => setPaletteOpen(false)}
+          itemsFor={(query) =>
+            paletteItems(query, {
+              recording: jobs.snapshot.state === 'capturing',
+              shortcut: preferences?.recording ?? null,
+              start: () => void owner.recorder.start(),
+              stop: () => void owner.recorder.stop(),
+              goTab: go,
+              openSettings,
+              replayGuide: () => {},
+              dictations: dictationsOf(jobs, recordings),
+              showDictation,
+            })
+          }
+        />
+      )}
+      {section !== null && (
+        <SettingsDialog
+          section={section}
+          initialQuery={initialQuery}
+          onSection={(id) => setAddressKey('settings', id)}
+          onClose={closeSettings}
+          version={builtInVersion}
+          shell={isDesktopHost()}
+          settings={root.settings}
+          onSettings={(s) => void save(s)}
+          settingsDisabled={busy}
+          providers={root.providers}
+          unavailable={reason}
+          capabilityIssue={issue}
+          theme={theme}
+          preferences={preferences}
+          onPreferences={savePreferences}
+          busy={busy}
+          quit={() => void callCommand('request_quit_command').catch(() => {})}
+          recordings={recordings}
+          replayGuide={() => {}}
+        />
+      )}
     </div>
   );
 }

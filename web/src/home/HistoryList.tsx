@@ -137,7 +137,12 @@ export function HistoryList(p: HistoryListProps) {
     else moveTo(at + (event.key === 'ArrowDown' ? 1 : -1));
   };
 
-  const visible = useMemo(() => itemsBetween(items, view.top - overscanPx, view.top + view.height + overscanPx + viewStepPx), [items, view]);
+  // The row that takes Tab is drawn wherever it is, so Tab can always enter the list.
+  const visible = useMemo(() => {
+    const near = itemsBetween(items, view.top - overscanPx, view.top + view.height + overscanPx + viewStepPx);
+    const stop = rowItems.find((i) => i.row.recording.id === tabStop);
+    return stop && !near.includes(stop) ? [...near, stop] : near;
+  }, [items, rowItems, view, tabStop]);
 
   return (
     <section className="history" aria-label="History">

@@ -121,6 +121,12 @@ export function OwnerGate() {
       tries.current += 1;
     });
   }, []);
+  // A dictation that began while the settings were still loading waits for them.
+  const loading = settingsAnswer(pageRoot.root).loading;
+  useEffect(() => {
+    if (owner && !loading) owner.settingsLoaded();
+  }, [owner, loading]);
+
   useEffect(() => {
     attempt();
     return () => {

@@ -102,6 +102,13 @@ describe('delivering a finished job', () => {
     expect(delivered()).toEqual([text]);
   });
 
+  it('delivers the raw transcript when the service has no processing routes', async () => {
+    desk.shell.on('prepare_delivery', () => Promise.reject('Mode processing did not finish. The original transcript is saved.'));
+    const outcome = await deliverFinishedJob(succeeded(), wanted);
+    expect(delivered()).toEqual(['Raw text.']);
+    expect(outcome.pasted).toBe(true);
+  });
+
   it('pastes nothing once the dictation is no longer wanted', async () => {
     expect((await deliverFinishedJob(succeeded(), () => false)).message).toBe('The dictation was discarded before its text was inserted.');
     expect(delivered()).toEqual([]);

@@ -1,7 +1,7 @@
 // Around a dictation: the provisional text while the user speaks, the hand-over of the finished
 // text to the shell for pasting (once per job), and what a queued or running job waits for.
 import { callCommand, failureText, listenEvent } from '../bridge';
-import { JobsApi, type Job } from '../service/client';
+import { JobsApi, ServiceError, type Job } from '../service/client';
 import type { SessionProgress } from './messages';
 import { readOrNothing, shape, string, textAt } from '../decode';
 import type { DeliveryResult } from '../replies';
@@ -93,8 +93,8 @@ async function deliverText(job: Job, raw: string, stillWanted: () => boolean, no
   let modeText = false;
   const deadline = now() + modeWaitMs;
   for (;;) {
-    const live = await JobsApi.liveProcessing(job.id);
-    if (!live.bound) break;
+    const live = await JobsApi.liveProcessing(job.id).catch(unlessMissingRoute);
+    if (!live?.bound) break;
     if (live.attempt?.state === 'succeeded') {
       text = live.attempt.text;
       modeText = true;
@@ -109,6 +109,13 @@ async function deliverText(job: Job, raw: string, stillWanted: () => boolean, no
     if (typeof processed?.text === 'string') text = processed.text;
   }
   return paste(job, text, stillWanted);
+}
+
+// A service without writing modes has no processing route: its jobs are delivered as jobs
+// without processing. Any other failure of the read fails the delivery.
+function unlessMissingRoute(error: unknown): null {
+  if (error instanceof ServiceError && (error.status === 404 || error.status === 501)) return null;
+  throw error;
 }
 
 async function paste(job: Job, text: string, stillWanted: () => boolean): Promise<DeliveryResult> {

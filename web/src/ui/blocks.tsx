@@ -98,6 +98,23 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(focusableSelector)].filter((e) => e.getClientRects().length > 0);
 }
 
+// Tab and Shift+Tab cycle over the visible, enabled focusable elements of a modal.
+export function keepTabInside(event: KeyboardEvent, root: HTMLElement): void {
+  if (event.key !== 'Tab') return;
+  const items = focusableIn(root);
+  if (items.length === 0) return;
+  const active = document.activeElement as HTMLElement | null;
+  const inside = !!active && root.contains(active);
+  let target: HTMLElement | null = null;
+  if (!inside) target = items[0];
+  else if (event.shiftKey && (active === items[0] || active === root)) target = items[items.length - 1];
+  else if (!event.shiftKey && active === items[items.length - 1]) target = items[0];
+  if (target) {
+    event.preventDefault();
+    target.focus();
+  }
+}
+
 export function Dialog({ title, onClose, className, children }: { title: string; onClose: () => void; className?: string; children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -116,19 +133,7 @@ export function Dialog({ title, onClose, className, children }: { title: string;
         close.current();
         return;
       }
-      if (event.key !== 'Tab') return;
-      const items = focusableIn(root);
-      if (items.length === 0) return;
-      const active = document.activeElement as HTMLElement | null;
-      const inside = !!active && root.contains(active);
-      let target: HTMLElement | null = null;
-      if (!inside) target = items[0];
-      else if (event.shiftKey && active === items[0]) target = items[items.length - 1];
-      else if (!event.shiftKey && active === items[items.length - 1]) target = items[0];
-      if (target) {
-        event.preventDefault();
-        target.focus();
-      }
+      keepTabInside(event, root);
     };
     window.addEventListener('keydown', onKey, true);
     return () => {

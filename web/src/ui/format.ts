@@ -39,6 +39,8 @@ export function foldForSearch(text: string): string {
 }
 
 const searchWords = (folded: string) => folded.split(/[^\p{L}\p{N}]+/u).filter((w) => w !== '');
+// The words a search compares: lower case, accents removed, split at everything but letters and digits.
+export const textWords = (text: string) => searchWords(foldForSearch(text));
 
 export function matchesQuery(query: string, ...texts: (string | null | undefined)[]): boolean {
   const words = searchWords(foldForSearch(query));

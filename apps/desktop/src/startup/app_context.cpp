@@ -48,7 +48,7 @@ std::string content_security_policy(std::span<const EmbeddedAsset> assets) {
 }
 
 AppContext generate_app_context(std::span<const EmbeddedAsset> assets) {
-  return AppContext{kProductName, "0.36.0", "com.varnex.quorin", content_security_policy(assets), assets};
+  return AppContext{kProductName, "0.36.0", kAppIdentifier, content_security_policy(assets), assets};
 }
 
 }  // namespace quorin::desktop

@@ -9,6 +9,7 @@
 namespace quorin::desktop {
 
 inline constexpr const char* kProductName = "Velloran Dictate";
+inline constexpr const char* kAppIdentifier = "com.varnex.quorin";
 
 struct AppContext {
   std::string product_name;

@@ -15,6 +15,7 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
+#include "shell/system/system_commands.h"
 #include "shell/tray/tray_area.h"
 #include "startup/shell.h"
 
@@ -42,6 +43,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(model_import_commands(), in(&Shell::periphery_context));
   table.add(delivery_commands(), in(&Shell::delivery_context));
   table.add(tray_commands(), in(&Shell::tray_context));
+  table.add(system_commands(), in(&Shell::system_context));
   return table;
 }
 

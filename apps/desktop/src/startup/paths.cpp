@@ -17,6 +17,18 @@ std::expected<fs::path, std::string> default_data_root() {
   return std::unexpected(kUserDataUnavailable);
 }
 
+fs::path config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) return xdg;
+  if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) return fs::path(home) / ".config";
+  return {};
+}
+
+fs::path program_path() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
 DataPaths data_paths(const fs::path& root) {
   DataPaths p;
   p.root = root;

@@ -12,6 +12,10 @@ inline constexpr const char* kUserDataUnavailable = "User data directory unavail
 
 // $XDG_DATA_HOME/VarnexQuorin, else ~/.local/share/VarnexQuorin.
 std::expected<std::filesystem::path, std::string> default_data_root();
+// $XDG_CONFIG_HOME, else ~/.config; empty when neither is known.
+std::filesystem::path config_home();
+// The running program's file; empty when it cannot be found.
+std::filesystem::path program_path();
 
 struct DataPaths {
   std::filesystem::path root;

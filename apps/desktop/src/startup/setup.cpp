@@ -122,6 +122,11 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
       std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
   connect_delivery_targets(shell.delivery_context);
   shell.system_settings = system_settings;
+  auto default_root = default_data_root();
+  shell.login_entry =
+      autostart_entry(config_home(), kAppIdentifier, program_path(), paths.root,
+                      default_root && default_root->lexically_normal() == paths.root.lexically_normal());
+  shell.system_settings.launch_at_login = autostart_enabled(shell.login_entry);
   // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
   shell.links.ducking =
       std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");

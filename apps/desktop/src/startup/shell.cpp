@@ -16,6 +16,7 @@ std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell) { return wh
 QuitContext& quit_context(ShellCore& shell) { return whole(shell).quit_context; }
 SessionState& session_part(ShellCore& shell) { return whole(shell).session; }
 SessionContext& session_context(ShellCore& shell) { return whole(shell).session_context; }
+SystemContext& system_context(ShellCore& shell) { return whole(shell).system_context; }
 std::vector<std::jthread>& relays_part(ShellCore& shell) { return whole(shell).relays; }
 ShortcutState& shortcuts_part(ShellCore& shell) { return whole(shell).shortcuts; }
 TrayState& tray_part(ShellCore& shell) { return whole(shell).tray; }

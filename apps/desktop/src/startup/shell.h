@@ -23,6 +23,7 @@
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
+#include "shell/system/system_commands.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_area.h"
 
@@ -44,6 +45,7 @@ struct Shell : ShellCore {
   PanelRecovery panel_recovery;
   WindowPlacement window_place;
   SessionLinks links;
+  AutostartEntry login_entry;  // launch at login
 
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};
@@ -56,6 +58,7 @@ struct Shell : ShellCore {
   QuitContext quit_context{quit, session_context, recorder};
   PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
   TrayContext tray_context{*this, tray};
+  SystemContext system_context{system_settings, data_root, login_entry, session_context, recorder};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above

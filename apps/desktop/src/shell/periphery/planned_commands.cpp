@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kModes = "Writing modes are not available in this version yet.";
-constexpr std::string_view kSystem = "System settings are not available in this version yet.";
 constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -41,8 +40,6 @@ std::span<const AreaCommand<NoContext>> planned_commands() {
       {"updates_download", M, async, {}, nullptr, kUpdates},
       {"updates_install", M, async, {}, nullptr, kUpdates},
       {"updates_cancel", M, loop, {}, nullptr, kUpdates},
-      {"system_settings_get", M, loop, {}, nullptr, kSystem},
-      {"system_settings_save", M, loop, {req("settings", object), opt("changed", text)}, nullptr, kSystem},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},

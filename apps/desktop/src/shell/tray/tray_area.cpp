@@ -13,6 +13,7 @@
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
+#include "shell/system/system_commands.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
 #include "shell/tray/tray.h"
@@ -34,7 +35,6 @@ constexpr const char* kFolderNotOpened =
     "The folder could not be opened. The path above can be pasted into a file manager.";
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
 // Neighbouring areas that are not built yet answer the tray as they answer the main window.
-constexpr const char* kSystemUnavailable = "System settings are not available in this version yet.";
 constexpr const char* kModesUnavailable = "Writing modes are not available in this version yet.";
 
 std::int64_t wall_ms() {
@@ -197,7 +197,8 @@ void toggle(ShellCore& shell, std::string_view name) {
       dialogs.message("Settings", done.error());
     return;
   }
-  if (name == "sounds" || name == "duck" || name == "startup") dialogs.message("Settings", kSystemUnavailable);
+  if (auto done = toggle_system_setting(system_context(shell), name); !done) dialogs.message("Settings", done.error());
+  request_tray_refresh(shell);
 }
 
 constexpr std::string_view kPlainIds[] = {"open",          "dictate",     "cancel", "copy-pasted", "copy-raw",

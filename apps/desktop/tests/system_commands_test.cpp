@@ -1,0 +1,112 @@
+// The system settings' commands and launch at login as an XDG autostart entry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/json.h"
+#include "lib/store.h"
+#include "shell/system/autostart.h"
+#include "shell_fixture.h"
+
+namespace quorin::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AutostartTest, TheEntryStartsThisProgramWithItsRoot) {
+  struct Case {
+    const char* name;
+    fs::path program, root;
+    bool default_root;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"default root", "/opt/quorin/quorin", "/home/a/.local/share/VarnexQuorin", true,
+       R"("/opt/quorin/quorin" "--autostart")"},
+      {"another root", "/opt/quorin/quorin", "/data/my root", false,
+       R"("/opt/quorin/quorin" "--autostart" "--user-root" "/data/my root")"},
+      // Reserved characters are escaped for the Exec key, then backslashes again for the file.
+      {"reserved characters", "/opt/a$b/quorin", "/d/100%\"x\\", false,
+       R"("/opt/a\\$b/quorin" "--autostart" "--user-root" "/d/100%%\\"x\\\\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = autostart_entry("/home/a/.config", "com.varnex.quorin", c.program, c.root, c.default_root);
+    EXPECT_EQ(entry.file, fs::path("/home/a/.config/autostart/com.varnex.quorin.desktop"));
+    EXPECT_EQ(autostart_exec(entry), c.exec);
+  }
+}
+
+struct SystemFixture : ShellFixture {
+  SystemFixture() {
+    shell->login_entry =
+        autostart_entry(tmp.path() / "config", "com.varnex.quorin", "/opt/quorin/quorin", tmp.path(), false);
+    fs::create_directories(tmp.path() / "State");
+  }
+  fs::path entry() const { return shell->login_entry.file; }
+  // As the bridge answers it (keys in its own order).
+  static std::string flags(bool login, bool sounds, bool duck) {
+    return json::Value{{"launch_at_login", login}, {"sounds", sounds}, {"duck_audio", duck}}.dump();
+  }
+  std::string get() { return call("main", "system_settings_get").value; }
+  platform::sim::SimAnswer save(bool login, bool sounds, bool duck, const char* changed = "sounds") {
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    return call("main", "system_settings_save",
+                std::string(R"({"settings":{"launch_at_login":)") + flag(login) + R"(,"sounds":)" + flag(sounds) +
+                    R"(,"duck_audio":)" + flag(duck) + R"(},"changed":")" + changed + "\"}");
+  }
+};
+
+TEST(SystemCommandsTest, LaunchAtLoginWritesAndRemovesThePrivateAutostartEntry) {
+  SystemFixture f;
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, false, false));
+  ASSERT_TRUE(f.save(true, false, false, "launch_at_login").ok);
+  ASSERT_TRUE(fs::exists(f.entry()));
+  using fs::perms;
+  EXPECT_EQ(fs::status(f.entry()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+  EXPECT_EQ(fs::status(f.entry().parent_path()).permissions() & perms::all, perms::owner_all);
+  EXPECT_NE(api::read_file(f.entry())->find("\nExec=" + autostart_exec(f.shell->login_entry) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(f.get(), SystemFixture::flags(true, false, false));
+  EXPECT_EQ(*api::read_file(f.tmp.path() / "State" / "system.json"),
+            R"({"launch_at_login":true,"sounds":false,"duck_audio":false})");
+
+  // An entry that the desktop hides, or that starts another program, is not ours being on.
+  std::ofstream(f.entry(), std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, false, false));
+  std::ofstream(f.entry()) << "[Desktop Entry]\nExec=/usr/bin/other --autostart\n";
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, false, false));
+
+  ASSERT_TRUE(f.save(true, true, false).ok);
+  ASSERT_TRUE(f.save(false, true, false, "launch_at_login").ok);
+  EXPECT_FALSE(fs::exists(f.entry()));
+  // Turning it off when there is no entry succeeds.
+  EXPECT_TRUE(f.save(false, true, false, "launch_at_login").ok);
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, true, false));
+}
+
+TEST(SystemCommandsTest, RefusalsAndAFailedWriteKeepThePreviousSettings) {
+  SystemFixture f;
+  EXPECT_EQ(f.save(false, true, false, "volume").value, "Unknown system setting.");
+  EXPECT_FALSE(f.call("main", "system_settings_save", R"({"settings":{"sounds":"yes"}})").ok);
+  EXPECT_FALSE(f.call("main", "system_settings_save", R"({"settings":{"sounds":true,"theme":true}})").ok);
+  EXPECT_FALSE(fs::exists(f.tmp.path() / "State" / "system.json"));
+
+  fs::create_directories(f.tmp.path() / "State" / "system.json" / "inside");  // cannot be replaced
+  EXPECT_EQ(f.save(true, true, true, "launch_at_login").value,
+            "Could not save system settings. Previous settings retained.");
+  EXPECT_FALSE(fs::exists(f.entry()));
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, false, false));
+}
+
+TEST(SystemCommandsTest, TheTraySwitchesFlipOneSettingEach) {
+  SystemFixture f;
+  for (const char* id : {"toggle:sounds", "toggle:duck", "toggle:startup", "toggle:sounds"})
+    ASSERT_TRUE(f.call("tray-menu", "tray_menu_command", std::string(R"({"id":")") + id + "\"}").ok) << id;
+  EXPECT_EQ(f.get(), SystemFixture::flags(true, false, true));
+  EXPECT_TRUE(fs::exists(f.entry()));
+  EXPECT_TRUE(f.desktop.sim_dialogs().shown().empty());
+}
+
+}  // namespace
+}  // namespace quorin::desktop::testing

@@ -1,0 +1,134 @@
+// The settings dialog and the search palette in Debian's chromium: the keys that open them, the
+// palette's keyboard, the dialog's search, its sections in Paper and Dark (screenshots saved), and
+// the shell's openers.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { seed } from './fixtures.mjs';
+import { startPages } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
+mkdirSync(shots, { recursive: true });
+
+let browser;
+let server;
+let page;
+
+async function open(config = {}, { theme = null, query = '' } = {}) {
+  page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  await page.addInitScript(
+    ([c, t]) => {
+      window.__testConfig = c;
+      if (t) localStorage.setItem('quorin-theme', t);
+    },
+    [config, theme],
+  );
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/index.html${query}`);
+  await page.locator('.home').first().waitFor();
+  return page;
+}
+
+const dialog = () => page.getByRole('dialog', { name: 'Settings' });
+const nav = () => dialog().getByRole('navigation', { name: 'Settings sections' });
+
+before(async () => {
+  ({ server, browser } = await startPages());
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  if (page) assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  await page?.close();
+  page = undefined;
+});
+
+test('Ctrl+, opens the settings, the search finds a setting, Escape clears then closes, and aliases resolve', async () => {
+  await open(seed(server, 2));
+  await page.keyboard.press('Control+Comma');
+  await dialog().getByRole('heading', { name: 'General', level: 2 }).waitFor();
+  assert.match(page.url(), /settings=general/);
+  assert.equal(await nav().getByRole('button', { name: /Appearance/ }).textContent(), 'AppearancePaper');
+
+  const search = dialog().getByRole('searchbox', { name: 'Search settings' });
+  await search.fill('colour palete');
+  await dialog().getByRole('list', { name: 'Matching settings' }).getByRole('button').first().waitFor();
+  await search.press('Enter');
+  await dialog().getByRole('heading', { name: 'Appearance', level: 2 }).waitFor();
+  assert.equal(await search.inputValue(), '');
+  assert.match(page.url(), /settings=appearance/);
+
+  await search.fill('theme');
+  await search.press('Escape');
+  assert.equal(await search.inputValue(), '');
+  await dialog().waitFor();
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.doesNotMatch(page.url(), /settings=/);
+
+  await page.goto(`${server.url}/index.html?settings=models`);
+  await dialog().getByRole('heading', { name: 'Speech engine', level: 2 }).waitFor();
+  await page.waitForURL(/settings=engine/);
+});
+
+test('the palette ranks actions, settings and dictations, and runs the chosen one from the keyboard', async () => {
+  await open(seed(server, 4));
+  await page.keyboard.press('Control+k');
+  const field = page.getByRole('combobox', { name: 'Search dictations, settings and actions' });
+  await field.waitFor();
+  await field.fill('duck');
+  const options = page.getByRole('option');
+  await options.first().waitFor();
+  assert.deepEqual(await options.allTextContents(), ['Reduce other audio while dictatingMicrophone & sound']);
+  await field.press('Enter');
+  await dialog().getByRole('heading', { name: 'Search', level: 2 }).waitFor();
+  assert.equal(await dialog().getByRole('searchbox', { name: 'Search settings' }).inputValue(), 'duck');
+  await page.keyboard.press('Escape'); // clears the search
+  await page.keyboard.press('Escape'); // closes
+  await dialog().waitFor({ state: 'detached' });
+
+  await page.keyboard.press('Control+k');
+  await field.fill('prefer');
+  await field.press('ArrowDown');
+  await field.press('ArrowUp');
+  assert.equal(await options.first().getAttribute('aria-selected'), 'true');
+  assert.equal(await options.first().textContent(), 'Open SettingsCtrl,');
+  await field.press('Enter');
+  await dialog().getByRole('heading', { name: 'General', level: 2 }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+k');
+  await field.press('Escape');
+  await field.waitFor({ state: 'detached' });
+});
+
+test('the shell opens a settings section and a dictation', async () => {
+  const config = seed(server, 3);
+  await open(config);
+  await page.evaluate(() => window.__test.emit('quorin-open-settings', 'keys'));
+  await dialog().getByRole('heading', { name: 'API keys', level: 2 }).waitFor();
+  const id = config.recordings[2].id;
+  await page.evaluate((s) => window.__test.emit('quorin-open-session', s), id);
+  await dialog().waitFor({ state: 'detached' });
+  await page.waitForURL(new RegExp(`session=${id}`));
+});
+
+test('every settings section in Paper and Dark', async () => {
+  for (const theme of ['paper', 'dark']) {
+    await open(seed(server, 2), { theme, query: '?settings=general' });
+    await dialog().waitFor();
+    for (const button of await nav().locator('.settings-nav-item').all()) {
+      await button.click();
+      const id = new URL(page.url()).searchParams.get('settings');
+      await dialog().locator(`[data-section=${id}]:not([hidden])`).waitFor();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: path.join(shots, `${id}-${theme}.png`), animations: 'disabled' });
+    }
+    await page.close();
+    page = undefined;
+  }
+});

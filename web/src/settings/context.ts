@@ -1,0 +1,47 @@
+// What every section of the settings dialog receives from the page root and the dialog.
+import type { ReactNode } from 'react';
+import type { DesktopPreferences, Microphones } from '../replies';
+import type { PageSettings, ProviderDescription, SetupReport } from '../service/client';
+import type { SavedRecordingsList } from '../session/savedRecordings';
+import type { ThemeState } from '../theme/themes';
+import type { SectionId } from './sections';
+
+export interface SystemSettings {
+  launch_at_login: boolean;
+  sounds: boolean;
+  duck_audio: boolean;
+}
+
+export interface SettingsInputs {
+  version: string;
+  shell: boolean;
+  settings: PageSettings;
+  onSettings: (s: PageSettings) => void;
+  settingsDisabled: boolean;
+  providers: ProviderDescription[];
+  unavailable: string | null;
+  capabilityIssue: string | null;
+  theme: ThemeState;
+  preferences: DesktopPreferences | null;
+  onPreferences: (p: DesktopPreferences) => Promise<void>;
+  busy: boolean;
+  quit: () => void;
+  recordings: SavedRecordingsList | null;
+  replayGuide: () => void;
+}
+
+// What the dialog adds: the data of the summaries, loaded once when it opens and kept current by
+// the sections that change it, and the way to the keys section.
+export interface SettingsContext extends SettingsInputs {
+  setup: SetupReport | null;
+  setSetup: (r: SetupReport) => void;
+  system: SystemSettings | null;
+  setSystem: (s: SystemSettings) => void;
+  microphones: Microphones | null;
+  setMicrophones: (m: Microphones) => void;
+  openKeys: (provider?: string) => void;
+  keysFocus: string | null;
+  open: (section: SectionId) => void;
+}
+
+export type SectionView = (c: SettingsContext) => ReactNode;

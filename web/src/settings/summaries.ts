@@ -1,0 +1,56 @@
+// The one-line state under each section of the settings navigation.
+import type { DesktopPreferences, Microphones } from '../replies';
+import type { PageSettings, ProviderDescription } from '../service/client';
+import { displayKeys, shortModelName } from '../page/labels';
+import type { SystemSettings } from './context';
+import type { SectionId } from './sections';
+
+export interface Summary {
+  text: string;
+  attention?: boolean;
+}
+
+export interface SummaryInputs {
+  settings: PageSettings;
+  providers: ProviderDescription[];
+  cloud: { credential?: string }[] | null;
+  preferences: DesktopPreferences | null;
+  microphones: Microphones | null;
+  system: SystemSettings | null;
+  themeName: string;
+  recordings: number;
+  version: string;
+}
+
+const credentialSet = (c: { credential?: string }) => c.credential === 'environment' || c.credential === 'protected_store';
+
+export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Summary>> {
+  const out: Partial<Record<SectionId, Summary>> = {};
+  const selection = i.settings.transcription.selection;
+  const provider = i.providers.find((p) => p.id === selection.provider);
+  const notReady = provider !== undefined && !provider.available;
+  out.engine = { text: `${shortModelName(selection.model)} · ${selection.provider === 'local' ? 'on this PC' : 'cloud'}${notReady ? ' · not ready' : ''}`, attention: notReady };
+
+  const p = i.preferences;
+  if (p?.recording) out.shortcuts = { text: `${displayKeys(p.recording).join(' ')} · ${p.toggle ? 'press to start' : 'hold to talk'}` };
+  if (i.microphones) {
+    const chosen = i.microphones.devices.find((d) => d.id === i.microphones?.selected_id);
+    const sounds = i.system ? (i.system.sounds ? ' · sounds on' : ' · sounds off') : '';
+    out.microphone = { text: `${chosen?.label ?? 'System default'}${sounds}` };
+  }
+  if (p?.visibility) {
+    const where = p.placement === 'top' ? 'top' : p.placement === 'bottom' ? 'bottom' : 'where you left it';
+    out.panel = { text: p.visibility === 'off' ? 'Turned off' : `${p.visibility === 'always' ? 'Always on screen' : 'While dictating'} · ${where}` };
+  }
+
+  const set = i.cloud ? i.cloud.filter(credentialSet).length : i.providers.filter((x) => x.id !== 'local' && x.configured).length;
+  const all = i.cloud ? i.cloud.length : i.providers.filter((x) => x.id !== 'local').length;
+  const speechNeedsKey = selection.provider !== 'local' && provider !== undefined && !provider.configured;
+  out.keys = { text: `${set} of ${all} set`, attention: speechNeedsKey };
+
+  out.general = { text: `${i.settings.ui_language === 'he' ? 'עברית interface' : 'English interface'}${p?.reduced_motion ? ' · reduced motion' : ''}` };
+  out.appearance = { text: i.themeName };
+  if (i.recordings > 0) out.data = { text: `${i.recordings.toLocaleString()} ${i.recordings === 1 ? 'dictation' : 'dictations'} kept` };
+  out.about = { text: `Version ${i.version}` };
+  return out;
+}
