@@ -84,6 +84,20 @@
       throw 'Mode processing did not finish. The original transcript is saved.';
     },
     deliver_transcript: () => ({ copied: true, pasted: true, message: 'Inserted into Text Editor.', app: 'Text Editor' }),
+    // Storage: the usage after a clearing survives the page's reload, as the real stores do.
+    storage_status: () => (sessionStorage.getItem('quorin-test-cleared') ? config.storageAfter : config.storage) ?? { audio_bytes: 0, data_bytes: 0, data_limit_bytes: 5368709120, models_bytes: 0, state_bytes: 0 },
+    storage_preview({ beforeMs, history }) {
+      const ids = [...recordings.values()].filter((r) => beforeMs === null || beforeMs === undefined || r.created_at_ms < beforeMs).map((r) => r.id);
+      sessionStorage.setItem('quorin-test-preview', JSON.stringify({ history, ids }));
+      return { id: '00000000-0000-4000-8000-0000000000f1', recordings: ids.length, jobs: ids.length, history, before_ms: beforeMs ?? null };
+    },
+    storage_clear() {
+      const { history, ids } = JSON.parse(sessionStorage.getItem('quorin-test-preview'));
+      sessionStorage.setItem('quorin-test-cleared', '1');
+      return { history, recording_ids: ids };
+    },
+    history_resume: () => null,
+    data_location: () => ({ root: '/home/dana/.local/share/VarnexQuorin' }),
   };
 
   document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));

@@ -74,6 +74,11 @@ export const commands = {
   capture_get: main({ id: req('uuid') }, nullable(reply.savedCapture)),
   capture_delete: main({ id: req('uuid') }, ignored),
   saved_attempts: main({}, reply.savedAttempts),
+  history_delete: main({}, ignored),
+  history_resume: main({}, ignored),
+  storage_status: main({}, reply.storageUsage),
+  storage_preview: main({ beforeMs: opt('u64'), history: req('boolean') }, reply.deletionPreview),
+  storage_clear: main({ previewId: req('uuid') }, reply.deletionResult),
 
   prepare_delivery: main({ jobId: req('uuid') }, reply.preparedDelivery),
   deliver_transcript: main({ sessionId: req('text'), jobId: req('text'), text: req('text') }, reply.deliveryResult),

@@ -203,6 +203,12 @@ export const credentialAnswer: Decoder<'saved' | 'canceled'> = oneOf('saved', 'c
 export const onboarding: Decoder<{ completed_version: number; current_version: number }> = shape({ completed_version: number, current_version: number });
 export const dataLocation: Decoder<{ root: string }> = shape({ root: string });
 
+// ---- Storage ----
+
+export const storageUsage = shape({ audio_bytes: number, data_bytes: number, data_limit_bytes: number, models_bytes: number, state_bytes: number });
+export const deletionPreview = shape({ id: string, recordings: number, jobs: number, history: boolean, before_ms: nullable(number) });
+export const deletionResult = shape({ history: boolean, recording_ids: list(string) });
+
 // ---- Writing modes ----
 
 export type ModeKind = 'regular' | 'super' | 'command';

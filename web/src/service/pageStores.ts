@@ -56,6 +56,20 @@ export const AttemptStore = {
       throw new Error('Could not save the transcription request in this browser. Audio has not been deleted.');
     }
   },
+  // Every saved request, after the shell deleted the whole history.
+  async clear(): Promise<void> {
+    let db: IDBDatabase;
+    try {
+      db = await open(attemptsDb, 'attempts', 'id');
+    } catch {
+      throw new Error('Saved audio was deleted, but the transcript cache could not be opened. Retry to clear it.');
+    }
+    try {
+      await transact(db, 'attempts', 'readwrite', (s) => s.clear());
+    } catch {
+      throw new Error('Saved audio was deleted, but the transcript cache could not be cleared. Retry to clear it.');
+    }
+  },
   async remove(id: string): Promise<void> {
     const db = await openAttempts();
     try {

@@ -4,6 +4,7 @@ import { Clock } from 'lucide-react';
 import type { SectionView } from './context';
 import type { SectionId } from './sections';
 import { AppearanceSection } from './appearance';
+import { StorageSection } from './StorageSection';
 
 export function Unavailable({ title, text }: { title: string; text: string }) {
   return (
@@ -30,6 +31,6 @@ export const sectionViews: Record<SectionId, SectionView> = {
   general: later('General', 'General settings are not available in this version yet.'),
   appearance: (c) => <AppearanceSection theme={c.theme} />,
   account: later('Account & sync', 'Sign-in and account sync are not available in this version yet.'),
-  data: later('Storage and data', 'History and storage controls are not available in this version yet.'),
+  data: (c) => <StorageSection savedCount={c.recordings ? c.recordings.snapshot.recordings.length : null} />,
   about: later('Updates', 'Updates are not available in this version yet.'),
 };
