@@ -98,7 +98,17 @@ DocResult<Uuid> json_uuid_field(const Members& m, std::string_view name) {
   return *Uuid::parse(text);
 }
 
+DocResult<void> json_version_field(const Members& m, std::string_view name) {
+  if (json::as_u64(json_field(m, name)) != 1u) return std::unexpected(DocumentError::unsupported_version);
+  return {};
+}
+
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 bool is_safe_model_id(std::string_view text) {
   if (text.empty() || text.size() > 256 || !is_ascii_alnum(text.front()) || text.back() == '/') return false;

@@ -85,8 +85,12 @@ DocResult<std::uint64_t> json_positive_integer_field(const Members& m, std::stri
 DocResult<void> json_enum_field(const Members& m, std::string_view name, std::string_view expected);
 DocResult<std::string> json_one_of(std::string_view text, std::span<const std::string_view> allowed);
 DocResult<Uuid> json_uuid_field(const Members& m, std::string_view name);
+// A version member: exactly the unsigned integer 1, else "unsupported_version".
+DocResult<void> json_version_field(const Members& m, std::string_view name);
 
 bool contains_nul(std::string_view text);
+// Unicode characters (code points) of valid UTF-8 text.
+std::size_t character_count(std::string_view text);
 bool is_safe_model_id(std::string_view text);
 
 // The member `name` of `v` when `v` is an object that has it, without requiring anything else.

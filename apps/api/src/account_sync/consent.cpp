@@ -51,7 +51,7 @@ json::Value toggle_json(const Toggle& t) { return {{"enabled", t.enabled}, {"gen
 DocResult<Consent> read_consent_document(const json::Value& v) {
   const auto& m = *TRY(json_check_object_fields(
       v, {"schema_version", "uid", "account_epoch", "revision", "settings", "dictionary", "transcripts"}));
-  if (json::as_u64(json_field(m, "schema_version")) != 1u) return std::unexpected(DocumentError::unsupported_version);
+  TRY(json_version_field(m, "schema_version"));
   const auto& transcripts = json_field(m, "transcripts");
   if (!transcripts.is_object()) return std::unexpected(DocumentError::not_an_object);
   bool fits = TRY(history_fits(transcripts));

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kDerivedKinds[] = {"corrected", "cleaned", "edited"};
 
-std::size_t scalar_count(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 DocResult<TranscriptRecord> read_original(const json::Value& v, std::string text) {
   const auto& m = *TRY(json_check_object_fields(
       v, {"kind", "attempt_id", "recorded_at_ms", "input_language", "output_language", "selection", "text"}));
@@ -52,7 +47,7 @@ DocResult<TranscriptRecord> read_transcript_content(const json::Value& v) {
   // The whole content is measured once before any member-by-member work.
   if (compact_json(v).size() > kMaxTranscriptContentBytes) return std::unexpected(DocumentError::transcript_too_large);
   const auto& t = text->get_ref<const std::string&>();
-  if (contains_nul(t) || t.size() > kMaxTranscriptTextBytes || scalar_count(t) > kMaxTranscriptTextChars)
+  if (contains_nul(t) || t.size() > kMaxTranscriptTextBytes || character_count(t) > kMaxTranscriptTextChars)
     return std::unexpected(DocumentError::transcript_too_large);
   const auto& k = kind->get_ref<const std::string&>();
   if (k == "original") return read_original(v, t);

@@ -17,11 +17,6 @@ DocResult<void> check_record_size(const json::Value& v) {
   return {};
 }
 
-DocResult<void> check_schema_version(const Members& m) {
-  if (json::as_u64(json_field(m, "schema_version")) != 1u) return std::unexpected(DocumentError::unsupported_version);
-  return {};
-}
-
 DocResult<Category> category_field(const Members& m) {
   return read_category_name(TRY(json_string_field(m, "category")));
 }
@@ -43,7 +38,7 @@ DocResult<Category> read_category_name(std::string_view text) {
 
 DocResult<CategoryRecord> read_category_record(const json::Value& v, Category expected) {
   const auto& m = *TRY(json_check_object_fields(v, {"schema_version", "id", "origin_device_id", "category", "data"}));
-  TRY(check_schema_version(m));
+  TRY(json_version_field(m, "schema_version"));
   if (TRY(category_field(m)) != expected) return std::unexpected(DocumentError::wrong_category);
   CategoryRecord r;
   r.id = TRY(json_uuid_field(m, "id"));
@@ -64,7 +59,7 @@ DocResult<SyncedRecord> read_synced_record(const json::Value& v) {
   TRY(check_record_size(v));
   const auto& m = *TRY(
       json_check_object_fields(v, {"schema_version", "id", "origin_device_id", "category", "revision", "content"}));
-  TRY(check_schema_version(m));
+  TRY(json_version_field(m, "schema_version"));
   SyncedRecord r;
   r.id = TRY(json_uuid_field(m, "id"));
   r.category = TRY(category_field(m));
@@ -88,7 +83,7 @@ DocResult<RecordEnvelope> read_record_envelope(const json::Value& v) {
   bool transcripts = category && *category == "transcripts";
   auto names = std::span(kEnvelopeNames).first(transcripts ? std::size(kEnvelopeNames) : std::size(kEnvelopeNames) - 1);
   const auto& m = *TRY(json_check_object_fields(v, names));
-  TRY(check_schema_version(m));
+  TRY(json_version_field(m, "schema_version"));
   RecordEnvelope e;
   e.record_id = TRY(json_uuid_field(m, "record_id"));
   e.category = TRY(category_field(m));
