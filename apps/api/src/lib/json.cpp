@@ -14,7 +14,7 @@ namespace {
 // duplicate check: strict reading costs about what a plain parse does, however many keys.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(Value& root) : root_(root) {}
+  StrictBuilder(Value& root, int max_depth) : root_(root), max_depth_(static_cast<std::size_t>(max_depth)) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -54,8 +54,7 @@ class StrictBuilder {
     return true;
   }
   bool open(Value::value_t type) {
-    if (open_.size() >= static_cast<std::size_t>(kMaxDepth))
-      return fail(fmt::format("nesting deeper than {} levels", kMaxDepth));
+    if (open_.size() >= max_depth_) return fail(fmt::format("nesting deeper than {} levels", max_depth_));
     open_.push_back(place(type));
     return true;
   }
@@ -69,20 +68,21 @@ class StrictBuilder {
   }
 
   Value& root_;
+  std::size_t max_depth_;
   std::vector<Value*> open_;  // the containers being filled, innermost last
   Value* member_{nullptr};    // the object member that the next value fills
 };
 
 }  // namespace
 
-Result<Value, std::string> parse_strict(std::string_view text) {
+Result<Value, std::string> parse_strict(std::string_view text, int max_depth) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
     return std::unexpected(std::string("byte-order mark before the document"));
   // The parser takes a NUL byte for the end of the input; JSON text never holds one unescaped.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the document"));
   Value root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, max_depth);
   try {
     if (Value::sax_parse(text, &builder)) return root;
   } catch (const std::exception& e) {

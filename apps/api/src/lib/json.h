@@ -20,8 +20,9 @@ namespace quorin::json {
 using Value = nlohmann::json;
 inline constexpr int kMaxDepth = 128;
 
-// Parses one JSON document strictly. The error is a short diagnostic text.
-Result<Value, std::string> parse_strict(std::string_view text);
+// Parses one JSON document strictly, nested at most `max_depth` levels. The error is a short
+// diagnostic text.
+Result<Value, std::string> parse_strict(std::string_view text, int max_depth = kMaxDepth);
 
 // The name of a one-value-per-name enumeration: a string, or the one-key object {"name": null}.
 Result<std::string_view, std::string> enum_name(const Value& value);
