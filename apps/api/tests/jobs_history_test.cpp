@@ -299,6 +299,12 @@ TEST(StorageClearingTest, AudioOnlyKeepsRecordsJobsAndModeData) {
 TEST(StorageClearingTest, RefusalsAndForeignEntries) {
   ClearingFixture f;
   auto before = f.snapshot();
+  // A batch run holds its sources.
+  auto batches = f.runtime->batch_store().value();
+  batches->active_run = Uuid::generate_v4();
+  EXPECT_EQ(f.clear(true).error().message, "Cancel or finish historical processing before deleting its sources.");
+  EXPECT_EQ(f.snapshot(), before);
+  batches->active_run.reset();
   // A queued job of an unrelated recording refuses before anything goes.
   auto queued = f.admit(f.recordings[2]);
   auto refused = f.clear(true);
