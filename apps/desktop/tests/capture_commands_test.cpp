@@ -29,6 +29,23 @@ TEST(CaptureCommandsTest, AProbeRunsDictationTakesItsTargetFromTheFixtureFile) {
   EXPECT_EQ(f.shell->delivery.targets.target_for(id, true), editor);
 }
 
+TEST(CaptureCommandsTest, AStartFromThePagesOwnButtonHasNoTargetWhateverHasTheFocus) {
+  ShellFixture f;
+  const platform::TargetWindow editor{11, 700, 5000};
+  f.desktop.sim_input().open(editor, {"Notes", "", std::nullopt});
+  f.desktop.sim_input().focus(editor);
+  auto id = Uuid::generate_v4().str();
+  ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + id + R"(","language":"en"})").ok);
+  EXPECT_EQ(f.shell->delivery.targets.session_target(id), std::nullopt);
+  ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":false})").ok);
+
+  // A start the relay sent keeps the target it recorded.
+  auto relayed = Uuid::generate_v4().str();
+  f.shell->delivery.targets.remember_delivery_target(relayed, f.desktop.input());
+  ASSERT_TRUE(f.call("main", "capture_start", R"({"id":")" + relayed + R"(","language":"en"})").ok);
+  EXPECT_EQ(f.shell->delivery.targets.session_target(relayed), editor);
+}
+
 TEST(CaptureCommandsTest, TheMainPageStartsReadsAndStopsACapture) {
   ShellFixture f;
   auto id = Uuid::generate_v4().str();

@@ -66,11 +66,9 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
     }
     return std::unexpected(started.error());
   }
-  // Until the session relay records the target when it sends a start, a dictation started
-  // without one takes the window that has the focus now; a start from this program's own
-  // window is then only copied.
+  // The session relay records the target of a shortcut or tray start before it sends it; a start
+  // from the page's own button has none, so its text is only copied.
   auto& targets = area.delivery.targets;
-  if (!targets.has_entry(id.str())) targets.remember_delivery_target(id.str(), area.desktop.input());
   targets.mark_session_captured(id.str());
   if (const auto& probe_target = area.delivery.probe_target)
     if (auto fixture = probe_target()) targets.record_session_target(id.str(), fixture);
