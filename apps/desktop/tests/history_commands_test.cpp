@@ -194,6 +194,10 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   auto& targets = f.shell->delivery.targets;
   targets.record_session_target(both.str(), std::nullopt);
   targets.mark_session_captured(both.str());
+  // A capture set aside for its damaged record keeps its audio until the whole history goes.
+  auto aside = f.data() / "native-recordings" / (Uuid::generate_v4().str() + ".damaged-5");
+  fs::create_directories(aside);
+  std::ofstream(aside / "audio.wav") << "RIFF";
   auto deleted = delete_history(f.shell->capture_context, f.service);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->recordings, 2u);
@@ -203,6 +207,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   EXPECT_FALSE(fs::exists(f.service_dir(both)));
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));
   EXPECT_FALSE(targets.has_entry(both.str()));  // no paste target of a deleted dictation stays
+  EXPECT_FALSE(fs::exists(aside));
   auto again = delete_history(f.shell->capture_context, f.service);
   EXPECT_EQ(again->recordings + again->jobs, 0u);
 }

@@ -59,21 +59,29 @@ TEST_F(CaptureStoreTest, ListingSkipsWhatIsNotACaptureAndSortsNewestFirst) {
   EXPECT_EQ(newest, (std::set<Uuid>{kFirst, kThird, cut}));
   EXPECT_EQ(record(cut).capture_state, "interrupted");
   EXPECT_EQ(record(kThird).capture_state, "capturing");
-  // The damaged record is kept beside itself, out of the way of later listings.
+  // The capture with the damaged record is set aside whole, its audio with it, out of the way of
+  // later listings; deleting every dictation reaches it.
   std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(folder(unreadable)))
-    if (e.path().filename().string().starts_with("recording.json.damaged-")) aside.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(store().root))
+    if (e.path().filename().string().starts_with(unreadable.str() + ".damaged-")) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_text(aside[0]), "{\"id\":");
-  EXPECT_FALSE(fs::exists(folder(unreadable) / "recording.json"));
+  EXPECT_EQ(read_text(aside[0] / "recording.json"), "{\"id\":");
+  EXPECT_FALSE(fs::exists(folder(unreadable)));
   EXPECT_EQ(std::set<Uuid>(asked.begin(), asked.end()), (std::set<Uuid>{kThird, cut}));
 
   // The ids come from folder names alone.
   auto ids = list_recording_ids(store());
   ASSERT_TRUE(ids);
   EXPECT_EQ(std::set<Uuid>(ids->begin(), ids->end()),
-            (std::set<Uuid>{kFirst, kSecond, kThird, cut, unreadable, empty_folder, braced}));
-  EXPECT_EQ(ids->size(), 7u);
+            (std::set<Uuid>{kFirst, kSecond, kThird, cut, empty_folder, braced}));
+  EXPECT_EQ(ids->size(), 6u);
+
+  // Only folders set aside go; a link of that name is left alone.
+  fs::create_directory_symlink(folder(kFirst), store().root / (kSecond.str() + ".damaged-1"));
+  ASSERT_TRUE(remove_set_aside_captures(store()));
+  EXPECT_FALSE(fs::exists(aside[0]));
+  EXPECT_TRUE(fs::is_symlink(store().root / (kSecond.str() + ".damaged-1")));
+  EXPECT_TRUE(fs::exists(folder(kFirst) / "recording.json"));
 
   auto gone = list_recordings(CaptureStore{dir_.path() / "absent"}, recorder);
   ASSERT_FALSE(gone);

@@ -120,6 +120,7 @@ TEST_F(CaptureStoreTest, RecordingDocumentReadingRules) {
   };
   { auto files = create(kFirst); }
   for (const auto& c : cases) {
+    fs::create_directories(folder(kFirst));  // a refused record sets the folder aside
     write_text(folder(kFirst) / "recording.json", c.text);
     auto loaded = load_recording(store(), kFirst, true);
     ASSERT_EQ(loaded.has_value(), c.loads) << c.name << ": " << c.text;
@@ -138,6 +139,7 @@ TEST_F(CaptureStoreTest, RecordingDocumentReadingRules) {
     EXPECT_EQ(*from_value, **loaded) << c.name;
     EXPECT_EQ(Recording::from_json((*loaded)->to_json()), **loaded) << c.name;
   }
+  fs::create_directories(folder(kFirst));
   write_text(folder(kFirst) / "recording.json", record_text(base + R"(,"channels":null)"));
   Recording r = record(kFirst);
   EXPECT_EQ(to_json_text(r), record_text(base));

@@ -77,12 +77,13 @@ StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, 
   auto value = json::parse_strict(*text);
   auto record = value ? Recording::from_json(*value) : Result<Recording, std::string>(std::unexpected(value.error()));
   if (!record) {
-    // The damaged record is kept aside, so later listings go on without it.
-    auto aside = folder / kRecordFile;
-    aside += ".damaged-" + std::to_string(Clock::system().now_ms());
-    bool moved = platform::rename_path(folder / kRecordFile, aside);
+    // The whole capture is kept aside with its audio, so later listings go on without it while
+    // deleting the whole history still reaches it.
+    auto aside = folder;
+    aside += std::string(kSetAsideMark) + std::to_string(Clock::system().now_ms());
+    bool moved = platform::rename_path(folder, aside);
     log::warn("capture {} has a damaged record ({}); {}", id.str(), record.error(),
-              moved ? "renamed it aside" : "it could not be set aside");
+              moved ? "set its folder aside" : "it could not be set aside");
     return storage_failure();
   }
   if (active || record->capture_state != kCapturing) return std::optional<Recording>(std::move(*record));
@@ -107,6 +108,22 @@ StoreResult<std::vector<Recording>> list_recordings(const CaptureStore& store, c
   std::stable_sort(records.begin(), records.end(),
                    [](const Recording& a, const Recording& b) { return a.created_at_ms > b.created_at_ms; });
   return records;
+}
+
+StoreResult<void> remove_set_aside_captures(const CaptureStore& store) {
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  for (fs::directory_iterator it(store.root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto mark = name.find(kSetAsideMark);
+    if (mark == std::string::npos || !Uuid::parse(std::string_view(name).substr(0, mark))) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) doomed.push_back(it->path());
+  }
+  if (ec) return storage_failure();
+  for (const auto& path : doomed)
+    if (!platform::remove_tree(path)) return storage_failure();
+  return {};
 }
 
 StoreResult<std::vector<Uuid>> list_recording_ids(const CaptureStore& store) {

@@ -99,6 +99,10 @@ std::optional<PreparedSnapshot> read_prepared_pcm(const CaptureFiles& files);
 StoreResult<std::optional<Recording>> load_recording(const CaptureStore& store, const Uuid& id, bool active);
 StoreResult<std::vector<Recording>> list_recordings(const CaptureStore& store, const RecorderLoad& recorder);
 StoreResult<std::vector<Uuid>> list_recording_ids(const CaptureStore& store);
+// A capture whose record cannot be read is set aside whole as "<id>.damaged-<unix ms>"; deleting
+// every dictation removes those folders too.
+inline constexpr std::string_view kSetAsideMark = ".damaged-";
+StoreResult<void> remove_set_aside_captures(const CaptureStore& store);
 
 // audio.wav streamed as it stands at opening: exactly that many bytes, or a failure.
 class CaptureAudioStream final : public api::ResponseStream {

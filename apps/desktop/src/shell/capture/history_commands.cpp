@@ -226,6 +226,7 @@ std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, c
 
   DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};
   counts.recordings += TRY(remove_native_captures(captures, service_ids, area.recorder));
+  if (!storage::remove_set_aside_captures(area.recorder.store())) return std::unexpected(kLocalAudioNotRemoved);
   // Nothing of the deleted dictations stays in memory either: their selections and paste targets.
   auto& delivery = area.delivery;
   if (delivery.context) TRY(delivery.context->discard_captured_context(std::nullopt));

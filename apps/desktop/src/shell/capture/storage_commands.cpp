@@ -116,6 +116,9 @@ CommandResult storage_clear(StorageCall& c) {
   auto port = TRY(storage_service(c.area.capture));
   TRY(storage_ok(port.clear_storage(preview.recording_ids, preview.history)));
   TRY(delete_captures(area.recorder, preview.recording_ids));
+  // Captures set aside undated go with every dictation.
+  if (!preview.before_ms && !storage::remove_set_aside_captures(area.recorder.store()))
+    return std::unexpected("Local audio cleanup failed. Review and retry deletion.");
   if (preview.history) {
     if (!preview.before_ms) return std::unexpected(kNoDate);
     // Local copies of account transcripts live in the account history, which this build does not
