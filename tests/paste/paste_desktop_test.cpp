@@ -163,6 +163,50 @@ class PasteDesktopTest : public ::testing::Test {
   quorin::testing::TempDir dir_;
 };
 
+TEST(TerminalClassTest, TerminalsAreKnownByEitherNameOfTheirClass) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, bool> cases[] = {
+      {"lxterminal\0Lxterminal\0"sv, true},
+      {"gnome-terminal-server\0Gnome-terminal\0"sv, true},
+      {"xfce4-terminal\0Xfce4-terminal\0"sv, true},
+      {"kitty\0kitty\0"sv, true},
+      {"xterm\0XTerm\0"sv, true},
+      {"Alacritty\0Alacritty"sv, true},  // no final NUL
+      {"gedit\0Gedit\0"sv, false},
+      {"terminal-notes\0Notes\0"sv, false},
+      {""sv, false},
+  };
+  for (auto [wm_class, terminal] : cases)
+    EXPECT_EQ(platform::linux_desktop::is_terminal_class(wm_class), terminal) << wm_class;
+}
+
+// A real VTE terminal running a program that reads raw bytes: Ctrl+V would have given it a
+// control character; the dictation must arrive as typed text.
+TEST_F(PasteDesktopTest, ATerminalGetsItsOwnPasteChordAndItsProgramReadsTheText) {
+  if (!fs::exists("/usr/bin/lxterminal")) GTEST_SKIP() << "needs lxterminal (scripts/deps installs it)";
+  const std::string dictation = "dictated words";
+  auto typed = dir_.path() / "typed";
+  Child terminal({"/usr/bin/lxterminal", "--no-remote", "-e",
+                  "sh -c 'stty raw -echo; head -c " + std::to_string(dictation.size()) + " > " + typed.string() + "'"});
+  std::optional<platform::TargetWindow> target;
+  ASSERT_TRUE(eventually(
+      [&] {
+        target = input_->focused_window();
+        return target && target->pid == static_cast<std::uint32_t>(terminal.pid());
+      },
+      20s));
+  std::this_thread::sleep_for(500ms);  // the shell inside has set the terminal raw
+  auto outcome = paste(target, dictation, false);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->pasted);
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(typed);
+    std::stringstream got;
+    got << in.rdbuf();
+    return got.str() == dictation;
+  }));
+}
+
 TEST_F(PasteDesktopTest, PastesIntoTheEntryThatHadFocusAndPutsTheUsersTextAndImageBack) {
   fs::path png = dir_.path() / "image.png";
   std::ofstream(png, std::ios::binary) << kPng;

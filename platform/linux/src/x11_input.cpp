@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,28 @@ namespace {
 
 constexpr std::uint32_t kKeysymControlL = 0xffe3;
 constexpr std::uint32_t kKeysymV = 0x0076;
+constexpr std::uint32_t kKeysymShiftL = 0xffe1;
+
+// WM_CLASS names, lower-cased, of the terminal emulators people paste into.
+constexpr std::string_view kTerminalClasses[] = {"gnome-terminal",
+                                                 "gnome-terminal-server",
+                                                 "lxterminal",
+                                                 "xfce4-terminal",
+                                                 "terminator",
+                                                 "tilix",
+                                                 "com.gexperts.tilix",
+                                                 "mate-terminal",
+                                                 "qterminal",
+                                                 "konsole",
+                                                 "kitty",
+                                                 "alacritty",
+                                                 "org.wezfurlong.wezterm",
+                                                 "wezterm",
+                                                 "wezterm-gui",
+                                                 "foot",
+                                                 "footclient",
+                                                 "xterm",
+                                                 "uxterm"};
 
 std::string trimmed(std::string s) {
   auto first = s.find_first_not_of(" \t\r\n");
@@ -98,12 +122,18 @@ class X11Input final : public SyntheticInput {
     std::lock_guard lock(m_);
     auto ctrl = keycode(kKeysymControlL);
     auto v = keycode(kKeysymV);
-    if (!ctrl || !v) return false;
+    auto shift = keycode(kKeysymShiftL);
+    if (!ctrl || !v || !shift) return false;
     struct Step {
       std::uint8_t type;
       xcb_keycode_t code;
     };
-    const Step steps[] = {{XCB_KEY_PRESS, *ctrl}, {XCB_KEY_PRESS, *v}, {XCB_KEY_RELEASE, *v}, {XCB_KEY_RELEASE, *ctrl}};
+    std::vector<Step> steps{
+        {XCB_KEY_PRESS, *ctrl}, {XCB_KEY_PRESS, *v}, {XCB_KEY_RELEASE, *v}, {XCB_KEY_RELEASE, *ctrl}};
+    if (active_is_terminal()) {
+      steps.insert(steps.begin() + 1, {XCB_KEY_PRESS, *shift});
+      steps.insert(steps.end() - 1, {XCB_KEY_RELEASE, *shift});
+    }
     bool all = true;
     for (const auto& s : steps) {
       auto* error =
@@ -149,6 +179,16 @@ class X11Input final : public SyntheticInput {
   }
 
  private:
+  // The caller holds m_.
+  bool active_is_terminal() {
+    auto p = x11::get_property(c_, root_, active_);
+    if (!p || p->unit_bits != 32 || p->bytes.size() < 4) return false;
+    xcb_window_t window = 0;
+    std::memcpy(&window, p->bytes.data(), 4);
+    auto wm_class = x11::get_property(c_, window, XCB_ATOM_WM_CLASS);
+    return wm_class && is_terminal_class(wm_class->bytes);
+  }
+
   std::optional<xcb_keycode_t> keycode(std::uint32_t keysym) {
     const auto* setup = xcb_get_setup(c_);
     auto first = setup->min_keycode;
@@ -176,6 +216,19 @@ class X11Input final : public SyntheticInput {
 };
 
 }  // namespace
+
+bool is_terminal_class(std::string_view wm_class) {
+  while (!wm_class.empty()) {
+    auto end = wm_class.find('\0');
+    std::string name(wm_class.substr(0, end));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(std::begin(kTerminalClasses), std::end(kTerminalClasses), name) != std::end(kTerminalClasses))
+      return true;
+    if (end == std::string_view::npos) break;
+    wm_class.remove_prefix(end + 1);
+  }
+  return false;
+}
 
 std::unique_ptr<SyntheticInput> make_x11_input() {
   auto x = x11::connect(&xcb_test_id);
