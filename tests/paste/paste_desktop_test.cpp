@@ -46,9 +46,10 @@ const std::string kPng(
     "B`\x82",
     70);
 
-std::vector<std::string> target_command(const std::string& first, const std::string& second, bool a11y) {
+std::vector<std::string> target_command(const std::string& first, const std::string& second, bool a11y, bool password) {
   std::vector<std::string> command{desktop_tool(), "target", "--first", first, "--second", second, "--focus", "first"};
   if (!a11y) command.push_back("--no-a11y");
+  if (password) command.push_back("--password-first");
   return command;
 }
 
@@ -56,8 +57,9 @@ std::vector<std::string> target_command(const std::string& first, const std::str
 // exposes them over AT-SPI.
 class TargetApp {
  public:
-  explicit TargetApp(const std::string& second = "", const std::string& first = "", bool a11y = false)
-      : child_(target_command(first, second, a11y)) {
+  explicit TargetApp(const std::string& second = "", const std::string& first = "", bool a11y = false,
+                     bool password = false)
+      : child_(target_command(first, second, a11y, password)) {
     if (auto line = child_.read_line()) {
       auto ready = json::parse(*line);
       if (ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
@@ -235,6 +237,19 @@ TEST_F(PasteDesktopTest, PastesIntoTheEntryThatHadFocusAndPutsTheUsersTextAndIma
   EXPECT_EQ(other["second"], "");
   EXPECT_EQ(clip_get("UTF8_STRING"), "earlier copy");
   EXPECT_EQ(clip_get("image/png"), kPng);
+}
+
+TEST_F(PasteDesktopTest, AFocusedPasswordFieldGetsNothingAndTheTextIsOnlyCopied) {
+  TargetApp app("watching", "", true, true);
+  auto target = focused(app.window());
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(eventually([&] { return input_->focused_is_password(*target); }));
+  auto outcome = paste(target, "dictated words", false);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->pasted);
+  EXPECT_EQ(outcome->message, text::kFocusChanged);
+  EXPECT_EQ(app.state()["first"], "");
+  EXPECT_EQ(clip_get("UTF8_STRING"), "dictated words");
 }
 
 TEST_F(PasteDesktopTest, ACopyTheUserMakesDuringTheDeliveryIsKept) {

@@ -111,6 +111,9 @@ TEST(PasteCoreTest, EveryUnsafeMomentEndsInACopyWithItsSentence) {
        },
        kEditor, text::kClipboardChanged},
       {"context changed", [](PasteBench& b) { b.context = false; }, kEditor, text::kFocusChanged},
+      {"password field focused",
+       [](PasteBench& b) { b.input.edit(kEditor, [](SimAppWindow& w) { w.control = "password"; }); }, kEditor,
+       text::kFocusChanged},
       {"newer dictation elsewhere",
        [](PasteBench& b) {
          b.input.focus(kOther);

@@ -123,9 +123,8 @@ std::optional<std::string> AtspiText::application(std::uint32_t pid) {
   return found;
 }
 
-std::optional<FocusedText> AtspiText::focused_text(std::uint32_t pid) {
+std::optional<AtspiText::Focused> AtspiText::focused_control(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;
-  std::lock_guard lock(m_);
   auto app = application(pid);
   if (!app) return std::nullopt;
   GDBusConnection* b = bus_;
@@ -138,19 +137,35 @@ std::optional<FocusedText> AtspiText::focused_text(std::uint32_t pid) {
   g_variant_get(matches.get(), "(a(so))", &it);
   const char* name = nullptr;
   const char* object = nullptr;
-  std::string owner, path;
+  Focused f;
   if (g_variant_iter_next(it, "(&s&o)", &name, &object)) {
-    owner = name;
-    path = object;
+    f.owner = name;
+    f.path = object;
   }
   g_variant_iter_free(it);
-  if (owner.empty() || path.empty()) return std::nullopt;
+  if (f.owner.empty() || f.path.empty()) return std::nullopt;
 
-  auto role = call(b, owner.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
+  auto role = call(b, f.owner.c_str(), f.path.c_str(), "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
   if (!role) return std::nullopt;
   guint32 role_id = 0;
   g_variant_get(role.get(), "(u)", &role_id);
-  if (role_id == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+  f.password = role_id == ATSPI_ROLE_PASSWORD_TEXT;
+  return f;
+}
+
+bool AtspiText::focused_is_password(std::uint32_t pid) {
+  std::lock_guard lock(m_);
+  auto focused = focused_control(pid);
+  return focused && focused->password;
+}
+
+std::optional<FocusedText> AtspiText::focused_text(std::uint32_t pid) {
+  std::lock_guard lock(m_);
+  auto focused = focused_control(pid);
+  if (!focused || focused->password) return std::nullopt;
+  GDBusConnection* b = bus_;
+  const std::string& owner = focused->owner;
+  const std::string& path = focused->path;
 
   auto selections = call(b, owner.c_str(), path.c_str(), "org.a11y.atspi.Text", "GetNSelections", nullptr, "(i)");
   if (!selections) return std::nullopt;  // not a text control

@@ -23,8 +23,16 @@ class AtspiText {
   // The focused text control of the application run by process `pid`; blocks for at most a
   // few hundred milliseconds per bus call.
   std::optional<FocusedText> focused_text(std::uint32_t pid);
+  // Whether that control is known to be a password field.
+  bool focused_is_password(std::uint32_t pid);
 
  private:
+  struct Focused {
+    std::string owner, path;
+    bool password{false};
+  };
+  // The focused accessible object; the caller holds m_.
+  std::optional<Focused> focused_control(std::uint32_t pid);
   GDBusConnection* bus();
   std::optional<std::string> application(std::uint32_t pid);
 

@@ -178,6 +178,10 @@ class X11Input final : public SyntheticInput {
     return text_.focused_text(target.pid);
   }
 
+  bool focused_is_password(const TargetWindow& target) override {
+    return still_exists(target) && text_.focused_is_password(target.pid);
+  }
+
  private:
   // The caller holds m_.
   bool active_is_terminal() {

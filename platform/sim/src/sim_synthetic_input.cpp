@@ -83,6 +83,12 @@ std::optional<FocusedText> SimSyntheticInput::focused_text(const TargetWindow& t
   return FocusedText{w->control, w->text, w->selection.value_or(""), w->after};
 }
 
+bool SimSyntheticInput::focused_is_password(const TargetWindow& target) {
+  std::lock_guard lock(m_);
+  const auto* w = find(target);
+  return w && w->control == "password";
+}
+
 void SimSyntheticInput::open(const TargetWindow& target, SimAppWindow window) {
   std::lock_guard lock(m_);
   windows_[key(target)] = std::move(window);

@@ -57,6 +57,9 @@ class SyntheticInput {
   // The focused text control of the target's application; none where the application does not
   // expose it, where it is a password field, or where it holds more than one selection.
   virtual std::optional<FocusedText> focused_text(const TargetWindow& target) = 0;
+  // True when the target's focused control is known to be a password field: nothing is pasted
+  // there. An application that exposes nothing reads as false.
+  virtual bool focused_is_password(const TargetWindow& target) = 0;
 };
 
 }  // namespace quorin::platform

@@ -21,7 +21,7 @@ constexpr const char* kUsage = R"(usage: desktop-tool COMMAND ...
                                       print the CLIPBOARD's targets (with --all, also write
                                       each one's bytes into DIR), or write one target's bytes
   target [--first TEXT] [--second TEXT] [--focus first|second] [--title TITLE] [--out FILE]
-         [--no-a11y]
+         [--no-a11y] [--password-first]
                                       a window with two text entries that reports on them
   screenshot FILE.png                 the whole screen as a PNG file
 )";

@@ -101,9 +101,13 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
 
 int text_target(int argc, char** argv) {
   std::string texts[2], title = "Quorin test target", out_path, initial = "first";
-  bool usage = false;
+  bool usage = false, password_first = false;
   for (int i = 0; i < argc && !usage; ++i) {
     std::string arg = argv[i];
+    if (arg == "--password-first") {
+      password_first = true;
+      continue;
+    }
     if (arg == "--no-a11y") {
       // As an application that exposes nothing to assistive technologies.
       g_setenv("NO_AT_BRIDGE", "1", TRUE);
@@ -121,7 +125,7 @@ int text_target(int argc, char** argv) {
   if (usage || (initial != "first" && initial != "second")) {
     std::fprintf(stderr,
                  "desktop-tool: target [--first TEXT] [--second TEXT] [--focus first|second] "
-                 "[--title TITLE] [--out FILE] [--no-a11y]\n");
+                 "[--title TITLE] [--out FILE] [--no-a11y] [--password-first]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -144,6 +148,7 @@ int text_target(int argc, char** argv) {
     t.entries[i] = gtk_entry_new();
     gtk_widget_set_name(t.entries[i], kNames[i]);
     gtk_entry_set_text(GTK_ENTRY(t.entries[i]), texts[i].c_str());
+    if (i == 0 && password_first) gtk_entry_set_visibility(GTK_ENTRY(t.entries[i]), FALSE);
     gtk_box_pack_start(GTK_BOX(box), t.entries[i], FALSE, FALSE, 0);
     g_signal_connect(
         t.entries[i], "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {

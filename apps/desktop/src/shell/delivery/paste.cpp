@@ -54,6 +54,8 @@ class Paste {
   }
   // The target still has the focus and is not one of this program's windows.
   bool focus_matches() const { return target_.pid != d_.own_pid && foreground(); }
+  // Asked once per paste: it may cost a round trip on the accessibility bus.
+  bool into_password_field() const { return d_.input->focused_is_password(target_); }
 
   void wait_for_released_keys() const {
     auto start = Clock::now();
@@ -227,7 +229,8 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   if (!p.current()) return copied(texts::kDiscarded);
   if (!p.clipboard_unchanged()) return copied(texts::kClipboardChanged);
   if (!p.keys_released()) return copied(texts::kKeysHeld);
-  if (!p.same_process() || !p.focus_matches() || !cb.context_still_valid() || !p.foreground())
+  if (!p.same_process() || !p.focus_matches() || !cb.context_still_valid() || !p.foreground() ||
+      p.into_password_field())
     return copied(texts::kFocusChanged);
 
   if (tracked) {

@@ -36,6 +36,7 @@ class SimSyntheticInput final : public SyntheticInput {
   std::optional<std::string> window_title(const TargetWindow& target) override;
   std::optional<std::string> app_name(const TargetWindow& target) override;
   std::optional<FocusedText> focused_text(const TargetWindow& target) override;
+  bool focused_is_password(const TargetWindow& target) override;  // its control is "password"
 
   // Test side.
   void open(const TargetWindow& target, SimAppWindow window);
