@@ -437,8 +437,8 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
           </ul>
         )}
         {tab === 'words' && entries.length > 0 && (
-          <button type="button" className="button ghost dict-add-more" aria-label="Add another word" disabled={addDisabled} onClick={() => setAdding(true)}>
-            <Plus size={14} aria-hidden="true" /> Add word
+          <button type="button" className="button ghost dict-add-more" disabled={addDisabled} onClick={() => setAdding(true)}>
+            <Plus size={14} aria-hidden="true" /> Add <span className="sr-only">another </span>word
           </button>
         )}
       </>

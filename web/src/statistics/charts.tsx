@@ -12,7 +12,8 @@ export const seriesColour = (position: number) => `var(--series-${Math.min(4, po
 export const shortDate = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
 export const shortWeekday = new Intl.DateTimeFormat(undefined, { weekday: 'short' });
 export const monthDay = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' });
-export const grouped = (n: number) => n.toLocaleString();
+const numbers = new Intl.NumberFormat();
+export const grouped = (n: number) => numbers.format(n);
 export const plural = (n: number, word: string) => `${grouped(n)} ${word}${n === 1 ? '' : 's'}`;
 
 const sparkWidth = 96;

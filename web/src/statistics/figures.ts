@@ -26,6 +26,18 @@ export function localMidnight(date: Date, offset = 0): Date {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate() + offset);
 }
 
+// Local calendar fields are slow to read; a recording's date is the same object for its life.
+const locals = new WeakMap<Date, { day: number; row: number; hour: number }>();
+function local(date: Date) {
+  let known = locals.get(date);
+  if (!known) {
+    known = { day: localMidnight(date).getTime(), row: (date.getDay() + 6) % 7, hour: date.getHours() };
+    locals.set(date, known);
+  }
+  return known;
+}
+const dayKey = (date: Date) => local(date).day;
+
 export const selectionKey = (s: Selection | null | undefined) => (s ? `${s.provider}/${s.model}` : '');
 
 // ---- Recordings and their jobs ----
@@ -45,14 +57,20 @@ export function recordingWords(attempt: SavedAttempt | undefined): number {
   return words;
 }
 
+const jobsOf = new WeakMap<SavedAttempt, Job[]>();
+
 export function attemptJobs(attempt: SavedAttempt | undefined): Job[] {
   if (!attempt) return [];
+  const known = jobsOf.get(attempt);
+  if (known) return known;
   const byId = new Map<string, Job>();
   for (const job of [...(attempt.history ?? []), ...(attempt.job ? [attempt.job] : [])]) {
     const kept = byId.get(job.id);
     if (!kept || job.updated_at_ms >= kept.updated_at_ms) byId.set(job.id, job);
   }
-  return [...byId.values()].sort((a, b) => b.created_at_ms - a.created_at_ms);
+  const jobs = [...byId.values()].sort((a, b) => b.created_at_ms - a.created_at_ms);
+  jobsOf.set(attempt, jobs);
+  return jobs;
 }
 
 const cleanupState = (job: Job) => {
@@ -75,13 +93,11 @@ export function periodStart(period: Period, now: Date): Date | null {
   return period === 'all' ? null : localMidnight(now, -(Number(period) - 1));
 }
 
-function distinct<R extends StatRecording>(recordings: readonly R[]): R[] {
-  const byId = new Map<string, R>();
-  for (const r of recordings) {
-    byId.delete(r.id);
-    byId.set(r.id, r);
-  }
-  return [...byId.values()];
+// One entry per recording id, the last one given; a list without repeats is returned as it is.
+function distinct<R extends StatRecording>(recordings: readonly R[]): readonly R[] {
+  const last = new Map<string, number>();
+  recordings.forEach((r, i) => last.set(r.id, i));
+  return last.size === recordings.length ? recordings : recordings.filter((r, i) => last.get(r.id) === i);
 }
 
 const newestFirst = (a: StatRecording, b: StatRecording) => b.createdAt.getTime() - a.createdAt.getTime();
@@ -154,7 +170,7 @@ function chartDays(days: number, now: Date): { list: Date[]; index: Map<number, 
   return { list, index: new Map(list.map((d, i) => [d.getTime(), i])) };
 }
 
-const dayKey = (date: Date) => localMidnight(date).getTime();
+
 
 export function dailySeries(recordings: readonly StatRecording[], saved: Saved, days: number, now: Date): Day[] {
   const { list, index } = chartDays(days, now);
@@ -205,7 +221,8 @@ export function weekHourGrid(recordings: readonly StatRecording[], saved: Saved)
   const grid = Array.from({ length: 7 }, () => new Array<number>(24).fill(0));
   for (const r of distinct(recordings)) {
     const words = recordingWords(saved.get(r.id));
-    if (words > 0) grid[(r.createdAt.getDay() + 6) % 7][r.createdAt.getHours()] += words;
+    const { row, hour } = local(r.createdAt);
+    if (words > 0) grid[row][hour] += words;
   }
   return grid;
 }
@@ -236,7 +253,7 @@ export interface Highlights {
 }
 
 export function highlights(recordings: readonly StatRecording[], saved: Saved): Highlights {
-  const list = distinct(recordings).sort(newestFirst);
+  const list = [...distinct(recordings)].sort(newestFirst);
   const days = new Map<number, { day: Date; words: number; sessions: number }>();
   let longest: Highlights['longest'] = null;
   for (const r of list) {

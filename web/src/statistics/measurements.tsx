@@ -65,7 +65,7 @@ function SuperFacts({ supers, edits }: { supers: ProcessingAttempt[]; edits: Pro
   }, [supers, edits]);
   return (
     <section className="stat-block" aria-label="Super mode">
-      <h4>Super mode</h4>
+      <h3>Super mode</h3>
       <dl className="stat-dl">
         <dt>Successful edits</dt>
         <dd>{grouped(edits.length)}</dd>
@@ -191,7 +191,7 @@ export function AllMeasurements(p: Props) {
       <SuperFacts supers={p.supers} edits={p.edits} />
       {p.models.length > 0 && (
         <section className="stat-block" aria-label="Text model use per day">
-          <h4>Text model use per day</h4>
+          <h3>Text model use per day</h3>
           <ModelUseChart days={p.use} models={p.models} />
           <details className="stat-details">
             <summary>Daily model use</summary>
@@ -216,9 +216,9 @@ export function AllMeasurements(p: Props) {
         </section>
       )}
       <section className="stat-block" aria-label="Dictation by dictation">
-        <h4>
+        <h3>
           Dictation by dictation <span className="muted">{grouped(list.length)} dictations</span>
-        </h4>
+        </h3>
         {list.length === 0 ? (
           <p className="muted">No dictations to show.</p>
         ) : (
