@@ -200,10 +200,10 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
   }, [recordings, saved, period, now]);
   const [settled, setSettled] = useState(false);
   useEffect(() => {
-    if (loading) return setSettled(false);
+    if (loading || settled) return;
     const frame = requestAnimationFrame(() => setSettled(true));
     return () => cancelAnimationFrame(frame);
-  }, [loading]);
+  }, [loading, settled]);
   const rest = useMemo(() => {
     if (!settled) return null;
     const jobs = top.inPeriod.flatMap((r) => attemptJobs(saved.get(r.id)));
