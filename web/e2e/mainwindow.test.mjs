@@ -352,6 +352,21 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   assert.equal(added.text, 'Dana Levi');
   assert.match(added.id, /^[0-9a-f-]{36}$/);
 
+  // Typing in a row saves once after the pause; a row emptied waits, and goes back to its last
+  // text when it is left.
+  const before = server.state.vocabularySaves.length;
+  await page.getByRole('button', { name: 'Edit word 1' }).click();
+  await page.getByRole('textbox', { name: 'Word 1' }).fill('Kubernetes cluster');
+  await new Promise((resolve) => setTimeout(resolve, 900));
+  assert.equal(server.state.vocabularySaves.length, before + 1);
+  await page.getByRole('textbox', { name: 'Word 1' }).fill('');
+  await page.getByText('Type a word or phrase.').waitFor();
+  await new Promise((resolve) => setTimeout(resolve, 900));
+  assert.equal(server.state.vocabularySaves.length, before + 1);
+  await page.keyboard.press('Enter');
+  await page.getByRole('list', { name: 'Words' }).getByText('Kubernetes cluster').waitFor();
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+
   await page.getByRole('button', { name: /^Corrections/ }).click();
   await page.getByRole('button', { name: 'Delete correction 1' }).click();
   await page.getByText('Deleted “tail scale → Tailscale”').waitFor();
@@ -382,7 +397,7 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   assert.deepEqual(
     server.state.vocabulary.hints.map((h) => [h.text, h.enabled]),
     [
-      ['Kubernetes', true],
+      ['Kubernetes cluster', true],
       ['רוטשילד', false],
       ['Tel Aviv-Yafo', true],
       ['Dana Levi', true],
@@ -394,9 +409,11 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   await page.getByRole('list', { name: 'Saved snippets' }).getByText('חתימה', { exact: false }).waitFor();
   await page.screenshot({ path: path.join(shots, 'dictionary-snippets-paper.png') });
 
-  await page.evaluate(() => localStorage.setItem('quorin-theme', 'dark'));
-  await page.goto(`${server.url}/index.html?tab=dictionary`);
+  await page.close();
+  await open({}, { theme: 'dark' });
+  await page.getByRole('button', { name: 'Dictionary' }).click();
   await page.getByRole('list', { name: 'Words' }).getByText('רוטשילד').waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
   await page.screenshot({ path: path.join(shots, 'dictionary-words-dark.png') });
   await page.getByRole('button', { name: /^Corrections/ }).click();
   await page.getByRole('list', { name: 'Corrections' }).getByText('קוורין').waitFor();

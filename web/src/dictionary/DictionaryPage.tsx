@@ -98,6 +98,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflictState] = useState<Conflict | null>(() => conflicts.get(api) ?? null);
   const [reviewing, setReviewing] = useState(false);
+  // The row being edited, with its last entry that had no problem.
   const [editing, setEditing] = useState<{ tab: SubTab; row: number; before: Entry } | null>(null);
   const [adding, setAdding] = useState(false);
   const [snippetEditing, setSnippetEditing] = useState(false);
@@ -215,14 +216,15 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     }
   }, [api, load]);
 
-  const change = (next: VocabularyDocument, typed = false) => {
+  // Typed edits are saved after a pause; an edit that has a problem waits for its row to be finished.
+  const change = (next: VocabularyDocument, typed: 'typed' | 'held' | false = false) => {
     show(next);
     pending.current = next;
     setSavedMark(false);
     if (typing.current) clearTimeout(typing.current);
     typing.current = null;
-    if (typed) typing.current = setTimeout(() => void runSave(), typingSaveMs);
-    else void runSave();
+    if (typed === 'typed') typing.current = setTimeout(() => void runSave(), typingSaveMs);
+    else if (!typed) void runSave();
   };
 
   useEffect(() => {
@@ -305,7 +307,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     const entry = entriesOf(d, e.tab)[index];
     if (entry === undefined) return;
     const [first, second] = fieldsOf(e.tab, entry);
-    // An entry left with a problem goes back to what it was before the editing began.
+    // An entry left with a problem goes back to its last text without one.
     if (validateDictionaryEntry(e.tab, withoutEntry(d, e.tab, index), first, second ?? '') !== null) {
       const list = [...entriesOf(d, e.tab)];
       list[index] = e.before;
@@ -423,7 +425,9 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
                   onEdit={(f, s) => {
                     const next = [...entries];
                     next[i] = editedEntry(tab, e, f, s);
-                    change(withEntries(doc, tab, next), true);
+                    const held = validateDictionaryEntry(tab, withoutEntry(doc, tab, i), f, s ?? '') !== null;
+                    if (!held) setEditing({ tab, row, before: next[i] });
+                    change(withEntries(doc, tab, next), held ? 'held' : 'typed');
                   }}
                   onToggle={() => {
                     const next = [...entries];
