@@ -52,8 +52,8 @@ void write_settings(const fs::path& root, api::ModelSelection selection) {
 
 }  // namespace
 
-Done configure_cloud(const fs::path& root) {
-  write_settings(root, {api::ProviderId::openai, "gpt-4o-transcribe"});
+Done configure_cloud(const fs::path& root, const std::string& model) {
+  write_settings(root, {api::ProviderId::openai, model});
   auto sealed = api::seal_provider_key_file("sk-test-e2e", *platform::keyring_secret_sealer());
   if (!sealed) return std::unexpected("sealing the key: " + sealed.error().text);
   make_private_dir(root / "State" / "credentials");

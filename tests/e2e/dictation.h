@@ -30,7 +30,7 @@ void make_private_dir(const fs::path& path);
 // The root's state folder with the preferences: the toggle chord, the user's clipboard kept.
 Done prepare_root(const fs::path& root);
 // The OpenAI provider selected, with its key sealed as the program stores keys.
-Done configure_cloud(const fs::path& root);
+Done configure_cloud(const fs::path& root, const std::string& model = "gpt-4o-transcribe");
 // The managed engine with this catalog model selected and its weights installed as a verified
 // import leaves them: `write` fills the weights file, which is then padded with zero bytes to
 // the catalog's size (the catalog's real weights cannot be had here), and the registry names the

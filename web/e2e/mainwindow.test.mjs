@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { seed } from './fixtures.mjs';
+import { seed, seedStatistics } from './fixtures.mjs';
 import { startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -59,6 +59,7 @@ afterEach(async () => {
   await page?.close();
   page = undefined;
   server.state.settings.ui_language = 'en';
+  server.state.attempts = new Map();
 });
 
 test('the history lists saved dictations by day, filters them and moves with the arrow keys', async () => {
@@ -274,4 +275,153 @@ test('a long history draws only the rows in view', async () => {
   await page.getByRole('group', { name: 'Show' }).getByRole('button').last().focus();
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.closest('[data-row]')?.dataset.row), selected);
+});
+
+// The statistics of a month of 500 generated dictations, in Paper and in Dark: the period switch,
+// the tiles, the charts, the model tables once the processing measurements are in, the table of
+// dictations and the timing dialog. Screenshots of the whole view (a tall window shows it all).
+test('the statistics of a month of dictations, in Paper and Dark', async () => {
+  const config = seedStatistics(server, 500, { days: 28 });
+  for (const theme of ['paper', 'dark']) {
+    await open(config, { theme, height: 3000 });
+    await page.getByRole('button', { name: 'Statistics' }).click();
+    await page.waitForURL(/tab=statistics/);
+    const view = page.locator('.statistics:not([data-loading])');
+    await view.waitFor();
+    await page.getByRole('group', { name: 'Time period' }).getByRole('button', { name: '30 days' }).click();
+    await page.waitForURL(/period=30/);
+    await page.getByText('The last 30 days · from 500 dictations kept on this PC').waitFor();
+    const words = page.getByRole('region', { name: 'Words dictated' });
+    assert.match(await words.locator('.stat-figure').textContent(), /^[0-9,]+$/);
+    assert.equal(await page.locator('.chart-bar').count(), 30);
+    assert.match(await page.getByRole('img', { name: /^Words by weekday and hour\. The busiest hour is / }).getAttribute('aria-label'), /with [0-9,]+ words\.$/);
+    await page.getByRole('region', { name: 'Speech models' }).getByRole('cell', { name: 'gpt-4o-transcribe' }).waitFor();
+    // The text models appear once every processing attempt is read.
+    await page.getByRole('region', { name: 'Text models' }).getByText('GPT-5 mini', { exact: true }).waitFor({ timeout: 30_000 });
+    await page.getByText('Loading processing measurements…').waitFor({ state: 'detached' });
+    await page.getByText('All measurements').click();
+    await page.getByText('Page 1 of 34').waitFor();
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByText('Page 2 of 34').waitFor();
+    await axe(`statistics in ${theme}`);
+    await page.locator('.statistics').evaluate((e) => (e.scrollTop = 0));
+    await page.screenshot({ path: path.join(shots, `statistics-${theme}.png`) });
+    await page.getByRole('button', { name: 'Details' }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'Session timings' });
+    await dialog.getByText('Transcription job').first().waitFor();
+    await dialog.getByText('Email · succeeded').first().waitFor();
+    await dialog.getByRole('button', { name: 'Open in history' }).click();
+    await page.waitForURL((url) => !url.search.includes('tab=statistics') && url.search.includes('session='));
+    await page.close();
+    page = undefined;
+  }
+});
+
+const dictionary = () => ({
+  hints: [
+    { id: '8d1e2c1a-0000-4000-8000-000000000001', text: 'Kubernetes', enabled: true },
+    { id: '8d1e2c1a-0000-4000-8000-000000000002', text: 'רוטשילד', enabled: true },
+    { id: '8d1e2c1a-0000-4000-8000-000000000003', text: 'Tel Aviv-Yafo', enabled: false },
+  ],
+  corrections: [
+    { id: '8d1e2c1a-0000-4000-8000-000000000004', from: 'tail scale', to: 'Tailscale', enabled: true },
+    { id: '8d1e2c1a-0000-4000-8000-000000000005', from: 'קוורין', to: 'Quorin', enabled: true },
+  ],
+  snippets: [
+    { id: '8d1e2c1a-0000-4000-8000-000000000006', phrase: 'my address', text: '12 Rothschild Blvd, Tel Aviv-Yafo', enabled: true },
+    { id: '8d1e2c1a-0000-4000-8000-000000000007', phrase: 'חתימה', text: 'בברכה,\nדנה', enabled: true },
+  ],
+});
+
+// The dictionary with Hebrew and English entries: adding, the checks of a new entry, deleting
+// with undo, and a save that meets a dictionary changed by another window, reviewed and merged.
+test('the dictionary adds, checks, undoes a delete and merges a change saved elsewhere; in Paper and Dark', async () => {
+  server.state.vocabulary = dictionary();
+  server.state.vocabularyVersion = 1;
+  server.state.vocabularySaves.length = 0;
+  await open({}, { theme: 'paper' });
+  await page.getByRole('button', { name: 'Dictionary' }).click();
+  const words = page.getByRole('list', { name: 'Words' });
+  await words.getByText('רוטשילד').waitFor();
+  assert.equal(await page.getByRole('group', { name: 'Dictionary lists' }).getByRole('button').first().textContent(), 'Words 2 · 1 off');
+
+  await page.keyboard.press('n');
+  const add = page.getByRole('dialog', { name: 'Add a word' });
+  await add.getByRole('textbox').fill('KUBERNETES');
+  await add.getByText('“Kubernetes” is already in your words.').waitFor();
+  assert.equal(await add.getByRole('button', { name: 'Add' }).isDisabled(), true);
+  await add.getByRole('textbox').fill('  Dana Levi ');
+  await add.getByRole('button', { name: 'Add' }).click();
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+  const added = server.state.vocabularySaves.at(-1).hints.at(-1);
+  assert.equal(added.text, 'Dana Levi');
+  assert.match(added.id, /^[0-9a-f-]{36}$/);
+
+  // Typing in a row saves once after the pause; a row emptied waits, and goes back to its last
+  // text when it is left.
+  const before = server.state.vocabularySaves.length;
+  await page.getByRole('button', { name: 'Edit word 1' }).click();
+  await page.getByRole('textbox', { name: 'Word 1' }).fill('Kubernetes cluster');
+  await new Promise((resolve) => setTimeout(resolve, 900));
+  assert.equal(server.state.vocabularySaves.length, before + 1);
+  await page.getByRole('textbox', { name: 'Word 1' }).fill('');
+  await page.getByText('Type a word or phrase.').waitFor();
+  await new Promise((resolve) => setTimeout(resolve, 900));
+  assert.equal(server.state.vocabularySaves.length, before + 1);
+  await page.keyboard.press('Enter');
+  await page.getByRole('list', { name: 'Words' }).getByText('Kubernetes cluster').waitFor();
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+
+  await page.getByRole('button', { name: /^Corrections/ }).click();
+  await page.getByRole('button', { name: 'Delete correction 1' }).click();
+  await page.getByText('Deleted “tail scale → Tailscale”').waitFor();
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+  await page.locator('body').click({ position: { x: 5, y: 300 } });
+  await page.keyboard.press('Control+z');
+  await page.getByRole('list', { name: 'Corrections' }).getByText('tail scale').waitFor();
+  await page.waitForFunction(() => true);
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+  assert.deepEqual(server.state.vocabulary.corrections.map((c) => c.from), ['tail scale', 'קוורין']);
+
+  // Another window saves first: a word switched off there; this one switches a word on.
+  const other = structuredClone(server.state.vocabulary);
+  other.hints[1].enabled = false;
+  server.state.vocabulary = other;
+  server.state.vocabularyVersion += 1;
+  await page.getByRole('button', { name: /^Words/ }).click();
+  await page.getByRole('switch', { name: 'Use word 3' }).click();
+  const notice = page.getByRole('alert').filter({ hasText: 'The saved dictionary changed while you were editing.' });
+  await notice.getByText('The current version is shown.', { exact: false }).waitFor();
+  assert.equal(await page.getByRole('switch', { name: 'Use word 2' }).getAttribute('aria-checked'), 'false');
+  await notice.getByRole('button', { name: 'Review unsaved changes' }).click();
+  const review = page.getByRole('dialog', { name: 'Review unsaved dictionary changes' });
+  await review.getByText('Only the entries below will change. Other saved entries are kept.').waitFor();
+  assert.equal(await review.locator('.review-list > li').count(), 1);
+  await review.getByRole('button', { name: 'Apply reviewed changes' }).click();
+  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
+  assert.deepEqual(
+    server.state.vocabulary.hints.map((h) => [h.text, h.enabled]),
+    [
+      ['Kubernetes cluster', true],
+      ['רוטשילד', false],
+      ['Tel Aviv-Yafo', true],
+      ['Dana Levi', true],
+    ],
+  );
+  await axe('dictionary');
+  await page.screenshot({ path: path.join(shots, 'dictionary-words-paper.png') });
+  await page.getByRole('button', { name: /^Snippets/ }).click();
+  await page.getByRole('list', { name: 'Saved snippets' }).getByText('חתימה', { exact: false }).waitFor();
+  await page.screenshot({ path: path.join(shots, 'dictionary-snippets-paper.png') });
+
+  await page.close();
+  await open({}, { theme: 'dark' });
+  await page.getByRole('button', { name: 'Dictionary' }).click();
+  await page.getByRole('list', { name: 'Words' }).getByText('רוטשילד').waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  await page.screenshot({ path: path.join(shots, 'dictionary-words-dark.png') });
+  await page.getByRole('button', { name: /^Corrections/ }).click();
+  await page.getByRole('list', { name: 'Corrections' }).getByText('קוורין').waitFor();
+  await page.screenshot({ path: path.join(shots, 'dictionary-corrections-dark.png') });
+  await axe('dictionary in dark');
 });

@@ -48,7 +48,20 @@ const modes = {
 };
 
 export async function startServer({ dist, policy }) {
-  const state = { jobs: new Map(), holdJobs: false, transcriptions: [], nextJob: 0, rawText: 'Hello there.', live: new Map(), settings: structuredClone(settings), processing: [] };
+  const state = {
+    jobs: new Map(),
+    holdJobs: false,
+    transcriptions: [],
+    nextJob: 0,
+    rawText: 'Hello there.',
+    live: new Map(),
+    settings: structuredClone(settings),
+    processing: [],
+    attempts: new Map(),
+    vocabulary: { hints: [{ text: 'Quorin', enabled: true }], corrections: [], snippets: [] },
+    vocabularyVersion: 1,
+    vocabularySaves: [],
+  };
   const audio = wav();
   const envelope = (data) => ({ api_version: '1', data });
 
@@ -78,7 +91,19 @@ export async function startServer({ dist, policy }) {
     if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
     if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
-    if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope({ hints: ['Quorin'], corrections: [], snippets: [] })];
+    if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope(state.vocabulary), { ETag: `"v${state.vocabularyVersion}"` }];
+    if (m === 'PUT' && p === '/api/v1/vocabulary') {
+      if (req.headers['if-match'] !== undefined && req.headers['if-match'] !== `"v${state.vocabularyVersion}"`)
+        return [412, { api_version: '1', error: { code: 'idempotency_conflict', message: 'The dictionary changed since it was loaded; nothing was saved.', retryable: false } }];
+      const saved = JSON.parse(body).data;
+      for (const list of [saved.hints, saved.corrections, saved.snippets]) for (const entry of list) entry.id ??= crypto.randomUUID();
+      state.vocabulary = saved;
+      state.vocabularyVersion += 1;
+      state.vocabularySaves.push(saved);
+      return [200, envelope(saved), { ETag: `"v${state.vocabularyVersion}"` }];
+    }
+    if (m === 'GET' && p === '/api/v1/statistics/latency') return [200, envelope([])];
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'GET') return [200, envelope(state.attempts.get(match[1]) ?? [])];
     if (m === 'POST' && p === '/api/v1/transcriptions') {
       const request = JSON.parse(body).data;
       state.transcriptions.push(request);
@@ -118,8 +143,8 @@ export async function startServer({ dist, policy }) {
     const url = new URL(req.url, 'http://x');
     if (url.pathname.startsWith('/api/')) {
       const answer = await route(req, Buffer.concat(chunks).toString());
-      const [status, data] = answer ?? [404, { api_version: '1', error: { code: 'not_found', message: 'No such route.', retryable: false } }];
-      res.writeHead(status, { ...headers, 'Content-Type': 'application/json' }).end(JSON.stringify(data));
+      const [status, data, extra] = answer ?? [404, { api_version: '1', error: { code: 'not_found', message: 'No such route.', retryable: false } }];
+      res.writeHead(status, { ...headers, ...extra, 'Content-Type': 'application/json' }).end(JSON.stringify(data));
       return;
     }
     if (/^\/native\/audio\/[0-9a-f-]{36}$/.test(url.pathname)) {

@@ -8,6 +8,7 @@ import '@fontsource/assistant/600.css';
 import { OwnerGate } from './page/root';
 import { applyTheme, resolveTheme, storedThemeId } from './theme/themes';
 import './styles/app.css';
+import './styles/sections.css';
 
 // The first paint already has the chosen colours.
 applyTheme(resolveTheme(storedThemeId()));

@@ -1,22 +1,23 @@
 // The main window once the session owner is open: the header with its status, the sections, the
 // settings dialog and the search palette, the page-wide keys, the shell's openers, the document's
 // language and direction, motion (and when loops run) and the theme sent to the shell.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import type { DesktopPreferences } from '../replies';
-import { readAddress, setAddressKey, useTextKey } from '../page/address';
+import { readAddress, setAddressKey, useChoiceKey, useTextKey } from '../page/address';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { Palette } from '../settings/Palette';
 import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
-import { useChoiceKey } from '../page/address';
-import { isSessionBusy, useOwnerJobs } from '../page/ownerJobs';
+import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
 import type { PageRoot } from '../page/root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
 import type { SessionOwner } from '../session/owner';
 import { SavedRecordingsList } from '../session/savedRecordings';
+import { StatisticsPage } from '../statistics/StatisticsPage';
+import { DictionaryPage } from '../dictionary/DictionaryPage';
 import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
@@ -24,7 +25,7 @@ import { AppHeader, sections, type Section } from './header';
 import { holdLoops } from './loops';
 
 const sectionIds = sections.map((s) => s.id);
-const available: ReadonlySet<Section> = new Set<Section>(['home']);
+const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
 
 // The panel and the tray follow the page's theme; a refusal leaves them as they were.
 const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: overlayTheme(t) }).catch(() => {});
@@ -74,8 +75,19 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
   return out;
 }
 
+// Statistics read the saved recordings and their transcription records as the history does; its
+// openers lead back to the home history.
+function StatisticsSection({ recordings, jobs, go }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void }) {
+  const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
+  const open = (key: string) => (value: string) => {
+    setAddressKey(key, value);
+    go('home');
+  };
+  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} />;
+}
+
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
-  const { root, recheck, save } = page;
+  const { root, recheck, save, vocabularySaved } = page;
   const jobs = useOwnerJobs(owner);
   const [recordings, setRecordings] = useState<SavedRecordingsList | null>(null);
   useEffect(() => {
@@ -161,7 +173,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
         onStatusAction={recheck}
       />
       <main className="shell-body">
-        {recordings && (
+        {recordings && shown === 'home' && (
         <HomePage
           owner={owner}
           recordings={recordings}
@@ -177,6 +189,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           toggle={preferences?.toggle ?? false}
         />
         )}
+        {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} />}
+        {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}
         <ContextMenuLayer />
       </main>
       {paletteOpen && (

@@ -5,7 +5,7 @@ import { App } from '../frame/App';
 import { PlainTitleBar } from '../frame/header';
 import { ContextMenuLayer } from '../ui/contextMenu';
 import { productName } from '../bridge';
-import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings } from '../service/client';
+import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
 import { openSessionOwner, type SessionOwner } from '../session/owner';
 import { installShellRelay } from '../session/relay';
 import { readSettings, saveSettings, settingsAnswer, type RootState } from './status';
@@ -69,6 +69,17 @@ function usePageRoot(): PageRoot {
     };
   }, [update]);
 
+  // New dictations use the dictionary as it was last read or saved.
+  const vocabularySaved = useCallback(
+    (document: VocabularyDocument) =>
+      update((r) => ({
+        settings: { ...r.settings, transcription: { ...r.settings.transcription, vocabulary: effectiveVocabulary(document) } },
+        vocabularyOk: true,
+        vocabularyRead: true,
+      })),
+    [update],
+  );
+
   useEffect(() => {
     const abort = new AbortController();
     checkService(abort.signal).then(
@@ -76,30 +87,25 @@ function usePageRoot(): PageRoot {
       () => !abort.signal.aborted && update(() => ({ providersRead: true, connection: 'offline' })),
     );
     VocabularyApi.load().then(
-      (document) =>
-        !abort.signal.aborted &&
-        update((r) => ({
-          settings: { ...r.settings, transcription: { ...r.settings.transcription, vocabulary: effectiveVocabulary(document) } },
-          vocabularyOk: true,
-          vocabularyRead: true,
-        })),
+      (document) => !abort.signal.aborted && vocabularySaved(document),
       () => !abort.signal.aborted && update(() => ({ vocabularyOk: false, vocabularyRead: true })),
     );
     return () => abort.abort();
-  }, [check, update]);
+  }, [check, update, vocabularySaved]);
 
   const recheck = useCallback(() => {
     update(() => ({ connection: 'checking' }));
     setCheck((n) => n + 1);
   }, [update]);
   const save = useCallback((settings: PageSettings) => saveSettings(update, saveGeneration, settings), [update]);
-  return { root, recheck, save };
+  return { root, recheck, save, vocabularySaved };
 }
 
 export interface PageRoot {
   root: RootState;
   recheck: () => void;
   save: (settings: PageSettings) => Promise<void>;
+  vocabularySaved: (document: VocabularyDocument) => void;
 }
 
 // What the views of the main window read of the page root.

@@ -3,6 +3,9 @@
 import { isIdentifier } from '../session/messages';
 import { boolean, isFields, list, optional, shape, string, textAt, type Fields } from '../decode';
 import { job, type Job, type Selection, type TranscriptionRequest } from '../replies';
+import type { Vocabulary, VocabularyDocument } from '../vocabulary';
+
+export { effectiveVocabulary, type Vocabulary, type VocabularyDocument } from '../vocabulary';
 
 export class ServiceError extends Error {
   constructor(
@@ -80,12 +83,6 @@ export async function setupRequest<T>(path: string, init: RequestInit = {}, over
 
 export type { Selection } from '../replies';
 
-export interface Vocabulary {
-  hints: string[];
-  corrections: { from: string; to: string }[];
-  snippets: { phrase: string; text: string }[];
-}
-
 export interface TranscriptionSettings {
   selection: Selection;
   input_language: string;
@@ -152,12 +149,6 @@ export const SetupApi = {
 
 // ---- Vocabulary ----
 
-export interface VocabularyDocument {
-  hints: { text: string; enabled: boolean }[];
-  corrections: { from: string; to: string; enabled: boolean }[];
-  snippets: { phrase: string; text: string; enabled: boolean }[];
-}
-
 // Entries are enabled unless they say otherwise; a hint may still be plain text.
 const enabled = <E extends { enabled?: boolean }>(entry: E) => ({ enabled: true, ...entry });
 const hint = shape({ text: string, enabled: optional(boolean) });
@@ -210,14 +201,6 @@ export const VocabularyApi = {
     vocabularyRequest({ method: 'PUT', body: JSON.stringify({ api_version: '1', data: document }), version }),
   save: async (document: VocabularyDocument) => (await VocabularyApi.saveIf(document)).document,
 };
-
-export function effectiveVocabulary(document: VocabularyDocument): Vocabulary {
-  return {
-    hints: document.hints.filter((h) => h.enabled).map((h) => h.text),
-    corrections: document.corrections.filter((c) => c.enabled).map(({ from, to }) => ({ from, to })),
-    snippets: document.snippets.filter((s) => s.enabled).map(({ phrase, text }) => ({ phrase, text })),
-  };
-}
 
 // ---- Health and providers ----
 

@@ -3,3 +3,6 @@
 declare module 'node:child_process' {
   export function execFileSync(file: string, options: { encoding: 'utf8' }): string;
 }
+
+// A test that needs a time zone with a daylight-saving change sets it before making any date.
+declare const process: { env: Record<string, string | undefined> };

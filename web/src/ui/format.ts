@@ -23,8 +23,8 @@ export function formatClock(ms: number): string {
 }
 
 // A letter or digit, then letters, digits and marks, joined across apostrophes, Hebrew
-// geresh/gershayim and hyphens when more letters follow.
-const wordPattern = /[\p{L}\p{N}][\p{L}\p{N}\p{M}]*(?:['’׳״-][\p{L}\p{N}][\p{L}\p{N}\p{M}]*)*/gu;
+// geresh/gershayim and hyphens when more letters, digits or marks follow.
+const wordPattern = /[\p{L}\p{N}][\p{L}\p{N}\p{M}]*(?:['’׳״-][\p{L}\p{N}\p{M}]+)*/gu;
 
 export function countWords(text: string): number {
   return text.match(wordPattern)?.length ?? 0;
