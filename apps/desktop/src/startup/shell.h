@@ -54,6 +54,7 @@ struct Shell : ShellCore {
   QuitContext quit_context{quit, session_context, recorder};
   PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
   TrayContext tray_context{*this, tray};
+  ModesContext modes_context{*this};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above
