@@ -106,8 +106,7 @@ ApiResult<ModeSettings> load_mode_settings(const fs::path& modes_dir, const Cloc
   if (!settings) {
     // Kept beside for the user; the built-in modes stand in, and the next save starts afresh.
     if (!set_aside_damaged(path, clock.now_ms())) return std::unexpected(mode_store_unavailable_error());
-    log::warn("The writing modes could not be read ({}); they were set aside and the built-in modes are in use.",
-              settings.error());
+    log::warn("The writing modes could not be read; they were set aside and the built-in modes are in use.");
     return builtin_mode_profiles();
   }
   const bool lacks_speaking = super_lacks(*value, "process_while_speaking");
