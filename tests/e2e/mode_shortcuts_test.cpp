@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "lib/store.h"
 #include "program.h"
@@ -67,7 +68,9 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
   };
   auto dictate = [&](std::string_view chord) -> std::optional<std::string> {
     auto id = tap_until_capturing(chord);
-    if (!id || !keys->tap(std::string(chord))) return std::nullopt;
+    if (!id) return std::nullopt;
+    std::this_thread::sleep_for(1s);  // long enough for the page script's status polls to see it
+    if (!keys->tap(std::string(chord))) return std::nullopt;
     if (!eventually([&] { return captures()[*id] == "complete"; }, 20s)) return std::nullopt;
     return id;
   };
