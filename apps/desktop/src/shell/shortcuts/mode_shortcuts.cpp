@@ -225,6 +225,16 @@ std::expected<void, std::string> start_mode_shortcuts(ShellCore& shell) {
     return handle_mode_shortcut(shell, chord, pressed);
   };
   auto& part = modes_part(shell);
+  if (auto* preferences = preferences_part(shell).get())
+    preferences->set_mode_neighbours(
+        [&part](const Preferences& next) {
+          std::lock_guard lock(part.registry_mutex);
+          return check_mode_shortcut_conflict(part.registry, next);
+        },
+        [&part](const platform::KeyChord& chord) {
+          std::lock_guard lock(part.registry_mutex);
+          return has_chord(part.registry, chord);
+        });
   part.follower = std::jthread([&shell](std::stop_token stop) { follow_saves(shell, std::move(stop)); });
   auto service = service_port();
   if (!service) return std::unexpected(service.error().message);
