@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "cleanup/modes/store/diagnostics.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/settings_store.h"
 #include "lib/store.h"
@@ -345,6 +346,39 @@ TEST(CustomTextModelsTest, ADamagedListIsSetAsideBeforeAnySaveCanReplaceIt) {
                                        {ProviderId::openai, std::string(128, 'a'), true},
                                        {ProviderId::openai, std::string(129, 'a'), false}})
     EXPECT_EQ(valid_model_id_chars(c.provider, c.model), c.valid) << c.model;
+}
+
+TEST(ModeBookkeepingTest, TimedOutAttemptsAreMeasuredAgainEachTimeAndThePreviewIsWrittenInOrder) {
+  Diagnostics d;
+  auto attempt = [](std::string state, std::uint64_t started) {
+    ModelAttempt a;
+    a.selection = {ProviderId::openai, "gpt-4.1-mini"};
+    a.role = "primary";
+    a.state = std::move(state);
+    a.elapsed_ms = 5;
+    a.started_after_ms = started;
+    return a;
+  };
+  d.model_attempts = {attempt("pending", 2500), attempt("succeeded", 0), attempt("pending-ish", 0)};
+  mark_attempts_timed_out(d);
+  EXPECT_EQ(d.model_attempts[0].state, "timed_out");
+  EXPECT_EQ(d.model_attempts[0].elapsed_ms, 0u);  // the run's time is not known yet
+  EXPECT_EQ(d.model_attempts[0].error, ErrorCode::provider_timeout);
+  EXPECT_EQ(d.model_attempts[1], attempt("succeeded", 0));
+  EXPECT_EQ(d.model_attempts[2], attempt("pending-ish", 0));
+  auto copy = clone_mode_record(d);
+  d.processing_ms = 9000;
+  mark_attempts_timed_out(d);
+  EXPECT_EQ(d.model_attempts[0].elapsed_ms, 6500u);
+  EXPECT_EQ(copy.model_attempts[0].elapsed_ms, 0u);  // the copy shares nothing
+
+  json::Writer w;
+  serialize_preview_reply(ModePreviewReply{"", "", Diagnostics{}}, w);
+  EXPECT_EQ(w.str(), R"({"text":"","input_text":"","diagnostics":{"processing_ms":0,"first_response_ms":null,)"
+                     R"("response_complete_ms":null,"input_tokens":null,"output_tokens":null,"thought_tokens":null,)"
+                     R"("reused_draft":false,"prepared_at_release":false,"served_by":null,"fallback_used":false,)"
+                     R"("fallback_attempted":false,"original_used":false,"original_reason":null,"selected_model":null,)"
+                     R"("model_attempts":[],"delivery":null}})");
 }
 
 }  // namespace
