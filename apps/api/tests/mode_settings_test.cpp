@@ -10,6 +10,7 @@
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/settings_store.h"
 #include "lib/store.h"
+#include "runtime_support.h"
 #include "test_support.h"
 
 namespace quorin::api::modes {
@@ -312,6 +313,29 @@ TEST(ModeStoreOpeningTest, LeftoversAreSettledAndABadRecordNoLongerStopsTheOpeni
   auto settled = json::parse_strict(read_text(dir / job / "00000000-0000-4000-8000-0000000000b1.json")).value();
   EXPECT_EQ(settled["request"]["context"]["selected_text"], "");
   EXPECT_EQ(settled["request_digest"].get<std::string>().size(), 64u);
+}
+
+TEST(ModeStoreOpeningTest, ASucceededLiveOperationErasesItsRecordingsCapturedContext) {
+  testing::RuntimeFixture f;
+  f.open();
+  auto job = f.admit(f.add_recording());
+  const auto dir = f.modes();
+  fs::create_directories(dir / "captures");
+  fs::create_directories(dir / job.id.str());
+  const auto captured = dir / "captures" / (job.request.recording_id.str() + ".json");
+  write_text(captured, R"({"context":{"application":"Editor","selected_text":"secret","clipboard":""},)"
+                       R"("context_erased":false,"context_pending":false,"profile":{},"recording_id":"x"})");
+  const std::string id = job.id.str();
+  write_text(dir / id / (id + ".json"),
+             R"({"id":")" + id + R"(","job_id":")" + id + R"(","request":{"operation_id":")" + id +
+                 R"(","profile_id":"super","profile_revision":1,"context":{"application":"","selected_text":"",)"
+                 R"("clipboard":""}},"request_digest":")" +
+                 std::string(64, 'a') + R"(","raw_text":"t","state":{"state":"succeeded","text":"T"}})");
+  ASSERT_TRUE(open_mode_store(ModeStoreSetup{dir, f.runtime->jobs(), &f.clock}));
+  auto erased = json::parse_strict(read_text(captured)).value();
+  EXPECT_EQ(erased["context"]["selected_text"], "");
+  EXPECT_EQ(erased["context"]["application"], "");
+  EXPECT_EQ(erased["context_erased"], true);
 }
 
 TEST(CustomTextModelsTest, ADamagedListIsSetAsideBeforeAnySaveCanReplaceIt) {
