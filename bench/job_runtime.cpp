@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "jobs/admission.h"
 #include "jobs/runtime.h"
 #include "jobs/worker.h"
@@ -50,6 +51,11 @@ class CountingModeStore final : public ModeStore {
     return inner_->process_captured_recording(job);
   }
   bool live_mode_settled(const Job& job) const override { return inner_->live_mode_settled(job); }
+  ApiResult<ModeSettings> fetch_settings() override { return inner_->fetch_settings(); }
+  ApiResult<ModeSettings> save_settings(const json::Value& submitted) override {
+    return inner_->save_settings(submitted);
+  }
+  ChangeSignal& settings_saved() override { return inner_->settings_saved(); }
   std::atomic<std::uint64_t> model_calls{0};
 
  private:
@@ -82,8 +88,8 @@ struct BenchRuntime {
     setup.data_dir = dir.path() / "Data";
     setup.modes_dir = dir.path() / "State" / "modes";
     setup.providers = {std::make_shared<InstantProvider>()};
-    setup.open_mode_store = [this](const fs::path& modes) -> ApiResult<std::shared_ptr<ModeStore>> {
-      mode_store = std::make_shared<CountingModeStore>(TRY(open_basic_mode_store(modes)));
+    setup.open_mode_store = [this](const ModeStoreSetup& opening) -> ApiResult<std::shared_ptr<ModeStore>> {
+      mode_store = std::make_shared<CountingModeStore>(TRY(modes::open_mode_store(opening)));
       return mode_store;
     };
     setup.start_worker = false;

@@ -158,14 +158,25 @@ class DictationProgramTest : public ProgramTest {
   fs::path speech;
 };
 
+// The writing modes document is damaged: it is set aside and the built-in Regular mode types what
+// was said.
 TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardComesBack) {
   fakes::CloudFake cloud;
   cloud.set_transcript(kCloudText);
   ASSERT_TRUE(configure_cloud(root));
+  const auto modes = root / "State" / "modes";
+  fs::create_directories(modes);
+  std::ofstream(modes / "settings.json") << R"({"revision":1,"revision":2,"active":"regular","profiles":[]})";
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   auto done = dictate();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
+  EXPECT_FALSE(fs::exists(modes / "settings.json"));
+  EXPECT_TRUE(std::ranges::any_of(fs::directory_iterator(modes), [](const auto& e) {
+    return e.path().filename().string().starts_with("settings.json.damaged-");
+  }));
+  auto captured = quorin::api::read_file(modes / "captures" / (done->capture + ".json")).value_or("");
+  EXPECT_NE(captured.find(R"("kind":"regular")"), std::string::npos) << captured;
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
   expect_in_history(done->capture, kCloudText, api::LatencyStage::cloud_request);
 }

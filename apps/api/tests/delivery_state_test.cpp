@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "jobs/delivery_state.h"
 #include "lib/store.h"
 #include "test_support.h"
@@ -18,7 +19,7 @@ using quorin::testing::read_text;
 
 struct ModeFolder {
   TempDir tmp;
-  std::shared_ptr<ModeStore> store = *open_basic_mode_store(tmp.path() / "modes");
+  std::shared_ptr<ModeStore> store = *modes::open_mode_store(tmp.path() / "modes");
   Job job = [] {
     Job j;
     j.id = *Uuid::parse("00000000-0000-4000-8000-0000000000a1");

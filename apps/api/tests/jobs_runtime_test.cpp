@@ -2,6 +2,7 @@
 // the opening with the live mode start of finished jobs, and the process-wide cells.
 #include <gtest/gtest.h>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "config_support.h"
 #include "jobs/routes.h"
 #include "runtime_support.h"
@@ -166,7 +167,7 @@ TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
   fs::create_directories(modes / "captures");
   testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"),
                        R"({"context_pending":false})");
-  auto store = open_basic_mode_store(modes).value();
+  auto store = modes::open_mode_store(modes).value();
   EXPECT_TRUE(store->live_mode_settled(with_result));
   EXPECT_TRUE(store->live_mode_settled(nothing_captured));
   EXPECT_FALSE(store->live_mode_settled(captured));

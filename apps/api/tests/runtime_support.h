@@ -165,6 +165,12 @@ class FakeModeStore final : public ModeStore {
     std::lock_guard lock(m_);
     return settled.contains(job.id);
   }
+  // The runtime never reads the writing modes themselves.
+  ApiResult<ModeSettings> fetch_settings() override { return std::unexpected(mode_store_unavailable_error()); }
+  ApiResult<ModeSettings> save_settings(const json::Value&) override {
+    return std::unexpected(mode_store_unavailable_error());
+  }
+  ChangeSignal& settings_saved() override { return saved_; }
   std::vector<Uuid> processed_jobs() {
     std::lock_guard lock(m_);
     return processed;
@@ -181,6 +187,7 @@ class FakeModeStore final : public ModeStore {
  private:
   std::filesystem::path dir_;
   FifoMutex lock_;
+  ChangeSignal saved_;
 };
 
 struct RuntimeFixture {
@@ -202,9 +209,7 @@ struct RuntimeFixture {
     s.providers = providers;
     s.clock = &clock;
     s.timer = &timer;
-    s.open_mode_store = [this](const std::filesystem::path&) -> ApiResult<std::shared_ptr<ModeStore>> {
-      return mode_store;
-    };
+    s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<std::shared_ptr<ModeStore>> { return mode_store; };
     s.start_worker = false;
     return s;
   }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "jobs/mode_snapshots.h"
 #include "lib/store.h"
 #include "shell_fixture.h"
@@ -26,7 +27,7 @@ struct CaptureStartFixture : ShellFixture {
 
   // A settings document with one profile per (id, kind, context policy) and the first active.
   void write_settings(std::vector<std::tuple<std::string, std::string, json::Value>> profiles) {
-    auto settings = api::builtin_mode_settings();
+    auto settings = api::modes::to_value(api::modes::builtin_mode_profiles());
     auto base = settings["profiles"][0];
     settings["profiles"] = json::Value::array();
     for (auto& [id, kind, context] : profiles) {
@@ -49,7 +50,7 @@ TEST(CaptureStartTest, TheActiveBuiltInModeIsFrozenForEachDictation) {
   f.stop();
   auto stored = f.read_snapshot(id);
   EXPECT_EQ(stored["recording_id"], id.str());
-  EXPECT_EQ(stored["profile"], api::builtin_mode_settings()["profiles"][0]);
+  EXPECT_EQ(stored["profile"], api::modes::to_value(api::modes::builtin_mode_profiles())["profiles"][0]);
   EXPECT_EQ(stored["context_pending"], false);
   EXPECT_EQ(stored["context"], (json::Value{{"application", ""}, {"selected_text", ""}, {"clipboard", ""}}));
   EXPECT_FALSE(fs::exists(f.modes() / "settings.json"));  // the built-in modes are not written
@@ -140,7 +141,7 @@ TEST(CaptureStartTest, AStopWithoutTranscriptionErasesAContextStillAwaited) {
   f.write_settings({{"super-with-policy", "super", {{"clipboard", true}}}});
   auto id = Uuid::generate_v4();
   // Saved by an earlier start of this dictation: this start creates nothing and captures nothing.
-  auto store = *api::open_basic_mode_store(f.modes());
+  auto store = *api::modes::open_mode_store(f.modes());
   auto settings = *api::fetch_mode_settings(*store);
   ASSERT_TRUE(*api::save_mode_snapshot(*store, id, settings.profiles[0], true));
   ASSERT_TRUE(f.start(id).ok);
@@ -150,21 +151,30 @@ TEST(CaptureStartTest, AStopWithoutTranscriptionErasesAContextStillAwaited) {
   EXPECT_EQ(f.read_snapshot(id)["context_erased"], true);
 }
 
-TEST(CaptureStartTest, ProbeRunsAndUnreadableSettingsRefuse) {
+TEST(CaptureStartTest, UnreadableSettingsRefuseAndDamagedOnesGiveWayToTheBuiltInModes) {
   CaptureStartFixture f;
-  fs::create_directories(f.modes());
+  fs::create_directories(f.modes() / "settings.json");  // not a file: nothing can be read
+  EXPECT_EQ(f.start(Uuid::generate_v4()).value, api::kStorageFailedMessage);
+  fs::remove(f.modes() / "settings.json");
   std::ofstream(f.modes() / "settings.json") << R"({"revision":1,"active":"regular","profiles":[],"extra":1})";
-  EXPECT_EQ(f.start(Uuid::generate_v4()).value,
-            "Mode storage is unavailable. Existing recordings and transcripts are retained.");
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.start(id).ok);
+  f.stop();
+  EXPECT_EQ(f.read_snapshot(id)["profile"]["id"], "regular");
+  EXPECT_FALSE(fs::exists(f.modes() / "settings.json"));
+  int damaged = 0;
+  for (const auto& entry : fs::directory_iterator(f.modes()))
+    damaged += entry.path().filename().string().starts_with("settings.json.damaged-");
+  EXPECT_EQ(damaged, 1);
   f.shell->probe = true;
   EXPECT_EQ(f.start(Uuid::generate_v4()).value, "Capture is disabled during a probe or shutdown.");
 }
 
 TEST(CapturedModeTest, ACompletedContextKeepsOnlyWhatTheModeAllows) {
   quorin::testing::TempDir tmp;
-  auto store = *api::open_basic_mode_store(tmp / "modes");
+  auto store = *api::modes::open_mode_store(tmp / "modes");
   auto profile = [](const char* kind, json::Value context) {
-    auto p = api::builtin_mode_settings()["profiles"][0];
+    auto p = api::modes::to_value(api::modes::builtin_mode_profiles())["profiles"][0];
     p["kind"] = kind;
     p["context"] = std::move(context);
     return *api::ModeProfile::from_json(p);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "latency/registry.h"
 #include "providers/speech_provider.h"
 #include "shell/capture/live_preview.h"
@@ -69,6 +70,11 @@ class OfferedStore final : public api::ModeStore {
     return inner_->process_captured_recording(job);
   }
   bool live_mode_settled(const api::Job& job) const override { return inner_->live_mode_settled(job); }
+  api::ApiResult<api::ModeSettings> fetch_settings() override { return inner_->fetch_settings(); }
+  api::ApiResult<api::ModeSettings> save_settings(const json::Value& submitted) override {
+    return inner_->save_settings(submitted);
+  }
+  api::ChangeSignal& settings_saved() override { return inner_->settings_saved(); }
   void offer_preview_text(const Uuid& id, const std::string& text, const api::Vocabulary&) override {
     offered.with([&](auto& all) { all.emplace_back(id, text); });
   }
@@ -80,7 +86,7 @@ class OfferedStore final : public api::ModeStore {
 
 struct PreviewFixture : ShellFixture {
   PreviewFixture() {
-    store = std::make_shared<OfferedStore>(api::open_basic_mode_store(tmp.path() / "State" / "modes").value());
+    store = std::make_shared<OfferedStore>(api::modes::open_mode_store(tmp.path() / "State" / "modes").value());
     shell->capture.service = [this]() -> api::ApiResult<ServicePort> {
       return service_port_of(
           ServiceParts{.mode_store = [this]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> { return store; },

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "cleanup/modes/store/mode_store.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "service/service_router.h"
 #include "shell/periphery/page_request.h"
@@ -21,7 +22,7 @@ struct ShellFixture {
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
     // The writing modes in the state folder, without a service runtime.
     ServiceParts modes;
-    modes.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::open_basic_mode_store(dir); };
+    modes.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::modes::open_mode_store(dir); };
     shell->capture.service = [port = service_port_of(std::move(modes))]() -> api::ApiResult<ServicePort> {
       return port;
     };

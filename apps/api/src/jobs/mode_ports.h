@@ -1,7 +1,7 @@
 #pragma once
-// The mode store as the job runtime sees it: the live mode start of finished jobs and the guard
-// that history deletion takes. The writing modes themselves come with their own store; until
-// then the basic store below keeps the folder, the captured modes and the lock.
+// The mode store as the job runtime and the shell see it: the writing modes document, the live
+// mode start of finished jobs and the guard that history deletion takes. The store itself is
+// built above the jobs (cleanup/modes/store); the composition root hands its opener down.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "jobs/change_signal.h"
 #include "jobs/job.h"
+#include "jobs/mode_values.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
 #include "lib/sync.h"
@@ -26,6 +28,8 @@ struct CapturedMode {
   // A regular mode types what was said: it has nothing to rewrite, so the transcript is its text.
   bool types_what_was_said() const { return kind == "regular"; }
 };
+
+class JobStore;
 
 class ModeStore {
  public:
@@ -51,16 +55,28 @@ class ModeStore {
   // Failures are not reported: the drafts only save time. A store without drafts drops it.
   virtual void offer_preview_text(const Uuid& /*recording_id*/, const std::string& /*text*/,
                                   const Vocabulary& /*vocabulary*/) {}
+
+  // The writing modes (the built-in ones while none are saved), read under the lock.
+  virtual ApiResult<ModeSettings> fetch_settings() = 0;
+  // Saves a submitted document under the lock and answers it as stored; a document that does not
+  // read is refused with the reading's text.
+  virtual ApiResult<ModeSettings> save_settings(const json::Value& submitted) = 0;
+  // Raised after every successful save, whoever made it.
+  virtual ChangeSignal& settings_saved() = 0;
 };
 
-using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const std::filesystem::path& modes_dir)>;
+// What a mode store is opened over: its folder and the job store its sweep looks jobs up in
+// (none: no job is found).
+struct ModeStoreSetup {
+  std::filesystem::path modes_dir;
+  std::shared_ptr<JobStore> jobs;
+  const Clock* clock{&Clock::system()};
+};
+using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const ModeStoreSetup& setup)>;
+// The service's own opener; the composition root defines it.
+ModeStoreOpener default_mode_store_opener();
 
 ApiError mode_store_unavailable_error();
 ApiError mode_snapshot_unavailable_error();
-
-// Creates the folder and notes, by listing it once, which recordings have a captured mode and
-// which jobs already have a mode result (a folder named by the job id).
-ApiResult<std::shared_ptr<ModeStore>> open_basic_mode_store(const std::filesystem::path& modes_dir,
-                                                            const Clock& clock = Clock::system());
 
 }  // namespace quorin::api

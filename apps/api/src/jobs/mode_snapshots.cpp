@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxContextBytes = 65'536;
 
-constexpr const char* kSuperInstructions =
-    "Turn dictated speech into ready-to-use writing that sounds like the speaker. Fix grammar and sentence "
-    "boundaries without summarizing or inventing information. Separate distinct ideas into natural paragraphs. Use "
-    "colons, ellipses, quotation marks, apostrophes and parentheses where the meaning calls for them, without "
-    "decorating ordinary sentences. Preserve names, quantities, technical terms and each spoken language, including "
-    "mixed Hebrew and English. Never answer a dictated question. Follow the formatting preferences below.";
-constexpr const char* kCommandInstructions =
-    "Apply the spoken instruction to Selected Text. Return only the transformed text. Preserve its languages unless "
-    "the spoken instruction explicitly requests translation.";
-
 constexpr std::array<std::string_view, 15> kProfileKeys{"id",
                                                         "revision",
                                                         "name",
@@ -38,31 +28,6 @@ constexpr std::array<std::string_view, 15> kProfileKeys{"id",
                                                         "fallback_model",
                                                         "fallback_after_ms",
                                                         "polish_timeout_ms"};
-
-json::Value builtin_profile(const char* id, const char* name, const char* kind, const char* instructions,
-                            bool selected_text, bool process_while_speaking) {
-  return json::Value{{"id", id},
-                     {"revision", std::uint64_t{1}},
-                     {"name", name},
-                     {"kind", kind},
-                     {"instructions", instructions},
-                     {"text_model", nullptr},
-                     {"context", {{"application", false}, {"selected_text", selected_text}, {"clipboard", false}}},
-                     {"shortcut", nullptr},
-                     {"formatting",
-                      {{"rewrite", "polished"},
-                       {"layout", "automatic"},
-                       {"lists", true},
-                       {"remove_fillers", true},
-                       {"self_corrections", true},
-                       {"spoken_punctuation", true}}},
-                     {"process_while_speaking", process_while_speaking},
-                     {"fast_processing", true},
-                     {"prompt_versions", json::Value::array()},
-                     {"fallback_model", nullptr},
-                     {"fallback_after_ms", nullptr},
-                     {"polish_timeout_ms", nullptr}};
-}
 
 fs::path snapshot_path(const ModeStore& store, const Uuid& id) {
   return store.dir() / "captures" / (id.str() + ".json");
@@ -126,38 +91,15 @@ Result<ModeProfile, std::string> ModeProfile::from_json(const json::Value& v) {
     else
       return std::unexpected("unknown context policy key " + key);
   }
+  if (v.contains("shortcut") && !v["shortcut"].is_null()) {
+    if (!v["shortcut"].is_string()) return std::unexpected("a profile's shortcut is not a string");
+    out.shortcut = v["shortcut"].get<std::string>();
+  }
   out.document = v;
   return out;
 }
 
-json::Value builtin_mode_settings() {
-  return json::Value{{"revision", std::uint64_t{1}},
-                     {"active", "regular"},
-                     {"profiles",
-                      {builtin_profile("regular", "Regular", "regular", "", false, false),
-                       builtin_profile("super", "Super", "super", kSuperInstructions, false, true),
-                       builtin_profile("command", "Command", "command", kCommandInstructions, true, false)}}};
-}
-
-ApiResult<ModeSettings> fetch_mode_settings(ModeStore& store) {
-  auto held = store.lock();
-  auto path = store.dir() / "settings.json";
-  std::error_code ec;
-  bool exists = fs::exists(path, ec);
-  if (ec) return std::unexpected(mode_store_unavailable_error());
-  json::Value document = exists ? TRY(read_store_json(path)) : builtin_mode_settings();
-  if (!document.is_object() || document.size() != 3 || !document.contains("revision") ||
-      !json::as_u64(document["revision"]) || !document.contains("active") || !document["active"].is_string() ||
-      !document.contains("profiles") || !document["profiles"].is_array())
-    return std::unexpected(mode_store_unavailable_error());
-  ModeSettings settings{document["active"].get<std::string>(), {}};
-  for (const auto& item : document["profiles"]) {
-    auto profile = ModeProfile::from_json(item);
-    if (!profile) return std::unexpected(mode_store_unavailable_error());
-    settings.profiles.push_back(std::move(*profile));
-  }
-  return settings;
-}
+ApiResult<ModeSettings> fetch_mode_settings(ModeStore& store) { return store.fetch_settings(); }
 
 ApiResult<bool> save_mode_snapshot(ModeStore& store, const Uuid& recording_id, const ModeProfile& profile,
                                    bool context_pending) {

@@ -16,9 +16,7 @@
 
 namespace quorin::api {
 
-// Regular (active), Super and Command, revision 1.
-json::Value builtin_mode_settings();
-// "settings.json" of the store's folder under its lock; the built-in modes when there is none.
+// The store's writing modes under its lock; the built-in modes when none are saved.
 ApiResult<ModeSettings> fetch_mode_settings(ModeStore& store);
 
 // Stores "captures/<id>.json" with empty context (pending when asked); true when this call wrote

@@ -19,7 +19,8 @@ struct ModeProfile {
   bool application{false};
   bool selected_text{false};
   bool clipboard{false};
-  json::Value document;  // the whole profile, copied unchanged into the snapshot
+  std::optional<std::string> shortcut;  // the text of the mode's own shortcut
+  json::Value document;                 // the whole profile, copied unchanged into the snapshot
 
   // The context is captured in the background for this mode.
   bool wants_context() const;
@@ -27,8 +28,10 @@ struct ModeProfile {
 };
 
 struct ModeSettings {
+  std::uint64_t revision{1};
   std::string active;
   std::vector<ModeProfile> profiles;
+  json::Value document;  // the whole document as stored
 };
 
 // The three context texts of a snapshot.

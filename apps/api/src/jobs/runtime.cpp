@@ -138,10 +138,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
       std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs_)});
   runtime->work_slots_ = std::move(opened.work_slots);
   runtime->lock_file_ = std::move(opened.lock);
-  runtime->open_mode_store_ =
-      setup.open_mode_store
-          ? std::move(setup.open_mode_store)
-          : ModeStoreOpener([clock = setup.clock](const fs::path& dir) { return open_basic_mode_store(dir, *clock); });
+  runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
   runtime->clock_ = setup.clock;
   if (setup.timer) runtime->timer_ = setup.timer;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
@@ -155,7 +152,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 
 ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() {
   if (auto store = mode_store_.get()) return store;
-  return mode_store_.get_or_try_init([&] { return open_mode_store_(modes_dir_); });
+  return mode_store_.get_or_try_init([&] { return open_mode_store_({modes_dir_, jobs_, clock_}); });
 }
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {

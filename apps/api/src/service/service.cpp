@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include "cleanup/modes/store/mode_store.h"
 #include "lib/clock.h"
 #include "lib/config.h"
 #include "setup/settings.h"
@@ -24,6 +25,12 @@ LatencyPart& latency_part() { return service().latency; }
 LocalSpeechPart& local_speech_part() { return service().local_speech; }
 JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
+
+ModeStoreOpener default_mode_store_opener() {
+  return [](const ModeStoreSetup& setup) -> ApiResult<std::shared_ptr<ModeStore>> {
+    return TRY(modes::open_mode_store(setup));
+  };
+}
 
 void reset_process_state() {
   service().vocabulary.reset();

@@ -14,6 +14,7 @@
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_commands.h"
 #include "shell/session/session_commands.h"
+#include "shell/shortcuts/mode_shortcuts.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray_area.h"
@@ -44,6 +45,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(delivery_commands(), in(&Shell::delivery_context));
   table.add(tray_commands(), in(&Shell::tray_context));
   table.add(system_commands(), in(&Shell::system_context));
+  table.add(mode_commands(), in(&Shell::modes_context));
   return table;
 }
 

@@ -1,8 +1,10 @@
 #include "startup/service_port.h"
 
 #include <system_error>
+#include <thread>
 #include <variant>
 
+#include "cleanup/modes/store/document.h"
 #include "jobs/delivery_state.h"
 #include "jobs/job_loading.h"
 #include "jobs/job_store.h"
@@ -125,6 +127,27 @@ api::ApiResult<void> ServicePort::open_modes() const {
 
 api::ApiResult<api::ModeSettings> ServicePort::mode_settings() const {
   return api::fetch_mode_settings(*TRY(parts_->mode_store()));
+}
+
+std::expected<api::ModeSettings, std::string> ServicePort::read_mode_settings(const json::Value& settings) const {
+  auto document = TRY(api::modes::read_mode_settings(settings));
+  api::ModeSettings modes{document.revision, document.active, {}, api::modes::to_value(document)};
+  for (const auto& item : modes.document["profiles"]) modes.profiles.push_back(TRY(api::ModeProfile::from_json(item)));
+  return modes;
+}
+
+api::ApiResult<api::ModeSettings> ServicePort::save_mode_settings(const json::Value& settings) const {
+  return TRY(parts_->mode_store())->save_settings(settings);
+}
+
+std::uint64_t ServicePort::wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
+                                                    std::chrono::milliseconds timeout) const {
+  auto store = parts_->mode_store();
+  if (!store) {
+    std::this_thread::sleep_for(timeout);  // the store opens on a later try
+    return seen;
+  }
+  return (*store)->settings_saved().wait_past(seen, std::move(stop), timeout);
 }
 
 api::ApiResult<bool> ServicePort::save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,

@@ -14,6 +14,7 @@
 #include "shell/preferences/window_place.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
+#include "shell/shortcuts/mode_shortcuts.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
 #include "startup/app_context.h"
@@ -185,7 +186,9 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   start_panel_recovery(shell);
 
-  // Mode shortcuts: the mode store is not built yet, so there are none to register.
+  // Mode shortcuts, from the modes read under the store's lock; without them the program goes on.
+  if (auto modes = start_mode_shortcuts(shell); !modes)
+    desktop.dialogs().message(std::string(kModeShortcutsTitle), modes.error());
 
   // Recording shortcuts, then the keyboard observer; without one the program runs on and says so once.
   if (!TRY(register_recording_shortcuts(shell))) log("recording shortcut unavailable");

@@ -59,6 +59,7 @@ struct Shell : ShellCore {
   PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
   TrayContext tray_context{*this, tray};
   SystemContext system_context{system_settings, data_root, login_entry, session_context, recorder};
+  ModesContext modes_context{*this};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above

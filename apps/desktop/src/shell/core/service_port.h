@@ -4,6 +4,7 @@
 // record. Start-up defines it (startup/service_port.cpp), the one place the desktop reaches the
 // service's stores, runtime, registries and clients; what it hands out are the service's plain
 // records (a job, a recording, transcription options, the language catalog, the mode values).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +74,16 @@ class ServicePort {
 
   // Writing modes. The store opens on first use; `open_modes` reports when it cannot.
   api::ApiResult<void> open_modes() const;
+  // Read under the store's lock; the built-in modes while none are saved.
   api::ApiResult<api::ModeSettings> mode_settings() const;
+  // Reads a submitted document as the store does; the refusal is the reading's text.
+  std::expected<api::ModeSettings, std::string> read_mode_settings(const json::Value& settings) const;
+  // Saves the page's document as the store checks it; the answer carries the stored revisions.
+  api::ApiResult<api::ModeSettings> save_mode_settings(const json::Value& settings) const;
+  // Counts the saves of the writing modes, whoever made them; waits until it differs from `seen`
+  // (answering `seen` when stopped or timed out).
+  std::uint64_t wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
+                                         std::chrono::milliseconds timeout) const;
   api::ApiResult<bool> save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
                                           bool context_pending) const;
   api::ApiResult<bool> write_captured_mode(const Uuid& recording_id, std::optional<api::ContextSnapshot> context) const;

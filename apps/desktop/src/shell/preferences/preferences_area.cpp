@@ -59,6 +59,13 @@ void PreferencesArea::set_neighbours(PreferencesNeighbours neighbours) {
   neighbours_ = std::move(neighbours);
 }
 
+void PreferencesArea::set_mode_neighbours(decltype(PreferencesNeighbours::mode_shortcut_conflict) conflict,
+                                          decltype(PreferencesNeighbours::mode_owns_chord) owns_chord) {
+  std::lock_guard lock(links_mutex_);
+  neighbours_.mode_shortcut_conflict = std::move(conflict);
+  neighbours_.mode_owns_chord = std::move(owns_chord);
+}
+
 std::expected<void, std::string> PreferencesArea::save(Preferences next) {
   TRY(validate_preferences(next));
   auto permit = maintenance_.try_acquire();

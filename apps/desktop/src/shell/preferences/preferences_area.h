@@ -57,6 +57,9 @@ class PreferencesArea {
 
   void subscribe(ShortcutSubscriber subscriber);
   void set_neighbours(PreferencesNeighbours neighbours);
+  // The two questions the mode shortcuts answer; the other neighbours stay.
+  void set_mode_neighbours(decltype(PreferencesNeighbours::mode_shortcut_conflict) conflict,
+                           decltype(PreferencesNeighbours::mode_owns_chord) owns_chord);
 
   // The main window's save of a whole record.
   std::expected<void, std::string> save(Preferences next);

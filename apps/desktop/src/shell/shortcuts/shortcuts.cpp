@@ -176,6 +176,10 @@ void ChordObserver::run(std::stop_token stop) {
 }
 
 void ShortcutState::stop() {
+  if (modes.follower.joinable()) {
+    modes.follower.request_stop();
+    modes.follower.join();
+  }
   std::lock_guard lock(observer_mutex);
   if (observer) observer->stop();
 }

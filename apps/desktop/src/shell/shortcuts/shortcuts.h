@@ -22,6 +22,7 @@
 #include "bridge/command_table.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/shortcut_registrar.h"
+#include "shell/shortcuts/mode_shortcuts.h"
 
 namespace quorin::desktop {
 
@@ -88,6 +89,7 @@ struct ShortcutState {
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
   std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
+  ModeShortcutState modes;
 
   void stop();
 };

@@ -1,0 +1,65 @@
+#pragma once
+// The measurements of one processing run and the store's small routines over them: settling the
+// model attempts of a run that ran out of time, copying a record out of a shared place, and the
+// answer of a mode preview.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/api_error.h"
+#include "lib/json.h"
+#include "speech/provider_id.h"
+
+namespace quorin::api::modes {
+
+// One text-model call of a run. `state` is "pending" while it runs, then "succeeded", "failed",
+// "abandoned" or "timed_out".
+struct ModelAttempt {
+  ModelSelection selection;
+  std::string role;  // "primary" or "fallback"
+  std::string state;
+  std::uint64_t elapsed_ms{0};
+  std::uint64_t started_after_ms{0};
+  std::optional<ErrorCode> error;
+  std::optional<std::string> served_by;
+  bool operator==(const ModelAttempt&) const = default;
+};
+
+struct Diagnostics {
+  std::uint64_t processing_ms{0};
+  std::optional<std::uint64_t> first_response_ms;
+  std::optional<std::uint64_t> response_complete_ms;
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> thought_tokens;
+  bool reused_draft{false};
+  bool prepared_at_release{false};
+  std::optional<std::string> served_by;
+  bool fallback_used{false};
+  bool fallback_attempted{false};
+  bool original_used{false};
+  std::optional<ErrorCode> original_reason;
+  std::optional<ModelSelection> selected_model;
+  std::vector<ModelAttempt> model_attempts;
+  std::optional<json::Value> delivery;  // the delivery receipt as delivery writes it
+  bool operator==(const Diagnostics&) const = default;
+};
+
+void write(json::Writer& w, const Diagnostics& d);
+
+// Pending and timed-out attempts become timed out, their time measured up to the run's end as
+// far as it is known; applying it again recomputes from the current processing time.
+void mark_attempts_timed_out(Diagnostics& d);
+// An independent copy, for taking a record out of a place that keeps its own.
+Diagnostics clone_mode_record(const Diagnostics& d);
+
+struct ModePreviewReply {
+  std::string text;
+  std::string input_text;
+  Diagnostics diagnostics;
+};
+// {"text":…,"input_text":…,"diagnostics":{…}}, compact.
+void serialize_preview_reply(const ModePreviewReply& reply, json::Writer& w);
+
+}  // namespace quorin::api::modes

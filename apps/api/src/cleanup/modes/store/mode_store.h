@@ -1,0 +1,31 @@
+#pragma once
+// The process's mode store: the modes folder with its settings document, captured modes and the
+// jobs' mode records, the one lock that orders every change to them, the change signal of mode
+// results and the signal of settings saves, and the custom text models that profiles may name.
+#include <memory>
+
+#include "cleanup/modes/store/document.h"
+#include "cleanup/text_models.h"
+#include "jobs/mode_ports.h"
+
+namespace quorin::api::modes {
+
+// What the store offers beyond the port, for the modes code above it.
+class FileModeStore : public ModeStore {
+ public:
+  // Wakes every task waiting for a mode result or a captured mode.
+  virtual ChangeSignal& changes() = 0;
+  virtual const CustomModelState& custom_models() const = 0;
+  // The typed document, under the lock.
+  virtual ApiResult<ModeSettings> fetch_mode_settings() = 0;
+  virtual ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) = 0;
+};
+
+// Creates the folder, reads the custom text models of the state folder beside it and settles what
+// an earlier run left: temporary files of interrupted writes, and the captured context of
+// succeeded operations. A record that does not read is set aside and the opening goes on.
+ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup);
+// Without a job store, on the system clock.
+ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
+
+}  // namespace quorin::api::modes
