@@ -3,7 +3,8 @@
 no settings file, driven only over AT-SPI and keys: the cloud fake's key from the environment, one
 practice dictation from the test microphone, launch at login turned on and off (the autostart
 entry checked), then the settings opened with Ctrl+, and through the palette (Ctrl+K), the panel
-section's legend shown. Screenshots of each guide step and each settings section in Paper.
+section's legend shown, a Gemini key saved through the key dialog, and a new recording shortcut set
+through shortcut capture and dictated with. Screenshots of each guide step and each settings section in Paper.
 
 usage: guide_test.py QUORIN CLOUD_FAKE OUTPUT_DIR
 Run inside scripts/desktop-session; skips (status 77) outside one."""
@@ -147,6 +148,50 @@ def main():
         key('Return')
         dialog = wait_for('the settings opened from the palette', lambda: find('dialog', 'Settings'))
         wait_for('its search for the setting', lambda: find('heading', 'Search', under=dialog))
+        press(find('push button', 'Close settings'))
+        wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
+
+        # A cloud key through the key dialog: typed into the system dialog, never into the page.
+        key_chord('Control_L', 'comma')
+        dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
+        press(wait_for('the keys section', lambda: find('push button', starts='API keys', under=dialog)))
+        wait_for('no Gemini key yet', lambda: find('static', 'No key', under=dialog) or find('label', 'No key', under=dialog)
+                 or 'No key' in mw.texts(dialog))
+        press(button('Add Gemini key…'))
+        wait_for('the key dialog', lambda: find('dialog', 'Velloran Dictate API key') or find('frame', 'Velloran Dictate API key')
+                 or find('alert', 'Velloran Dictate API key'))
+        time.sleep(0.5)
+        Atspi.generate_keyboard_event(0, 'sk-test-guide-key', Atspi.KeySynthType.STRING)
+        key('Return')
+        wait_for('the Gemini key stored', lambda: find('push button', 'Replace Gemini key…', under=dialog), 60)
+        assert os.path.exists(os.path.join(run.root, 'State', 'credentials', 'gemini.cred'))
+        shoot('settings-keys-saved')
+
+        # A new recording shortcut through shortcut capture, then a dictation with it.
+        press(wait_for('the shortcuts section', lambda: find('push button', starts='Shortcuts', under=dialog)))
+        press(button('Change the record and stop shortcut…'))
+        wait_for('the capture dialog', lambda: find('dialog', 'Set the record and stop shortcut'))
+        chord = [keycode(k) for k in ('Control_L', 'Shift_L', 'F7')]
+        for code in chord:
+            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+        for code in reversed(chord):
+            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+        wait_for('the new shortcut shown', lambda: find('panel', 'Ctrl+Shift+F7', under=dialog) or find('section', 'Ctrl+Shift+F7'))
+        with open(os.path.join(run.root, 'State', 'preferences.json')) as f:
+            assert '"recording":"Ctrl+Shift+F7"' in f.read().replace(' ', '')
+        press(find('push button', 'Close settings'))
+        wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
+        before = len(run.rows())
+        mic.speaking = True
+        for code in chord:
+            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+        wait_for('the recording started by the new shortcut', lambda: find('push button', 'Stop'), 30)
+        time.sleep(2.0)
+        for code in reversed(chord):
+            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+        mic.speaking = False
+        wait_for('the dictation by the new shortcut in the history',
+                 lambda: sum(mw.TRANSCRIPT in (r.get_name() or '') for r in run.rows()) > before, 90)
         print(f'ok: the guide from a fresh root to a working dictation; settings by keys; screenshots in {out}')
         return 0
     except AssertionError as e:
