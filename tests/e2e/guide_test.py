@@ -4,7 +4,8 @@ no settings file, driven only over AT-SPI and keys: the cloud fake's key from th
 practice dictation from the test microphone, launch at login turned on and off (the autostart
 entry checked), then the settings opened with Ctrl+, and through the palette (Ctrl+K), the panel
 section's legend shown, a Gemini key saved through the key dialog, and a new recording shortcut set
-through shortcut capture and dictated with. Screenshots of each guide step and each settings section in Paper.
+through shortcut capture and dictated with. Screenshots of each guide step in Paper and Dark (a
+replay of the guide) and of each settings section in Paper.
 
 usage: guide_test.py QUORIN CLOUD_FAKE OUTPUT_DIR
 Run inside scripts/desktop-session; skips (status 77) outside one."""
@@ -67,10 +68,11 @@ def main():
     os.environ['XDG_CONFIG_HOME'] = config
     entry = os.path.join(config, 'autostart', ENTRY)
     shots = [0]
+    theme = ['paper']
 
     def shoot(name):
         shots[0] += 1
-        run.shoot(f'{shots[0]:02d}-{name}-paper')
+        run.shoot(f'{shots[0]:02d}-{name}-{theme[0]}')
 
     try:
         # The guide replaces the home page, so the program is up once its first button is.
@@ -192,6 +194,33 @@ def main():
         mic.speaking = False
         wait_for('the dictation by the new shortcut in the history',
                  lambda: sum(mw.TRANSCRIPT in (r.get_name() or '') for r in run.rows()) > before, 90)
+        # The guide again, replayed in Dark, for its screenshots.
+        assert run.stop() == 0, 'the program did not end cleanly'
+        mw.store_theme(run.root, 'dark')
+        with open(os.path.join(run.root, 'State', 'onboarding.json'), 'w') as f:
+            f.write('{"completed_version":0}')
+        theme[0] = 'dark'
+        start_program(run, 'dark.log')
+        button('Set up Velloran Dictate')
+        shoot('guide-welcome')
+        press(button('Set up Velloran Dictate'))
+        for step, heading in (('voice', 'What will you dictate in?'), ('engine', 'Choose what does the transcribing'),
+                              ('shortcut', 'Your dictation shortcut')):
+            wait_for(heading, lambda: find('heading', heading))
+            shoot('guide-' + step)
+            press(button('Continue'))
+        wait_for('the practice step', lambda: find('heading', 'Now say something'))
+        mic.speaking = True
+        press(button('Record without the shortcut'))
+        stop = button('Stop now')
+        time.sleep(1.5)
+        mic.speaking = False
+        press(stop)
+        wait_for('the practice result', lambda: find('block quote', 'What you said'), 90)
+        shoot('guide-practice')
+        press(button('Continue'))
+        wait_for('the closing step', lambda: find('heading', 'You are set up'))
+        shoot('guide-ready')
         print(f'ok: the guide from a fresh root to a working dictation; settings by keys; screenshots in {out}')
         return 0
     except AssertionError as e:
