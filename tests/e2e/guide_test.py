@@ -51,6 +51,17 @@ def button(name):
     return wait_for(f'the button {name!r}', found, 90)
 
 
+def practice(mic):
+    """One practice dictation from the test microphone; the result's quote."""
+    mic.speaking = True
+    press(button('Record without the shortcut'))
+    stop = button('Stop now')
+    time.sleep(2.0)
+    mic.speaking = False
+    press(stop)
+    return wait_for('the practice result', lambda: find('block quote', 'What you said'), 90)
+
+
 def checked(node):
     return node.get_state_set().contains(Atspi.StateType.CHECKED)
 
@@ -95,13 +106,7 @@ def main():
         press(button('Continue'))
         wait_for('the practice step', lambda: find('heading', 'Now say something'))
         shoot('guide-practice')
-        mic.speaking = True
-        press(button('Record without the shortcut'))
-        stop = button('Stop now')
-        time.sleep(2.0)
-        mic.speaking = False
-        press(stop)
-        said = wait_for('the practice result', lambda: find('block quote', 'What you said'), 90)
+        said = practice(mic)
         heard = Atspi.Text.get_text(said, 0, Atspi.Text.get_character_count(said))
         assert mw.TRANSCRIPT in heard, heard
         shoot('guide-practice-result')
@@ -210,13 +215,7 @@ def main():
             shoot('guide-' + step)
             press(button('Continue'))
         wait_for('the practice step', lambda: find('heading', 'Now say something'))
-        mic.speaking = True
-        press(button('Record without the shortcut'))
-        stop = button('Stop now')
-        time.sleep(1.5)
-        mic.speaking = False
-        press(stop)
-        wait_for('the practice result', lambda: find('block quote', 'What you said'), 90)
+        practice(mic)
         shoot('guide-practice')
         press(button('Continue'))
         wait_for('the closing step', lambda: find('heading', 'You are set up'))
