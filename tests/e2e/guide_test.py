@@ -74,7 +74,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     mic = mw.Microphone()
     run = mw.Run(quorin, cloud_fake, out)
-    os.remove(os.path.join(run.root, 'State', 'settings.json'))  # a fresh root
+    for name in ('settings.json', 'onboarding.json'):  # a fresh root
+        os.remove(os.path.join(run.root, 'State', name))
     config = os.path.join(run.tmp, 'config')
     os.environ['XDG_CONFIG_HOME'] = config
     entry = os.path.join(config, 'autostart', ENTRY)

@@ -197,10 +197,12 @@ class Run:
             'selection': {'provider': 'openai', 'model': 'whisper-1'}, 'input_language': 'en',
             'output_language': {'mode': 'preserve'},
             'vocabulary': {'hints': [], 'corrections': [], 'snippets': []}, 'cleanup': {'mode': 'off'}}}}
-        path = os.path.join(self.root, 'State', 'settings.json')
-        with open(path, 'w') as f:
-            json.dump(settings, f)
-        os.chmod(path, 0o600)
+        # The first-run guide was finished: the main window shows its home page.
+        for name, document in (('settings.json', settings), ('onboarding.json', {'completed_version': 1})):
+            path = os.path.join(self.root, 'State', name)
+            with open(path, 'w') as f:
+                json.dump(document, f)
+            os.chmod(path, 0o600)
         self.fake = subprocess.Popen([cloud_fake, '--text', TRANSCRIPT, '--key', KEY], stdout=subprocess.PIPE,
                                      text=True)
         line = self.fake.stdout.readline()
