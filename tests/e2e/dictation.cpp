@@ -38,6 +38,8 @@ Done prepare_root(const fs::path& root) {
   fs::permissions(root, fs::perms::owner_all);
   write_private(root / "State" / "preferences.json",
                 R"({"recording":"Win+Ctrl","toggle":true,"preserve_clipboard":true})");
+  // The first-run guide was finished: the main window shows its home page.
+  write_private(root / "State" / "onboarding.json", R"({"completed_version":1})");
   return {};
 }
 

@@ -197,10 +197,12 @@ class Run:
             'selection': {'provider': 'openai', 'model': 'whisper-1'}, 'input_language': 'en',
             'output_language': {'mode': 'preserve'},
             'vocabulary': {'hints': [], 'corrections': [], 'snippets': []}, 'cleanup': {'mode': 'off'}}}}
-        path = os.path.join(self.root, 'State', 'settings.json')
-        with open(path, 'w') as f:
-            json.dump(settings, f)
-        os.chmod(path, 0o600)
+        # The first-run guide was finished: the main window shows its home page.
+        for name, document in (('settings.json', settings), ('onboarding.json', {'completed_version': 1})):
+            path = os.path.join(self.root, 'State', name)
+            with open(path, 'w') as f:
+                json.dump(document, f)
+            os.chmod(path, 0o600)
         self.fake = subprocess.Popen([cloud_fake, '--text', TRANSCRIPT, '--key', KEY], stdout=subprocess.PIPE,
                                      text=True)
         line = self.fake.stdout.readline()
@@ -312,6 +314,20 @@ def luminance(pixbuf, x, y):
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
 
 
+def report_failure(run, error):
+    """Prints the failure, the program's accessible tree and the end of its log; the exit status."""
+    print('FAILED:', error)
+    for node in walk(program_app()):
+        try:
+            print(node.get_role_name(), repr(node.get_name()))
+        except Exception:
+            pass
+    run.stop()
+    with open(run.log.name) as f:
+        print(f.read()[-4000:])
+    return 1
+
+
 def main():
     if 'QUORIN_DESKTOP_SESSION' not in os.environ:
         print('skipped: needs scripts/desktop-session')
@@ -362,16 +378,7 @@ def main():
         print(f'ok: audio played to its end; loudest sample heard {heard} (the tone is 12000); screenshots in {out}')
         return 0
     except AssertionError as e:
-        print('FAILED:', e)
-        for node in walk(program_app()):
-            try:
-                print(node.get_role_name(), repr(node.get_name()))
-            except Exception:
-                pass
-        run.stop()
-        with open(run.log.name) as f:
-            print(f.read()[-4000:])
-        return 1
+        return report_failure(run, e)
     finally:
         mic.stop = True
         run.close()

@@ -55,7 +55,7 @@ export const commands = {
   credential_remove: main({ provider: req('text') }, ignored),
   import_model: main({ model: req('text') }, anything),
   onboarding_get: main({}, reply.onboarding),
-  onboarding_save: main({ completed: req('boolean') }, ignored),
+  onboarding_save: main({ completed: req('boolean') }, reply.onboarding),
   request_quit_command: main({}, ignored),
   legal_open: main({ kind: req('text') }, ignored),
   data_location: main({}, reply.dataLocation),

@@ -9,6 +9,8 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { Palette } from '../settings/Palette';
 import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
+import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
+import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
@@ -21,7 +23,7 @@ import { DictionaryPage } from '../dictionary/DictionaryPage';
 import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
-import { AppHeader, sections, type Section } from './header';
+import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
 
 const sectionIds = sections.map((s) => s.id);
@@ -63,6 +65,53 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
     ];
     return () => offs.forEach((off) => void off.then((f) => f(), () => {}));
   }, []);
+}
+
+// The guide opens in the shell until it was finished once; replaying resets that record.
+function useOnboarding(): { open: boolean; finish: () => void; replay: () => Promise<void> } {
+  const [record, setRecord] = useState<{ completed_version: number; current_version: number } | null>(null);
+  useEffect(() => {
+    if (!isDesktopHost()) return;
+    let live = true;
+    callCommand('onboarding_get').then(
+      (r) => live && setRecord(r),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const finish = useCallback(() => {
+    setRecord((r) => r && { ...r, completed_version: r.current_version });
+    callCommand('onboarding_save', { completed: true }).then(setRecord, () => {});
+  }, []);
+  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), []);
+  return { open: !!record && record.completed_version < record.current_version, finish, replay };
+}
+
+// What the guide's practice step sees of the session: its state, text and recent levels.
+function useDictationView(owner: SessionOwner, jobs: ReturnType<typeof useOwnerJobs>, problem: string | null): DictationView {
+  const [levels, setLevels] = useState<number[]>([]);
+  useEffect(
+    () =>
+      owner.subscribe((m) => {
+        if (m.kind === 'level') setLevels((l) => [...l.slice(-23), Math.min(1, m.rms * 4)]);
+        else if (m.kind === 'snapshot' && m.state !== 'capturing') setLevels([]);
+      }),
+    [owner],
+  );
+  const { snapshot } = jobs;
+  const sessionId = snapshot.session_id;
+  const job = sessionId ? jobs.saved.get(sessionId)?.job : undefined;
+  return {
+    state: snapshot.state ?? 'idle',
+    sessionId,
+    transcript: job?.status.state === 'succeeded' ? job.status.result.transcript.raw_text : null,
+    problem: snapshot.state === 'error' ? (jobs.errors.get(sessionId ?? '') ?? 'The dictation did not finish. Saved audio is kept.') : problem,
+    levels,
+    start: () => void owner.recorder.start(),
+    stop: () => void owner.recorder.stop(),
+  };
 }
 
 function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRecordingsList | null): PaletteDictation[] {
@@ -117,6 +166,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   }, []);
   useEffect(installPageContextMenu, []);
 
+  const onboarding = useOnboarding();
   const uiLanguage = root.settings.ui_language;
   useEffect(() => {
     document.documentElement.lang = uiLanguage || 'en';
@@ -144,7 +194,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   useShellOpeners(openSettings, showDictation);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      if (onboarding.open || !(event.ctrlKey || event.metaKey) || event.altKey) return;
       const index = ['1', '2', '3'].indexOf(event.key);
       if (index >= 0 && !event.shiftKey) go(sectionIds[index]);
       else if (event.key.toLowerCase() === 'k') setPaletteOpen((o) => !o);
@@ -154,12 +204,27 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [go, openSettings]);
+  }, [go, openSettings, onboarding.open]);
 
   const busy = jobs.sessionBusy;
   const status = serviceStatus(root, busy, jobs.snapshot.state === 'capturing');
   const issue = capabilityIssue(root.settings.transcription);
   const reason = unavailableReason(root);
+  const dictation = useDictationView(owner, jobs, reason ?? issue);
+  const replayGuide = () => {
+    closeSettings();
+    void onboarding.replay().catch(() => {});
+  };
+  if (onboarding.open)
+    return (
+      <div className="shell">
+        <PlainTitleBar title={productName} />
+        <main className="shell-body guide-shell">
+          <FirstRunGuide settings={root.settings} onSettings={(s) => void save(s)} preferences={preferences} onPreferences={savePreferences} dictation={dictation} onFinish={onboarding.finish} />
+          <ContextMenuLayer />
+        </main>
+      </div>
+    );
   return (
     <div className="shell">
       <AppHeader
@@ -204,7 +269,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
               stop: () => void owner.recorder.stop(),
               goTab: go,
               openSettings,
-              replayGuide: () => {},
+              replayGuide,
               dictations: dictationsOf(jobs, recordings),
               showDictation,
             })
@@ -231,7 +296,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           busy={busy}
           quit={() => void callCommand('request_quit_command').catch(() => {})}
           recordings={recordings}
-          replayGuide={() => {}}
+          replayGuide={replayGuide}
         />
       )}
     </div>

@@ -6,11 +6,8 @@ import type { SavedRecordingsList } from '../session/savedRecordings';
 import type { ThemeState } from '../theme/themes';
 import type { SectionId } from './sections';
 
-export interface SystemSettings {
-  launch_at_login: boolean;
-  sounds: boolean;
-  duck_audio: boolean;
-}
+export type { SystemSettings } from '../replies';
+import type { SystemSettings } from '../replies';
 
 export interface SettingsInputs {
   version: string;

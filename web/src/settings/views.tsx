@@ -4,6 +4,7 @@ import { Clock } from 'lucide-react';
 import type { SectionView } from './context';
 import type { SectionId } from './sections';
 import { AppearanceSection } from './appearance';
+import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, PanelSection, ShortcutsSection } from './desktopSections';
 import { StorageSection } from './StorageSection';
 
 export function Unavailable({ title, text }: { title: string; text: string }) {
@@ -21,14 +22,14 @@ export function Unavailable({ title, text }: { title: string; text: string }) {
 const later = (title: string, text: string): SectionView => () => <Unavailable title={title} text={text} />;
 
 export const sectionViews: Record<SectionId, SectionView> = {
-  engine: later('Speech engine', 'Engine setup is not available in this version yet.'),
-  shortcuts: later('Shortcuts & pasting', 'Shortcut settings are not available in this version yet.'),
-  microphone: later('Microphone & sound', 'Microphone settings are not available in this version yet.'),
-  panel: later('Floating panel', 'Panel settings are not available in this version yet.'),
+  engine: (c) => <EngineSection {...c} />,
+  shortcuts: (c) => <ShortcutsSection {...c} />,
+  microphone: (c) => <MicrophoneSection {...c} />,
+  panel: (c) => <PanelSection {...c} />,
   modes: later('Writing modes', 'Writing modes are not available in this version yet.'),
   text: later('Text models', 'Text models come with writing modes, which are not available in this version yet.'),
-  keys: later('API keys', 'Key settings are not available in this version yet.'),
-  general: later('General', 'General settings are not available in this version yet.'),
+  keys: (c) => <KeysSection {...c} />,
+  general: (c) => <GeneralSection {...c} />,
   appearance: (c) => <AppearanceSection theme={c.theme} />,
   account: later('Account & sync', 'Sign-in and account sync are not available in this version yet.'),
   data: (c) => <StorageSection savedCount={c.recordings ? c.recordings.snapshot.recordings.length : null} />,

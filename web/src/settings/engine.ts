@@ -1,0 +1,187 @@
+// The setup report as the engine views read it, the key states, the texts of its codes and the
+// rule that suggests a local model.
+import { ProviderLabels } from '../ui/format';
+
+export interface Weights {
+  state: 'not_installed' | 'downloading' | 'verifying' | 'installed' | 'failed';
+  downloaded_bytes?: number;
+  total_bytes?: number;
+  resumable_bytes?: number;
+  error?: string;
+}
+
+export interface ReportModel {
+  id: string;
+  display_name: string;
+  bytes: number;
+  input_languages: string[];
+  notes?: string;
+  license?: string;
+  source_name?: string;
+  compatibility_issue?: string | null;
+  selected?: boolean;
+  loaded?: boolean;
+  metadata?: { precision?: string; attribution?: string };
+  weights: Weights;
+}
+
+export interface CloudEntry {
+  provider: string;
+  models: string[];
+  selected?: boolean;
+  credential: string;
+  verified?: boolean;
+  check?: { outcome: 'accepted' | 'rejected' | 'unreachable'; checked_at_ms: number };
+}
+
+export interface Runtime {
+  worker: { state: string; model?: string; device?: string; backend?: string; detail?: string; error?: string; restarts?: number };
+  execution?: { requested?: string; gpu_available?: boolean; fallback_reason?: string | null };
+  hardware?: { cpu_threads?: number; available_ram_bytes?: number | null };
+}
+
+export interface Report {
+  first_run?: boolean;
+  settings: { ui_language: string; transcription: { selection: { provider: string; model: string }; input_language: string } };
+  runtime: Runtime;
+  models: ReportModel[];
+  cloud: CloudEntry[];
+}
+
+export const asReport = (r: unknown) => r as Report;
+
+// Ready to transcribe: the selected local model loaded, or a stored key for the cloud provider.
+export function engineReady(report: Report | null): boolean {
+  if (!report || report.first_run) return false;
+  const { provider, model } = report.settings.transcription.selection;
+  if (provider === 'local') return report.runtime.worker.state === 'ready' && report.runtime.worker.model === model;
+  const entry = report.cloud.find((c) => c.provider === provider);
+  return !!entry && entry.credential !== 'absent' && entry.credential !== 'unreadable';
+}
+
+export const hasKey = (c: CloudEntry) => c.credential !== 'absent' && c.credential !== 'unreadable';
+
+export interface KeyState {
+  label: string;
+  tone: 'ok' | 'bad' | 'warn' | 'off';
+  text: string;
+}
+
+export function keyState(c: CloudEntry, checking: boolean): KeyState {
+  const name = ProviderLabels[c.provider] ?? c.provider;
+  const source = c.credential === 'environment' ? 'Key read from the server environment.' : 'Key stored in protected storage for this user.';
+  if (c.credential === 'absent') return { label: 'No key', tone: 'bad', text: 'No key stored.' };
+  if (c.credential === 'unreadable') return { label: 'Error', tone: 'bad', text: 'A stored key exists but this backend cannot read it. Set it again.' };
+  if (checking) return { label: 'Checking…', tone: 'off', text: `${source} Asking ${name} whether it accepts the key…` };
+  if (c.verified) return { label: 'Verified', tone: 'ok', text: `${source} Working: a transcript has already succeeded with it.` };
+  if (c.check?.outcome === 'accepted')
+    return { label: 'Connected', tone: 'ok', text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.` };
+  if (c.check?.outcome === 'rejected') return { label: 'Error', tone: 'bad', text: `${source} ${name} rejected it. Replace the key.` };
+  if (c.check?.outcome === 'unreachable') return { label: 'Unreachable', tone: 'warn', text: `${source} ${name} could not be reached, so the key is still unproven.` };
+  return { label: 'Not checked', tone: 'off', text: `${source} Not checked yet.` };
+}
+
+const runtimeProblems: Record<string, string> = {
+  runtime_not_packaged: 'This build has no bundled inference runtime. Local transcription needs the packaged desktop app or QUORIN_RUNTIME_DIR on the server.',
+  worker_executable_missing: 'The bundled whisper-server executable is missing. Reinstall Velloran Dictate.',
+  vulkan_backend_missing: 'The GPU (Vulkan) runtime is missing. Install it or choose CPU with a CPU runtime installed.',
+  cpu_runtime_missing: 'The independent CPU runtime is missing. Install a build containing the CPU runtime.',
+  compatible_runtime_missing: 'No compatible CPU or GPU runtime is installed.',
+  ffmpeg_missing: 'The bundled audio converter (ffmpeg) is missing. Reinstall Velloran Dictate.',
+};
+
+const workerFailures: Record<string, string> = {
+  gpu_inference_failed: 'GPU inference failed. The same model is prepared on CPU; retry the saved recording when ready.',
+  cpu_backend_not_used: 'The worker did not confirm CPU execution. Reinstall the CPU runtime and retry.',
+  loaded_model_mismatch: 'The worker loaded different weights than the verified file. Retry after verifying the weights.',
+  worker_exited: 'The inference worker stopped unexpectedly. Velloran Dictate restarts it automatically up to three times.',
+  worker_exited_during_startup: 'The inference worker exited while loading the model.',
+  worker_start_timeout: 'The model did not finish loading in time.',
+  worker_start_failed: 'The inference worker could not be started.',
+  weights_missing: 'The selected weights are not installed.',
+  weights_changed_since_verification: 'The weights file changed since it was verified. Verify it again.',
+  loopback_port_unavailable: 'No loopback port was available for the worker.',
+  state_directory_unwritable: 'The state directory is not writable.',
+};
+
+const weightsProblems: Record<string, string> = {
+  checksum_mismatch: 'The file did not match the published SHA-256 checksum and was removed. Download or import it again.',
+  size_mismatch: 'The file size did not match the published weights. It was removed.',
+  download_canceled: 'Download canceled. The partial file was kept and resumes from where it stopped.',
+  download_interrupted: 'The download was interrupted. Resume to continue from the saved bytes.',
+  download_stalled: 'The download stalled. Resume to continue from the saved bytes.',
+  source_unreachable: 'The download source could not be reached. Check the connection and resume.',
+  source_rejected: 'The download source rejected the request.',
+  storage_failed: 'Velloran Dictate could not write to the models directory. Check free space and permissions.',
+  download_incomplete: 'The download ended before all bytes arrived. Resume to continue.',
+  unknown_model: 'Unknown model.',
+};
+
+export const runtimeProblem = (code = '') => runtimeProblems[code] ?? `Runtime problem: ${code}.`;
+export const workerFailure = (code = '') => workerFailures[code] ?? `Worker failure: ${code}.`;
+export const weightsProblem = (code = '') => weightsProblems[code] ?? `Weights problem: ${code}.`;
+
+export function workerStatus(r: Runtime, displayName: (id: string) => string): string {
+  const w = r.worker;
+  const model = displayName(w.model ?? '');
+  switch (w.state) {
+    case 'idle':
+      return 'No model is loaded yet.';
+    case 'missing_runtime':
+      return runtimeProblem(w.detail);
+    case 'missing_weights':
+      return `${model} is selected but its weights are not installed.`;
+    case 'starting':
+      return `Loading ${model} into memory… the first load can take a minute.`;
+    case 'ready':
+      return `${model} is loaded and running on ${w.device ?? 'CPU'} (${w.backend ?? 'cpu'}).`;
+    case 'failed':
+      return workerFailure(w.error);
+    case 'stopping':
+      return `Unloading ${model}…`;
+    default:
+      return '';
+  }
+}
+
+export const preferredModels: Record<string, string[]> = {
+  he: ['ivrit-turbo', 'whisper-large-v3-turbo-q5-0', 'whisper-small-q5-1', 'whisper-base-q5-1'],
+  en: ['whisper-large-v3-turbo-q5-0', 'whisper-medium-en-q5-0', 'whisper-small-en-q5-1', 'whisper-base-en-q5-1'],
+  mixed: ['whisper-large-v3-turbo-q5-0', 'whisper-small-q5-1', 'whisper-base-q5-1'],
+};
+
+export interface Recommendation {
+  best: ReportModel;
+  lighter: ReportModel | null;
+  stronger: ReportModel | null;
+  reason: string;
+}
+
+const gib = (bytes: number) => (bytes / 2 ** 30).toFixed(1);
+
+export function recommendModel(models: ReportModel[], runtime: Runtime, language: string): Recommendation | null {
+  const candidates = models.filter((m) => !m.compatibility_issue && m.input_languages.includes(language)).sort((a, b) => a.bytes - b.bytes);
+  if (candidates.length === 0) return null;
+  const preferred = (preferredModels[language] ?? []).map((id) => candidates.find((m) => m.id === id)).filter((m): m is ReportModel => !!m);
+  const around = (best: ReportModel, reason: string): Recommendation => {
+    const smaller = candidates.filter((m) => m.bytes < best.bytes);
+    const half = smaller.filter((m) => m.bytes <= best.bytes / 2);
+    return { best, reason, lighter: half.at(-1) ?? smaller.at(-1) ?? null, stronger: preferred.find((m) => m.bytes > best.bytes) ?? null };
+  };
+  const installed = candidates.filter((m) => m.weights.state === 'installed');
+  if (installed.length > 0) return around(installed.find((m) => m.selected) ?? installed.at(-1)!, 'Already downloaded and verified on this computer');
+  const ram = runtime.hardware?.available_ram_bytes;
+  let budget: number;
+  let reason: string;
+  if (runtime.execution?.gpu_available) {
+    budget = 2_147_483_648;
+    reason = `GPU (Vulkan) runtime installed${typeof ram === 'number' ? ` · ${gib(ram)} GiB RAM free right now` : ''}`;
+  } else if (typeof ram === 'number') {
+    budget = Math.max(0.4 * ram, 100_000_000);
+    reason = `CPU runtime · ${gib(ram)} GiB RAM free right now`;
+  } else {
+    budget = 600_000_000;
+    reason = 'Memory not reported, so a modest download is offered first';
+  }
+  return around(preferred.find((m) => m.bytes <= budget) ?? candidates[0], reason);
+}

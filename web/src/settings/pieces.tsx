@@ -1,0 +1,222 @@
+// Pieces the settings sections and the first-run guide share: key caps, the shortcut capture
+// dialog, the microphone picker, the key pill and the setup report that they poll.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { AlertTriangle, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
+import { callCommand, failureText, isDesktopHost } from '../bridge';
+import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
+import type { Microphones } from '../replies';
+import { MicrophonesApi } from '../service/apis';
+import { SetupApi } from '../service/client';
+import { SettingRow, Switch } from '../ui/blocks';
+import { asReport, type KeyState, type Report } from './engine';
+
+export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
+
+export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
+  const keys = displayKeys(chord);
+  return (
+    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={chord}>
+      {keys.map((k, i) => (
+        <span key={`${k}-${i}`}>
+          {i > 0 && <i aria-hidden="true">+</i>}
+          <kbd>{k}</kbd>
+        </span>
+      ))}
+    </span>
+  );
+}
+
+const empty: ChordState = { ctrl: false, alt: false, shift: false, meta: false, key: null };
+
+export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, onCommit, onCancel, onReset }: {
+  title: string;
+  current: string;
+  otherChord: string;
+  otherLabel: string;
+  onCommit: (chord: string) => void;
+  onCancel: () => void;
+  onReset: () => void;
+}) {
+  const [shown, setShown] = useState<ChordState>(empty);
+  const [message, setMessage] = useState<string | null>(null);
+  const pending = useRef<string | null>(null);
+  const handlers = useRef({ onCommit, onCancel });
+  handlers.current = { onCommit, onCancel };
+
+  useEffect(() => {
+    if (isDesktopHost())
+      void callCommand('shortcut_capture', { active: true }).catch(() => setMessage('Could not enable shortcut capture. Close this dialog and try again.'));
+    const down = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
+      if (event.repeat) return;
+      const state = chordState(event);
+      setShown(state);
+      let problem = chordProblem(state);
+      const text = problem ? null : chordText(state);
+      if (text) problem = chordConflict(otherChord, text, otherLabel);
+      setMessage(problem);
+      pending.current = problem ? null : text;
+    };
+    const up = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (pending.current) {
+        const chord = pending.current;
+        pending.current = null;
+        handlers.current.onCommit(chord);
+        return;
+      }
+      setShown((s) => ({ ...s, ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey }));
+    };
+    const blur = () => handlers.current.onCancel();
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', up, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', up, true);
+      window.removeEventListener('blur', blur);
+      if (isDesktopHost()) void callCommand('shortcut_capture', { active: false }).catch(() => {});
+    };
+  }, [otherChord, otherLabel]);
+
+  const keys = displayKeys(shown);
+  const complete = chordText(shown) !== null;
+  return (
+    <div className="dialog-backdrop">
+      <div className="dialog capture-dialog" role="dialog" aria-modal="true" aria-label={`Set the ${title} shortcut`}>
+        <h2>Press the keys you want to use.</h2>
+        <p>Release to save. Currently {current || 'none'}.</p>
+        <p className="capture-slot" aria-live="polite">
+          {keys.length === 0 ? (
+            'Waiting for a combination…'
+          ) : (
+            <>
+              <KeyCaps chord={keys.join('+')} />
+              {!complete && ' + waiting for a key…'}
+            </>
+          )}
+        </p>
+        {message && (
+          <p className="settings-note alert" role="alert">
+            {message}
+          </p>
+        )}
+        <div className="dialog-actions">
+          <button type="button" className="button" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="button" onClick={onReset}>
+            Reset to default
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; onChange?: (m: Microphones) => void }) {
+  const [state, setState] = useState<Microphones>({ devices: [], selected_id: null, prefer_built_in: null });
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(true);
+  const run = useCallback(
+    async (step: () => Promise<Microphones>) => {
+      setBusy(true);
+      setError(null);
+      try {
+        const next = await step();
+        setState(next);
+        onChange?.(next);
+      } catch (e) {
+        setError(failureText(e, 'Cannot access microphone settings.'));
+      }
+      setBusy(false);
+    },
+    [onChange],
+  );
+  useEffect(() => {
+    void run(MicrophonesApi.list);
+    const media = navigator.mediaDevices;
+    const changed = () => void run(MicrophonesApi.list);
+    media?.addEventListener?.('devicechange', changed);
+    return () => media?.removeEventListener?.('devicechange', changed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const off = busy || disabled;
+  const missing = state.selected_id !== null && !state.devices.some((d) => d.id === state.selected_id);
+  return (
+    <>
+      <SettingRow title="Microphone device" detail="Used for your next recording. System default follows your operating system input. Stop recording before changing it." stacked>
+        <select className="field" aria-label="Microphone device" disabled={off} value={state.selected_id ?? ''} onChange={(e) => void run(() => MicrophonesApi.select(e.target.value || null))}>
+          <option value="">System default</option>
+          {missing && <option value={state.selected_id!}>Selected microphone (unavailable)</option>}
+          {state.devices.map((d) => (
+            <option key={d.id} value={d.id}>
+              {d.label}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="button small" disabled={off} onClick={() => void run(MicrophonesApi.list)}>
+          <RefreshCw size={14} aria-hidden="true" /> Refresh microphones
+        </button>
+      </SettingRow>
+      {typeof state.prefer_built_in === 'boolean' && (
+        <SettingRow title="Skip Bluetooth headset microphones">
+          <Switch label="Skip Bluetooth headset microphones" on={state.prefer_built_in} disabled={off} onChange={(on) => void run(() => MicrophonesApi.preferBuiltIn(on))} />
+        </SettingRow>
+      )}
+      {missing && <p role="status">The selected microphone is unavailable. Reconnect it or choose another input before recording.</p>}
+      {error && (
+        <p className="settings-note alert" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
+export function KeyPill({ state }: { state: KeyState }) {
+  const Icon = state.label === 'Checking…' ? Loader2 : state.tone === 'ok' ? CheckCircle2 : AlertTriangle;
+  return (
+    <span className={`key-pill ${state.tone}`}>
+      <Icon size={12} aria-hidden="true" className={state.label === 'Checking…' ? 'spin' : undefined} /> {state.label}
+    </span>
+  );
+}
+
+const moving = (r: Report) =>
+  r.models.some((m) => m.weights.state === 'downloading' || m.weights.state === 'verifying') || ['starting', 'stopping'].includes(r.runtime.worker.state);
+
+// The setup report, polled every 2 s while something moves, else every 6 s.
+export function useSetupReport(interval = 2000) {
+  const [report, setReport] = useState<Report | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    let timer: ReturnType<typeof setTimeout>;
+    SetupApi.load().then(
+      (r) => {
+        if (!live) return;
+        const read = asReport(r);
+        setReport(read);
+        setError(null);
+        timer = setTimeout(() => setTick((n) => n + 1), moving(read) ? interval : 3 * interval);
+      },
+      (e) => {
+        if (!live) return;
+        setError(failureText(e, 'Transcription setup could not be reached.'));
+        timer = setTimeout(() => setTick((n) => n + 1), 3 * interval);
+      },
+    );
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [tick, interval]);
+  const reload = useCallback(() => setTick((n) => n + 1), []);
+  const apply = useCallback((r: unknown) => setReport(asReport(r)), []);
+  return { report, error, reload, apply };
+}
