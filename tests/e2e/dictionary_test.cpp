@@ -88,6 +88,7 @@ class DictionaryPageTest : public DesktopProgramTest {};
 TEST_F(DictionaryPageTest, AConflictingSaveIsReviewedAndTheMergedWordsReachTheNextCloudRequest) {
   fakes::CloudFake cloud;
   cloud.set_transcript("Kubernetes runs on Rothschild.");
+  ASSERT_TRUE(prepare_root(root));
   ASSERT_TRUE(configure_cloud(root, "whisper-1"));
   auto speech = tmp / "speech.wav";
   ASSERT_TRUE(speak(speech, "Kubernetes runs on Rothschild."));

@@ -193,7 +193,7 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
 test('loops rest while nobody watches the window, and decorative ones while a dictation is under way', async () => {
   await open({ preferences: { recording: 'Ctrl+Shift+F9', toggle: true } });
   await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
-  const animation = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).animationName, selector);
+  const animation = (selector) => page.evaluate((s) => { const e = document.querySelector(s); if (!e) throw new Error('no element ' + s); return getComputedStyle(e).animationName; }, selector);
   const loops = () => page.evaluate(() => document.documentElement.dataset.loops);
   const bars = () => animation('.start-bars i');
   assert.deepEqual([await loops(), await bars()], ['all', 'idle-wave']);
@@ -220,14 +220,21 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   await page.locator('.home[data-session=capturing]').waitFor();
   assert.equal(await loops(), 'progress');
   assert.equal(await animation('.rec-dot'), 'none');
+  await page.locator('.caret').waitFor(); // once the first provisional text is shown
   assert.equal(await animation('.caret'), 'none');
-  await page.getByTestId('stop').click();
-  await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
-  // Progress still moves in front of the user, and rests too once the window loses focus.
-  assert.equal(await animation('.liveness i'), 'liveness');
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  assert.equal(await animation('.liveness i'), 'none');
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  // The job stays in transcription while its progress is looked at.
+  server.state.holdJobs = true;
+  try {
+    await page.getByTestId('stop').click();
+    await page.locator('.liveness i').first().waitFor();
+    // Progress still moves in front of the user, and rests too once the window loses focus.
+    assert.equal(await animation('.liveness i'), 'liveness');
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.equal(await animation('.liveness i'), 'none');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  } finally {
+    server.state.holdJobs = false;
+  }
   await page.locator('.home[data-session=success]').waitFor();
   assert.equal(await loops(), 'all');
 });

@@ -126,13 +126,13 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
 
 // Statistics read the saved recordings and their transcription records as the history does; its
 // openers lead back to the home history.
-function StatisticsSection({ recordings, jobs, go }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void }) {
+function StatisticsSection({ recordings, jobs, go, openSettings }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void; openSettings: (section: string) => void }) {
   const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
   const open = (key: string) => (value: string) => {
     setAddressKey(key, value);
     go('home');
   };
-  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} />;
+  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} onOpenSettings={openSettings} />;
 }
 
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
@@ -254,7 +254,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           toggle={preferences?.toggle ?? false}
         />
         )}
-        {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} />}
+        {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
         {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}
         <ContextMenuLayer />
       </main>
