@@ -26,11 +26,6 @@ std::expected<ServicePort, std::string> storage_service(CaptureContext& area) {
   return std::move(*port);
 }
 
-std::expected<void, std::string> storage_ok(api::ApiResult<void> result) {
-  if (!result) return std::unexpected(result.error().message);
-  return {};
-}
-
 bool created_before(std::uint64_t created_at_ms, const std::optional<std::uint64_t>& cutoff) {
   return !cutoff || created_at_ms < *cutoff;
 }
@@ -114,7 +109,8 @@ CommandResult storage_clear(StorageCall& c) {
     preview = *c.area.preview;
   }
   auto port = TRY(storage_service(c.area.capture));
-  TRY(storage_ok(port.clear_storage(preview.recording_ids, preview.history)));
+  if (auto cleared = port.clear_storage(preview.recording_ids, preview.history); !cleared)
+    return std::unexpected(cleared.error().message);
   TRY(delete_captures(area.recorder, preview.recording_ids));
   // Captures set aside undated go with every dictation.
   if (!preview.before_ms && !storage::remove_set_aside_captures(area.recorder.store()))
