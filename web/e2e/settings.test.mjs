@@ -1,6 +1,6 @@
 // The settings dialog and the search palette in Debian's chromium: the keys that open them, the
 // palette's keyboard, the dialog's search, its sections in Paper and Dark (screenshots saved), and
-// the shell's openers.
+// the shell's openers; the data section's storage bar and its reviewed clearing.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -131,4 +131,57 @@ test('every settings section in Paper and Dark', async () => {
     await page.close();
     page = undefined;
   }
+});
+
+const MB = 1024 * 1024;
+
+test('a reviewed clearing deletes the reviewed dictations and the storage bar shows the new sizes', async () => {
+  const config = seed(server, 6);
+  // Two of the dictations are from before today.
+  const yesterday = new Date();
+  yesterday.setDate(yesterday.getDate() - 1);
+  config.recordings[4].created_at_ms = yesterday.getTime();
+  config.recordings[5].created_at_ms = yesterday.getTime() - 1000;
+  config.storage = { audio_bytes: 150 * MB, data_bytes: 160 * MB, data_limit_bytes: 5 * 1024 * MB, models_bytes: 1024, state_bytes: MB };
+  config.storageAfter = { ...config.storage, audio_bytes: 100 * MB, data_bytes: 108 * MB };
+  await open(config, { query: '?settings=data' });
+  const bar = dialog().getByRole('img', { name: /^Recordings / });
+  await bar.waitFor();
+  assert.equal(await bar.getAttribute('aria-label'), 'Recordings 150 MB, Transcripts and settings 11.0 MB, Downloaded models 1.0 KB');
+  await dialog().getByText('/home/dana/.local/share/VarnexQuorin').waitFor();
+
+  // While a dictation runs the page refuses by itself, without asking the shell.
+  await page.evaluate(() => {
+    window.__saved = globalThis.quorinCanDeleteHistory;
+    globalThis.quorinCanDeleteHistory = () => false;
+  });
+  await dialog().getByRole('button', { name: 'Review what will be deleted…' }).click();
+  await dialog().getByText('Finish recording and transcription before freeing space.').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__test.named('storage_preview')), []);
+  await page.evaluate(() => (globalThis.quorinCanDeleteHistory = window.__saved));
+
+  await dialog().getByRole('group', { name: 'What to delete' }).getByRole('button', { name: 'Audio and transcripts' }).click();
+  await dialog().getByRole('button', { name: 'Review what will be deleted…' }).click();
+  const question = dialog().getByText(/^Delete 2 dictations and 2 transcription attempts from before /);
+  await question.waitFor();
+  const [args] = await page.evaluate(() => window.__test.named('storage_preview'));
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  assert.deepEqual(args, { beforeMs: midnight.getTime(), history: true });
+
+  await dialog().getByRole('button', { name: 'Delete permanently' }).click();
+  await page.waitForEvent('load');
+  await dialog().getByRole('img', { name: /^Recordings / }).waitFor();
+  assert.equal(await dialog().getByRole('img', { name: /^Recordings / }).getAttribute('aria-label'), 'Recordings 100 MB, Transcripts and settings 9.0 MB, Downloaded models 1.0 KB');
+});
+
+test('every dictation with transcripts goes through the delete-everything confirmation', async () => {
+  await open(seed(server, 2), { query: '?settings=data' });
+  await dialog().getByRole('group', { name: 'What to delete' }).getByRole('button', { name: 'Audio and transcripts' }).click();
+  await dialog().getByRole('group', { name: 'From' }).getByRole('button', { name: 'Every dictation' }).click();
+  await dialog().getByRole('button', { name: 'Review what will be deleted…' }).click();
+  await dialog().getByText('Delete every recording and transcript?').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__test.named('storage_preview')), []);
+  await dialog().getByRole('button', { name: 'Keep history' }).click();
+  await dialog().getByRole('button', { name: 'Review what will be deleted…' }).waitFor();
 });
