@@ -161,6 +161,8 @@ TEST_F(PreviewRoutesTest, OnePreviewAtATimeAndTheLatestAnswerUntilItExpires) {
   EXPECT_EQ(get(id).body, R"({"provisional":true,"text":"so far"})");
   EXPECT_EQ(seen_bytes, 5000u);
   EXPECT_TRUE(eventually([&] { return preview_folders() == 0; }));
+  // The worker lets the gate go just after it answers.
+  EXPECT_TRUE(eventually([] { return live_preview_lock().available() == 1; }));
   EXPECT_EQ(get(Uuid::generate_v4().str()).status, 404u);
 
   // History deletion empties the slot; then the preview is gone.
