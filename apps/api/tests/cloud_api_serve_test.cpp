@@ -14,37 +14,23 @@ namespace quorin::api::testing {
 namespace {
 
 namespace http = boost::beast::http;
-using quorin::testing::ChildProgram;
-using quorin::testing::http_call;
 
 // The api-serve program over a folder of its own, pointed at the fake; restartable on the same
 // folder as a user would start the program again.
 class CloudApiServeTest : public ::testing::Test {
  protected:
   void start() {
-    serve_ = std::make_unique<ChildProgram>(
-        QUORIN_BINARY_DIR "/tools/api-serve/api-serve", std::vector<std::string>{"--port", "0"},
-        std::vector<std::pair<std::string, std::string>>{{"QUORIN_SERVE_TOKEN", "t0k"},
-                                                         {"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
-                                                         {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                                                         {"OPENAI_API_KEY", "sk-e2e"},
-                                                         {"QUORIN_OPENAI_BASE_URL", fake.origin()}});
-    auto line = serve_->read_line();
-    ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
-    port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+    serve_ = start_cloud_api_serve(dir.path(), fake);
+    ASSERT_NE(serve_.port, 0);
   }
   quorin::testing::HttpReply call(http::verb m, const std::string& target, const std::string& body = {},
                                   const std::string& type = "application/json") {
-    return http_call(port_, m, target, {{"x-serve-token", "t0k"}, {"content-type", type}}, body);
+    return serve_.call(m, target, body, type);
   }
   // Uploads one second of audio and asks for its transcription; answers the job's path.
   std::string upload_and_transcribe() {
     const std::string audio = wav_file(48000, 1, ramp(48000));
-    json::Writer w;
-    metadata.write(w);
-    std::string form = "--B\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n" + envelope_json(w.str()) +
-                       "\r\n--B\r\nContent-Disposition: form-data; name=\"audio\"\r\n\r\n" + audio + "\r\n--B--\r\n";
-    auto uploaded = call(http::verb::post, "/api/v1/recordings", form, "multipart/form-data; boundary=B");
+    auto uploaded = serve_.upload(metadata, audio);
     EXPECT_EQ(uploaded.status / 100, 2u) << uploaded.body;
     TranscriptionRequest request;
     request.recording_id = metadata.id;
@@ -72,8 +58,7 @@ class CloudApiServeTest : public ::testing::Test {
   CloudFake fake;
   TempDir dir;
   RecordingMetadata metadata = metadata_for(wav_file(48000, 1, ramp(48000)).size());
-  std::unique_ptr<ChildProgram> serve_;
-  unsigned short port_{0};
+  CloudApiServe serve_;
 };
 
 std::set<std::string> file_names(const std::filesystem::path& folder) {
@@ -114,7 +99,7 @@ TEST_F(CloudApiServeTest, WorkingCopyOfAKilledTranscriptionIsGoneAfterRestartAnd
   auto is_working_copy = [](const std::string& name) { return name.starts_with(".cloud-") && name.ends_with(".pcm"); };
   auto left = file_names(recording_folder());
   ASSERT_EQ(std::count_if(left.begin(), left.end(), is_working_copy), 1) << ::testing::PrintToString(left);
-  serve_->stop(SIGKILL);
+  serve_.program->stop(SIGKILL);
 
   start();
   ASSERT_EQ(call(http::verb::get, job_path).status, 200u);  // the first request opens the stores

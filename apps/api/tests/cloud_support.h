@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud_fake.h"
+#include "http_client.h"
 #include "lib/crypto.h"
 #include "providers/cloud/cloud_provider.h"
 #include "recordings_support.h"
@@ -140,6 +141,40 @@ inline bool has_working_files(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().filename().string().starts_with(".cloud-")) return true;
   return false;
+}
+
+// The api-serve program over `dir`, its OpenAI member pointed at the fake with the key "sk-e2e".
+struct CloudApiServe {
+  std::unique_ptr<quorin::testing::ChildProgram> program;
+  unsigned short port{0};
+
+  // A request with the run's token.
+  quorin::testing::HttpReply call(boost::beast::http::verb m, const std::string& target, const std::string& body = {},
+                                  const std::string& type = "application/json") const {
+    return quorin::testing::http_call(port, m, target, {{"x-serve-token", "t0k"}, {"content-type", type}}, body);
+  }
+  // Saves a recording through the one-shot upload; answers the reply.
+  quorin::testing::HttpReply upload(const RecordingMetadata& metadata, const std::string& audio) const {
+    json::Writer w;
+    metadata.write(w);
+    std::string form = "--B\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n" + envelope_json(w.str()) +
+                       "\r\n--B\r\nContent-Disposition: form-data; name=\"audio\"\r\n\r\n" + audio + "\r\n--B--\r\n";
+    return call(boost::beast::http::verb::post, "/api/v1/recordings", form, "multipart/form-data; boundary=B");
+  }
+};
+inline CloudApiServe start_cloud_api_serve(const fs::path& dir, const CloudFake& fake) {
+  CloudApiServe serve;
+  serve.program = std::make_unique<quorin::testing::ChildProgram>(
+      QUORIN_BINARY_DIR "/tools/api-serve/api-serve", std::vector<std::string>{"--port", "0"},
+      std::vector<std::pair<std::string, std::string>>{{"QUORIN_SERVE_TOKEN", "t0k"},
+                                                       {"QUORIN_DATA_DIR", (dir / "Data").string()},
+                                                       {"QUORIN_STATE_DIR", (dir / "State").string()},
+                                                       {"OPENAI_API_KEY", "sk-e2e"},
+                                                       {"QUORIN_OPENAI_BASE_URL", fake.origin()}});
+  auto line = serve.program->read_line();
+  if (line.starts_with("listening on 127.0.0.1:"))
+    serve.port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+  return serve;
 }
 
 }  // namespace quorin::api::testing

@@ -43,9 +43,29 @@ struct HistoryFixture : RuntimeFixture {
   }
 };
 
+// A whole batch document with one item per (recording, item state).
+Batch make_batch(const Uuid& id, const char* state, std::uint64_t created = 1,
+                 std::vector<std::pair<Uuid, const char*>> items = {}) {
+  Batch b;
+  b.id = id;
+  b.created_at_ms = created;
+  b.state = state;
+  b.request.id = id;
+  b.request.options = testing::make_request().options;
+  b.execution_identity = {{"custom_models", json::Value::array()}, {"prompt_version", 4}};
+  for (const auto& [recording, item_state] : items) {
+    BatchSource source{recording, std::nullopt, std::nullopt};
+    b.request.sources.push_back(source);
+    BatchItem item;
+    item.source = source;
+    item.state = item_state;
+    b.items.push_back(item);
+  }
+  b.provider_model = "openai / gpt-4o-transcribe";
+  return b;
+}
 std::string batch_document(const Uuid& id, const char* state, std::uint64_t created = 1) {
-  return R"({"id":")" + id.str() + R"(","created_at_ms":)" + std::to_string(created) + R"(,"state":")" + state +
-         R"(","items":[]})";
+  return make_batch(id, state, created).serialize();
 }
 
 TEST(HistoryDeletionTest, EmptyHistoryAnswersZeroAndRecreatesThePreviews) {
@@ -199,15 +219,9 @@ struct ClearingFixture : HistoryFixture {
     }
     EXPECT_TRUE(pass());
     auto put_batch = [&](const Uuid& id, std::vector<Uuid> sources) {
-      std::string items, request;
-      for (const auto& source : sources) {
-        auto s = R"({"recording_id":")" + source.str() + R"("})";
-        items += (items.empty() ? "" : ",") + (R"({"source":)" + s + R"(,"state":"succeeded"})");
-        request += (request.empty() ? "" : ",") + s;
-      }
-      testing::write_bytes(data() / "batches" / (id.str() + ".json"),
-                           R"({"id":")" + id.str() + R"(","created_at_ms":1,"state":"planned","request":{"sources":[)" +
-                               request + R"(]},"items":[)" + items + "]}");
+      std::vector<std::pair<Uuid, const char*>> items;
+      for (const auto& source : sources) items.emplace_back(source, "succeeded");
+      testing::write_bytes(data() / "batches" / (id.str() + ".json"), make_batch(id, "planned", 1, items).serialize());
     };
     put_batch(only_named, {recordings[0], recordings[1]});
     put_batch(mixed, {recordings[0], recordings[2]});
@@ -390,12 +404,11 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   auto running = Uuid::generate_v4();
   auto paused = Uuid::generate_v4();
   auto capitals = Uuid::generate_v4();
-  std::string running_doc = R"({"id":")" + running.str() +
-                            R"(","created_at_ms":5,"state":"running","items":[)"
-                            R"({"source":{"recording_id":"x"},"state":"running","error":null},)"
-                            R"({"source":{"recording_id":"y"},"state":"succeeded","error":null},)"
-                            R"({"source":{"recording_id":"z"},"state":"running","error":"old"}],"paid_work":true})";
-  testing::write_bytes(batches / (running.str() + ".json"), running_doc);
+  std::array<Uuid, 3> sources{Uuid::generate_v4(), Uuid::generate_v4(), Uuid::generate_v4()};
+  auto running_batch =
+      make_batch(running, "running", 5, {{sources[0], "running"}, {sources[1], "succeeded"}, {sources[2], "running"}});
+  running_batch.items[2].error = "old";
+  testing::write_bytes(batches / (running.str() + ".json"), running_batch.serialize());
   testing::write_bytes(batches / (paused.str() + ".json"), batch_document(paused, "paused", 9));
   testing::write_bytes(batches / (capitals.str() + ".json"), batch_document(capitals, "Running", 7));
   testing::write_bytes(batches / "notes.txt", "not a batch");
@@ -410,14 +423,13 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   ASSERT_TRUE(store) << store.error().message;
   auto saved = testing::read_bytes(batches / (running.str() + ".json"));
   std::string message(kBatchInterruptedMessage);
-  EXPECT_EQ(saved, R"({"id":")" + running.str() +
-                       R"(","created_at_ms":5,"state":"paused","items":[)"
-                       R"({"source":{"recording_id":"x"},"state":"interrupted","error":")" +
-                       message +
-                       R"("},)"
-                       R"({"source":{"recording_id":"y"},"state":"succeeded","error":null},)"
-                       R"({"source":{"recording_id":"z"},"state":"interrupted","error":")" +
-                       message + R"("}],"paid_work":true})");
+  auto expected = running_batch;
+  expected.state = "paused";
+  for (auto i : {0, 2}) {
+    expected.items[i].state = "interrupted";
+    expected.items[i].error = message;
+  }
+  EXPECT_EQ(saved, expected.serialize());
   EXPECT_EQ(testing::read_bytes(batches / (paused.str() + ".json")), batch_document(paused, "paused", 9));
   EXPECT_EQ(testing::read_bytes(batches / (capitals.str() + ".json")), batch_document(capitals, "Running", 7));
 

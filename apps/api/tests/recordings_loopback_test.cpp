@@ -20,7 +20,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using testing::metadata_for;
 
-struct Reply {
+struct LoopbackReply {
   unsigned status{0};
   std::string body;
   std::string content_type;
@@ -32,8 +32,8 @@ class Client {
   explicit Client(std::uint16_t port) : port_(port) {}
 
   // Sends the body in pieces of `piece` bytes, as a slow client would.
-  Reply send(beast::http::verb method, const std::string& target, const std::string& body = {},
-             std::vector<std::pair<std::string, std::string>> headers = {}, std::size_t piece = 65536) {
+  LoopbackReply send(beast::http::verb method, const std::string& target, const std::string& body = {},
+                     std::vector<std::pair<std::string, std::string>> headers = {}, std::size_t piece = 65536) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
@@ -61,8 +61,8 @@ class Client {
     beast::http::response<beast::http::string_body> res;
     beast::http::read(socket, buffer, res, ec);
     EXPECT_FALSE(ec) << ec.message();
-    return Reply{res.result_int(), res.body(), std::string(res[beast::http::field::content_type]),
-                 std::string(res[beast::http::field::content_length])};
+    return LoopbackReply{res.result_int(), res.body(), std::string(res[beast::http::field::content_type]),
+                         std::string(res[beast::http::field::content_length])};
   }
 
  private:

@@ -1,6 +1,6 @@
 // The history column of Home: search, filter chips and the saved dictations grouped by day. Only
 // the rows in view are drawn, so a long history scrolls smoothly.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { AlertTriangle, Check, Copy, Search, Sparkles, XCircle } from 'lucide-react';
 import { formatClock, LanguageTags, timeLabel } from '../ui/format';
 import { languageDirection } from '../page/labels';
@@ -44,6 +44,8 @@ export interface HistoryListProps {
   onSelect: (id: string) => void;
   freshId: string | null;
   searchRef: RefObject<HTMLInputElement | null>;
+  // Drawn above the search, at the top of the history.
+  top?: ReactNode;
 }
 
 type Item = { kind: 'heading'; label: string; count: number; top: number } | { kind: 'row'; row: HistoryRow; index: number; top: number };
@@ -146,6 +148,7 @@ export function HistoryList(p: HistoryListProps) {
 
   return (
     <section className="history" aria-label="History">
+      {p.top}
       <div className="history-tools">
         <label className="search-field">
           <Search size={15} aria-hidden="true" />

@@ -16,6 +16,7 @@ import type { MenuEntry } from '../ui/contextMenu';
 import { DictationDock, LiveStage, StartCard, textModelLabel, type FlowName, type ModeProfile, type ModeSettings } from './dock';
 import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
+import { BatchPanel } from './BatchPanel';
 import { HistoryList } from './HistoryList';
 import { useLiveProcessingResults } from './liveResults';
 import { TranscriptDetail } from './TranscriptDetail';
@@ -404,6 +405,7 @@ export function HomePage(p: HomeProps) {
           onSelect={select}
           freshId={freshId}
           searchRef={searchRef}
+          top={<BatchPanel recordings={capture.recordings} saved={jobs.saved} transcription={p.settings.transcription} modes={modes} />}
         />
         <div className="reader">
           {running ? (

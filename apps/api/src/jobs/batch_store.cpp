@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "jobs/job_loading.h"
 #include "jobs/runtime.h"
-#include "lib/json.h"
 #include "lib/log.h"
 #include "lib/store.h"
 
@@ -13,8 +11,6 @@ namespace quorin::api {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string batch_file_name(const Uuid& id) { return id.str() + ".json"; }
 
 ApiResult<std::vector<fs::path>> batch_files(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -27,34 +23,26 @@ ApiResult<std::vector<fs::path>> batch_files(const fs::path& dir) {
 
 // Pauses a batch that was running; false when it was not.
 bool pause_interrupted(Batch& batch) {
-  auto& doc = batch.document;
-  if (doc["state"] != "running") return false;
-  doc["state"] = "paused";
-  for (auto& item : doc["items"]) {
-    if (item["state"] != "running") continue;
-    item["state"] = "interrupted";
-    item["error"] = std::string(kBatchInterruptedMessage);
+  if (batch.state != "running") return false;
+  batch.state = "paused";
+  for (auto& item : batch.items) {
+    if (item.state != "running") continue;
+    item.state = "interrupted";
+    item.error = std::string(kBatchInterruptedMessage);
   }
   return true;
 }
 
+ApiResult<void> remove_document(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec))
+    return std::unexpected(storage_io_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  return {};
+}
+
 }  // namespace
 
-Result<Batch, std::string> Batch::parse(std::string_view text) {
-  auto strict = json::parse_strict(text);  // refuses repeated keys and trailing content
-  if (!strict) return std::unexpected(strict.error());
-  if (!strict->is_object()) return std::unexpected(std::string("a batch is an object"));
-  const auto& v = *strict;
-  auto id = v.contains("id") && v["id"].is_string() ? Uuid::parse(v["id"].get<std::string>()) : std::nullopt;
-  auto created = v.contains("created_at_ms") ? json::as_u64(v["created_at_ms"]) : std::nullopt;
-  if (!id || !created || !v.contains("state") || !v["state"].is_string() || !v.contains("items") ||
-      !v["items"].is_array())
-    return std::unexpected(std::string("a batch needs id, created_at_ms, state and items"));
-  for (const auto& item : v["items"])
-    if (!item.is_object() || !item.contains("state") || !item["state"].is_string())
-      return std::unexpected(std::string("every batch item needs a state"));
-  return Batch{*id, *created, nlohmann::ordered_json::parse(text)};
-}
+fs::path batch_record_path(const fs::path& dir, const Uuid& id) { return dir / (id.str() + ".json"); }
 
 ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir, const Clock& clock) {
   std::vector<Batch> batches;
@@ -76,65 +64,77 @@ ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir, const Cloc
   return batches;
 }
 
+ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id) {
+  auto path = batch_record_path(store.dir, id);
+  std::error_code ec;
+  bool present = fs::exists(path, ec);
+  if (ec) return std::unexpected(storage_io_error(ec));
+  if (!present) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Batch not found.", false));
+  auto text = read_file(path);
+  if (!text) return std::unexpected(storage_io_error(text.error()));
+  auto batch = Batch::parse(*text);
+  if (!batch) return std::unexpected(storage_json_error(batch.error()));
+  return std::move(*batch);
+}
+
 ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch) {
-  auto text = batch.document.dump();
+  auto text = batch.serialize();
   if (text.size() > kMaxBatchDocumentBytes)
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
+    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
                                           "Batch results exceed the retained document budget; originals remain saved.",
                                           false));
-  auto target = store.dir / batch_file_name(batch.id);
+  auto target = batch_record_path(store.dir, batch.id);
   std::uint64_t total = text.size();
   for (const auto& path : TRY(batch_files(store.dir))) {
     if (path == target) continue;
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec) return std::unexpected(storage_io_error(ec));
-    total += size;
+    total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
   }
   if (total > kMaxBatchStoreBytes)
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
+    return std::unexpected(ApiError::make(ErrorCode::rate_limited,
                                           "Historical batch storage is full (32 MiB); export and delete completed "
                                           "batch versions. Originals remain saved.",
-                                          false));
+                                          true));
+  std::optional<UploadReservation> reserved;
+  if (store.recordings && store.recordings->budget)
+    reserved = TRY(store.recordings->budget->reserve(store.dir.parent_path(), target, text.size()));
   return write_store_text(target, text);
+}
+
+ApiResult<std::optional<BatchVersion>> find_reusable_version(const BatchStore& store, std::string_view fingerprint) {
+  for (auto& batch : TRY(load_batch_records(store.dir, *store.clock)))
+    for (auto& item : batch.items)
+      if (item.state == "succeeded" && item.version && item.version->fingerprint == fingerprint)
+        return std::move(item.version);
+  return std::optional<BatchVersion>{};
 }
 
 ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& store) {
   std::unique_lock held(store.lock);
-  std::lock_guard run(store.active_run_lock);
-  if (store.active_run)
+  if (store.active())
     return std::unexpected(ApiError::make(ErrorCode::rate_limited,
                                           "Cancel or finish historical processing before deleting its sources.", true));
   return held;
 }
 
+ApiResult<void> delete_all_batches(const BatchStore& store) {
+  for (const auto& batch : TRY(load_batch_records(store.dir, *store.clock)))
+    TRY(remove_document(batch_record_path(store.dir, batch.id)));
+  return {};
+}
+
 ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<const Uuid> recording_ids,
                                              const Clock& clock) {
-  auto named = [&](const nlohmann::ordered_json& source) {
-    if (!source.is_object() || !source.contains("recording_id") || !source["recording_id"].is_string()) return false;
-    auto id = Uuid::parse(source["recording_id"].get<std::string>());
-    return id && std::find(recording_ids.begin(), recording_ids.end(), *id) != recording_ids.end();
+  auto named = [&](const BatchSource& source) {
+    return std::find(recording_ids.begin(), recording_ids.end(), source.recording_id) != recording_ids.end();
   };
-  auto drop = [&](nlohmann::ordered_json& list, auto&& source_of) {
-    if (!list.is_array()) return;
-    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-    for (auto& entry : list)
-      if (!named(source_of(entry))) kept.push_back(std::move(entry));
-    list = std::move(kept);
-  };
-  static const nlohmann::ordered_json kNone;
   for (auto& batch : TRY(load_batch_records(store.dir, clock))) {
-    auto& doc = batch.document;
-    drop(doc["items"], [](const nlohmann::ordered_json& item) -> const nlohmann::ordered_json& {
-      return item.is_object() && item.contains("source") ? item["source"] : kNone;
-    });
-    if (doc.contains("request") && doc["request"].is_object() && doc["request"].contains("sources"))
-      drop(doc["request"]["sources"],
-           [](const nlohmann::ordered_json& source) -> const nlohmann::ordered_json& { return source; });
-    if (doc["items"].empty()) {
-      std::error_code ec;
-      fs::remove(store.dir / batch_file_name(batch.id), ec);
-      if (ec) return std::unexpected(storage_io_error(ec));
+    std::erase_if(batch.items, [&](const BatchItem& item) { return named(item.source); });
+    std::erase_if(batch.request.sources, named);
+    if (batch.items.empty()) {
+      TRY(remove_document(batch_record_path(store.dir, batch.id)));
       continue;
     }
     TRY(save_batch_results(store, batch));
@@ -148,6 +148,7 @@ ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path di
   auto store = std::make_shared<BatchStore>();
   store->dir = std::move(dir);
   store->recordings = std::move(recordings);
+  store->clock = &clock;
   TRY(ensure_store_dir(store->dir));
   TRY(sweep_temporary_files(store->dir));  // left by writes that a stop cut short
   for (auto& batch : TRY(load_batch_records(store->dir, clock)))
@@ -159,7 +160,5 @@ ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared
   auto resolved = TRY(runtime_for_request(runtime));
   return resolved->batch_store();
 }
-
-Router batches_router(std::shared_ptr<JobRuntime>) { return Router(); }
 
 }  // namespace quorin::api

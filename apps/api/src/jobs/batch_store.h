@@ -1,6 +1,8 @@
 #pragma once
 // The store of historical batches: one JSON document per batch in the data folder's "batches".
-// Opened on first use; the opening pauses batches that a stop interrupted while running.
+// Opened on first use; the opening pauses batches that a stop interrupted while running. It keeps
+// no batch in memory, only what the batch operations coordinate through: the store lock, the
+// batch whose run is in progress and the signal by which a cancel reaches the runner.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,11 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "jobs/batch_records.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
-#include "lib/router.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
 #include "recordings/store.h"
@@ -29,32 +29,44 @@ inline constexpr std::string_view kBatchInterruptedMessage =
 inline constexpr std::uint64_t kMaxBatchDocumentBytes = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxBatchStoreBytes = 32 * 1024 * 1024;
 
-// One batch document, kept whole with its key order. Only the id, the creation time and the
-// batch's and items' states are read here; the batch operations own the rest of the format.
-struct Batch {
-  Uuid id;
-  std::uint64_t created_at_ms{0};
-  nlohmann::ordered_json document;
-
-  static Result<Batch, std::string> parse(std::string_view text);
-};
-
 struct BatchStore {
   std::filesystem::path dir;
-  std::shared_ptr<RecordingStore> recordings;
+  std::shared_ptr<RecordingStore> recordings;  // its storage budget guards every save
+  const Clock* clock{&Clock::system()};
+  // Held by whoever reads a document in order to change, save or remove it.
   FifoMutex lock;
+  // Taken after `lock` when both are held, and only briefly.
   std::mutex active_run_lock;
-  std::optional<Uuid> active_run;  // under active_run_lock; set while a batch runs
+  std::optional<Uuid> active_run;  // under active_run_lock; the batch whose runner is alive
+  Notify cancel;                   // raised by a cancel; the runner waits on it beside its item
+
+  std::optional<Uuid> active() {
+    std::lock_guard held(active_run_lock);
+    return active_run;
+  }
+  void set_active(std::optional<Uuid> id) {
+    std::lock_guard held(active_run_lock);
+    active_run = id;
+  }
 };
+
+// "<dir>/<id>.json".
+std::filesystem::path batch_record_path(const std::filesystem::path& dir, const Uuid& id);
 
 // Every "*.json" document of the folder, newest first (equal times in listing order). A document
 // that fails its reading is set aside as "<name>.damaged-<unix ms>" and left out.
 ApiResult<std::vector<Batch>> load_batch_records(const std::filesystem::path& dir,
                                                  const Clock& clock = Clock::system());
-// Writes the document atomically within the size budgets.
+// One batch; "Batch not found." when it has no document.
+ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id);
+// Writes the document atomically within the size budgets and the service's storage budget.
 ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch);
+// The version of the newest succeeded item whose version carries this fingerprint.
+ApiResult<std::optional<BatchVersion>> find_reusable_version(const BatchStore& store, std::string_view fingerprint);
 // Holds the store's lock for the caller; refuses while a batch run is active.
 ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& store);
+// Removes every batch document. The caller holds the store's lock.
+ApiResult<void> delete_all_batches(const BatchStore& store);
 
 // Takes the items and plan sources of these recordings out of every batch; a batch left without
 // items loses its document, every other one is written again. The caller holds the store's lock.
@@ -65,8 +77,5 @@ ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
                                                         std::shared_ptr<RecordingStore> recordings, const Clock& clock);
 ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime);
-
-// The batch routes; none yet.
-Router batches_router(std::shared_ptr<JobRuntime> runtime);
 
 }  // namespace quorin::api

@@ -229,8 +229,7 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   }
   job_lock.unlock();
 
-  for (const auto& batch : TRY(load_batch_records(guards.batches->dir, runtime.clock())))
-    TRY(remove_file(guards.batches->dir / (batch.id.str() + ".json")));
+  TRY(delete_all_batches(*guards.batches));
 
   TRY(clear_mode_folder(runtime.modes_dir()));
   mode_store.history_removed(guards.mode_lock);

@@ -8,17 +8,6 @@ namespace {
 
 constexpr std::string_view kStateNames[] = {"queued", "transcribing", "succeeded", "failed"};
 
-template <class T>
-void read_optional_member(json::ObjectReader& r, std::string_view key, std::optional<T>& out) {
-  const auto* v = r.optional_any(key);  // null reads as absent
-  if (!v || !r.ok()) return;
-  auto read = T::from_json(*v);
-  if (read)
-    out = std::move(*read);
-  else
-    r.fail(std::move(read).error());
-}
-
 }  // namespace
 
 std::string_view job_state_name(JobStatus::State state) { return kStateNames[static_cast<std::size_t>(state)]; }

@@ -1,7 +1,6 @@
 #include "jobs/routes.h"
 
 #include "jobs/admission.h"
-#include "jobs/batch_store.h"
 #include "jobs/history.h"
 #include "jobs/job_save.h"
 #include "jobs/runtime.h"
@@ -88,7 +87,6 @@ Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
   router.post("/api/v1/transcriptions", bind(&JobHandlers::create_transcription));
   router.get("/api/v1/jobs/{id}", bind(&JobHandlers::get_job));
   router.post("/api/v1/jobs/{id}/cancel-retries", bind(&JobHandlers::cancel_retries));
-  router.merge(batches_router(std::move(runtime)));
   return router;
 }
 

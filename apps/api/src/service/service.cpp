@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "cleanup/modes/store/mode_store.h"
+#include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
 #include "setup/settings.h"
@@ -30,6 +31,10 @@ ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<std::shared_ptr<ModeStore>> {
     return TRY(modes::open_mode_store(setup));
   };
+}
+
+Result<std::string, std::string> read_plan_profile(const json::Value& v) {
+  return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
 void reset_process_state() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "batches/routes.h"
 #include "cleanup/routes.h"
 #include "desktop_settings/catalog.h"
 #include "jobs/change_signal.h"
@@ -150,6 +151,7 @@ Router build_router(std::string static_dir) {
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
   router.merge(vocabulary_routes(vocabulary_store()));
   router.merge(cleanup_routes());
+  router.merge(batches_router());
   router.merge(settings_routes());
   router.fallback(static_fallback);
 

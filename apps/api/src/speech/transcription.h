@@ -107,6 +107,18 @@ void read_member(json::ObjectReader& r, std::string_view key, T& out) {
     r.fail(std::move(read).error());
 }
 
+// Reads an optional nested record; absent and null read as none.
+template <class T>
+void read_optional_member(json::ObjectReader& r, std::string_view key, std::optional<T>& out) {
+  const auto* v = r.optional_any(key);
+  if (!v || !r.ok()) return;
+  auto read = T::from_json(*v);
+  if (read)
+    out = std::move(*read);
+  else
+    r.fail(std::move(read).error());
+}
+
 // Reads one member with a plain reading function (enumerations, UUIDs, errors).
 template <class T, class F>
 void read_member_with(json::ObjectReader& r, std::string_view key, F read, T& out) {

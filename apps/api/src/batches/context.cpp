@@ -1,0 +1,34 @@
+#include "batches/context.h"
+
+#include "cleanup/modes/store/mode_store.h"
+
+namespace quorin::api {
+
+ApiError invalid_batch_request(std::string message) {
+  return ApiError::make(ErrorCode::invalid_request, std::move(message), false);
+}
+
+ApiResult<json::Value> historical_settings_fingerprint(JobRuntime& runtime) {
+  auto store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(runtime.mode_store()));
+  if (!store) return std::unexpected(mode_store_unavailable_error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& model : store->custom_models().snapshot()) model.write(w);
+  w.end_array();
+  return json::Value{{"custom_models", json::Value::parse(w.str())}, {"prompt_version", kHistoricalPromptVersion}};
+}
+
+ApiResult<BatchContext> shared_batch_context() {
+  BatchContext context;
+  context.runtime = TRY(shared_runtime());
+  context.store = TRY(context.runtime->batch_store());
+  std::weak_ptr<JobRuntime> weak = context.runtime;
+  context.identity = [weak]() -> ApiResult<json::Value> {
+    auto runtime = weak.lock();
+    if (!runtime) return std::unexpected(mode_store_unavailable_error());
+    return historical_settings_fingerprint(*runtime);
+  };
+  return context;
+}
+
+}  // namespace quorin::api
