@@ -108,3 +108,5 @@ BENCHMARK(BM_Sha256sumOfTheSameFiles)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 }  // namespace quorin::api
+
+BENCHMARK_MAIN();
