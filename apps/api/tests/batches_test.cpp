@@ -319,7 +319,13 @@ TEST(BatchRunnerTest, CancelDuringAnItemAbandonsIt) {
   EXPECT_EQ(canceled.items[1].state, "canceled");
   ASSERT_TRUE(f.wait_idle());
   EXPECT_EQ(stored_text(f, batch.id), canceled.serialize());  // nothing of the item was written
-  EXPECT_TRUE(try_acquire_work_permits(f.runtime->work_slots()));
+  // The abandoned item gives its work slots back as its thread ends, just after the runner.
+  bool slots_back = false;
+  for (int i = 0; i < 2000 && !slots_back; ++i) {
+    slots_back = try_acquire_work_permits(f.runtime->work_slots()).has_value();
+    if (!slots_back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(slots_back);
   EXPECT_EQ(f.provider->started(), 1);
   EXPECT_EQ(router.handle(Request(http::verb::delete_, "/api/v1/batches/" + batch.id.str())).status, 200u);
   EXPECT_TRUE(start_batch(f.context, other.id, {true}));
