@@ -86,6 +86,14 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   return (
     <details className="batch-panel" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>Reprocess saved recordings</summary>
+      {open && body()}
+    </details>
+  );
+
+  // Drawn only while open, so the closed panel adds no controls to the page.
+  function body() {
+    return (
+      <>
       <p>
         Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted
         automatically. Restarted batches wait for explicit resume.
@@ -209,6 +217,7 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
           </ol>
         </article>
       ))}
-    </details>
-  );
+      </>
+    );
+  }
 }
