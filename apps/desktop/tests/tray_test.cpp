@@ -372,7 +372,7 @@ struct EngineCase {
     options.selection = {api::ProviderId::local, "whisper-large-v3-turbo"};
     options.input_language = InputLanguage::he;
     setup.local = {{"whisper-large-v3-turbo", "Whisper large-v3-turbo", "installed", true},
-                   {"whisper-base-en", "Whisper base.en", "installed", false},
+                   {"whisper-base-en", "Whisper base.en", "installed", false, "q5_1"},
                    {"whisper-base", "Whisper base", "downloading", false},
                    {"whisper-medium", "Whisper medium", "not_installed", false}};
     setup.cloud = {{"openai", {"gpt-4o-transcribe"}, false, "protected_store"},
@@ -410,12 +410,12 @@ TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
     const char* detail;
     bool enabled;
   } engines[] = {
-      {"local:whisper-large-v3-turbo", "Whisper large-v3-turbo", "", true},
-      {"local:whisper-base-en", "Whisper base.en", "English only", false},  // Hebrew is the input
-      {"local:whisper-base", "Whisper base", "Downloading", false},
-      {"local:whisper-medium", "Whisper medium", "Not downloaded", false},
+      {"local:whisper-large-v3-turbo", "Whisper large-v3-turbo · F16", "", true},
+      {"local:whisper-base-en", "Whisper base.en · Q5_1", "English only", false},  // Hebrew is the input
+      {"local:whisper-base", "Whisper base · F16", "Downloading", false},
+      {"local:whisper-medium", "Whisper medium · F16", "Not downloaded", false},
       {"openai:gpt-4o-transcribe", "OpenAI · gpt-4o-transcribe", "", true},
-      {"gemini:gemini-3.8-flash", "Gemini · gemini-3.8-flash", "Needs a key", false},
+      {"gemini:gemini-3.8-flash", "Gemini · gemini-3.8-flash", "Saved key locked", false},
   };
   for (const auto& e : engines) {
     const auto* found = choice(section.engines, e.id);
@@ -426,6 +426,7 @@ TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
     EXPECT_EQ(found->selected, std::string_view(e.id) == "local:whisper-large-v3-turbo") << e.id;
   }
   EXPECT_EQ(choice(section.engines, "openai:gpt-4o-transcribe")->short_label, "gpt-4o-transcribe");
+  EXPECT_EQ(choice(section.engines, "local:whisper-base-en")->short_label, "Whisper base.en");
 
   // Every cloud provider of the report can have its key set, also one without speech models.
   std::vector<std::pair<std::string, bool>> keys;
@@ -472,10 +473,13 @@ TEST(TrayEngineChoicesTest, FollowsTheSavedChoice) {
 
 TEST(TrayEngineChoicesTest, ReadsTheSetupReport) {
   auto facts = read_setup_facts(json::Value::parse(R"({
-    "models":[{"id":"a","display_name":"A","weights":{"state":"verifying"},"selected":true},"stray"],
+    "models":[{"id":"a","display_name":"A","weights":{"state":"verifying"},"selected":true,"metadata":{"precision":"q8_0"}},
+              {"id":"b","display_name":"B","metadata":null},"stray"],
     "cloud":[{"provider":"openai","models":["m1",3,"m2"],"selected":false,"credential":"absent"}]})"));
-  ASSERT_EQ(facts.local.size(), 1u);
+  ASSERT_EQ(facts.local.size(), 2u);
   EXPECT_EQ(facts.local[0].install_state, "verifying");
+  EXPECT_EQ(facts.local[0].precision, "q8_0");
+  EXPECT_EQ(facts.local[1].precision, "f16");  // no metadata means full precision
   EXPECT_TRUE(facts.local[0].selected);
   ASSERT_EQ(facts.cloud.size(), 1u);
   EXPECT_EQ(facts.cloud[0].models, (std::vector<std::string>{"m1", "m2"}));
