@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "jobs/service_context.h"
+#include "providers/keys.h"
 #include "setup/settings.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
@@ -485,6 +486,28 @@ TEST(TrayEngineChoicesTest, ReadsTheSetupReport) {
   EXPECT_EQ(facts.cloud[0].models, (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(facts.cloud[0].credential, "absent");
   EXPECT_TRUE(read_setup_facts(json::Value()).local.empty());
+}
+
+TEST(TrayMenuTest, ASavedKeyIsConfirmedInThePanel) {
+  TrayFixture f;
+  api::set_service_secret_sealer(platform::memory_secret_sealer());
+  ASSERT_TRUE(install_tray(*f.shell));
+  auto notices = [&] {
+    std::vector<json::Value> out;
+    for (const auto& e : f.window("overlay")->emitted())
+      if (e.event == "quorin-notice") out.push_back(json::Value::parse(e.payload));
+    return out;
+  };
+  f.desktop.sim_dialogs().queue_secret_answer(std::nullopt);  // cancelled: nothing to confirm
+  f.command("key-set:openai");
+  f.desktop.sim_dialogs().queue_secret_answer(std::optional<std::string>("sk-test-key-1234"));
+  f.command("key-set:openai");
+  ASSERT_TRUE(eventually([&] { return !notices().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]["text"], "API key saved");
+  EXPECT_EQ(notices()[0]["detail"], "OpenAI key saved and protected by your keyring.");
+  api::set_service_secret_sealer(nullptr);
 }
 
 TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {

@@ -254,8 +254,14 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
   } else if (prefix == "key-set") {
     // The prompt waits for the user; the command does not.
     shell.runtime.spawn([&shell, arg] {
-      if (auto done = prompt_provider_key(shell.desktop.dialogs(), shell.data_root, arg); !done)
-        shell.desktop.dialogs().message("API key", done.error());
+      auto done = prompt_provider_key(shell.desktop.dialogs(), shell.data_root, arg);
+      if (!done) return shell.desktop.dialogs().message("API key", done.error());
+      // The dialog closes without a word; the panel confirms.
+      if (*done == "saved")
+        if (auto provider = api::read_provider_id(json::Value(arg)))
+          show_notice(session_context(shell), std::nullopt, "API key saved",
+                      std::string(api::provider_display_name(*provider)) + " key saved and protected by your keyring.",
+                      2600, "done");
     });
   } else if (prefix == "key-clear") {
     if (auto done = remove_protected_key(shell.data_root, arg); !done) dialogs.message("API key", done.error());
