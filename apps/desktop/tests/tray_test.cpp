@@ -116,6 +116,12 @@ TEST(TrayRowsTest, BuildsTheStatusDictationAndLastDictationRows) {
   m.status = TrayStatus::Ready;
   m.microphones.clear();
   EXPECT_EQ(build_tray_rows(m)[0].detail, "");
+  EXPECT_EQ(build_tray_rows(m)[0].label, "Ready to dictate");
+  // A chosen model that cannot transcribe yet is not "ready", as the window says too.
+  m.engines = {{"openai:b", "OpenAI · b", "b", "Needs a key", true, false}};
+  EXPECT_EQ(build_tray_rows(m)[0].label, "Model not ready");
+  EXPECT_EQ(build_tray_rows(m)[0].detail, "b · Needs a key");
+  m.engines.clear();
 
   // The preview: white space collapsed, 52 characters whole, 53 cut with an ellipsis.
   EXPECT_EQ(tray_preview("  two \n words "), "“two words”");
