@@ -286,8 +286,14 @@ CommandResult tray_menu_measured(CommandCall<TrayContext>& c) {
   auto anchor = c.area.tray.installed ? c.area.tray.anchor.get() : std::nullopt;
   if (!anchor) return std::unexpected("The tray menu has no anchor.");
   auto place = TRY(place_tray_menu(width, height, *anchor));
-  window->set_size(
-      {std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
+  const platform::Size logical{std::max(1, saturate(place.width / anchor->scale)),
+                               std::max(1, saturate(place.height / anchor->scale))};
+  window->set_size(logical);
+  // The page draws its panel inside a see-through margin, with rounded corners.
+  constexpr int kMargin = 14, kRadius = 14;
+  window->set_shape(platform::RoundedRect{
+      {kMargin, kMargin, std::max(1, logical.width - 2 * kMargin), std::max(1, logical.height - 2 * kMargin)},
+      kRadius});
   window->move_to({place.x, place.y});
   if (c.area.tray.menu_open.load()) {
     window->show(true);
