@@ -345,9 +345,11 @@ std::vector<TextRequest> TextModelsFake::requests(TextEndpoint endpoint) const {
 
 std::size_t TextModelsFake::count(TextEndpoint endpoint) const { return requests(endpoint).size(); }
 
-void TextModelsFake::clear_requests() {
+void TextModelsFake::reset() {
   std::lock_guard l(state_->m);
   state_->log.clear();
+  state_->scripts.clear();
+  state_->keys.clear();
 }
 
 }  // namespace quorin::fakes

@@ -39,17 +39,17 @@ struct TextRequest {
 // What the next request of an endpoint gets. Without `status` and `body` the model answers in its
 // host's shape, with `content` as its text (the default answer when absent).
 struct TextScript {
-  std::optional<unsigned> status;
-  std::optional<std::string> body;     // the whole reply body, as given
-  std::optional<std::string> content;  // the model's text inside the host's shape
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};            // before the reply head
-  bool hang{false};                              // never answers while the fake runs
-  std::optional<std::uint64_t> declared_length;  // a content-length of this many bytes
-  bool chunked{false};                           // the body without a length, in chunks
-  std::chrono::milliseconds chunk_delay{0};      // between 64 KiB chunks: a slow body
-  std::optional<std::uint64_t> cut_after;        // the connection drops after this many body bytes
-  bool hang_after_head{false};                   // the head is sent, then nothing more
+  std::optional<unsigned> status{};
+  std::optional<std::string> body{};     // the whole reply body, as given
+  std::optional<std::string> content{};  // the model's text inside the host's shape
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::chrono::milliseconds delay{0};              // before the reply head
+  bool hang{false};                                // never answers while the fake runs
+  std::optional<std::uint64_t> declared_length{};  // a content-length of this many bytes
+  bool chunked{false};                             // the body without a length, in chunks
+  std::chrono::milliseconds chunk_delay{0};        // between 64 KiB chunks: a slow body
+  std::optional<std::uint64_t> cut_after{};        // the connection drops after this many body bytes
+  bool hang_after_head{false};                     // the head is sent, then nothing more
 };
 
 class TextModelsFake {
@@ -75,7 +75,8 @@ class TextModelsFake {
   std::vector<TextRequest> requests() const;
   std::vector<TextRequest> requests(TextEndpoint endpoint) const;
   std::size_t count(TextEndpoint endpoint) const;
-  void clear_requests();
+  // Forgets the recorded requests and any scripts not used yet.
+  void reset();
 
   // A model's text in each host's successful reply shape.
   static std::string openai_reply(std::string_view text);
