@@ -154,7 +154,12 @@ bool blank_separator(std::string_view s) { return is_blank_text(s); }
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view text) : text_(text), chars_(decode(text)) { out_.separators.emplace_back(); }
+  explicit Tokenizer(std::string_view text) : text_(text), chars_(decode(text)) {
+    // About one token per five bytes of prose; growing past it is still fine.
+    out_.tokens.reserve(text.size() / 5 + 1);
+    out_.separators.reserve(text.size() / 5 + 2);
+    out_.separators.emplace_back();
+  }
 
   ValidationTokens run() {
     const std::size_t n = chars_.c.size();
@@ -220,8 +225,14 @@ class Tokenizer {
         bool apostrophe = (ch == '\'' || ch == 0x2019) && token_letter(at(j + 1));
         if (!word_char(ch) && !apostrophe) break;
         if (ch == 0x2019) ch = '\'';
-        auto lower = unicode::lowercase(ch);
-        for (std::size_t k = 0; k < lower.size; ++k) append_utf8(word, lower.chars[k]);
+        if (ch < 0x80) {
+          word += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        } else if (ch >= 0x591 && ch <= 0x5F4) {
+          append_utf8(word, ch);  // Hebrew has no letter case
+        } else {
+          auto lower = unicode::lowercase(ch);
+          for (std::size_t k = 0; k < lower.size; ++k) append_utf8(word, lower.chars[k]);
+        }
         ++j;
       }
       push_word(word);
