@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,8 @@ struct UpdateFake::Impl {
         reset = answer(ssl, head.substr(sp1 + 1, sp2 - sp1 - 1));
     }
     if (reset) {
+      // Give the client time to read what was sent: a reset drops unread data on its side.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       linger l{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     } else {
@@ -182,6 +185,8 @@ struct UpdateFake::Impl {
 
 UpdateFake::UpdateFake(std::string host, const fs::path& folder) : impl_(std::make_shared<Impl>()) {
   auto& x = *impl_;
+  // Writing to a connection the client dropped must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   x.host = std::move(host);
   auto [key, cert] = make_certificate(x.host);
   x.ca_file = folder / "update-fake-ca.pem";
