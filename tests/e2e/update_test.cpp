@@ -16,8 +16,9 @@ namespace {
 constexpr const char* kHost = "updates.quorin.test";
 constexpr const char* kFeed = "/quorin/channels/linux-x86_64-stable.json";
 
-// Runs in the main page: waits for the page's own first check to be over, then calls each update
-// command of `steps` in turn and logs its answer.
+// Runs in the main page: waits for the page's own first check (10 s after it starts) to be over,
+// so that it takes no answer meant for a step, then calls each update command of `steps` in turn
+// and logs its answer.
 std::string steps_script(const std::string& steps) {
   return R"JS((async () => {
   const bridge = window.__QUORIN__;
@@ -27,7 +28,7 @@ std::string steps_script(const std::string& steps) {
   const started = Date.now();
   for (;;) {
     const s = await call('updates_status');
-    if (Date.now() - started > 20000 || (s.ok && s.value.stage !== 'unchecked' && s.value.stage !== 'checking')) break;
+    if (Date.now() - started > 90000 || (s.ok && s.value.checked_at !== null) || (s.ok && s.value.stage === 'error')) break;
     await sleep(250);
   }
   for (const command of )JS" +

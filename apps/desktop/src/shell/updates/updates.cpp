@@ -91,10 +91,11 @@ Checked<void> verify_staged(UpdatesState& state) {
 
 CommandResult snapshot(UpdatesState& state) { return update_status_json(state); }
 
-template <class Body>
-CommandResult main_only(CommandCall<UpdatesContext>& c, Body body) {
+// Every update command is the main window's own.
+template <CommandResult (*Body)(UpdatesContext&)>
+CommandResult in_main(CommandCall<UpdatesContext>& c) {
   if (auto trusted = ensure_trusted_window(c.window, kMainLabel); !trusted) return std::unexpected(trusted.error());
-  return body(c.area);
+  return Body(c.area);
 }
 
 Checked<us::VerifiedRelease> check_feed(UpdatesState& state) {
@@ -215,6 +216,8 @@ json::Value update_status_json(UpdatesState& state) {
   out["error"] = optional(s.error);
   return out;
 }
+
+CommandResult updates_status(UpdatesContext& area) { return snapshot(area.state); }
 
 CommandResult updates_check(UpdatesContext& area) {
   auto& state = area.state;
@@ -345,36 +348,11 @@ std::span<const AreaCommand<UpdatesContext>> updates_commands() {
   auto loop = Runs::loop;
   auto async = Runs::async;
   static const std::vector<AreaCommand<UpdatesContext>> commands{
-      {"updates_status",
-       kMainLabel,
-       loop,
-       {},
-       [](CommandCall<UpdatesContext>& c) { return main_only(c, [](UpdatesContext& a) { return snapshot(a.state); }); },
-       {}},
-      {"updates_check",
-       kMainLabel,
-       async,
-       {},
-       [](CommandCall<UpdatesContext>& c) { return main_only(c, updates_check); },
-       {}},
-      {"updates_download",
-       kMainLabel,
-       async,
-       {},
-       [](CommandCall<UpdatesContext>& c) { return main_only(c, updates_download); },
-       {}},
-      {"updates_install",
-       kMainLabel,
-       async,
-       {},
-       [](CommandCall<UpdatesContext>& c) { return main_only(c, updates_install); },
-       {}},
-      {"updates_cancel",
-       kMainLabel,
-       loop,
-       {},
-       [](CommandCall<UpdatesContext>& c) { return main_only(c, updates_cancel); },
-       {}},
+      {"updates_status", kMainLabel, loop, {}, in_main<updates_status>, {}},
+      {"updates_check", kMainLabel, async, {}, in_main<updates_check>, {}},
+      {"updates_download", kMainLabel, async, {}, in_main<updates_download>, {}},
+      {"updates_install", kMainLabel, async, {}, in_main<updates_install>, {}},
+      {"updates_cancel", kMainLabel, loop, {}, in_main<updates_cancel>, {}},
   };
   return commands;
 }

@@ -88,7 +88,8 @@ json::Value update_status_json(UpdatesState& state);
 
 std::span<const AreaCommand<UpdatesContext>> updates_commands();
 
-// The body of each command, for tests and the tray.
+// The body of each command.
+CommandResult updates_status(UpdatesContext& area);
 CommandResult updates_check(UpdatesContext& area);
 CommandResult updates_download(UpdatesContext& area);
 CommandResult updates_cancel(UpdatesContext& area);
