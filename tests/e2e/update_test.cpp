@@ -21,6 +21,8 @@ constexpr const char* kFeed = "/quorin/channels/linux-x86_64-stable.json";
 // and logs its answer.
 std::string steps_script(const std::string& steps) {
   return R"JS((async () => {
+  if (window.__updateSteps) return;  // once per page, however often it is handed in
+  window.__updateSteps = true;
   const bridge = window.__QUORIN__;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const call = async (c) => { try { return { ok: true, value: await bridge.invoke(c) }; }
@@ -28,13 +30,19 @@ std::string steps_script(const std::string& steps) {
   const started = Date.now();
   for (;;) {
     const s = await call('updates_status');
-    if (Date.now() - started > 90000 || (s.ok && s.value.checked_at !== null) || (s.ok && s.value.stage === 'error')) break;
+    if (Date.now() - started > 90000 || (s.ok && s.value.stage !== 'unchecked' && s.value.stage !== 'checking')) break;
     await sleep(250);
   }
   for (const command of )JS" +
          steps + R"JS() {
-    const answer = await call(command);
+    let answer = await call(command);
+    // The page's own check may hold the one update operation for a moment.
+    while (!answer.ok && answer.error === 'An update operation is already running.') {
+      await sleep(500);
+      answer = await call(command);
+    }
     await bridge.invoke('e2e_log', { event: 'step', command, answer });
+    await sleep(5000);  // the test publishes the next feed meanwhile
   }
   await bridge.invoke('e2e_log', { event: 'done' });
 })();)JS";
@@ -107,16 +115,20 @@ TEST_F(UpdateProgramTest, RefusedReleasesInstallNothingAndASignedNewerOneRestart
   const auto forged = fakes::release_feed(stranger, {"0.37.0", artifact, kHost, now});
   const auto older = fakes::release_feed(signer, {"0.35.0", artifact, kHost, now});
 
-  // First run: a bad signature, an older version, a changed byte and a redirect are refused.
+  // First run: a bad signature, an older version, a changed byte and a redirect are refused. The
+  // feed in place answers the page's own checks too; the next one is published once a step is done.
   fake->put(path, artifact);
-  for (const auto& body : {forged.dump(), older.dump(), feed.dump()})
-    fake->script_next(kFeed, {200, std::nullopt, body});
+  fake->put(kFeed, forged.dump());
   fake->script_next(path, {200, std::nullopt, changed});
   fake->script_next(path, {302, "https://updates.quorin.test/quorin/mirror/artifact"});
   {
     auto p =
         start(env(R"(['updates_check', 'updates_check', 'updates_check', 'updates_download', 'updates_download'])"),
               program().string());
+    ASSERT_TRUE(eventually([&] { return steps().size() >= 1 || !p->running(); }, 300s));
+    fake->put(kFeed, older.dump());
+    ASSERT_TRUE(eventually([&] { return steps().size() >= 2 || !p->running(); }, 60s));
+    fake->put(kFeed, feed.dump());
     ASSERT_TRUE(eventually([&] { return done() || !p->running(); }, 300s))
         << quorin::api::read_file(tmp / "program.log").value_or("");
     auto s = steps();
