@@ -1,7 +1,7 @@
 // The shell's commands as the pages call them: for each, the one window that may call it, its
 // arguments in the order and with the types the shell's command table declares (a test compares
 // the two) and the reader of its reply.
-import { anything, ignored, list, nullable, type Decoder } from './decode';
+import { anything, ignored, list, nullable, string, type Decoder } from './decode';
 import * as reply from './replies';
 
 interface ArgTypes {
@@ -58,6 +58,14 @@ export const commands = {
   onboarding_save: main({ completed: req('boolean') }, reply.onboarding),
   request_quit_command: main({}, ignored),
   legal_open: main({ kind: req('text') }, ignored),
+  notices_index: main({}, list(reply.notice)),
+  notice_text: main({ path: req('text') }, string),
+  notices_folder: main({}, ignored),
+  updates_status: main({}, reply.updateStatus),
+  updates_check: main({}, reply.updateStatus),
+  updates_download: main({}, reply.updateStatus),
+  updates_install: main({}, reply.updateStatus),
+  updates_cancel: main({}, ignored),
   data_location: main({}, reply.dataLocation),
   open_data_folder: main({}, ignored),
 

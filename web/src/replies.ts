@@ -244,3 +244,20 @@ export const modeSettings: Decoder<ModeSettings> = shape({
     }),
   ),
 });
+
+// ---- Updates and notices ----
+
+export const updateStatus = shape({
+  installed: string,
+  available: nullable(string),
+  notes: nullable(string),
+  stage: string,
+  downloaded: number,
+  total: nullable(number),
+  checked_at: nullable(number),
+  error: nullable(string),
+});
+export type UpdateStatus = ReturnType<typeof updateStatus>;
+
+export const notice = shape({ path: string, title: string, group: string, kind: string });
+export type Notice = ReturnType<typeof notice>;

@@ -6,6 +6,7 @@ import type { SectionId } from './sections';
 import { AppearanceSection } from './appearance';
 import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, PanelSection, ShortcutsSection } from './desktopSections';
 import { StorageSection } from './StorageSection';
+import { AboutSection } from './about';
 
 export function Unavailable({ title, text }: { title: string; text: string }) {
   return (
@@ -33,5 +34,5 @@ export const sectionViews: Record<SectionId, SectionView> = {
   appearance: (c) => <AppearanceSection theme={c.theme} />,
   account: later('Account & sync', 'Sign-in and account sync are not available in this version yet.'),
   data: (c) => <StorageSection savedCount={c.recordings ? c.recordings.snapshot.recordings.length : null} />,
-  about: later('Updates', 'Updates are not available in this version yet.'),
+  about: (c) => <AboutSection version={c.version} updates={c.updates} />,
 };

@@ -89,7 +89,15 @@ struct ServiceConfig {
   std::optional<std::string> xai_api_key;
   std::optional<std::string> openrouter_api_key;
 
-  log::Level log_level{log::Level::warn};  // QUORIN_LOG: error, warn, info or debug
+  // The updater's deployment values over the built-in ones (QUORIN_UPDATE_*), set when not empty:
+  // the endpoint template, the update-signing key, the approved host, and for tests a trust root
+  // and a host mapping to a loopback server.
+  std::optional<std::string> update_endpoint;    // QUORIN_UPDATE_ENDPOINT
+  std::optional<std::string> update_pubkey;      // QUORIN_UPDATE_PUBKEY
+  std::optional<std::string> update_host;        // QUORIN_UPDATE_HOST
+  std::optional<std::string> update_ca_file;     // QUORIN_UPDATE_CA_FILE
+  std::optional<std::string> update_connect_to;  // QUORIN_UPDATE_CONNECT_TO
+  log::Level log_level{log::Level::warn};        // QUORIN_LOG: error, warn, info or debug
 };
 
 // The value of a variable, nullopt when unset.

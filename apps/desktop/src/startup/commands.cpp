@@ -18,6 +18,7 @@
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray_area.h"
+#include "shell/updates/updates.h"
 #include "startup/shell.h"
 
 namespace quorin::desktop {
@@ -46,6 +47,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(tray_commands(), in(&Shell::tray_context));
   table.add(system_commands(), in(&Shell::system_context));
   table.add(mode_commands(), in(&Shell::modes_context));
+  table.add(updates_commands(), in(&Shell::updates_context));
   return table;
 }
 

@@ -138,6 +138,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.probe = values.probe;
   shell.hidden = values.hidden;
   shell.autostart = values.autostart;
+  configure_updates(shell.updates, paths.root, values.version, values.args);
 
   // The account service and account history are not built yet.
 

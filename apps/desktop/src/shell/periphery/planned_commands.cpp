@@ -19,7 +19,6 @@ constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore
 constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
-constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
 constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
 constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
@@ -30,14 +29,8 @@ constexpr std::string_view M = kMainLabel;
 }  // namespace
 
 std::span<const AreaCommand<NoContext>> planned_commands() {
-  auto loop = Runs::loop;
   auto async = Runs::async;
   static const std::vector<AreaCommand<NoContext>> commands{
-      {"updates_status", M, loop, {}, nullptr, kUpdates},
-      {"updates_check", M, async, {}, nullptr, kUpdates},
-      {"updates_download", M, async, {}, nullptr, kUpdates},
-      {"updates_install", M, async, {}, nullptr, kUpdates},
-      {"updates_cancel", M, loop, {}, nullptr, kUpdates},
       {"account_snapshot", M, async, {}, nullptr, kAccount},
       {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
       {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
