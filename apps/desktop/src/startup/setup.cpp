@@ -144,7 +144,6 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // The account service; its saved session is restored in the background. The account history is
   // not built yet.
   shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer()));
-  log("account service started");
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });
