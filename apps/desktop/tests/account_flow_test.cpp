@@ -67,6 +67,10 @@ class AccountFlowTest : public ::testing::Test {
       });
       return true;
     };
+    o.task_sink = [this](const std::string& task) {
+      std::lock_guard l(m);
+      tasks.push_back(json::Value::parse(task));
+    };
     auto s = AccountService::create(std::move(o));
     return s ? std::move(*s) : nullptr;
   }
@@ -87,6 +91,14 @@ class AccountFlowTest : public ::testing::Test {
       if ((*it)["type"] == type) return *it;
     return nullptr;
   }
+  std::vector<std::string> task_states(const Uuid& op) {
+    std::lock_guard l(m);
+    std::vector<std::string> out;
+    for (const auto& t : tasks)
+      if (t["operationId"] == op.str())
+        out.push_back(t["state"].get<std::string>() + (t.contains("error") ? ":" + t["error"].get<std::string>() : ""));
+    return out;
+  }
   AccountIdentity who() { return {"fake-project", "fake-uid-1"}; }
   std::uint64_t generation(AccountService& s) { return json::Value::parse(s.snapshot_json())["generation"]; }
 
@@ -100,6 +112,7 @@ class AccountFlowTest : public ::testing::Test {
   std::shared_ptr<platform::SecretSealer> sealer = platform::memory_secret_sealer();
   std::mutex m;
   std::vector<json::Value> events;
+  std::vector<json::Value> tasks;
   std::vector<std::jthread> browsers;
 };
 
@@ -223,6 +236,65 @@ TEST_F(AccountFlowTest, ASignOutWhoseVaultStaysSaysSo) {
   // Once the way is clear, signing out again removes it.
   fs::remove_all(service->vault().file());
   EXPECT_FALSE(service->sign_out().vault_failed);
+}
+
+TEST_F(AccountFlowTest, CleanUpRevokesDeletesAndWaitsForAFreshSignIn) {
+  auto service = make();
+  auto sign_in = [&] {
+    ASSERT_TRUE(service->start_sign_in(Uuid::generate_v4(), false));
+    ASSERT_TRUE(reaches(*service, "signed_in"));
+  };
+  sign_in();
+  // Signing out every device: revoked at the service, then this device signs out.
+  auto revoke = service->account_sensitive_action(
+      Uuid::generate_v4(), {CleanupAction::Kind::revoke_sessions, {}, false, {}}, LocalCopy::leave);
+  ASSERT_TRUE(revoke);
+  ASSERT_TRUE(eventually([&] { return task_states(*revoke).size() == 2; }));
+  EXPECT_EQ(task_states(*revoke), (std::vector<std::string>{"sending", "completed"}));
+  EXPECT_TRUE(reaches(*service, "guest"));
+
+  // Deleting cloud data: the request lists each category once, in the fixed order; the job file
+  // stays, and a completed job is not listed.
+  sign_in();
+  auto deletion = service->account_sensitive_action(
+      Uuid::generate_v4(), {CleanupAction::Kind::delete_cloud, {"transcripts", "settings", "transcripts"}, true, {}},
+      LocalCopy::leave);
+  ASSERT_TRUE(deletion);
+  ASSERT_TRUE(eventually([&] {
+    auto s = task_states(*deletion);
+    return !s.empty() && s.back() == "completed";
+  }));
+  EXPECT_EQ(task_states(*deletion), (std::vector<std::string>{"sending", "pending", "completed"}));
+  std::string sent;
+  for (const auto& r : fake.requests())
+    if (r.path == "/v1/cleanup") sent = r.body;
+  auto body = json::Value::parse(sent);
+  EXPECT_EQ(body["scope"]["categories"], json::Value::parse(R"(["settings","transcripts"])"));
+  EXPECT_EQ(body["effect"], "everywhere");
+  EXPECT_EQ(body["account_epoch"], 1);  // the user document does not exist in the fake
+  EXPECT_EQ(service->unfinished_tasks(), json::Value::array());
+  EXPECT_EQ(state(*service), "signed_in");
+
+  // A sign-in older than four minutes asks Google first. Cancelling that sign-in ends the job too,
+  // so the next action is not refused.
+  service->sign_out();
+  fake.set_auth_age(1000);
+  sign_in();
+  fake.set_consent(fakes::Consent::ignore);
+  auto attempt = Uuid::generate_v4();
+  auto waiting = service->account_sensitive_action(attempt, {CleanupAction::Kind::delete_account, {}, false, {}},
+                                                   LocalCopy::leave);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(state(*service), "signing_in");
+  EXPECT_EQ(task_states(*waiting), (std::vector<std::string>{"reauthenticating"}));
+  service->cancel_sign_in(attempt);
+  EXPECT_EQ(task_states(*waiting), (std::vector<std::string>{"reauthenticating", "failed:cancelled"}));
+  auto next = service->account_sensitive_action(Uuid::generate_v4(),
+                                                {CleanupAction::Kind::delete_account, {}, false, {}}, LocalCopy::leave);
+  ASSERT_TRUE(next);
+  // Signing out ends the job that waits.
+  service->sign_out();
+  EXPECT_EQ(task_states(*next), (std::vector<std::string>{"reauthenticating", "failed:cancelled"}));
 }
 
 }  // namespace

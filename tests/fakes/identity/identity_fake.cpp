@@ -77,6 +77,7 @@ struct IdentityFake::State {
   mutable std::mutex m;
   IdentityUser user;
   Consent consent{Consent::approve};
+  std::uint64_t auth_age{0};
   std::map<std::string, Grant> codes;
   std::map<std::string, std::string> refresh;  // refresh token -> uid
   std::vector<std::string> issued_refresh, issued_id;
@@ -88,7 +89,7 @@ struct IdentityFake::State {
   std::string session_token(const std::string& uid) {
     json::Value claims{{"iss", "https://securetoken.google.com/" + options.project_id},
                        {"aud", options.project_id},
-                       {"auth_time", now()},
+                       {"auth_time", now() - auth_age},
                        {"user_id", uid},
                        {"sub", uid},
                        {"iat", now()},
@@ -270,6 +271,11 @@ void IdentityFake::set_user(IdentityUser user) {
 void IdentityFake::set_consent(Consent consent) {
   std::lock_guard l(state_->m);
   state_->consent = consent;
+}
+
+void IdentityFake::set_auth_age(std::uint64_t seconds) {
+  std::lock_guard l(state_->m);
+  state_->auth_age = seconds;
 }
 
 void IdentityFake::revoke_refresh_tokens() {

@@ -51,6 +51,8 @@ class IdentityFake {
 
   void set_user(IdentityUser user);
   void set_consent(Consent consent);
+  // Session ID tokens say the user last signed in this many seconds ago.
+  void set_auth_age(std::uint64_t seconds);
   // Every refresh token issued so far is refused with INVALID_REFRESH_TOKEN from now on.
   void revoke_refresh_tokens();
   // The next reply of a path (any method) is this status and body.

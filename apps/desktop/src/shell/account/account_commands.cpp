@@ -1,6 +1,5 @@
 #include "shell/account/account_commands.h"
 
-#include <algorithm>
 #include <array>
 
 #include "bridge/trust.h"
@@ -12,7 +11,6 @@ namespace {
 using Call = CommandCall<AccountContext>;
 
 constexpr std::array<std::string_view, 3> kLocalCopy{"leave", "keep", "remove"};
-constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
 
 std::unexpected<std::string> refused(SignInError e) { return std::unexpected(std::string(name_of(e))); }
 
@@ -77,32 +75,16 @@ CommandResult account_local_copy(Call& c) {
 
 CommandResult account_tasks(Call& c) {
   ACCOUNT_SERVICE(c);
-  return json::Value{{"configured", service.account_service_configured()}, {"unfinished", json::Value::array()}};
-}
-
-// Reads the clean-up action: "kind" and its own keys; other keys are ignored.
-bool valid_action(const json::Value& a) {
-  if (!a.is_object() || !a.contains("kind") || !a["kind"].is_string()) return false;
-  const auto& kind = a["kind"].get_ref<const std::string&>();
-  if (kind == "revoke_sessions" || kind == "delete_account") return true;
-  if (kind == "retry")
-    return a.contains("operationId") && a["operationId"].is_string() &&
-           Uuid::parse(a["operationId"].get<std::string>()).has_value();
-  if (kind != "delete_cloud" || !a.contains("categories") || !a["categories"].is_array() || !a.contains("everywhere") ||
-      !a["everywhere"].is_boolean())
-    return false;
-  for (const auto& c : a["categories"])
-    if (!c.is_string() || std::find(kCategories.begin(), kCategories.end(), c.get<std::string>()) == kCategories.end())
-      return false;
-  return true;
+  return json::Value{{"configured", service.account_service_configured()}, {"unfinished", service.unfinished_tasks()}};
 }
 
 CommandResult account_sensitive(Call& c) {
   ACCOUNT_SERVICE(c);
-  if (!valid_action(c.args.value("action"))) return refused(SignInError::unavailable);
-  if (!service.config().client || !service.account_service_configured()) return refused(SignInError::not_configured);
-  // Account clean-up jobs are not part of this build yet.
-  return refused(SignInError::unavailable);
+  auto action = read_cleanup_action(c.args.value("action"));
+  if (!action) return refused(SignInError::unavailable);
+  auto started = service.account_sensitive_action(c.args.uuid("attemptId"), *action, local_copy(c));
+  if (!started) return refused(started.error());
+  return json::Value(started->str());
 }
 
 #undef ACCOUNT_SERVICE

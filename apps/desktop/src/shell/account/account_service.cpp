@@ -38,6 +38,11 @@ Result<std::unique_ptr<AccountService>, std::string> AccountService::create(Acco
   } else {
     service->state_.availability = Availability::not_configured;
   }
+  api::HttpClientOptions cleanup;
+  cleanup.request_timeout = std::chrono::seconds(30);
+  auto http = api::HttpClient::create(cleanup);
+  if (!http) return std::unexpected(std::string("static client configuration"));
+  service->cleanup_http_ = std::move(*http);
   return service;
 }
 
@@ -45,7 +50,10 @@ AccountService::AccountService(AccountServiceOptions options)
     : config_(std::move(options.config)),
       vault_(options.data_root / "State" / "account", std::move(options.sealer)),
       sink_(std::move(options.sink)),
-      open_browser_(std::move(options.open_browser)) {}
+      open_browser_(std::move(options.open_browser)) {
+  accounts_folder_ = options.data_root / "Accounts";
+  task_sink_ = std::move(options.task_sink);
+}
 
 AccountService::~AccountService() {
   std::vector<std::jthread> tasks;
@@ -218,6 +226,7 @@ Result<AccountService::SignedIn, SignInError> AccountService::exchange_authoriza
 
 void AccountService::finish_sign_in(const AttemptRef& ref, Result<SignedIn, SignInError> result) {
   AccountEvents events;
+  bool succeeded = false;
   {
     std::lock_guard lock(state_m_);
     {
@@ -243,11 +252,13 @@ void AccountService::finish_sign_in(const AttemptRef& ref, Result<SignedIn, Sign
                                             s.tokens.id_token, s.tokens.expires_at,    s.tokens.auth_time};
         }
         state_.finish_attempt_signed_in({s.identity, s.display}, events);
+        succeeded = true;
       }
       wipe_secret(stored.refresh_token);
     }
     publish(events);
   }
+  resume_waiting_job(ref.id, succeeded);
 }
 
 void AccountService::cancel_sign_in(const Uuid& attempt_id) {
@@ -258,6 +269,8 @@ void AccountService::cancel_sign_in(const Uuid& attempt_id) {
   }
   AccountEvents events;
   if (state_.cancel_attempt(attempt_id, events)) publish(events);
+  // A clean-up job waiting for this attempt ends with it; it would otherwise block every action.
+  resume_waiting_job(attempt_id, false);
 }
 
 // ---- tokens ----
@@ -296,11 +309,14 @@ Result<std::string, SignInError> AccountService::refresh_id_token(const AccountI
         if (credentials_) credentials_->id_token.reset();
       }
       notify_account_changed(account);
-      // A re-authentication running over this session ends with the refusal.
+      // A re-authentication running over this session ends with the refusal, and so does a
+      // clean-up job that waited for it.
       cancel_attempt_task();
+      auto ended = state_.attempt ? std::optional(state_.attempt->ref.id) : std::nullopt;
       AccountEvents events;
       state_.mark_reauth_required(account, generation, events);
       publish(events);
+      if (ended && !state_.attempt) resume_waiting_job(*ended, false);
     }
     return std::unexpected(tokens.error());
   }
@@ -383,6 +399,7 @@ AccountService::SignedOut AccountService::sign_out() {
     if (credentials_) wipe_secret(credentials_->refresh_token);
     credentials_.reset();
   }
+  cancel_waiting_job();
   // One retry covers a passing failure; a file that stays is reported, and the page offers to try again.
   out.vault_failed = !vault_.remove() && !vault_.remove();
   publish(events);
@@ -403,6 +420,7 @@ Result<void, SignInError> AccountService::switch_account(const Uuid& attempt_id,
       std::lock_guard c(credentials_m_);
       credentials_.reset();
     }
+    cancel_waiting_job();
     if (!vault_.remove()) {
       publish(events);
       return std::unexpected(SignInError::unavailable);

@@ -73,12 +73,34 @@ struct SessionCredentials {
   std::uint64_t auth_time{0};
 };
 
+// An account clean-up action the user asked for (retry already resolved to its stored request).
+struct CleanupAction {
+  enum class Kind { revoke_sessions, delete_cloud, delete_account, retry } kind{Kind::revoke_sessions};
+  std::vector<std::string> categories;  // delete_cloud, in the user's order
+  bool everywhere{false};
+  std::optional<Uuid> operation_id;  // retry
+};
+// Reads "kind" and the variant's own keys; other keys are ignored.
+std::optional<CleanupAction> read_cleanup_action(const json::Value& v);
+std::string cleanup_action_json(const CleanupAction& a);
+
+// One clean-up job as it runs.
+struct JobOrder {
+  AccountIdentity account;
+  CleanupAction action;  // never retry
+  std::optional<json::Value> stored_request;
+  std::uint64_t generation{0};
+  Uuid operation_id;
+  LocalCopy local_copy{LocalCopy::leave};
+};
+
 struct AccountServiceOptions {
   std::filesystem::path data_root;
   std::shared_ptr<platform::SecretSealer> sealer;
   AccountConfig config;
   std::function<void(const AccountEvent&)> sink;         // to the main window
   std::function<bool(const std::string&)> open_browser;  // true when the browser was started
+  std::function<void(const std::string&)> task_sink;     // clean-up task records to the main window
 };
 
 class AccountService {
@@ -113,6 +135,12 @@ class AccountService {
   Result<std::string, SignInError> refresh_id_token(const AccountIdentity& account, std::uint64_t generation,
                                                     bool force);
 
+  // Starts a clean-up job, first a re-authentication when the sign-in is not recent; the job's id.
+  Result<Uuid, SignInError> account_sensitive_action(const Uuid& attempt_id, const CleanupAction& action,
+                                                     LocalCopy choice);
+  // The signed-in account's clean-up jobs that are not completed, by operation id.
+  json::Value unfinished_tasks();
+
   bool account_service_configured() const { return config_.endpoints.account_service.has_value(); }
   const AccountConfig& config() const { return config_; }
   const SessionVault& vault() const { return vault_; }
@@ -139,6 +167,51 @@ class AccountService {
   std::vector<std::shared_ptr<AccountListener>> listeners();
   // Cancels the running attempt's task, if any.
   void cancel_attempt_task();
+
+  // Clean-up.
+  enum class CleanupError {
+    not_configured,
+    reauth_required,
+    cancelled,
+    offline,
+    unavailable,
+    stale,
+    account_unavailable,
+    rate_limited,
+    refused,
+    invalid_response,
+  };
+  struct Answer {
+    unsigned status{0};
+    json::Value body;
+  };
+  std::optional<std::string> fresh_id_token(const JobOrder& order);
+  bool job_session_current(const JobOrder& order);
+  void emit_cleanup_task(const JobOrder& order, std::string_view state, std::optional<CleanupError> error);
+  void start_cleanup_runner(JobOrder order, std::string token);
+  void run_cleanup_job(const JobOrder& order, const std::string& token);
+  Result<std::string, CleanupError> cleanup_steps(JobOrder order, const std::string& token);
+  Result<std::string, CleanupError> apply_receipt(const JobOrder& order, const json::Value& request,
+                                                  const json::Value& receipt);
+  Result<Answer, CleanupError> send_bearer(std::string_view method, const std::string& url, const std::string& token,
+                                           const std::optional<json::Value>& body);
+  Result<json::Value, CleanupError> account_service_request(std::string_view method, std::string_view path,
+                                                            const std::string& token,
+                                                            const std::optional<json::Value>& body);
+  std::optional<std::filesystem::path> cleanup_folder(const AccountIdentity& account) const;
+  bool write_cleanup_job(const JobOrder& order, const json::Value& request, const json::Value* receipt);
+  void sign_out_after_cleanup(const JobOrder& order);
+  // The waiting job of this finished attempt goes on (a success with a fresh token) or ends cancelled.
+  void resume_waiting_job(const Uuid& attempt_id, bool succeeded);
+  void cancel_waiting_job();
+
+  std::filesystem::path accounts_folder_;
+  std::function<void(const std::string&)> task_sink_;
+  std::shared_ptr<api::HttpClient> cleanup_http_;
+  std::mutex waiting_m_;
+  std::optional<std::pair<Uuid, JobOrder>> waiting_;
+  std::mutex runner_m_;
+  bool runner_busy_{false};
 
   AccountConfig config_;
   SessionVault vault_;

@@ -35,6 +35,9 @@ Result<std::unique_ptr<AccountService>, std::string> start_account_service(
   options.open_browser = [&desktop](const std::string& address) {
     return browser_may_open(address) && desktop.launcher().open_url(address);
   };
+  options.task_sink = [&desktop](const std::string& task) {
+    if (auto main = desktop.windows().window(kMainLabel)) main->emit("quorin-account-task", task);
+  };
   auto service = TRY(AccountService::create(std::move(options)));
   service->start_restore();
   return service;
