@@ -6,6 +6,7 @@
 #include "lib/config.h"
 #include "lib/crypto.h"
 
+// The build sets these (apps/desktop/CMakeLists.txt); the placeholders read as not configured.
 #ifndef QUORIN_GOOGLE_PROJECT_ID
 #define QUORIN_GOOGLE_PROJECT_ID "varnex-quorin"
 #endif
