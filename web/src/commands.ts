@@ -13,18 +13,23 @@ interface ArgTypes {
   u32: number;
   json: unknown;
   object: object;
+  one_of: string;
 }
 export type ArgType = keyof ArgTypes;
 
 export interface Arg<T = unknown, Optional extends boolean = boolean> {
   readonly type: ArgType;
   readonly optional: Optional;
+  readonly choices?: readonly string[]; // one_of: the texts the shell accepts
   readonly value?: T; // never set: carries the value's type
 }
 
 const req = <K extends ArgType>(type: K): Arg<ArgTypes[K], false> => ({ type, optional: false });
 // Absent or null.
 const opt = <K extends ArgType>(type: K): Arg<ArgTypes[K], true> => ({ type, optional: true });
+
+// One of a fixed set of texts, absent or null allowed.
+const optChoice = <C extends string>(...choices: C[]): Arg<C, true> => ({ type: 'one_of', optional: true, choices });
 
 type Args = Record<string, Arg>;
 export type WindowLabel = 'main' | 'overlay' | 'tray-menu';
@@ -97,6 +102,14 @@ export const commands = {
   quit_ready: main({}, ignored),
 
   modes_save: main({ settings: req('object') }, reply.modeSettings),
+
+  account_snapshot: main({}, reply.accountSnapshot),
+  account_sign_in: main({ attemptId: req('uuid') }, ignored),
+  account_reauthenticate: main({ attemptId: req('uuid') }, ignored),
+  account_cancel_sign_in: main({ attemptId: req('uuid') }, ignored),
+  account_sign_out: main({ localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
+  account_switch: main({ attemptId: req('uuid'), localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
+  account_local_copy: main({}, reply.localCopySummary),
 
   // The plain pages read their replies themselves.
   tray_menu_ready: trayMenu({}, anything),

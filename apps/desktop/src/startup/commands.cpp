@@ -1,5 +1,6 @@
 // The command table: every area's commands, put together once.
 #include "bridge/command_table.h"
+#include "shell/account/account_commands.h"
 #include "shell/capture/capture_commands.h"
 #include "shell/capture/history_commands.h"
 #include "shell/capture/storage_commands.h"
@@ -48,6 +49,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(system_commands(), in(&Shell::system_context));
   table.add(mode_commands(), in(&Shell::modes_context));
   table.add(updates_commands(), in(&Shell::updates_context));
+  table.add(account_commands(), in(&Shell::account_context));
   return table;
 }
 

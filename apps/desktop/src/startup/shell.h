@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "shell/account/account_commands.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/storage_commands.h"
 #include "shell/core/shell_core.h"
@@ -46,8 +47,9 @@ struct Shell : ShellCore {
   PanelRecovery panel_recovery;
   WindowPlacement window_place;
   SessionLinks links;
-  AutostartEntry login_entry;  // launch at login
+  AutostartEntry login_entry;               // launch at login
   UpdatesState updates;
+  std::unique_ptr<AccountService> account;  // made by the setup hook
 
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};
@@ -63,6 +65,7 @@ struct Shell : ShellCore {
   SystemContext system_context{system_settings, data_root, login_entry, session_context, recorder};
   ModesContext modes_context{*this};
   UpdatesContext updates_context{updates, session_context, app_dir};
+  AccountContext account_context{account};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above
