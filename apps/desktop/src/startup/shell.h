@@ -47,7 +47,7 @@ struct Shell : ShellCore {
   PanelRecovery panel_recovery;
   WindowPlacement window_place;
   SessionLinks links;
-  AutostartEntry login_entry;               // launch at login
+  AutostartEntry login_entry;  // launch at login
   UpdatesState updates;
   std::unique_ptr<AccountService> account;  // made by the setup hook
 
