@@ -63,7 +63,8 @@ int open_file(const std::filesystem::path& path, unsigned flags) {
   if (flags & open_flags::truncate) os |= O_TRUNC;
   if (flags & open_flags::append) os |= O_APPEND;
   if (flags & open_flags::no_follow) os |= O_NOFOLLOW;
-  return retried([&] { return ::open(path.c_str(), os, 0600); });
+  mode_t mode = (flags & open_flags::executable) ? 0700 : 0600;
+  return retried([&] { return ::open(path.c_str(), os, mode); });
 }
 
 int open_folder(const std::filesystem::path& path, bool follow_links) {
@@ -135,6 +136,14 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the flag: a hard link fails on an existing name just the same.
   return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+}
+
+bool exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool access_writable(const std::filesystem::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool link_file(const std::filesystem::path& from, const std::filesystem::path& to, bool follow_links) {

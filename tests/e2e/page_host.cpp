@@ -18,6 +18,7 @@
 
 #include "page_log.h"
 #include "quorin/platform/linux/linux_platform.h"
+#include "quorin/platform/process.h"
 #include "startup/desktop_main.h"
 
 namespace {
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
   options.assets = quorin::desktop::embedded_page_assets();
   // The runtime beside the real program, as it would find it.
   options.app_dir = std::filesystem::path(QUORIN_PROGRAM).parent_path();
+  // A copy of the program laid out as an application folder of its own (the update tests).
+  if (std::getenv("QUORIN_E2E_OWN_APP_DIR")) options.app_dir.reset();
   // A test script may wait for the test (a dialog typed into); the test bounds it by its own clock.
   options.probe_timing.result_deadline = std::chrono::minutes(3);
   if (const char* path = std::getenv("QUORIN_TEST_PAGE_SCRIPT")) options.probe_script = read_script(path);
@@ -52,5 +55,8 @@ int main(int argc, char** argv) {
       if (auto main = desktop.windows().window("main")) main->evaluate_script(script);
     };
   }
-  return quorin::desktop::desktop_main(args, *platform, options);
+  int code = quorin::desktop::desktop_main(args, *platform, options);
+  platform.reset();
+  quorin::platform::restart_if_requested();
+  return code;
 }

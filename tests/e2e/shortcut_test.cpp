@@ -40,6 +40,22 @@ TEST_F(ShortcutProgramTest, HoldToTalkRecordsExactlyWhileTheChordIsHeld) {
   EXPECT_EQ(program->wait(30s), 0);
 }
 
+TEST_F(ShortcutProgramTest, TheCancelKeyAddedToAHeldChordDiscardsTheDictation) {
+  auto program = start();
+  ASSERT_TRUE(program->running());
+  auto id = hold_until_capturing("ctrl+shift+F9");
+  ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
+  // Ctrl+Shift stay down from the held chord, so F10 makes the cancel chord.
+  ASSERT_TRUE(keys->tap("F10"));
+  EXPECT_TRUE(eventually([&] { return !captures().contains(*id); }, 20s)) << captures()[*id];
+  ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(captures().contains(*id));
+  EXPECT_FALSE(capturing());
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
 TEST_F(ShortcutProgramTest, AShortcutAnotherProgramHoldsIsReported) {
   ASSERT_TRUE(keys->grab("ctrl+shift+F9"));
   auto program = start();

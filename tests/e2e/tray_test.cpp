@@ -51,6 +51,14 @@ std::optional<XWindow> x_window(const std::string& title) {
                  number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
+// How far the window's bounding shape lies inside its left edge; 0 for a window that is not shaped.
+int bounding_inset(const std::string& title) {
+  std::smatch m;
+  const std::string out = run_output("xwininfo -shape -name '" + title + "'");
+  static const std::regex extents("Window shape extents:\\s+\\d+x\\d+([+-]\\d+)[+-]\\d+");
+  return std::regex_search(out, m, extents) ? std::stoi(m[1]) : -1;
+}
+
 bool viewable(const std::string& title) {
   auto w = x_window(title);
   return w && w->viewable;
@@ -205,6 +213,10 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   EXPECT_GE(menu->x, 600);
   EXPECT_GE(menu->y, 300);
   EXPECT_GT(menu->height, 300);  // the status row, the dictation row and the submenus
+  // The test desktop has no compositor: the window is cut to the page's panel, its see-through
+  // margin left out, so no dark box shows around it.
+  EXPECT_TRUE(eventually([&] { return bounding_inset("Velloran Dictate menu") == 14; }, 5s))
+      << run_output("xwininfo -shape -name 'Velloran Dictate menu'");
   ASSERT_TRUE(keys->tap("Escape"));
   EXPECT_TRUE(eventually([&] { return !viewable("Velloran Dictate menu"); }, 10s));
 
@@ -231,6 +243,7 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   // The panel shows the listening state; its bars follow the microphone: the heights drawn for
   // the tone's levels differ from one level to the next.
   ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate recording"); }, 20s));
+  EXPECT_EQ(bounding_inset("Velloran Dictate recording"), 3);
   const auto tone = write_tone(tmp / "tone.wav", 4);
   std::expected<void, std::string> fed;
   std::thread feeder([&] { fed = desktop::feed_microphone(tone, *session); });

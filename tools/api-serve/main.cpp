@@ -10,9 +10,11 @@
 
 #include "loopback_server.h"
 #include "service/service_router.h"
+#include "text_probe.h"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
+  bool text_probe = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -25,8 +27,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "api-serve: unusable model catalog %s\n", argv[i]);
         return 2;
       }
+    } else if (a == "--text-probe") {
+      // Adds the tool's own route for trying the text engine by hand.
+      text_probe = true;
     } else {
-      std::fprintf(stderr, "usage: api-serve [--port N] [--model-catalog FILE]\n");
+      std::fprintf(stderr, "usage: api-serve [--port N] [--model-catalog FILE] [--text-probe]\n");
       return 2;
     }
   }
@@ -38,8 +43,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   auto router = quorin::api::build_router(quorin::api::kDesktopStaticDir);
   try {
-    quorin::tools::LoopbackServer server([router](quorin::api::Request& r) { return router.handle(r); },
-                                         std::string(token), port);
+    quorin::tools::LoopbackServer server(
+        [router, text_probe](quorin::api::Request& r) {
+          if (text_probe && r.path() == quorin::tools::kTextProbePath) return quorin::tools::text_probe(r);
+          return router.handle(r);
+        },
+        std::string(token), port);
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
     server.run();

@@ -87,7 +87,7 @@ export async function startServer({ dist, policy }) {
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
-    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: state.settings })];
+    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: state.setupModels ?? [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: state.settings })];
     if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
     if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];

@@ -76,6 +76,42 @@ test('Ctrl+, opens the settings, the search finds a setting, Escape clears then 
   await page.waitForURL(/settings=engine/);
 });
 
+test('the engine section filters the local models and splits them into installed and downloadable', async () => {
+  const model = (id, name, bytes, precision, languages, state) => ({
+    id,
+    display_name: name,
+    bytes,
+    input_languages: languages,
+    metadata: { family: id, precision },
+    weights: { state },
+  });
+  server.state.setupModels = [
+    model('whisper-base', 'Whisper base', 148e6, 'f16', ['en', 'he', 'mixed'], 'installed'),
+    model('whisper-base-q5-1', 'Whisper base', 60e6, 'q5_1', ['en', 'he', 'mixed'], 'not_installed'),
+    model('ivrit-turbo', 'Ivrit turbo', 78e6, 'f16', ['he'], 'not_installed'),
+  ];
+  try {
+    await open(seed(server, 1), { query: '?settings=engine' });
+    await dialog().getByRole('heading', { name: 'Speech engine', level: 2 }).waitFor();
+    const toggle = dialog().getByRole('button', { name: /^Available to download/ });
+    // English is the saved language: the Hebrew-only model is left out, and the downloadable
+    // section starts closed because a model is installed.
+    await dialog().getByRole('heading', { name: 'Installed 1' }).waitFor();
+    assert.equal(await toggle.textContent(), 'Available to download 1');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+    await dialog().getByRole('checkbox', { name: /Only models that support/ }).uncheck();
+    assert.equal(await toggle.textContent(), 'Available to download 2');
+    // A filter opens it.
+    await dialog().getByRole('combobox', { name: 'Precision' }).selectOption('q5');
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    await dialog().getByRole('group', { name: 'Whisper base' }).getByText('Q5_1', { exact: false }).waitFor();
+    await dialog().getByRole('searchbox', { name: 'Find a model' }).fill('large');
+    await dialog().getByText('No models match these filters.').waitFor();
+  } finally {
+    delete server.state.setupModels;
+  }
+});
+
 test('the palette ranks actions, settings and dictations, and runs the chosen one from the keyboard', async () => {
   await open(seed(server, 4));
   await page.keyboard.press('Control+k');

@@ -98,6 +98,8 @@
     },
     history_resume: () => null,
     data_location: () => ({ root: '/home/dana/.local/share/VarnexQuorin' }),
+    account_snapshot: () => ({ state: 'guest', availability: 'ready', generation: 1, reauthenticating: false }),
+    account_local_copy: () => ({ items: 0, unsynced: 0 }),
   };
 
   document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));

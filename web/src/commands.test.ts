@@ -9,6 +9,7 @@ interface TableArg {
   key: string;
   type: string;
   optional: boolean;
+  choices?: string[];
 }
 interface TableCommand {
   name: string;
@@ -24,7 +25,7 @@ describe("the pages' commands", () => {
     const shell = new Map(table.map((c) => [c.name, { window: c.window, args: c.args }]));
     const pages = Object.entries(commands).map(([name, c]) => [
       name,
-      { window: c.window, args: Object.entries(c.args).map(([key, a]) => ({ key, type: a.type, optional: a.optional })) },
+      { window: c.window, args: Object.entries(c.args).map(([key, a]) => ({ key, type: a.type, optional: a.optional, ...(a.choices ? { choices: [...a.choices] } : {}) })) },
     ]);
     expect(Object.fromEntries(pages)).toEqual(Object.fromEntries(pages.map(([name]) => [name, shell.get(String(name))])));
   });

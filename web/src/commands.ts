@@ -1,7 +1,7 @@
 // The shell's commands as the pages call them: for each, the one window that may call it, its
 // arguments in the order and with the types the shell's command table declares (a test compares
 // the two) and the reader of its reply.
-import { anything, ignored, list, nullable, type Decoder } from './decode';
+import { anything, ignored, list, nullable, string, type Decoder } from './decode';
 import * as reply from './replies';
 
 interface ArgTypes {
@@ -13,18 +13,23 @@ interface ArgTypes {
   u32: number;
   json: unknown;
   object: object;
+  one_of: string;
 }
 export type ArgType = keyof ArgTypes;
 
 export interface Arg<T = unknown, Optional extends boolean = boolean> {
   readonly type: ArgType;
   readonly optional: Optional;
+  readonly choices?: readonly string[]; // one_of: the texts the shell accepts
   readonly value?: T; // never set: carries the value's type
 }
 
 const req = <K extends ArgType>(type: K): Arg<ArgTypes[K], false> => ({ type, optional: false });
 // Absent or null.
 const opt = <K extends ArgType>(type: K): Arg<ArgTypes[K], true> => ({ type, optional: true });
+
+// One of a fixed set of texts, absent or null allowed.
+const optChoice = <C extends string>(...choices: C[]): Arg<C, true> => ({ type: 'one_of', optional: true, choices });
 
 type Args = Record<string, Arg>;
 export type WindowLabel = 'main' | 'overlay' | 'tray-menu';
@@ -58,6 +63,14 @@ export const commands = {
   onboarding_save: main({ completed: req('boolean') }, reply.onboarding),
   request_quit_command: main({}, ignored),
   legal_open: main({ kind: req('text') }, ignored),
+  notices_index: main({}, list(reply.notice)),
+  notice_text: main({ path: req('text') }, string),
+  notices_folder: main({}, ignored),
+  updates_status: main({}, reply.updateStatus),
+  updates_check: main({}, reply.updateStatus),
+  updates_download: main({}, reply.updateStatus),
+  updates_install: main({}, reply.updateStatus),
+  updates_cancel: main({}, ignored),
   data_location: main({}, reply.dataLocation),
   open_data_folder: main({}, ignored),
 
@@ -89,6 +102,14 @@ export const commands = {
   quit_ready: main({}, ignored),
 
   modes_save: main({ settings: req('object') }, reply.modeSettings),
+
+  account_snapshot: main({}, reply.accountSnapshot),
+  account_sign_in: main({ attemptId: req('uuid') }, ignored),
+  account_reauthenticate: main({ attemptId: req('uuid') }, ignored),
+  account_cancel_sign_in: main({ attemptId: req('uuid') }, ignored),
+  account_sign_out: main({ localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
+  account_switch: main({ attemptId: req('uuid'), localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
+  account_local_copy: main({}, reply.localCopySummary),
 
   // The plain pages read their replies themselves.
   tray_menu_ready: trayMenu({}, anything),

@@ -203,6 +203,19 @@ export const credentialAnswer: Decoder<'saved' | 'canceled'> = oneOf('saved', 'c
 export const onboarding: Decoder<{ completed_version: number; current_version: number }> = shape({ completed_version: number, current_version: number });
 export const dataLocation: Decoder<{ root: string }> = shape({ root: string });
 
+// ---- Account ----
+
+export const accountSnapshot = shape({
+  state: oneOf('guest', 'signing_in', 'signed_in', 'reauth_required'),
+  availability: oneOf('unavailable', 'not_configured', 'ready'),
+  generation: number,
+  reauthenticating: boolean,
+  attemptId: optional(string),
+  display: optional(shape({ email: nullable(string), name: nullable(string) })),
+});
+export type AccountSnapshot = ReturnType<typeof accountSnapshot>;
+export const localCopySummary = shape({ items: number, unsynced: number });
+
 // ---- Storage ----
 
 export const storageUsage = shape({ audio_bytes: number, data_bytes: number, data_limit_bytes: number, models_bytes: number, state_bytes: number });
@@ -244,3 +257,20 @@ export const modeSettings: Decoder<ModeSettings> = shape({
     }),
   ),
 });
+
+// ---- Updates and notices ----
+
+export const updateStatus = shape({
+  installed: string,
+  available: nullable(string),
+  notes: nullable(string),
+  stage: string,
+  downloaded: number,
+  total: nullable(number),
+  checked_at: nullable(number),
+  error: nullable(string),
+});
+export type UpdateStatus = ReturnType<typeof updateStatus>;
+
+export const notice = shape({ path: string, title: string, group: string, kind: string });
+export type Notice = ReturnType<typeof notice>;

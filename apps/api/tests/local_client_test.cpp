@@ -470,24 +470,32 @@ TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
   auto unavailable = ApiError::make(ErrorCode::provider_unavailable, "x", true);
   EXPECT_TRUE(client->ready_for_retry()) << "idle without a model";
   ASSERT_TRUE(engine->select_model("m"));
+  engine->set_install_state("m", install_state::Installed{1, "", 1, "download"});
   using namespace engine_state;
   struct Case {
     RuntimeState state;
     bool retry, ready;
+    bool usable;  // the provider reads as available: the worker is up or can start with verified weights
   };
   std::vector<Case> cases = {
-      {Idle{}, false, false},
-      {Starting{"m", 1}, true, false},
-      {Stopping{"m"}, true, false},
-      {Failed{"m", "worker_start_timeout", 1}, true, true},
-      {Failed{"m", "gpu_unavailable", 1}, false, true},
-      {MissingWeights{"m"}, false, true},
+      {Idle{}, false, false, true},
+      {Starting{"m", 1}, true, false, true},
+      {Ready{"m", "cpu", "cpu", 1, 0, 0, 0}, true, true, true},
+      {Stopping{"m"}, true, false, false},
+      {Failed{"m", "worker_start_timeout", 1}, true, true, false},
+      {Failed{"m", "gpu_unavailable", 1}, false, true, false},
+      {MissingWeights{"m"}, false, true, false},
   };
   for (const auto& c : cases) {
     engine->set_state(c.state);
     EXPECT_EQ(client->should_retry(unavailable), c.retry) << runtime_state_json(c.state);
     EXPECT_EQ(client->ready_for_retry(), c.ready) << runtime_state_json(c.state);
+    EXPECT_EQ(client->status().ready, c.usable) << runtime_state_json(c.state);
   }
+  // Weights that are not installed are never usable.
+  engine->set_state(Idle{});
+  engine->set_install_state("m", install_state::NotInstalled{});
+  EXPECT_FALSE(client->status().ready);
   EXPECT_FALSE(client->should_retry(ApiError::make(ErrorCode::provider_timeout, "x", false)));
   engine->set_state(Failed{"m", "worker_identity_mismatch", 0});
   EXPECT_EQ(client->readiness_error().message,

@@ -15,5 +15,9 @@ int main(int argc, char** argv) {
   quorin::desktop::StartupOptions options;
   options.manifest_required = QUORIN_PACKAGED;
   options.assets = quorin::desktop::embedded_page_assets();
-  return quorin::desktop::desktop_main(args, *platform, options);
+  int code = quorin::desktop::desktop_main(args, *platform, options);
+  platform.reset();
+  // An installed update asked for the program to start again from its new folder.
+  quorin::platform::restart_if_requested();
+  return code;
 }

@@ -99,9 +99,10 @@ TEST(DispatchTest, LoopBodiesAnswerTheirValueOrSentence) {
 
 TEST(DispatchTest, AsyncCommandsAnswerFromTheRuntime) {
   ShellFixture f;
+  // Without an update endpoint the check ends at once, its failure kept in the status it answers.
   auto answer = f.call("main", "updates_check");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "Updates are not available in this version yet.");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_NE(answer.value.find("Missing update endpoint."), std::string::npos) << answer.value;
 }
 
 // The shell binds the same list the tools read, and a command it leaves without a body says why.

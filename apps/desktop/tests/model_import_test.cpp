@@ -103,5 +103,24 @@ TEST(ModelImportTest, ARecordingStartedWhileTheDialogIsOpenStopsTheImport) {
   EXPECT_EQ(f.desktop.sim_dialogs().file_requests().size(), 1u);
 }
 
+TEST(ModelImportTest, ThePanelHearsOfTheSavedModelEvenWhenTheEngineHasNotFollowed) {
+  ShellFixture f;
+  quorin::testing::ScopedEnv data{"QUORIN_DATA_DIR", (f.tmp / "Data").string()};
+  quorin::testing::ScopedEnv state{"QUORIN_STATE_DIR", (f.tmp / "State").string()};
+  quorin::testing::ScopedEnv models{"QUORIN_MODELS_DIR", (f.tmp / "Models").string()};
+  auto settings = settings_port();
+  ASSERT_TRUE(settings);
+  auto options = settings->transcription();
+  options.selection = {api::ProviderId::local, "whisper-base"};
+  options.input_language = api::InputLanguage::en;
+  auto saved = settings->save_transcription(options);
+  ASSERT_TRUE(saved) << saved.error().message;
+  // The engine takes a new selection only when it can take the model lock.
+  ASSERT_TRUE((*api::service_context())->managed->select_model(std::nullopt));
+  auto readiness = local_engine_readiness();
+  ASSERT_TRUE(readiness);
+  EXPECT_EQ((*readiness)["weights"]["state"], "not_installed") << readiness->dump();
+}
+
 }  // namespace
 }  // namespace quorin::desktop::testing

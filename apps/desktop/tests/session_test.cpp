@@ -377,6 +377,28 @@ TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 5u);
 }
 
+TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
+  ShortcutFixture f;
+  Preferences p;
+  p.toggle = false;
+  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+  ASSERT_EQ(register_recording_shortcuts(*f.shell), true);
+  const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
+  auto hold = [&](std::chrono::milliseconds how_long) {
+    handle_global_shortcut(*f.shell, recording, platform::ShortcutState::pressed);
+    f.page_takes_start();
+    std::this_thread::sleep_for(how_long);
+    handle_global_shortcut(*f.shell, recording, platform::ShortcutState::released);
+    EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+    EXPECT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
+  };
+  hold(400ms);
+  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+  hold(0ms);  // still recorded, and the panel says why it was so short
+  ASSERT_EQ(events(f, "overlay", "quorin-notice").size(), 1u);
+  EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["text"], "Hold to dictate");
+}
+
 TEST(RecordingShortcutTest, AShortcutHeldByAnotherProgramIsToldOnce) {
   ShellFixture f;
   f.desktop.sim_shortcuts().hold_elsewhere(*platform::parse_key_chord("Ctrl+Shift+F9"));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "jobs/service_context.h"
+#include "providers/keys.h"
 #include "setup/settings.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
@@ -115,6 +116,12 @@ TEST(TrayRowsTest, BuildsTheStatusDictationAndLastDictationRows) {
   m.status = TrayStatus::Ready;
   m.microphones.clear();
   EXPECT_EQ(build_tray_rows(m)[0].detail, "");
+  EXPECT_EQ(build_tray_rows(m)[0].label, "Ready to dictate");
+  // A chosen model that cannot transcribe yet is not "ready", as the window says too.
+  m.engines = {{"openai:b", "OpenAI · b", "b", "Needs a key", true, false}};
+  EXPECT_EQ(build_tray_rows(m)[0].label, "Model not ready");
+  EXPECT_EQ(build_tray_rows(m)[0].detail, "b · Needs a key");
+  m.engines.clear();
 
   // The preview: white space collapsed, 52 characters whole, 53 cut with an ellipsis.
   EXPECT_EQ(tray_preview("  two \n words "), "“two words”");
@@ -372,7 +379,7 @@ struct EngineCase {
     options.selection = {api::ProviderId::local, "whisper-large-v3-turbo"};
     options.input_language = InputLanguage::he;
     setup.local = {{"whisper-large-v3-turbo", "Whisper large-v3-turbo", "installed", true},
-                   {"whisper-base-en", "Whisper base.en", "installed", false},
+                   {"whisper-base-en", "Whisper base.en", "installed", false, "q5_1"},
                    {"whisper-base", "Whisper base", "downloading", false},
                    {"whisper-medium", "Whisper medium", "not_installed", false}};
     setup.cloud = {{"openai", {"gpt-4o-transcribe"}, false, "protected_store"},
@@ -410,12 +417,12 @@ TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
     const char* detail;
     bool enabled;
   } engines[] = {
-      {"local:whisper-large-v3-turbo", "Whisper large-v3-turbo", "", true},
-      {"local:whisper-base-en", "Whisper base.en", "English only", false},  // Hebrew is the input
-      {"local:whisper-base", "Whisper base", "Downloading", false},
-      {"local:whisper-medium", "Whisper medium", "Not downloaded", false},
+      {"local:whisper-large-v3-turbo", "Whisper large-v3-turbo · F16", "", true},
+      {"local:whisper-base-en", "Whisper base.en · Q5_1", "English only", false},  // Hebrew is the input
+      {"local:whisper-base", "Whisper base · F16", "Downloading", false},
+      {"local:whisper-medium", "Whisper medium · F16", "Not downloaded", false},
       {"openai:gpt-4o-transcribe", "OpenAI · gpt-4o-transcribe", "", true},
-      {"gemini:gemini-3.8-flash", "Gemini · gemini-3.8-flash", "Needs a key", false},
+      {"gemini:gemini-3.8-flash", "Gemini · gemini-3.8-flash", "Saved key locked", false},
   };
   for (const auto& e : engines) {
     const auto* found = choice(section.engines, e.id);
@@ -426,6 +433,7 @@ TEST(TrayEngineChoicesTest, OffersThePresetsAndEnginesTheCurrentChoiceAllows) {
     EXPECT_EQ(found->selected, std::string_view(e.id) == "local:whisper-large-v3-turbo") << e.id;
   }
   EXPECT_EQ(choice(section.engines, "openai:gpt-4o-transcribe")->short_label, "gpt-4o-transcribe");
+  EXPECT_EQ(choice(section.engines, "local:whisper-base-en")->short_label, "Whisper base.en");
 
   // Every cloud provider of the report can have its key set, also one without speech models.
   std::vector<std::pair<std::string, bool>> keys;
@@ -472,15 +480,40 @@ TEST(TrayEngineChoicesTest, FollowsTheSavedChoice) {
 
 TEST(TrayEngineChoicesTest, ReadsTheSetupReport) {
   auto facts = read_setup_facts(json::Value::parse(R"({
-    "models":[{"id":"a","display_name":"A","weights":{"state":"verifying"},"selected":true},"stray"],
+    "models":[{"id":"a","display_name":"A","weights":{"state":"verifying"},"selected":true,"metadata":{"precision":"q8_0"}},
+              {"id":"b","display_name":"B","metadata":null},"stray"],
     "cloud":[{"provider":"openai","models":["m1",3,"m2"],"selected":false,"credential":"absent"}]})"));
-  ASSERT_EQ(facts.local.size(), 1u);
+  ASSERT_EQ(facts.local.size(), 2u);
   EXPECT_EQ(facts.local[0].install_state, "verifying");
+  EXPECT_EQ(facts.local[0].precision, "q8_0");
+  EXPECT_EQ(facts.local[1].precision, "f16");  // no metadata means full precision
   EXPECT_TRUE(facts.local[0].selected);
   ASSERT_EQ(facts.cloud.size(), 1u);
   EXPECT_EQ(facts.cloud[0].models, (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(facts.cloud[0].credential, "absent");
   EXPECT_TRUE(read_setup_facts(json::Value()).local.empty());
+}
+
+TEST(TrayMenuTest, ASavedKeyIsConfirmedInThePanel) {
+  TrayFixture f;
+  api::set_service_secret_sealer(platform::memory_secret_sealer());
+  ASSERT_TRUE(install_tray(*f.shell));
+  auto notices = [&] {
+    std::vector<json::Value> out;
+    for (const auto& e : f.window("overlay")->emitted())
+      if (e.event == "quorin-notice") out.push_back(json::Value::parse(e.payload));
+    return out;
+  };
+  f.desktop.sim_dialogs().queue_secret_answer(std::nullopt);  // cancelled: nothing to confirm
+  f.command("key-set:openai");
+  f.desktop.sim_dialogs().queue_secret_answer(std::optional<std::string>("sk-test-key-1234"));
+  f.command("key-set:openai");
+  ASSERT_TRUE(eventually([&] { return !notices().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]["text"], "API key saved");
+  EXPECT_EQ(notices()[0]["detail"], "OpenAI key saved and protected by your keyring.");
+  api::set_service_secret_sealer(nullptr);
 }
 
 TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {

@@ -136,18 +136,19 @@ void LinuxShortcutRegistrar::run() {
         XNextEvent(display_, &event);
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         const auto code = static_cast<KeyCode>(event.xkey.keycode);
+        auto held = std::ranges::find_if(held_, [&](const Grab& g) { return g.code == code; });
         if (event.type == KeyRelease) {
-          if (active_ && active_->code == code) {
-            dispatch(active_->chord, ShortcutState::released);
-            active_.reset();
+          if (held != held_.end()) {
+            dispatch(held->chord, ShortcutState::released);
+            held_.erase(held);
           }
           continue;
         }
-        if (active_) continue;  // a repeat, or another key while the shortcut is held
+        if (held != held_.end()) continue;  // a repeat
         const unsigned state = event.xkey.state & ~(LockMask | Mod2Mask);
         auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.code == code && g.modifiers == state; });
         if (it == grabs_.end()) continue;
-        active_ = *it;
+        held_.push_back(*it);
         dispatch(it->chord, ShortcutState::pressed);
       }
     }

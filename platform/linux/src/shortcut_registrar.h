@@ -36,7 +36,9 @@ class LinuxShortcutRegistrar final : public ShortcutRegistrar {
   Display* display_{nullptr};
   std::vector<Grab> grabs_;
   std::function<void(KeyChord, ShortcutState)> handler_;
-  std::optional<Grab> active_;  // pressed and not yet released
+  // Pressed and not yet released; another shortcut can go down while one is held (the cancel
+  // chord while hold-to-talk keeps the recording chord down).
+  std::vector<Grab> held_;
   int wake_[2]{-1, -1};
   std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -433,6 +435,32 @@ void LinuxWindow::set_size(Size logical) {
     // A window that is not resizable keeps its requested size, so both are set.
     gtk_widget_set_size_request(window_, logical.width, logical.height);
     gtk_window_resize(GTK_WINDOW(window_), logical.width, logical.height);
+  });
+}
+
+void LinuxWindow::set_shape(std::optional<RoundedRect> logical) {
+  run_on_main([this, logical] {
+    // With a compositor the see-through parts blend; without one they would be drawn dark.
+    if (!logical || gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+      gtk_widget_shape_combine_region(window_, nullptr);
+      return;
+    }
+    const auto& a = logical->area;
+    const int r = std::clamp(logical->radius, 0, std::min(a.width, a.height) / 2);
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < a.height; ++y) {
+      // Rows within a corner's reach are narrowed to the circle through that row's middle.
+      const double from_edge = std::min(y, a.height - 1 - y) + 0.5;
+      int inset = 0;
+      if (from_edge < r) {
+        const double dy = r - from_edge;
+        inset = static_cast<int>(std::lround(r - std::sqrt(static_cast<double>(r) * r - dy * dy)));
+      }
+      const cairo_rectangle_int_t row{a.x + inset, a.y + y, a.width - 2 * inset, 1};
+      if (row.width > 0) cairo_region_union_rectangle(region, &row);
+    }
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
   });
 }
 

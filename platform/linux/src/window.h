@@ -45,6 +45,7 @@ class LinuxWindow final : public Window {
   std::optional<Rect> monitor_work_area() const override;
   void move_to(Point position) override;
   void set_size(Size logical) override;
+  void set_shape(std::optional<RoundedRect> logical) override;
   void emit(std::string_view event, std::string_view payload_json) override;
   void evaluate_script(std::string script) override;
 

@@ -172,6 +172,14 @@ void SimWindow::set_size(Size logical) {
   std::lock_guard lock(m_);
   spec_.size = logical;
 }
+void SimWindow::set_shape(std::optional<RoundedRect> logical) {
+  std::lock_guard lock(m_);
+  shape_ = logical;
+}
+std::optional<RoundedRect> SimWindow::shape() const {
+  std::lock_guard lock(m_);
+  return shape_;
+}
 
 void SimWindow::set_work_area(std::optional<Rect> area) {
   std::lock_guard lock(m_);

@@ -60,7 +60,8 @@ TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
 
   // Nothing that could be read as an option or another kind of target is started.
   for (const char* refused : {"-x", "relative/folder", ""}) EXPECT_FALSE(launcher.open_folder(refused)) << refused;
-  for (const char* refused : {"file:///etc/passwd", "-https://x", "javascript:alert(1)"})
+  for (const char* refused : {"file:///etc/passwd", "-https://x", "javascript:alert(1)", "http://example.invalid/",
+                              "http://127.0.0.1:80@example.invalid/", "http://127.0.0.1.example.invalid/"})
     EXPECT_FALSE(launcher.open_url(refused)) << refused;
 }
 

@@ -25,6 +25,7 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
+import { useUpdatesController } from '../settings/updates';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -148,6 +149,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const shown: Section = available.has(tab) ? tab : 'home';
   const [preferences, savePreferences] = usePreferences();
   const theme = useThemeState(sendTheme);
+  const updates = useUpdatesController(isDesktopHost());
   const [settingsKey] = useTextKey('settings');
   const [initialQuery, setInitialQuery] = useState('');
   const [paletteOpen, setPaletteOpen] = useState(false);
@@ -236,6 +238,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
         onEngineSettings={() => openSettings('engine')}
         status={status}
         onStatusAction={recheck}
+        updateReady={updates.view?.stage === 'ready' ? (updates.view.available ?? 'new') : null}
+        onUpdate={() => openSettings('about')}
       />
       <main className="shell-body">
         {recordings && shown === 'home' && (
@@ -297,6 +301,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           quit={() => void callCommand('request_quit_command').catch(() => {})}
           recordings={recordings}
           replayGuide={replayGuide}
+          updates={updates}
         />
       )}
     </div>

@@ -49,6 +49,11 @@ describe('page root', () => {
     ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
     ['an unverified cloud provider', root({}, { available: false }), 'Configured cloud provider; the first transcription is unverified and can be tried.'],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
+    [
+      'a saved key that no longer opens',
+      root({ lockedKeys: ['openai'] }, { configured: false }),
+      'The saved OpenAI key could not be unlocked. Enter it again in Settings → Speech engine. Recording remains available.',
+    ],
     ['nothing usable', root(), null],
   ])('explains %s', (_, state, reason) => {
     expect(unavailableReason(state)).toBe(reason);
@@ -145,6 +150,12 @@ describe('keeping settings in step', () => {
     service.route('GET', '/api/v1/setup', () => report(hebrew));
     await readSettings(update, saves);
     expect(settingsAnswer(state).options).toMatchObject({ input_language: 'he', vocabulary: { hints: ['from the dictionary'] } });
+
+    // The report names the providers whose saved key no longer opens.
+    const cloud = [{ provider: 'openai', credential: 'unreadable' }, { provider: 'gemini', credential: 'protected_store' }];
+    service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud, runtime: { worker: { state: 'ready' } }, settings: hebrew }));
+    await readSettings(update, saves);
+    expect(state.lockedKeys).toEqual(['openai']);
   });
 
   it('drops a read that a save overtook', async () => {

@@ -14,6 +14,8 @@ export interface RootState {
   providersRead: boolean;
   connection: Connection;
   providers: ProviderDescription[];
+  // Cloud providers whose saved key exists but can no longer be opened (a reset keyring).
+  lockedKeys?: string[];
 }
 
 export interface ServiceStatus {
@@ -91,8 +93,11 @@ export function unavailableReason(root: RootState): string | null {
     if (provider.available) return null;
     return 'Configured cloud provider; the first transcription is unverified and can be tried.';
   }
-  if (root.settings.transcription.selection.provider === 'local')
+  const selected = root.settings.transcription.selection.provider;
+  if (selected === 'local')
     return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
+  if (root.lockedKeys?.includes(selected))
+    return `The saved ${provider?.name || selected} key could not be unlocked. Enter it again in Settings → Speech engine. Recording remains available.`;
   return 'No credentials or local model configured. Recording remains available.';
 }
 
@@ -104,7 +109,7 @@ export async function readSettings(update: RootUpdate, saves: { current: number 
   try {
     const report = await SetupApi.load();
     if (generation === saves.current)
-      update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true }));
+      update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true, lockedKeys: lockedKeys(report.cloud) }));
   } catch {
     if (generation === saves.current) update(() => ({ settingsOk: false }));
   }
@@ -121,6 +126,11 @@ export async function saveSettings(update: RootUpdate, saves: { current: number 
     // New dictations get no options until a later read succeeds.
     update(() => ({ settingsOk: false }));
   }
+}
+
+function lockedKeys(cloud: unknown): string[] {
+  if (!Array.isArray(cloud)) return [];
+  return cloud.filter((c) => c?.credential === 'unreadable' && typeof c.provider === 'string').map((c) => c.provider as string);
 }
 
 // The page's vocabulary comes only from the dictionary, never from a settings document.

@@ -163,6 +163,7 @@ function buttonRow(row) {
   if (picture) icon.append(picture);
   if (row.kind === 'check' && row.checked) button.classList.add('checked');
   const label = text('span', 'label', String(row.label ?? ''));
+  label.title = label.textContent ?? ''; // a long name ends with an ellipsis; the pointer shows it whole
   const trail = document.createElement('span');
   trail.className = 'trail';
   const detail = String(row.detail ?? '');

@@ -5,6 +5,7 @@ import type { PageSettings, ProviderDescription, SetupReport } from '../service/
 import type { SavedRecordingsList } from '../session/savedRecordings';
 import type { ThemeState } from '../theme/themes';
 import type { SectionId } from './sections';
+import type { UpdatesController } from './updates';
 
 export type { SystemSettings } from '../replies';
 import type { SystemSettings } from '../replies';
@@ -25,6 +26,7 @@ export interface SettingsInputs {
   quit: () => void;
   recordings: SavedRecordingsList | null;
   replayGuide: () => void;
+  updates: UpdatesController;
 }
 
 // What the dialog adds: the data of the summaries, loaded once when it opens and kept current by

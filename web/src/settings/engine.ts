@@ -19,9 +19,11 @@ export interface ReportModel {
   license?: string;
   source_name?: string;
   compatibility_issue?: string | null;
+  sha256?: string;
+  file_name?: string;
   selected?: boolean;
   loaded?: boolean;
-  metadata?: { precision?: string; attribution?: string };
+  metadata?: { family?: string; precision?: string; attribution?: string };
   weights: Weights;
 }
 
@@ -36,8 +38,10 @@ export interface CloudEntry {
 
 export interface Runtime {
   worker: { state: string; model?: string; device?: string; backend?: string; detail?: string; error?: string; restarts?: number };
-  execution?: { requested?: string; gpu_available?: boolean; fallback_reason?: string | null };
-  hardware?: { cpu_threads?: number; available_ram_bytes?: number | null };
+  execution?: { requested?: string; cpu_available?: boolean; gpu_available?: boolean; fallback_reason?: string | null };
+  hardware?: { architecture?: string; cpu_threads?: number; available_ram_bytes?: number | null };
+  external_server?: boolean;
+  models_dir?: string | null;
 }
 
 export interface Report {
@@ -184,4 +188,35 @@ export function recommendModel(models: ReportModel[], runtime: Runtime, language
     reason = 'Memory not reported, so a modest download is offered first';
   }
   return around(preferred.find((m) => m.bytes <= budget) ?? candidates[0], reason);
+}
+
+export type PrecisionFilter = 'any' | 'f16' | 'q8' | 'q5';
+
+export interface ModelFilters {
+  search: string;
+  precision: PrecisionFilter;
+  languageOnly: boolean;
+  language: string;
+}
+
+export const precisionOf = (m: ReportModel) => m.metadata?.precision ?? 'f16';
+
+export interface ModelList {
+  installed: ReportModel[];
+  available: ReportModel[];
+}
+
+// The local side's list: filtered, the recommended model first and then larger before smaller,
+// split into what is on this computer and what can be downloaded.
+export function listModels(models: ReportModel[], f: ModelFilters, recommended: string | undefined, size: (bytes: number) => string): ModelList {
+  const words = f.search.toLowerCase().split(/\s+/).filter(Boolean);
+  const kept = models.filter((m) => {
+    if (f.languageOnly && !m.input_languages.includes(f.language)) return false;
+    if (f.precision !== 'any' && !precisionOf(m).startsWith(f.precision)) return false;
+    const text = `${m.display_name} ${m.id} ${m.metadata?.family ?? ''} ${precisionOf(m)} ${size(m.bytes)}`.toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+  kept.sort((a, b) => (a.id === recommended ? -1 : b.id === recommended ? 1 : b.bytes - a.bytes));
+  const here = (m: ReportModel) => ['installed', 'downloading', 'verifying'].includes(m.weights.state);
+  return { installed: kept.filter(here), available: kept.filter((m) => !here(m)) };
 }

@@ -3,9 +3,11 @@
 import { Clock } from 'lucide-react';
 import type { SectionView } from './context';
 import type { SectionId } from './sections';
+import { AccountSection } from './AccountSection';
 import { AppearanceSection } from './appearance';
 import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, PanelSection, ShortcutsSection } from './desktopSections';
 import { StorageSection } from './StorageSection';
+import { AboutSection } from './about';
 
 export function Unavailable({ title, text }: { title: string; text: string }) {
   return (
@@ -31,7 +33,7 @@ export const sectionViews: Record<SectionId, SectionView> = {
   keys: (c) => <KeysSection {...c} />,
   general: (c) => <GeneralSection {...c} />,
   appearance: (c) => <AppearanceSection theme={c.theme} />,
-  account: later('Account & sync', 'Sign-in and account sync are not available in this version yet.'),
+  account: () => <AccountSection />,
   data: (c) => <StorageSection savedCount={c.recordings ? c.recordings.snapshot.recordings.length : null} />,
-  about: later('Updates', 'Updates are not available in this version yet.'),
+  about: (c) => <AboutSection version={c.version} updates={c.updates} />,
 };

@@ -157,6 +157,16 @@ ServiceConfig parse_service_config(const EnvironmentLookup& lookup) {
   c.gemini_api_key = key(kGeminiKeyVariable);
   c.xai_api_key = key(kXaiKeyVariable);
   c.openrouter_api_key = key(kOpenRouterKeyVariable);
+  c.update_endpoint = not_empty(lookup("QUORIN_UPDATE_ENDPOINT"));
+  c.update_pubkey = not_empty(lookup("QUORIN_UPDATE_PUBKEY"));
+  c.update_host = not_empty(lookup("QUORIN_UPDATE_HOST"));
+  c.update_ca_file = not_empty(lookup("QUORIN_UPDATE_CA_FILE"));
+  c.update_connect_to = not_empty(lookup("QUORIN_UPDATE_CONNECT_TO"));
+  c.account = {not_empty(lookup("QUORIN_GOOGLE_PROJECT_ID")),    not_empty(lookup("QUORIN_GOOGLE_API_KEY")),
+               not_empty(lookup("QUORIN_GOOGLE_CLIENT_ID")),     not_empty(lookup("QUORIN_GOOGLE_CLIENT_SECRET")),
+               not_empty(lookup("QUORIN_GOOGLE_AUTH_URL")),      not_empty(lookup("QUORIN_GOOGLE_TOKEN_URL")),
+               not_empty(lookup("QUORIN_IDENTITY_TOOLKIT_URL")), not_empty(lookup("QUORIN_SECURE_TOKEN_URL")),
+               not_empty(lookup("QUORIN_ACCOUNT_SERVICE_URL")),  not_empty(lookup("QUORIN_DOCUMENT_STORE_URL"))};
   c.log_level = log_level(lookup("QUORIN_LOG"));
   return c;
 }

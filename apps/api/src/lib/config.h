@@ -89,6 +89,24 @@ struct ServiceConfig {
   std::optional<std::string> xai_api_key;
   std::optional<std::string> openrouter_api_key;
 
+  // The updater's deployment values over the built-in ones (QUORIN_UPDATE_*), set when not empty:
+  // the endpoint template, the update-signing key, the approved host, and for tests a trust root
+  // and a host mapping to a loopback server.
+  std::optional<std::string> update_endpoint;    // QUORIN_UPDATE_ENDPOINT
+  std::optional<std::string> update_pubkey;      // QUORIN_UPDATE_PUBKEY
+  std::optional<std::string> update_host;        // QUORIN_UPDATE_HOST
+  std::optional<std::string> update_ca_file;     // QUORIN_UPDATE_CA_FILE
+  std::optional<std::string> update_connect_to;  // QUORIN_UPDATE_CONNECT_TO
+
+  // The account's client values and outside services (QUORIN_GOOGLE_*, QUORIN_IDENTITY_TOOLKIT_URL,
+  // QUORIN_SECURE_TOKEN_URL, QUORIN_ACCOUNT_SERVICE_URL, QUORIN_DOCUMENT_STORE_URL), set when not
+  // empty; they override the build's values and are checked by the account.
+  struct Account {
+    std::optional<std::string> project_id, api_key, client_id, client_secret;
+    std::optional<std::string> auth_url, token_url, identity_toolkit_url, secure_token_url;
+    std::optional<std::string> account_service_url, document_store_url;
+  } account;
+
   log::Level log_level{log::Level::warn};  // QUORIN_LOG: error, warn, info or debug
 };
 

@@ -38,6 +38,7 @@ bool header_text_ok(std::string_view s) {
 // State of one exchange, reached from curl's callbacks.
 struct Exchange {
   const BodyLimit* limit{nullptr};
+  const std::function<void(unsigned)>* on_head{nullptr};
   std::stop_token stop;
   HttpBodySource* source{nullptr};
   std::optional<std::string> source_error;
@@ -68,6 +69,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.empty()) {
     if (x.response.status >= 200) {
       x.headers_done = true;
+      if (*x.on_head) (*x.on_head)(x.response.status);
       if (x.response.content_length && *x.response.content_length > x.cap()) {
         x.response.body_over_limit = true;
         return 0;  // ends the exchange without reading the body
@@ -227,6 +229,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
 
   Exchange x;
   x.limit = &limit;
+  x.on_head = &request.on_head;
   x.stop = stop;
   x.source = request.stream.get();
 

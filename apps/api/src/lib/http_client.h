@@ -40,7 +40,8 @@ struct HttpRequest {
   std::string body;                        // sent when `stream` is null (POST only)
   std::unique_ptr<HttpBodySource> stream;  // sent as exactly `stream_length` bytes
   std::uint64_t stream_length{0};
-  std::optional<SteadyTime> deadline;  // ends the exchange sooner than the client's time-out
+  std::optional<SteadyTime> deadline;            // ends the exchange sooner than the client's time-out
+  std::function<void(unsigned status)> on_head;  // called once the final reply head has arrived
 };
 
 struct HttpFailure {

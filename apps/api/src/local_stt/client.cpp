@@ -357,8 +357,17 @@ void LocalClient::store_cache_entry(const Digest32& key, RecognitionCacheEntry e
 // ---- provider operations that do not recognise
 
 LocalStatus LocalClient::status() const {
-  bool configured = engine_ == Engine::self_hosted || (engine_ == Engine::managed && runtime_->selected_model());
-  return {configured, healthy_recently()};
+  if (engine_ != Engine::managed) return {engine_ == Engine::self_hosted, healthy_recently()};
+  const auto selected = runtime_->selected_model();
+  if (!selected) return {false, healthy_recently()};
+  // The worker starts at the first dictation: a verified model whose worker is up, starting or not
+  // yet asked for can be used now, not only once a check has passed.
+  using namespace engine_state;
+  const auto state = runtime_->status();
+  const bool usable = (std::holds_alternative<Idle>(state) || std::holds_alternative<Starting>(state) ||
+                       std::holds_alternative<Ready>(state)) &&
+                      std::holds_alternative<install_state::Installed>(runtime_->install_state(*selected));
+  return {true, usable || healthy_recently()};
 }
 
 bool LocalClient::should_retry(const ApiError& error) const {

@@ -1,5 +1,6 @@
 // The command table: every area's commands, put together once.
 #include "bridge/command_table.h"
+#include "shell/account/account_commands.h"
 #include "shell/capture/capture_commands.h"
 #include "shell/capture/history_commands.h"
 #include "shell/capture/storage_commands.h"
@@ -18,6 +19,7 @@
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray_area.h"
+#include "shell/updates/updates.h"
 #include "startup/shell.h"
 
 namespace quorin::desktop {
@@ -46,6 +48,8 @@ CommandTable area_commands(Shell* shell) {
   table.add(tray_commands(), in(&Shell::tray_context));
   table.add(system_commands(), in(&Shell::system_context));
   table.add(mode_commands(), in(&Shell::modes_context));
+  table.add(updates_commands(), in(&Shell::updates_context));
+  table.add(account_commands(), in(&Shell::account_context));
   return table;
 }
 

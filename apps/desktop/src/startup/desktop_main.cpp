@@ -134,8 +134,8 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   app.probe_timing = options.probe_timing;
   app.probe_script = options.probe_script;
   register_handlers(app);
-  StartupValues values{paths,    app_dir,      router,        *captures,       recorder,
-                       quitting, flags->probe, flags->hidden, flags->autostart};
+  StartupValues values{paths,        app_dir,       router,           *captures, recorder,        quitting,
+                       flags->probe, flags->hidden, flags->autostart, args,      context->version};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));
     if (options.after_setup) options.after_setup(**desktop);

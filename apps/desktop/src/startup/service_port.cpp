@@ -296,8 +296,9 @@ std::shared_ptr<api::ManagedRuntime> built_local_engine() {
 std::optional<json::Value> local_engine_readiness() {
   auto engine = local_engine();
   if (!engine) return std::nullopt;
-  // The engine's chosen model stands for the saved transcription options' selection.
-  const auto model = engine->selected_model().value_or("");
+  // The saved selection, which the engine's own may lag behind (it follows when it can take the model lock).
+  auto settings = settings_port();
+  const auto model = settings ? settings->transcription().selection.model : engine->selected_model().value_or("");
   return json::Value{{"worker", api::runtime_state_value(engine->status())},
                      {"weights", api::install_state_value(engine->install_state(model))}};
 }

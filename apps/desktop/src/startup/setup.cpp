@@ -3,7 +3,9 @@
 #include "bridge/dispatch.h"
 #include "bridge/trust.h"
 #include "jobs/runtime.h"
+#include "jobs/service_context.h"
 #include "lib/clock.h"
+#include "shell/account/account_start.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/page_request.h"
@@ -138,8 +140,11 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.probe = values.probe;
   shell.hidden = values.hidden;
   shell.autostart = values.autostart;
+  configure_updates(shell.updates, paths.root, values.version, values.args);
 
-  // The account service and account history are not built yet.
+  // The account service; its saved session is restored in the background. The account history is
+  // not built yet.
+  shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer()));
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });

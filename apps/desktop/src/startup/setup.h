@@ -27,6 +27,8 @@ struct StartupValues {
   bool probe{false};
   bool hidden{false};
   bool autostart{false};
+  std::vector<std::string> args;  // the command line, for a restart into an installed update
+  std::string version;
 };
 
 // What lives from setup to exit. Members end in reverse order: the probe thread, then the

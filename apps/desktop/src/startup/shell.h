@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "shell/account/account_commands.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/storage_commands.h"
 #include "shell/core/shell_core.h"
@@ -26,6 +27,7 @@
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_area.h"
+#include "shell/updates/updates.h"
 
 namespace quorin::desktop {
 
@@ -46,6 +48,8 @@ struct Shell : ShellCore {
   WindowPlacement window_place;
   SessionLinks links;
   AutostartEntry login_entry;  // launch at login
+  UpdatesState updates;
+  std::unique_ptr<AccountService> account;  // made by the setup hook
 
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};
@@ -60,6 +64,8 @@ struct Shell : ShellCore {
   TrayContext tray_context{*this, tray};
   SystemContext system_context{system_settings, data_root, login_entry, session_context, recorder};
   ModesContext modes_context{*this};
+  UpdatesContext updates_context{updates, session_context, app_dir};
+  AccountContext account_context{account};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above
@@ -69,5 +75,10 @@ struct Shell : ShellCore {
 // Every area's commands in the table's order: bound to `shell`'s contexts, or without one only
 // what the pages see of them.
 CommandTable area_commands(Shell* shell);
+
+// The updater's settings (the built-in ones, or the configuration's), its rollback record under
+// `root` and the command line a restart repeats.
+void configure_updates(UpdatesState& updates, const std::filesystem::path& root, const std::string& version,
+                       const std::vector<std::string>& args);
 
 }  // namespace quorin::desktop

@@ -21,7 +21,8 @@ inline constexpr unsigned create = 4;     // create when absent
 inline constexpr unsigned exclusive = 8;  // with create: only a new file
 inline constexpr unsigned truncate = 16;
 inline constexpr unsigned append = 32;
-inline constexpr unsigned no_follow = 64;  // a link as the last component is refused (ELOOP)
+inline constexpr unsigned no_follow = 64;    // a link as the last component is refused (ELOOP)
+inline constexpr unsigned executable = 128;  // a new file is 0700 instead of 0600
 }  // namespace open_flags
 
 // A descriptor, or -1.
@@ -77,6 +78,10 @@ bool remove_file(const std::filesystem::path& path);
 bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 // Never replaces an existing `to` (EEXIST).
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing names in one step (both stay); false where the file system cannot.
+bool exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether this user may create and remove names in the folder.
+bool access_writable(const std::filesystem::path& folder);
 // A second name for a file; never replaces an existing `to`. With `follow_links` a link as `from`
 // names its target; else the new name is a second name of the link itself.
 bool link_file(const std::filesystem::path& from, const std::filesystem::path& to, bool follow_links = false);

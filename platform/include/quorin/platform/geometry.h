@@ -18,6 +18,12 @@ struct Rect {
   int height{0};
 };
 
+// A rectangle with rounded corners of that radius.
+struct RoundedRect {
+  Rect area;
+  int radius{0};
+};
+
 // A monitor: its work area (the screen less panels and task bars) in physical pixels, and its
 // physical pixels per logical pixel.
 struct Monitor {

@@ -10,8 +10,8 @@ class Launcher {
   // Starts the file manager on an absolute folder path without waiting for it; false when it
   // cannot start.
   virtual bool open_folder(const std::string& folder) = 0;
-  // Hands an address (https:, mailto:) to the user's default handler without waiting; false when
-  // no handler can start.
+  // Hands an address (https:, mailto:, or http: on 127.0.0.1 with a port) to the user's default handler without
+  // waiting; false when no handler can start.
   virtual bool open_url(const std::string& address) = 0;
 };
 

@@ -78,6 +78,10 @@ class Window {
   virtual void move_to(Point position) = 0;
   // Sets the window's size in logical pixels.
   virtual void set_size(Size logical) = 0;
+  // Where the screen cannot blend (no compositor), cuts a see-through window to this shape, in
+  // logical pixels of the window, so that it shows no dark box around what the page draws.
+  // None: the whole window. Without effect where the screen blends.
+  virtual void set_shape(std::optional<RoundedRect> logical) = 0;
 
   // Delivers a named event with a JSON payload to the page's listeners (best effort).
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;

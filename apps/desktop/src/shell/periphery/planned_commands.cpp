@@ -11,7 +11,6 @@ namespace quorin::desktop {
 namespace {
 
 using enum ArgType;
-constexpr std::array<std::string_view, 3> kLocalCopy{"leave", "keep", "remove"};
 constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
 constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
 constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
@@ -19,8 +18,6 @@ constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore
 constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
-constexpr std::string_view kUpdates = "Updates are not available in this version yet.";
-constexpr std::string_view kAccount = "Sign-in is not available in this version yet.";
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
 constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
 constexpr std::string_view kSync = "Account sync is not available in this version yet.";
@@ -30,28 +27,8 @@ constexpr std::string_view M = kMainLabel;
 }  // namespace
 
 std::span<const AreaCommand<NoContext>> planned_commands() {
-  auto loop = Runs::loop;
   auto async = Runs::async;
   static const std::vector<AreaCommand<NoContext>> commands{
-      {"updates_status", M, loop, {}, nullptr, kUpdates},
-      {"updates_check", M, async, {}, nullptr, kUpdates},
-      {"updates_download", M, async, {}, nullptr, kUpdates},
-      {"updates_install", M, async, {}, nullptr, kUpdates},
-      {"updates_cancel", M, loop, {}, nullptr, kUpdates},
-      {"account_snapshot", M, async, {}, nullptr, kAccount},
-      {"account_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
-      {"account_reauthenticate", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
-      {"account_cancel_sign_in", M, async, {req("attemptId", uuid)}, nullptr, kAccount},
-      {"account_sign_out", M, async, {choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
-      {"account_switch", M, async, {req("attemptId", uuid), choice("localCopy", kLocalCopy, true)}, nullptr, kAccount},
-      {"account_local_copy", M, async, {}, nullptr, kAccount},
-      {"account_tasks", M, async, {}, nullptr, kAccount},
-      {"account_sensitive",
-       M,
-       async,
-       {req("attemptId", uuid), req("action", json), choice("localCopy", kLocalCopy, true)},
-       nullptr,
-       kAccount},
       {"portable_status", M, async, {}, nullptr, kPortable},
       {"portable_export", M, async, {}, nullptr, kPortable},
       {"portable_import_preview",

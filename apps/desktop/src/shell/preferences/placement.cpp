@@ -56,8 +56,14 @@ void place_overlay_window(platform::Desktop& desktop, const Preferences& p) {
   auto panel = desktop.windows().window(kOverlayLabel);
   if (!panel) return;
   if (p.visibility == "off") panel->show_no_activate(false);
-  panel->set_size(
-      {static_cast<int>(std::lround(kPanelWidth * p.scale)), static_cast<int>(std::lround(kPanelHeight * p.scale))});
+  const platform::Size logical{static_cast<int>(std::lround(kPanelWidth * p.scale)),
+                               static_cast<int>(std::lround(kPanelHeight * p.scale))};
+  panel->set_size(logical);
+  // The page's pill sits inside a see-through border of 3 pixels at scale 1.
+  const int inset = static_cast<int>(std::lround(3 * p.scale));
+  const platform::Rect pill{inset, inset, std::max(1, logical.width - 2 * inset),
+                            std::max(1, logical.height - 2 * inset)};
+  panel->set_shape(platform::RoundedRect{pill, pill.height / 2});
 
   std::optional<platform::Monitor> target;
   if (auto cursor = desktop.windows().cursor_position()) target = desktop.windows().monitor_at(*cursor);

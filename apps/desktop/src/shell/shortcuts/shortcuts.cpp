@@ -17,6 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::uint32_t kMaskingKey = 0xE8;  // unassigned: typing it keeps a lone Win release from opening menus
+constexpr auto kTapLimit = 300ms;
+constexpr const char* kTapTitle = "Hold to dictate";
+constexpr const char* kTapDetail = "Recording lasts as long as you hold the shortcut. Hold it while you speak.";
 
 // The side-neutral code of a sided modifier; others stay.
 std::uint32_t neutral(std::uint32_t vk) {
@@ -262,7 +265,9 @@ void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
   const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
   if (pressed) {
     if (shortcuts.chord_held.exchange(true)) return;
-    session.shortcut_pressed_at.set(std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    session.shortcut_pressed_at.set(now);
+    shortcuts.chord_pressed_at.store(now);
     emit_hotkey(shell.desktop, "recording", true);
     if (!preferences.toggle) return send_session_command(session_context(shell), "start");
     std::string_view action = "start";
@@ -277,6 +282,9 @@ void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
   if (preferences.toggle) return;
   auto hold = session.pending_hold.take();
   if (!hold) return;
+  // A tap records next to nothing; say how the shortcut works.
+  if (std::chrono::steady_clock::now() - shortcuts.chord_pressed_at.load() < kTapLimit)
+    show_notice(session_context(shell), std::nullopt, kTapTitle, kTapDetail, 2600);
   watch_release(shell, preferences.recording, std::move(*hold));
 }
 

@@ -85,6 +85,8 @@ struct ShortcutState {
   std::atomic<bool> capture_active{false};
   // From a press of the recording chord until its release; makes repeated presses harmless.
   std::atomic<bool> chord_held{false};
+  // When the recording chord last went down: a hold-to-talk release soon after it is a tap.
+  std::atomic<std::chrono::steady_clock::time_point> chord_pressed_at{};
   std::mutex observer_mutex;
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).

@@ -1,6 +1,7 @@
 #include "shell/tray/engine_choices.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quorin::desktop {
 
@@ -55,6 +56,11 @@ std::pair<bool, std::string> language_fit(const api::TranscriptionOptions& optio
   return {false, language_list_label(model_input_languages(catalog, selection)) + " only"};
 }
 
+std::string upper_ascii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string local_detail(std::string_view install_state) {
   if (install_state == "not_installed") return "Not downloaded";
   if (install_state == "downloading") return "Downloading";
@@ -78,9 +84,12 @@ SetupFacts read_setup_facts(const json::Value& report) {
     for (const auto& m : *models) {
       if (!m.is_object()) continue;
       const auto weights = m.find("weights");
-      facts.local.push_back({text_of(m, "id"), text_of(m, "display_name"),
-                             weights != m.end() && weights->is_object() ? text_of(*weights, "state") : std::string(),
-                             flag_of(m, "selected")});
+      SetupFacts::Local model{text_of(m, "id"), text_of(m, "display_name"),
+                              weights != m.end() && weights->is_object() ? text_of(*weights, "state") : std::string(),
+                              flag_of(m, "selected")};
+      if (auto meta = m.find("metadata"); meta != m.end() && meta->is_object())
+        if (auto precision = text_of(*meta, "precision"); !precision.empty()) model.precision = std::move(precision);
+      facts.local.push_back(std::move(model));
     }
   if (auto cloud = report.find("cloud"); cloud != report.end() && cloud->is_array())
     for (const auto& c : *cloud) {
@@ -118,7 +127,8 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
     out.language_note = options.selection.model + " transcribes " + language_list_label(current) + ".";
 
   for (const auto& m : setup.local) {
-    TrayChoice choice{"local:" + m.id, m.display_name, m.display_name, local_detail(m.install_state),
+    TrayChoice choice{"local:" + m.id, m.display_name + " · " + upper_ascii(m.precision),
+                      m.display_name,  local_detail(m.install_state),
                       m.selected,      false};
     if (m.install_state == "installed")
       std::tie(choice.enabled, choice.detail) = language_fit(options, catalog, {api::ProviderId::local, m.id});
@@ -131,7 +141,7 @@ EngineSection build_engine_rows(const api::TranscriptionOptions& options, const 
       TrayChoice choice{c.provider + ":" + model,
                         provider_label(provider) + " · " + model,
                         model,
-                        "Needs a key",
+                        c.credential == "unreadable" ? "Saved key locked" : "Needs a key",
                         c.selected && options.selection.model == model,
                         false};
       if (has_usable_key(c.credential) && provider)

@@ -28,6 +28,7 @@ struct SetupFacts {
   struct Local {
     std::string id, display_name, install_state;  // install_state: the weights' "state"
     bool selected{false};
+    std::string precision{"f16"};  // the models of one family share one display name
   };
   struct Cloud {
     std::string provider;

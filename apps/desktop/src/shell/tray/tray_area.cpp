@@ -254,8 +254,14 @@ void run_tray_command(ShellCore& shell, const std::string& id) {
   } else if (prefix == "key-set") {
     // The prompt waits for the user; the command does not.
     shell.runtime.spawn([&shell, arg] {
-      if (auto done = prompt_provider_key(shell.desktop.dialogs(), shell.data_root, arg); !done)
-        shell.desktop.dialogs().message("API key", done.error());
+      auto done = prompt_provider_key(shell.desktop.dialogs(), shell.data_root, arg);
+      if (!done) return shell.desktop.dialogs().message("API key", done.error());
+      // The dialog closes without a word; the panel confirms.
+      if (*done == "saved")
+        if (auto provider = api::read_provider_id(json::Value(arg)))
+          show_notice(session_context(shell), std::nullopt, "API key saved",
+                      std::string(api::provider_display_name(*provider)) + " key saved and protected by your keyring.",
+                      2600, "done");
     });
   } else if (prefix == "key-clear") {
     if (auto done = remove_protected_key(shell.data_root, arg); !done) dialogs.message("API key", done.error());
@@ -280,8 +286,14 @@ CommandResult tray_menu_measured(CommandCall<TrayContext>& c) {
   auto anchor = c.area.tray.installed ? c.area.tray.anchor.get() : std::nullopt;
   if (!anchor) return std::unexpected("The tray menu has no anchor.");
   auto place = TRY(place_tray_menu(width, height, *anchor));
-  window->set_size(
-      {std::max(1, saturate(place.width / anchor->scale)), std::max(1, saturate(place.height / anchor->scale))});
+  const platform::Size logical{std::max(1, saturate(place.width / anchor->scale)),
+                               std::max(1, saturate(place.height / anchor->scale))};
+  window->set_size(logical);
+  // The page draws its panel inside a see-through margin, with rounded corners.
+  constexpr int kMargin = 14, kRadius = 14;
+  window->set_shape(platform::RoundedRect{
+      {kMargin, kMargin, std::max(1, logical.width - 2 * kMargin), std::max(1, logical.height - 2 * kMargin)},
+      kRadius});
   window->move_to({place.x, place.y});
   if (c.area.tray.menu_open.load()) {
     window->show(true);

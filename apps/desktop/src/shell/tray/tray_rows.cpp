@@ -93,7 +93,11 @@ TrayRow status_row(const TrayModel& m) {
       row.label = "Getting ready", row.tone = "starting", row.detail = "Velloran Dictate is starting";
       break;
     case TrayStatus::Ready:
-      row.label = "Ready to dictate", row.tone = "ready", row.detail = join_parts({engine, language, mode});
+      // The window says the same when the chosen model cannot transcribe yet.
+      if (const auto* chosen = selected_of(m.engines); chosen && !chosen->enabled)
+        row.label = "Model not ready", row.tone = "starting", row.detail = join_parts({engine, chosen->detail});
+      else
+        row.label = "Ready to dictate", row.tone = "ready", row.detail = join_parts({engine, language, mode});
       break;
     case TrayStatus::Opening:
       row.label = "Opening the microphone", row.tone = "recording", row.detail = join_parts({mic_part, mode});

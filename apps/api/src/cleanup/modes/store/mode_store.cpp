@@ -77,7 +77,11 @@ void forget_operation_context(json::Value& attempt) {
 class Store final : public FileModeStore {
  public:
   Store(fs::path dir, std::shared_ptr<JobStore> jobs, std::shared_ptr<CustomModelState> custom, const Clock& clock)
-      : dir_(std::move(dir)), jobs_(std::move(jobs)), custom_(std::move(custom)), clock_(clock) {}
+      : dir_(std::move(dir)),
+        jobs_(std::move(jobs)),
+        custom_(std::move(custom)),
+        text_engine_(new_text_client(custom_)),
+        clock_(clock) {}
 
   const fs::path& dir() const override { return dir_; }
   Lock lock() override { return Lock(lock_); }
@@ -139,6 +143,7 @@ class Store final : public FileModeStore {
   ChangeSignal& settings_saved() override { return settings_saved_; }
   ChangeSignal& changes() override { return changes_; }
   const CustomModelState& custom_models() const override { return *custom_; }
+  std::shared_ptr<TextEngine> text_engine() const override { return text_engine_; }
 
   ApiResult<ModeSettings> fetch_mode_settings() override {
     auto held = lock();
@@ -290,6 +295,7 @@ class Store final : public FileModeStore {
   fs::path dir_;
   std::shared_ptr<JobStore> jobs_;
   std::shared_ptr<CustomModelState> custom_;
+  std::shared_ptr<TextClient> text_engine_;
   const Clock& clock_;
   FifoMutex lock_;
   ChangeSignal changes_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cleanup/modes/store/document.h"
+#include "cleanup/provider/text_engine.h"
 #include "cleanup/text_models.h"
 #include "jobs/mode_ports.h"
 
@@ -16,6 +17,8 @@ class FileModeStore : public ModeStore {
   // Wakes every task waiting for a mode result or a captured mode.
   virtual ChangeSignal& changes() = 0;
   virtual const CustomModelState& custom_models() const = 0;
+  // The store's own text engine, with its own cool-downs, over the same custom models.
+  virtual std::shared_ptr<TextEngine> text_engine() const = 0;
   // The typed document, under the lock.
   virtual ApiResult<ModeSettings> fetch_mode_settings() = 0;
   virtual ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) = 0;

@@ -38,6 +38,7 @@ class SimWindow final : public Window {
   std::optional<Rect> monitor_work_area() const override;
   void move_to(Point position) override;
   void set_size(Size logical) override;
+  void set_shape(std::optional<RoundedRect> logical) override;
   void emit(std::string_view event, std::string_view payload_json) override;
   void evaluate_script(std::string script) override;
 
@@ -57,6 +58,7 @@ class SimWindow final : public Window {
   std::vector<std::string> scripts() const;
   void set_work_area(std::optional<Rect> area);
   int reloads() const;
+  std::optional<RoundedRect> shape() const;
   // What probe_surface answers; none: the window has no native surface.
   void set_surface(std::optional<SurfaceProbe> probe);
 
@@ -70,6 +72,7 @@ class SimWindow final : public Window {
   std::optional<SurfaceProbe> surface_;
   Point position_{100, 100};
   std::optional<Rect> work_area_;
+  std::optional<RoundedRect> shape_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> scripts_;
 };
