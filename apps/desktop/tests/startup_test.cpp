@@ -65,8 +65,17 @@ class StartupTest : public ::testing::Test {
     SimPlatform platform;
     platform::sim::SimDesktop* desktop{nullptr};
     std::future<int> code;
+    // The main page answers the quit as the real one does, so the end does not wait out the
+    // shell's time-out for a page that never loaded.
     int end() {
       desktop->request_exit();
+      auto asked = [&] {
+        auto main = desktop->sim_window("main");
+        if (!main) return false;
+        auto sent = main->emitted();
+        return std::ranges::any_of(sent, [](const auto& e) { return e.event == "quorin-quit"; });
+      };
+      if (wait_for(asked)) desktop->sim_windows().invoke("main", "quit_ready").wait();
       return code.get();
     }
   };
