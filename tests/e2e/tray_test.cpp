@@ -99,7 +99,8 @@ fs::path write_tone(const fs::path& path, double seconds) {
 }
 
 // Runs in the tray menu after each load of the test build's page: each time the page draws a
-// level, the labels of its enabled rows, top down, which are the rows the arrow keys move through.
+// level, the labels of its enabled rows, top down, which are the rows the arrow keys move through;
+// and how far the rows are scrolled, whenever they move.
 constexpr const char* kTrayRowsScript = R"JS((() => {
   const list = document.getElementById('rows');
   const report = () =>
@@ -108,6 +109,7 @@ constexpr const char* kTrayRowsScript = R"JS((() => {
         (b) => b.querySelector('.label, .status-title')?.textContent ?? ''),
     }).catch(() => {});
   new MutationObserver(report).observe(list, { childList: true });
+  list.addEventListener('scroll', () => window.__QUORIN__.invoke('e2e_log', { scrolled: list.scrollTop }).catch(() => {}));
 })();)JS";
 
 // Runs in the panel after each load: the state of each session snapshot, and the bars' heights
@@ -263,7 +265,7 @@ TEST_F(TrayProgramTest, TheItemRegistersItsMenuStartsADictationAndThePanelShowsT
   EXPECT_EQ(program->wait(30s), 0);
 }
 
-TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
+TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPresetAndTheWheelMovesTheModelList) {
   std::ofstream(tmp / "tray.js") << kTrayRowsScript;
   auto program = start(
       {"QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(), "QUORIN_E2E_TRAY_SCRIPT=" + (tmp / "tray.js").string()},
@@ -283,6 +285,21 @@ TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPreset) {
   ASSERT_TRUE(text) << log() << quorin::api::read_file(tmp / "pages.log").value_or("");
   EXPECT_NE(text->find(R"("input_language":"en")"), std::string::npos) << *text;
   EXPECT_FALSE(viewable("Velloran Dictate menu"));
+
+  // The speech models fill more than the screen's height: the wheel moves them.
+  auto scrolled = [&] {
+    return std::ranges::any_of(logged("tray-menu"), [](const auto& e) { return e.value("scrolled", 0.0) > 0; });
+  };
+  for (int attempt = 0; attempt < 5 && !scrolled(); ++attempt) {
+    const auto before = drawn_levels().size();
+    if (!open_menu(program->pid()) || !choose_row(before, "Speech model")) continue;
+    if (!eventually([&] { return drawn_levels().size() > before + 1; }, 5s)) continue;
+    auto menu = x_window("Velloran Dictate menu");
+    if (!menu || !keys->wheel(menu->x + menu->width / 2, menu->y + menu->height / 2, 3)) continue;
+    eventually(scrolled, 5s);
+    close_menu();
+  }
+  EXPECT_TRUE(scrolled()) << quorin::api::read_file(tmp / "pages.log").value_or("");
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -44,6 +45,23 @@ constexpr const char* kBridgeScript = R"JS((() => {
 // FormData) to a URI-scheme handler: webkit_uri_scheme_request_get_http_body dereferences a null
 // pointer while it resolves the blob reference, whatever the blob's size, and the program dies.
 // Pages therefore send such a body to the program as the bytes it stands for.
+// WebKit hands the wheel to the page of the first view only: a view that shares its web process
+// gets scroll events from GTK but its page never sees them. The shell passes them on as the
+// engine would: a wheel event at the point, then, unless a handler cancels it, a scroll of the
+// nearest box under the point that can move that way.
+constexpr const char* kWheelScript = R"JS(((x, y, dx, dy) => {
+  const target = document.elementFromPoint(x, y) ?? document.documentElement;
+  const wheel = new WheelEvent('wheel', { deltaX: dx, deltaY: dy, clientX: x, clientY: y, bubbles: true, cancelable: true, composed: true });
+  if (!target.dispatchEvent(wheel)) return;
+  for (let n = target; n; n = n.parentElement) {
+    const style = getComputedStyle(n);
+    const movesY = dy !== 0 && /(auto|scroll)/.test(style.overflowY) && n.scrollHeight > n.clientHeight;
+    const movesX = dx !== 0 && /(auto|scroll)/.test(style.overflowX) && n.scrollWidth > n.clientWidth;
+    if (movesY || movesX) return n.scrollBy({ left: dx, top: dy });
+  }
+  document.scrollingElement?.scrollBy({ left: dx, top: dy });
+}))JS";
+
 constexpr const char* kBlobBodyScript = R"JS((() => {
   const send = window.fetch;
   const holdsBlob = (body) =>
@@ -215,6 +233,7 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  if (shares_process_) g_signal_connect(view_, "scroll-event", G_CALLBACK(on_shared_scroll), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
@@ -538,6 +557,38 @@ gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<LinuxWindow*>(self);
   w->host_.window_event(*w, WindowEvent::close_requested);
   return TRUE;  // the shell decides; the window is never destroyed here
+}
+
+gboolean LinuxWindow::on_shared_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+  // A notch moves three lines of 40 pixels in the engine's own wheel handling; smooth deltas
+  // count in notches.
+  constexpr double kNotch = 120;
+  double dx = 0, dy = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      dy = -kNotch;
+      break;
+    case GDK_SCROLL_DOWN:
+      dy = kNotch;
+      break;
+    case GDK_SCROLL_LEFT:
+      dx = -kNotch;
+      break;
+    case GDK_SCROLL_RIGHT:
+      dx = kNotch;
+      break;
+    case GDK_SCROLL_SMOOTH:
+      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy);
+      dx *= kNotch;
+      dy *= kNotch;
+      break;
+  }
+  if (dx == 0 && dy == 0) return TRUE;
+  auto* w = static_cast<LinuxWindow*>(self);
+  char call[128];
+  std::snprintf(call, sizeof call, "(%.1f,%.1f,%.2f,%.2f)", event->x, event->y, dx, dy);
+  w->evaluate_script(std::string(kWheelScript) + call);
+  return TRUE;
 }
 
 gboolean LinuxWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -62,6 +62,7 @@ class LinuxWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_shared_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
   // Maps or unmaps the window now, or once its page has begun to load (see `load_started_`).
   void map_when_ready(std::function<void()> change);
 

@@ -124,6 +124,18 @@ std::expected<Desktop, std::string> Desktop::open() {
 }
 
 std::expected<void, std::string> Desktop::tap(std::string_view chord) { return state_->send(chord, true, true); }
+std::expected<void, std::string> Desktop::wheel(int x, int y, int notches) {
+  Display* d = state_->display;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  const unsigned button = notches > 0 ? 5 : 4;  // the core protocol's wheel buttons
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XSync(d, False);
+  }
+  return {};
+}
 std::expected<void, std::string> Desktop::grab(std::string_view chord) {
   auto codes = state_->keys(chord);
   if (!codes) return std::unexpected(codes.error());

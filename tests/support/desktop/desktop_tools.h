@@ -48,6 +48,10 @@ class Desktop {
   std::expected<void, std::string> press(std::string_view chord);
   std::expected<void, std::string> release(std::string_view chord);
 
+  // Moves the pointer to (x, y) on the screen and turns the wheel: notches down when positive, up
+  // when negative.
+  std::expected<void, std::string> wheel(int x, int y, int notches);
+
   // Grabs the chord (modifiers, then one key) on the root window, as a program that holds a global
   // shortcut does, until this connection closes.
   std::expected<void, std::string> grab(std::string_view chord);
