@@ -10,7 +10,7 @@ import { SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useSetupReport } from '../settings/pieces';
+import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 
 export interface DictationView {
@@ -144,6 +144,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const [pick, setPick] = useState<string | null>(null);
   const [picks, setPicks] = useState<Record<string, string>>({});
   const language = settings.transcription.input_language;
+  // A stored key that was never tested is tested once on its own when the providers show.
+  const checking = useKeyAutoCheck(report && side === 'cloud' ? report.cloud.filter((c) => c.models.length > 0) : null, apply, setError);
   useEffect(() => setPick(null), [language]);
   useEffect(() => {
     if (report && !report.first_run && side === null) setSide(report.settings.transcription.selection.provider === 'local' ? 'local' : 'cloud');
@@ -245,7 +247,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
             .map((c) => {
               const label = ProviderLabels[c.provider] ?? c.provider;
               const model = picks[c.provider] ?? (c.selected ? report.settings.transcription.selection.model : c.models[0]);
-              const state = keyState(c, busy);
+              const state = keyState(c, busy || checking.has(c.provider));
               return (
                 <div key={c.provider} className="guide-provider" role="group" aria-label={label}>
                   <strong>{label}</strong> <KeyPill state={state} />
@@ -257,7 +259,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
                   <button type="button" className="button small" disabled={busy} onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}>
                     {hasKey(c) ? 'Replace key…' : 'Add key…'}
                   </button>
-                  <button type="button" className="button small" disabled={busy || !hasKey(c)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
+                  <button type="button" className="button small" disabled={busy || !hasKey(c) || checking.has(c.provider)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
                     Check key
                   </button>
                   <button type="button" className="button small primary" disabled={busy || !hasKey(c)} onClick={() => void act(() => select(c.provider, model))}>

@@ -8,7 +8,7 @@ import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
 import { SetupApi } from '../service/client';
 import { SettingRow, Switch } from '../ui/blocks';
-import { asReport, type KeyState, type Report } from './engine';
+import { asReport, autoCheckTargets, type CloudEntry, type KeyState, type Report } from './engine';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
 
@@ -219,4 +219,43 @@ export function useSetupReport(interval = 2000) {
   const reload = useCallback(() => setTick((n) => n + 1), []);
   const apply = useCallback((r: unknown) => setReport(asReport(r)), []);
   return { report, error, reload, apply };
+}
+
+// Runs the one automatic check of each listed stored key that was never tested, for the life of
+// the view; answers the providers whose check is running. A check's report goes to onReport, a
+// failure's text to onError (views that keep failed checks silent pass none).
+export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: unknown) => void, onError?: (text: string) => void): ReadonlySet<string> {
+  const asked = useRef(new Set<string>());
+  const live = useRef(true);
+  const handlers = useRef({ onReport, onError });
+  handlers.current = { onReport, onError };
+  const [checking, setChecking] = useState<ReadonlySet<string>>(new Set());
+  const targets = entries ? autoCheckTargets(entries, asked.current).join(' ') : '';
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    for (const provider of targets.split(' ').filter(Boolean)) {
+      if (asked.current.has(provider)) continue;
+      asked.current.add(provider);
+      setChecking((s) => new Set(s).add(provider));
+      SetupApi.checkCloud(provider)
+        .then(
+          (r) => live.current && handlers.current.onReport(r),
+          (e) => live.current && handlers.current.onError?.(failureText(e, 'That key could not be checked.')),
+        )
+        .finally(() => {
+          if (live.current)
+            setChecking((s) => {
+              const next = new Set(s);
+              next.delete(provider);
+              return next;
+            });
+        });
+    }
+  }, [targets]);
+  return checking;
 }
