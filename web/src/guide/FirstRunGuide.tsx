@@ -11,6 +11,7 @@ import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
 import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
+import { useAccount } from '../settings/AccountSection';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 
 export interface DictationView {
@@ -506,7 +507,45 @@ const map: [LucideIcon, string, string, string][] = [
   [Power, 'Closing and quitting', `Closing the window keeps ${productName} running in the tray so the shortcut still works. Quit stops it properly.`, 'Tray menu, or Settings → General'],
 ];
 
-function Ready({ engine, chord, first }: { engine: string; chord: string | null; first: { text: string; ms: number | null } | null }) {
+// Shown only where sign-in is set up; an account is never needed to finish.
+function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
+  const { model, busy, signIn, cancel } = useAccount();
+  const s = model.snapshot;
+  if (!s || s.availability !== 'ready') return null;
+  const signedIn = s.state === 'signed_in';
+  const text = signedIn
+    ? `Signed in as ${s.display?.name || s.display?.email || 'your Google account'}. Nothing was uploaded; everything stays on this PC. Manage it in Settings → Account & sync.`
+    : s.state === 'signing_in'
+      ? 'Finish in the browser tab that opened. Dictation already works while you wait.'
+      : `${productName} works fully without an account. Signing in with Google uploads nothing; backup and sync will be a separate choice. You can sign in later from Settings → Account & sync.`;
+  return (
+    <section className="guide-card" aria-label="Google account">
+      <h3>
+        Google account <span className="badge">Optional</span>
+      </h3>
+      <p>{text}</p>
+      {!signedIn && (
+        <div className="guide-actions">
+          {s.state === 'signing_in' ? (
+            <button type="button" className="button small" disabled={busy || !s.attemptId} onClick={() => s.attemptId && void cancel(s.attemptId)}>
+              Cancel sign-in
+            </button>
+          ) : (
+            <button type="button" className="button small" disabled={busy} onClick={() => void signIn()}>
+              Sign in with Google
+            </button>
+          )}
+          <button type="button" className="button small" onClick={onFinish}>
+            Continue without an account
+          </button>
+        </div>
+      )}
+      {model.notice && <p role={model.notice.tone === 'alert' ? 'alert' : 'status'}>{model.notice.text}</p>}
+    </section>
+  );
+}
+
+function Ready({ engine, chord, first, onFinish }: { engine: string; chord: string | null; first: { text: string; ms: number | null } | null; onFinish: () => void }) {
   const [system, setSystem] = useState<SystemSettings | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -549,6 +588,7 @@ function Ready({ engine, chord, first }: { engine: string; chord: string | null;
         </p>
         <Switch label={`Start ${productName} when I sign in`} on={system?.launch_at_login ?? false} disabled={!system || saving} onChange={(on) => void toggle(on)} />
       </section>
+      <GuideAccountCard onFinish={onFinish} />
       <section className="guide-card" aria-label="Where everything is">
         <h3>Where everything is</h3>
         <p>All of it is optional. {productName} works with what you have already set.</p>
@@ -648,7 +688,7 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
           {step === 'practice' && (
             <Practice language={settings.transcription.input_language} engine={engine} preferences={preferences} held={held} dictation={dictation} onOutcome={setOutcome} />
           )}
-          {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} />}
+          {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} onFinish={onFinish} />}
         </div>
         <div className="guide-bar">
           {at.index > 0 && (

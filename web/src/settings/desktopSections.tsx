@@ -1,7 +1,6 @@
 // The sections over the shell's preferences and system settings, the keys and the engine.
 import { useCallback, useEffect, useState } from 'react';
 import { callCommand, failureText, productName } from '../bridge';
-import { PanelStateLegend } from '../home/legend';
 import type { DesktopPreferences, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { capabilityIssue, SetupApi } from '../service/client';
@@ -14,7 +13,7 @@ import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type
 import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck } from './pieces';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
-function usePreferencesSave(c: SettingsContext) {
+export function usePreferencesSave(c: SettingsContext) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState('');
@@ -35,7 +34,7 @@ function usePreferencesSave(c: SettingsContext) {
   return { busy, error, status, save };
 }
 
-function Notes({ error, status }: { error: string | null; status?: string }) {
+export function Notes({ error, status }: { error: string | null; status?: string }) {
   return (
     <>
       {error && (
@@ -48,7 +47,7 @@ function Notes({ error, status }: { error: string | null; status?: string }) {
   );
 }
 
-const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
+export const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
 
 export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
@@ -203,90 +202,6 @@ export function MicrophoneSection(c: SettingsContext) {
         </SettingsGroup>
       )}
       <Notes error={error} />
-    </>
-  );
-}
-
-const scaleBounds = { min: 0.75, max: 2.5 };
-const holdBounds = { min: 300, max: 60_000 };
-
-export function PanelSection(c: SettingsContext) {
-  const p = c.preferences;
-  const { busy, error, status, save } = usePreferencesSave(c);
-  if (!p) return reading(c);
-  const off = p.visibility === 'off';
-  return (
-    <>
-      <SettingsGroup title="Floating panel">
-        <SettingRow
-          title="When to show the panel"
-          stacked
-          detail="A small rounded strip with recording levels and brief status while you dictate from other applications. Kept on screen, its record control starts a dictation without a shortcut."
-        >
-          <SegmentedChoice
-            label="When to show the floating panel"
-            value={p.visibility ?? 'recording'}
-            disabled={busy}
-            options={[
-              { id: 'recording', label: 'While dictating' },
-              { id: 'always', label: 'Always on screen' },
-              { id: 'off', label: 'Never' },
-            ]}
-            onChange={(id) => void save({ visibility: id })}
-          />
-        </SettingRow>
-        <SettingRow title="Placement" stacked detail="Where it appears, on whichever screen your pointer is on.">
-          <SegmentedChoice
-            label="Panel placement"
-            value={p.placement ?? 'bottom'}
-            disabled={busy || off}
-            options={[
-              { id: 'bottom', label: 'Bottom centre' },
-              { id: 'top', label: 'Top centre' },
-              { id: 'remembered', label: 'Where I dragged it' },
-            ]}
-            onChange={(id) => void save({ placement: id })}
-          />
-        </SettingRow>
-        <SettingRow title="Panel size" detail="Scales the whole panel, contents included.">
-          <input
-            type="range"
-            aria-label="Panel size"
-            min={scaleBounds.min}
-            max={scaleBounds.max}
-            step={0.05}
-            disabled={off}
-            defaultValue={p.scale ?? 1}
-            onChange={(e) => {
-              const v = Number(e.target.value);
-              if (v >= scaleBounds.min && v <= scaleBounds.max) void save({ scale: v });
-            }}
-          />
-          <span>{Math.round((p.scale ?? 1) * 100)}%</span>
-        </SettingRow>
-        <SettingRow title="Dismiss saved-audio reminders automatically" detail="Applies when audio is saved without transcription. Successful dictation and cancellation always hide immediately.">
-          <Switch label="Dismiss saved-audio reminders automatically" on={p.auto_dismiss ?? true} disabled={busy || off} onChange={(on) => void save({ auto_dismiss: on })} />
-        </SettingRow>
-        <SettingRow title="Saved-audio reminder duration" detail="Between 0.3 and 60 seconds.">
-          <input
-            type="number"
-            className="field"
-            style={{ width: 110 }}
-            aria-label="Saved-audio reminder in milliseconds"
-            min={holdBounds.min}
-            max={holdBounds.max}
-            defaultValue={p.completion_hold_ms ?? 1200}
-            disabled={busy || off || !(p.auto_dismiss ?? true)}
-            onBlur={(e) => {
-              const v = Number(e.target.value);
-              if (Number.isInteger(v) && v >= holdBounds.min && v <= holdBounds.max && v !== p.completion_hold_ms) void save({ completion_hold_ms: v });
-            }}
-          />
-          ms
-        </SettingRow>
-      </SettingsGroup>
-      <Notes error={error} status={status} />
-      <PanelStateLegend inShell={c.shell} preferencesLoaded={!!c.preferences} />
     </>
   );
 }
