@@ -2,7 +2,7 @@
 // dialog, the microphone picker, the key pill and the setup report that they poll.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
-import { callCommand, failureText, isDesktopHost } from '../bridge';
+import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
 import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
 import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
@@ -40,24 +40,33 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
   const [shown, setShown] = useState<ChordState>(empty);
   const [message, setMessage] = useState<string | null>(null);
   const pending = useRef<string | null>(null);
+  const held = useRef<ChordState>(empty);
+  // A function key the shell reported with Ctrl+Alt: held for as long as Ctrl and Alt are.
+  const consoleKey = useRef<string | null>(null);
   const handlers = useRef({ onCommit, onCancel });
   handlers.current = { onCommit, onCancel };
 
   useEffect(() => {
     if (isDesktopHost())
       void callCommand('shortcut_capture', { active: true }).catch(() => setMessage('Could not enable shortcut capture. Close this dialog and try again.'));
-    const down = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
-      if (event.repeat) return;
-      const state = chordState(event);
+    const consider = (state: ChordState) => {
+      held.current = state;
       setShown(state);
       let problem = chordProblem(state);
       const text = problem ? null : chordText(state);
       if (text) problem = chordConflict(otherChord, text, otherLabel);
       setMessage(problem);
       pending.current = problem ? null : text;
+    };
+    const down = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
+      if (event.repeat) return;
+      const state = chordState(event);
+      // The shell's report may come before the page's own Ctrl or Alt press.
+      if (state.key === null && consoleKey.current) state.key = consoleKey.current;
+      consider(state);
     };
     const up = (event: KeyboardEvent) => {
       event.preventDefault();
@@ -68,9 +77,29 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
         handlers.current.onCommit(chord);
         return;
       }
-      setShown((s) => ({ ...s, ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey }));
+      // The key let go no longer counts, whatever the event's modifier state says about the moment before.
+      const gone = chordState(event);
+      const next = { ...gone, key: held.current.key === gone.key ? null : held.current.key };
+      if (/^(Control|Alt)/.test(event.code)) {
+        if (next.key === consoleKey.current) next.key = null;
+        consoleKey.current = null;
+      }
+      if (/^Control/.test(event.code)) next.ctrl = false;
+      else if (/^Alt/.test(event.code)) next.alt = false;
+      else if (/^Shift/.test(event.code)) next.shift = false;
+      else if (/^(Meta|OS)/.test(event.code)) next.meta = false;
+      held.current = next;
+      setShown(next);
     };
     const blur = () => handlers.current.onCancel();
+    // A function key with Ctrl+Alt never reaches the page (the X server keeps it for switching
+    // consoles); the shell reports it from its keyboard observer so that the dialog can say so.
+    const unseen = listenEvent('quorin-capture-key', (payload) => {
+      const key = (payload as { key?: unknown } | null)?.key;
+      if (typeof key !== 'string') return;
+      consoleKey.current = key;
+      consider({ ...held.current, ctrl: true, alt: true, shift: false, key });
+    });
     window.addEventListener('keydown', down, true);
     window.addEventListener('keyup', up, true);
     window.addEventListener('blur', blur);
@@ -78,6 +107,7 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
       window.removeEventListener('blur', blur);
+      void unseen.then((off) => off(), () => {});
       if (isDesktopHost()) void callCommand('shortcut_capture', { active: false }).catch(() => {});
     };
   }, [otherChord, otherLabel]);
