@@ -192,13 +192,17 @@ def main():
         capture = wait_for('the capture dialog', lambda: find('dialog', 'Set the record and stop shortcut'))
         # Ctrl+Alt+F7 never reaches the page (the X server keeps it for switching consoles): the
         # shell's keyboard observer reports it and the dialog refuses it.
-        time.sleep(0.5)  # the shell turns capture on as the dialog opens
         console = [keycode(k) for k in ('Control_L', 'Alt_L', 'F7')]
-        for code in console:
-            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
-        for code in reversed(console):
-            Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
-        wait_for('the console-switch chord refused', lambda: shown('notification', 'switches the desktop', capture))
+
+        def refused():
+            # The shell turns capture on as the dialog opens, on a loaded machine a moment later.
+            for code in console:
+                Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+            for code in reversed(console):
+                Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+            time.sleep(0.5)
+            return shown('notification', 'switches the desktop', capture)
+        wait_for('the console-switch chord refused', refused, 60, 0.5)
         chord = [keycode(k) for k in ('Control_L', 'Shift_L', 'F7')]
         for code in chord:
             Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
