@@ -3,8 +3,8 @@
 no settings file, driven only over AT-SPI and keys: the cloud fake's key from the environment, one
 practice dictation from the test microphone, launch at login turned on and off (the autostart
 entry checked), then the settings opened with Ctrl+, and through the palette (Ctrl+K), the panel
-section's legend shown, a Gemini key saved through the key dialog, and a new recording shortcut set
-through shortcut capture and dictated with. Screenshots of each guide step in Paper and Dark (a
+section's legend shown, a Gemini key saved through the key dialog, Ctrl+Alt+F7 refused by shortcut
+capture, and a new recording shortcut set through shortcut capture and dictated with. Screenshots of each guide step in Paper and Dark (a
 replay of the guide) and of each settings section in Paper.
 
 usage: guide_test.py QUORIN CLOUD_FAKE OUTPUT_DIR
@@ -41,6 +41,17 @@ def key_chord(modifier, name):
     Atspi.generate_keyboard_event(keycode(modifier), None, Atspi.KeySynthType.PRESS)
     Atspi.generate_keyboard_event(keycode(name), None, Atspi.KeySynthType.PRESSRELEASE)
     Atspi.generate_keyboard_event(keycode(modifier), None, Atspi.KeySynthType.RELEASE)
+
+
+def shown(role, text, under):
+    """A node of `role` under `under` whose text contains `text`."""
+    for node in mw.walk(under):
+        try:
+            if node.get_role_name() == role and text in Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)):
+                return node
+        except Exception:
+            pass
+    return None
 
 
 def button(name):
@@ -178,7 +189,20 @@ def main():
         # A new recording shortcut through shortcut capture, then a dictation with it.
         press(wait_for('the shortcuts section', lambda: find('push button', starts='Shortcuts', under=dialog)))
         press(button('Change the record and stop shortcut…'))
-        wait_for('the capture dialog', lambda: find('dialog', 'Set the record and stop shortcut'))
+        capture = wait_for('the capture dialog', lambda: find('dialog', 'Set the record and stop shortcut'))
+        # Ctrl+Alt+F7 never reaches the page (the X server keeps it for switching consoles): the
+        # shell's keyboard observer reports it and the dialog refuses it.
+        console = [keycode(k) for k in ('Control_L', 'Alt_L', 'F7')]
+
+        def refused():
+            # The shell turns capture on as the dialog opens, on a loaded machine a moment later.
+            for code in console:
+                Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+            for code in reversed(console):
+                Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+            time.sleep(0.5)
+            return shown('notification', 'switches the desktop', capture)
+        wait_for('the console-switch chord refused', refused, 60, 0.5)
         chord = [keycode(k) for k in ('Control_L', 'Shift_L', 'F7')]
         for code in chord:
             Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)

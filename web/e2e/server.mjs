@@ -61,6 +61,7 @@ export async function startServer({ dist, policy }) {
     vocabulary: { hints: [{ text: 'Quorin', enabled: true }], corrections: [], snippets: [] },
     vocabularyVersion: 1,
     vocabularySaves: [],
+    cloudChecks: [],
   };
   const audio = wav();
   const envelope = (data) => ({ api_version: '1', data });
@@ -87,7 +88,25 @@ export async function startServer({ dist, policy }) {
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
-    if (m === 'GET' && p === '/api/v1/setup') return [200, envelope({ models: state.setupModels ?? [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: state.settings })];
+    const report = () => envelope({ models: state.setupModels ?? [], cloud: state.setupCloud ?? [], runtime: { worker: { state: 'ready' } }, settings: state.settings });
+    if (m === 'GET' && p === '/api/v1/setup') return [200, report()];
+    if (m === 'PUT' && p === '/api/v1/settings') {
+      state.settings = JSON.parse(body).data;
+      return [200, envelope(state.settings)];
+    }
+    // A key check: the provider accepts every stored key.
+    if ((match = p.match(/^\/api\/v1\/setup\/cloud\/([a-z]+)\/test$/)) && m === 'POST') {
+      state.cloudChecks.push(match[1]);
+      const entry = state.setupCloud?.find((c) => c.provider === match[1]);
+      if (entry) entry.check = { outcome: 'accepted', checked_at_ms: Date.now() };
+      return [200, report()];
+    }
+    // What the shell's import of a weights file leaves behind (the fake shell's import_model calls it).
+    if ((match = p.match(/^\/api\/v1\/test\/import\/([a-z0-9.-]+)$/)) && m === 'POST') {
+      const model = state.setupModels?.find((x) => x.id === match[1]);
+      if (model) model.weights = { state: 'installed' };
+      return [200, envelope(null)];
+    }
     if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
     if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];

@@ -112,6 +112,81 @@ test('the engine section filters the local models and splits them into installed
   }
 });
 
+test('a never-tested key is checked once on its own, an import says it finished, and General offers the cleanup models', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store' },
+    { provider: 'gemini', models: ['gemini-flash'], credential: 'absent' },
+  ];
+  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en'], weights: { state: 'not_installed' } }];
+  server.state.cloudChecks = [];
+  const saved = structuredClone(server.state.settings);
+  try {
+    await open(seed(server, 1), { query: '?settings=keys' });
+    await dialog().getByText('Connected').waitFor();
+    assert.deepEqual(server.state.cloudChecks, ['openai']);
+
+    // The engine section is a new view, but the key now has a result: no second check.
+    await nav().getByRole('button', { name: /Speech engine/ }).click();
+    await dialog().getByRole('button', { name: 'Whisper base' }).click();
+    await dialog().getByRole('button', { name: 'Import weights file…' }).click();
+    await dialog().getByText('Import finished. Verify the file to confirm its checksum.').waitFor();
+    assert.deepEqual(server.state.cloudChecks, ['openai']);
+
+    // The offered list says OpenAI has no key; the setup report knows better.
+    await nav().getByRole('button', { name: /General/ }).click();
+    const model = dialog().getByRole('combobox', { name: 'Cleanup model' });
+    assert.deepEqual(await model.locator('option').allTextContents(), ['Off', 'gpt-5-mini · OpenAI · key needed']);
+    await model.selectOption('openai/gpt-5-mini');
+    await page.waitForFunction(() => document.querySelector('select[aria-label="Cleanup model"]')?.value === 'openai/gpt-5-mini');
+    assert.deepEqual(server.state.settings.transcription.cleanup, { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' } });
+    await dialog().getByText('Cleanup uses the same provider keys as transcription and text processing.').waitFor();
+    await dialog().getByRole('button', { name: 'Manage API keys' }).click();
+    await dialog().getByRole('button', { name: 'Back to General' }).waitFor();
+  } finally {
+    delete server.state.setupCloud;
+    delete server.state.setupModels;
+    server.state.settings = saved;
+  }
+});
+
+test('the panel preview runs its demonstration, colour presets save at once and the size once it settles', async () => {
+  await open(seed(server, 1), { query: '?settings=panel' });
+  const preview = page.frameLocator('iframe[title="Floating panel preview"]');
+  await preview.locator('body[data-state="capturing"]').waitFor();
+  await preview.locator('body[data-state="transcribing"]').waitFor();
+  const saves = () => page.evaluate(() => window.__test.named('preferences_save').map((a) => a.preferences));
+
+  await dialog().getByRole('button', { name: 'Dracula' }).click();
+  await page.waitForFunction(() => window.__test.named('preferences_save').length === 1);
+  assert.deepEqual((await saves())[0].panel_colors, { background: '#282a36', wave: '#bd93f9' });
+  assert.equal(await dialog().getByRole('button', { name: 'Dracula' }).getAttribute('aria-pressed'), 'true');
+
+  // Custom starts from the current colours and saves nothing until a field changes.
+  await dialog().getByRole('button', { name: 'Custom' }).click();
+  assert.equal(await dialog().getByLabel('Panel background').inputValue(), '#282a36');
+  assert.equal((await saves()).length, 1);
+
+  // A drag of the size slider is one save, after the last movement, with the final size.
+  await dialog().getByRole('slider', { name: 'Panel size' }).evaluate((slider) => {
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    for (const v of ['1.05', '1.25', '1.5']) {
+      set.call(slider, v);
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
+  await page.waitForFunction(() => window.__test.named('preferences_save').length === 2);
+  await page.waitForTimeout(300);
+  const all = await saves();
+  assert.equal(all.length, 2);
+  assert.equal(all[1].scale, 1.5);
+  assert.deepEqual(all[1].panel_colors, { background: '#282a36', wave: '#bd93f9' });
+  assert.equal(await page.locator('iframe[title="Floating panel preview"]').evaluate((f) => f.getBoundingClientRect().width), 168);
+
+  await dialog().getByRole('button', { name: 'Never' }).click();
+  await dialog().getByText('The panel is turned off.').waitFor();
+  assert.equal(await page.locator('iframe[title="Floating panel preview"]').isHidden(), true);
+});
+
 test('the palette ranks actions, settings and dictations, and runs the chosen one from the keyboard', async () => {
   await open(seed(server, 4));
   await page.keyboard.press('Control+k');

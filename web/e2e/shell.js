@@ -73,7 +73,10 @@
       return config.attempts ?? [];
     },
     preferences_get: () => config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false },
+    preferences_save: () => null,
     preferences_theme: () => null,
+    // The file dialog picks a weights file that matches the catalog.
+    import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
     modes_save: ({ settings }) => settings,
     session_event: () => null,
     session_refused: () => null,

@@ -209,6 +209,10 @@ TEST(PreferencesRecordTest, ShortcutTexts) {
       {"Ctrl+", fail(kBadKey)},         // an empty key part
       {"Ctrl+A+", fail(kBadModifier)},  // A stands among the modifiers
       {"Ctrl+F12", fail(kBadKey)},
+      {"Ctrl+Alt+F7", fail(kConsoleSwitchKey)},
+      {"Win+Alt+Ctrl+F1", fail(kConsoleSwitchKey)},
+      {"Ctrl+Alt+Shift+F7", KeyCodes{17, 18, 16, 118}},  // Shift takes the key off the console switch
+      {"Ctrl+Alt+F13", KeyCodes{17, 18, 124}},
       {"Ctrl+F24", KeyCodes{17, 135}},
       {"Ctrl+F25", fail(kBadKey)},
       {"Ctrl+F0", fail(kBadKey)},

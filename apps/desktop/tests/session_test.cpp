@@ -433,6 +433,37 @@ TEST(ChordObserverTest, AnIdleKeyboardForgetsKeysWhoseReleaseWasNeverSeen) {
   EXPECT_EQ(seen[1].recording, ChordChange::released);
 }
 
+// Ctrl+Alt+F1..F12 never reach the page (the X server keeps them), so capture hears of them here.
+TEST(ChordObserverTest, ConsoleSwitchKeysAreReportedOnlyDuringCapture) {
+  std::atomic<bool> mask{false}, idle{false};
+  std::mutex m;
+  std::vector<std::uint32_t> reported;
+  ChordObserver observer(
+      [&](ShortcutEvent e) {
+        std::lock_guard lock(m);
+        if (e.console_key != 0) reported.push_back(e.console_key);
+      },
+      [&] { return idle.load(); }, mask);
+  auto chord = [&](std::initializer_list<std::uint32_t> keys) {
+    for (auto k : keys) observer.on_key({k, true});
+    for (auto k : keys) observer.on_key({k, false});
+  };
+  chord({0xA2, 0xA4, 118});  // Ctrl+Alt+F7 outside capture
+  mask = true;
+  chord({0xA3, 0xA5, 118});        // right Ctrl and Alt
+  chord({0xA2, 0xA4, 0xA0, 118});  // Shift takes it off the console switch
+  chord({0xA2, 0xA4, 124});        // F13
+  chord({0xA2, 118});              // no Alt
+  chord({0x5B, 0xA2, 0xA4, 112});  // Win does not
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return reported.size() == 2;
+  }));
+  std::this_thread::sleep_for(30ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(reported, (std::vector<std::uint32_t>{118, 112}));
+}
+
 }  // namespace
 }  // namespace quorin::desktop::testing
 

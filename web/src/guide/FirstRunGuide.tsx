@@ -10,7 +10,8 @@ import { SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useSetupReport } from '../settings/pieces';
+import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
+import { useAccount } from '../settings/AccountSection';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 
 export interface DictationView {
@@ -144,6 +145,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const [pick, setPick] = useState<string | null>(null);
   const [picks, setPicks] = useState<Record<string, string>>({});
   const language = settings.transcription.input_language;
+  // A stored key that was never tested is tested once on its own when the providers show.
+  const checking = useKeyAutoCheck(report && side === 'cloud' ? report.cloud.filter((c) => c.models.length > 0) : null, apply, setError);
   useEffect(() => setPick(null), [language]);
   useEffect(() => {
     if (report && !report.first_run && side === null) setSide(report.settings.transcription.selection.provider === 'local' ? 'local' : 'cloud');
@@ -245,7 +248,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
             .map((c) => {
               const label = ProviderLabels[c.provider] ?? c.provider;
               const model = picks[c.provider] ?? (c.selected ? report.settings.transcription.selection.model : c.models[0]);
-              const state = keyState(c, busy);
+              const state = keyState(c, busy || checking.has(c.provider));
               return (
                 <div key={c.provider} className="guide-provider" role="group" aria-label={label}>
                   <strong>{label}</strong> <KeyPill state={state} />
@@ -257,7 +260,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
                   <button type="button" className="button small" disabled={busy} onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}>
                     {hasKey(c) ? 'Replace key…' : 'Add key…'}
                   </button>
-                  <button type="button" className="button small" disabled={busy || !hasKey(c)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
+                  <button type="button" className="button small" disabled={busy || !hasKey(c) || checking.has(c.provider)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
                     Check key
                   </button>
                   <button type="button" className="button small primary" disabled={busy || !hasKey(c)} onClick={() => void act(() => select(c.provider, model))}>
@@ -504,7 +507,45 @@ const map: [LucideIcon, string, string, string][] = [
   [Power, 'Closing and quitting', `Closing the window keeps ${productName} running in the tray so the shortcut still works. Quit stops it properly.`, 'Tray menu, or Settings → General'],
 ];
 
-function Ready({ engine, chord, first }: { engine: string; chord: string | null; first: { text: string; ms: number | null } | null }) {
+// Shown only where sign-in is set up; an account is never needed to finish.
+function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
+  const { model, busy, signIn, cancel } = useAccount();
+  const s = model.snapshot;
+  if (!s || s.availability !== 'ready') return null;
+  const signedIn = s.state === 'signed_in';
+  const text = signedIn
+    ? `Signed in as ${s.display?.name || s.display?.email || 'your Google account'}. Nothing was uploaded; everything stays on this PC. Manage it in Settings → Account & sync.`
+    : s.state === 'signing_in'
+      ? 'Finish in the browser tab that opened. Dictation already works while you wait.'
+      : `${productName} works fully without an account. Signing in with Google uploads nothing; backup and sync will be a separate choice. You can sign in later from Settings → Account & sync.`;
+  return (
+    <section className="guide-card" aria-label="Google account">
+      <h3>
+        Google account <span className="badge">Optional</span>
+      </h3>
+      <p>{text}</p>
+      {!signedIn && (
+        <div className="guide-actions">
+          {s.state === 'signing_in' ? (
+            <button type="button" className="button small" disabled={busy || !s.attemptId} onClick={() => s.attemptId && void cancel(s.attemptId)}>
+              Cancel sign-in
+            </button>
+          ) : (
+            <button type="button" className="button small" disabled={busy} onClick={() => void signIn()}>
+              Sign in with Google
+            </button>
+          )}
+          <button type="button" className="button small" onClick={onFinish}>
+            Continue without an account
+          </button>
+        </div>
+      )}
+      {model.notice && <p role={model.notice.tone === 'alert' ? 'alert' : 'status'}>{model.notice.text}</p>}
+    </section>
+  );
+}
+
+function Ready({ engine, chord, first, onFinish }: { engine: string; chord: string | null; first: { text: string; ms: number | null } | null; onFinish: () => void }) {
   const [system, setSystem] = useState<SystemSettings | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -547,6 +588,7 @@ function Ready({ engine, chord, first }: { engine: string; chord: string | null;
         </p>
         <Switch label={`Start ${productName} when I sign in`} on={system?.launch_at_login ?? false} disabled={!system || saving} onChange={(on) => void toggle(on)} />
       </section>
+      <GuideAccountCard onFinish={onFinish} />
       <section className="guide-card" aria-label="Where everything is">
         <h3>Where everything is</h3>
         <p>All of it is optional. {productName} works with what you have already set.</p>
@@ -646,7 +688,7 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
           {step === 'practice' && (
             <Practice language={settings.transcription.input_language} engine={engine} preferences={preferences} held={held} dictation={dictation} onOutcome={setOutcome} />
           )}
-          {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} />}
+          {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} onFinish={onFinish} />}
         </div>
         <div className="guide-bar">
           {at.index > 0 && (

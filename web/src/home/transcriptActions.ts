@@ -1,7 +1,7 @@
 // What the reader column does for one saved dictation, each with its own state: the corrected text,
 // the clean-up, polishing with a Super profile and copying.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { anything, boolean, isFields, list, readOrNothing, shape, textAt } from '../decode';
+import { boolean, isFields, list, readOrNothing, shape, string, textAt } from '../decode';
 import { emptyCapturedContext, ModesApi } from '../service/apis';
 import { envelope, idSegment, JobsApi, serviceFetch, type Job } from '../service/client';
 import { job as readJob } from '../replies';
@@ -42,7 +42,14 @@ async function cleanupRequest(path: string, init: RequestInit = {}): Promise<unk
   return data;
 }
 
-const cleanupChoices = list(shape({ configured: boolean, selection: anything }));
+const cleanupChoices = list(shape({ configured: boolean, selection: shape({ provider: string, model: string }) }));
+
+// The models transcript cleanup can use, as the service offers them.
+export async function loadCleanupChoices() {
+  const read = readOrNothing(cleanupChoices, await cleanupRequest('/api/v1/cleanup/providers'));
+  if (!read) throw new Error('Cleanup providers could not be loaded. Original transcripts are unaffected.');
+  return read;
+}
 
 // The clean-up of a job's text: the configured provider, the request, and a pending clean-up
 // followed until it settles.
@@ -52,11 +59,8 @@ export function useCleanup(job: Job | undefined, updateJob: (job: Job) => Promis
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    cleanupRequest('/api/v1/cleanup/providers').then(
-      (answer) => {
-        const read = readOrNothing(cleanupChoices, answer);
-        if (live && read) setChoices(read);
-      },
+    loadCleanupChoices().then(
+      (read) => live && setChoices(read),
       () => {},
     );
     return () => {

@@ -55,6 +55,8 @@ export function chordProblem(s: ChordState): string | null {
   if (!hasModifier(s)) return 'Add at least one of Ctrl, Alt, Shift or Win.';
   if (s.key === null) return null;
   if (!knownKeyCode(s.key)) return 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.';
+  // The X server keeps these for switching consoles, so no program ever sees them.
+  if (s.ctrl && s.alt && !s.shift && /^F([1-9]|1[01])$/.test(s.key)) return "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination.";
   if ((chordText(s) ?? '').length > maxChordLength) return 'That combination is too long to store.';
   return null;
 }

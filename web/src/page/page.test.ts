@@ -107,6 +107,10 @@ describe('shortcut text and labels', () => {
     [chord({ key: 'A' }), 'Add at least one of Ctrl, Alt, Shift or Win.'],
     [chord({ ctrl: true, key: 'Tab' }), 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.'],
     [chord({ ctrl: true, key: 'A' }), null],
+    [chord({ ctrl: true, alt: true, key: 'F7' }), "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination."],
+    [chord({ ctrl: true, alt: true, meta: true, key: 'F1' }), "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination."],
+    [chord({ ctrl: true, alt: true, shift: true, key: 'F7' }), null],
+    [chord({ ctrl: true, alt: true, key: 'F13' }), null],
   ])('validates %o', (state, problem) => {
     expect(chordProblem(state)).toBe(problem);
   });

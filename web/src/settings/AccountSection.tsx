@@ -20,12 +20,10 @@ function legend(items: number): string {
   return `This account has ${items} synced ${items === 1 ? 'item' : 'items'} on ${device}`;
 }
 
-export function AccountSection() {
+// The account as the shell reports it, and the one action at a time that changes it.
+export function useAccount() {
   const [model, setModel] = useState<AccountModel>(initialAccount);
   const [busy, setBusy] = useState(false);
-  const [leaving, setLeaving] = useState<Leaving | null>(null);
-  // A sign-out whose saved sign-in stayed on disk: the next start would restore it, so it is retried here.
-  const [vaultStayed, setVaultStayed] = useState(false);
 
   useEffect(() => {
     let closed = false;
@@ -59,8 +57,16 @@ export function AccountSection() {
   }, []);
 
   const signIn = () => act(() => callCommand('account_sign_in', { attemptId: crypto.randomUUID() }));
-  const signInAgain = () => act(() => callCommand('account_reauthenticate', { attemptId: crypto.randomUUID() }));
   const cancel = (attemptId: string) => act(() => callCommand('account_cancel_sign_in', { attemptId }));
+  return { model, busy, act, signIn, cancel };
+}
+
+export function AccountSection() {
+  const { model, busy, act, signIn, cancel } = useAccount();
+  const [leaving, setLeaving] = useState<Leaving | null>(null);
+  // A sign-out whose saved sign-in stayed on disk: the next start would restore it, so it is retried here.
+  const [vaultStayed, setVaultStayed] = useState(false);
+  const signInAgain = () => act(() => callCommand('account_reauthenticate', { attemptId: crypto.randomUUID() }));
   const signOut = async (localCopy?: LocalCopy) => setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
   const switchAccount = (localCopy?: LocalCopy) => act(() => callCommand('account_switch', { attemptId: crypto.randomUUID(), localCopy: localCopy ?? null }));
 

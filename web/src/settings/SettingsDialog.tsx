@@ -6,11 +6,11 @@ import { callCommand, productName } from '../bridge';
 import type { Microphones } from '../replies';
 import { SetupApi, type SetupReport } from '../service/client';
 import { MicrophonesApi } from '../service/apis';
-import { keepTabInside } from '../ui/blocks';
+import { Dialog, keepTabInside } from '../ui/blocks';
 import type { SettingsContext, SettingsInputs, SystemSettings } from './context';
 import { buildSettingsIndex, revealSetting } from './domIndex';
 import { rankSettings, type IndexEntry, type SearchResult } from './search';
-import { sectionLabels, settingsGroups, settingsSections, type SectionId } from './sections';
+import { closeDecision, sectionLabels, settingsGroups, settingsSections, type EditorState, type SectionId } from './sections';
 import { sectionViews } from './views';
 import { sectionSummaries } from './summaries';
 
@@ -110,6 +110,14 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [keysReturn, setKeysReturn] = useState<{ section: SectionId; scroll: number } | null>(null);
   const [keysFocus, setKeysFocus] = useState<string | null>(null);
   const [recordingCount, setRecordingCount] = useState(0);
+  const [editor, setEditor] = useState<EditorState>({ dirty: false, busy: false });
+  const [asking, setAsking] = useState(false);
+  // The modes editor, once shown, stays rendered so that its unsaved edits survive other sections.
+  const [modesShown, setModesShown] = useState(section === 'modes');
+  if (section === 'modes' && !modesShown) setModesShown(true);
+  const guard = useRef({ editor, asking });
+  guard.current = { editor, asking };
+  const reportEditor = useCallback((next: EditorState) => setEditor((was) => (was.dirty === next.dirty && was.busy === next.busy ? was : next)), []);
   const reveal = useRef<(() => void) | null>(null);
   const scrollAfter = useRef<number>(0);
 
@@ -159,26 +167,33 @@ export function SettingsDialog(props: SettingsDialogProps) {
     });
   };
 
+  const requestClose = useCallback(() => {
+    const decision = closeDecision(guard.current.editor);
+    if (decision === 'close') onClose();
+    else if (decision === 'ask') setAsking(true);
+  }, [onClose]);
+
   // The dialog takes the focus; Tab cycles inside; Escape closes.
   useEffect(() => {
     box.current?.focus();
     const onKey = (event: KeyboardEvent) => {
       const root = box.current;
-      if (!root) return;
+      // The unsaved-changes question handles its own keys.
+      if (!root || guard.current.asking) return;
       // Escape in a search field with text only clears it (the field's own handler).
       if (event.key === 'Escape' && !(event.target instanceof HTMLInputElement && event.target.type === 'search' && event.target.value !== '')) {
         event.preventDefault();
         event.stopPropagation();
-        onClose();
+        requestClose();
         return;
       }
       keepTabInside(event, root);
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  }, [requestClose]);
 
-  const context: SettingsContext = { ...props, setup, setSetup, system, setSystem, microphones, setMicrophones, openKeys, keysFocus, open: go };
+  const context: SettingsContext = { ...props, setup, setSetup, system, setSystem, microphones, setMicrophones, openKeys, keysFocus, open: go, reportEditor };
   const summaries = sectionSummaries({
     settings: props.settings,
     providers: props.providers,
@@ -191,10 +206,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
     version: props.version,
   });
   const info = settingsSections.find((s) => s.id === section)!;
-  const rendered = (id: SectionId) => searching || id === section || (id === keysReturn?.section && section === 'keys');
+  const rendered = (id: SectionId) => searching || id === section || (id === keysReturn?.section && section === 'keys') || (id === 'modes' && modesShown);
 
   return (
-    <div className="settings-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="settings-backdrop" onMouseDown={(e) => e.target === e.currentTarget && requestClose()}>
       <div ref={box} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1}>
         <nav className="settings-nav" aria-label="Settings sections">
           <label className="settings-search">
@@ -264,10 +279,25 @@ export function SettingsDialog(props: SettingsDialogProps) {
               <h2>{searching ? 'Search' : info.label}</h2>
               {!searching && <p>{info.purpose}</p>}
             </div>
-            <button type="button" className="icon-button" aria-label="Close settings" onClick={onClose}>
+            <button type="button" className="icon-button" aria-label="Close settings" disabled={editor.busy} onClick={requestClose}>
               <X size={16} aria-hidden="true" />
             </button>
           </header>
+          {editor.dirty && (searching || section !== 'modes') && (
+            <p className="settings-note" role="status">
+              You have unsaved mode changes.{' '}
+              <button
+                type="button"
+                className="link"
+                onClick={() => {
+                  setQuery('');
+                  go('modes');
+                }}
+              >
+                Return to Modes
+              </button>
+            </p>
+          )}
           <div ref={body} className="settings-body">
             {searching && <SearchResults query={query} results={results} onOpen={openResult} field={field} />}
             {settingsSections.map(({ id }) =>
@@ -280,6 +310,27 @@ export function SettingsDialog(props: SettingsDialogProps) {
           </div>
         </section>
       </div>
+      {asking && (
+        <Dialog title="Unsaved mode changes" onClose={() => setAsking(false)}>
+          <p>Your mode changes have not been saved.</p>
+          <div className="dialog-actions">
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                setAsking(false);
+                setQuery('');
+                go('modes');
+              }}
+            >
+              Keep editing
+            </button>
+            <button type="button" className="button danger" onClick={onClose}>
+              Discard and close
+            </button>
+          </div>
+        </Dialog>
+      )}
     </div>
   );
 }

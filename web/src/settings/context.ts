@@ -4,7 +4,7 @@ import type { DesktopPreferences, Microphones } from '../replies';
 import type { PageSettings, ProviderDescription, SetupReport } from '../service/client';
 import type { SavedRecordingsList } from '../session/savedRecordings';
 import type { ThemeState } from '../theme/themes';
-import type { SectionId } from './sections';
+import type { EditorState, SectionId } from './sections';
 import type { UpdatesController } from './updates';
 
 export type { SystemSettings } from '../replies';
@@ -41,6 +41,8 @@ export interface SettingsContext extends SettingsInputs {
   openKeys: (provider?: string) => void;
   keysFocus: string | null;
   open: (section: SectionId) => void;
+  // The modes editor reports its unsaved and busy states, which guard closing the dialog.
+  reportEditor: (state: EditorState) => void;
 }
 
 export type SectionView = (c: SettingsContext) => ReactNode;

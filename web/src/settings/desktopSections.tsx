@@ -1,7 +1,6 @@
 // The sections over the shell's preferences and system settings, the keys and the engine.
 import { useCallback, useEffect, useState } from 'react';
 import { callCommand, failureText, productName } from '../bridge';
-import { PanelStateLegend } from '../home/legend';
 import type { DesktopPreferences, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { capabilityIssue, SetupApi } from '../service/client';
@@ -9,10 +8,12 @@ import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
 import { asReport, hasKey, keyState, listModels, precisionOf, recommendModel, weightsProblem, workerStatus, type ModelFilters, type PrecisionFilter, type Report, type ReportModel } from './engine';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog } from './pieces';
+import { loadCleanupChoices } from '../home/transcriptActions';
+import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
+import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck } from './pieces';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
-function usePreferencesSave(c: SettingsContext) {
+export function usePreferencesSave(c: SettingsContext) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState('');
@@ -33,7 +34,7 @@ function usePreferencesSave(c: SettingsContext) {
   return { busy, error, status, save };
 }
 
-function Notes({ error, status }: { error: string | null; status?: string }) {
+export function Notes({ error, status }: { error: string | null; status?: string }) {
   return (
     <>
       {error && (
@@ -46,7 +47,7 @@ function Notes({ error, status }: { error: string | null; status?: string }) {
   );
 }
 
-const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
+export const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
 
 export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
@@ -205,90 +206,6 @@ export function MicrophoneSection(c: SettingsContext) {
   );
 }
 
-const scaleBounds = { min: 0.75, max: 2.5 };
-const holdBounds = { min: 300, max: 60_000 };
-
-export function PanelSection(c: SettingsContext) {
-  const p = c.preferences;
-  const { busy, error, status, save } = usePreferencesSave(c);
-  if (!p) return reading(c);
-  const off = p.visibility === 'off';
-  return (
-    <>
-      <SettingsGroup title="Floating panel">
-        <SettingRow
-          title="When to show the panel"
-          stacked
-          detail="A small rounded strip with recording levels and brief status while you dictate from other applications. Kept on screen, its record control starts a dictation without a shortcut."
-        >
-          <SegmentedChoice
-            label="When to show the floating panel"
-            value={p.visibility ?? 'recording'}
-            disabled={busy}
-            options={[
-              { id: 'recording', label: 'While dictating' },
-              { id: 'always', label: 'Always on screen' },
-              { id: 'off', label: 'Never' },
-            ]}
-            onChange={(id) => void save({ visibility: id })}
-          />
-        </SettingRow>
-        <SettingRow title="Placement" stacked detail="Where it appears, on whichever screen your pointer is on.">
-          <SegmentedChoice
-            label="Panel placement"
-            value={p.placement ?? 'bottom'}
-            disabled={busy || off}
-            options={[
-              { id: 'bottom', label: 'Bottom centre' },
-              { id: 'top', label: 'Top centre' },
-              { id: 'remembered', label: 'Where I dragged it' },
-            ]}
-            onChange={(id) => void save({ placement: id })}
-          />
-        </SettingRow>
-        <SettingRow title="Panel size" detail="Scales the whole panel, contents included.">
-          <input
-            type="range"
-            aria-label="Panel size"
-            min={scaleBounds.min}
-            max={scaleBounds.max}
-            step={0.05}
-            disabled={off}
-            defaultValue={p.scale ?? 1}
-            onChange={(e) => {
-              const v = Number(e.target.value);
-              if (v >= scaleBounds.min && v <= scaleBounds.max) void save({ scale: v });
-            }}
-          />
-          <span>{Math.round((p.scale ?? 1) * 100)}%</span>
-        </SettingRow>
-        <SettingRow title="Dismiss saved-audio reminders automatically" detail="Applies when audio is saved without transcription. Successful dictation and cancellation always hide immediately.">
-          <Switch label="Dismiss saved-audio reminders automatically" on={p.auto_dismiss ?? true} disabled={busy || off} onChange={(on) => void save({ auto_dismiss: on })} />
-        </SettingRow>
-        <SettingRow title="Saved-audio reminder duration" detail="Between 0.3 and 60 seconds.">
-          <input
-            type="number"
-            className="field"
-            style={{ width: 110 }}
-            aria-label="Saved-audio reminder in milliseconds"
-            min={holdBounds.min}
-            max={holdBounds.max}
-            defaultValue={p.completion_hold_ms ?? 1200}
-            disabled={busy || off || !(p.auto_dismiss ?? true)}
-            onBlur={(e) => {
-              const v = Number(e.target.value);
-              if (Number.isInteger(v) && v >= holdBounds.min && v <= holdBounds.max && v !== p.completion_hold_ms) void save({ completion_hold_ms: v });
-            }}
-          />
-          ms
-        </SettingRow>
-      </SettingsGroup>
-      <Notes error={error} status={status} />
-      <PanelStateLegend inShell={c.shell} preferencesLoaded={!!c.preferences} />
-    </>
-  );
-}
-
 export function GeneralSection(c: SettingsContext) {
   const { system, busy, error, change } = useSystem(c);
   const motion = usePreferencesSave(c);
@@ -335,6 +252,7 @@ export function GeneralSection(c: SettingsContext) {
           />
         </SettingRow>
       </SettingsGroup>
+      <CleanupGroup {...c} />
       <SettingsGroup title="Motion">
         <SettingRow
           title="Animations"
@@ -397,35 +315,94 @@ export function GeneralSection(c: SettingsContext) {
   );
 }
 
-// Runs one setup action at a time and takes the report it answers.
+function CleanupGroup(c: SettingsContext) {
+  const [choices, setChoices] = useState<CleanupChoice[]>([]);
+  const [failed, setFailed] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    loadCleanupChoices().then(
+      (read) => live && setChoices(read),
+      () => live && setFailed('Cleanup providers could not be loaded. Original transcripts are unaffected.'),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const current = c.settings.transcription.cleanup as CleanupSetting;
+  const credentials = c.setup ? Object.fromEntries(asReport(c.setup).cloud.map((x) => [x.provider, x.credential])) : null;
+  const missing = cleanupMissingKey(current, choices, credentials);
+  const provider = current.mode === 'enabled' && current.selection && current.selection.provider !== 'local' ? current.selection.provider : undefined;
+  const label = (p: string) => ProviderLabels[p] ?? p;
+  const choose = (value: string) => {
+    const next = structuredClone(c.settings);
+    next.transcription.cleanup = cleanupFromValue(value, choices, current);
+    c.onSettings(next);
+  };
+  return (
+    <SettingsGroup title="Transcript cleanup" note={failed} tone={failed ? 'alert' : undefined}>
+      <SettingRow
+        title="Cleanup pass"
+        detail="Adjusts punctuation, capitalization and spacing while keeping every word and language. The raw transcript is always kept separately, and cleanup runs only when you ask for it on a transcript."
+      >
+        <select
+          className="field"
+          aria-label="Cleanup model"
+          disabled={c.settingsDisabled}
+          value={current.mode === 'enabled' && current.selection ? cleanupValue(current.selection) : 'off'}
+          onChange={(e) => choose(e.target.value)}
+        >
+          {cleanupOptions(choices, current).map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </select>
+      </SettingRow>
+      <SettingRow title="Provider key" detail={missing ? `${label(missing)} has no key yet, so cleanup cannot run. Add it in API keys.` : 'Cleanup uses the same provider keys as transcription and text processing.'}>
+        <button type="button" className={`button small${missing ? ' primary' : ''}`} onClick={() => c.openKeys(provider)}>
+          {missing ? `Add ${label(missing)} key…` : 'Manage API keys'}
+        </button>
+      </SettingRow>
+    </SettingsGroup>
+  );
+}
+
+// Runs one setup action at a time and takes the report it answers; `done` gives the status
+// message of a finished action from the report it left.
 function useSetupAction(c: SettingsContext) {
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [status, setStatus] = useState('');
   const { setSetup } = c;
-  const run = async (what: string, step: () => Promise<unknown>, fallback = 'That action did not complete.') => {
+  const run = async (what: string, step: () => Promise<unknown>, fallback = 'That action did not complete.', done?: (report: Report) => string) => {
     setBusy(what);
     setError(null);
+    setStatus('');
     try {
       const answer = await step();
-      setSetup(answer && typeof answer === 'object' && 'models' in answer ? (answer as never) : await SetupApi.load());
+      const report = answer && typeof answer === 'object' && 'models' in answer ? (answer as never) : await SetupApi.load();
+      setSetup(report);
+      if (done) setStatus(done(asReport(report)));
     } catch (e) {
       setError(failureText(e, fallback));
     }
     setBusy(null);
   };
-  return { busy, error, run };
+  return { busy, error, setError, status, run };
 }
 
 export function KeysSection(c: SettingsContext) {
   const { busy, error, run } = useSetupAction(c);
   const report = c.setup ? asReport(c.setup) : null;
+  // A failed automatic check is silent here: the key's own state says what is known.
+  const checking = useKeyAutoCheck(report ? report.cloud : null, c.setSetup as (r: unknown) => void);
   if (!report) return <p role="status">Reading the stored keys…</p>;
   return (
     <>
       <SettingsGroup title="API keys" lead={<p className="settings-note">Keys are typed into a system dialog and stored protected for this user. They never reach this page.</p>}>
         {report.cloud.map((entry) => {
           const label = ProviderLabels[entry.provider] ?? entry.provider;
-          const state = keyState(entry, busy === `check-${entry.provider}`);
+          const state = keyState(entry, busy === `check-${entry.provider}` || checking.has(entry.provider));
           return (
             <SettingRow key={entry.provider} title={label} detail={state.text}>
               <KeyPill state={state} />
@@ -438,7 +415,7 @@ export function KeysSection(c: SettingsContext) {
                 </button>
               )}
               {entry.models.length > 0 && (
-                <button type="button" className="button small" disabled={!!busy || !hasKey(entry)} onClick={() => void run(`check-${entry.provider}`, () => SetupApi.checkCloud(entry.provider), 'That key could not be checked.')}>
+                <button type="button" className="button small" disabled={!!busy || !hasKey(entry) || checking.has(entry.provider)} onClick={() => void run(`check-${entry.provider}`, () => SetupApi.checkCloud(entry.provider), 'That key could not be checked.')}>
                   Check {label} key
                 </button>
               )}
@@ -452,21 +429,29 @@ export function KeysSection(c: SettingsContext) {
 }
 
 export function EngineSection(c: SettingsContext) {
-  const { busy, error, run } = useSetupAction(c);
+  const { busy, error, setError, status, run } = useSetupAction(c);
   const report: Report | null = c.setup ? asReport(c.setup) : null;
   const [side, setSide] = useState<'local' | 'cloud' | null>(null);
-  if (!report) return <p role="status">Reading what this computer can run…</p>;
-  const selection = report.settings.transcription.selection;
-  const shownSide = side ?? (selection.provider === 'local' ? 'local' : 'cloud');
+  const selection = report?.settings.transcription.selection;
+  const shownSide = side ?? (selection?.provider === 'local' ? 'local' : 'cloud');
+  // The cloud side lists every provider with speech models; the local side only the saved choice.
+  const listed = report ? report.cloud.filter((x) => (shownSide === 'cloud' ? x.models.length > 0 : x.provider === selection?.provider)) : null;
+  const checking = useKeyAutoCheck(listed, c.setSetup as (r: unknown) => void, setError);
+  if (!report || !selection) return <p role="status">Reading what this computer can run…</p>;
   const language = c.settings.transcription.input_language;
   const recommended = recommendModel(report.models, report.runtime, language)?.best.id;
   const name = (id: string) => report.models.find((m) => m.id === id)?.display_name ?? id;
   const select = (provider: string, model: string) =>
-    run('select', async () => {
-      const next = structuredClone(c.settings);
-      next.transcription.selection = { provider, model };
-      c.onSettings(await SetupApi.saveSettings(next));
-    });
+    run(
+      'select',
+      async () => {
+        const next = structuredClone(c.settings);
+        next.transcription.selection = { provider, model };
+        c.onSettings(await SetupApi.saveSettings(next));
+      },
+      undefined,
+      () => `Saved. ${productName} reuses this choice on the next launch.`,
+    );
   const cloudEntry = report.cloud.find((x) => x.provider === selection.provider);
   return (
     <>
@@ -478,7 +463,7 @@ export function EngineSection(c: SettingsContext) {
       <SettingsGroup title="Active engine">
         <SettingRow
           title={selection.provider === 'local' ? name(selection.model) : selection.model}
-          detail={selection.provider === 'local' ? workerStatus(report.runtime, name) : cloudEntry ? keyState(cloudEntry, false).text : undefined}
+          detail={selection.provider === 'local' ? workerStatus(report.runtime, name) : cloudEntry ? keyState(cloudEntry, checking.has(cloudEntry.provider)).text : undefined}
         >
           <span className="badge">{selection.provider === 'local' ? 'Local' : `${ProviderLabels[selection.provider] ?? selection.provider} · Cloud`}</span>
           {selection.provider === 'local' && report.runtime.worker.state === 'ready' && (
@@ -515,8 +500,8 @@ export function EngineSection(c: SettingsContext) {
               .map((x) => {
                 const label = ProviderLabels[x.provider] ?? x.provider;
                 return (
-                  <SettingRow key={x.provider} title={label} detail={keyState(x, false).text}>
-                    <KeyPill state={keyState(x, false)} />
+                  <SettingRow key={x.provider} title={label} detail={keyState(x, checking.has(x.provider)).text}>
+                    <KeyPill state={keyState(x, checking.has(x.provider))} />
                     {!hasKey(x) && (
                       <button type="button" className="button small" onClick={() => c.openKeys(x.provider)}>
                         Add {label} key…
@@ -531,7 +516,7 @@ export function EngineSection(c: SettingsContext) {
         )}
       </SettingsGroup>
       <EngineAdvanced report={report} busy={busy} run={run} />
-      <Notes error={error} />
+      <Notes error={error} status={status} />
     </>
   );
 }
@@ -651,7 +636,7 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
             {state === 'installed' ? 'Verify again' : 'Verify imported file'}
           </button>
           {state !== 'installed' && (
-            <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('import', () => callCommand('import_model', { model: m.id }), 'The weights file could not be imported.')}>
+            <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('import', () => callCommand('import_model', { model: m.id }), 'The weights file could not be imported.', (r) => importedText(r, m.id))}>
               Import weights file…
             </button>
           )}
@@ -677,6 +662,10 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
     </div>
   );
 }
+
+// A cancelled file dialog also answers nothing, so the message waits for the weights to be there.
+export const importedText = (r: Report, id: string) =>
+  r.models.find((m) => m.id === id)?.weights.state === 'installed' ? 'Import finished. Verify the file to confirm its checksum.' : '';
 
 function weightsLine(m: ReportModel): string {
   const w = m.weights;

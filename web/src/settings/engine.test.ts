@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
-import { listModels, type ModelFilters, type ReportModel } from './engine';
+import { autoCheckTargets, listModels, type CloudEntry, type ModelFilters, type ReportModel } from './engine';
 
 const model = (id: string, bytes: number, precision: string | null, languages: string[], state: ReportModel['weights']['state'] = 'not_installed'): ReportModel => ({
   id,
@@ -32,5 +32,19 @@ describe('local model list', () => {
     const list = listModels(models, filters, recommended, formatBytes);
     expect(list.installed.map((m) => m.id)).toEqual(installed);
     expect(list.available.map((m) => m.id)).toEqual(available);
+  });
+});
+
+describe('automatic key checks', () => {
+  const entry = (provider: string, credential: string, more: Partial<CloudEntry> = {}): CloudEntry => ({ provider, models: ['m'], credential, ...more });
+  it.each([
+    ['a stored key never tested', [entry('openai', 'protected_store')], [], ['openai']],
+    ['a key from the environment', [entry('grok', 'environment')], [], ['grok']],
+    ['no key or an unreadable one', [entry('openai', 'absent'), entry('gemini', 'unreadable')], [], []],
+    ['a key with a check result', [entry('openai', 'protected_store', { check: { outcome: 'rejected', checked_at_ms: 1 } })], [], []],
+    ['a key a transcript already used', [entry('openai', 'protected_store', { verified: true })], [], []],
+    ['a provider this view already asked about', [entry('openai', 'protected_store'), entry('gemini', 'protected_store')], ['openai'], ['gemini']],
+  ])('%s', (_, entries, asked, expected) => {
+    expect(autoCheckTargets(entries, new Set(asked))).toEqual(expected);
   });
 });

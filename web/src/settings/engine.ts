@@ -220,3 +220,11 @@ export function listModels(models: ReportModel[], f: ModelFilters, recommended: 
   const here = (m: ReportModel) => ['installed', 'downloading', 'verifying'].includes(m.weights.state);
   return { installed: kept.filter(here), available: kept.filter((m) => !here(m)) };
 }
+
+// Stored keys that have never been tested and that this view has not asked about yet: each is
+// checked once on its own, so a key shows whether the provider accepts it without a click.
+export function autoCheckTargets(entries: CloudEntry[], asked: ReadonlySet<string>): string[] {
+  return entries
+    .filter((c) => (c.credential === 'environment' || c.credential === 'protected_store') && !c.check && !c.verified && !asked.has(c.provider))
+    .map((c) => c.provider);
+}

@@ -2,13 +2,13 @@
 // dialog, the microphone picker, the key pill and the setup report that they poll.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
-import { callCommand, failureText, isDesktopHost } from '../bridge';
+import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
 import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
 import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
 import { SetupApi } from '../service/client';
 import { SettingRow, Switch } from '../ui/blocks';
-import { asReport, type KeyState, type Report } from './engine';
+import { asReport, autoCheckTargets, type CloudEntry, type KeyState, type Report } from './engine';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
 
@@ -40,24 +40,33 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
   const [shown, setShown] = useState<ChordState>(empty);
   const [message, setMessage] = useState<string | null>(null);
   const pending = useRef<string | null>(null);
+  const held = useRef<ChordState>(empty);
+  // A function key the shell reported with Ctrl+Alt: held for as long as Ctrl and Alt are.
+  const consoleKey = useRef<string | null>(null);
   const handlers = useRef({ onCommit, onCancel });
   handlers.current = { onCommit, onCancel };
 
   useEffect(() => {
     if (isDesktopHost())
       void callCommand('shortcut_capture', { active: true }).catch(() => setMessage('Could not enable shortcut capture. Close this dialog and try again.'));
-    const down = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
-      if (event.repeat) return;
-      const state = chordState(event);
+    const consider = (state: ChordState) => {
+      held.current = state;
       setShown(state);
       let problem = chordProblem(state);
       const text = problem ? null : chordText(state);
       if (text) problem = chordConflict(otherChord, text, otherLabel);
       setMessage(problem);
       pending.current = problem ? null : text;
+    };
+    const down = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
+      if (event.repeat) return;
+      const state = chordState(event);
+      // The shell's report may come before the page's own Ctrl or Alt press.
+      if (state.key === null && consoleKey.current) state.key = consoleKey.current;
+      consider(state);
     };
     const up = (event: KeyboardEvent) => {
       event.preventDefault();
@@ -68,9 +77,29 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
         handlers.current.onCommit(chord);
         return;
       }
-      setShown((s) => ({ ...s, ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, meta: event.metaKey }));
+      // The key let go no longer counts, whatever the event's modifier state says about the moment before.
+      const gone = chordState(event);
+      const next = { ...gone, key: held.current.key === gone.key ? null : held.current.key };
+      if (/^(Control|Alt)/.test(event.code)) {
+        if (next.key === consoleKey.current) next.key = null;
+        consoleKey.current = null;
+      }
+      if (/^Control/.test(event.code)) next.ctrl = false;
+      else if (/^Alt/.test(event.code)) next.alt = false;
+      else if (/^Shift/.test(event.code)) next.shift = false;
+      else if (/^(Meta|OS)/.test(event.code)) next.meta = false;
+      held.current = next;
+      setShown(next);
     };
     const blur = () => handlers.current.onCancel();
+    // A function key with Ctrl+Alt never reaches the page (the X server keeps it for switching
+    // consoles); the shell reports it from its keyboard observer so that the dialog can say so.
+    const unseen = listenEvent('quorin-capture-key', (payload) => {
+      const key = (payload as { key?: unknown } | null)?.key;
+      if (typeof key !== 'string') return;
+      consoleKey.current = key;
+      consider({ ...held.current, ctrl: true, alt: true, shift: false, key });
+    });
     window.addEventListener('keydown', down, true);
     window.addEventListener('keyup', up, true);
     window.addEventListener('blur', blur);
@@ -78,6 +107,7 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
       window.removeEventListener('blur', blur);
+      void unseen.then((off) => off(), () => {});
       if (isDesktopHost()) void callCommand('shortcut_capture', { active: false }).catch(() => {});
     };
   }, [otherChord, otherLabel]);
@@ -219,4 +249,43 @@ export function useSetupReport(interval = 2000) {
   const reload = useCallback(() => setTick((n) => n + 1), []);
   const apply = useCallback((r: unknown) => setReport(asReport(r)), []);
   return { report, error, reload, apply };
+}
+
+// Runs the one automatic check of each listed stored key that was never tested, for the life of
+// the view; answers the providers whose check is running. A check's report goes to onReport, a
+// failure's text to onError (views that keep failed checks silent pass none).
+export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: unknown) => void, onError?: (text: string) => void): ReadonlySet<string> {
+  const asked = useRef(new Set<string>());
+  const live = useRef(true);
+  const handlers = useRef({ onReport, onError });
+  handlers.current = { onReport, onError };
+  const [checking, setChecking] = useState<ReadonlySet<string>>(new Set());
+  const targets = entries ? autoCheckTargets(entries, asked.current).join(' ') : '';
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    for (const provider of targets.split(' ').filter(Boolean)) {
+      if (asked.current.has(provider)) continue;
+      asked.current.add(provider);
+      setChecking((s) => new Set(s).add(provider));
+      SetupApi.checkCloud(provider)
+        .then(
+          (r) => live.current && handlers.current.onReport(r),
+          (e) => live.current && handlers.current.onError?.(failureText(e, 'That key could not be checked.')),
+        )
+        .finally(() => {
+          if (live.current)
+            setChecking((s) => {
+              const next = new Set(s);
+              next.delete(provider);
+              return next;
+            });
+        });
+    }
+  }, [targets]);
+  return checking;
 }

@@ -38,3 +38,15 @@ export function resolveSection(raw: string | null | undefined): SectionId {
   if (raw && raw in sectionLabels) return raw as SectionId;
   return (raw && aliases[raw]) || 'general';
 }
+
+// What an editor inside the dialog reports: unsaved edits ask before the dialog closes, and work
+// in progress keeps it open.
+export interface EditorState {
+  dirty: boolean;
+  busy: boolean;
+}
+
+export function closeDecision(editor: EditorState): 'stay' | 'ask' | 'close' {
+  if (editor.busy) return 'stay';
+  return editor.dirty ? 'ask' : 'close';
+}

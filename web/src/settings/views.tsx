@@ -5,7 +5,8 @@ import type { SectionView } from './context';
 import type { SectionId } from './sections';
 import { AccountSection } from './AccountSection';
 import { AppearanceSection } from './appearance';
-import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, PanelSection, ShortcutsSection } from './desktopSections';
+import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, ShortcutsSection } from './desktopSections';
+import { PanelSection } from './panelSection';
 import { StorageSection } from './StorageSection';
 import { AboutSection } from './about';
 

@@ -49,6 +49,10 @@ std::expected<KeyCodes, std::string> parse_modifier_only_shortcut(std::string_vi
   if (!modifier_only) {
     auto code = key_code(parts.back());
     if (!code) return refuse(kBadKey);
+    auto has = [&](std::uint32_t m) { return std::ranges::find(codes, m) != codes.end(); };
+    if (*code >= platform::kVkF1 && *code < platform::kVkF1 + 12 && has(platform::kVkControl) &&
+        has(platform::kVkAlt) && !has(platform::kVkShift))
+      return refuse(kConsoleSwitchKey);
     codes.push_back(*code);
   } else if (std::ranges::find(codes, platform::kVkWin) == codes.end()) {
     return refuse(kModifierOnlyNeedsWin);

@@ -20,6 +20,9 @@ inline constexpr std::string_view kBadModifier = "Use Ctrl, Alt, Shift or Win mo
 inline constexpr std::string_view kDuplicateModifier = "Duplicate modifier.";
 inline constexpr std::string_view kBadKey =
     "Use a letter, digit, function key (except F12), Space, Escape or Backspace.";
+// The X server keeps Ctrl+Alt+F1..F12 (also with Win) for switching consoles: no program sees them.
+inline constexpr std::string_view kConsoleSwitchKey =
+    "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination.";
 inline constexpr std::string_view kModifierOnlyNeedsWin =
     "Modifier-only shortcuts must include Win and another modifier.";
 

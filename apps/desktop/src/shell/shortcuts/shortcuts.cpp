@@ -81,6 +81,14 @@ bool register_chord(ShellCore& shell, const platform::KeyChord& chord) {
 
 }  // namespace
 
+bool is_console_switch(const std::set<std::uint32_t>& held, std::uint32_t virtual_key) {
+  auto has = [&](std::uint32_t modifier) {
+    return std::ranges::any_of(held, [&](std::uint32_t k) { return neutral(k) == modifier; });
+  };
+  return virtual_key >= platform::kVkF1 && virtual_key < platform::kVkF1 + 12 && has(platform::kVkControl) &&
+         has(platform::kVkAlt) && !has(platform::kVkShift);
+}
+
 ChordChange update_chord_tracker(ChordTracker& tracker, std::uint32_t virtual_key, bool down,
                                  const std::vector<std::uint32_t>& chord) {
   if (down) {
@@ -133,7 +141,10 @@ void ChordObserver::on_key(platform::KeyEvent key) {
   const bool changed = r != ChordChange::unchanged || c != ChordChange::unchanged;
   bool mask = r == ChordChange::pressed || c == ChordChange::pressed;
   if (!mask && key.pressed) mask = capture_mask_.load();
-  if (mask || changed) post({mask, r, c});
+  std::uint32_t console = 0;
+  if (key.pressed && capture_mask_.load() && is_console_switch(recording_.held, key.virtual_key))
+    console = key.virtual_key;
+  if (mask || changed || console != 0) post({mask, r, c, console});
 }
 
 void ChordObserver::post(ShortcutEvent event) {
@@ -201,6 +212,9 @@ std::expected<void, std::string> start_keyboard_observer(ShellCore& shell) {
             handle_recording_shortcut(shell, 0, event.recording == ChordChange::pressed);
           if (event.cancel != ChordChange::unchanged)
             handle_recording_shortcut(shell, 1, event.cancel == ChordChange::pressed);
+          if (event.console_key != 0)
+            emit_to(shell.desktop, kMainLabel, "quorin-capture-key",
+                    json::Value{{"key", "F" + std::to_string(event.console_key - platform::kVkF1 + 1)}}.dump());
         },
         [keys] { return keys && !keys->any_down(); }, shortcuts_part(shell).capture_active);
     shortcuts_part(shell).observer = observer;

@@ -46,7 +46,13 @@ struct ShortcutEvent {
   bool mask{false};  // type the masking key
   ChordChange recording{ChordChange::unchanged};
   ChordChange cancel{ChordChange::unchanged};
+  // During shortcut capture: a function key pressed with Ctrl+Alt, which the X server keeps for
+  // switching consoles, so the page never sees it; 0 for none.
+  std::uint32_t console_key{0};
 };
+
+// F1..F12 pressed while Ctrl and Alt, and not Shift, are held (either side).
+bool is_console_switch(const std::set<std::uint32_t>& held, std::uint32_t virtual_key);
 
 // The chord trackers behind one lock, fed by the observer's thread, and the thread that acts on
 // their changes in order (the observer's thread never waits for a handler). Every five seconds
