@@ -149,7 +149,7 @@ class ManualTimer final : public RecognitionTimer {
 };
 
 inline const ModelSelection kPrimary{ProviderId::openai, "gpt-4.1-mini"};
-inline const ModelSelection kFallback{ProviderId::gemini, "gemini-2.5-flash"};
+inline const ModelSelection kFallback{ProviderId::gemini, "gemini-3.8-flash"};
 
 // A super profile on both models (fallback after 1000 ms, 3000 ms in all) and a command profile
 // on the primary alone that keeps the selected text.
