@@ -87,16 +87,11 @@ void keep_original(ProcessingAttempt& record, ErrorCode reason) {
   record.diagnostics.selected_model.reset();
 }
 
-struct RunOutcome {
-  ApiResult<std::string> result;
-  Diagnostics diagnostics;
-};
+}  // namespace
 
-// The processing of one operation, on a thread of its own so that a time limit can leave it
-// behind; the run collects into the operation's live cell.
-RunOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
-                               std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
-                               const Vocabulary& vocabulary) {
+ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
+                                      std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
+                                      const Vocabulary& vocabulary) {
   struct Run {
     std::mutex m;
     std::condition_variable_any cv;
@@ -138,6 +133,8 @@ RunOutcome run_mode_processing(const ProcessingContext& context, std::chrono::mi
   diagnostics.processing_ms = elapsed_ms(*context.clock, start);
   return {std::move(*run->result), std::move(diagnostics)};
 }
+
+namespace {
 
 // The background end of a super or command operation: process, then write the final record and
 // leave the running set under the store's lock, whether the write worked or not.
@@ -193,14 +190,16 @@ ApiResult<ContextSnapshot> validate_context_snapshot(const ModeProfile& profile,
   return kept;
 }
 
-std::chrono::milliseconds operation_time_limit(const ModeProfile& profile) {
+std::chrono::milliseconds polish_time_limit(const ModeProfile& profile) {
   using std::chrono::milliseconds;
-  if (profile.kind == ModeKind::super) {
-    const std::uint64_t polish = profile.polish_timeout_ms.value_or(3000);
-    if (!profile.fallback_model) return milliseconds(polish);
-    const std::uint64_t after = profile.fallback_after_ms ? *profile.fallback_after_ms + 2000 : 3000;
-    return milliseconds(std::max(polish, after));
-  }
+  const std::uint64_t polish = profile.polish_timeout_ms.value_or(3000);
+  if (!profile.fallback_model) return milliseconds(polish);
+  const std::uint64_t after = profile.fallback_after_ms ? *profile.fallback_after_ms + 2000 : 3000;
+  return milliseconds(std::max(polish, after));
+}
+
+std::chrono::milliseconds operation_time_limit(const ModeProfile& profile) {
+  if (profile.kind == ModeKind::super) return polish_time_limit(profile);
   if (profile.text_model && profile.text_model->provider == ProviderId::local) return std::chrono::seconds(900);
   return std::chrono::seconds(120);
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "cleanup/modes/processing/attempts.h"
 #include "cleanup/modes/store/operation_record.h"
 #include "lib/uuid.h"
 
@@ -42,5 +43,19 @@ ApiResult<ContextSnapshot> validate_context_snapshot(const ModeProfile& profile,
 
 // How long the processing of an operation may take.
 std::chrono::milliseconds operation_time_limit(const ModeProfile& profile);
+// The limit of polishing: the profile's polishing wait (3000 ms when none), or, with a fallback
+// model, the fallback's start plus 2000 ms when that is longer.
+std::chrono::milliseconds polish_time_limit(const ModeProfile& profile);
+
+struct ProcessingOutcome {
+  ApiResult<std::string> result;
+  Diagnostics diagnostics;  // "processing_ms" filled in
+};
+// Processes the attempt's raw text with its profile on a thread of its own, collecting into
+// `cell`. When `limit` passes first the run is left where it stands, its unfinished model attempts
+// are marked timed out and the result is provider_timeout.
+ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
+                                      std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
+                                      const Vocabulary& vocabulary);
 
 }  // namespace quorin::api::modes
