@@ -13,6 +13,7 @@
 #include "batches/runner.h"
 #include "cleanup/modes/store/document.h"
 #include "lib/crypto.h"
+#include "modes_operations_support.h"
 #include "runtime_support.h"
 
 namespace quorin::api {
@@ -450,6 +451,43 @@ TEST(BatchRecordTest, StoredDocumentsReadBackAndSkipUnknownMembers) {
   missing["items"][0].erase("reuse_available");
   EXPECT_FALSE(Batch::from_json(missing));
   EXPECT_FALSE(Batch::parse(text + "x"));
+}
+
+// A cleanup item runs the plan's mode on the saved raw text through the mode store's text engine.
+TEST(BatchRunnerTest, CleanupItemsProcessTheSavedRawText) {
+  BatchFixture f;
+  auto ids = f.recordings(2);
+  auto first = f.admit(ids[0]);
+  auto second = f.admit(ids[1]);
+  ASSERT_TRUE(f.pass());
+  ASSERT_TRUE(f.pass());
+  auto engine = std::make_shared<testing::ScriptedTextEngine>();
+  auto store = modes::open_mode_store({f.modes(), f.runtime->jobs(), &f.clock, &f.timer}, engine).value();
+  auto identity = f.context.identity;
+  f.close();
+  auto setup = f.setup();
+  setup.open_mode_store = [store](const ModeStoreSetup&) -> ApiResult<std::shared_ptr<ModeStore>> { return store; };
+  f.runtime = JobRuntime::open(setup).value();
+  f.context = BatchContext{f.runtime, f.runtime->batch_store().value(), identity};
+
+  auto profile = modes::builtin_mode_profiles().profiles[1];
+  profile.text_model = testing::kPrimary;
+  engine->script(testing::kPrimary.model, testing::ModelReply::ok(testing::spans_reply({"Shalom."})));
+  auto plan = f.plan(ids);
+  plan.operation = BatchOperation::cleanup;
+  plan.profile = modes::to_json_text(profile);
+  plan.sources[0].job_id = first.id;
+  plan.sources[1].job_id = second.id;
+  auto batch = create_batch_plan(f.context, plan).value();
+  ASSERT_TRUE(start_batch(f.context, batch.id, {true}));
+  ASSERT_TRUE(f.wait_idle());
+  auto done = f.stored_batch(batch.id);
+  ASSERT_EQ(done.items[0].state, "succeeded") << done.items[0].error.value_or("");
+  EXPECT_EQ(done.items[0].version->text, "Shalom.");
+  EXPECT_EQ(done.items[0].version->raw_text, "shalom");
+  // The same raw text under the same settings is paid work already done: taken over, not sent again.
+  EXPECT_EQ(done.items[1].version->reused_from, done.items[0].version->id);
+  EXPECT_EQ(engine->calls().size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "batches/processing.h"
 
+#include "cleanup/modes/store/mode_store.h"
+#include "cleanup/modes/store/settings_store.h"
+
 #include "batches/planning.h"
 #include "jobs/worker.h"
 #include "lib/crypto.h"
@@ -86,9 +89,21 @@ ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& b
   if (profile->kind == ModeKind::command)
     return std::unexpected(
         invalid_batch_request("Historical cleanup supports Regular or Super modes; choose an explicit cleanup mode."));
-  // Applying a writing mode to saved text needs the mode operations, which this version lacks.
-  return std::unexpected(
-      ApiError::make(ErrorCode::unsupported_capability, std::string(kBatchCleanupUnavailableMessage), false));
+  auto store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(context.runtime->mode_store()));
+  if (!store) return std::unexpected(mode_store_unavailable_error());
+  TRY(modes::validate_mode_profile(*profile, store->custom_models()));
+  // The saved raw text alone: no captured context, no vocabulary, nothing written to the mode store.
+  modes::ProcessingAttempt attempt;
+  attempt.id = attempt.job_id = attempt.request.operation_id = Uuid::generate_v4();
+  attempt.raw_text = source.raw_text;
+  attempt.profile = std::move(*profile);
+  auto outcome = modes::run_mode_processing(store->processing_context(), modes::polish_time_limit(attempt.profile),
+                                            std::make_shared<modes::DiagnosticsCell>(), attempt, Vocabulary{});
+  if (!outcome.result && outcome.result.error().code == ErrorCode::provider_timeout)
+    return std::unexpected(ApiError::make(
+        ErrorCode::provider_timeout, "Historical cleanup timed out; the original raw transcript remains saved.", true));
+  version.text = TRY(std::move(outcome.result));
+  return version;
 }
 
 }  // namespace

@@ -8,9 +8,6 @@
 
 namespace quorin::api {
 
-inline constexpr std::string_view kBatchCleanupUnavailableMessage =
-    "Cleaning saved text again is not available in this version; the original raw transcript remains saved.";
-
 // `stop` abandons the work: the provider call, its time limit and the work slots go together.
 ApiResult<BatchVersion> process_batch_item(const BatchContext& context, const Batch& batch, std::size_t position,
                                            std::stop_token stop = {});

@@ -1,6 +1,7 @@
 #include "cleanup/routes.h"
 
 #include "cleanup/modes/store/mode_store.h"
+#include "cleanup/modes/store/operations.h"
 #include "jobs/runtime.h"
 
 namespace quorin::api {
@@ -8,6 +9,7 @@ namespace quorin::api {
 namespace {
 
 constexpr std::uint64_t kMaxBody = 2 * 1024 * 1024;
+constexpr std::uint64_t kMaxProcessingBody = 262'144;
 
 ApiResult<std::shared_ptr<modes::FileModeStore>> runtime_mode_store() {
   auto runtime = TRY(shared_runtime());
@@ -18,6 +20,22 @@ ApiResult<std::shared_ptr<modes::FileModeStore>> runtime_mode_store() {
 
 Response settings_reply(const modes::ModeSettings& settings) {
   return envelope_response(modes::to_json_text(settings));
+}
+
+ApiResult<Uuid> job_id_of(const Request& req) {
+  if (auto id = Uuid::parse(req.param("id"))) return *id;
+  return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Job ID must be a UUID.", false));
+}
+
+ApiResult<modes::ProcessRequest> read_process_body(Request& req) {
+  auto body = read_body(req, kMaxProcessingBody);
+  auto value = body ? json::parse_strict(*body) : std::unexpected(body.error().text);
+  auto data = value ? read_envelope(*value) : std::unexpected(value.error());
+  auto request = data ? modes::read_process_request(*data) : std::unexpected(data.error());
+  if (!request)
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "Expected a version-one mode processing request.", false));
+  return std::move(*request);
 }
 
 }  // namespace
@@ -35,6 +53,22 @@ Router cleanup_routes() {
     if (!submitted)
       return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Expected version-one mode settings.", false));
     return settings_reply(TRY(TRY(runtime_mode_store())->save_mode_settings(std::move(*submitted))));
+  });
+  // An explicit mode operation on the job's saved transcript; the answer is its record as written.
+  router.post("/api/v1/jobs/{id}/processing", [](Request& req) -> ApiResult<Response> {
+    auto job_id = TRY(job_id_of(req));
+    auto request = TRY(read_process_body(req));
+    auto record = TRY(modes::process_with_mode(TRY(runtime_mode_store()), job_id, std::move(request)));
+    return envelope_response(modes::to_json_text(record), 202);
+  });
+  router.get("/api/v1/jobs/{id}/processing", [](Request& req) -> ApiResult<Response> {
+    auto job_id = TRY(job_id_of(req));
+    auto listed = TRY(modes::recover_mode_operations(*TRY(runtime_mode_store()), job_id));
+    json::Writer w;
+    w.begin_array();
+    for (const auto& record : listed) modes::write(w, record);
+    w.end_array();
+    return envelope_response(w.str());
   });
   return router;
 }

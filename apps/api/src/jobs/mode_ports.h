@@ -30,6 +30,7 @@ struct CapturedMode {
 };
 
 class JobStore;
+class RecognitionTimer;
 
 class ModeStore {
  public:
@@ -71,6 +72,7 @@ struct ModeStoreSetup {
   std::filesystem::path modes_dir;
   std::shared_ptr<JobStore> jobs;
   const Clock* clock{&Clock::system()};
+  RecognitionTimer* timer{nullptr};  // time limits of mode operations; the system timer when null
 };
 using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const ModeStoreSetup& setup)>;
 // The service's own opener; the composition root defines it.

@@ -152,7 +152,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 
 ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() {
   if (auto store = mode_store_.get()) return store;
-  return mode_store_.get_or_try_init([&] { return open_mode_store_({modes_dir_, jobs_, clock_}); });
+  return mode_store_.get_or_try_init([&] { return open_mode_store_({modes_dir_, jobs_, clock_, timer_}); });
 }
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {

@@ -139,9 +139,10 @@ LatencyJob latency_job(const Job& job) {
 
 void latency_mark_named(const Uuid& recording_id, std::string_view name) {
   // Marks keep a view of their name, so only these constants are recorded.
-  static constexpr LatencyName kNames[] = {"job_durable",           "job_status_durable",   "raw_result_durable",
-                                           "recognition_started",   "recognition_finished", "import_budget_requested",
-                                           "import_budget_acquired"};
+  static constexpr LatencyName kNames[] = {
+      "job_durable",           "job_status_durable",      "raw_result_durable",     "recognition_started",
+      "recognition_finished",  "import_budget_requested", "import_budget_acquired", "cleanup_requested",
+      "mode_processing_start", "mode_processing_done",    "mode_result_durable"};
   for (const auto& known : kNames)
     if (known.view() == name) return latency_mark(recording_id, known);
 }

@@ -1,5 +1,9 @@
 #include "cleanup/modes/store/diagnostics.h"
 
+#include "cleanup/modes/store/document.h"
+
+#include <fmt/format.h>
+
 namespace quorin::api::modes {
 
 namespace {
@@ -33,7 +37,93 @@ void write(json::Writer& w, const ModelAttempt& a) {
   w.end_object();
 }
 
+std::optional<ErrorCode> optional_error_code(json::ObjectReader& r, std::string_view key) {
+  const auto* v = r.optional_any(key);
+  if (!v || !r.ok()) return std::nullopt;
+  auto code = read_error_code(*v);
+  if (!code) {
+    r.fail(fmt::format("{} (in `{}`)", code.error(), key));
+    return std::nullopt;
+  }
+  return *code;
+}
+
+std::optional<std::string> served_by(json::ObjectReader& r) {
+  auto text = r.optional_string("served_by");
+  if (text && (text->empty() || text->size() > 64)) r.fail("field `served_by` must hold 1 to 64 bytes");
+  return text;
+}
+
+Result<ModelAttempt, std::string> read_model_attempt(const json::Value& v) {
+  if (v.is_array() && v.size() != 7) return std::unexpected(fmt::format("invalid length {}, expected 7", v.size()));
+  auto r = json::ObjectReader::lenient(
+      v, "ModelAttempt", {"selection", "role", "state", "elapsed_ms", "started_after_ms", "error", "served_by"}, true);
+  ModelAttempt a;
+  if (auto s = read_optional_selection(r, "selection"))
+    a.selection = std::move(*s);
+  else if (r.ok())
+    r.fail("field `selection` is required");
+  a.role = r.string("role");
+  a.state = r.string("state");
+  a.elapsed_ms = r.u64("elapsed_ms");
+  a.started_after_ms = r.optional_u64("started_after_ms").value_or(0);
+  a.error = optional_error_code(r, "error");
+  a.served_by = served_by(r);
+  TRY(r.finish());
+  return a;
+}
+
 }  // namespace
+
+bool Diagnostics::is_empty() const {
+  return processing_ms == 0 && !first_response_ms && !response_complete_ms && !input_tokens && !output_tokens &&
+         !thought_tokens && !reused_draft && !prepared_at_release && !fallback_used && !original_used && !served_by &&
+         model_attempts.empty() && !delivery;
+}
+
+Result<Diagnostics, std::string> read_diagnostics(const json::Value& v) {
+  if (v.is_array() && (v.size() < 7 || v.size() > 16))
+    return std::unexpected(fmt::format("invalid length {}, expected 7 to 16 values", v.size()));
+  auto r = json::ObjectReader::lenient(
+      v, "Diagnostics",
+      {"processing_ms", "first_response_ms", "response_complete_ms", "input_tokens", "output_tokens", "thought_tokens",
+       "reused_draft", "prepared_at_release", "served_by", "fallback_used", "fallback_attempted", "original_used",
+       "original_reason", "selected_model", "model_attempts", "delivery"},
+      true);
+  Diagnostics d;
+  d.processing_ms = r.u64("processing_ms");
+  d.first_response_ms = r.optional_u64("first_response_ms");
+  d.response_complete_ms = r.optional_u64("response_complete_ms");
+  d.input_tokens = r.optional_u64("input_tokens");
+  d.output_tokens = r.optional_u64("output_tokens");
+  d.thought_tokens = r.optional_u64("thought_tokens");
+  d.reused_draft = r.boolean("reused_draft");
+  d.prepared_at_release = r.optional_boolean("prepared_at_release").value_or(false);
+  d.served_by = served_by(r);
+  d.fallback_used = r.optional_boolean("fallback_used").value_or(false);
+  d.fallback_attempted = r.optional_boolean("fallback_attempted").value_or(false);
+  d.original_used = r.optional_boolean("original_used").value_or(false);
+  d.original_reason = optional_error_code(r, "original_reason");
+  d.selected_model = read_optional_selection(r, "selected_model");
+  if (const auto* list = r.optional_any("model_attempts"); list && r.ok()) {
+    if (!list->is_array()) r.fail("field `model_attempts` must be an array");
+    for (std::size_t i = 0; r.ok() && list->is_array() && i < list->size(); ++i) {
+      auto attempt = read_model_attempt((*list)[i]);
+      if (attempt)
+        d.model_attempts.push_back(std::move(*attempt));
+      else
+        r.fail(fmt::format("{} (in `model_attempts`)", attempt.error()));
+    }
+  }
+  if (const auto* delivery = r.optional_any("delivery"); delivery && r.ok()) {
+    if (delivery->is_object() || delivery->is_array())
+      d.delivery = *delivery;
+    else
+      r.fail("field `delivery` must be a delivery receipt");
+  }
+  TRY(r.finish());
+  return d;
+}
 
 void write(json::Writer& w, const Diagnostics& d) {
   w.begin_object().member("processing_ms", d.processing_ms);

@@ -3,6 +3,7 @@
 // model attempts of a run that ran out of time, copying a record out of a shared place, and the
 // answer of a mode preview.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +45,26 @@ struct Diagnostics {
   std::vector<ModelAttempt> model_attempts;
   std::optional<json::Value> delivery;  // the delivery receipt as delivery writes it
   bool operator==(const Diagnostics&) const = default;
+
+  // Nothing measured yet: the fallback flag, the failure's code and the chosen model alone do not
+  // count, since a record that holds only them says nothing a reader could use.
+  bool is_empty() const;
+};
+
+// A run's diagnostics while it runs: the run writes into it, readers copy it, each under `lock`.
+struct DiagnosticsCell {
+  std::mutex lock;
+  Diagnostics diagnostics;
+  Diagnostics snapshot() {
+    std::lock_guard held(lock);
+    return diagnostics;
+  }
 };
 
 void write(json::Writer& w, const Diagnostics& d);
+// Strict: "processing_ms" and "reused_draft" are required, a member twice or a code outside the
+// fourteen refuses the record; unknown members are skipped.
+Result<Diagnostics, std::string> read_diagnostics(const json::Value& v);
 
 // Pending and timed-out attempts become timed out, their time measured up to the run's end as
 // far as it is known; applying it again recomputes from the current processing time.

@@ -32,14 +32,6 @@ E read_name(json::ObjectReader& r, const json::Value* v, const std::string_view 
   return fallback;
 }
 
-template <class T>
-void nested(json::ObjectReader& r, std::string_view key, Result<T, std::string> read, T& out) {
-  if (read)
-    out = std::move(*read);
-  else
-    r.fail(fmt::format("{} (in `{}`)", read.error(), key));
-}
-
 Result<ModelSelection, std::string> read_selection(const json::Value& v) {
   json::ObjectReader r(v, "ModelSelection", {"provider", "model"}, true, 2);
   ModelSelection s;
@@ -55,17 +47,6 @@ Result<ModelSelection, std::string> read_selection(const json::Value& v) {
   s.model = r.string("model");
   TRY(r.finish());
   return s;
-}
-
-std::optional<ModelSelection> optional_selection(json::ObjectReader& r, std::string_view key) {
-  const auto* v = r.optional_any(key);
-  if (!v || !r.ok()) return std::nullopt;
-  auto s = read_selection(*v);
-  if (!s) {
-    r.fail(fmt::format("{} (in `{}`)", s.error(), key));
-    return std::nullopt;
-  }
-  return std::move(*s);
 }
 
 void write_selection(json::Writer& w, const std::optional<ModelSelection>& s) {
@@ -141,7 +122,7 @@ Result<PromptVersion, std::string> read_prompt_version(const json::Value& v) {
   p.name = r.string("name");
   p.instructions = r.string("instructions");
   const auto& formatting = r.any("formatting");
-  if (r.ok()) nested(r, "formatting", read_formatting(formatting), p.formatting);
+  if (r.ok()) read_nested(r, "formatting", read_formatting(formatting), p.formatting);
   p.fast_processing = defaulted_bool(r, "fast_processing", false);
   p.created_at_ms = r.u64("created_at_ms");
   TRY(r.finish());
@@ -167,11 +148,11 @@ Result<ModeProfile, std::string> read_mode_profile(const json::Value& v) {
       r.fail(fmt::format("unknown variant {} for field `kind`", kind.dump()));
   }
   p.instructions = r.string("instructions");
-  p.text_model = optional_selection(r, "text_model");
+  p.text_model = read_optional_selection(r, "text_model");
   const auto& context = r.any("context");
-  if (r.ok()) nested(r, "context", read_context_policy(context), p.context);
+  if (r.ok()) read_nested(r, "context", read_context_policy(context), p.context);
   p.shortcut = r.optional_string("shortcut");
-  if (const auto* f = r.get("formatting"); f && r.ok()) nested(r, "formatting", read_formatting(*f), p.formatting);
+  if (const auto* f = r.get("formatting"); f && r.ok()) read_nested(r, "formatting", read_formatting(*f), p.formatting);
   p.process_while_speaking = defaulted_bool(r, "process_while_speaking", false);
   p.fast_processing = defaulted_bool(r, "fast_processing", false);
   if (const auto* list = r.get("prompt_versions"); list && r.ok()) {
@@ -184,7 +165,7 @@ Result<ModeProfile, std::string> read_mode_profile(const json::Value& v) {
         r.fail(fmt::format("{} (in `prompt_versions`)", version.error()));
     }
   }
-  p.fallback_model = optional_selection(r, "fallback_model");
+  p.fallback_model = read_optional_selection(r, "fallback_model");
   p.fallback_after_ms = r.optional_u64("fallback_after_ms");
   p.polish_timeout_ms = r.optional_u64("polish_timeout_ms");
   TRY(r.finish());
@@ -312,6 +293,17 @@ ModeSettings builtin_mode_profiles() {
   s.profiles.push_back(builtin("command", "Command", ModeKind::command, kCommandInstructions));
   s.profiles.back().context.selected_text = true;
   return s;
+}
+
+std::optional<ModelSelection> read_optional_selection(json::ObjectReader& r, std::string_view key) {
+  const auto* v = r.optional_any(key);
+  if (!v || !r.ok()) return std::nullopt;
+  auto s = read_selection(*v);
+  if (!s) {
+    r.fail(fmt::format("{} (in `{}`)", s.error(), key));
+    return std::nullopt;
+  }
+  return std::move(*s);
 }
 
 }  // namespace quorin::api::modes

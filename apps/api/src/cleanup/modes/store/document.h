@@ -73,6 +73,17 @@ struct ModeSettings {
   bool operator==(const ModeSettings&) const = default;
 };
 
+// A nested record's refusal names the member it came from.
+template <class T>
+void read_nested(json::ObjectReader& r, std::string_view key, Result<T, std::string> read, T& out) {
+  if (read)
+    out = std::move(*read);
+  else
+    r.fail(read.error() + " (in `" + std::string(key) + "`)");
+}
+// A `ModelSelection` member that may be null or missing.
+std::optional<ModelSelection> read_optional_selection(json::ObjectReader& r, std::string_view key);
+
 // The refusal names the member at fault; its wording is ours.
 Result<Formatting, std::string> read_formatting(const json::Value& v);
 Result<ContextPolicy, std::string> read_context_policy(const json::Value& v);

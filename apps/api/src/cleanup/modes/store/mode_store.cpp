@@ -15,16 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiError mode_processing_unavailable() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "Writing modes are not available in this build; the raw transcript is retained.", true);
-}
-
 // The members of an operation record that the opening reads; the rest is kept as it was.
 struct AttemptView {
   std::string id;
   std::string job_id;
-  bool succeeded{false};
+  bool finished{false};
   bool digested{false};
   bool context_held{false};
 };
@@ -43,7 +38,7 @@ Result<AttemptView, std::string> read_attempt(const json::Value& v) {
       !json::as_u64(request.value("profile_revision", json::Value())) || !request.contains("context"))
     return std::unexpected(std::string("not a mode operation request"));
   AttemptView view{v["id"].get<std::string>(), v["job_id"].get<std::string>()};
-  view.succeeded = v["state"]["state"] == "succeeded";
+  view.finished = v["state"]["state"] != "pending";
   if (v.contains("request_digest")) {
     if (!v["request_digest"].is_string()) return std::unexpected(std::string("request_digest is not a string"));
     view.digested = true;
@@ -74,18 +69,26 @@ void forget_operation_context(json::Value& attempt) {
   for (const char* key : kContextKeys) attempt["request"]["context"][key] = "";
 }
 
-class Store final : public FileModeStore {
+class Store final : public FileModeStore, public std::enable_shared_from_this<Store> {
  public:
-  Store(fs::path dir, std::shared_ptr<JobStore> jobs, std::shared_ptr<CustomModelState> custom, const Clock& clock)
+  Store(fs::path dir, std::shared_ptr<JobStore> jobs, std::shared_ptr<CustomModelState> custom,
+        std::shared_ptr<TextEngine> engine, const Clock& clock, RecognitionTimer& timer)
       : dir_(std::move(dir)),
         jobs_(std::move(jobs)),
         custom_(std::move(custom)),
-        text_engine_(new_text_client(custom_)),
-        clock_(clock) {}
+        text_engine_(engine ? std::move(engine) : new_text_client(custom_)),
+        clock_(clock),
+        timer_(timer) {}
 
   const fs::path& dir() const override { return dir_; }
   Lock lock() override { return Lock(lock_); }
-  ApiResult<Lock> ensure_mode_processing_idle() override { return lock(); }
+  ApiResult<Lock> ensure_mode_processing_idle() override {
+    auto held = lock();
+    if (!operations_.running.empty())
+      return std::unexpected(ApiError::make(ErrorCode::provider_unavailable,
+                                            "Wait for text processing to finish before deleting history.", true));
+    return held;
+  }
   void discard_speculative_drafts(const Lock&) override {}
   void history_removed(const Lock&) override {
     std::lock_guard lock(index_m_);
@@ -124,7 +127,15 @@ class Store final : public FileModeStore {
       settled_.insert(job.id);
       return {};
     }
-    return std::unexpected(mode_processing_unavailable());
+    auto listed = TRY(recover_mode_operations(*this, job.id));
+    if (std::ranges::none_of(listed, [&](const ProcessingAttempt& a) { return a.id == job.id; })) {
+      auto [profile, context] = TRY(captured_profile(job.request.recording_id));
+      ProcessRequest request{job.id, profile.id, profile.revision, std::move(context)};
+      TRY(process_with_mode(shared_from_this(), job.id, std::move(request), std::move(profile)));
+    }
+    std::lock_guard lock(index_m_);
+    settled_.insert(job.id);
+    return {};
   }
 
   bool live_mode_settled(const Job& job) const override {
@@ -144,6 +155,10 @@ class Store final : public FileModeStore {
   ChangeSignal& changes() override { return changes_; }
   const CustomModelState& custom_models() const override { return *custom_; }
   std::shared_ptr<TextEngine> text_engine() const override { return text_engine_; }
+  OperationTable& operations() override { return operations_; }
+  ProcessingContext processing_context() const override { return {text_engine_, &clock_, &timer_}; }
+  const Clock& clock() const override { return clock_; }
+  JobStore* job_store() const override { return jobs_.get(); }
 
   ApiResult<ModeSettings> fetch_mode_settings() override {
     auto held = lock();
@@ -184,6 +199,26 @@ class Store final : public FileModeStore {
  private:
   fs::path captured_path(const Uuid& id) const { return dir_ / "captures" / (id.str() + ".json"); }
 
+  // The profile and context captured for the recording; a snapshot that lost them reads as gone.
+  ApiResult<std::pair<ModeProfile, ContextSnapshot>> captured_profile(const Uuid& recording_id) {
+    auto discarded = [] {
+      return std::unexpected(
+          ApiError::make(ErrorCode::invalid_request, "This recording's context was discarded.", false));
+    };
+    auto text = read_file(captured_path(recording_id));
+    if (!text) {
+      if (text.error() == std::errc::no_such_file_or_directory) return discarded();
+      return std::unexpected(mode_snapshot_unavailable_error());
+    }
+    auto value = json::parse_strict(*text);
+    if (!value || !value->is_object() || !value->contains("profile")) return discarded();
+    auto profile = read_mode_profile((*value)["profile"]);
+    auto context = value->contains("context") ? read_context_snapshot((*value)["context"])
+                                              : Result<ContextSnapshot, std::string>(ContextSnapshot{});
+    if (!profile || !context) return discarded();
+    return std::pair{std::move(*profile), std::move(*context)};
+  }
+
   ApiResult<void> set_aside_captured(const fs::path& path) {
     if (!set_aside_damaged(path, clock_.now_ms())) return std::unexpected(mode_snapshot_unavailable_error());
     log::warn("Captured mode {} could not be read and was set aside.", path.filename().string());
@@ -222,21 +257,21 @@ class Store final : public FileModeStore {
         log::warn("Mode record {} could not be read or set aside.", path.filename().string());
       return {};
     }
-    if (!view->succeeded) return {};
+    if (!view->finished) return {};
     if (!view->digested || view->context_held) {
       forget_operation_context(*value);
       TRY(write_store_json(path, *value));
     }
-    return erase_captured_context(*view);
+    auto id = Uuid::parse(view->id);
+    auto job_id = Uuid::parse(view->job_id);
+    if (!id || !job_id) return {};
+    return erase_captured_context(*id, *job_id);
   }
 
-  // The live operation of a job (its id is the job's) ends the captured context of the job's
-  // recording.
-  ApiResult<void> erase_captured_context(const AttemptView& attempt) {
-    if (attempt.id != attempt.job_id || !jobs_) return {};
-    auto job_id = Uuid::parse(attempt.job_id);
-    if (!job_id) return {};
-    auto job = ensure_job_exists(*jobs_, *job_id);
+ public:
+  ApiResult<void> erase_captured_context(const Uuid& attempt_id, const Uuid& job_id) override {
+    if (attempt_id != job_id || !jobs_) return {};
+    auto job = ensure_job_exists(*jobs_, job_id);
     if (!job) {
       if (job.error().code == ErrorCode::recording_not_found) return {};
       return std::unexpected(job.error());
@@ -264,6 +299,7 @@ class Store final : public FileModeStore {
     return write_store_json(path, captured);
   }
 
+ private:
   static ApiResult<std::unordered_set<Uuid>> listed_ids(const fs::path& dir, std::string_view suffix,
                                                         fs::file_type type) {
     std::unordered_set<Uuid> ids;
@@ -295,8 +331,10 @@ class Store final : public FileModeStore {
   fs::path dir_;
   std::shared_ptr<JobStore> jobs_;
   std::shared_ptr<CustomModelState> custom_;
-  std::shared_ptr<TextClient> text_engine_;
+  std::shared_ptr<TextEngine> text_engine_;
   const Clock& clock_;
+  RecognitionTimer& timer_;
+  OperationTable operations_;
   FifoMutex lock_;
   ChangeSignal changes_;
   ChangeSignal settings_saved_;
@@ -307,10 +345,12 @@ class Store final : public FileModeStore {
 
 }  // namespace
 
-ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup) {
+ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
+                                                          std::shared_ptr<TextEngine> engine) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
   auto custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
-  auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), *setup.clock);
+  auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
+                                       setup.timer ? *setup.timer : system_recognition_timer());
   TRY(store->sweep());
   TRY(store->index());
   return store;

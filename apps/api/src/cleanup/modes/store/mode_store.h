@@ -4,7 +4,9 @@
 // results and the signal of settings saves, and the custom text models that profiles may name.
 #include <memory>
 
+#include "cleanup/modes/processing/attempts.h"
 #include "cleanup/modes/store/document.h"
+#include "cleanup/modes/store/operations.h"
 #include "cleanup/provider/text_engine.h"
 #include "cleanup/text_models.h"
 #include "jobs/mode_ports.h"
@@ -22,12 +24,24 @@ class FileModeStore : public ModeStore {
   // The typed document, under the lock.
   virtual ApiResult<ModeSettings> fetch_mode_settings() = 0;
   virtual ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) = 0;
+
+  // What mode operations share: the running set and live diagnostics, the engine, clock and
+  // timer of their processing, and the job store they read jobs and latency from (none: no job).
+  virtual OperationTable& operations() = 0;
+  virtual ProcessingContext processing_context() const = 0;
+  virtual const Clock& clock() const = 0;
+  virtual JobStore* job_store() const = 0;
+  // The live operation of a job (its id is the job's) ends the captured context of the job's
+  // recording once it is finished. The caller holds the lock.
+  virtual ApiResult<void> erase_captured_context(const Uuid& attempt_id, const Uuid& job_id) = 0;
 };
 
 // Creates the folder, reads the custom text models of the state folder beside it and settles what
 // an earlier run left: temporary files of interrupted writes, and the captured context of
 // succeeded operations. A record that does not read is set aside and the opening goes on.
-ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup);
+// `engine` replaces the cloud text client the store builds for itself.
+ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
+                                                          std::shared_ptr<TextEngine> engine = nullptr);
 // Without a job store, on the system clock.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
 

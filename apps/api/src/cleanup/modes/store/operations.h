@@ -1,0 +1,61 @@
+#pragma once
+// Mode operations on a job's saved transcript: the start under idempotency, revision and busy
+// checks, the background processing under a time limit with its durable result, and the listing
+// that settles records a stop left pending. Everything that writes a record holds the store's lock.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "cleanup/modes/processing/attempts.h"
+#include "cleanup/modes/store/operation_record.h"
+#include "lib/uuid.h"
+
+namespace quorin::api::modes {
+
+class FileModeStore;
+
+// The operations whose processing runs in this process, and their live diagnostics.
+struct OperationTable {
+  std::set<Uuid> running;  // under the store's lock
+  std::mutex live_lock;    // taken after the store's lock, never across a wait
+  std::map<Uuid, std::shared_ptr<DiagnosticsCell>> live;
+};
+
+inline constexpr std::uint64_t kOperationRecordReserve = 4'194'304;
+
+// The only start of a mode operation. The live start of a dictation passes the captured profile
+// and the job id as operation id; the explicit start names a saved profile by id and revision.
+// A super or command operation answers its pending record at once and goes on in the background.
+ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeStore>& store, const Uuid& job_id,
+                                               ProcessRequest request,
+                                               std::optional<ModeProfile> captured_profile = std::nullopt);
+
+// The job's records, oldest first; a pending record whose processing no longer runs is settled
+// first (super keeps its input text, any other kind fails as interrupted).
+ApiResult<std::vector<ProcessingAttempt>> recover_mode_operations(FileModeStore& store, const Uuid& job_id);
+
+// The part of the context the profile keeps; a regular profile keeps none.
+ApiResult<ContextSnapshot> validate_context_snapshot(const ModeProfile& profile, const ContextSnapshot& context);
+
+// How long the processing of an operation may take.
+std::chrono::milliseconds operation_time_limit(const ModeProfile& profile);
+// The limit of polishing: the profile's polishing wait (3000 ms when none), or, with a fallback
+// model, the fallback's start plus 2000 ms when that is longer.
+std::chrono::milliseconds polish_time_limit(const ModeProfile& profile);
+
+struct ProcessingOutcome {
+  ApiResult<std::string> result;
+  Diagnostics diagnostics;  // "processing_ms" filled in
+};
+// Processes the attempt's raw text with its profile on a thread of its own, collecting into
+// `cell`. When `limit` passes first the run is left where it stands, its unfinished model attempts
+// are marked timed out and the result is provider_timeout.
+ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
+                                      std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
+                                      const Vocabulary& vocabulary);
+
+}  // namespace quorin::api::modes

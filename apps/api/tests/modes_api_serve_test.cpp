@@ -1,0 +1,100 @@
+// A writing mode on a saved transcript through the api-serve program: the transcript comes from
+// the speech fake, the mode's models from the text-model fake, over loopback HTTP as in use.
+#include <gtest/gtest.h>
+
+#include "api_serve_support.h"
+#include "cloud_support.h"
+#include "text_models_fake.h"
+
+namespace quorin::api::testing {
+namespace {
+
+namespace http = boost::beast::http;
+using fakes::TextEndpoint;
+using fakes::TextScript;
+
+constexpr std::string_view kRaw = "hello world this is a test";
+
+std::string spans(std::string_view text) { return R"({"spans":[")" + std::string(text) + "\"]}"; }
+
+class ModesApiServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    speech.set_transcript(std::string(kRaw));
+    serve = std::make_unique<ApiServe>(ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                                                     {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                                                     {"OPENAI_API_KEY", "sk-e2e"},
+                                                     {"QUORIN_OPENAI_BASE_URL", speech.origin()},
+                                                     {"GEMINI_API_KEY", "g-e2e"},
+                                                     {"QUORIN_GEMINI_BASE_URL", text.origin()},
+                                                     {"OPENROUTER_API_KEY", "or-e2e"},
+                                                     {"QUORIN_OPENROUTER_BASE_URL", text.origin()}});
+    ASSERT_NE(serve->port(), 0);
+    const std::string audio = wav_file(48000, 1, ramp(48000));
+    auto metadata = serve->upload(audio);
+    auto job = serve->finished_job(serve->transcribe(metadata.id, speech_options(ProviderId::openai, "whisper-1")));
+    ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
+    job_path = "/api/v1/jobs/" + job["id"].get<std::string>();
+
+    // Super on Gemini, with an OpenRouter model as its fallback.
+    auto modes = serve->data(http::verb::get, "/api/v1/modes");
+    auto& super = modes["profiles"][1];
+    super["text_model"] = {{"provider", "gemini"}, {"model", "gemini-3.8-flash"}};
+    super["fallback_model"] = {{"provider", "openrouter"}, {"model", "anthropic/claude-haiku-4.5"}};
+    auto saved = serve->call(http::verb::put, "/api/v1/modes", envelope_json(modes.dump()));
+    ASSERT_EQ(saved.status, 200u) << saved.body;
+    revision = json::parse_strict(saved.body).value()["data"]["profiles"][1]["revision"].get<std::uint64_t>();
+  }
+
+  // Starts Super on the job and follows the operation to its end.
+  json::Value process() {
+    const auto id = Uuid::generate_v4().str();
+    auto started =
+        serve->call(http::verb::post, job_path + "/processing",
+                    envelope_json(R"({"operation_id":")" + id + R"(","profile_id":"super","profile_revision":)" +
+                                  std::to_string(revision) + R"(,"context":{}})"));
+    EXPECT_EQ(started.status, 202u) << started.body;
+    json::Value record;
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& r : serve->data(http::verb::get, job_path + "/processing"))
+        if (r["id"] == id) record = r;
+      if (record.is_object() && record["state"]["state"] != "pending") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return record;
+  }
+
+  CloudFake speech;
+  fakes::TextModelsFake text;
+  TempDir dir;
+  std::unique_ptr<ApiServe> serve;
+  std::string job_path;
+  std::uint64_t revision{0};
+};
+
+TEST_F(ModesApiServeTest, SuperEndsWithThePrimaryTheFallbackOrTheOriginal) {
+  text.script(TextEndpoint::gemini_generate, TextScript{.content = spans("Hello world, this is a test.")});
+  auto polished = process();
+  EXPECT_EQ(polished["state"]["text"], "Hello world, this is a test.") << polished.dump();
+  EXPECT_EQ(polished["diagnostics"]["selected_model"]["provider"], "gemini");
+  auto sent = text.requests(TextEndpoint::gemini_generate);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(R"(\"editable_spans\":[\"hello world this is a test\"])"), std::string::npos)
+      << sent[0].body;
+
+  text.script(TextEndpoint::gemini_generate, TextScript{.status = 500u});
+  text.script(TextEndpoint::openrouter_chat, TextScript{.content = spans("Hello, world. This is a test.")});
+  auto fallback = process();
+  EXPECT_EQ(fallback["state"]["text"], "Hello, world. This is a test.") << fallback.dump();
+  EXPECT_EQ(fallback["diagnostics"]["fallback_used"], true);
+
+  text.script(TextEndpoint::gemini_generate, TextScript{.status = 500u});
+  text.script(TextEndpoint::openrouter_chat, TextScript{.status = 500u});
+  auto original = process();
+  EXPECT_EQ(original["state"]["text"], kRaw) << original.dump();
+  EXPECT_EQ(original["diagnostics"]["original_used"], true);
+  EXPECT_EQ(original["diagnostics"]["model_attempts"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorin::api::testing
