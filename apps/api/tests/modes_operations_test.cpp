@@ -227,9 +227,10 @@ TEST(ModeOperationTest, TheBusyRuleCountsRunningOperationsOnly) {
   EXPECT_EQ(refused.error().message, "Wait for text processing to finish before deleting history.");
 
   // A listing while they run shows them pending, with what they measured so far.
+  f.engine->await_calls(2);
   auto listed = recover_mode_operations(*f.store, job.id).value();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].diagnostics.model_attempts.size(), 1u);
+  ASSERT_EQ(listed[0].diagnostics.model_attempts.size(), 1u);
   EXPECT_EQ(listed[0].diagnostics.model_attempts[0].state, "pending");
 
   f.engine->release(kPrimary.model);
