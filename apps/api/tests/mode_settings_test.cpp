@@ -9,6 +9,7 @@
 #include "cleanup/modes/store/diagnostics.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/settings_store.h"
+#include "jobs_support.h"
 #include "lib/store.h"
 #include "runtime_support.h"
 #include "test_support.h"
@@ -313,6 +314,29 @@ TEST(ModeStoreOpeningTest, LeftoversAreSettledAndABadRecordNoLongerStopsTheOpeni
   auto settled = json::parse_strict(read_text(dir / job / "00000000-0000-4000-8000-0000000000b1.json")).value();
   EXPECT_EQ(settled["request"]["context"]["selected_text"], "");
   EXPECT_EQ(settled["request_digest"].get<std::string>().size(), 64u);
+}
+
+TEST(ModeStoreOpeningTest, TheModesFolderCountsInTheRuntimesBudgetAndItsEngineTakesTheRuntimesSlots) {
+  TempDir tmp;
+  auto budget = std::make_shared<testing::FakeBudget>();
+  auto slots = create_scoped_work_slots(create_work_slots(Limits{}));
+  ModeStoreSetup setup{tmp.path() / "modes", nullptr, &Clock::system()};
+  setup.budget = budget;
+  setup.work_slots = slots;
+  auto store = open_mode_store(setup);
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(budget->noted, std::vector<fs::path>{tmp.path() / "modes"});
+  auto client = std::dynamic_pointer_cast<TextClient>((*store)->text_engine());
+  ASSERT_TRUE(client && client->work_slots());
+  EXPECT_EQ(client->work_slots()->recognition_slot, slots.recognition_slot);
+
+  // A store that fails to open is never noted.
+  auto refused = std::make_shared<testing::FakeBudget>();
+  write_text(tmp.path() / "file", "");
+  ModeStoreSetup bad{tmp.path() / "file" / "modes", nullptr, &Clock::system()};
+  bad.budget = refused;
+  EXPECT_FALSE(open_mode_store(bad));
+  EXPECT_TRUE(refused->noted.empty());
 }
 
 TEST(ModeStoreOpeningTest, ASucceededLiveOperationErasesItsRecordingsCapturedContext) {

@@ -12,10 +12,12 @@
 #include "jobs/change_signal.h"
 #include "jobs/job.h"
 #include "jobs/mode_values.h"
+#include "jobs/store_ports.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
 #include "lib/sync.h"
 #include "lib/uuid.h"
+#include "limits/work_slots.h"
 
 namespace quorin::api {
 
@@ -73,6 +75,10 @@ struct ModeStoreSetup {
   std::shared_ptr<JobStore> jobs;
   const Clock* clock{&Clock::system()};
   RecognitionTimer* timer{nullptr};  // time limits of mode operations; the system timer when null
+  // The runtime's budget of the data folder, which learns of the modes folder (none: not counted).
+  std::shared_ptr<StorageBudgetAccess> budget{};
+  // The limits text-model requests take their slots from (none: the runtime's, looked up per request).
+  std::optional<ScopedWorkSlots> work_slots{};
 };
 using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const ModeStoreSetup& setup)>;
 // The service's own opener; the composition root defines it.

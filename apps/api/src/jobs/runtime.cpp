@@ -115,7 +115,8 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   JobStoreOpening opening;
   opening.data_dir = data;
   opening.modes_dir = setup.modes_dir;
-  opening.budget = storage_budget_access(budget);
+  auto budget_access = storage_budget_access(budget);
+  opening.budget = budget_access;
   opening.max_upload_bytes = setup.max_upload_bytes;
   opening.make_recordings = [&](const RecordingStoreSetup& s) {
     recordings = new_recording_store(s.data_dir, budget, s.device_upload_concurrency, s.max_upload_bytes, *setup.clock);
@@ -137,6 +138,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->recordings_context_ =
       std::make_shared<RecordingsContext>(RecordingsContext{recordings, recording_jobs(runtime->jobs_)});
   runtime->work_slots_ = std::move(opened.work_slots);
+  runtime->budget_ = std::move(budget_access);
   runtime->lock_file_ = std::move(opened.lock);
   runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
   runtime->clock_ = setup.clock;
@@ -152,7 +154,9 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 
 ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() {
   if (auto store = mode_store_.get()) return store;
-  return mode_store_.get_or_try_init([&] { return open_mode_store_({modes_dir_, jobs_, clock_, timer_}); });
+  return mode_store_.get_or_try_init([&] {
+    return open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_});
+  });
 }
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {

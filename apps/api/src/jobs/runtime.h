@@ -118,6 +118,7 @@ class JobRuntime {
   std::shared_ptr<RecordingsContext> recordings_context_;
   std::shared_ptr<JobStore> jobs_;
   ScopedWorkSlots work_slots_;
+  std::shared_ptr<StorageBudgetAccess> budget_;
   platform::FileLock lock_file_;
   OnceCell<ModeStore, ApiError> mode_store_;
   OnceCell<BatchStore, ApiError> batch_store_;

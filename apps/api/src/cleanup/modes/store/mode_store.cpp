@@ -76,7 +76,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
       : dir_(std::move(dir)),
         jobs_(std::move(jobs)),
         custom_(std::move(custom)),
-        text_engine_(engine ? std::move(engine) : new_text_client(custom_)),
+        text_engine_(std::move(engine)),
         clock_(clock),
         timer_(timer) {}
 
@@ -349,10 +349,17 @@ ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& 
                                                           std::shared_ptr<TextEngine> engine) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
   auto custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
+  if (!engine) {
+    auto client = new_text_client(custom);
+    if (setup.work_slots) client->attach_work_slots(*setup.work_slots);
+    engine = std::move(client);
+  }
   auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
                                        setup.timer ? *setup.timer : system_recognition_timer());
   TRY(store->sweep());
   TRY(store->index());
+  // Mode results and captured context count against the data folder's limits from now on.
+  if (setup.budget) setup.budget->note_path(setup.modes_dir);
   return store;
 }
 
