@@ -8,8 +8,10 @@
 namespace quorin::platform {
 
 void advise_huge_pages(void* data, std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (bytes < kHugePage) return;
+  // A buffer of a few huge pages gains little, and each of them may wait for the kernel to
+  // assemble it.
+  constexpr std::size_t kWorthIt = std::size_t{32} << 20;
+  if (bytes < kWorthIt) return;
   // The advice is given per whole page, so only the pages inside the buffer are named.
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(data);

@@ -6,7 +6,7 @@ namespace quorin::platform {
 
 // Asks for a large buffer that is about to be filled to be backed by huge pages, so that filling
 // it takes a small fraction of the page faults. Advice only: nothing changes where the system
-// declines or the buffer is too small to hold a huge page.
+// declines or the buffer is small (under 32 MiB).
 void advise_huge_pages(void* data, std::size_t bytes);
 
 }  // namespace quorin::platform
