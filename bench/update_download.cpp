@@ -1,6 +1,7 @@
 // Downloading and verifying a 300 MiB update from the loopback update server (HTTPS), against
-// `sha256sum` of the same bytes on disk: the transfer into memory, the length and SHA-256 check
-// and the publisher's signature check, as the download command runs them.
+// `sha256sum` of the same bytes on disk: the transfer into memory with its digests taken while the
+// bytes arrive, the length and SHA-256 check and the publisher's signature check, as the download
+// command runs them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,26 +67,28 @@ void BM_DownloadAndVerify(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::stop_source never;
-    auto bytes = desktop::fetch_update_body(client, s.release.artifact_url,
-                                            {s.release.manifest.size, never.get_token(), [](std::uint64_t) {}, {}});
-    if (!bytes || !desktop::verify_downloaded_artifact(s.release.manifest, *bytes) ||
-        !us::minisign_verify(s.signer.public_key(), s.publisher_signature, *bytes)) {
+    auto artifact = desktop::fetch_update_artifact(
+        client, s.release.artifact_url, {s.release.manifest.size, never.get_token(), [](std::uint64_t) {}, {}});
+    if (!artifact || !desktop::verify_downloaded_artifact(s.release.manifest, artifact->bytes, &artifact->digest) ||
+        !us::minisign_verify(s.signer.public_key(), s.publisher_signature, artifact->bytes, &artifact->digest)) {
       state.SkipWithError("download or verification failed");
       return;
     }
-    ours = seconds_since(start);
+    double mine = seconds_since(start);
+    ours += mine;
     start = std::chrono::steady_clock::now();
     std::string command = "sha256sum '" + s.file.string() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("sha256sum failed");
       return;
     }
-    reference = seconds_since(start);
-    state.SetIterationTime(ours);
-    state.counters["download_verify_s"] = ours;
-    state.counters["sha256sum_s"] = reference;
-    state.counters["ratio"] = ours / reference;
+    reference += seconds_since(start);
+    state.SetIterationTime(mine);
   }
+  // Means over the iterations.
+  state.counters["download_verify_s"] = ours / static_cast<double>(state.iterations());
+  state.counters["sha256sum_s"] = reference / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / reference;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_DownloadAndVerify)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,8 @@ constexpr const char* kFeed = "/quorin/channels/linux-x86_64-stable.json";
 
 // Runs in the main page: waits for the page's own first check (10 s after it starts) to be over,
 // so that it takes no answer meant for a step, then calls each update command of `steps` in turn
-// and logs its answer.
+// and logs its answer; a number in `steps` is a pause in milliseconds (for the test to publish the
+// next feed).
 std::string steps_script(const std::string& steps) {
   return R"JS((async () => {
   if (window.__updateSteps) return;  // once per page, however often it is handed in
@@ -35,6 +36,10 @@ std::string steps_script(const std::string& steps) {
   }
   for (const command of )JS" +
          steps + R"JS() {
+    if (typeof command === 'number') {
+      await sleep(command);
+      continue;
+    }
     let answer = await call(command);
     // The page's own check may hold the one update operation for a moment.
     while (!answer.ok && answer.error === 'An update operation is already running.') {
@@ -42,7 +47,6 @@ std::string steps_script(const std::string& steps) {
       answer = await call(command);
     }
     await bridge.invoke('e2e_log', { event: 'step', command, answer });
-    await sleep(5000);  // the test publishes the next feed meanwhile
   }
   await bridge.invoke('e2e_log', { event: 'done' });
 })();)JS";
@@ -122,9 +126,9 @@ TEST_F(UpdateProgramTest, RefusedReleasesInstallNothingAndASignedNewerOneRestart
   fake->script_next(path, {200, std::nullopt, changed});
   fake->script_next(path, {302, "https://updates.quorin.test/quorin/mirror/artifact"});
   {
-    auto p =
-        start(env(R"(['updates_check', 'updates_check', 'updates_check', 'updates_download', 'updates_download'])"),
-              program().string());
+    auto p = start(
+        env(R"(['updates_check', 5000, 'updates_check', 5000, 'updates_check', 'updates_download', 'updates_download'])"),
+        program().string());
     ASSERT_TRUE(eventually([&] { return steps().size() >= 1 || !p->running(); }, 300s));
     fake->put(kFeed, older.dump());
     ASSERT_TRUE(eventually([&] { return steps().size() >= 2 || !p->running(); }, 60s));

@@ -1,6 +1,7 @@
 // The settings dialog and the search palette in Debian's chromium: the keys that open them, the
 // palette's keyboard, the dialog's search, its sections in Paper and Dark (screenshots saved), and
-// the shell's openers; the data section's storage bar and its reviewed clearing.
+// the shell's openers; the data section's storage bar and its reviewed clearing; the about
+// section's update card through the shell's update stages.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -17,8 +18,13 @@ let browser;
 let server;
 let page;
 
-async function open(config = {}, { theme = null, query = '' } = {}) {
+async function open(config = {}, { theme = null, query = '', time = null } = {}) {
   page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
+  if (time !== null) {
+    // The page's timers move only when the test says so.
+    await page.clock.install({ time });
+    await page.clock.pauseAt(time + 1000);
+  }
   await page.addInitScript(
     ([c, t]) => {
       window.__testConfig = c;
@@ -295,4 +301,90 @@ test('every dictation with transcripts goes through the delete-everything confir
   assert.deepEqual(await page.evaluate(() => window.__test.named('storage_preview')), []);
   await dialog().getByRole('button', { name: 'Keep history' }).click();
   await dialog().getByRole('button', { name: 'Review what will be deleted…' }).waitFor();
+});
+
+test('the update card follows the shell from a check through a download to an installation, and shows each failure', async () => {
+  const start = Date.UTC(2026, 11, 14, 9);
+  await open(seed(server, 1, { hosted: true }), { query: '?settings=about', time: start });
+  const card = dialog().getByRole('region', { name: 'Application updates' });
+  const state = (text) => card.getByRole('status').filter({ hasText: text }).waitFor();
+  const alert = (text) => card.getByRole('alert').filter({ hasText: text }).waitFor();
+  const button = (name) => card.getByRole('button', { name, exact: true });
+  const calls = (command) => page.evaluate((c) => window.__test.named(c).length, command);
+  const shell = (patch) => page.evaluate((p) => window.__test.setUpdate(p), patch);
+  // The shell's next status read, one second on.
+  const nextRead = () => page.clock.runFor(1000);
+  const settle = async (command, answer) => {
+    await page.waitForFunction((c) => window.__test.holdingUpdate(c), command);
+    await page.evaluate(([c, a]) => window.__test.settleUpdate(c, a), [command, answer]);
+  };
+  await state('Not checked yet');
+  await card.getByText('Installed 0.36.0 · no successful check yet').waitFor();
+
+  // The first check runs by itself ten seconds after the page starts.
+  await page.clock.runFor(9000);
+  assert.equal(await calls('updates_check'), 0);
+  await page.clock.runFor(1000);
+  await page.waitForFunction(() => window.__test.named('updates_check').length === 1);
+  await shell({ stage: 'checking' });
+  await nextRead();
+  await state('Checking for updates');
+  assert.equal(await button('Check for updates').isDisabled(), true);
+  await settle('updates_check', { patch: { stage: 'available', available: '0.37.0', notes: 'Starts faster.', checked_at: start / 1000 } });
+  await state('Version 0.37.0 is available');
+  await card.getByText('Starts faster.').waitFor();
+  await card.getByText(/^Installed 0\.36\.0 · last checked ./).waitFor();
+
+  // A download shows its progress and can be cancelled; the release stays available.
+  await button('Download 0.37.0').click();
+  await shell({ stage: 'downloading', downloaded: 50 * MB, total: 100 * MB });
+  await nextRead();
+  await state('Downloading 0.37.0');
+  await card.getByText('50 MB of 100 MB downloaded').waitFor();
+  assert.equal(await card.locator('.update-progress > div').getAttribute('style'), 'width: 50%;');
+  assert.equal(await button('Download 0.37.0').isDisabled(), true);
+  await page.screenshot({ path: path.join(shots, 'about-updates-paper.png'), animations: 'disabled' });
+  await button('Cancel download').click();
+  await state('Update failed');
+  await alert('Update download canceled.');
+
+  await button('Download 0.37.0').click();
+  await settle('updates_download', { patch: { stage: 'ready', downloaded: 100 * MB, error: null } });
+  await state('Ready to install');
+  await card.getByText('Finish any recording and transcription, then update and restart.').waitFor();
+  assert.equal(await button('Check for updates').isDisabled(), true);
+
+  // The take-down fails: the update stays ready with the reason.
+  await button('Update and restart').click();
+  await shell({ stage: 'installing' });
+  await nextRead();
+  await state('Preparing to update and restart');
+  await settle('updates_install', { patch: { stage: 'ready', error: 'Saved audio could not be flushed. Update postponed.' } });
+  await state('Update failed');
+  await alert('Saved audio could not be flushed. Update postponed.');
+  assert.equal(await button('Update and restart').isDisabled(), false);
+
+  // Discarded, then a refused check and a failed one.
+  await button('Discard download').click();
+  await state('Not checked yet');
+  await button('Check for updates').click();
+  await settle('updates_check', { refusal: 'An update operation is already running.' });
+  await state('Update failed');
+  await alert('An update operation is already running.');
+  await button('Check for updates').click();
+  const forged = 'The update could not be authenticated. Check again or use a verified manual release.';
+  await settle('updates_check', { patch: { stage: 'error', available: null, notes: null, error: forged } });
+  await state('Could not check for updates');
+  await alert(forged);
+  assert.deepEqual(
+    await page.evaluate(() => window.__test.calls.map((c) => c.command).filter((c) => c.startsWith('updates_') && c !== 'updates_status')),
+    ['updates_check', 'updates_download', 'updates_cancel', 'updates_download', 'updates_install', 'updates_cancel', 'updates_check', 'updates_check'],
+  );
+  assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  await page.close();
+
+  const updateStatus = { stage: 'downloading', available: '0.37.0', notes: 'Starts faster.', downloaded: 50 * MB, total: 100 * MB, checked_at: start / 1000 };
+  await open(seed(server, 1, { hosted: true, updateStatus }), { theme: 'dark', query: '?settings=about', time: start });
+  await dialog().getByRole('region', { name: 'Application updates' }).getByText('50 MB of 100 MB downloaded').waitFor();
+  await page.screenshot({ path: path.join(shots, 'about-updates-dark.png'), animations: 'disabled' });
 });

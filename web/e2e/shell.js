@@ -11,6 +11,20 @@
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
 
+  // Updates: the status is what the test sets; each action's answer waits for the test to settle it.
+  let updateStatus = { installed: '0.36.0', available: null, notes: null, stage: 'unchecked', downloaded: 0, total: null, checked_at: null, error: null, ...config.updateStatus };
+  const heldUpdates = new Map();
+  const holdUpdate = (command) => new Promise((resolve, reject) => heldUpdates.set(command, { resolve, reject }));
+  // The shell serves its pages at an origin of its own, which a page in this browser cannot have;
+  // `hosted` makes the page's test of its origin against the shell's list succeed for this one.
+  if (config.hosted) {
+    const includes = Array.prototype.includes;
+    Array.prototype.includes = function (value, ...rest) {
+      if (value === location.origin && includes.call(this, 'quorin://localhost')) return true;
+      return includes.call(this, value, ...rest);
+    };
+  }
+
   const emit = (event, payload) => {
     for (const listener of listeners.get(event) ?? []) listener(structuredClone(payload));
   };
@@ -103,6 +117,18 @@
     data_location: () => ({ root: '/home/dana/.local/share/VarnexQuorin' }),
     account_snapshot: () => ({ state: 'guest', availability: 'ready', generation: 1, reauthenticating: false }),
     account_local_copy: () => ({ items: 0, unsynced: 0 }),
+    updates_status: () => updateStatus,
+    updates_check: () => holdUpdate('updates_check'),
+    updates_download: () => holdUpdate('updates_download'),
+    updates_install: () => holdUpdate('updates_install'),
+    // A running download ends as cancelled; otherwise what was staged is dropped.
+    updates_cancel() {
+      const download = heldUpdates.get('updates_download');
+      heldUpdates.delete('updates_download');
+      if (download) download.resolve((updateStatus = { ...updateStatus, stage: 'available', error: 'Update download canceled.' }));
+      else updateStatus = { ...updateStatus, stage: 'unchecked', available: null, notes: null, downloaded: 0, total: null, error: null };
+      return null;
+    },
   };
 
   document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`));
@@ -112,6 +138,15 @@
     emit,
     named: (name) => calls.filter((c) => c.command === name).map((c) => c.args),
     failOpening: (times) => (attemptsFailures = times),
+    setUpdate: (patch) => void (updateStatus = { ...updateStatus, ...patch }),
+    holdingUpdate: (command) => heldUpdates.has(command),
+    // Ends a held update action: its answer is the status with `patch`, or the `refusal` text.
+    settleUpdate(command, { patch = {}, refusal = null } = {}) {
+      const held = heldUpdates.get(command);
+      heldUpdates.delete(command);
+      if (refusal) held.reject(refusal);
+      else held.resolve((updateStatus = { ...updateStatus, ...patch }));
+    },
   };
   Object.defineProperty(window, '__QUORIN__', {
     value: Object.freeze({

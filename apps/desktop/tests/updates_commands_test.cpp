@@ -274,6 +274,19 @@ TEST_F(UpdatesTest, DownloadFailuresLeaveTheUpdateAvailable) {
   EXPECT_TRUE(reset["total"].is_null());
 }
 
+// The digests taken while the body arrives decide as the bytes themselves would: a body without a
+// declared length, and a legacy publisher signature (of the whole artifact, not of its digest).
+TEST_F(UpdatesTest, DownloadsWithoutALengthAndWithALegacySignature) {
+  ASSERT_EQ(call("updates_check")["stage"], "available");
+  fake.script_next(artifact_path, {.status = 200, .no_length = true});
+  EXPECT_EQ(call("updates_download")["stage"], "ready");
+  ASSERT_EQ(call("updates_cancel"), json::Value());
+  ASSERT_EQ(call("updates_check")["stage"], "available");
+  f.shell->updates.staged_update->signature = signer.sign(artifact, false);
+  EXPECT_EQ(call("updates_download")["stage"], "ready");
+  EXPECT_EQ(call("updates_install")["stage"], "installing");
+}
+
 TEST(UpdateInstallation, RefusesArchivesThatReachOutsideTheNewFolder) {
   quorin::testing::TempDir tmp;
   auto app = tmp.path() / "app";

@@ -98,7 +98,8 @@ struct UpdateFake::Impl {
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::mutex m;
-  std::map<std::string, std::string> files;
+  // Shared with the connections that serve them, so a large artifact is never copied per request.
+  std::map<std::string, std::shared_ptr<const std::string>> files;
   std::map<std::string, std::vector<UpdateScript>> once;
   std::map<std::string, UpdateScript> always;
   std::vector<std::string> requests;
@@ -150,7 +151,8 @@ struct UpdateFake::Impl {
       requests.push_back(target);
     }
     auto script = script_for(target).value_or(UpdateScript{});
-    std::optional<std::string> body = script.body;
+    std::shared_ptr<const std::string> body;
+    if (script.body) body = std::make_shared<const std::string>(*script.body);
     unsigned status = script.status;
     if (!body) {
       std::lock_guard lock(m);
@@ -160,7 +162,7 @@ struct UpdateFake::Impl {
       }
     }
     if (!status) status = 404;
-    if (!body) body = std::string();
+    if (!body) body = std::make_shared<const std::string>();
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nConnection: close\r\n";
     if (script.location) head += "Location: " + *script.location + "\r\n";
     if (!script.no_length)
@@ -252,7 +254,7 @@ UpdateFake::~UpdateFake() {
 
 void UpdateFake::put(const std::string& path, std::string content) {
   std::lock_guard lock(impl_->m);
-  impl_->files[path] = std::move(content);
+  impl_->files[path] = std::make_shared<const std::string>(std::move(content));
 }
 
 void UpdateFake::script_next(const std::string& path, UpdateScript script) {

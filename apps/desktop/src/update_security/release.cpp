@@ -183,7 +183,8 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   return pieces(a.build, b.build);
 }
 
-bool minisign_verify(std::string_view key_b64, std::string_view signature_b64, std::string_view message) {
+bool minisign_verify(std::string_view key_b64, std::string_view signature_b64, std::string_view message,
+                     const ArtifactDigest* known) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) return false;
   auto key_text = strict_base64(trim(key_b64));
@@ -207,7 +208,10 @@ bool minisign_verify(std::string_view key_b64, std::string_view signature_b64, s
   const auto* signed_bytes = reinterpret_cast<const unsigned char*>(message.data());
   unsigned long long signed_size = message.size();
   if (prehashed) {
-    crypto_generichash(digest, sizeof digest, signed_bytes, signed_size, nullptr, 0);
+    if (known && known->size == message.size())
+      std::memcpy(digest, known->blake2b.data(), sizeof digest);
+    else
+      crypto_generichash(digest, sizeof digest, signed_bytes, signed_size, nullptr, 0);
     signed_bytes = digest;
     signed_size = sizeof digest;
   }

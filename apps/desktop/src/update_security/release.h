@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "update_security/artifact_digest.h"
 
 namespace quorin::desktop::update_security {
 
@@ -75,7 +76,10 @@ bool known_target(std::string_view target);
 
 // The minisign check of `message` against a signature text with a public key text (both as their
 // base64 forms, surrounding white space allowed). Legacy and pre-hashed signatures are accepted.
-bool minisign_verify(std::string_view key_b64, std::string_view signature_b64, std::string_view message);
+// `known`, when given, holds the digests taken of `message` as it arrived: a pre-hashed signature
+// is then checked against its BLAKE2b-512 without reading the message again.
+bool minisign_verify(std::string_view key_b64, std::string_view signature_b64, std::string_view message,
+                     const ArtifactDigest* known = nullptr);
 
 Checked<Manifest> verify_release_envelope(const Envelope& envelope, std::string_view key);
 Checked<void> check_release_freshness(const Manifest& manifest, std::string_view installed, std::string_view target,

@@ -2,17 +2,95 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "lib/crypto.h"
+#include "lib/result.h"
+#include "quorin/platform/memory.h"
 
 namespace quorin::desktop {
 
 namespace {
 
 using update_security::TransportFailure;
+
+// Hands the body, in order, to a sink on a thread of its own while the transfer goes on, so the
+// work on the bytes is done by the time the last one arrives. The body is reserved once, so the
+// bytes already appended stay in place while the sink reads them; only a growth past the
+// reservation waits until the sink is between two reads.
+class Follower {
+ public:
+  explicit Follower(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: the sink reads each chunk as it is appended.
+    }
+  }
+  ~Follower() { stop(false); }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+
+  void append(std::string& body, const char* data, std::size_t n) {
+    if (!thread_.joinable()) {
+      body.append(data, n);
+      sink_(std::string_view(data, n));
+      return;
+    }
+    std::unique_lock lock(m_);
+    if (body.size() + n > body.capacity()) changed_.wait(lock, [&] { return !reading_; });
+    body.append(data, n);
+    base_ = body.data();
+    size_ = body.size();
+    changed_.notify_all();
+  }
+
+  // Waits until the sink has read every byte (`drain`) or only the read it is in.
+  void stop(bool drain) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      state_ = drain ? State::draining : State::abandoned;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  enum class State { running, draining, abandoned };
+
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      changed_.wait(lock, [&] { return done_ < size_ || state_ != State::running; });
+      if (state_ == State::abandoned || done_ == size_) return;
+      // A megabyte at a time, so an abandoned transfer is not kept waiting for long.
+      std::string_view next(base_ + done_, std::min<std::size_t>(size_ - done_, std::size_t{1} << 20));
+      reading_ = true;
+      lock.unlock();
+      sink_(next);
+      lock.lock();
+      reading_ = false;
+      done_ += next.size();
+      changed_.notify_all();
+    }
+  }
+
+  std::function<void(std::string_view)> sink_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  const char* base_{nullptr};
+  std::size_t size_{0};
+  std::size_t done_{0};
+  bool reading_{false};
+  State state_{State::running};
+  std::thread thread_;
+};
 
 struct Transfer {
   const FetchOptions* options{nullptr};
@@ -25,6 +103,7 @@ struct Transfer {
   std::string body;
   std::uint64_t received{0};
   bool reserved{false};
+  Follower* follower{nullptr};
 };
 
 std::string lower(std::string_view s) {
@@ -95,9 +174,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // room instead would copy the body over and over.
     if (!t.reserved) {
       t.body.reserve(static_cast<std::size_t>(t.declared ? std::min(*t.declared, limit) : limit));
+      // Filling hundreds of megabytes a small page at a time costs more than moving the bytes.
+      platform::advise_huge_pages(t.body.data(), t.body.capacity());
       t.reserved = true;
     }
-    t.body.append(data, n);
+    if (t.follower)
+      t.follower->append(t.body, data, n);
+    else
+      t.body.append(data, n);
   } catch (const std::bad_alloc&) {
     t.failure = std::string(kNoMemory);
     return CURL_WRITEFUNC_ERROR;
@@ -152,11 +236,8 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
-
-update_security::Checked<std::string> fetch_update_body(const UpdateClient& client,
-                                                        const update_security::UpdateUrl& address,
-                                                        const FetchOptions& options) {
+update_security::Checked<std::string> transfer(const UpdateClient& client, const update_security::UpdateUrl& address,
+                                               const FetchOptions& options, Follower* follower) {
   static std::once_flag init;
   static bool init_ok = false;
   std::call_once(init, [] { init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
@@ -168,6 +249,7 @@ update_security::Checked<std::string> fetch_update_body(const UpdateClient& clie
 
   Transfer t;
   t.options = &options;
+  t.follower = follower;
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, address.text.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
@@ -195,6 +277,8 @@ update_security::Checked<std::string> fetch_update_body(const UpdateClient& clie
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
 
   CURLcode code = curl_easy_perform(e);
+  // The body does not outlive this call where the follower reads it.
+  if (follower) follower->stop(code == CURLE_OK);
   // A cancellation wins, even over a transfer that finished at the same moment.
   if (t.cancelled || options.cancel.stop_requested()) return std::unexpected(std::string(kDownloadCanceled));
   if (t.deadline_passed) return std::unexpected(std::string(kCheckTimedOut));
@@ -207,9 +291,28 @@ update_security::Checked<std::string> fetch_update_body(const UpdateClient& clie
   return std::unexpected(update_security::update_transport_error(transport_kind(code), client.approved_host));
 }
 
+}  // namespace
+
+update_security::Checked<std::string> fetch_update_body(const UpdateClient& client,
+                                                        const update_security::UpdateUrl& address,
+                                                        const FetchOptions& options) {
+  return transfer(client, address, options, nullptr);
+}
+
+update_security::Checked<DownloadedArtifact> fetch_update_artifact(const UpdateClient& client,
+                                                                   const update_security::UpdateUrl& address,
+                                                                   const FetchOptions& options) {
+  update_security::ArtifactHasher hasher;
+  Follower follower([&hasher](std::string_view bytes) { hasher.update(bytes); });
+  auto bytes = TRY(transfer(client, address, options, &follower));
+  return DownloadedArtifact{std::move(bytes), hasher.finish()};
+}
+
 update_security::Checked<void> verify_downloaded_artifact(const update_security::Manifest& manifest,
-                                                          std::string_view bytes) {
-  if (bytes.size() != manifest.size || sha256_hex(bytes) != manifest.sha256)
+                                                          std::string_view bytes,
+                                                          const update_security::ArtifactDigest* known) {
+  if (bytes.size() != manifest.size ||
+      (known && known->size == bytes.size() ? known->sha256_hex : sha256_hex(bytes)) != manifest.sha256)
     return std::unexpected(std::string("The downloaded artifact does not match its signed release metadata."));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "update_security/artifact_digest.h"
 #include "update_security/feed.h"
 
 namespace quorin::desktop {
@@ -41,8 +42,21 @@ update_security::Checked<std::string> fetch_update_body(const UpdateClient& clie
                                                         const update_security::UpdateUrl& address,
                                                         const FetchOptions& options);
 
-// Length and SHA-256 equal the Manifest's.
+struct DownloadedArtifact {
+  std::string bytes;
+  update_security::ArtifactDigest digest;
+};
+
+// The body of a 200 reply, at most `limit` bytes, with its digests, taken on a second thread
+// while the bytes arrive.
+update_security::Checked<DownloadedArtifact> fetch_update_artifact(const UpdateClient& client,
+                                                                   const update_security::UpdateUrl& address,
+                                                                   const FetchOptions& options);
+
+// Length and SHA-256 equal the Manifest's. `known`, when given, holds the digests taken of `bytes`
+// as they arrived.
 update_security::Checked<void> verify_downloaded_artifact(const update_security::Manifest& manifest,
-                                                          std::string_view bytes);
+                                                          std::string_view bytes,
+                                                          const update_security::ArtifactDigest* known = nullptr);
 
 }  // namespace quorin::desktop

@@ -77,8 +77,8 @@ Checked<std::optional<UpdateDescriptor>> evaluate_feed(const json::Value& feed, 
 
 // The publisher's signature of the artifact bytes, made with the update-signing key.
 Checked<void> check_publisher_signature(const UpdatesState& state, const UpdateDescriptor& update,
-                                        std::string_view bytes) {
-  if (!us::minisign_verify(state.settings.pubkey, update.signature, bytes)) return refuse(kPublisher);
+                                        std::string_view bytes, const us::ArtifactDigest* known = nullptr) {
+  if (!us::minisign_verify(state.settings.pubkey, update.signature, bytes, known)) return refuse(kPublisher);
   return {};
 }
 
@@ -128,11 +128,11 @@ Checked<std::shared_ptr<const std::string>> download(UpdatesState& state, std::s
   FetchOptions options{release.manifest.size, cancel,
                        [&state](std::uint64_t n) { change_status(state, [n](UpdateStatus& s) { s.downloaded = n; }); },
                        std::nullopt};
-  auto bytes =
-      std::make_shared<const std::string>(TRY(fetch_update_body(state.settings.client, release.artifact_url, options)));
+  auto artifact = TRY(fetch_update_artifact(state.settings.client, release.artifact_url, options));
+  auto bytes = std::make_shared<const std::string>(std::move(artifact.bytes));
   TRY(accept_release(state, release));
-  TRY(verify_downloaded_artifact(release.manifest, *bytes));
-  TRY(check_publisher_signature(state, *state.staged_update, *bytes));
+  TRY(verify_downloaded_artifact(release.manifest, *bytes, &artifact.digest));
+  TRY(check_publisher_signature(state, *state.staged_update, *bytes, &artifact.digest));
   if (cancel.stop_requested()) return refuse(kDownloadCanceled);
   return bytes;
 }
