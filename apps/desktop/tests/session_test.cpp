@@ -470,22 +470,22 @@ TEST(ChordObserverTest, ConsoleSwitchKeysAreReportedOnlyDuringCapture) {
 namespace quorin::desktop::testing {
 namespace {
 
-TEST(ShellRelayTest, StatusEveryPassPausedWhileQuittingAndGoingOnAfterAnAbandonedQuit) {
+TEST(ShellRelayTest, PausedWhileQuittingAndAnIdleStatusSentOnceAfterAnAbandonedQuit) {
   ShellFixture f;
   auto statuses = [&] { return events(f, "main", "quorin-capture-status").size(); };
-  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
-  ASSERT_TRUE(eventually([&] { return statuses() >= 2; }));
-  EXPECT_EQ(json::Value::parse(events(f, "main", "quorin-capture-status").back())["active"], false);
-
   f.shell->quitting->store(true);
-  std::this_thread::sleep_for(30ms);  // a pass already under way may finish
-  const auto paused = statuses();
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(statuses(), paused);
+  EXPECT_EQ(statuses(), 0u);
 
-  // Abandoned: the relay goes on, and the panel follows the session in order.
+  // Abandoned: the relay goes on; the idle recorder's status does not change, so it goes out once.
   f.shell->quitting->store(false);
-  ASSERT_TRUE(eventually([&] { return statuses() > paused; }));
+  ASSERT_TRUE(eventually([&] { return statuses() >= 1; }));
+  EXPECT_EQ(json::Value::parse(events(f, "main", "quorin-capture-status").back())["active"], false);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(statuses(), 1u);
+
+  // The panel follows the session in order.
   const std::string s = Uuid::generate_v4().str();
   std::uint64_t r = 0;
   for (auto state : {"requesting", "capturing", "saving"})

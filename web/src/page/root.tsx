@@ -43,31 +43,18 @@ async function openOwner(): Promise<SessionOwner> {
 
 function usePageRoot(): PageRoot {
   const [root, setRoot] = useState<RootState>(rootRef.current);
-  const [check, setCheck] = useState(0);
   const saveGeneration = useRef(0);
+  const reading = useRef<AbortController | null>(null);
   const update = useCallback((change: (r: RootState) => Partial<RootState>) => {
     setRoot((r) => {
-      const next = { ...r, ...change(r) };
+      const patch = change(r);
+      // A read that finds what the page holds redraws nothing.
+      if (Object.entries(patch).every(([key, value]) => JSON.stringify(r[key as keyof RootState]) === JSON.stringify(value))) return r;
+      const next = { ...r, ...patch };
       rootRef.current = next;
       return next;
     });
   }, []);
-
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout>;
-    let live = true;
-    const read = async () => {
-      await readSettings((change) => live && update(change), saveGeneration);
-      if (!live) return;
-      setCheck((n) => n + 1);
-      timer = setTimeout(read, settingsPeriodMs);
-    };
-    void read();
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [update]);
 
   // New dictations use the dictionary as it was last read or saved.
   const vocabularySaved = useCallback(
@@ -80,8 +67,11 @@ function usePageRoot(): PageRoot {
     [update],
   );
 
-  useEffect(() => {
+  // The providers and the dictionary; a newer read drops the answers of the one before.
+  const readService = useCallback(() => {
+    reading.current?.abort();
     const abort = new AbortController();
+    reading.current = abort;
     checkService(abort.signal).then(
       (providers) => !abort.signal.aborted && update(() => ({ providers, providersRead: true, connection: 'online' })),
       () => !abort.signal.aborted && update(() => ({ providersRead: true, connection: 'offline' })),
@@ -90,13 +80,29 @@ function usePageRoot(): PageRoot {
       (document) => !abort.signal.aborted && vocabularySaved(document),
       () => !abort.signal.aborted && update(() => ({ vocabularyOk: false, vocabularyRead: true })),
     );
-    return () => abort.abort();
-  }, [check, update, vocabularySaved]);
+  }, [update, vocabularySaved]);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    let live = true;
+    const read = async () => {
+      readService();
+      await readSettings((change) => live && update(change), saveGeneration);
+      if (!live) return;
+      timer = setTimeout(read, settingsPeriodMs);
+    };
+    void read();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      reading.current?.abort();
+    };
+  }, [update, readService]);
 
   const recheck = useCallback(() => {
     update(() => ({ connection: 'checking' }));
-    setCheck((n) => n + 1);
-  }, [update]);
+    readService();
+  }, [update, readService]);
   const save = useCallback((settings: PageSettings) => saveSettings(update, saveGeneration, settings), [update]);
   return { root, recheck, save, vocabularySaved };
 }

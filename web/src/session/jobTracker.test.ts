@@ -138,6 +138,30 @@ describe('job tracker', () => {
     expect(desk.attempts.get(rec)?.request.idempotency_key).toBe(key);
   });
 
+  it('hands the audio over while the request is written, and sends the request only once it is durable', async () => {
+    await open();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const deps = desk.trackerDeps();
+    tracker.dispose();
+    tracker = new JobTracker((id, j, code) => reports.push([id, j?.status.state, code]), {
+      ...deps,
+      save: async (record) => {
+        await held;
+        await deps.save(record);
+      },
+    });
+    await tracker.initialize();
+    const running = run();
+    await flush();
+    expect(desk.shell.named('capture_import')).toEqual([{ id: rec }]);
+    expect(submitted()).toHaveLength(0);
+    release();
+    await running;
+    expect(submitted()).toHaveLength(1);
+    expect(desk.attempts.get(rec)?.request.idempotency_key).toBe(key);
+  });
+
   it('asks to cancel retries now and on every poll until the job says canceled', async () => {
     desk.jobs.set(jobId, job('transcribing'));
     await open([{ id: rec, request: job('transcribing').request, job: job('transcribing') }]);

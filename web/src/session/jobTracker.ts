@@ -249,9 +249,8 @@ export class JobTracker {
             },
             ...(record?.job || record?.history?.length ? { history: [...(record?.history ?? []), ...(record?.job ? [record.job] : [])] } : {}),
           };
-      await this.remember(next);
-      if (this.disposed) return;
-      await this.deps.upload(recording, audio);
+      // The request is durable before it is sent; handing the audio to the service need not wait for it.
+      await Promise.all([this.remember(next), this.deps.upload(recording, audio)]);
       if (this.disposed || this.cancelMarks.has(id)) return;
       const job = await this.deps.submit(next.request);
       await this.adopt(this.saved.get(id)!, job);

@@ -27,7 +27,8 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
 
   const read = useCallback(() => {
     callCommand('updates_status').then(
-      (s) => alive.current && setView(s),
+      // An unchanged status keeps the view held, so the page does not redraw every second.
+      (s) => alive.current && setView((v) => (JSON.stringify(v) === JSON.stringify(s) ? v : s)),
       () => {},
     );
   }, []);

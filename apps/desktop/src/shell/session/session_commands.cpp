@@ -356,18 +356,30 @@ bool should_show_panel(SessionContext& area, const json::Value& m) {
   return !dismissed || *dismissed != member(m, "session_id");
 }
 
+namespace {
+
+void follow_cursor_monitor(SessionContext& area) {
+  const auto preferences = preferences_of(area);
+  if (preferences.visibility == "off") return;
+  if (overlay_needs_monitor_change(area)) place_overlay_window(area.desktop, preferences);
+}
+
+}  // namespace
+
 void apply_panel_visibility(SessionContext& area, std::uint64_t sequence) {
   if (area.state.notice_sequence.load() != sequence) return;
   area.state.notice_hold_until.set(std::nullopt);
   auto copy = area.state.message();
   const bool show = copy && should_show_panel(area, *copy);
-  if (auto panel = overlay(area)) panel->show_no_activate(show);
+  if (auto panel = overlay(area)) {
+    if (show && !panel->visible()) follow_cursor_monitor(area);
+    panel->show_no_activate(show);
+  }
 }
 
+// A hidden panel is moved when it is shown, so nothing asks the display while it is hidden.
 void refresh_overlay_for_status(SessionContext& area) {
-  const auto preferences = preferences_of(area);
-  if (preferences.visibility == "off") return;
-  if (overlay_needs_monitor_change(area)) place_overlay_window(area.desktop, preferences);
+  if (auto panel = overlay(area); panel && panel->visible()) follow_cursor_monitor(area);
 }
 
 bool overlay_needs_monitor_change(SessionContext& area) {

@@ -13,15 +13,23 @@ namespace quorin::desktop {
 
 namespace {
 
-// The job of the dictation the page shows as queued or transcribing.
-std::optional<Uuid> shown_job(ShellCore& shell) {
+// The state of the dictation the page shows, with its job while queued or transcribing.
+struct Shown {
+  std::string state;
+  std::optional<Uuid> job;
+};
+
+Shown shown(ShellCore& shell) {
   std::lock_guard lock(session_part(shell).message_mutex);
   const auto& m = session_part(shell).last_message;
-  if (!m || !m->is_object()) return std::nullopt;
+  Shown out;
+  if (!m || !m->is_object()) return out;
   auto state = m->find("state"), job = m->find("job_id");
-  if (state == m->end() || (*state != "transcribing" && *state != "queued")) return std::nullopt;
-  if (job == m->end() || !job->is_string()) return std::nullopt;
-  return Uuid::parse(job->get_ref<const std::string&>());
+  if (state == m->end() || !state->is_string()) return out;
+  out.state = state->get<std::string>();
+  if ((out.state == "transcribing" || out.state == "queued") && job != m->end() && job->is_string())
+    out.job = Uuid::parse(job->get_ref<const std::string&>());
+  return out;
 }
 
 void relay_model(ShellCore& shell) {
@@ -31,22 +39,30 @@ void relay_model(ShellCore& shell) {
 
 }  // namespace
 
-void relay_pass(ShellCore& shell, std::uint8_t& pass) {
-  if (auto status = shell.recorder.status())
-    emit_to(shell.desktop, kMainLabel, "quorin-capture-status", status->to_json().dump());
-  if (auto id = shown_job(shell))
+void relay_pass(ShellCore& shell, RelayState& relay) {
+  if (auto status = shell.recorder.status()) {
+    // The page takes a status only for the capture it runs: an idle recorder's, unchanged, is sent once.
+    auto text = status->to_json().dump();
+    if (status->active || text != relay.last_status) {
+      emit_to(shell.desktop, kMainLabel, "quorin-capture-status", text);
+      relay.last_status = std::move(text);
+    }
+  }
+  auto now = shown(shell);
+  if (now.job)
     if (auto service = service_port())
-      if (auto job = service->job(*id))
+      if (auto job = service->job(*now.job))
         emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   refresh_overlay_for_status(session_context(shell));
-  pass = static_cast<std::uint8_t>((pass + 1) % 5);
-  if (pass == 0) relay_model(shell);
+  relay.pass = static_cast<std::uint8_t>((relay.pass + 1) % 5);
+  // The panel shows the engine's readiness only for a queued dictation.
+  if (relay.pass == 0 && now.state == "queued") relay_model(shell);
 }
 
 void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period) {
   std::mutex m;
   std::condition_variable_any wake;
-  std::uint8_t pass = 0;
+  RelayState relay;
   for (;;) {
     {
       std::unique_lock lock(m);
@@ -54,7 +70,7 @@ void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::mil
     }
     if (stop.stop_requested()) return;
     if (shell.quitting->load()) continue;
-    relay_pass(shell, pass);
+    relay_pass(shell, relay);
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // State pushed to the pages without their asking: every 100 ms the recorder's status to the main
-// window (and the job of the dictation it shows as queued or transcribing), the panel to the
-// monitor in use, and every fifth pass the speech engine's readiness to the panel; and every job
-// change of the service to the main window as it is broadcast.
+// window when it runs or changed (and the job of the dictation it shows as queued or
+// transcribing), the shown panel to the monitor in use, and every fifth pass the speech engine's
+// readiness to the panel while it shows a queued dictation; and every job change of the service
+// to the main window as it is broadcast.
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,13 @@ namespace quorin::desktop {
 
 struct ShellCore;
 
-// One pass of the shell relay; `pass` counts passes modulo 5, and the model readiness goes out
-// when it comes round to 0.
-void relay_pass(ShellCore& shell, std::uint8_t& pass);
+// What one pass of the shell relay leaves to the next: `pass` counts passes modulo 5, and the
+// model readiness goes out when it comes round to 0; the recorder status last sent.
+struct RelayState {
+  std::uint8_t pass{0};
+  std::string last_status;
+};
+void relay_pass(ShellCore& shell, RelayState& relay);
 // Runs until stopped. While a quit is under way the passes pause; an abandoned quit lets them go on.
 void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period);
 // Forwards each broadcast job change until the broadcast closes or the relay is stopped.
