@@ -341,6 +341,13 @@ TEST(TrayMenuTest, CommandsHideTheMenuAndReportFailuresInMessageBoxes) {
   EXPECT_TRUE(f.window("main")->visible());
 }
 
+// The page's snapshot, set under the lock the tray's updater thread reads it with.
+template <class Shell>
+void set_snapshot(Shell& shell, json::Value snapshot) {
+  std::lock_guard lock(shell.session.message_mutex);
+  shell.session.last_message = std::move(snapshot);
+}
+
 TEST(TrayMenuTest, DictateStopsWhileThePageOpensTheMicrophoneAndStartsOtherwise) {
   TrayFixture f;
   ASSERT_TRUE(install_tray(*f.shell));
@@ -351,10 +358,11 @@ TEST(TrayMenuTest, DictateStopsWhileThePageOpensTheMicrophoneAndStartsOtherwise)
       if (e.event == "quorin-command") actions.push_back(json::Value::parse(e.payload)["action"]);
     return actions;
   };
-  f.shell->session.last_message =
-      json::Value{{"state", "requesting"}, {"epoch", epoch}, {"session_id", "2b4e28ba-2fa1-41d2-883f-0016d3cca427"}};
+  set_snapshot(
+      *f.shell,
+      json::Value{{"state", "requesting"}, {"epoch", epoch}, {"session_id", "2b4e28ba-2fa1-41d2-883f-0016d3cca427"}});
   EXPECT_TRUE(f.call("tray-menu", "tray_menu_command", R"({"id":"dictate"})").ok);
-  f.shell->session.last_message = json::Value{{"state", "success"}, {"epoch", epoch}, {"session_id", nullptr}};
+  set_snapshot(*f.shell, json::Value{{"state", "success"}, {"epoch", epoch}, {"session_id", nullptr}});
   EXPECT_TRUE(f.call("tray-menu", "tray_menu_command", R"({"id":"dictate"})").ok);
   EXPECT_EQ(commands(), (std::vector<std::string>{"stop", "start"}));
 }
@@ -583,10 +591,11 @@ TEST(TrayMenuTest, WithoutTheJobStoreTheLastDictationStaysAsItWas) {
   TrayFixture f;
   TrayModel previous;
   previous.last_dictation = LastDictation{"j1", "s1", "raw", "text", 5};
-  f.shell->session.last_message = json::Value{{"state", "success"}, {"job_id", "not-a-uuid"}, {"session_id", "s2"}};
+  set_snapshot(*f.shell, json::Value{{"state", "success"}, {"job_id", "not-a-uuid"}, {"session_id", "s2"}});
   EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
-  f.shell->session.last_message =
-      json::Value{{"state", "success"}, {"job_id", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}, {"session_id", "s2"}};
+  set_snapshot(
+      *f.shell,
+      json::Value{{"state", "success"}, {"job_id", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}, {"session_id", "s2"}});
   EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
   EXPECT_FALSE(collect_tray_model(*f.shell, TrayModel{}, true).last_dictation);
   EXPECT_FALSE(f.shell->tray.history_loaded.load());  // tried again by the next pass
