@@ -1,8 +1,8 @@
 #include "window.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -41,10 +41,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-// WebKitGTK cannot hand a request body that holds a Blob (a bare Blob or File, or one inside a
-// FormData) to a URI-scheme handler: webkit_uri_scheme_request_get_http_body dereferences a null
-// pointer while it resolves the blob reference, whatever the blob's size, and the program dies.
-// Pages therefore send such a body to the program as the bytes it stands for.
 // WebKit hands the wheel to the page of the first view only: a view that shares its web process
 // gets scroll events from GTK but its page never sees them. The shell passes them on as the
 // engine would: a wheel event at the point, then, unless a handler cancels it, a scroll of the
@@ -62,6 +58,10 @@ constexpr const char* kWheelScript = R"JS(((x, y, dx, dy) => {
   document.scrollingElement?.scrollBy({ left: dx, top: dy });
 }))JS";
 
+// WebKitGTK cannot hand a request body that holds a Blob (a bare Blob or File, or one inside a
+// FormData) to a URI-scheme handler: webkit_uri_scheme_request_get_http_body dereferences a null
+// pointer while it resolves the blob reference, whatever the blob's size, and the program dies.
+// Pages therefore send such a body to the program as the bytes it stands for.
 constexpr const char* kBlobBodyScript = R"JS((() => {
   const send = window.fetch;
   const holdsBlob = (body) =>
@@ -585,9 +585,15 @@ gboolean LinuxWindow::on_shared_scroll(GtkWidget*, GdkEventScroll* event, gpoint
   }
   if (dx == 0 && dy == 0) return TRUE;
   auto* w = static_cast<LinuxWindow*>(self);
-  char call[128];
-  std::snprintf(call, sizeof call, "(%.1f,%.1f,%.2f,%.2f)", event->x, event->y, dx, dy);
-  w->evaluate_script(std::string(kWheelScript) + call);
+  // Numbers written without the user's locale, which may use a decimal comma.
+  std::string call = "(";
+  for (double v : {event->x, event->y, dx, dy}) {
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    call.append(text, end).push_back(',');
+  }
+  call.back() = ')';
+  w->evaluate_script(kWheelScript + call);
   return TRUE;
 }
 
