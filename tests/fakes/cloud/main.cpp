@@ -1,15 +1,15 @@
 // The cloud speech services' stand-in as a program, for tools and manual runs:
 //   cloud-fake [--port N] [--text TEXT] [--key KEY]...
 // prints "listening on 127.0.0.1:PORT" and serves until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cloud_fake.h"
+#include "serve_until_signalled.h"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
@@ -28,24 +28,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before any thread starts, so only sigwait sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    quorin::fakes::CloudFake fake(port);
-    if (text) fake.set_transcript(*text);
-    fake.accept_keys(keys);
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cloud-fake: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return quorin::fakes::serve_until_signalled("cloud-fake", [&] {
+    auto fake = std::make_unique<quorin::fakes::CloudFake>(port);
+    if (text) fake->set_transcript(*text);
+    fake->accept_keys(keys);
+    return fake;
+  });
 }

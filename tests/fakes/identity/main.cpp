@@ -1,13 +1,13 @@
 // The sign-in services' stand-in as a program, for tools and manual runs:
 //   identity-fake [--port N] [--project ID] [--key KEY]
 // prints "listening on 127.0.0.1:PORT" and serves until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "identity_fake.h"
+#include "serve_until_signalled.h"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
@@ -25,21 +25,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    quorin::fakes::IdentityFake fake(options, port);
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "identity-fake: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return quorin::fakes::serve_until_signalled(
+      "identity-fake", [&] { return std::make_unique<quorin::fakes::IdentityFake>(options, port); });
 }

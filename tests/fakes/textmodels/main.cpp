@@ -2,14 +2,14 @@
 //   text-models-fake [--port N] [--key KEY]...
 // prints "listening on 127.0.0.1:PORT" and serves until SIGINT or SIGTERM. POST /fake/script
 // queues a scripted reply; GET /fake/requests lists what arrived.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serve_until_signalled.h"
 #include "text_models_fake.h"
 
 int main(int argc, char** argv) {
@@ -26,23 +26,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before any thread starts, so only sigwait sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    quorin::fakes::TextModelsFake fake(port);
-    fake.accept_keys(keys);
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "text-models-fake: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return quorin::fakes::serve_until_signalled("text-models-fake", [&] {
+    auto fake = std::make_unique<quorin::fakes::TextModelsFake>(port);
+    fake->accept_keys(keys);
+    return fake;
+  });
 }
