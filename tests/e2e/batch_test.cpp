@@ -1,66 +1,36 @@
 // The batch panel in the real program: a dictation transcribed in the cloud, then the panel at
 // the top of the history plans a batch of it, the paid work is acknowledged, the batch is
 // started and the panel's polling shows it complete with the new version.
-#include <signal.h>
-
-#include <fstream>
-
 #include "cloud_fake.h"
 #include "dictation.h"
-#include "lib/store.h"
 #include "program.h"
 
 namespace quorin::e2e {
 namespace {
 
-namespace desk = quorin::testing::desktop;
+const std::string kScript = logged_main_script(R"JS(
+  const enabled = (root, text) => { const b = [...root.querySelectorAll('button')].find((x) => x.textContent.startsWith(text)); return b && !b.disabled && b; };
 
-constexpr const char* kScript = R"JS((async () => {
-  const bridge = window.__QUORIN__;
-  const result = { event: 'result' };
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  try {
-    const until = async (what, test, ms = 60000) => {
-      const end = Date.now() + ms;
-      for (;;) {
-        const value = test();
-        if (value) return value;
-        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-        await sleep(50);
-      }
-    };
-    const enabled = (root, text) => { const b = [...root.querySelectorAll('button')].find((x) => x.textContent.startsWith(text)); return b && !b.disabled && b; };
-    await until('the session owner', () => typeof window.quorinDesktopSnapshot === 'function');
+  // One dictation to reprocess.
+  result.dictation = await dictate();
 
-    // One dictation to reprocess.
-    (await until('the Record button', () => { const b = document.querySelector('[data-testid=start]'); return b && !b.disabled && b; })).click();
-    await until('capturing', () => window.quorinDesktopSnapshot().state === 'capturing', 30000);
-    await sleep(3000);
-    (await until('the Stop button', () => document.querySelector('[data-testid=stop]'))).click();
-    await until('the transcript', () => ['success', 'error'].includes(window.quorinDesktopSnapshot().state), 120000);
-    result.dictation = window.quorinDesktopSnapshot().state;
-
-    // The panel at the top of the history.
-    const panel = await until('the batch panel', () => document.querySelector('.history details.batch-panel'));
-    panel.querySelector('summary').click();
-    (await until('the recording to select', () => panel.querySelector('input[aria-label^="Select recording"]'))).click();
-    (await until('the plan button', () => enabled(panel, 'Review batch plan (1)'))).click();
-    const batch = await until('the planned batch', () => panel.querySelector('article.batch'));
-    result.planned = batch.querySelector('h3').textContent;
-    result.summary = [...batch.querySelectorAll(':scope > p')].map((p) => p.textContent);
-    result.start_before_acknowledging = !!enabled(batch, 'Start reviewed batch');
-    (await until('the acknowledgement', () => [...batch.querySelectorAll('label')].find((l) => l.textContent.includes('cloud charges'))?.querySelector('input'))).click();
-    (await until('an enabled start', () => enabled(batch, 'Start reviewed batch'))).click();
-    await until('the completed batch', () => batch.querySelector('h3').textContent.endsWith('· complete'), 120000);
-    result.finished = batch.querySelector('h3').textContent;
-    result.item = batch.querySelector('ol li p').textContent;
-    result.new_result = [...batch.querySelectorAll('ol li pre')].map((p) => p.textContent);
-    result.batches = (await (await fetch('/api/v1/batches')).json()).data;
-  } catch (error) {
-    result.exception = String(error);
-  }
-  await bridge.invoke('e2e_log', result);
-})();)JS";
+  // The panel at the top of the history.
+  const panel = await until('the batch panel', () => document.querySelector('.history details.batch-panel'));
+  panel.querySelector('summary').click();
+  (await until('the recording to select', () => panel.querySelector('input[aria-label^="Select recording"]'))).click();
+  (await until('the plan button', () => enabled(panel, 'Review batch plan (1)'))).click();
+  const batch = await until('the planned batch', () => panel.querySelector('article.batch'));
+  result.planned = batch.querySelector('h3').textContent;
+  result.summary = [...batch.querySelectorAll(':scope > p')].map((p) => p.textContent);
+  result.start_before_acknowledging = !!enabled(batch, 'Start reviewed batch');
+  (await until('the acknowledgement', () => [...batch.querySelectorAll('label')].find((l) => l.textContent.includes('cloud charges'))?.querySelector('input'))).click();
+  (await until('an enabled start', () => enabled(batch, 'Start reviewed batch'))).click();
+  await until('the completed batch', () => batch.querySelector('h3').textContent.endsWith('· complete'), 120000);
+  result.finished = batch.querySelector('h3').textContent;
+  result.item = batch.querySelector('ol li p').textContent;
+  result.new_result = [...batch.querySelectorAll('ol li pre')].map((p) => p.textContent);
+  result.batches = (await (await fetch('/api/v1/batches')).json()).data;
+)JS");
 
 class BatchPanelTest : public DesktopProgramTest {};
 
@@ -71,29 +41,8 @@ TEST_F(BatchPanelTest, ABatchStartedFromTheHistoryIsPolledToComplete) {
   ASSERT_TRUE(configure_cloud(root, "whisper-1"));
   auto speech = tmp / "speech.wav";
   ASSERT_TRUE(speak(speech, "Saved words, transcribed again."));
-  auto session = desk::session();
-  ASSERT_TRUE(session);
-
-  std::ofstream(tmp / "main.js") << kScript;
-  auto pages = tmp / "pages.log";
-  auto program = start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_E2E_PAGE_LOG=" + pages.string(),
-                        "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
-                       QUORIN_PAGE_HOST);
-  auto reported = [&]() -> std::optional<quorin::json::Value> {
-    for (auto& [window, body] : read_page_log(pages))
-      if (window == "main" && body.value("event", "") == "result") return body;
-    return std::nullopt;
-  };
-  std::optional<quorin::json::Value> result;
-  ASSERT_TRUE(eventually(
-      [&] {
-        if (!(result = reported())) (void)desk::feed_microphone(speech, *session);
-        return result.has_value();
-      },
-      240s))
-      << quorin::api::read_file(tmp / "program.log").value_or("") << quorin::api::read_file(pages).value_or("");
-  program->signal(SIGTERM);
-  EXPECT_EQ(program->wait(30s), 0);
+  auto result = run_main_script(kScript, speech, {"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  ASSERT_TRUE(result);
   ASSERT_FALSE(result->contains("exception")) << result->dump();
 
   EXPECT_EQ(result->value("dictation", ""), "success");

@@ -1,10 +1,6 @@
 // The dictionary page in the real program: a save that meets a dictionary saved meanwhile by
 // another window of the page is refused with the conflict text, the user reviews and merges the
 // two, and the merged words reach the next cloud transcription as its prompt.
-#include <signal.h>
-
-#include <fstream>
-
 #include "cloud_fake.h"
 #include "dictation.h"
 #include "lib/store.h"
@@ -13,75 +9,49 @@
 namespace quorin::e2e {
 namespace {
 
-namespace desk = quorin::testing::desktop;
+// The main page's part: acts as the user does and reports what it saw.
+const std::string kScript = logged_main_script(R"JS(
+  const button = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name || b.getAttribute('aria-label') === name);
+  const type = (input, text) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const status = () => document.querySelector('.dict-status')?.textContent ?? '';
 
-// The main page's part: waits for the page and its session owner, then acts as the user does and
-// reports what it saw with the "e2e_log" command as {event: "result", ...}.
-constexpr const char* kScript = R"JS((async () => {
-  const bridge = window.__QUORIN__;
-  const result = { event: 'result' };
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  try {
-    const until = async (what, test, ms = 60000) => {
-      const end = Date.now() + ms;
-      for (;;) {
-        const value = test();
-        if (value) return value;
-        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-        await sleep(50);
-      }
-    };
-    await until('the session owner', () => typeof window.quorinDesktopSnapshot === 'function');
-    const button = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name || b.getAttribute('aria-label') === name);
-    const type = (input, text) => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    const status = () => document.querySelector('.dict-status')?.textContent ?? '';
+  // This window opens its dictionary.
+  (await until('the Dictionary tab', () => button('Dictionary'))).click();
+  const add = await until('the add button', () => { const b = button('Add word'); return b && !b.disabled && b; });
 
-    // This window opens its dictionary.
-    (await until('the Dictionary tab', () => button('Dictionary'))).click();
-    const add = await until('the add button', () => { const b = button('Add word'); return b && !b.disabled && b; });
+  // The other window reads the same dictionary and saves a word first.
+  const read = await fetch('/api/v1/vocabulary');
+  const tag = read.headers.get('ETag');
+  const other = (await read.json()).data;
+  other.hints.push({ text: 'Rothschild', enabled: true });
+  const saved = await fetch('/api/v1/vocabulary', { method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': tag },
+                                                    body: JSON.stringify({ api_version: '1', data: other }) });
+  result.other_save = saved.status;
 
-    // The other window reads the same dictionary and saves a word first.
-    const read = await fetch('/api/v1/vocabulary');
-    const tag = read.headers.get('ETag');
-    const other = (await read.json()).data;
-    other.hints.push({ text: 'Rothschild', enabled: true });
-    const saved = await fetch('/api/v1/vocabulary', { method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': tag },
-                                                      body: JSON.stringify({ api_version: '1', data: other }) });
-    result.other_save = saved.status;
+  // This window adds its own word, against the version it read.
+  add.click();
+  const field = await until('the add dialog', () => document.querySelector('[role=dialog] input'));
+  type(field, 'Kubernetes');
+  (await until('an enabled Add', () => { const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent === 'Add'); return b && !b.disabled && b; })).click();
+  const notice = await until('the conflict notice', () => [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('The saved dictionary changed')));
+  await until('the current version', () => notice.textContent.includes('The current version is shown.'));
+  result.notice = notice.querySelector('p').textContent;
+  result.status_in_conflict = status();
 
-    // This window adds its own word, against the version it read.
-    add.click();
-    const field = await until('the add dialog', () => document.querySelector('[role=dialog] input'));
-    type(field, 'Kubernetes');
-    (await until('an enabled Add', () => { const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent === 'Add'); return b && !b.disabled && b; })).click();
-    const notice = await until('the conflict notice', () => [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('The saved dictionary changed')));
-    await until('the current version', () => notice.textContent.includes('The current version is shown.'));
-    result.notice = notice.querySelector('p').textContent;
-    result.status_in_conflict = status();
+  (await until('the review button', () => { const b = button('Review unsaved changes'); return b && !b.disabled && b; })).click();
+  const review = await until('the review', () => document.querySelector('[role=dialog] .review-list'));
+  result.review = [...review.querySelectorAll('li > strong')].map((s) => s.textContent);
+  (await until('Apply', () => { const b = button('Apply reviewed changes'); return b && !b.disabled && b; })).click();
+  await until('the merged save', () => status() === 'Saved');
+  result.saved = (await (await fetch('/api/v1/vocabulary')).json()).data.hints.map((h) => h.text);
 
-    (await until('the review button', () => { const b = button('Review unsaved changes'); return b && !b.disabled && b; })).click();
-    const review = await until('the review', () => document.querySelector('[role=dialog] .review-list'));
-    result.review = [...review.querySelectorAll('li > strong')].map((s) => s.textContent);
-    (await until('Apply', () => { const b = button('Apply reviewed changes'); return b && !b.disabled && b; })).click();
-    await until('the merged save', () => status() === 'Saved');
-    result.saved = (await (await fetch('/api/v1/vocabulary')).json()).data.hints.map((h) => h.text);
-
-    // The next dictation carries the merged words.
-    button('Home').click();
-    (await until('the Record button', () => { const b = document.querySelector('[data-testid=start]'); return b && !b.disabled && b; })).click();
-    await until('capturing', () => window.quorinDesktopSnapshot().state === 'capturing', 30000);
-    await sleep(3000);
-    (await until('the Stop button', () => document.querySelector('[data-testid=stop]'))).click();
-    await until('the transcript', () => ['success', 'error'].includes(window.quorinDesktopSnapshot().state), 120000);
-    result.dictation = window.quorinDesktopSnapshot().state;
-  } catch (error) {
-    result.exception = String(error);
-  }
-  await bridge.invoke('e2e_log', result);
-})();)JS";
+  // The next dictation carries the merged words.
+  button('Home').click();
+  result.dictation = await dictate();
+)JS");
 
 class DictionaryPageTest : public DesktopProgramTest {};
 
@@ -92,30 +62,8 @@ TEST_F(DictionaryPageTest, AConflictingSaveIsReviewedAndTheMergedWordsReachTheNe
   ASSERT_TRUE(configure_cloud(root, "whisper-1"));
   auto speech = tmp / "speech.wav";
   ASSERT_TRUE(speak(speech, "Kubernetes runs on Rothschild."));
-  auto session = desk::session();
-  ASSERT_TRUE(session);
-
-  std::ofstream(tmp / "main.js") << kScript;
-  auto pages = tmp / "pages.log";
-  auto program = start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_E2E_PAGE_LOG=" + pages.string(),
-                        "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
-                       QUORIN_PAGE_HOST);
-  auto reported = [&]() -> std::optional<quorin::json::Value> {
-    for (auto& [window, body] : read_page_log(pages))
-      if (window == "main" && body.value("event", "") == "result") return body;
-    return std::nullopt;
-  };
-  // The pipe microphone takes the speech whenever the page records; feeding waits for that.
-  std::optional<quorin::json::Value> result;
-  ASSERT_TRUE(eventually(
-      [&] {
-        if (!(result = reported())) (void)desk::feed_microphone(speech, *session);
-        return result.has_value();
-      },
-      240s))
-      << quorin::api::read_file(tmp / "program.log").value_or("") << quorin::api::read_file(pages).value_or("");
-  program->signal(SIGTERM);
-  EXPECT_EQ(program->wait(30s), 0);
+  auto result = run_main_script(kScript, speech, {"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  ASSERT_TRUE(result);
   EXPECT_FALSE(result->contains("exception")) << result->dump();
 
   EXPECT_EQ(result->value("other_save", 0), 200) << result->dump();

@@ -140,6 +140,39 @@ std::string page_script(const std::string& body) {
 })();)JS";
 }
 
+std::string logged_main_script(const std::string& body) {
+  return R"JS((async () => {
+  const bridge = window.__QUORIN__;
+  const result = { event: 'result' };
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = async (what, test, ms = 60000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(50);
+    }
+  };
+  const dictate = async () => {
+    (await until('the Record button', () => { const b = document.querySelector('[data-testid=start]'); return b && !b.disabled && b; })).click();
+    await until('capturing', () => window.quorinDesktopSnapshot().state === 'capturing', 30000);
+    await sleep(3000);
+    (await until('the Stop button', () => document.querySelector('[data-testid=stop]'))).click();
+    await until('the transcript', () => ['success', 'error'].includes(window.quorinDesktopSnapshot().state), 120000);
+    return window.quorinDesktopSnapshot().state;
+  };
+  try {
+    await until('the session owner', () => typeof window.quorinDesktopSnapshot === 'function');
+)JS" + body +
+         R"JS(
+  } catch (error) {
+    result.exception = String(error);
+  }
+  await bridge.invoke('e2e_log', result);
+})();)JS";
+}
+
 void PageScriptTest::SetUp() {
   ProgramTest::SetUp();
   if (IsSkipped()) return;
@@ -254,6 +287,40 @@ std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extr
   EXPECT_TRUE(eventually([&] { return log_has(root, "setup complete") || !p->running(); }));
   EXPECT_TRUE(p->running()) << quorin::api::read_file(tmp / "program.log").value_or("");
   return p;
+}
+
+std::optional<json::Value> DesktopProgramTest::run_main_script(const std::string& script, const fs::path& speech,
+                                                               std::vector<std::string> extra_env) {
+  auto session = quorin::testing::desktop::session();
+  if (!session) {
+    ADD_FAILURE() << "no desktop session";
+    return std::nullopt;
+  }
+  std::ofstream(tmp / "main.js") << script;
+  const auto pages = tmp / "pages.log";
+  extra_env.push_back("QUORIN_E2E_PAGE_LOG=" + pages.string());
+  extra_env.push_back("QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string());
+  auto program = start(std::move(extra_env), QUORIN_PAGE_HOST);
+  auto reported = [&]() -> std::optional<json::Value> {
+    for (auto& [window, body] : read_page_log(pages))
+      if (window == "main" && body.value("event", "") == "result") return body;
+    return std::nullopt;
+  };
+  // The pipe microphone takes the speech whenever the page records; feeding waits for that.
+  std::optional<json::Value> result;
+  const bool came = eventually(
+      [&] {
+        if (!(result = reported())) (void)quorin::testing::desktop::feed_microphone(speech, *session);
+        return result.has_value();
+      },
+      240s);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+  if (!came)
+    ADD_FAILURE() << "the page logged no result\n"
+                  << quorin::api::read_file(tmp / "program.log").value_or("")
+                  << quorin::api::read_file(pages).value_or("");
+  return result;
 }
 
 }  // namespace quorin::e2e

@@ -82,6 +82,12 @@ std::string x_windows();
 // with `result`, `call` and `sleep` in scope, and reports `result`, or the exception that ended
 // BODY, through `probe_result`.
 std::string page_script(const std::string& body);
+// A main-page script of the test build that acts as the user does: once the session owner is
+// there, BODY runs with `result`, `sleep`, `until(what, test, ms)` (polls until TEST gives a truthy
+// value, which it returns) and `dictate()` (one dictation from the Record button, 3 s long; the
+// session's final state) in scope, and `result`, or the exception that ended BODY, is logged as
+// {event: "result", ...} through "e2e_log".
+std::string logged_main_script(const std::string& body);
 // A probe run of the test build on `root` with BODY as its page script (files in `tmp`);
 // `meanwhile` runs while the program does. The parsed "probe.json".
 json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,
@@ -130,6 +136,11 @@ class DesktopProgramTest : public ProgramTest {
   std::optional<std::string> hold_until_capturing(std::string_view chord);
   // Starts the program (`program`: see Program) and waits for its setup.
   std::unique_ptr<Program> start(std::vector<std::string> extra_env = {}, std::string program = QUORIN_PROGRAM);
+  // Runs the test build with a main-page script (`logged_main_script`), feeding SPEECH to the
+  // microphone whenever the page records, until the page logs its result; then stops the program.
+  // Nothing (and a failure with both logs) when no result came.
+  std::optional<json::Value> run_main_script(const std::string& script, const fs::path& speech,
+                                             std::vector<std::string> extra_env);
 
   std::optional<quorin::testing::desktop::Desktop> keys;
   fs::path root;
