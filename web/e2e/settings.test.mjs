@@ -39,6 +39,7 @@ async function open(config = {}, { theme = null, query = '', time = null } = {})
 }
 
 const dialog = () => page.getByRole('dialog', { name: 'Settings' });
+
 const nav = () => dialog().getByRole('navigation', { name: 'Settings sections' });
 
 before(async () => {
@@ -151,6 +152,91 @@ test('a never-tested key is checked once on its own, an import says it finished,
   } finally {
     delete server.state.setupCloud;
     delete server.state.setupModels;
+    server.state.settings = saved;
+  }
+});
+
+test('a language the saved model cannot hear waits for a model, and a cloud model that lacks it cannot be chosen', async () => {
+  const model = (id, name, languages, selected) => ({ id, display_name: name, bytes: 78e6, input_languages: languages, selected, weights: { state: 'installed' } });
+  server.state.setupModels = [model('whisper-tiny-en', 'Whisper tiny English', ['en'], true), model('ivrit-turbo', 'Ivrit turbo', ['he'], false)];
+  server.state.setupCloud = [{ provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } }];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-tiny-en' };
+  try {
+    await open(seed(server, 1), { query: '?settings=engine' });
+    await dialog().getByRole('group', { name: 'Whisper tiny English' }).getByText('In use').waitFor();
+    await dialog().getByRole('group', { name: 'Speech language' }).getByRole('button', { name: 'עברית · Hebrew' }).click();
+    await dialog().getByText('Still transcribing in English. עברית · Hebrew needs a model that supports it — pick one below and both are saved together.').waitFor();
+    assert.equal(server.state.settings.transcription.input_language, 'en');
+    // The list now serves the pending language: the saved model is not "in use" for it.
+    const ivrit = dialog().getByRole('group', { name: 'Ivrit turbo' });
+    await ivrit.getByRole('button', { name: 'Use this model' }).click();
+    await dialog().getByText(/^Saved\. /).waitFor();
+    assert.equal(server.state.settings.transcription.input_language, 'he');
+    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'local', model: 'ivrit-turbo' });
+
+    await dialog().getByRole('group', { name: 'Where transcription runs' }).getByRole('button', { name: 'Cloud' }).click();
+    const grok = dialog().getByRole('group', { name: 'Grok', exact: true });
+    await grok.getByText('Grok does not support עברית · Hebrew for grok-voice-transcribe-2.0, so it cannot be selected while you dictate in that language.').waitFor();
+    assert.equal(await grok.getByRole('button', { name: 'Use Grok' }).isDisabled(), true);
+  } finally {
+    delete server.state.setupModels;
+    delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
+test('the keys section says who uses each key, asks before removing one, and reads the keys again every 5 s', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+    { provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'environment', check: { outcome: 'accepted', checked_at_ms: 1 } },
+  ];
+  server.state.cloudChecks = [];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'gemini', model: 'gemini-3.8-flash' };
+  server.state.settings.transcription.cleanup = { mode: 'enabled', selection: { provider: 'gemini', model: 'gemini-3.8-flash' } };
+  try {
+    await open(seed(server, 1, { hosted: true }), { query: '?settings=keys', time: Date.UTC(2026, 11, 14, 9) });
+    const row = (name) => dialog().getByRole('group', { name: `${name} key` });
+    await row('Gemini').getByText('Gemini is chosen for the speech engine and transcript cleanup but has no key.').waitFor();
+    await row('OpenAI').getByText('Speech and text models · Used by Email').waitFor();
+    await row('Grok').getByText('Speech and text models · Not used yet').waitFor();
+    // A key from the environment can be replaced and checked, not removed.
+    assert.deepEqual(await row('Grok').getByRole('button').allTextContents(), ['Replace key…', 'Check key']);
+    assert.deepEqual(await row('Gemini').getByRole('button').allTextContents(), ['Add key…', 'Check key', 'Get a key ']);
+
+    // The provider turns the key down behind the page's back: the section sees it at the next read.
+    server.state.setupCloud[2].check = { outcome: 'rejected', checked_at_ms: 2 };
+    await page.clock.runFor(4900);
+    await page.waitForTimeout(200);
+    assert.equal(await row('Grok').locator('.key-pill').textContent(), ' Connected');
+    await page.clock.runFor(100);
+    await row('Grok').getByText('Grok rejected it. Replace the key.', { exact: false }).waitFor();
+
+    await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
+    const ask = row('OpenAI').getByRole('alertdialog');
+    assert.equal(await ask.getByRole('paragraph').textContent(), 'Remove the OpenAI key? Email will stop working until you add one again. Saved audio and transcripts stay.');
+    await ask.getByRole('button', { name: 'Keep key' }).click();
+    assert.deepEqual(await page.evaluate(() => window.__test.named('credential_remove')), []);
+    await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
+    await row('OpenAI').getByRole('alertdialog').getByRole('button', { name: 'Remove key' }).click();
+    await dialog().getByText('OpenAI key removed.').waitFor();
+    await row('OpenAI').getByText('OpenAI is chosen for Email but has no key.').waitFor();
+
+    // A dismissed key dialog stores nothing and checks nothing; a stored key is checked at once.
+    await page.evaluate(() => (window.__keyDialogAnswer = 'canceled'));
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
+    await page.waitForFunction(() => window.__test.named('credential_prompt').length === 1);
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).waitFor();
+    assert.equal(await dialog().getByText(/^Gemini key stored/).count(), 0);
+    await page.evaluate(() => (window.__keyDialogAnswer = 'saved'));
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
+    await dialog().getByText('Gemini key stored.', { exact: true }).waitFor();
+    await row('Gemini').getByText('Connected').waitFor();
+    assert.deepEqual(server.state.cloudChecks, ['gemini']);
+  } finally {
+    delete server.state.setupCloud;
     server.state.settings = saved;
   }
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
-import { autoCheckTargets, listModels, type CloudEntry, type ModelFilters, type ReportModel } from './engine';
+import { autoCheckTargets, keyUsers, listModels, selectionIssue, type CloudEntry, type ModelFilters, type ReportModel } from './engine';
 
 const model = (id: string, bytes: number, precision: string | null, languages: string[], state: ReportModel['weights']['state'] = 'not_installed'): ReportModel => ({
   id,
@@ -46,5 +46,51 @@ describe('automatic key checks', () => {
     ['a provider this view already asked about', [entry('openai', 'protected_store'), entry('gemini', 'protected_store')], ['openai'], ['gemini']],
   ])('%s', (_, entries, asked, expected) => {
     expect(autoCheckTargets(entries, new Set(asked))).toEqual(expected);
+  });
+});
+
+describe('whether the settings can serve their language', () => {
+  const settings = (provider: string, model: string, language: string) => ({
+    selection: { provider, model },
+    input_language: language,
+    output_language: { mode: 'preserve' },
+    vocabulary: { hints: [], corrections: [], snippets: [] },
+    cleanup: { mode: 'off' },
+  });
+  const unsupported = 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  it.each([
+    ['an English-only local model asked for Hebrew', settings('local', 'whisper-tiny.en', 'he'), unsupported],
+    ['the same model in English', settings('local', 'whisper-tiny.en', 'en'), null],
+    ['a local model the report does not list', settings('local', 'ivrit-turbo', 'he'), null],
+    ['a cloud model that hears only English', settings('grok', 'grok-voice-transcribe-2.0', 'he'), unsupported],
+    ['a cloud model with no capability row', settings('openai', 'unknown-model', 'en'), 'The selected model has no registered language capabilities.'],
+  ])('%s', (_, t, issue) => {
+    expect(selectionIssue(t, models)).toBe(issue);
+  });
+});
+
+describe('who uses a key', () => {
+  const t = (provider: string, cleanup: object) => ({
+    selection: { provider, model: 'm' },
+    input_language: 'en',
+    output_language: { mode: 'preserve' },
+    vocabulary: { hints: [], corrections: [], snippets: [] },
+    cleanup: cleanup as { mode: string },
+  });
+  const modes = {
+    active: 'a',
+    profiles: [
+      { id: 'a', name: 'Email', kind: 'super' as const, text_model: { provider: 'gemini', model: 'x' } },
+      { id: 'b', name: 'Notes', kind: 'regular' as const, text_model: { provider: 'openai', model: 'y' }, fallback_model: { provider: 'gemini', model: 'z' } },
+      { id: 'c', name: 'Plain', kind: 'regular' as const, text_model: null },
+    ],
+  };
+  const gemini: CloudEntry = { provider: 'gemini', models: [], credential: 'absent' };
+  it.each([
+    ['engine, cleanup, then modes by text or fallback model', t('gemini', { mode: 'enabled', selection: { provider: 'gemini', model: 'c' } }), modes, ['the speech engine', 'transcript cleanup', 'Email', 'Notes']],
+    ['cleanup that is off counts for nothing', t('local', { mode: 'off', selection: { provider: 'gemini', model: 'c' } }), modes, ['Email', 'Notes']],
+    ['modes not read yet', t('local', { mode: 'off' }), null, []],
+  ])('%s', (_, settings, m, users) => {
+    expect(keyUsers('gemini', gemini, settings, m)).toEqual(users);
   });
 });

@@ -1,5 +1,7 @@
 // The setup report as the engine views read it, the key states, the texts of its codes and the
 // rule that suggests a local model.
+import type { ModeSettings } from '../replies';
+import { capabilityIssue, type TranscriptionSettings } from '../service/client';
 import { ProviderLabels } from '../ui/format';
 
 export interface Weights {
@@ -62,6 +64,10 @@ export function engineReady(report: Report | null): boolean {
   const entry = report.cloud.find((c) => c.provider === provider);
   return !!entry && entry.credential !== 'absent' && entry.credential !== 'unreadable';
 }
+
+// Work in progress that the report should be read again soon for.
+export const setupMoving = (r: Report) =>
+  r.models.some((m) => m.weights.state === 'downloading' || m.weights.state === 'verifying') || ['starting', 'stopping'].includes(r.runtime.worker.state);
 
 export const hasKey = (c: CloudEntry) => c.credential !== 'absent' && c.credential !== 'unreadable';
 
@@ -228,3 +234,31 @@ export function autoCheckTargets(entries: CloudEntry[], asked: ReadonlySet<strin
     .filter((c) => (c.credential === 'environment' || c.credential === 'protected_store') && !c.check && !c.verified && !asked.has(c.provider))
     .map((c) => c.provider);
 }
+
+// The page carries no model catalog of its own, so a local selection is judged by the languages the
+// service's catalog gives for it in the setup report.
+export function selectionIssue(t: TranscriptionSettings, models: ReportModel[]): string | null {
+  const local = t.selection.provider === 'local' ? models.find((m) => m.id === t.selection.model) : undefined;
+  if (local && !local.input_languages.includes(t.input_language)) return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  return capabilityIssue(t);
+}
+
+interface Selected {
+  provider: string;
+}
+
+// Who would stop working without a provider's key: the speech engine, transcript cleanup, then each
+// writing mode whose text model or fallback model runs there.
+export function keyUsers(provider: string, entry: CloudEntry | undefined, t: TranscriptionSettings, modes: ModeSettings | null): string[] {
+  const users: string[] = [];
+  if (entry?.selected || t.selection.provider === provider) users.push('the speech engine');
+  const cleanup = t.cleanup as { mode: string; selection?: Selected | null };
+  if (cleanup.mode === 'enabled' && cleanup.selection?.provider === provider) users.push('transcript cleanup');
+  for (const mode of modes?.profiles ?? []) {
+    const fallback = mode.fallback_model as Selected | null | undefined;
+    if (mode.text_model?.provider === provider || fallback?.provider === provider) users.push(mode.name);
+  }
+  return users;
+}
+
+export const joinWithAnd = (items: string[]) => items.join(' and ');
