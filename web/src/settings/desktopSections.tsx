@@ -8,7 +8,7 @@ import { capabilityIssue, findModelCapability, SetupApi } from '../service/clien
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, workerStatus, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel } from './engine';
+import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
@@ -612,6 +612,8 @@ export function EngineSection(c: SettingsContext) {
   const ownIssue = selectionIssue(c.settings.transcription, report.models);
   const languageIssue = ownIssue ? `${ownIssue} Choose a compatible model or change the speech language.` : c.capabilityIssue;
   const cloudEntry = report.cloud.find((x) => x.provider === selection.provider);
+  const local = selection.provider === 'local';
+  const loadedModel = report.models.find((m) => m.id === selection.model);
   return (
     <>
       {report.first_run && (
@@ -621,10 +623,33 @@ export function EngineSection(c: SettingsContext) {
       )}
       <SettingsGroup title="Active engine" note={languageIssue} tone={languageIssue ? 'alert' : undefined}>
         <SettingRow
-          title={selection.provider === 'local' ? name(selection.model) : selection.model}
-          detail={selection.provider === 'local' ? workerStatus(report.runtime, name) : cloudEntry ? keyState(cloudEntry, checking.has(cloudEntry.provider)).text : undefined}
+          title={local ? name(selection.model) : selection.model}
+          detail={
+            <>
+              {local ? workerStatusText(report.runtime, name) : cloudEntry ? keyState(cloudEntry, checking.has(cloudEntry.provider)).text : undefined}
+              {local &&
+                workerProblems(report.runtime).map((text) => (
+                  <span key={text} className="settings-note alert" role="alert">
+                    {' '}
+                    {text}
+                  </span>
+                ))}
+            </>
+          }
         >
-          <span className="badge">{selection.provider === 'local' ? 'Local' : `${ProviderLabels[selection.provider] ?? selection.provider} · Cloud`}</span>
+          {local ? (
+            <>
+              <span className="badge">Local</span>
+              {loadedModel?.loaded && report.runtime.worker.backend && <span className="badge">{backendLabel(report.runtime.worker.backend)}</span>}
+              <span className={`badge dot ${workerChip(report.runtime.worker.state).tone}`}>{workerChip(report.runtime.worker.state).label}</span>
+            </>
+          ) : (
+            <>
+              <span className="badge">{ProviderLabels[selection.provider] ?? selection.provider}</span>
+              <span className="badge">Cloud</span>
+              {cloudEntry && <KeyPill state={keyState(cloudEntry, checking.has(cloudEntry.provider))} />}
+            </>
+          )}
           {selection.provider === 'local' && report.runtime.worker.state === 'ready' && (
             <button type="button" className="button small" disabled={!!busy} onClick={() => void run('stop', () => SetupApi.runtimeAction('stop'))}>
               Unload model
@@ -735,9 +760,11 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
   const [expanded, setExpanded] = useState<string | null>(null);
   const shown = { ...filters, language };
   const list = listModels(report.models, shown, recommended, formatBytes);
+  const cpuOnly = report.runtime.execution?.requested === 'cpu';
+  const ram = report.runtime.hardware?.available_ram_bytes;
   const openAvailable = showAvailable ?? (shown.search.trim() !== '' || shown.precision !== 'any' || list.installed.length === 0);
   const row = (m: ReportModel) => (
-    <ModelRow key={m.id} m={m} language={language} inUse={!!m.selected && language === saved} recommended={m.id === recommended} busy={busy} run={run} select={select} expanded={expanded === m.id} onExpand={() => setExpanded(expanded === m.id ? null : m.id)} />
+    <ModelRow key={m.id} m={m} language={language} inUse={!!m.selected && language === saved} tooBig={cpuOnly && typeof ram === 'number' && m.bytes > ram} recommended={m.id === recommended} busy={busy} run={run} select={select} expanded={expanded === m.id} onExpand={() => setExpanded(expanded === m.id ? null : m.id)} />
   );
   return (
     <>
@@ -775,7 +802,7 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
   );
 }
 
-function ModelRow({ m, language, inUse, recommended, busy, run, select, expanded, onExpand }: { m: ReportModel; language: string; inUse: boolean; recommended: boolean; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void>; expanded: boolean; onExpand: () => void }) {
+function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, expanded, onExpand }: { m: ReportModel; language: string; inUse: boolean; tooBig: boolean; recommended: boolean; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void>; expanded: boolean; onExpand: () => void }) {
   const [confirming, setConfirming] = useState(false);
   const state = m.weights.state;
   const working = state === 'downloading' || state === 'verifying';
@@ -794,7 +821,7 @@ function ModelRow({ m, language, inUse, recommended, busy, run, select, expanded
         {m.loaded && <span className="badge">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
         <p>{facts}</p>
         {m.metadata?.attribution && <p>{m.metadata.attribution}</p>}
-        {(working || state === 'failed' || resumable || expanded) && <p>{weightsLine(m)}</p>}
+        {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m)}</p>}
         {progress !== null && <progress max={100} value={progress} aria-label={`${m.display_name} download`} />}
         {state === 'failed' && (
           <p className="settings-note alert" role="alert">
@@ -806,6 +833,7 @@ function ModelRow({ m, language, inUse, recommended, busy, run, select, expanded
             {m.compatibility_issue}
           </p>
         )}
+        {tooBig && <p>The weights exceed currently available RAM. CPU loading may be slow or fail; the runtime also needs working memory.</p>}
         {!speaks && <p>Does not support {languageLabel(language)}, so it cannot be selected while you dictate in that language.</p>}
       </div>
       <div className="setting-control">
@@ -870,22 +898,6 @@ function ModelRow({ m, language, inUse, recommended, busy, run, select, expanded
 // A cancelled file dialog also answers nothing, so the message waits for the weights to be there.
 export const importedText = (r: Report, id: string) =>
   r.models.find((m) => m.id === id)?.weights.state === 'installed' ? 'Import finished. Verify the file to confirm its checksum.' : '';
-
-function weightsLine(m: ReportModel): string {
-  const w = m.weights;
-  switch (w.state) {
-    case 'downloading':
-      return `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(w.total_bytes ?? m.bytes)}`;
-    case 'verifying':
-      return 'Checking the downloaded file against its published checksum…';
-    case 'installed':
-      return 'Installed and verified.';
-    case 'failed':
-      return 'The download failed.';
-    default:
-      return (w.resumable_bytes ?? 0) > 0 ? `${formatBytes(w.resumable_bytes ?? 0)} downloaded so far.` : 'Not downloaded.';
-  }
-}
 
 function EngineAdvanced({ report, busy, run }: { report: Report; busy: string | null; run: SetupRun }) {
   const { execution, hardware, models_dir } = report.runtime;
