@@ -237,8 +237,17 @@ export function GeneralSection(c: SettingsContext) {
             onChange={(e) => setOutput(e.target.value)}
           >
             <option value="preserve">Preserve spoken language</option>
-            <option value="en">Translate to English</option>
-            <option value="he">Translate to Hebrew</option>
+            {[
+              ['en', 'Translate to English'],
+              ['he', 'Translate to Hebrew'],
+            ].map(([value, label]) => {
+              const offered = findModelCapability(t.selection)?.translation_targets.includes(value) ?? false;
+              return (
+                <option key={value} value={value} disabled={!offered}>
+                  {offered ? label : `${label} (unavailable for this model)`}
+                </option>
+              );
+            })}
           </select>
         </SettingRow>
         <SettingRow title="Interface language" detail="Sets the direction of the interface. Interface text is not translated yet, so the labels stay in English while the layout mirrors.">
