@@ -159,6 +159,12 @@ test('a never-tested key is checked once on its own, an import says it finished,
 test('a language the saved model cannot hear waits for a model, and a cloud model that lacks it cannot be chosen', async () => {
   const model = (id, name, languages, selected) => ({ id, display_name: name, bytes: 78e6, input_languages: languages, selected, weights: { state: 'installed' } });
   server.state.setupModels = [model('whisper-tiny-en', 'Whisper tiny English', ['en'], true), model('ivrit-turbo', 'Ivrit turbo', ['he'], false)];
+  server.state.setupModels[1].smoke_tests = {
+    host: 'reference laptop',
+    date: '2026-11-02',
+    scope: 'Two short samples',
+    tests: [{ sample: 'a', language: 'he', backend: 'cpu', elapsed_ms: 1260, word_errors: 2, reference_words: 31 }],
+  };
   server.state.setupCloud = [{ provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } }];
   const saved = structuredClone(server.state.settings);
   server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-tiny-en' };
@@ -170,6 +176,9 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     assert.equal(server.state.settings.transcription.input_language, 'en');
     // The list now serves the pending language: the saved model is not "in use" for it.
     const ivrit = dialog().getByRole('group', { name: 'Ivrit turbo' });
+    await ivrit.getByRole('button', { name: 'Ivrit turbo' }).click();
+    await ivrit.getByText('Reference sample tests').click();
+    assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
     await ivrit.getByRole('button', { name: 'Use this model' }).click();
     await dialog().getByText(/^Saved\. /).waitFor();
     assert.equal(server.state.settings.transcription.input_language, 'he');

@@ -8,7 +8,7 @@ import { capabilityIssue, findModelCapability, SetupApi } from '../service/clien
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel } from './engine';
+import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
@@ -827,7 +827,7 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
             {m.display_name}
           </button>
         </strong>{' '}
-        {m.loaded && <span className="badge">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
+        {m.loaded && <span className="badge dot ok">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
         <p>{facts}</p>
         {m.metadata?.attribution && <p>{m.metadata.attribution}</p>}
         {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m)}</p>}
@@ -873,6 +873,7 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
             {formatBytes(m.bytes)}
             {m.source_name ? ` from ${m.source_name}` : ''} · SHA-256 {(m.sha256 ?? '').slice(0, 12)}… {m.license ? `· ${m.license}` : ''}
           </p>
+          {m.smoke_tests && <SmokeTestsTable tests={m.smoke_tests} />}
           <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('verify', () => SetupApi.modelAction(m.id, 'verify'))}>
             {state === 'installed' ? 'Verify again' : 'Verify imported file'}
           </button>
@@ -901,6 +902,41 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
         </div>
       )}
     </div>
+  );
+}
+
+function SmokeTestsTable({ tests }: { tests: SmokeTests }) {
+  return (
+    <details>
+      <summary>Reference sample tests</summary>
+      <p>
+        {tests.host} · {tests.date}
+      </p>
+      <p>{tests.scope}. Test your own dictation before choosing a model for accuracy.</p>
+      <p>Word errors include added, missing, and replaced words.</p>
+      <table>
+        <thead>
+          <tr>
+            <th>Language</th>
+            <th>Processor</th>
+            <th>Time</th>
+            <th>Word errors / reference words</th>
+          </tr>
+        </thead>
+        <tbody>
+          {tests.tests.map((t) => (
+            <tr key={`${t.sample}-${t.language}-${t.backend}`}>
+              <td>{languageLabel(t.language)}</td>
+              <td>{t.backend === 'cpu' ? 'CPU' : 'GPU (Vulkan)'}</td>
+              <td>{(t.elapsed_ms / 1000).toFixed(1)} s</td>
+              <td>
+                {t.word_errors} / {t.reference_words}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </details>
   );
 }
 

@@ -30,7 +30,16 @@ export interface ReportModel {
   selected?: boolean;
   loaded?: boolean;
   metadata?: { family?: string; precision?: string; attribution?: string };
+  smoke_tests?: SmokeTests;
   weights: Weights;
+}
+
+// The catalog's reference runs of a model on sample recordings.
+export interface SmokeTests {
+  host: string;
+  date: string;
+  scope: string;
+  tests: { sample: string; language: string; backend: string; elapsed_ms: number; word_errors: number; reference_words: number }[];
 }
 
 export interface CloudEntry {
