@@ -659,12 +659,12 @@ export function EngineSection(c: SettingsContext) {
               {cloudEntry && <KeyPill state={keyState(cloudEntry, checking.has(cloudEntry.provider))} />}
             </>
           )}
-          {selection.provider === 'local' && report.runtime.worker.state === 'ready' && (
+          {local && report.runtime.worker.state === 'ready' && (
             <button type="button" className="button small" disabled={!!busy} onClick={() => void run('stop', () => SetupApi.runtimeAction('stop'))}>
               Unload model
             </button>
           )}
-          {selection.provider === 'local' && ['failed', 'missing_weights', 'idle'].includes(report.runtime.worker.state) && !report.first_run && (
+          {local && (['failed', 'missing_weights'].includes(report.runtime.worker.state) || (report.runtime.worker.state === 'idle' && !report.first_run)) && (
             <button type="button" className="button small" disabled={!!busy} onClick={() => void run('retry', () => SetupApi.runtimeAction('retry'))}>
               Retry loading model
             </button>
