@@ -225,6 +225,7 @@ test('the keys section says who uses each key, asks before removing one, and rea
 
     await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
     const ask = row('OpenAI').getByRole('alertdialog');
+    await row('OpenAI').screenshot({ path: path.join(shots, 'keys-remove-paper.png'), animations: 'disabled' });
     assert.equal(await ask.getByRole('paragraph').textContent(), 'Remove the OpenAI key? Email will stop working until you add one again. Saved audio and transcripts stay.');
     await ask.getByRole('button', { name: 'Keep key' }).click();
     assert.deepEqual(await page.evaluate(() => window.__test.named('credential_remove')), []);

@@ -503,12 +503,14 @@ export function KeysSection(c: SettingsContext) {
                         <p>
                           Remove the {label(p)} key?{users.length > 0 ? ` ${capitalised(joinWithAnd(users))} will stop working until you add one again.` : ''} Saved audio and transcripts stay.
                         </p>
-                        <button type="button" className="button small" onClick={() => setRemoving(null)}>
-                          Keep key
-                        </button>
-                        <button type="button" className="button small danger" disabled={!!busy} onClick={() => void remove(p)}>
-                          Remove key
-                        </button>
+                        <div className="dialog-actions">
+                          <button type="button" className="button small" onClick={() => setRemoving(null)}>
+                            Keep key
+                          </button>
+                          <button type="button" className="button small danger" disabled={!!busy} onClick={() => void remove(p)}>
+                            Remove key
+                          </button>
+                        </div>
                       </div>
                     )}
                   </div>
