@@ -252,48 +252,43 @@ test('the keys section says who uses each key, asks before removing one, and rea
 });
 
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
-  server.state.setupRuntime = { worker: { state: 'ready', model: 'whisper-small' } };
-  try {
-    await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
-    const heading = (name) => page.getByRole('heading', { name, level: 2 }).waitFor();
-    await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
-    await heading('What will you dictate in?');
-    await page.getByRole('button', { name: 'Continue', exact: true }).click();
-    await heading('Choose what does the transcribing');
-    await page.getByRole('button', { name: 'Continue', exact: true }).click();
-    await heading('Your dictation shortcut');
-    await page.getByRole('button', { name: 'Continue', exact: true }).click();
-    await heading('Now say something');
-    await page.getByRole('button', { name: 'Record without the shortcut' }).click();
-    await page.getByRole('button', { name: 'Stop now' }).click();
-    await page.getByRole('blockquote', { name: 'What you said' }).waitFor();
-    await page.getByRole('button', { name: 'Continue', exact: true }).click();
-    await heading('You are set up');
+  await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+  const heading = (name) => page.getByRole('heading', { name, level: 2 }).waitFor();
+  await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+  await heading('What will you dictate in?');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Choose what does the transcribing');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Your dictation shortcut');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Now say something');
+  await page.getByRole('button', { name: 'Record without the shortcut' }).click();
+  await page.getByRole('button', { name: 'Stop now' }).click();
+  await page.getByRole('blockquote', { name: 'What you said' }).waitFor();
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('You are set up');
 
-    const card = page.getByRole('region', { name: 'Google account' });
-    await card.getByText('Velloran Dictate works fully without an account.', { exact: false }).waitFor();
-    await card.getByRole('button', { name: 'Continue without an account' }).waitFor();
-    // The shell refuses to start a sign-in: the card says so and stays usable.
-    await card.getByRole('button', { name: 'Sign in with Google' }).click();
-    await card.getByRole('alert').filter({ hasText: 'Sign-in could not start. Close any open sign-in and try again.' }).waitFor();
-    const snapshot = (sequence, over) =>
-      page.evaluate(
-        ([n, o]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: { availability: 'ready', generation: 1, reauthenticating: false, ...o } }),
-        [sequence, over],
-      );
-    await snapshot(1, { state: 'signing_in', attemptId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427' });
-    await card.getByText('Finish in the browser tab that opened. Dictation already works while you wait.').waitFor();
-    await card.getByRole('button', { name: 'Cancel sign-in' }).waitFor();
-    await snapshot(2, { state: 'signed_in', display: { name: 'Dana Levi', email: 'dana@example.com' } });
-    await card.getByText('Signed in as Dana Levi. Nothing was uploaded', { exact: false }).waitFor();
-    assert.equal(await card.getByRole('button').count(), 0);
+  const card = page.getByRole('region', { name: 'Google account' });
+  await card.getByText('Velloran Dictate works fully without an account.', { exact: false }).waitFor();
+  await card.getByRole('button', { name: 'Continue without an account' }).waitFor();
+  // The shell refuses to start a sign-in: the card says so and stays usable.
+  await card.getByRole('button', { name: 'Sign in with Google' }).click();
+  await card.getByRole('alert').filter({ hasText: 'Sign-in could not start. Close any open sign-in and try again.' }).waitFor();
+  const snapshot = (sequence, over) =>
+    page.evaluate(
+      ([n, o]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: { availability: 'ready', generation: 1, reauthenticating: false, ...o } }),
+      [sequence, over],
+    );
+  await snapshot(1, { state: 'signing_in', attemptId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427' });
+  await card.getByText('Finish in the browser tab that opened. Dictation already works while you wait.').waitFor();
+  await card.getByRole('button', { name: 'Cancel sign-in' }).waitFor();
+  await snapshot(2, { state: 'signed_in', display: { name: 'Dana Levi', email: 'dana@example.com' } });
+  await card.getByText('Signed in as Dana Levi. Nothing was uploaded', { exact: false }).waitFor();
+  assert.equal(await card.getByRole('button').count(), 0);
 
-    await page.getByRole('button', { name: 'Start using Velloran Dictate' }).click();
-    await page.locator('.home').first().waitFor();
-    assert.deepEqual(await page.evaluate(() => window.__test.named('onboarding_save')), [{ completed: true }]);
-  } finally {
-    delete server.state.setupRuntime;
-  }
+  await page.getByRole('button', { name: 'Start using Velloran Dictate' }).click();
+  await page.locator('.home').first().waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__test.named('onboarding_save')), [{ completed: true }]);
 });
 
 test('the panel preview runs its demonstration, colour presets save at once and the size once it settles', async () => {
