@@ -88,8 +88,14 @@ export async function startServer({ dist, policy }) {
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
-    const report = () => envelope({ models: state.setupModels ?? [], cloud: state.setupCloud ?? [], runtime: { worker: { state: 'ready' } }, settings: state.settings });
+    const report = () => envelope({ models: state.setupModels ?? [], cloud: state.setupCloud ?? [], runtime: { worker: { state: 'ready', model: 'whisper-small', device: 'CPU', backend: 'cpu' } }, settings: state.settings });
     if (m === 'GET' && p === '/api/v1/setup') return [200, report()];
+    // What the shell's key dialog and key removal leave behind (the fake shell's commands call it).
+    if ((match = p.match(/^\/api\/v1\/test\/credential\/([a-z]+)$/))) {
+      const entry = state.setupCloud?.find((c) => c.provider === match[1]);
+      if (entry) Object.assign(entry, { credential: m === 'POST' ? 'protected_store' : 'absent', check: undefined });
+      return [200, envelope(null)];
+    }
     if (m === 'PUT' && p === '/api/v1/settings') {
       state.settings = JSON.parse(body).data;
       return [200, envelope(state.settings)];

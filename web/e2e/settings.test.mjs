@@ -18,7 +18,7 @@ let browser;
 let server;
 let page;
 
-async function open(config = {}, { theme = null, query = '', time = null } = {}) {
+async function open(config = {}, { theme = null, query = '', time = null, ready = '.home' } = {}) {
   page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   if (time !== null) {
     // The page's timers move only when the test says so.
@@ -34,11 +34,12 @@ async function open(config = {}, { theme = null, query = '', time = null } = {})
   );
   await page.addInitScript({ path: path.join(here, 'shell.js') });
   await page.goto(`${server.url}/index.html${query}`);
-  await page.locator('.home').first().waitFor();
+  await page.locator(ready).first().waitFor();
   return page;
 }
 
 const dialog = () => page.getByRole('dialog', { name: 'Settings' });
+
 const nav = () => dialog().getByRole('navigation', { name: 'Settings sections' });
 
 before(async () => {
@@ -153,6 +154,141 @@ test('a never-tested key is checked once on its own, an import says it finished,
     delete server.state.setupModels;
     server.state.settings = saved;
   }
+});
+
+test('a language the saved model cannot hear waits for a model, and a cloud model that lacks it cannot be chosen', async () => {
+  const model = (id, name, languages, selected) => ({ id, display_name: name, bytes: 78e6, input_languages: languages, selected, weights: { state: 'installed' } });
+  server.state.setupModels = [model('whisper-tiny-en', 'Whisper tiny English', ['en'], true), model('ivrit-turbo', 'Ivrit turbo', ['he'], false)];
+  server.state.setupModels[1].smoke_tests = {
+    host: 'reference laptop',
+    date: '2026-11-02',
+    scope: 'Two short samples',
+    tests: [{ sample: 'a', language: 'he', backend: 'cpu', elapsed_ms: 1260, word_errors: 2, reference_words: 31 }],
+  };
+  server.state.setupCloud = [{ provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } }];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-tiny-en' };
+  try {
+    await open(seed(server, 1), { query: '?settings=engine' });
+    await dialog().getByRole('group', { name: 'Whisper tiny English' }).getByText('In use').waitFor();
+    await dialog().getByRole('group', { name: 'Speech language' }).getByRole('button', { name: 'עברית · Hebrew' }).click();
+    await dialog().getByText('Still transcribing in English. עברית · Hebrew needs a model that supports it — pick one below and both are saved together.').waitFor();
+    assert.equal(server.state.settings.transcription.input_language, 'en');
+    // The list now serves the pending language: the saved model is not "in use" for it.
+    const ivrit = dialog().getByRole('group', { name: 'Ivrit turbo' });
+    await ivrit.getByRole('button', { name: 'Ivrit turbo' }).click();
+    await ivrit.getByText('Reference sample tests').click();
+    assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
+    await ivrit.getByRole('button', { name: 'Use this model' }).click();
+    await dialog().getByText(/^Saved\. /).waitFor();
+    assert.equal(server.state.settings.transcription.input_language, 'he');
+    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'local', model: 'ivrit-turbo' });
+
+    await dialog().getByRole('group', { name: 'Where transcription runs' }).getByRole('button', { name: 'Cloud' }).click();
+    const grok = dialog().getByRole('group', { name: 'Grok', exact: true });
+    await grok.getByText('Grok does not support עברית · Hebrew for grok-voice-transcribe-2.0, so it cannot be selected while you dictate in that language.').waitFor();
+    assert.equal(await grok.getByRole('button', { name: 'Use Grok' }).isDisabled(), true);
+  } finally {
+    delete server.state.setupModels;
+    delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
+test('the keys section says who uses each key, asks before removing one, and reads the keys again every 5 s', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+    { provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'environment', check: { outcome: 'accepted', checked_at_ms: 1 } },
+  ];
+  server.state.cloudChecks = [];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'gemini', model: 'gemini-3.8-flash' };
+  server.state.settings.transcription.cleanup = { mode: 'enabled', selection: { provider: 'gemini', model: 'gemini-3.8-flash' } };
+  try {
+    await open(seed(server, 1, { hosted: true }), { query: '?settings=keys', time: Date.UTC(2026, 11, 14, 9) });
+    const row = (name) => dialog().getByRole('group', { name: `${name} key` });
+    await row('Gemini').getByText('Gemini is chosen for the speech engine and transcript cleanup but has no key.').waitFor();
+    await row('OpenAI').getByText('Speech and text models · Used by Email').waitFor();
+    await row('Grok').getByText('Speech and text models · Not used yet').waitFor();
+    // A key from the environment can be replaced and checked, not removed.
+    assert.deepEqual(await row('Grok').getByRole('button').allTextContents(), ['Replace key…', 'Check key']);
+    assert.deepEqual(await row('Gemini').getByRole('button').allTextContents(), ['Add key…', 'Check key', 'Get a key ']);
+
+    // The provider turns the key down behind the page's back: the section sees it at the next read.
+    server.state.setupCloud[2].check = { outcome: 'rejected', checked_at_ms: 2 };
+    await page.clock.runFor(4900);
+    await page.waitForTimeout(200);
+    assert.equal(await row('Grok').locator('.key-pill').textContent(), ' Connected');
+    await page.clock.runFor(100);
+    await row('Grok').getByText('Grok rejected it. Replace the key.', { exact: false }).waitFor();
+
+    await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
+    const ask = row('OpenAI').getByRole('alertdialog');
+    await row('OpenAI').screenshot({ path: path.join(shots, 'keys-remove-paper.png'), animations: 'disabled' });
+    assert.equal(await ask.getByRole('paragraph').textContent(), 'Remove the OpenAI key? Email will stop working until you add one again. Saved audio and transcripts stay.');
+    await ask.getByRole('button', { name: 'Keep key' }).click();
+    assert.deepEqual(await page.evaluate(() => window.__test.named('credential_remove')), []);
+    await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
+    await row('OpenAI').getByRole('alertdialog').getByRole('button', { name: 'Remove key' }).click();
+    await dialog().getByText('OpenAI key removed.').waitFor();
+    await row('OpenAI').getByText('OpenAI is chosen for Email but has no key.').waitFor();
+
+    // A dismissed key dialog stores nothing and checks nothing; a stored key is checked at once.
+    await page.evaluate(() => (window.__keyDialogAnswer = 'canceled'));
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
+    await page.waitForFunction(() => window.__test.named('credential_prompt').length === 1);
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).waitFor();
+    assert.equal(await dialog().getByText(/^Gemini key stored/).count(), 0);
+    await page.evaluate(() => (window.__keyDialogAnswer = 'saved'));
+    await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
+    await dialog().getByText('Gemini key stored.', { exact: true }).waitFor();
+    await row('Gemini').getByText('Connected').waitFor();
+    assert.deepEqual(server.state.cloudChecks, ['gemini']);
+  } finally {
+    delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
+test('the guide runs to its end, where the Google account is offered and never required', async () => {
+  await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+  const heading = (name) => page.getByRole('heading', { name, level: 2 }).waitFor();
+  await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+  await heading('What will you dictate in?');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Choose what does the transcribing');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Your dictation shortcut');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('Now say something');
+  await page.getByRole('button', { name: 'Record without the shortcut' }).click();
+  await page.getByRole('button', { name: 'Stop now' }).click();
+  await page.getByRole('blockquote', { name: 'What you said' }).waitFor();
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await heading('You are set up');
+
+  const card = page.getByRole('region', { name: 'Google account' });
+  await card.getByText('Velloran Dictate works fully without an account.', { exact: false }).waitFor();
+  await card.getByRole('button', { name: 'Continue without an account' }).waitFor();
+  // The shell refuses to start a sign-in: the card says so and stays usable.
+  await card.getByRole('button', { name: 'Sign in with Google' }).click();
+  await card.getByRole('alert').filter({ hasText: 'Sign-in could not start. Close any open sign-in and try again.' }).waitFor();
+  const snapshot = (sequence, over) =>
+    page.evaluate(
+      ([n, o]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: { availability: 'ready', generation: 1, reauthenticating: false, ...o } }),
+      [sequence, over],
+    );
+  await snapshot(1, { state: 'signing_in', attemptId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427' });
+  await card.getByText('Finish in the browser tab that opened. Dictation already works while you wait.').waitFor();
+  await card.getByRole('button', { name: 'Cancel sign-in' }).waitFor();
+  await snapshot(2, { state: 'signed_in', display: { name: 'Dana Levi', email: 'dana@example.com' } });
+  await card.getByText('Signed in as Dana Levi. Nothing was uploaded', { exact: false }).waitFor();
+  assert.equal(await card.getByRole('button').count(), 0);
+
+  await page.getByRole('button', { name: 'Start using Velloran Dictate' }).click();
+  await page.locator('.home').first().waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__test.named('onboarding_save')), [{ completed: true }]);
 });
 
 test('the panel preview runs its demonstration, colour presets save at once and the size once it settles', async () => {

@@ -92,6 +92,16 @@
     // The file dialog picks a weights file that matches the catalog.
     import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
     modes_save: ({ settings }) => settings,
+    // The guide opens only when the test gives a record that says it was never finished.
+    onboarding_get() {
+      if (!config.onboarding) throw 'The guide record could not be read.';
+      return config.onboarding;
+    },
+    onboarding_save: ({ completed }) => ({ completed_version: completed ? 1 : 0, current_version: 1 }),
+    // The key dialog stores a key unless the test says the user dismisses it.
+    credential_prompt: ({ provider }) =>
+      window.__keyDialogAnswer === 'canceled' ? 'canceled' : fetch(`/api/v1/test/credential/${provider}`, { method: 'POST' }).then(() => 'saved'),
+    credential_remove: ({ provider }) => fetch(`/api/v1/test/credential/${provider}`, { method: 'DELETE' }).then(() => null),
     session_event: () => null,
     session_refused: () => null,
     session_waiting: () => null,

@@ -1,16 +1,18 @@
 // The sections over the shell's preferences and system settings, the keys and the engine.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ExternalLink } from 'lucide-react';
 import { callCommand, failureText, productName } from '../bridge';
-import type { DesktopPreferences, SystemSettings } from '../replies';
-import { applyLanguagePreset, LanguagePresets } from '../service/apis';
-import { capabilityIssue, SetupApi } from '../service/client';
+import type { DesktopPreferences, ModeSettings, SystemSettings } from '../replies';
+import { applyLanguagePreset, LanguagePresets, ModesApi } from '../service/apis';
+import { capabilityIssue, findModelCapability, SetupApi } from '../service/client';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, keyState, listModels, precisionOf, recommendModel, weightsProblem, workerStatus, type ModelFilters, type PrecisionFilter, type Report, type ReportModel } from './engine';
+import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck } from './pieces';
+import { ProviderLogo } from '../home/dock';
+import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReads } from './pieces';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
 export function usePreferencesSave(c: SettingsContext) {
@@ -235,8 +237,17 @@ export function GeneralSection(c: SettingsContext) {
             onChange={(e) => setOutput(e.target.value)}
           >
             <option value="preserve">Preserve spoken language</option>
-            <option value="en">Translate to English</option>
-            <option value="he">Translate to Hebrew</option>
+            {[
+              ['en', 'Translate to English'],
+              ['he', 'Translate to Hebrew'],
+            ].map(([value, label]) => {
+              const offered = findModelCapability(t.selection)?.translation_targets.includes(value) ?? false;
+              return (
+                <option key={value} value={value} disabled={!offered}>
+                  {offered ? label : `${label} (unavailable for this model)`}
+                </option>
+              );
+            })}
           </select>
         </SettingRow>
         <SettingRow title="Interface language" detail="Sets the direction of the interface. Interface text is not translated yet, so the labels stay in English while the layout mirrors.">
@@ -385,74 +396,235 @@ function useSetupAction(c: SettingsContext) {
       if (done) setStatus(done(asReport(report)));
     } catch (e) {
       setError(failureText(e, fallback));
+      setStatus('');
     }
     setBusy(null);
   };
-  return { busy, error, setError, status, run };
+  return { busy, error, setError, status, setStatus, run };
 }
 
 export function KeysSection(c: SettingsContext) {
-  const { busy, error, run } = useSetupAction(c);
+  const { busy, error, setError, status, setStatus, run } = useSetupAction(c);
   const report = c.setup ? asReport(c.setup) : null;
+  const reads = useSetupReads(c.setSetup, () => 5000, true);
+  const [modes, setModes] = useState<ModeSettings | null>(null);
+  const [removing, setRemoving] = useState<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const focused = useRef<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    ModesApi.settings().then(
+      (m) => live && setModes(m),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   // A failed automatic check is silent here: the key's own state says what is known.
   const checking = useKeyAutoCheck(report ? report.cloud : null, c.setSetup as (r: unknown) => void);
-  if (!report) return <p role="status">Reading the stored keys…</p>;
+  const loaded = !!report;
+  useEffect(() => {
+    if (!c.keysFocus) focused.current = null;
+    if (!loaded || !c.keysFocus || focused.current === c.keysFocus) return;
+    focused.current = c.keysFocus;
+    const row = list.current?.querySelector<HTMLElement>(`[data-provider="${CSS.escape(c.keysFocus)}"]`);
+    row?.scrollIntoView({ block: 'nearest' });
+    row?.querySelector<HTMLButtonElement>('.setting-control button:not(:disabled)')?.focus();
+  }, [loaded, c.keysFocus]);
+  const label = (p: string) => ProviderLabels[p] ?? p;
+  const add = (provider: string) =>
+    run(`prompt-${provider}`, async () => {
+      const answer = await callCommand('credential_prompt', { provider });
+      // The new key's state waits for its check, which is then the one check it gets.
+      const read = await SetupApi.load();
+      if (answer !== 'saved') return read;
+      setStatus(`${label(provider)} key stored. Checking it with ${label(provider)}…`);
+      const checked = await SetupApi.checkCloud(provider);
+      setStatus(`${label(provider)} key stored.`);
+      return checked;
+    });
+  const remove = (provider: string) =>
+    run(
+      `remove-${provider}`,
+      () => callCommand('credential_remove', { provider }),
+      undefined,
+      () => `${label(provider)} key removed.`,
+    ).then(() => setRemoving(null));
+  const getKey = (provider: string) => {
+    setError(null);
+    callCommand('legal_open', { kind: `key-${provider}` }).catch((e) => setError(failureText(e, `The ${label(provider)} key page could not be opened.`)));
+  };
+  const t = c.settings.transcription;
   return (
     <>
-      <SettingsGroup title="API keys" lead={<p className="settings-note">Keys are typed into a system dialog and stored protected for this user. They never reach this page.</p>}>
-        {report.cloud.map((entry) => {
-          const label = ProviderLabels[entry.provider] ?? entry.provider;
-          const state = keyState(entry, busy === `check-${entry.provider}` || checking.has(entry.provider));
-          return (
-            <SettingRow key={entry.provider} title={label} detail={state.text}>
-              <KeyPill state={state} />
-              <button type="button" className="button small" autoFocus={c.keysFocus === entry.provider} disabled={!!busy || !c.shell} onClick={() => void run('prompt', () => callCommand('credential_prompt', { provider: entry.provider }))}>
-                {hasKey(entry) ? `Replace ${label} key…` : `Add ${label} key…`}
-              </button>
-              {entry.credential === 'protected_store' && (
-                <button type="button" className="button small" disabled={!!busy} onClick={() => void run('remove', () => callCommand('credential_remove', { provider: entry.provider }))}>
-                  Remove
-                </button>
-              )}
-              {entry.models.length > 0 && (
-                <button type="button" className="button small" disabled={!!busy || !hasKey(entry) || checking.has(entry.provider)} onClick={() => void run(`check-${entry.provider}`, () => SetupApi.checkCloud(entry.provider), 'That key could not be checked.')}>
-                  Check {label} key
-                </button>
-              )}
-            </SettingRow>
-          );
-        })}
+      <p className="settings-note">
+        Your own key for each cloud provider. One key serves transcription, text processing and cleanup. It is typed into a native dialog and kept in your system’s protected storage; it never passes
+        through this window.
+      </p>
+      <SettingsGroup title="Providers">
+        <div ref={list}>
+          {!report && <p role="status">Loading provider keys…</p>}
+          {report?.cloud
+            .filter((entry) => entry.provider !== 'local')
+            .map((entry) => {
+              const p = entry.provider;
+              const state = keyState(entry, busy === `check-${p}` || checking.has(p));
+              const users = keyUsers(p, entry, t, modes);
+              const stored = entry.credential === 'environment' || entry.credential === 'protected_store';
+              const idle = !!busy || !c.shell;
+              return (
+                <div key={p} className={`setting-row stacked${c.keysFocus === p ? ' selected' : ''}`} role="group" aria-label={`${label(p)} key`} data-provider={p}>
+                  <div className="setting-text">
+                    <strong>
+                      <ProviderLogo id={p} />{' '}
+                      {label(p)}
+                    </strong>{' '}
+                    <KeyPill state={state} />
+                    <p>
+                      {entry.models.length > 0 ? 'Speech and text models' : 'Text models'}
+                      {users.length > 0 ? (
+                        <>
+                          {' · Used by '}
+                          <b>{users.join(', ')}</b>
+                        </>
+                      ) : (
+                        ' · Not used yet'
+                      )}
+                    </p>
+                    <p>{state.text}</p>
+                    {!stored && users.length > 0 && (
+                      <p className="settings-note alert" role="alert">
+                        {label(p)} is chosen for {joinWithAnd(users)} but has no key.
+                      </p>
+                    )}
+                    {removing === p && (
+                      <div role="alertdialog" aria-label={`Remove the ${label(p)} key?`}>
+                        <p>
+                          Remove the {label(p)} key?{users.length > 0 ? ` ${capitalised(joinWithAnd(users))} will stop working until you add one again.` : ''} Saved audio and transcripts stay.
+                        </p>
+                        <div className="dialog-actions">
+                          <button type="button" className="button small" onClick={() => setRemoving(null)}>
+                            Keep key
+                          </button>
+                          <button type="button" className="button small danger" disabled={!!busy} onClick={() => void remove(p)}>
+                            Remove key
+                          </button>
+                        </div>
+                      </div>
+                    )}
+                  </div>
+                  <div className="setting-control">
+                    <button type="button" className={`button small${stored ? '' : ' primary'}`} disabled={idle} onClick={() => void add(p)}>
+                      {stored ? 'Replace key…' : 'Add key…'}
+                    </button>
+                    <button type="button" className="button small" disabled={!!busy || checking.has(p) || !stored} onClick={() => void run(`check-${p}`, () => SetupApi.checkCloud(p), 'That key could not be checked.')}>
+                      Check key
+                    </button>
+                    {entry.credential === 'protected_store' && (
+                      <button type="button" className="button small danger" disabled={idle} onClick={() => setRemoving(p)}>
+                        Remove key…
+                      </button>
+                    )}
+                    {!stored && (
+                      <button type="button" className="button small" onClick={() => getKey(p)}>
+                        Get a key <ExternalLink size={12} aria-hidden="true" />
+                      </button>
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+        </div>
       </SettingsGroup>
-      <Notes error={error} />
+      <Notes error={error ?? reads.error} status={status} />
+      <p className="settings-note">
+        Choose where keys are used in{' '}
+        <button type="button" className="link" onClick={() => c.open('engine')}>
+          Speech engine
+        </button>
+        ,{' '}
+        <button type="button" className="link" onClick={() => c.open('text')}>
+          Text models
+        </button>{' '}
+        and{' '}
+        <button type="button" className="link" onClick={() => c.open('general')}>
+          Transcript cleanup
+        </button>
+        .
+      </p>
     </>
   );
 }
 
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
 export function EngineSection(c: SettingsContext) {
   const { busy, error, setError, status, run } = useSetupAction(c);
   const report: Report | null = c.setup ? asReport(c.setup) : null;
+  const loading = useSetupReads(c.setSetup, (r) => (setupMoving(r) ? 2000 : 10_000), false);
   const [side, setSide] = useState<'local' | 'cloud' | null>(null);
+  // A language the saved model cannot serve waits here until a model is chosen with it.
+  const [pending, setPending] = useState<string | null>(null);
   const selection = report?.settings.transcription.selection;
   const shownSide = side ?? (selection?.provider === 'local' ? 'local' : 'cloud');
   // The cloud side lists every provider with speech models; the local side only the saved choice.
   const listed = report ? report.cloud.filter((x) => (shownSide === 'cloud' ? x.models.length > 0 : x.provider === selection?.provider)) : null;
   const checking = useKeyAutoCheck(listed, c.setSetup as (r: unknown) => void, setError);
-  if (!report || !selection) return <p role="status">Reading what this computer can run…</p>;
-  const language = c.settings.transcription.input_language;
+  if (loading.error)
+    return (
+      <div className="settings-note alert" role="alert">
+        <strong>Transcription setup could not be loaded</strong>
+        <p>{loading.error}</p>
+        <p>Recording still works and keeps your audio.</p>
+        <button type="button" className="button small" onClick={loading.retry}>
+          Retry loading
+        </button>
+      </div>
+    );
+  if (!report || !selection)
+    return (
+      <SettingsGroup title="Transcription setup">
+        <SettingRow title="Loading" detail={<span role="status">Loading transcription setup…</span>} />
+      </SettingsGroup>
+    );
+  const saved = c.settings.transcription.input_language;
+  const language = pending ?? saved;
   const recommended = recommendModel(report.models, report.runtime, language)?.best.id;
   const name = (id: string) => report.models.find((m) => m.id === id)?.display_name ?? id;
-  const select = (provider: string, model: string) =>
-    run(
+  const select = (provider: string, model: string) => {
+    const next = applyLanguagePreset(c.settings, language);
+    next.transcription.selection = { provider, model };
+    const issue = selectionIssue(next.transcription, report.models);
+    if (issue) {
+      setError(issue);
+      return Promise.resolve();
+    }
+    return run(
       'select',
       async () => {
-        const next = structuredClone(c.settings);
-        next.transcription.selection = { provider, model };
         c.onSettings(await SetupApi.saveSettings(next));
+        setPending(null);
       },
       undefined,
       () => `Saved. ${productName} reuses this choice on the next launch.`,
     );
+  };
+  const chooseLanguage = (id: string) => {
+    const next = applyLanguagePreset(c.settings, id);
+    setError(null);
+    if (id !== saved && selectionIssue(next.transcription, report.models)) {
+      setPending(id);
+      return;
+    }
+    setPending(null);
+    if (id !== saved) c.onSettings(next);
+  };
+  const ownIssue = selectionIssue(c.settings.transcription, report.models);
+  const languageIssue = ownIssue ? `${ownIssue} Choose a compatible model or change the speech language.` : c.capabilityIssue;
   const cloudEntry = report.cloud.find((x) => x.provider === selection.provider);
+  const local = selection.provider === 'local';
+  const loadedModel = report.models.find((m) => m.id === selection.model);
   return (
     <>
       {report.first_run && (
@@ -460,25 +632,56 @@ export function EngineSection(c: SettingsContext) {
           <span className="badge">First run</span> Choose how {productName} transcribes. Recording already works and keeps your audio; transcription starts once a model is ready.
         </p>
       )}
-      <SettingsGroup title="Active engine">
+      <SettingsGroup title="Active engine" note={languageIssue} tone={languageIssue ? 'alert' : undefined}>
         <SettingRow
-          title={selection.provider === 'local' ? name(selection.model) : selection.model}
-          detail={selection.provider === 'local' ? workerStatus(report.runtime, name) : cloudEntry ? keyState(cloudEntry, checking.has(cloudEntry.provider)).text : undefined}
+          title={local ? name(selection.model) : selection.model}
+          detail={
+            <>
+              {local ? workerStatusText(report.runtime, name) : cloudEntry ? keyState(cloudEntry, checking.has(cloudEntry.provider)).text : undefined}
+              {local &&
+                workerProblems(report.runtime).map((text) => (
+                  <span key={text} className="settings-note alert" role="alert">
+                    {' '}
+                    {text}
+                  </span>
+                ))}
+            </>
+          }
         >
-          <span className="badge">{selection.provider === 'local' ? 'Local' : `${ProviderLabels[selection.provider] ?? selection.provider} · Cloud`}</span>
-          {selection.provider === 'local' && report.runtime.worker.state === 'ready' && (
+          {local ? (
+            <>
+              <span className="badge">Local</span>
+              {loadedModel?.loaded && report.runtime.worker.backend && <span className="badge">{backendLabel(report.runtime.worker.backend)}</span>}
+              <span className={`badge dot ${workerChip(report.runtime.worker.state).tone}`}>{workerChip(report.runtime.worker.state).label}</span>
+            </>
+          ) : (
+            <>
+              <span className="badge">{ProviderLabels[selection.provider] ?? selection.provider}</span>
+              <span className="badge">Cloud</span>
+              {cloudEntry && <KeyPill state={keyState(cloudEntry, checking.has(cloudEntry.provider))} />}
+            </>
+          )}
+          {local && report.runtime.worker.state === 'ready' && (
             <button type="button" className="button small" disabled={!!busy} onClick={() => void run('stop', () => SetupApi.runtimeAction('stop'))}>
               Unload model
             </button>
           )}
-          {selection.provider === 'local' && ['failed', 'missing_weights', 'idle'].includes(report.runtime.worker.state) && !report.first_run && (
+          {local && (['failed', 'missing_weights'].includes(report.runtime.worker.state) || (report.runtime.worker.state === 'idle' && !report.first_run)) && (
             <button type="button" className="button small" disabled={!!busy} onClick={() => void run('retry', () => SetupApi.runtimeAction('retry'))}>
               Retry loading model
             </button>
           )}
         </SettingRow>
-        <SettingRow title="I dictate in" stacked detail={LanguagePresets.find((p) => p.id === language)?.description}>
-          <SegmentedChoice label="Speech language" value={language} disabled={c.settingsDisabled} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={(id) => c.onSettings(applyLanguagePreset(c.settings, id))} />
+        <SettingRow
+          title="I dictate in"
+          stacked
+          detail={
+            pending
+              ? `Still transcribing in ${languageLabel(saved)}. ${languageLabel(pending)} needs a model that supports it — pick one below and both are saved together.`
+              : LanguagePresets.find((p) => p.id === language)?.description
+          }
+        >
+          <SegmentedChoice label="Speech language" value={language} disabled={c.settingsDisabled} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={chooseLanguage} />
         </SettingRow>
       </SettingsGroup>
       <SettingsGroup title="Change engine">
@@ -494,25 +697,19 @@ export function EngineSection(c: SettingsContext) {
           />
         </SettingRow>
         {shownSide === 'local' ? (
-          <LocalModels report={report} language={language} recommended={recommended} busy={busy} run={run} select={select} />
+          <LocalModels report={report} language={language} saved={saved} recommended={recommended} busy={busy} run={run} select={select} />
         ) : (
-          report.cloud              .filter((x) => x.models.length > 0)
-              .map((x) => {
-                const label = ProviderLabels[x.provider] ?? x.provider;
-                return (
-                  <SettingRow key={x.provider} title={label} detail={keyState(x, checking.has(x.provider)).text}>
-                    <KeyPill state={keyState(x, checking.has(x.provider))} />
-                    {!hasKey(x) && (
-                      <button type="button" className="button small" onClick={() => c.openKeys(x.provider)}>
-                        Add {label} key…
-                      </button>
-                    )}
-                    <button type="button" className="button small primary" disabled={!!busy || !hasKey(x) || (x.selected ?? false)} onClick={() => void select(x.provider, x.models[0])}>
-                      Use {label}
-                    </button>
-                  </SettingRow>
-                );
-              })
+          <>
+            {report.cloud
+              .filter((x) => x.models.length > 0)
+              .map((x) => (
+                <CloudRow key={x.provider} entry={x} saved={selection} language={language} checking={checking.has(x.provider)} busy={busy} select={select} openKeys={c.openKeys} />
+              ))}
+            <p className="settings-note">
+              Audio is sent through your {productName} backend to the provider. Keys are added, checked and removed in Settings › API keys, and stay in the native protected store or the server
+              environment.
+            </p>
+          </>
         )}
       </SettingsGroup>
       <EngineAdvanced report={report} busy={busy} run={run} />
@@ -521,19 +718,64 @@ export function EngineSection(c: SettingsContext) {
   );
 }
 
+function CloudRow({ entry, saved, language, checking, busy, select, openKeys }: {
+  entry: CloudEntry;
+  saved: { provider: string; model: string };
+  language: string;
+  checking: boolean;
+  busy: string | null;
+  select: (provider: string, model: string) => Promise<void>;
+  openKeys: (provider?: string) => void;
+}) {
+  const label = ProviderLabels[entry.provider] ?? entry.provider;
+  const [model, setModel] = useState(saved.provider === entry.provider && entry.models.includes(saved.model) ? saved.model : entry.models[0]);
+  const state = keyState(entry, checking);
+  const speaks = findModelCapability({ provider: entry.provider, model })?.input_languages.includes(language) ?? true;
+  return (
+    <div className={`setting-row stacked${entry.selected ? ' selected' : ''}`} role="group" aria-label={label}>
+      <div className="setting-text">
+        <strong>{label}</strong> {hasKey(entry) && <span className="badge">Key stored</span>} <KeyPill state={state} /> {entry.selected && <span className="badge">Selected</span>}
+        <p>{state.text}</p>
+        {!speaks && (
+          <p>
+            {label} does not support {languageLabel(language)} for {model}, so it cannot be selected while you dictate in that language.
+          </p>
+        )}
+      </div>
+      <div className="setting-control">
+        <select className="field" aria-label={`${label} model`} value={model} onChange={(e) => setModel(e.target.value)}>
+          {entry.models.map((m) => (
+            <option key={m} value={m}>
+              {m}
+            </option>
+          ))}
+        </select>
+        <button type="button" className={`button small${hasKey(entry) ? '' : ' primary'}`} onClick={() => openKeys(entry.provider)}>
+          {hasKey(entry) ? 'Manage key' : 'Set up key'}
+        </button>
+        <button type="button" className="button small primary" disabled={!!busy || !hasKey(entry) || !speaks} onClick={() => void select(entry.provider, model)}>
+          Use {label}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 const languageLabel = (id: string) => LanguagePresets.find((p) => p.id === id)?.label ?? id;
 
 type SetupRun = ReturnType<typeof useSetupAction>['run'];
 
-function LocalModels({ report, language, recommended, busy, run, select }: { report: Report; language: string; recommended?: string; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void> }) {
+function LocalModels({ report, language, saved, recommended, busy, run, select }: { report: Report; language: string; saved: string; recommended?: string; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void> }) {
   const [filters, setFilters] = useState<ModelFilters>({ search: '', precision: 'any', languageOnly: true, language });
   const [showAvailable, setShowAvailable] = useState<boolean | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const shown = { ...filters, language };
   const list = listModels(report.models, shown, recommended, formatBytes);
+  const cpuOnly = report.runtime.execution?.requested === 'cpu';
+  const ram = report.runtime.hardware?.available_ram_bytes;
   const openAvailable = showAvailable ?? (shown.search.trim() !== '' || shown.precision !== 'any' || list.installed.length === 0);
   const row = (m: ReportModel) => (
-    <ModelRow key={m.id} m={m} language={language} recommended={m.id === recommended} busy={busy} run={run} select={select} expanded={expanded === m.id} onExpand={() => setExpanded(expanded === m.id ? null : m.id)} />
+    <ModelRow key={m.id} m={m} language={language} inUse={!!m.selected && language === saved} tooBig={cpuOnly && typeof ram === 'number' && m.bytes > ram} recommended={m.id === recommended} busy={busy} run={run} select={select} expanded={expanded === m.id} onExpand={() => setExpanded(expanded === m.id ? null : m.id)} />
   );
   return (
     <>
@@ -571,7 +813,7 @@ function LocalModels({ report, language, recommended, busy, run, select }: { rep
   );
 }
 
-function ModelRow({ m, language, recommended, busy, run, select, expanded, onExpand }: { m: ReportModel; language: string; recommended: boolean; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void>; expanded: boolean; onExpand: () => void }) {
+function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, expanded, onExpand }: { m: ReportModel; language: string; inUse: boolean; tooBig: boolean; recommended: boolean; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void>; expanded: boolean; onExpand: () => void }) {
   const [confirming, setConfirming] = useState(false);
   const state = m.weights.state;
   const working = state === 'downloading' || state === 'verifying';
@@ -587,10 +829,10 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
             {m.display_name}
           </button>
         </strong>{' '}
-        {m.loaded && <span className="badge">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
+        {m.loaded && <span className="badge dot ok">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
         <p>{facts}</p>
         {m.metadata?.attribution && <p>{m.metadata.attribution}</p>}
-        {(working || state === 'failed' || resumable || expanded) && <p>{weightsLine(m)}</p>}
+        {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m)}</p>}
         {progress !== null && <progress max={100} value={progress} aria-label={`${m.display_name} download`} />}
         {state === 'failed' && (
           <p className="settings-note alert" role="alert">
@@ -602,6 +844,7 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
             {m.compatibility_issue}
           </p>
         )}
+        {tooBig && <p>The weights exceed currently available RAM. CPU loading may be slow or fail; the runtime also needs working memory.</p>}
         {!speaks && <p>Does not support {languageLabel(language)}, so it cannot be selected while you dictate in that language.</p>}
       </div>
       <div className="setting-control">
@@ -617,7 +860,7 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
           </button>
         )}
         {state === 'installed' &&
-          (m.selected ? (
+          (inUse ? (
             <span className="badge">In use</span>
           ) : (
             <button type="button" className="button small primary" disabled={!!busy || !!m.compatibility_issue || !speaks} onClick={() => void select('local', m.id)}>
@@ -632,6 +875,7 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
             {formatBytes(m.bytes)}
             {m.source_name ? ` from ${m.source_name}` : ''} · SHA-256 {(m.sha256 ?? '').slice(0, 12)}… {m.license ? `· ${m.license}` : ''}
           </p>
+          {m.smoke_tests && <SmokeTestsTable tests={m.smoke_tests} />}
           <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('verify', () => SetupApi.modelAction(m.id, 'verify'))}>
             {state === 'installed' ? 'Verify again' : 'Verify imported file'}
           </button>
@@ -663,25 +907,44 @@ function ModelRow({ m, language, recommended, busy, run, select, expanded, onExp
   );
 }
 
+function SmokeTestsTable({ tests }: { tests: SmokeTests }) {
+  return (
+    <details>
+      <summary>Reference sample tests</summary>
+      <p>
+        {tests.host} · {tests.date}
+      </p>
+      <p>{tests.scope}. Test your own dictation before choosing a model for accuracy.</p>
+      <p>Word errors include added, missing, and replaced words.</p>
+      <table>
+        <thead>
+          <tr>
+            <th>Language</th>
+            <th>Processor</th>
+            <th>Time</th>
+            <th>Word errors / reference words</th>
+          </tr>
+        </thead>
+        <tbody>
+          {tests.tests.map((t) => (
+            <tr key={`${t.sample}-${t.language}-${t.backend}`}>
+              <td>{languageLabel(t.language)}</td>
+              <td>{t.backend === 'cpu' ? 'CPU' : 'GPU (Vulkan)'}</td>
+              <td>{(t.elapsed_ms / 1000).toFixed(1)} s</td>
+              <td>
+                {t.word_errors} / {t.reference_words}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </details>
+  );
+}
+
 // A cancelled file dialog also answers nothing, so the message waits for the weights to be there.
 export const importedText = (r: Report, id: string) =>
   r.models.find((m) => m.id === id)?.weights.state === 'installed' ? 'Import finished. Verify the file to confirm its checksum.' : '';
-
-function weightsLine(m: ReportModel): string {
-  const w = m.weights;
-  switch (w.state) {
-    case 'downloading':
-      return `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(w.total_bytes ?? m.bytes)}`;
-    case 'verifying':
-      return 'Checking the downloaded file against its published checksum…';
-    case 'installed':
-      return 'Installed and verified.';
-    case 'failed':
-      return 'The download failed.';
-    default:
-      return (w.resumable_bytes ?? 0) > 0 ? `${formatBytes(w.resumable_bytes ?? 0)} downloaded so far.` : 'Not downloaded.';
-  }
-}
 
 function EngineAdvanced({ report, busy, run }: { report: Report; busy: string | null; run: SetupRun }) {
   const { execution, hardware, models_dir } = report.runtime;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
-import { autoCheckTargets, listModels, type CloudEntry, type ModelFilters, type ReportModel } from './engine';
+import { autoCheckTargets, keyUsers, listModels, selectionIssue, weightsProblem, weightsStatusText, workerProblems, workerStatusText, type CloudEntry, type Runtime, type ModelFilters, type ReportModel } from './engine';
 
 const model = (id: string, bytes: number, precision: string | null, languages: string[], state: ReportModel['weights']['state'] = 'not_installed'): ReportModel => ({
   id,
@@ -47,4 +47,85 @@ describe('automatic key checks', () => {
   ])('%s', (_, entries, asked, expected) => {
     expect(autoCheckTargets(entries, new Set(asked))).toEqual(expected);
   });
+});
+
+describe('whether the settings can serve their language', () => {
+  const settings = (provider: string, model: string, language: string) => ({
+    selection: { provider, model },
+    input_language: language,
+    output_language: { mode: 'preserve' },
+    vocabulary: { hints: [], corrections: [], snippets: [] },
+    cleanup: { mode: 'off' },
+  });
+  const unsupported = 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  it.each([
+    ['an English-only local model asked for Hebrew', settings('local', 'whisper-tiny.en', 'he'), unsupported],
+    ['the same model in English', settings('local', 'whisper-tiny.en', 'en'), null],
+    ['a local model the report does not list', settings('local', 'ivrit-turbo', 'he'), null],
+    ['a cloud model that hears only English', settings('grok', 'grok-voice-transcribe-2.0', 'he'), unsupported],
+    ['a cloud model with no capability row', settings('openai', 'unknown-model', 'en'), 'The selected model has no registered language capabilities.'],
+  ])('%s', (_, t, issue) => {
+    expect(selectionIssue(t, models)).toBe(issue);
+  });
+});
+
+describe('who uses a key', () => {
+  const t = (provider: string, cleanup: object) => ({
+    selection: { provider, model: 'm' },
+    input_language: 'en',
+    output_language: { mode: 'preserve' },
+    vocabulary: { hints: [], corrections: [], snippets: [] },
+    cleanup: cleanup as { mode: string },
+  });
+  const modes = {
+    active: 'a',
+    profiles: [
+      { id: 'a', name: 'Email', kind: 'super' as const, text_model: { provider: 'gemini', model: 'x' } },
+      { id: 'b', name: 'Notes', kind: 'regular' as const, text_model: { provider: 'openai', model: 'y' }, fallback_model: { provider: 'gemini', model: 'z' } },
+      { id: 'c', name: 'Plain', kind: 'regular' as const, text_model: null },
+    ],
+  };
+  const gemini: CloudEntry = { provider: 'gemini', models: [], credential: 'absent' };
+  it.each([
+    ['engine, cleanup, then modes by text or fallback model', t('gemini', { mode: 'enabled', selection: { provider: 'gemini', model: 'c' } }), modes, ['the speech engine', 'transcript cleanup', 'Email', 'Notes']],
+    ['cleanup that is off counts for nothing', t('local', { mode: 'off', selection: { provider: 'gemini', model: 'c' } }), modes, ['Email', 'Notes']],
+    ['modes not read yet', t('local', { mode: 'off' }), null, []],
+  ])('%s', (_, settings, m, users) => {
+    expect(keyUsers('gemini', gemini, settings, m)).toEqual(users);
+  });
+});
+
+describe('the engine settings\' status texts', () => {
+  const name = (id: string) => (id === 'whisper-base' ? 'Whisper base' : id);
+  const runtime = (worker: Runtime['worker'], more: Partial<Runtime> = {}): Runtime => ({ worker, ...more });
+  it.each([
+    [runtime({ state: 'idle' }), 'No local model is loaded.', []],
+    [runtime({ state: 'idle' }, { external_server: true }), 'An explicitly configured external whisper.cpp server is in use; Velloran Dictate does not manage it.', []],
+    [runtime({ state: 'ready', model: 'whisper-base', device: 'CPU', backend: 'cpu', restarts: 1 }), 'Whisper base is loaded on CPU (cpu). Recovered after 1 restart.', []],
+    [
+      runtime({ state: 'failed', model: 'whisper-base', error: 'worker_exited', restarts: 2 }),
+      'Whisper base failed to load.',
+      ['The inference worker stopped unexpectedly. Velloran Dictate restarts it automatically up to three times. (2 automatic restarts)'],
+    ],
+    [runtime({ state: 'missing_runtime', detail: 'odd_code' }), 'Local inference runtime unavailable.', ['Runtime problem: odd_code.']],
+    [
+      runtime({ state: 'ready', model: 'whisper-base', device: 'CPU', backend: 'cpu' }, { execution: { fallback_reason: 'vulkan_runtime_missing' } }),
+      'Whisper base is loaded on CPU (cpu).',
+      ['Automatic selected CPU for the same model: Vulkan runtime is missing.'],
+    ],
+  ])('%o', (r, status, problems) => {
+    expect(workerStatusText(r, name)).toBe(status);
+    expect(workerProblems(r)).toEqual(problems);
+  });
+
+  it.each([
+    [{ state: 'not_installed', resumable_bytes: 0 }, 'Not installed'],
+    [{ state: 'not_installed', resumable_bytes: 2_000_000 }, `Not installed · ${formatBytes(2_000_000)} of a previous download kept`],
+    [{ state: 'downloading', downloaded_bytes: 1_000_000, total_bytes: 4_000_000 }, `Downloading ${formatBytes(1_000_000)} of ${formatBytes(4_000_000)}`],
+    [{ state: 'failed', error: 'xyz' }, 'Not installed · last attempt failed'],
+  ] as const)('weights %o read %s', (weights, text) => {
+    expect(weightsStatusText({ ...model('whisper-base', 148e6, null, ['en']), weights: { ...weights } })).toBe(text);
+  });
+
+  it('names an unknown weights code in its fallback sentence', () => expect(weightsProblem('xyz')).toBe('Weights problem: xyz.'));
 });

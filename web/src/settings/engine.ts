@@ -1,12 +1,18 @@
 // The setup report as the engine views read it, the key states, the texts of its codes and the
 // rule that suggests a local model.
-import { ProviderLabels } from '../ui/format';
+import type { ModeSettings } from '../replies';
+import { capabilityIssue, type TranscriptionSettings } from '../service/client';
+import { productName } from '../bridge';
+import { formatBytes, ProviderLabels } from '../ui/format';
 
 export interface Weights {
   state: 'not_installed' | 'downloading' | 'verifying' | 'installed' | 'failed';
   downloaded_bytes?: number;
   total_bytes?: number;
   resumable_bytes?: number;
+  bytes?: number;
+  origin?: string;
+  verified_at_ms?: number;
   error?: string;
 }
 
@@ -24,7 +30,16 @@ export interface ReportModel {
   selected?: boolean;
   loaded?: boolean;
   metadata?: { family?: string; precision?: string; attribution?: string };
+  smoke_tests?: SmokeTests;
   weights: Weights;
+}
+
+// The catalog's reference runs of a model on sample recordings.
+export interface SmokeTests {
+  host: string;
+  date: string;
+  scope: string;
+  tests: { sample: string; language: string; backend: string; elapsed_ms: number; word_errors: number; reference_words: number }[];
 }
 
 export interface CloudEntry {
@@ -63,6 +78,10 @@ export function engineReady(report: Report | null): boolean {
   return !!entry && entry.credential !== 'absent' && entry.credential !== 'unreadable';
 }
 
+// Work in progress that the report should be read again soon for.
+export const setupMoving = (r: Report) =>
+  r.models.some((m) => m.weights.state === 'downloading' || m.weights.state === 'verifying') || ['starting', 'stopping'].includes(r.runtime.worker.state);
+
 export const hasKey = (c: CloudEntry) => c.credential !== 'absent' && c.credential !== 'unreadable';
 
 export interface KeyState {
@@ -88,6 +107,7 @@ export function keyState(c: CloudEntry, checking: boolean): KeyState {
 const runtimeProblems: Record<string, string> = {
   runtime_not_packaged: 'This build has no bundled inference runtime. Local transcription needs the packaged desktop app or QUORIN_RUNTIME_DIR on the server.',
   worker_executable_missing: 'The bundled whisper-server executable is missing. Reinstall Velloran Dictate.',
+  metal_backend_missing: 'The GPU (Metal) runtime is missing. Reinstall Velloran Dictate or choose CPU.',
   vulkan_backend_missing: 'The GPU (Vulkan) runtime is missing. Install it or choose CPU with a CPU runtime installed.',
   cpu_runtime_missing: 'The independent CPU runtime is missing. Install a build containing the CPU runtime.',
   compatible_runtime_missing: 'No compatible CPU or GPU runtime is installed.',
@@ -96,7 +116,9 @@ const runtimeProblems: Record<string, string> = {
 
 const workerFailures: Record<string, string> = {
   gpu_inference_failed: 'GPU inference failed. The same model is prepared on CPU; retry the saved recording when ready.',
+  gpu_backend_not_used: 'The model loaded without the requested GPU backend. Check the GPU driver or choose Automatic with a CPU runtime installed.',
   cpu_backend_not_used: 'The worker did not confirm CPU execution. Reinstall the CPU runtime and retry.',
+  gpu_unavailable: 'No GPU device was found. Choose Automatic or CPU with a CPU runtime installed.',
   loaded_model_mismatch: 'The worker loaded different weights than the verified file. Retry after verifying the weights.',
   worker_exited: 'The inference worker stopped unexpectedly. Velloran Dictate restarts it automatically up to three times.',
   worker_exited_during_startup: 'The inference worker exited while loading the model.',
@@ -111,13 +133,18 @@ const workerFailures: Record<string, string> = {
 const weightsProblems: Record<string, string> = {
   checksum_mismatch: 'The file did not match the published SHA-256 checksum and was removed. Download or import it again.',
   size_mismatch: 'The file size did not match the published weights. It was removed.',
+  weights_file_missing: 'No weights file was found at the expected import location.',
+  weights_unreadable: 'The weights file could not be read.',
   download_canceled: 'Download canceled. The partial file was kept and resumes from where it stopped.',
   download_interrupted: 'The download was interrupted. Resume to continue from the saved bytes.',
   download_stalled: 'The download stalled. Resume to continue from the saved bytes.',
   source_unreachable: 'The download source could not be reached. Check the connection and resume.',
   source_rejected: 'The download source rejected the request.',
+  source_invalid: 'The download source address is not allowed.',
   storage_failed: 'Velloran Dictate could not write to the models directory. Check free space and permissions.',
+  registry_unwritable: 'Verified weights could not be recorded. Check the state directory permissions and verify again.',
   download_incomplete: 'The download ended before all bytes arrived. Resume to continue.',
+  partial_file_invalid: 'The partial file was larger than the published weights and was discarded.',
   unknown_model: 'Unknown model.',
 };
 
@@ -147,6 +174,79 @@ export function workerStatus(r: Runtime, displayName: (id: string) => string): s
       return '';
   }
 }
+
+// The engine settings' own status line; the guide's (`workerStatus`) says more in fewer places.
+export function workerStatusText(r: Runtime, displayName: (id: string) => string): string {
+  const w = r.worker;
+  const model = displayName(w.model ?? '');
+  const restarts = w.restarts ?? 0;
+  switch (w.state) {
+    case 'idle':
+      return r.external_server ? `An explicitly configured external whisper.cpp server is in use; ${productName} does not manage it.` : 'No local model is loaded.';
+    case 'missing_runtime':
+      return 'Local inference runtime unavailable.';
+    case 'missing_weights':
+      return `Weights for ${model} are not installed. Download or import them below.`;
+    case 'starting':
+      return `Loading ${model}… (warming up; this can take a minute)`;
+    case 'ready':
+      return `${model} is loaded on ${w.device ?? ''} (${w.backend ?? ''}).${restarts > 0 ? ` Recovered after ${restarts} ${restarts === 1 ? 'restart' : 'restarts'}.` : ''}`;
+    case 'failed':
+      return `${model} failed to load.`;
+    case 'stopping':
+      return `Unloading ${model}…`;
+    default:
+      return '';
+  }
+}
+
+// What went wrong with the local engine, under its status line: a CPU fallback, a failure with its
+// restarts, or the missing runtime.
+export function workerProblems(r: Runtime): string[] {
+  const out: string[] = [];
+  const reason = r.execution?.fallback_reason;
+  if (reason) {
+    const why = reason === 'vulkan_runtime_missing' ? 'Vulkan runtime is missing.' : reason === 'metal_runtime_missing' ? 'Metal runtime is missing.' : workerFailure(reason);
+    out.push(`Automatic selected CPU for the same model: ${why}`);
+  }
+  const w = r.worker;
+  const restarts = w.restarts ?? 0;
+  if (w.state === 'failed') out.push(`${workerFailure(w.error)}${restarts > 0 ? ` (${restarts} automatic ${restarts === 1 ? 'restart' : 'restarts'})` : ''}`);
+  if (w.state === 'missing_runtime') out.push(runtimeProblem(w.detail));
+  return out;
+}
+
+export function weightsStatusText(m: ReportModel): string {
+  const w = m.weights;
+  const resumable = w.resumable_bytes ?? 0;
+  switch (w.state) {
+    case 'downloading':
+      return `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(w.total_bytes ?? m.bytes)}`;
+    case 'verifying':
+      return `Verifying SHA-256 of ${formatBytes(w.bytes ?? m.bytes)}…`;
+    case 'installed':
+      return `Installed and verified (${w.origin ?? 'download'}) on ${new Date(w.verified_at_ms ?? 0).toLocaleString()}`;
+    case 'failed':
+      return 'Not installed · last attempt failed';
+    default:
+      return resumable > 0 ? `Not installed · ${formatBytes(resumable)} of a previous download kept` : 'Not installed';
+  }
+}
+
+// The worker's state as a chip of the active engine card.
+export function workerChip(state: string): { label: string; tone: 'ok' | 'bad' | 'off' } {
+  const chips: Record<string, { label: string; tone: 'ok' | 'bad' | 'off' }> = {
+    ready: { label: 'Loaded', tone: 'ok' },
+    starting: { label: 'Loading', tone: 'off' },
+    stopping: { label: 'Unloading', tone: 'off' },
+    failed: { label: 'Failed to load', tone: 'bad' },
+    missing_weights: { label: 'Weights missing', tone: 'bad' },
+    missing_runtime: { label: 'Runtime missing', tone: 'bad' },
+  };
+  return chips[state] ?? { label: 'Not loaded', tone: 'off' };
+}
+
+export const backendLabel = (backend: string) => ({ metal: 'GPU (Metal)', vulkan: 'GPU (Vulkan)', cpu: 'CPU' })[backend] ?? backend;
 
 export const preferredModels: Record<string, string[]> = {
   he: ['ivrit-turbo', 'whisper-large-v3-turbo-q5-0', 'whisper-small-q5-1', 'whisper-base-q5-1'],
@@ -228,3 +328,31 @@ export function autoCheckTargets(entries: CloudEntry[], asked: ReadonlySet<strin
     .filter((c) => (c.credential === 'environment' || c.credential === 'protected_store') && !c.check && !c.verified && !asked.has(c.provider))
     .map((c) => c.provider);
 }
+
+// The page carries no model catalog of its own, so a local selection is judged by the languages the
+// service's catalog gives for it in the setup report.
+export function selectionIssue(t: TranscriptionSettings, models: ReportModel[]): string | null {
+  const local = t.selection.provider === 'local' ? models.find((m) => m.id === t.selection.model) : undefined;
+  if (local && !local.input_languages.includes(t.input_language)) return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  return capabilityIssue(t);
+}
+
+interface Selected {
+  provider: string;
+}
+
+// Who would stop working without a provider's key: the speech engine, transcript cleanup, then each
+// writing mode whose text model or fallback model runs there.
+export function keyUsers(provider: string, entry: CloudEntry | undefined, t: TranscriptionSettings, modes: ModeSettings | null): string[] {
+  const users: string[] = [];
+  if (entry?.selected || t.selection.provider === provider) users.push('the speech engine');
+  const cleanup = t.cleanup as { mode: string; selection?: Selected | null };
+  if (cleanup.mode === 'enabled' && cleanup.selection?.provider === provider) users.push('transcript cleanup');
+  for (const mode of modes?.profiles ?? []) {
+    const fallback = mode.fallback_model as Selected | null | undefined;
+    if (mode.text_model?.provider === provider || fallback?.provider === provider) users.push(mode.name);
+  }
+  return users;
+}
+
+export const joinWithAnd = (items: string[]) => items.join(' and ');

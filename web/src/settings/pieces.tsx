@@ -6,9 +6,9 @@ import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge'
 import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
 import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
-import { SetupApi } from '../service/client';
+import { SetupApi, type SetupReport } from '../service/client';
 import { SettingRow, Switch } from '../ui/blocks';
-import { asReport, autoCheckTargets, type CloudEntry, type KeyState, type Report } from './engine';
+import { asReport, autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
 
@@ -216,8 +216,6 @@ export function KeyPill({ state }: { state: KeyState }) {
   );
 }
 
-const moving = (r: Report) =>
-  r.models.some((m) => m.weights.state === 'downloading' || m.weights.state === 'verifying') || ['starting', 'stopping'].includes(r.runtime.worker.state);
 
 // The setup report, polled every 2 s while something moves, else every 6 s.
 export function useSetupReport(interval = 2000) {
@@ -233,7 +231,7 @@ export function useSetupReport(interval = 2000) {
         const read = asReport(r);
         setReport(read);
         setError(null);
-        timer = setTimeout(() => setTick((n) => n + 1), moving(read) ? interval : 3 * interval);
+        timer = setTimeout(() => setTick((n) => n + 1), setupMoving(read) ? interval : 3 * interval);
       },
       (e) => {
         if (!live) return;
@@ -288,4 +286,39 @@ export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report:
     }
   }, [targets]);
   return checking;
+}
+
+// Reads the setup report again while a section is open, after the delay the last report asks for.
+// A failed read is the section's error; with `keepReading` the reads go on after it, else they
+// wait for retry.
+export function useSetupReads(onReport: (r: SetupReport) => void, delay: (r: Report) => number, keepReading: boolean) {
+  const [error, setError] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const handlers = useRef({ onReport, delay });
+  handlers.current = { onReport, delay };
+  useEffect(() => {
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const read = () =>
+      SetupApi.load().then(
+        (r) => {
+          if (!live) return;
+          handlers.current.onReport(r);
+          setError(null);
+          timer = setTimeout(read, handlers.current.delay(asReport(r)));
+        },
+        (e) => {
+          if (!live) return;
+          setError(failureText(e, 'Transcription setup could not be reached.'));
+          if (keepReading) timer = setTimeout(read, 5000);
+        },
+      );
+    void read();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [round, keepReading]);
+  const retry = useCallback(() => setRound((n) => n + 1), []);
+  return { error, retry };
 }

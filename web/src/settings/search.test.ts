@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { limitGroups, paletteItems, type PaletteInputs } from './paletteItems';
 import { cutSnippet, editDistance, paletteEntries, rankSettings, searchWords, wordScore, type IndexEntry } from './search';
-import { resolveSection } from './sections';
+import { closeDecision, resolveSection } from './sections';
 
 const titles = (query: string, entries: readonly IndexEntry[] = paletteEntries) => rankSettings(query, entries).map((r) => r.title);
 
@@ -68,6 +68,16 @@ describe('settings ranking', () => {
     ['nonsense', 'general'],
     [null, 'general'],
   ])('the address value %s opens %s', (raw, section) => expect(resolveSection(raw)).toBe(section));
+});
+
+describe('closing the settings with an editor open', () => {
+  it.each([
+    [{ dirty: false, busy: false }, 'close'],
+    [{ dirty: true, busy: false }, 'ask'],
+    // Work in progress keeps the dialog open whether or not there are edits.
+    [{ dirty: false, busy: true }, 'stay'],
+    [{ dirty: true, busy: true }, 'stay'],
+  ])('%o decides %s', (editor, decision) => expect(closeDecision(editor)).toBe(decision));
 });
 
 describe('palette items', () => {
