@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "child.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "timecode_microphone.h"
@@ -251,6 +253,14 @@ std::optional<std::string> tap_until_capturing(quorin::testing::desktop::Desktop
   return started ? std::optional(started->id) : std::nullopt;
 }
 
+// Record streams open on the session's sound server.
+std::size_t record_streams() {
+  quorin::testing::desktop::Child pactl({"pactl", "list", "short", "source-outputs"});
+  const std::string out = pactl.read_all();
+  pactl.wait();
+  return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
 std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                 std::string_view chord, const std::set<std::string>& seen) {
   std::optional<std::string> id;
@@ -260,11 +270,16 @@ std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Deskto
     return id.has_value();
   };
   TimedStart out;
+  const std::size_t before = record_streams();
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
     if (attempt > 0) ++out.untaken;
     out.tapped_ms = quorin::testing::desktop::wall_ms();
     if (!keys.tap(chord)) return std::nullopt;
-    eventually(started, 3s);
+    // The shell opens the microphone only when it hands the page a start: while it listens, the
+    // tap was taken, and tapping again would stop the capture a loaded page is still starting.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!eventually(started, 3s) && record_streams() > before && std::chrono::steady_clock::now() < limit) {
+    }
   }
   if (!id) return std::nullopt;
   out.id = *id;
