@@ -1,6 +1,7 @@
 // The page's updates controller and what the update card shows of the shell's update status.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, failureText } from '../bridge';
+import { readWhileWatched } from '../frame/watched';
 import type { UpdateStatus } from '../replies';
 
 export const firstCheckMs = 10_000;
@@ -17,21 +18,23 @@ export interface UpdatesController {
   run: (action: UpdateAction) => Promise<void>;
 }
 
-// Follows the shell's update status and checks on its own a short while after start, then every
-// six hours; inside the shell only.
+// Follows the shell's update status while the window is watched, and checks on its own a short
+// while after start, then every six hours; inside the shell only.
 export function useUpdatesController(enabled: boolean): UpdatesController {
   const [view, setView] = useState<UpdateStatus | null>(null);
   const [error, setError] = useState('');
   const [acting, setActing] = useState(false);
   const alive = useRef(true);
 
-  const read = useCallback(() => {
-    callCommand('updates_status').then(
-      // An unchanged status keeps the view held, so the page does not redraw every second.
-      (s) => alive.current && setView((v) => (JSON.stringify(v) === JSON.stringify(s) ? v : s)),
-      () => {},
-    );
-  }, []);
+  const read = useCallback(
+    () =>
+      callCommand('updates_status').then(
+        // An unchanged status keeps the view held, so the page does not redraw every second.
+        (s) => alive.current && setView((v) => (JSON.stringify(v) === JSON.stringify(s) ? v : s)),
+        () => {},
+      ),
+    [],
+  );
 
   const run = useCallback(
     async (action: UpdateAction) => {
@@ -57,8 +60,8 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
   useEffect(() => {
     alive.current = true;
     if (!enabled) return;
-    read();
-    const status = setInterval(read, statusEveryMs);
+    // Only someone looking at the window sees the status; it is read again when they look.
+    const status = readWhileWatched(read, statusEveryMs);
     let every: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       void run('updates_check');
@@ -66,7 +69,7 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
     }, firstCheckMs);
     return () => {
       alive.current = false;
-      clearInterval(status);
+      status.stop();
       clearTimeout(first);
       if (every) clearInterval(every);
     };
