@@ -7,6 +7,7 @@ import type { UpdateStatus } from '../replies';
 export const firstCheckMs = 10_000;
 export const checkEveryMs = 21_600_000;
 const statusEveryMs = 1_000;
+const movingStages = new Set(['checking', 'downloading', 'installing']);
 
 export type UpdateAction = 'updates_check' | 'updates_download' | 'updates_install' | 'updates_cancel';
 
@@ -18,8 +19,8 @@ export interface UpdatesController {
   run: (action: UpdateAction) => Promise<void>;
 }
 
-// Follows the shell's update status while the window is watched, and checks on its own a short
-// while after start, then every six hours; inside the shell only.
+// Follows the shell's update status, and checks on its own a short while after start, then every
+// six hours; inside the shell only.
 export function useUpdatesController(enabled: boolean): UpdatesController {
   const [view, setView] = useState<UpdateStatus | null>(null);
   const [error, setError] = useState('');
@@ -57,11 +58,19 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
     [read],
   );
 
+  // The status changes only while an operation runs, and only this page starts them: with none
+  // under way a read finds what the view holds, so it is read while one runs (or before the first
+  // answer), and only while someone looks at the window, again at once when they look.
+  const moving = view === null || acting || movingStages.has(view.stage);
+  useEffect(() => {
+    if (!enabled || !moving) return;
+    const status = readWhileWatched(read, statusEveryMs);
+    return () => status.stop();
+  }, [enabled, moving, read]);
+
   useEffect(() => {
     alive.current = true;
     if (!enabled) return;
-    // Only someone looking at the window sees the status; it is read again when they look.
-    const status = readWhileWatched(read, statusEveryMs);
     let every: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       void run('updates_check');
@@ -69,7 +78,6 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
     }, firstCheckMs);
     return () => {
       alive.current = false;
-      status.stop();
       clearTimeout(first);
       if (every) clearInterval(every);
     };
