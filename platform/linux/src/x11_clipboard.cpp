@@ -176,10 +176,13 @@ class X11Clipboard final : public Clipboard {
 
   void loop(std::stop_token stop) {
     while (!stop.stop_requested() && !xcb_connection_has_error(c_)) {
-      while (Event e{xcb_poll_for_event(c_)}) dispatch(e.get());
+      // Jobs may read replies, which queues events: the queue is emptied after them, so the
+      // wait below sleeps until the server or a job (or the end) wakes it.
       run_jobs();
+      while (Event e{xcb_poll_for_event(c_)}) dispatch(e.get());
+      xcb_flush(c_);
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      ::poll(fds, 2, 250);
+      ::poll(fds, 2, -1);
     }
     {
       std::lock_guard lock(jobs_m_);

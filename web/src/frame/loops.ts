@@ -5,41 +5,29 @@
 // which run; the style sheet stops the others, and the decorative ones wherever nothing composites
 // the page.
 
+import { watchWindow } from './watched';
+
 export type Loops = 'all' | 'progress' | 'none';
 
-export function loopsFor(visible: boolean, focused: boolean, dictating: boolean): Loops {
-  if (!visible || !focused) return 'none';
+export function loopsFor(watched: boolean, dictating: boolean): Loops {
+  if (!watched) return 'none';
   return dictating ? 'progress' : 'all';
 }
 
-// Keeps `data-loops` current from the window's focus, the document's visibility and `dictating`,
-// asked again whenever `subscribe` tells of a change. Returns the function that stops it.
+// Keeps `data-loops` current from whether the window is watched and `dictating`, asked again
+// whenever `subscribe` tells of a change. Returns the function that stops it.
 export function holdLoops(dictating: () => boolean, subscribe: (changed: () => void) => () => void, win: Window = window): () => void {
-  const doc = win.document;
-  const root = doc.documentElement;
-  let focused = doc.hasFocus();
+  const root = win.document.documentElement;
   const apply = () => {
-    const loops = loopsFor(doc.visibilityState === 'visible', focused, dictating());
+    const loops = loopsFor(watch.watched(), dictating());
     // Frequent messages (levels) change nothing: an unchanged attribute is not written again.
     if (root.dataset.loops !== loops) root.dataset.loops = loops;
   };
-  const onFocus = () => {
-    focused = true;
-    apply();
-  };
-  const onBlur = () => {
-    focused = false;
-    apply();
-  };
-  win.addEventListener('focus', onFocus);
-  win.addEventListener('blur', onBlur);
-  doc.addEventListener('visibilitychange', apply);
+  const watch = watchWindow(apply, win);
   const unsubscribe = subscribe(apply);
   apply();
   return () => {
-    win.removeEventListener('focus', onFocus);
-    win.removeEventListener('blur', onBlur);
-    doc.removeEventListener('visibilitychange', apply);
+    watch.stop();
     unsubscribe();
   };
 }

@@ -4,9 +4,10 @@ import { createContext, useCallback, useEffect, useRef, useState } from 'react';
 import { App } from '../frame/App';
 import { PlainTitleBar } from '../frame/header';
 import { ContextMenuLayer } from '../ui/contextMenu';
-import { productName } from '../bridge';
+import { listenEvent, productName } from '../bridge';
+import { readWhileWatched } from '../frame/watched';
 import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
-import { openSessionOwner, type SessionOwner } from '../session/owner';
+import { openSessionOwner, type SessionOwner, type SettingsAnswer } from '../session/owner';
 import { installShellRelay } from '../session/relay';
 import { readSettings, saveSettings, settingsAnswer, type RootState } from './status';
 
@@ -30,10 +31,30 @@ const rootRef: { current: RootState } = {
   },
 };
 
+// When the page root was last read in full, and how to read it again.
+const freshness: { readAt: number; repeating: () => boolean; refresh: (() => Promise<void>) | null } = {
+  readAt: -Infinity,
+  repeating: () => false,
+  refresh: null,
+};
+
 let relayInstalled = false;
+let openedOwner: SessionOwner | null = null;
+
+// While the window is watched the reads repeat, as they always did. A dictation started from
+// behind, after reads paused for longer than their period, waits for a new read (as a start during
+// loading does); its capture does not wait.
+function ownerSettings(): SettingsAnswer {
+  const answer = settingsAnswer(rootRef.current);
+  if (answer.loading || !freshness.refresh || freshness.repeating()) return answer;
+  if (performance.now() - freshness.readAt <= settingsPeriodMs) return answer;
+  void freshness.refresh().then(() => openedOwner?.settingsLoaded());
+  return { ...answer, loading: true };
+}
 
 async function openOwner(): Promise<SessionOwner> {
-  const owner = await openSessionOwner({ settings: () => settingsAnswer(rootRef.current) });
+  const owner = await openSessionOwner({ settings: ownerSettings });
+  openedOwner = owner;
   if (!relayInstalled) {
     relayInstalled = true;
     await installShellRelay(owner);
@@ -72,36 +93,48 @@ function usePageRoot(): PageRoot {
     reading.current?.abort();
     const abort = new AbortController();
     reading.current = abort;
-    checkService(abort.signal).then(
-      (providers) => !abort.signal.aborted && update(() => ({ providers, providersRead: true, connection: 'online' })),
-      () => !abort.signal.aborted && update(() => ({ providersRead: true, connection: 'offline' })),
-    );
-    VocabularyApi.load().then(
-      (document) => !abort.signal.aborted && vocabularySaved(document),
-      () => !abort.signal.aborted && update(() => ({ vocabularyOk: false, vocabularyRead: true })),
-    );
+    return Promise.all([
+      checkService(abort.signal).then(
+        (providers) => !abort.signal.aborted && update(() => ({ providers, providersRead: true, connection: 'online' })),
+        () => !abort.signal.aborted && update(() => ({ providersRead: true, connection: 'offline' })),
+      ),
+      VocabularyApi.load().then(
+        (document) => !abort.signal.aborted && vocabularySaved(document),
+        () => !abort.signal.aborted && update(() => ({ vocabularyOk: false, vocabularyRead: true })),
+      ),
+    ]);
   }, [update, vocabularySaved]);
 
+  // Every 3 s while the window is watched, at once when it is watched again or a synchronisation
+  // changed what is saved, and before a dictation that starts after a longer pause.
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout>;
     let live = true;
-    const read = async () => {
-      readService();
-      await readSettings((change) => live && update(change), saveGeneration);
-      if (!live) return;
-      timer = setTimeout(read, settingsPeriodMs);
-    };
-    void read();
+    const reads = readWhileWatched(async () => {
+      await Promise.all([readService(), readSettings((change) => live && update(change), saveGeneration)]);
+      freshness.readAt = performance.now();
+    }, settingsPeriodMs);
+    freshness.refresh = reads.now;
+    freshness.repeating = reads.current;
+    let off: (() => void) | null = null;
+    listenEvent('quorin-sync', (payload) => {
+      if ((payload as { kind?: unknown } | null)?.kind === 'applied') void reads.now();
+    }).then(
+      (o) => (live ? (off = o) : o()),
+      () => {},
+    );
     return () => {
       live = false;
-      clearTimeout(timer);
+      reads.stop();
+      off?.();
+      freshness.refresh = null;
+      freshness.repeating = () => false;
       reading.current?.abort();
     };
   }, [update, readService]);
 
   const recheck = useCallback(() => {
     update(() => ({ connection: 'checking' }));
-    readService();
+    void readService();
   }, [update, readService]);
   const save = useCallback((settings: PageSettings) => saveSettings(update, saveGeneration, settings), [update]);
   return { root, recheck, save, vocabularySaved };

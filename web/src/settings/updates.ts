@@ -1,11 +1,13 @@
 // The page's updates controller and what the update card shows of the shell's update status.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, failureText } from '../bridge';
+import { readWhileWatched } from '../frame/watched';
 import type { UpdateStatus } from '../replies';
 
 export const firstCheckMs = 10_000;
 export const checkEveryMs = 21_600_000;
 const statusEveryMs = 1_000;
+const movingStages = new Set(['checking', 'downloading', 'installing']);
 
 export type UpdateAction = 'updates_check' | 'updates_download' | 'updates_install' | 'updates_cancel';
 
@@ -17,7 +19,7 @@ export interface UpdatesController {
   run: (action: UpdateAction) => Promise<void>;
 }
 
-// Follows the shell's update status and checks on its own a short while after start, then every
+// Follows the shell's update status, and checks on its own a short while after start, then every
 // six hours; inside the shell only.
 export function useUpdatesController(enabled: boolean): UpdatesController {
   const [view, setView] = useState<UpdateStatus | null>(null);
@@ -25,13 +27,15 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
   const [acting, setActing] = useState(false);
   const alive = useRef(true);
 
-  const read = useCallback(() => {
-    callCommand('updates_status').then(
-      // An unchanged status keeps the view held, so the page does not redraw every second.
-      (s) => alive.current && setView((v) => (JSON.stringify(v) === JSON.stringify(s) ? v : s)),
-      () => {},
-    );
-  }, []);
+  const read = useCallback(
+    () =>
+      callCommand('updates_status').then(
+        // An unchanged status keeps the view held, so the page does not redraw every second.
+        (s) => alive.current && setView((v) => (JSON.stringify(v) === JSON.stringify(s) ? v : s)),
+        () => {},
+      ),
+    [],
+  );
 
   const run = useCallback(
     async (action: UpdateAction) => {
@@ -54,11 +58,19 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
     [read],
   );
 
+  // The status changes only while an operation runs, and only this page starts them: with none
+  // under way a read finds what the view holds, so it is read while one runs (or before the first
+  // answer), and only while someone looks at the window, again at once when they look.
+  const moving = view === null || acting || movingStages.has(view.stage);
+  useEffect(() => {
+    if (!enabled || !moving) return;
+    const status = readWhileWatched(read, statusEveryMs);
+    return () => status.stop();
+  }, [enabled, moving, read]);
+
   useEffect(() => {
     alive.current = true;
     if (!enabled) return;
-    read();
-    const status = setInterval(read, statusEveryMs);
     let every: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       void run('updates_check');
@@ -66,7 +78,6 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
     }, firstCheckMs);
     return () => {
       alive.current = false;
-      clearInterval(status);
       clearTimeout(first);
       if (every) clearInterval(every);
     };

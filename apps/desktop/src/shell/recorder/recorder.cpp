@@ -35,9 +35,14 @@ class Channel {
     return true;
   }
   // A job, or nothing on time-out; `closed` once every sender is gone and the queue is empty.
-  std::optional<Job> wait(Instant deadline, bool& closed) {
+  // Without a deadline it waits for one of those.
+  std::optional<Job> wait(std::optional<Instant> deadline, bool& closed) {
     std::unique_lock lock(m_);
-    cv_.wait_until(lock, deadline, [&] { return !jobs_.empty() || senders_gone_; });
+    auto ready = [&] { return !jobs_.empty() || senders_gone_; };
+    if (deadline)
+      cv_.wait_until(lock, *deadline, ready);
+    else
+      cv_.wait(lock, ready);
     if (!jobs_.empty()) {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -115,7 +120,10 @@ class Recorder {
       else if (ahead_)
         listen_turn();
       bool closed = false;
-      auto job = channel.wait(deps_.clock->monotonic() + kTurn, closed);
+      // Idle, a turn has nothing to do: the thread sleeps until a command comes.
+      std::optional<Instant> deadline;
+      if (active_ || ahead_) deadline = deps_.clock->monotonic() + kTurn;
+      auto job = channel.wait(deadline, closed);
       if (job)
         (*job)(*this);
       else if (closed)

@@ -59,11 +59,17 @@ void DuckingWorker::send(bool duck) {
 
 void DuckingWorker::run(std::stop_token stop) {
   leftover_ = read_recovery(document_);
+  bool passed = false;
   for (;;) {
     std::optional<Command> command;
     {
       std::unique_lock lock(m_);
-      queued_.wait_for(lock, stop, period_, [&] { return !queue_.empty(); });
+      // After a pass with nothing lowered, nothing left from an earlier run and nothing wanted,
+      // another would change nothing, so only a command wakes the worker.
+      if (passed && !wanted_ && ducked_.empty() && leftover_.empty())
+        queued_.wait(lock, stop, [&] { return !queue_.empty(); });
+      else
+        queued_.wait_for(lock, stop, period_, [&] { return !queue_.empty(); });
       if (!queue_.empty()) {
         command = std::move(queue_.front());
         queue_.pop_front();
@@ -82,6 +88,7 @@ void DuckingWorker::run(std::stop_token stop) {
       }
     }
     if (command && command->reply) command->reply->set_value();
+    passed = true;
   }
   if (leftover_.empty()) {
     restore();

@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readWhileWatched } from './watched';
+
+// A window with just what the watch reads: focus, blur and the document's visibility.
+function fakeWindow(focused: boolean) {
+  const listeners = new Map<string, Set<() => void>>();
+  const on = (name: string, f: () => void) => (listeners.get(name) ?? listeners.set(name, new Set()).get(name)!).add(f);
+  const off = (name: string, f: () => void) => listeners.get(name)?.delete(f);
+  const fire = (name: string) => [...(listeners.get(name) ?? [])].forEach((f) => f());
+  const document = { visibilityState: 'visible', hasFocus: () => focused, addEventListener: on, removeEventListener: off };
+  const win = { document, addEventListener: on, removeEventListener: off } as unknown as Window;
+  return {
+    win,
+    focus: () => fire('focus'),
+    blur: () => fire('blur'),
+    hide: () => {
+      document.visibilityState = 'hidden';
+      fire('visibilitychange');
+    },
+    listening: () => [...listeners.values()].reduce((n, s) => n + s.size, 0),
+  };
+}
+
+describe('reads while the window is watched', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('repeats only while watched, and reads at once when watched again', async () => {
+    const w = fakeWindow(true);
+    const read = vi.fn(async () => {});
+    const reads = readWhileWatched(read, 1000, w.win);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect(read).toHaveBeenCalledTimes(4);
+    w.blur();
+    expect(reads.current()).toBe(false);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(read).toHaveBeenCalledTimes(4);
+    w.focus();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(read).toHaveBeenCalledTimes(5);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(read).toHaveBeenCalledTimes(6);
+    w.hide();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(read).toHaveBeenCalledTimes(6);
+    reads.stop();
+    expect(w.listening()).toBe(0);
+  });
+
+  it('reads on demand from behind, after a running read rather than beside it', async () => {
+    const w = fakeWindow(false);
+    let finish: () => void = () => {};
+    let active = 0;
+    let most = 0;
+    const read = vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          most = Math.max(most, ++active);
+          finish = () => {
+            active -= 1;
+            resolve();
+          };
+        }),
+    );
+    const reads = readWhileWatched(read, 1000, w.win);
+    expect(read).toHaveBeenCalledTimes(1);
+    let fresh = false;
+    void reads.now().then(() => (fresh = true));
+    void reads.now();
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(read).toHaveBeenCalledTimes(2);
+    expect(fresh).toBe(false);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fresh).toBe(true);
+    expect(most).toBe(1);
+    // Behind, nothing repeats.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(read).toHaveBeenCalledTimes(2);
+    expect(reads.current()).toBe(false);
+    reads.stop();
+  });
+});
