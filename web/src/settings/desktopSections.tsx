@@ -782,11 +782,11 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
       <div className="setting-row stacked">
         <label>
           <span className="sr-only">Find a model</span>
-          <input type="search" placeholder="Name, family or size" value={filters.search} onChange={(e) => setFilters({ ...filters, search: e.target.value })} />
+          <input type="search" className="field" placeholder="Name, family or size" value={filters.search} onChange={(e) => setFilters({ ...filters, search: e.target.value })} />
         </label>
         <label>
           Precision{' '}
-          <select value={filters.precision} onChange={(e) => setFilters({ ...filters, precision: e.target.value as PrecisionFilter })}>
+          <select className="field" value={filters.precision} onChange={(e) => setFilters({ ...filters, precision: e.target.value as PrecisionFilter })}>
             <option value="any">Any</option>
             <option value="f16">Full (F16)</option>
             <option value="q8">Compressed (Q8)</option>
