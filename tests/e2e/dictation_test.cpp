@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/modes/store/document.h"
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
@@ -19,6 +20,7 @@
 #include "lib/store.h"
 #include "program.h"
 #include "recordings/store.h"
+#include "text_models_fake.h"
 #include "tiny_model.h"
 
 namespace quorin::e2e {
@@ -265,6 +267,112 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
   EXPECT_EQ(target.state()["first"], kOldText);
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
+}
+
+// A dictation with the Super mode active: the text model's polished text is pasted, or, when the
+// model fails, the transcript itself with a word to the user. Either way the context captured at
+// the start (here the clipboard's text) serves the model and is then gone from the disk.
+class ModeDictationTest : public DictationProgramTest {
+ protected:
+  static constexpr const char* kPolished = "The meeting moves to Thursday!";
+  static constexpr const char* kNoticeScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  bridge.listen('quorin-notice', (n) => bridge.invoke('e2e_log', { event: 'notice', text: n.text, detail: n.detail }).catch(() => {}));
+})();)JS";
+
+  // Super is active, on a Gemini model served by the text-model fake, and may use every context.
+  void start_with_super() {
+    cloud.set_transcript(kCloudText);
+    ASSERT_TRUE(configure_cloud(root));
+    auto settings = api::modes::builtin_mode_profiles();
+    settings.active = "super";
+    auto& super = *std::ranges::find(settings.profiles, "super", &api::modes::ModeProfile::id);
+    super.text_model = api::ModelSelection{api::ProviderId::gemini, "gemini-3.8-flash"};
+    super.context = {true, true, true};
+    fs::create_directories(root / "State" / "modes");
+    ASSERT_TRUE(api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)));
+    std::ofstream(tmp / "panel.js") << kNoticeScript;
+    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_GEMINI_BASE_URL=" + text.origin(),
+                   "GEMINI_API_KEY=g-e2e", "QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                   "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()},
+                  QUORIN_PAGE_HOST);
+  }
+
+  // The panel's notices, as "title: detail".
+  std::vector<std::string> notices() {
+    std::vector<std::string> out;
+    for (auto& [window, body] : read_page_log(tmp / "pages.log"))
+      if (window == "overlay" && body.value("event", "") == "notice")
+        out.push_back(body.value("text", "") + ": " + body.value("detail", ""));
+    return out;
+  }
+
+  // What the dictation's mode left on disk: its captured mode and its job's records hold no
+  // captured text any more, and the receipt says whether the original went out.
+  void expect_context_gone_and_receipt(const std::string& capture, bool original_used) {
+    const auto modes = root / "State" / "modes";
+    auto captured = json::parse(api::read_file(modes / "captures" / (capture + ".json")).value_or("{}"));
+    EXPECT_EQ(captured["context"], (json{{"application", ""}, {"selected_text", ""}, {"clipboard", ""}})) << captured;
+    EXPECT_EQ(captured["context_erased"], true) << captured;
+    EXPECT_EQ(captured["context_pending"], false) << captured;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(modes)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      auto body = api::read_file(entry.path()).value_or("");
+      EXPECT_EQ(body.find("earlier copy"), std::string::npos) << entry.path();
+      EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                fs::perms::none)
+          << entry.path();
+    }
+    EXPECT_GE(files, 4u);  // settings, the captured mode, the live attempt and the receipt
+
+    auto jobs = api::load_job_records(root / "Data" / "jobs");
+    ASSERT_TRUE(jobs);
+    auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id.str() == capture; });
+    ASSERT_NE(job, jobs->end());
+    auto receipt = json::parse(api::read_file(modes / job->id.str() / "delivery").value_or("{}"));
+    EXPECT_EQ(receipt["attempt_id"], job->id.str()) << receipt;
+    EXPECT_EQ(receipt["pasted"], true) << receipt;
+    EXPECT_EQ(receipt["original_used"], original_used) << receipt;
+  }
+
+  // The model was asked with the clipboard's text as its context.
+  void expect_context_sent() {
+    auto sent = text.requests(fakes::TextEndpoint::gemini_generate);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("earlier copy"), std::string::npos) << sent[0].body;
+  }
+
+  fakes::CloudFake cloud;
+  fakes::TextModelsFake text;
+};
+
+TEST_F(ModeDictationTest, SuperPastesThePolishedText) {
+  text.script(fakes::TextEndpoint::gemini_generate,
+              fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
+  start_with_super();
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kPolished) << log();
+  expect_context_sent();
+  expect_context_gone_and_receipt(done->capture, false);
+  for (const auto& notice : notices()) EXPECT_FALSE(notice.starts_with("Original")) << notice;
+}
+
+TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
+  text.script(fakes::TextEndpoint::gemini_generate, fakes::TextScript{.status = 500u});
+  start_with_super();
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kCloudText) << log();
+  expect_context_sent();
+  expect_context_gone_and_receipt(done->capture, true);
+  auto said = notices();
+  EXPECT_TRUE(
+      std::ranges::find(said, "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
+      said.end())
+      << ::testing::PrintToString(said);
 }
 
 // The real worker with a generated model of random weights: its text is meaningless, so only that
