@@ -105,8 +105,7 @@ TEST_F(ModesApiServeTest, ARecordingsModeIsAppliedToItsJobAndItsLiveProcessingRe
   };
   const std::string super = R"({"profile":)" + modes["profiles"][1].dump() + "}";
   const std::string command = R"({"profile":)" + modes["profiles"][2].dump() + "}";
-  for (const auto& [body, message] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [body, message] : std::vector<std::pair<std::string, std::string>>{
            {R"({"api_version":"2","data":)" + super + "}", "Expected a version-one recording mode snapshot."},
            {envelope_json(R"({"profile":{},"extra":1})"), "Expected a version-one recording mode snapshot."},
            {envelope_json(command), "Command mode needs explicitly selected target text."}}) {

@@ -39,9 +39,10 @@ struct CapturedFixture : testing::ModeOperationsFixture {
     }
     return job;
   }
-  std::optional<CapturedMode> captured(const Job& job) {
-    return read_captured_mode(*store, job.request.recording_id).value();
+  std::optional<CapturedMode> captured_id(const Uuid& recording_id) {
+    return read_captured_mode(*store, recording_id).value();
   }
+  std::optional<CapturedMode> captured(const Job& job) { return captured_id(job.request.recording_id); }
   // The captured context is gone from the disk: the file holds none of its texts.
   void expect_context_erased(const Job& job) {
     auto path = captured_mode_path(store->dir(), job.request.recording_id);
@@ -222,6 +223,14 @@ TEST(CapturedModeTest, TheSnapshotIsStoredOnceAndItsContextArrivesLateOrNotAtAll
   EXPECT_EQ(arrived->context, (ContextSnapshot{"", "", kContext.clipboard}));  // what the mode keeps
   EXPECT_FALSE(write_captured_mode(*f.store, late, kContext).value());         // completed once
 
+  // Giving the context up needs room in the budget; without it the wait ends with the refusal
+  // instead of looking again and again past its deadline.
+  f.budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
+  auto refused = await_settled_capture(*f.store, never, milliseconds(50));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::rate_limited);
+  EXPECT_TRUE(f.captured_id(never)->context_pending);
+  f.budget->refusal.reset();
   auto given_up = await_settled_capture(*f.store, never, milliseconds(50)).value();
   ASSERT_TRUE(given_up);
   EXPECT_TRUE(given_up->context_erased);
