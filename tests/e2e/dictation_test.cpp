@@ -69,7 +69,8 @@ class DictationProgramTest : public ProgramTest {
   // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
   // of another program focused; a window of a third program watches for keys that go astray.
   // Checks that the clipboard comes back, and stops the program.
-  std::optional<Dictated> dictate() {
+  // `selection`: characters of the entry selected first, in an entry whose text can be read.
+  std::optional<Dictated> dictate(std::optional<std::pair<int, int>> selection = std::nullopt) {
     std::optional<Dictated> out;
     [&] {
       fs::path png = tmp / "image.png";
@@ -77,13 +78,16 @@ class DictationProgramTest : public ProgramTest {
       Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
       ASSERT_EQ(owner.read_line(20s), "ready");
       TargetApp bystander("", "bystander");
-      TargetApp target(kOldText, "target");
+      TargetApp target(kOldText, "target", selection.has_value());
       ASSERT_TRUE(eventually(
           [&] {
             auto active = keys->active_window();
             return active && active->id == target.window();
           },
           20s));
+      if (selection) {
+        ASSERT_TRUE(target.select(selection->first, selection->second));
+      }
 
       auto id = tap_until_capturing(*keys, root, kChord);
       ASSERT_TRUE(id) << log();
@@ -275,6 +279,7 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
 class ModeDictationTest : public DictationProgramTest {
  protected:
   static constexpr const char* kPolished = "The meeting moves to Thursday!";
+  static constexpr const char* kSelected = "\"team\"";  // the selected word, as JSON writes it
   static constexpr const char* kNoticeScript = R"JS((() => {
   const bridge = window.__QUORIN__;
   bridge.listen('quorin-notice', (n) => bridge.invoke('e2e_log', { event: 'notice', text: n.text, detail: n.detail }).catch(() => {}));
@@ -321,6 +326,7 @@ class ModeDictationTest : public DictationProgramTest {
       ++files;
       auto body = api::read_file(entry.path()).value_or("");
       EXPECT_EQ(body.find("earlier copy"), std::string::npos) << entry.path();
+      EXPECT_EQ(body.find(kSelected), std::string::npos) << entry.path();
       EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
                 fs::perms::none)
           << entry.path();
@@ -338,10 +344,13 @@ class ModeDictationTest : public DictationProgramTest {
   }
 
   // The model was asked with the clipboard's text as its context.
-  void expect_context_sent() {
+  void expect_context_sent(std::string_view also = {}) {
     auto sent = text.requests(fakes::TextEndpoint::gemini_generate);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].body.find("earlier copy"), std::string::npos) << sent[0].body;
+    if (!also.empty()) {
+      EXPECT_NE(sent[0].body.find(also), std::string::npos) << sent[0].body;
+    }
   }
 
   fakes::CloudFake cloud;
@@ -358,6 +367,19 @@ TEST_F(ModeDictationTest, SuperPastesThePolishedText) {
   expect_context_sent();
   expect_context_gone_and_receipt(done->capture, false);
   for (const auto& notice : notices()) EXPECT_FALSE(notice.starts_with("Original")) << notice;
+}
+
+// The word selected in the target is the mode's context and is replaced by the text; afterwards
+// it is gone from the disk as the clipboard's text is.
+TEST_F(ModeDictationTest, TheSelectedTextTheModeReadIsGoneAfterwards) {
+  text.script(fakes::TextEndpoint::gemini_generate,
+              fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
+  start_with_super();
+  auto done = dictate(std::pair{5, 9});  // "team"
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string("Dear ") + kPolished + ", ") << log();
+  expect_context_sent(R"(\"Selected Text\":\"team\")");
+  expect_context_gone_and_receipt(done->capture, false);
 }
 
 TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
