@@ -91,13 +91,26 @@ std::string clip_get(const std::string& target) {
   return child.wait() == 0 ? out : "(failed) " + out;
 }
 
-TargetApp::TargetApp(const std::string& first, const std::string& title)
-    : child_({desktop_tool(), "target", "--first", first, "--second", "watching", "--focus", "first", "--title", title,
-              "--no-a11y"}) {
+TargetApp::TargetApp(const std::string& first, const std::string& title, bool accessible)
+    : child_([&] {
+        std::vector<std::string> args{desktop_tool(), "target",  "--first", first,     "--second",
+                                      "watching",     "--focus", "first",   "--title", title};
+        if (!accessible) args.push_back("--no-a11y");
+        return args;
+      }()) {
   if (auto line = child_.read_line(20s)) {
     auto ready = json::parse(*line, nullptr, false);
     if (ready.is_object() && ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
   }
+}
+
+bool TargetApp::select(int start, int end) {
+  child_.send("select first " + std::to_string(start) + " " + std::to_string(end));
+  for (auto line = child_.read_line(); line; line = child_.read_line()) {
+    auto event = json::parse(*line, nullptr, false);
+    if (event.is_object() && event["event"] == "selected") return true;
+  }
+  return false;
 }
 
 json TargetApp::state() {

@@ -47,9 +47,12 @@ std::string clip_get(const std::string& target);
 // end, the second holds "watching".
 class TargetApp {
  public:
-  TargetApp(const std::string& first, const std::string& title);
+  // `accessible`: its text can be read through the accessibility bus, as most applications' can.
+  TargetApp(const std::string& first, const std::string& title, bool accessible = false);
   std::uint64_t window() const { return window_; }
   nlohmann::json state();
+  // Selects characters START to END of the first entry.
+  bool select(int start, int end);
 
  private:
   quorin::testing::desktop::Child child_;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/modes/store/document.h"
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
@@ -19,6 +20,7 @@
 #include "lib/store.h"
 #include "program.h"
 #include "recordings/store.h"
+#include "text_models_fake.h"
 #include "tiny_model.h"
 
 namespace quorin::e2e {
@@ -67,7 +69,8 @@ class DictationProgramTest : public ProgramTest {
   // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
   // of another program focused; a window of a third program watches for keys that go astray.
   // Checks that the clipboard comes back, and stops the program.
-  std::optional<Dictated> dictate() {
+  // `selection`: characters of the entry selected first, in an entry whose text can be read.
+  std::optional<Dictated> dictate(std::optional<std::pair<int, int>> selection = std::nullopt) {
     std::optional<Dictated> out;
     [&] {
       fs::path png = tmp / "image.png";
@@ -75,13 +78,16 @@ class DictationProgramTest : public ProgramTest {
       Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
       ASSERT_EQ(owner.read_line(20s), "ready");
       TargetApp bystander("", "bystander");
-      TargetApp target(kOldText, "target");
+      TargetApp target(kOldText, "target", selection.has_value());
       ASSERT_TRUE(eventually(
           [&] {
             auto active = keys->active_window();
             return active && active->id == target.window();
           },
           20s));
+      if (selection) {
+        ASSERT_TRUE(target.select(selection->first, selection->second));
+      }
 
       auto id = tap_until_capturing(*keys, root, kChord);
       ASSERT_TRUE(id) << log();
@@ -265,6 +271,130 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
   EXPECT_EQ(target.state()["first"], kOldText);
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
+}
+
+// A dictation with the Super mode active: the text model's polished text is pasted, or, when the
+// model fails, the transcript itself with a word to the user. Either way the context captured at
+// the start (here the clipboard's text) serves the model and is then gone from the disk.
+class ModeDictationTest : public DictationProgramTest {
+ protected:
+  static constexpr const char* kPolished = "The meeting moves to Thursday!";
+  static constexpr const char* kSelected = "\"team\"";  // the selected word, as JSON writes it
+  static constexpr const char* kNoticeScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  bridge.listen('quorin-notice', (n) => bridge.invoke('e2e_log', { event: 'notice', text: n.text, detail: n.detail }).catch(() => {}));
+})();)JS";
+
+  // Super is active, on a Gemini model served by the text-model fake, and may use every context.
+  void start_with_super() {
+    cloud.set_transcript(kCloudText);
+    ASSERT_TRUE(configure_cloud(root));
+    auto settings = api::modes::builtin_mode_profiles();
+    settings.active = "super";
+    auto& super = *std::ranges::find(settings.profiles, "super", &api::modes::ModeProfile::id);
+    super.text_model = api::ModelSelection{api::ProviderId::gemini, "gemini-3.8-flash"};
+    super.context = {true, true, true};
+    fs::create_directories(root / "State" / "modes");
+    ASSERT_TRUE(api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)));
+    std::ofstream(tmp / "panel.js") << kNoticeScript;
+    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_GEMINI_BASE_URL=" + text.origin(),
+                   "GEMINI_API_KEY=g-e2e", "QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                   "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()},
+                  QUORIN_PAGE_HOST);
+  }
+
+  // The panel's notices, as "title: detail".
+  std::vector<std::string> notices() {
+    std::vector<std::string> out;
+    for (auto& [window, body] : read_page_log(tmp / "pages.log"))
+      if (window == "overlay" && body.value("event", "") == "notice")
+        out.push_back(body.value("text", "") + ": " + body.value("detail", ""));
+    return out;
+  }
+
+  // What the dictation's mode left on disk: its captured mode and its job's records hold no
+  // captured text any more, and the receipt says whether the original went out.
+  void expect_context_gone_and_receipt(const std::string& capture, bool original_used) {
+    const auto modes = root / "State" / "modes";
+    auto captured = json::parse(api::read_file(modes / "captures" / (capture + ".json")).value_or("{}"));
+    EXPECT_EQ(captured["context"], (json{{"application", ""}, {"selected_text", ""}, {"clipboard", ""}})) << captured;
+    EXPECT_EQ(captured["context_erased"], true) << captured;
+    EXPECT_EQ(captured["context_pending"], false) << captured;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(modes)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      auto body = api::read_file(entry.path()).value_or("");
+      EXPECT_EQ(body.find("earlier copy"), std::string::npos) << entry.path();
+      EXPECT_EQ(body.find(kSelected), std::string::npos) << entry.path();
+      EXPECT_EQ(fs::status(entry.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                fs::perms::none)
+          << entry.path();
+    }
+    EXPECT_GE(files, 4u);  // settings, the captured mode, the live attempt and the receipt
+
+    auto jobs = api::load_job_records(root / "Data" / "jobs");
+    ASSERT_TRUE(jobs);
+    auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id.str() == capture; });
+    ASSERT_NE(job, jobs->end());
+    auto receipt = json::parse(api::read_file(modes / job->id.str() / "delivery").value_or("{}"));
+    EXPECT_EQ(receipt["attempt_id"], job->id.str()) << receipt;
+    EXPECT_EQ(receipt["pasted"], true) << receipt;
+    EXPECT_EQ(receipt["original_used"], original_used) << receipt;
+  }
+
+  // The model was asked with the clipboard's text as its context.
+  void expect_context_sent(std::string_view also = {}) {
+    auto sent = text.requests(fakes::TextEndpoint::gemini_generate);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find("earlier copy"), std::string::npos) << sent[0].body;
+    if (!also.empty()) {
+      EXPECT_NE(sent[0].body.find(also), std::string::npos) << sent[0].body;
+    }
+  }
+
+  fakes::CloudFake cloud;
+  fakes::TextModelsFake text;
+};
+
+TEST_F(ModeDictationTest, SuperPastesThePolishedText) {
+  text.script(fakes::TextEndpoint::gemini_generate,
+              fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
+  start_with_super();
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kPolished) << log();
+  expect_context_sent();
+  expect_context_gone_and_receipt(done->capture, false);
+  for (const auto& notice : notices()) EXPECT_FALSE(notice.starts_with("Original")) << notice;
+}
+
+// The word selected in the target is the mode's context and is replaced by the text; afterwards
+// it is gone from the disk as the clipboard's text is.
+TEST_F(ModeDictationTest, TheSelectedTextTheModeReadIsGoneAfterwards) {
+  text.script(fakes::TextEndpoint::gemini_generate,
+              fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
+  start_with_super();
+  auto done = dictate(std::pair{5, 9});  // "team"
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string("Dear ") + kPolished + ", ") << log();
+  expect_context_sent(R"(\"Selected Text\":\"team\")");
+  expect_context_gone_and_receipt(done->capture, false);
+}
+
+TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
+  text.script(fakes::TextEndpoint::gemini_generate, fakes::TextScript{.status = 500u});
+  start_with_super();
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kCloudText) << log();
+  expect_context_sent();
+  expect_context_gone_and_receipt(done->capture, true);
+  auto said = notices();
+  EXPECT_TRUE(
+      std::ranges::find(said, "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
+      said.end())
+      << ::testing::PrintToString(said);
 }
 
 // The real worker with a generated model of random weights: its text is meaningless, so only that

@@ -171,11 +171,7 @@ TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
   EXPECT_TRUE(store->live_mode_settled(with_result));
   EXPECT_TRUE(store->live_mode_settled(nothing_captured));
   EXPECT_FALSE(store->live_mode_settled(captured));
-  EXPECT_TRUE(store->process_captured_recording(nothing_captured));
-  EXPECT_FALSE(store->process_captured_recording(captured));  // a snapshot without its profile
-  EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value()->context_pending, false);
-  // A damaged snapshot is set aside and counts as none.
-  testing::write_bytes(modes / "captures" / (captured.request.recording_id.str() + ".json"), "{}");
+  // A damaged snapshot (this one has no profile) is set aside and counts as none.
   EXPECT_EQ(store->read_captured_mode(captured.request.recording_id).value(), std::nullopt);
   EXPECT_TRUE(store->live_mode_settled(captured));
   EXPECT_EQ(testing::folder_names(modes / "captures").size(), 1u);

@@ -96,5 +96,49 @@ TEST_F(ModesApiServeTest, SuperEndsWithThePrimaryTheFallbackOrTheOriginal) {
   EXPECT_EQ(original["diagnostics"]["model_attempts"].size(), 2u);
 }
 
+// The page's own submission: the mode of a recording is stored before its transcription is asked
+// for, and the job's live processing applies it and can be read back.
+TEST_F(ModesApiServeTest, ARecordingsModeIsAppliedToItsJobAndItsLiveProcessingRead) {
+  auto modes = serve->data(http::verb::get, "/api/v1/modes");
+  auto post_mode = [&](const Uuid& id, const std::string& body) {
+    return serve->call(http::verb::post, "/api/v1/recordings/" + id.str() + "/mode", body);
+  };
+  const std::string super = R"({"profile":)" + modes["profiles"][1].dump() + "}";
+  const std::string command = R"({"profile":)" + modes["profiles"][2].dump() + "}";
+  for (const auto& [body, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"api_version":"2","data":)" + super + "}", "Expected a version-one recording mode snapshot."},
+           {envelope_json(R"({"profile":{},"extra":1})"), "Expected a version-one recording mode snapshot."},
+           {envelope_json(command), "Command mode needs explicitly selected target text."}}) {
+    auto refused = post_mode(Uuid::generate_v4(), body);
+    EXPECT_EQ(refused.status, 400u) << refused.body;
+    EXPECT_NE(refused.body.find(message), std::string::npos) << refused.body;
+  }
+
+  text.script(TextEndpoint::gemini_generate, TextScript{.content = spans("Hello world, this is a test.")});
+  const std::string audio = wav_file(48000, 1, ramp(48000));
+  auto metadata = serve->upload(audio);
+  auto stored = post_mode(metadata.id, envelope_json(super));
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(post_mode(metadata.id, envelope_json(super)).status, 200u);  // the same again
+  auto snapshot = json::parse_strict(stored.body).value()["data"];
+  EXPECT_EQ(snapshot["context_pending"], false);
+  EXPECT_EQ(snapshot["profile"]["id"], "super");
+
+  auto job = serve->finished_job(serve->transcribe(metadata.id, speech_options(ProviderId::openai, "whisper-1")));
+  ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
+  const std::string path = "/api/v1/jobs/" + job["id"].get<std::string>() + "/live-processing";
+  json::Value live;
+  for (int i = 0; i < 500; ++i) {
+    live = serve->data(http::verb::get, path);
+    if (live["attempt"].is_object() && live["attempt"]["state"]["state"] != "pending") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(live["bound"], true) << live.dump();
+  EXPECT_EQ(live["attempt"]["id"], job["id"]) << live.dump();
+  EXPECT_EQ(live["attempt"]["state"]["text"], "Hello world, this is a test.") << live.dump();
+  EXPECT_TRUE(live["selected_attempt"].is_null());
+  EXPECT_TRUE(live["delivery"].is_null());
+}
+
 }  // namespace
 }  // namespace quorin::api::testing

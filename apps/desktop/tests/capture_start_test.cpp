@@ -4,8 +4,9 @@
 
 #include <fstream>
 
+#include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/retention/retention.h"
 #include "cleanup/modes/store/mode_store.h"
-#include "jobs/mode_snapshots.h"
 #include "lib/store.h"
 #include "shell_fixture.h"
 
@@ -35,6 +36,7 @@ struct CaptureStartFixture : ShellFixture {
       p["id"] = id;
       p["kind"] = kind;
       p["context"] = context;
+      if (kind != "regular") p["instructions"] = "Rewrite the dictation.";
       settings["profiles"].push_back(p);
     }
     settings["active"] = std::get<0>(profiles.front());
@@ -142,8 +144,8 @@ TEST(CaptureStartTest, AStopWithoutTranscriptionErasesAContextStillAwaited) {
   auto id = Uuid::generate_v4();
   // Saved by an earlier start of this dictation: this start creates nothing and captures nothing.
   auto store = *api::modes::open_mode_store(f.modes());
-  auto settings = *api::fetch_mode_settings(*store);
-  ASSERT_TRUE(*api::save_mode_snapshot(*store, id, settings.profiles[0], true));
+  auto settings = store->fetch_mode_settings().value();
+  ASSERT_TRUE(api::modes::save_mode_snapshot(*store, settings.profiles[0], {}, id, true).value().created);
   ASSERT_TRUE(f.start(id).ok);
   EXPECT_EQ(f.read_snapshot(id)["context_pending"], true);
   ASSERT_TRUE(f.call("main", "capture_stop", R"({"transcribe":false})").ok);
@@ -173,33 +175,31 @@ TEST(CaptureStartTest, UnreadableSettingsRefuseAndDamagedOnesGiveWayToTheBuiltIn
 TEST(CapturedModeTest, ACompletedContextKeepsOnlyWhatTheModeAllows) {
   quorin::testing::TempDir tmp;
   auto store = *api::modes::open_mode_store(tmp / "modes");
-  auto profile = [](const char* kind, json::Value context) {
-    auto p = api::modes::to_value(api::modes::builtin_mode_profiles())["profiles"][0];
-    p["kind"] = kind;
-    p["context"] = std::move(context);
-    return *api::ModeProfile::from_json(p);
-  };
-  api::ContextSnapshot given{"Editor", "  ", "copied"};
+  const auto builtin = api::modes::builtin_mode_profiles().profiles;
+  auto super = builtin[1];
+  super.context = {false, false, true};
+  auto command = builtin[2];
+  command.context = {true, true, false};
+  const api::modes::ContextSnapshot given{"Editor", "  ", "copied"};
   struct Case {
-    api::ModeProfile profile;
-    json::Value context;  // null: erased
+    api::modes::ModeProfile profile;
+    std::optional<api::modes::ContextSnapshot> kept;  // none: erased
   };
   std::vector<Case> cases{
-      {profile("super", {{"clipboard", true}}), {{"application", ""}, {"selected_text", ""}, {"clipboard", "copied"}}},
-      {profile("command", {{"application", true}, {"selected_text", true}}), nullptr},  // blank selection
+      {super, api::modes::ContextSnapshot{"", "", "copied"}}, {command, std::nullopt},  // a blank selection
   };
-  for (auto& [p, expected] : cases) {
+  for (auto& [p, kept] : cases) {
     auto id = Uuid::generate_v4();
-    ASSERT_TRUE(*api::save_mode_snapshot(*store, id, p, true));
-    EXPECT_FALSE(*api::save_mode_snapshot(*store, id, p, true));  // equal: nothing written
-    EXPECT_TRUE(*api::write_captured_mode(*store, id, given));
-    EXPECT_FALSE(*api::write_captured_mode(*store, id, given));  // no longer pending
-    auto stored = *api::read_store_json(tmp / "modes" / "captures" / (id.str() + ".json"));
-    EXPECT_EQ(stored["context_erased"], expected.is_null());
-    if (!expected.is_null()) {
-      EXPECT_EQ(stored["context"], expected);
+    ASSERT_TRUE(api::modes::save_mode_snapshot(*store, p, {}, id, true).value().created);
+    EXPECT_FALSE(api::modes::save_mode_snapshot(*store, p, {}, id, true).value().created);  // equal: nothing written
+    EXPECT_TRUE(*api::modes::write_captured_mode(*store, id, given));
+    EXPECT_FALSE(*api::modes::write_captured_mode(*store, id, given));  // no longer pending
+    auto stored = api::modes::read_captured_mode(*store, id).value().value();
+    EXPECT_EQ(stored.context_erased, !kept);
+    if (kept) {
+      EXPECT_EQ(stored.context, *kept);
     }
-    ASSERT_TRUE(api::delete_captured_mode(*store, id));
+    ASSERT_TRUE(api::modes::discard_captured_mode(*store, id));
     EXPECT_FALSE(fs::exists(tmp / "modes" / "captures" / (id.str() + ".json")));
   }
 }

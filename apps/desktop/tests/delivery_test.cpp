@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/captured/live_processing.h"
+#include "jobs/runtime.h"
+#include "lib/store.h"
 #include "quorin/platform/sim/sim_clipboard.h"
 #include "quorin/platform/sim/sim_synthetic_input.h"
 #include "shell/delivery/context.h"
@@ -504,6 +508,44 @@ TEST_F(DeliverCommandTest, PageChecksComeFirst) {
   EXPECT_FALSE(unusable_text(std::string(4 * 1024 * 1024, 'a')));
   EXPECT_TRUE(unusable_text(std::string(4 * 1024 * 1024 + 1, 'a')));
   EXPECT_FALSE(unusable_text("\u00a0word\u3000"));
+}
+
+// A dictation bound to a writing mode: only its live attempt's own text is pasted, the check reads
+// the attempt once without waiting for the mode, and the paste leaves the job's receipt.
+TEST_F(DeliverCommandTest, ABoundDictationPastesOnlyItsModesResultAndRecordsTheReceipt) {
+  auto runtime = api::shared_runtime().value();
+  auto store = std::dynamic_pointer_cast<api::modes::FileModeStore>(runtime->mode_store().value());
+  ASSERT_TRUE(store);
+  api::Job job;
+  job.id = Uuid::generate_v4();
+  job.request.recording_id = *Uuid::parse(session);
+  job.status = api::JobStatus::succeeded(
+      {api::Transcript{"Raw words.", api::ModelSelection{api::ProviderId::openai, "gpt-4o-transcribe"},
+                       api::ExecutionLocation::cloud, api::InputLanguage::en, api::OutputLanguage::preserve()},
+       api::CleanupResult::off()});
+  std::filesystem::create_directories(runtime->jobs()->jobs_dir);
+  ASSERT_TRUE(api::write_store_json(runtime->jobs()->jobs_dir / (job.id.str() + ".json"), job));
+  auto regular = store->fetch_mode_settings().value().profiles[0];
+  ASSERT_TRUE(api::modes::save_mode_snapshot(*store, regular, {}, job.request.recording_id, false));
+  auto deliver = [&](const std::string& text) {
+    json::Value args{{"sessionId", session}, {"jobId", job.id.str()}, {"text", text}};
+    return f.call("main", "deliver_transcript", args.dump());
+  };
+  // The transcript is not pasted before the mode has produced its result.
+  EXPECT_EQ(deliver("Raw words.").value, "Mode processing has not completed. Original text is retained.");
+  ASSERT_TRUE(api::modes::process_captured_recording(store, job.id).value());
+
+  f.shell->delivery.targets.remember_delivery_target(session, f.desktop.input());
+  f.shell->delivery.targets.mark_session_captured(session);
+  EXPECT_EQ(deliver("Other words.").value,
+            "Mode processing did not produce this result. Copy the saved original or retry processing.");
+  auto answer = deliver("Raw words.");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(f.desktop.sim_input().app_window(kEditor)->text, "Raw words.");
+  auto receipt = json::Value::parse(api::read_file(store->dir() / job.id.str() / "delivery").value_or("null"));
+  EXPECT_EQ(receipt["attempt_id"], job.id.str()) << receipt;
+  EXPECT_EQ(receipt["pasted"], true) << receipt;
+  EXPECT_EQ(receipt["app"], "Notes") << receipt;
 }
 
 }  // namespace

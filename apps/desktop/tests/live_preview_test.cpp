@@ -55,9 +55,9 @@ class AheadProvider final : public api::SpeechProvider {
 };
 
 // The basic store, noting the preview texts offered to its drafts.
-class OfferedStore final : public api::ModeStore {
+class OfferedStore final : public api::modes::FileModeStore {
  public:
-  explicit OfferedStore(std::shared_ptr<api::ModeStore> inner) : inner_(std::move(inner)) {}
+  explicit OfferedStore(std::shared_ptr<api::modes::FileModeStore> inner) : inner_(std::move(inner)) {}
   const std::filesystem::path& dir() const override { return inner_->dir(); }
   Lock lock() override { return inner_->lock(); }
   api::ApiResult<Lock> ensure_mode_processing_idle() override { return inner_->ensure_mode_processing_idle(); }
@@ -75,13 +75,27 @@ class OfferedStore final : public api::ModeStore {
     return inner_->save_settings(submitted);
   }
   api::ChangeSignal& settings_saved() override { return inner_->settings_saved(); }
+  api::ChangeSignal& changes() override { return inner_->changes(); }
+  const api::CustomModelState& custom_models() const override { return inner_->custom_models(); }
+  std::shared_ptr<api::TextEngine> text_engine() const override { return inner_->text_engine(); }
+  api::ApiResult<api::modes::ModeSettings> fetch_mode_settings() override { return inner_->fetch_mode_settings(); }
+  api::ApiResult<api::modes::ModeSettings> save_mode_settings(api::modes::ModeSettings submitted) override {
+    return inner_->save_mode_settings(std::move(submitted));
+  }
+  api::modes::OperationTable& operations() override { return inner_->operations(); }
+  api::modes::ProcessingContext processing_context() const override { return inner_->processing_context(); }
+  const Clock& clock() const override { return inner_->clock(); }
+  api::JobStore* job_store() const override { return inner_->job_store(); }
+  api::ApiResult<void> erase_captured_context(const Uuid& attempt_id, const Uuid& job_id) override {
+    return inner_->erase_captured_context(attempt_id, job_id);
+  }
   void offer_preview_text(const Uuid& id, const std::string& text, const api::Vocabulary&) override {
     offered.with([&](auto& all) { all.emplace_back(id, text); });
   }
   Locked<std::vector<std::pair<Uuid, std::string>>> offered;
 
  private:
-  std::shared_ptr<api::ModeStore> inner_;
+  std::shared_ptr<api::modes::FileModeStore> inner_;
 };
 
 struct PreviewFixture : ShellFixture {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "cleanup/modes/retention/retention.h"
+#include "cleanup/modes/store/mode_store.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "recordings/record.h"
@@ -16,32 +18,21 @@ namespace fs = std::filesystem;
 constexpr const char* kKnown = "7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kStale = "00000000-0000-4000-8000-000000000001";
 
-TEST(RecoveryTest, SweepRemovesOnlyContextsOfUnknownRecordings) {
+TEST(RecoveryTest, OnlyCapturedModesOfUnknownRecordingsAreRemoved) {
   quorin::testing::TempDir tmp;
-  auto dir = tmp / "captures";
+  auto store = api::modes::open_mode_store(tmp / "modes").value();
+  EXPECT_TRUE(api::modes::remove_orphan_captured_modes(*store, {}));  // no captures folder yet
+  auto dir = tmp / "modes" / "captures";
   fs::create_directories(dir);
   const std::string upper_known = "7F1E4B2A-1C3D-4E5F-8A9B-0C1D2E3F4A5B";
   for (const auto& name : {std::string(kKnown) + ".json", upper_known + ".json", std::string(kStale) + ".json",
                            std::string(kStale) + ".tmp", std::string(kStale) + ".JSON", std::string("notes.json")})
     std::ofstream(dir / name) << "{}";
-  auto removed = sweep_captured_contexts(dir, {*Uuid::parse(kKnown)});
-  ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(*removed, 1u);
+  ASSERT_TRUE(api::modes::remove_orphan_captured_modes(*store, {*Uuid::parse(kKnown)}));
   EXPECT_FALSE(fs::exists(dir / (std::string(kStale) + ".json")));
   for (const auto& kept : {std::string(kKnown) + ".json", upper_known + ".json", std::string(kStale) + ".tmp",
                            std::string(kStale) + ".JSON", std::string("notes.json")})
     EXPECT_TRUE(fs::exists(dir / kept)) << kept;
-}
-
-TEST(RecoveryTest, MissingFolderIsNothingAndAFolderEntryFails) {
-  quorin::testing::TempDir tmp;
-  EXPECT_EQ(sweep_captured_contexts(tmp / "absent", {}).value_or(99), 0u);
-  fs::create_directories(tmp / "captures" / (std::string(kStale) + ".json"));
-  auto r = sweep_captured_contexts(tmp / "captures", {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(
-      r.error(),
-      "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.");
 }
 
 // The known set comes from the capture store, the service's saved recordings and its saved jobs;

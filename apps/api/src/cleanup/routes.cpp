@@ -1,5 +1,7 @@
 #include "cleanup/routes.h"
 
+#include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/captured/delivery.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/operations.h"
 #include "jobs/runtime.h"
@@ -38,6 +40,24 @@ ApiResult<modes::ProcessRequest> read_process_body(Request& req) {
   return std::move(*request);
 }
 
+// The page's mode for a recording it submits itself: {"api_version": "1", "data": {"profile": …}}.
+ApiResult<modes::ModeProfile> read_browser_capture(Request& req) {
+  auto body = read_body(req, kMaxProcessingBody);
+  auto value = body ? json::parse_strict(*body) : std::unexpected(body.error().text);
+  auto data = value ? read_envelope(*value) : std::unexpected(value.error());
+  std::optional<modes::ModeProfile> profile;
+  if (data) {
+    json::ObjectReader r(*data, "BrowserCapture", {"profile"});
+    const auto& given = r.any("profile");
+    if (r.finish())
+      if (auto read = modes::read_mode_profile(given)) profile = std::move(*read);
+  }
+  if (!profile)
+    return std::unexpected(
+        ApiError::make(ErrorCode::invalid_request, "Expected a version-one recording mode snapshot.", false));
+  return std::move(*profile);
+}
+
 }  // namespace
 
 Router cleanup_routes() {
@@ -68,6 +88,20 @@ Router cleanup_routes() {
     w.begin_array();
     for (const auto& record : listed) modes::write(w, record);
     w.end_array();
+    return envelope_response(w.str());
+  });
+  // The route stores no context: the page has none to give.
+  router.post("/api/v1/recordings/{id}/mode", [](Request& req) -> ApiResult<Response> {
+    auto id = Uuid::parse(req.param("id"));
+    if (!id) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Recording ID must be a UUID.", false));
+    auto profile = TRY(read_browser_capture(req));
+    auto saved = TRY(modes::save_mode_snapshot(*TRY(runtime_mode_store()), std::move(profile), {}, *id, false));
+    return envelope_response(modes::to_json_text(saved.snapshot));
+  });
+  router.get("/api/v1/jobs/{id}/live-processing", [](Request& req) -> ApiResult<Response> {
+    auto job_id = TRY(job_id_of(req));
+    json::Writer w;
+    modes::write(w, TRY(modes::read_live_processing(*TRY(runtime_mode_store()), job_id)));
     return envelope_response(w.str());
   });
   return router;

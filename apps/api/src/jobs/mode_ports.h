@@ -21,14 +21,11 @@
 
 namespace quorin::api {
 
-// The mode and context captured for a dictation; the runtime reads only whether its context is
-// still awaited.
+// The mode and context captured for a dictation, as far as the runtime reads it: whether its
+// context is still awaited.
 struct CapturedMode {
   bool context_pending{false};
-  std::string kind;  // the profile's kind as the snapshot names it; empty when it names none
-
-  // A regular mode types what was said: it has nothing to rewrite, so the transcript is its text.
-  bool types_what_was_said() const { return kind == "regular"; }
+  std::string kind;  // the profile's kind
 };
 
 class JobStore;
@@ -47,10 +44,11 @@ class ModeStore {
   virtual void discard_speculative_drafts(const Lock& held) = 0;
   // After history deletion emptied the folder. The caller holds the lock.
   virtual void history_removed(const Lock& held) = 0;
-  // "captures/<recording id>.json"; none when the recording has no captured mode (a damaged one is
-  // set aside and counts as none).
+  // "captures/<recording id>.json" under the lock; none when the recording has no captured mode (a
+  // damaged one is set aside and counts as none).
   virtual ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) = 0;
-  // Applies the recording's captured mode to the job's stored raw transcript.
+  // Starts the job's live processing (the recording's captured mode on its saved transcript), or
+  // finds it started; may wait for a context the shell is still capturing.
   virtual ApiResult<void> process_captured_recording(const Job& job) = 0;
   // True, from memory alone, when the job's live mode has nothing left to do.
   virtual bool live_mode_settled(const Job& job) const = 0;

@@ -54,8 +54,17 @@ struct LiveAttempt {
 };
 
 struct DeliveryState {
-  bool captured_mode{false};
+  bool captured_mode{false};  // the recording has a captured mode: only its live attempt's text goes out
   std::optional<LiveAttempt> live;
+};
+
+// The text to deliver for a job and how it came about.
+struct DeliveryText {
+  std::string text;
+  bool original_used{false};
+  bool fallback_used{false};
+  json::Value selected_model;  // null when none
+  std::optional<std::string> notice;
 };
 
 // What the delivery did.

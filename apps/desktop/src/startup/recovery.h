@@ -21,9 +21,4 @@ inline constexpr const char* kCannotReconcile = "Cannot reconcile saved context.
 std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures);
 std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures, api::JobRuntime& runtime);
 
-// Removes "<uuid>.json" files of `captures_dir` whose id is not in `known`; every other entry
-// stays. A missing folder is nothing to do. Gives the number of files removed.
-std::expected<std::size_t, std::string> sweep_captured_contexts(const std::filesystem::path& captures_dir,
-                                                                const std::set<Uuid>& known);
-
 }  // namespace quorin::desktop

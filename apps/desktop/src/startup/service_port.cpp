@@ -4,11 +4,13 @@
 #include <thread>
 #include <variant>
 
+#include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/captured/delivery.h"
+#include "cleanup/modes/retention/retention.h"
 #include "cleanup/modes/store/document.h"
-#include "jobs/delivery_state.h"
+#include "cleanup/modes/store/mode_store.h"
 #include "jobs/job_loading.h"
 #include "jobs/job_store.h"
-#include "jobs/mode_snapshots.h"
 #include "jobs/runtime.h"
 #include "jobs/service_context.h"
 #include "latency/finishing.h"
@@ -31,8 +33,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModeStorageFailed =
-    "Storage operation failed; check free space and data-directory permissions. Retained audio is not removed.";
+// The mode store with its captured modes; a store without them (none is built so) is unavailable.
+api::ApiResult<std::shared_ptr<api::modes::FileModeStore>> file_modes(const ServiceParts& parts) {
+  auto store = std::dynamic_pointer_cast<api::modes::FileModeStore>(TRY(parts.mode_store()));
+  if (!store) return std::unexpected(api::mode_store_unavailable_error());
+  return store;
+}
+
+json::Value selection_value(const std::optional<api::ModelSelection>& selection) {
+  if (!selection) return nullptr;
+  json::Writer w;
+  selection->write(w);
+  return json::Value::parse(w.str());
+}
+
+api::LiveAttempt live_attempt_view(const api::modes::ProcessingAttempt& a) {
+  using Kind = api::modes::AttemptState::Kind;
+  api::LiveAttempt view;
+  view.id = a.id.str();
+  view.kind = std::string(api::mode_kind_name(a.profile.kind));
+  view.state = a.state.kind == Kind::succeeded ? api::LiveAttempt::State::succeeded
+               : a.state.kind == Kind::failed  ? api::LiveAttempt::State::failed
+                                               : api::LiveAttempt::State::pending;
+  view.text = a.state.text;
+  view.original_used = a.diagnostics.original_used;
+  view.fallback_used = a.diagnostics.fallback_used;
+  view.selected_model = selection_value(a.diagnostics.selected_model);
+  return view;
+}
 
 api::ApiError missing(std::string_view what) {
   return api::ApiError::make(api::ErrorCode::storage_failed, std::string(what) + " unavailable.", false);
@@ -126,7 +154,7 @@ api::ApiResult<void> ServicePort::open_modes() const {
 }
 
 api::ApiResult<api::ModeSettings> ServicePort::mode_settings() const {
-  return api::fetch_mode_settings(*TRY(parts_->mode_store()));
+  return TRY(parts_->mode_store())->fetch_settings();
 }
 
 std::expected<api::ModeSettings, std::string> ServicePort::read_mode_settings(const json::Value& settings) const {
@@ -152,16 +180,22 @@ std::uint64_t ServicePort::wait_mode_settings_saved(std::uint64_t seen, std::sto
 
 api::ApiResult<bool> ServicePort::save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
                                                      bool context_pending) const {
-  return api::save_mode_snapshot(*TRY(parts_->mode_store()), recording_id, profile, context_pending);
+  auto store = TRY(file_modes(*parts_));
+  auto read = api::modes::read_mode_profile(profile.document);
+  if (!read) return std::unexpected(api::ApiError::make(api::ErrorCode::invalid_request, read.error(), false));
+  auto saved = TRY(api::modes::save_mode_snapshot(*store, std::move(*read), {}, recording_id, context_pending));
+  return saved.created;
 }
 
 api::ApiResult<bool> ServicePort::write_captured_mode(const Uuid& recording_id,
                                                       std::optional<api::ContextSnapshot> context) const {
-  return api::write_captured_mode(*TRY(parts_->mode_store()), recording_id, std::move(context));
+  std::optional<api::modes::ContextSnapshot> given;
+  if (context) given = api::modes::ContextSnapshot{context->application, context->selected_text, context->clipboard};
+  return api::modes::write_captured_mode(*TRY(file_modes(*parts_)), recording_id, std::move(given));
 }
 
-api::ApiResult<void> ServicePort::delete_captured_mode(const Uuid& recording_id) const {
-  return api::delete_captured_mode(*TRY(parts_->mode_store()), recording_id);
+api::ApiResult<void> ServicePort::discard_captured_mode(const Uuid& recording_id) const {
+  return api::modes::discard_captured_mode(*TRY(file_modes(*parts_)), recording_id);
 }
 
 void ServicePort::offer_preview_text(const Uuid& recording_id, const std::string& text,
@@ -169,48 +203,31 @@ void ServicePort::offer_preview_text(const Uuid& recording_id, const std::string
   if (auto store = parts_->mode_store()) (*store)->offer_preview_text(recording_id, text, vocabulary);
 }
 
-api::ApiResult<api::DeliveryState> ServicePort::delivery_state(const api::Job& job) const {
-  return api::load_delivery_state(*TRY(parts_->mode_store()), job);
+api::ApiResult<api::DeliveryState> ServicePort::delivery_state(const Uuid& job_id) const {
+  auto live = TRY(api::modes::read_live_processing(*TRY(file_modes(*parts_)), job_id));
+  api::DeliveryState state{live.bound, std::nullopt};
+  if (live.attempt) state.live = live_attempt_view(*live.attempt);
+  return state;
 }
 
-api::ApiResult<void> ServicePort::process_captured_recording(const api::Job& job) const {
-  return TRY(parts_->mode_store())->process_captured_recording(job);
+api::ApiResult<api::DeliveryText> ServicePort::await_delivery_text(
+    const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  auto result = TRY(api::modes::await_delivery_text(TRY(file_modes(*parts_)), job_id, deadline));
+  return api::DeliveryText{std::move(result.text), result.original_used, result.fallback_used,
+                           selection_value(result.selected_model), std::move(result.notice)};
 }
 
-api::ApiResult<void> ServicePort::store_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const {
-  return api::store_delivery_receipt(*TRY(parts_->mode_store()), job_id, facts);
+api::ApiResult<void> ServicePort::record_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const {
+  return api::modes::record_delivery_receipt(*TRY(file_modes(*parts_)), job_id,
+                                             {facts.copied, facts.pasted, facts.stop_to_delivery_ms, facts.app});
 }
 
 std::expected<void, std::string> ServicePort::discard_mode_data(const Uuid& id,
                                                                 const std::vector<Uuid>& job_ids) const {
-  auto store = parts_->mode_store();
+  auto store = file_modes(*parts_);
   if (!store) return std::unexpected(store.error().message);
-  auto held = (*store)->lock();
-  const fs::path& dir = (*store)->dir();
-  std::vector<fs::path> doomed;
-  for (const auto& job_id : job_ids) {
-    std::error_code ec;
-    fs::path folder = dir / job_id.str();
-    bool exists = fs::exists(fs::symlink_status(folder, ec));
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
-    if (!exists) continue;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".tmp") doomed.push_back(it->path());
-    if (ec) return std::unexpected(kModeStorageFailed);
-  }
-  fs::path captures = dir / "captures";
-  doomed.push_back(captures / (id.str() + ".json"));
-  std::error_code ec;
-  // Leftovers of an interrupted write of the captured mode: "<id>.<uuid>.tmp".
-  for (fs::directory_iterator it(captures, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (name.starts_with(id.str() + ".") && name.ends_with(".tmp")) doomed.push_back(it->path());
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(kModeStorageFailed);
-  for (const auto& path : doomed) {
-    fs::remove(path, ec);
-    if (ec) return std::unexpected(kModeStorageFailed);
-  }
+  auto discarded = api::modes::discard_recording_context(**store, id, job_ids);
+  if (!discarded) return std::unexpected(discarded.error().message);
   return {};
 }
 

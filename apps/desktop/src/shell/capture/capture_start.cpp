@@ -61,7 +61,7 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
     // Only what this call created is undone: a refusal because this same capture already runs
     // must not take its snapshot or its context away.
     if (*created) {
-      (void)service->delete_captured_mode(id);
+      (void)service->discard_captured_mode(id);
       post_context_discard(area, id);
     }
     return std::unexpected(started.error());

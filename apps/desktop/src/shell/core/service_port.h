@@ -84,14 +84,24 @@ class ServicePort {
   // (answering `seen` when stopped or timed out).
   std::uint64_t wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
                                          std::chrono::milliseconds timeout) const;
+  // Stores the recording's mode snapshot once (an equal one stored before is success); true when
+  // this call stored it.
   api::ApiResult<bool> save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
                                           bool context_pending) const;
+  // Completes a pending snapshot with the captured context; none (a failed capture) erases it.
   api::ApiResult<bool> write_captured_mode(const Uuid& recording_id, std::optional<api::ContextSnapshot> context) const;
-  api::ApiResult<void> delete_captured_mode(const Uuid& recording_id) const;
+  // Removes the snapshot of a capture whose recorder did not start.
+  api::ApiResult<void> discard_captured_mode(const Uuid& recording_id) const;
   void offer_preview_text(const Uuid& recording_id, const std::string& text, const api::Vocabulary& vocabulary) const;
-  api::ApiResult<api::DeliveryState> delivery_state(const api::Job& job) const;
-  api::ApiResult<void> process_captured_recording(const api::Job& job) const;
-  api::ApiResult<void> store_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const;
+  // One read of the job's live processing: whether its recording has a captured mode, and the
+  // live attempt as it stands.
+  api::ApiResult<api::DeliveryState> delivery_state(const Uuid& job_id) const;
+  // The text to deliver for a finished job, waiting for its live processing (until `deadline`
+  // when one is given).
+  api::ApiResult<api::DeliveryText> await_delivery_text(
+      const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+  // The job's receipt of a paste; a job without a live attempt gets none.
+  api::ApiResult<void> record_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const;
   // The recording's captured mode and the working files of its jobs' mode folders; every folder
   // is examined before anything is removed. The error is the sentence for the page.
   std::expected<void, std::string> discard_mode_data(const Uuid& recording_id, const std::vector<Uuid>& job_ids) const;

@@ -1,7 +1,6 @@
 #include "shell/delivery/delivery_commands.h"
 
 #include <chrono>
-#include <thread>
 
 #include "bridge/trust.h"
 #include "shell/core/service_port.h"
@@ -29,13 +28,10 @@ constexpr const char* kNotThisRun =
 constexpr const char* kAlreadyDelivered = "Already delivered.";
 constexpr const char* kNoOwner = "Clipboard owner unavailable.";
 constexpr const char* kDeliveryFailed = "Text delivery unavailable. Copy the saved transcript from history.";
-constexpr const char* kNotTranscribed = "Transcription has not completed.";
 constexpr const char* kModeMismatch =
     "Mode processing did not produce this result. Copy the saved original or retry processing.";
-constexpr const char* kModeUnfinished = "Mode processing did not finish. The original transcript is saved.";
 constexpr const char* kOriginalNotice = "Polishing unavailable; using the original.";
 constexpr auto kPrepareLimit = std::chrono::seconds(930);
-constexpr auto kModePoll = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxDeliveryBytes = 4 * 1024 * 1024;
 
 // Decodes one UTF-8 scalar at `i` (advancing it); invalid bytes count as themselves.
@@ -81,56 +77,16 @@ std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* jo
   return *job;
 }
 
-// The text to deliver and how it came about.
-struct DeliveryText {
-  std::string text;
-  bool original_used{false};
-  bool fallback_used{false};
-  json::Value selected_model;
-  std::optional<std::string> notice;
-};
-
-// The mode's output for a dictation with a captured mode, else the transcript itself. While the
-// job's live attempt is pending it looks again every 100 ms, until `deadline` when one is given.
-std::expected<DeliveryText, std::string> await_delivery_text(
-    const ServicePort& service, const Uuid& job_id,
-    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
-  auto job = TRY(load_job(job_id, nullptr));
-  if (job.status.state != api::JobStatus::State::succeeded || !job.status.result)
-    return std::unexpected(kNotTranscribed);
-  const auto& transcript = job.status.result->transcript.raw_text;
-  bool started = false;
-  for (;;) {
-    auto state = service.delivery_state(job);
-    if (!state) return std::unexpected(state.error().message);
-    if (!state->captured_mode) return DeliveryText{transcript, false, false, nullptr, std::nullopt};
-    const auto& live = state->live;
-    if (live && live->state == api::LiveAttempt::State::succeeded)
-      return DeliveryText{live->text, live->original_used, live->fallback_used, live->selected_model,
-                          live->original_used ? std::optional<std::string>(kOriginalNotice) : std::nullopt};
-    if (live && live->state == api::LiveAttempt::State::failed)
-      return DeliveryText{transcript, true, false, nullptr, kOriginalNotice};
-    if (!live && !started) {
-      // Nothing started the mode for this job yet.
-      auto run = service.process_captured_recording(job);
-      if (!run) return std::unexpected(run.error().message);
-      started = true;
-    }
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::unexpected(kModeUnfinished);
-    std::this_thread::sleep_for(kModePoll);
-  }
-}
-
 CommandResult prepare_delivery(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   auto service = TRY(mode_service());
-  auto result =
-      TRY(await_delivery_text(service, c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit));
-  return json::Value{{"text", result.text},
-                     {"original_used", result.original_used},
-                     {"fallback_used", result.fallback_used},
-                     {"selected_model", result.selected_model},
-                     {"notice", result.notice ? json::Value(*result.notice) : json::Value()}};
+  auto result = service.await_delivery_text(c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit);
+  if (!result) return std::unexpected(result.error().message);
+  return json::Value{{"text", result->text},
+                     {"original_used", result->original_used},
+                     {"fallback_used", result->fallback_used},
+                     {"selected_model", result->selected_model},
+                     {"notice", result->notice ? json::Value(*result->notice) : json::Value()}};
 }
 
 // The page's last session snapshot: another dictation is starting or recording.
@@ -239,17 +195,17 @@ bool failed_before_clipboard(const std::string& failure) {
 }
 
 // The job's receipt, and a word to the user when the original transcript stood in for the mode's
-// output. Neither changes the answer.
-void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_id, const json::Value& answer) {
+// output, as the read before the paste told it: the paste never waits for the mode. Neither
+// changes the answer.
+void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_id, const json::Value& answer,
+                     bool original_used) {
   auto service = mode_service();
   if (!service) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
   facts.stop_to_delivery_ms = ms_since_stop(area.session.state, d.session);
-  (void)service->store_delivery_receipt(job_id, facts);
-  if (!facts.copied && !facts.pasted) return;
-  auto text = await_delivery_text(*service, job_id);
-  if (text && text->original_used)
+  (void)service->record_delivery_receipt(job_id, facts);
+  if ((facts.copied || facts.pasted) && original_used)
     show_notice(area.session, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
                 "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
 }
@@ -268,8 +224,8 @@ CommandResult deliver_transcript(Call& c) {
   d.job_id = job_id->str();
 
   auto service = TRY(mode_service());
-  auto job = TRY(load_job(*job_id, kJobUnavailable));
-  auto state = service.delivery_state(job);
+  // One read: a mode still running is not waited for here.
+  auto state = service.delivery_state(*job_id);
   if (!state) return std::unexpected(state.error().message);
   if (state->captured_mode) {
     // Only the text the mode produced is delivered for a dictation bound to a mode.
@@ -279,10 +235,11 @@ CommandResult deliver_transcript(Call& c) {
     if (live->state != api::LiveAttempt::State::succeeded || live->text != d.text)
       return std::unexpected(kModeMismatch);
   }
+  auto job = TRY(load_job(*job_id, kJobUnavailable));
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
   auto answer = deliver_checked(c.area, d);
-  if (answer) record_delivery(c.area, d, *job_id, *answer);
+  if (answer) record_delivery(c.area, d, *job_id, *answer, state->live && state->live->original_used);
   return answer;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // The succeeded writing mode's output for the job, trimmed; none without one.
 std::optional<std::string> mode_result_text(const ServicePort& service, const api::Job& job) {
-  auto state = service.delivery_state(job);
+  auto state = service.delivery_state(job.id);
   if (!state || !state->live || state->live->state != api::LiveAttempt::State::succeeded) return std::nullopt;
   const auto text = api::trim_white_space(state->live->text);
   if (text.empty()) return std::nullopt;

@@ -75,6 +75,56 @@ Result<ModelAttempt, std::string> read_model_attempt(const json::Value& v) {
 
 }  // namespace
 
+void write_selection_or_null(json::Writer& w, const std::optional<ModelSelection>& selection) {
+  if (selection)
+    selection->write(w);
+  else
+    w.null();
+}
+
+Result<DeliveryReceipt, std::string> DeliveryReceipt::from_json(const json::Value& v) {
+  auto r = json::ObjectReader::lenient(v, "DeliveryReceipt",
+                                       {"attempt_id", "original_used", "fallback_used", "selected_model", "copied",
+                                        "pasted", "at_ms", "stop_to_delivery_ms", "app"});
+  DeliveryReceipt receipt;
+  auto id = r.string("attempt_id");
+  receipt.original_used = r.boolean("original_used");
+  receipt.fallback_used = r.boolean("fallback_used");
+  receipt.selected_model = read_optional_selection(r, "selected_model");
+  receipt.copied = r.boolean("copied");
+  receipt.pasted = r.boolean("pasted");
+  receipt.at_ms = r.u64("at_ms");
+  receipt.stop_to_delivery_ms = r.optional_u64("stop_to_delivery_ms");
+  receipt.app = r.optional_string("app");
+  TRY(r.finish());
+  auto parsed = Uuid::parse(id);
+  if (!parsed) return std::unexpected(std::string("field `attempt_id` is not a UUID"));
+  receipt.attempt_id = *parsed;
+  return receipt;
+}
+
+void write(json::Writer& w, const DeliveryReceipt& r) {
+  w.begin_object()
+      .member("attempt_id", r.attempt_id.str())
+      .member("original_used", r.original_used)
+      .member("fallback_used", r.fallback_used)
+      .key("selected_model");
+  write_selection_or_null(w, r.selected_model);
+  w.member("copied", r.copied).member("pasted", r.pasted).member("at_ms", r.at_ms).key("stop_to_delivery_ms");
+  if (r.stop_to_delivery_ms)
+    w.value(*r.stop_to_delivery_ms);
+  else
+    w.null();
+  if (r.app) w.member("app", *r.app);
+  w.end_object();
+}
+
+std::string to_json_text(const DeliveryReceipt& r) {
+  json::Writer w;
+  write(w, r);
+  return w.take();
+}
+
 bool Diagnostics::is_empty() const {
   return processing_ms == 0 && !first_response_ms && !response_complete_ms && !input_tokens && !output_tokens &&
          !thought_tokens && !reused_draft && !prepared_at_release && !fallback_used && !original_used && !served_by &&
@@ -116,10 +166,11 @@ Result<Diagnostics, std::string> read_diagnostics(const json::Value& v) {
     }
   }
   if (const auto* delivery = r.optional_any("delivery"); delivery && r.ok()) {
-    if (delivery->is_object() || delivery->is_array())
-      d.delivery = *delivery;
+    auto receipt = DeliveryReceipt::from_json(*delivery);
+    if (receipt)
+      d.delivery = std::move(*receipt);
     else
-      r.fail("field `delivery` must be a delivery receipt");
+      r.fail(receipt.error() + " (in `delivery`)");
   }
   TRY(r.finish());
   return d;
@@ -139,15 +190,12 @@ void write(json::Writer& w, const Diagnostics& d) {
       .member("original_used", d.original_used);
   optional_code(w, "original_reason", d.original_reason);
   w.key("selected_model");
-  if (d.selected_model)
-    d.selected_model->write(w);
-  else
-    w.null();
+  write_selection_or_null(w, d.selected_model);
   w.key("model_attempts").begin_array();
   for (const auto& a : d.model_attempts) write(w, a);
   w.end_array().key("delivery");
   if (d.delivery)
-    w.json(*d.delivery);
+    write(w, *d.delivery);
   else
     w.null();
   w.end_object();

@@ -10,6 +10,7 @@
 
 #include "lib/api_error.h"
 #include "lib/json.h"
+#include "lib/uuid.h"
 #include "speech/provider_id.h"
 
 namespace quorin::api::modes {
@@ -27,6 +28,29 @@ struct ModelAttempt {
   bool operator==(const ModelAttempt&) const = default;
 };
 
+// A model selection, or null.
+void write_selection_or_null(json::Writer& w, const std::optional<ModelSelection>& selection);
+
+// What the shell delivered for a job, copied from its live attempt and the paste's outcome.
+struct DeliveryReceipt {
+  Uuid attempt_id;
+  bool original_used{false};
+  bool fallback_used{false};
+  std::optional<ModelSelection> selected_model;
+  bool copied{false};
+  bool pasted{false};
+  std::uint64_t at_ms{0};
+  std::optional<std::uint64_t> stop_to_delivery_ms;
+  std::optional<std::string> app;  // never blank
+  bool operator==(const DeliveryReceipt&) const = default;
+
+  // Unknown members are skipped; a member twice refuses the receipt.
+  static Result<DeliveryReceipt, std::string> from_json(const json::Value& v);
+};
+// "selected_model" and "stop_to_delivery_ms" are written as null when absent, "app" is left out.
+void write(json::Writer& w, const DeliveryReceipt& r);
+std::string to_json_text(const DeliveryReceipt& r);
+
 struct Diagnostics {
   std::uint64_t processing_ms{0};
   std::optional<std::uint64_t> first_response_ms;
@@ -43,7 +67,7 @@ struct Diagnostics {
   std::optional<ErrorCode> original_reason;
   std::optional<ModelSelection> selected_model;
   std::vector<ModelAttempt> model_attempts;
-  std::optional<json::Value> delivery;  // the delivery receipt as delivery writes it
+  std::optional<DeliveryReceipt> delivery;
   bool operator==(const Diagnostics&) const = default;
 
   // Nothing measured yet: the fallback flag, the failure's code and the chosen model alone do not

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/captured/live_processing.h"
 #include "cleanup/modes/store/settings_store.h"
 #include "jobs/job_store.h"
 #include "lib/crypto.h"
@@ -96,43 +98,18 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
     settled_.clear();
   }
 
-  ApiResult<std::optional<CapturedMode>> read_captured_mode(const Uuid& recording_id) override {
-    auto path = captured_path(recording_id);
-    auto text = read_file(path);
-    if (!text) {
-      if (text.error() == std::errc::no_such_file_or_directory) return std::optional<CapturedMode>{};
-      return std::unexpected(mode_snapshot_unavailable_error());
-    }
-    auto value = json::parse_strict(*text);
-    const json::Value* pending =
-        value && value->is_object() && value->contains("context_pending") ? &(*value)["context_pending"] : nullptr;
-    if (!pending || !pending->is_boolean()) {
-      TRY(set_aside_captured(path));
+  ApiResult<std::optional<api::CapturedMode>> read_captured_mode(const Uuid& recording_id) override {
+    auto found = TRY(modes::read_captured_mode(*this, recording_id));
+    if (!found) {
       std::lock_guard lock(index_m_);
       captured_.erase(recording_id);
-      return std::optional<CapturedMode>{};
+      return std::optional<api::CapturedMode>{};
     }
-    CapturedMode captured{pending->get<bool>(), {}};
-    const auto& profile = (*value)["profile"];
-    if (profile.is_object() && profile.contains("kind") && profile["kind"].is_string())
-      captured.kind = profile["kind"].get<std::string>();
-    return std::optional<CapturedMode>(std::move(captured));
+    return std::optional(api::CapturedMode{found->context_pending, std::string(mode_kind_name(found->profile.kind))});
   }
 
   ApiResult<void> process_captured_recording(const Job& job) override {
-    auto captured = TRY(read_captured_mode(job.request.recording_id));
-    if (!captured) return {};  // nothing was captured, so there is nothing to apply
-    if (captured->types_what_was_said()) {
-      std::lock_guard lock(index_m_);
-      settled_.insert(job.id);
-      return {};
-    }
-    auto listed = TRY(recover_mode_operations(*this, job.id));
-    if (std::ranges::none_of(listed, [&](const ProcessingAttempt& a) { return a.id == job.id; })) {
-      auto [profile, context] = TRY(captured_profile(job.request.recording_id));
-      ProcessRequest request{job.id, profile.id, profile.revision, std::move(context)};
-      TRY(process_with_mode(shared_from_this(), job.id, std::move(request), std::move(profile)));
-    }
+    TRY(modes::process_captured_recording(shared_from_this(), job.id));
     std::lock_guard lock(index_m_);
     settled_.insert(job.id);
     return {};
@@ -198,26 +175,6 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
 
  private:
   fs::path captured_path(const Uuid& id) const { return dir_ / "captures" / (id.str() + ".json"); }
-
-  // The profile and context captured for the recording; a snapshot that lost them reads as gone.
-  ApiResult<std::pair<ModeProfile, ContextSnapshot>> captured_profile(const Uuid& recording_id) {
-    auto discarded = [] {
-      return std::unexpected(
-          ApiError::make(ErrorCode::invalid_request, "This recording's context was discarded.", false));
-    };
-    auto text = read_file(captured_path(recording_id));
-    if (!text) {
-      if (text.error() == std::errc::no_such_file_or_directory) return discarded();
-      return std::unexpected(mode_snapshot_unavailable_error());
-    }
-    auto value = json::parse_strict(*text);
-    if (!value || !value->is_object() || !value->contains("profile")) return discarded();
-    auto profile = read_mode_profile((*value)["profile"]);
-    auto context = value->contains("context") ? read_context_snapshot((*value)["context"])
-                                              : Result<ContextSnapshot, std::string>(ContextSnapshot{});
-    if (!profile || !context) return discarded();
-    return std::pair{std::move(*profile), std::move(*context)};
-  }
 
   ApiResult<void> set_aside_captured(const fs::path& path) {
     if (!set_aside_damaged(path, clock_.now_ms())) return std::unexpected(mode_snapshot_unavailable_error());
