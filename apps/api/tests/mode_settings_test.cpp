@@ -339,6 +339,24 @@ TEST(ModeStoreOpeningTest, TheModesFolderCountsInTheRuntimesBudgetAndItsEngineTa
   EXPECT_TRUE(refused->noted.empty());
 }
 
+TEST(ModeStoreOpeningTest, TwoPreviewsRunAtOnceAndDeletingHistoryDropsTheDrafts) {
+  TempDir tmp;
+  auto store = open_mode_store(tmp.path() / "modes");
+  ASSERT_TRUE(store) << store.error().message;
+  auto& previews = (*store)->preview_slots();
+  EXPECT_TRUE(previews.try_acquire());
+  EXPECT_TRUE(previews.try_acquire());
+  EXPECT_FALSE(previews.try_acquire());
+  previews.release();
+  EXPECT_TRUE(previews.try_acquire());
+
+  auto& drafts = (*store)->draft_slots();
+  EXPECT_TRUE(drafts.slots.empty());
+  drafts.slots.emplace(Uuid::parse("00000000-0000-4000-8000-0000000000c1").value(), nullptr);
+  (*store)->discard_speculative_drafts((*store)->lock());
+  EXPECT_TRUE(drafts.slots.empty());
+}
+
 TEST(ModeStoreOpeningTest, ASucceededLiveOperationErasesItsRecordingsCapturedContext) {
   testing::RuntimeFixture f;
   f.open();

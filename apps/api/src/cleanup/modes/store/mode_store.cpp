@@ -1,6 +1,7 @@
 #include "cleanup/modes/store/mode_store.h"
 
 #include <mutex>
+#include <random>
 #include <unordered_set>
 
 #include "cleanup/modes/captured/captured_mode.h"
@@ -91,7 +92,10 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
                                             "Wait for text processing to finish before deleting history.", true));
     return held;
   }
-  void discard_speculative_drafts(const Lock&) override {}
+  void discard_speculative_drafts(const Lock&) override {
+    std::lock_guard held(drafts_.lock);
+    drafts_.slots.clear();
+  }
   void history_removed(const Lock&) override {
     std::lock_guard lock(index_m_);
     captured_.clear();
@@ -133,6 +137,8 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   const CustomModelState& custom_models() const override { return *custom_; }
   std::shared_ptr<TextEngine> text_engine() const override { return text_engine_; }
   OperationTable& operations() override { return operations_; }
+  DraftSlots& draft_slots() override { return drafts_; }
+  PreviewSlots& preview_slots() override { return previews_; }
   ProcessingContext processing_context() const override { return {text_engine_, &clock_, &timer_}; }
   const Clock& clock() const override { return clock_; }
   JobStore* job_store() const override { return jobs_.get(); }
@@ -292,6 +298,8 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   const Clock& clock_;
   RecognitionTimer& timer_;
   OperationTable operations_;
+  DraftSlots drafts_{std::random_device{}()};
+  PreviewSlots previews_{2};
   FifoMutex lock_;
   ChangeSignal changes_;
   ChangeSignal settings_saved_;

@@ -28,6 +28,8 @@ class FileModeStore : public ModeStore {
   // What mode operations share: the running set and live diagnostics, the engine, clock and
   // timer of their processing, and the job store they read jobs and latency from (none: no job).
   virtual OperationTable& operations() = 0;
+  virtual DraftSlots& draft_slots() = 0;
+  virtual PreviewSlots& preview_slots() = 0;
   virtual ProcessingContext processing_context() const = 0;
   virtual const Clock& clock() const = 0;
   virtual JobStore* job_store() const = 0;

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "cleanup/modes/processing/attempts.h"
@@ -24,6 +26,24 @@ struct OperationTable {
   std::mutex live_lock;    // taken after the store's lock, never across a wait
   std::map<Uuid, std::shared_ptr<DiagnosticsCell>> live;
 };
+
+// A recording's speculative draft, made while its speaker is still talking.
+struct DraftSlot;
+
+// The drafts by recording. The hash is seeded at each opening, so the map's layout cannot be
+// steered by the ids.
+struct DraftSlots {
+  struct Hash {
+    std::size_t seed;
+    std::size_t operator()(const Uuid& id) const noexcept { return std::hash<Uuid>{}(id) ^ seed; }
+  };
+  explicit DraftSlots(std::size_t seed) : slots(0, Hash{seed}) {}
+  std::mutex lock;
+  std::unordered_map<Uuid, std::shared_ptr<DraftSlot>, Hash> slots;
+};
+
+// Two previews may run at once; a preview takes a place with try_acquire or is refused.
+using PreviewSlots = std::counting_semaphore<2>;
 
 inline constexpr std::uint64_t kOperationRecordReserve = 4'194'304;
 
