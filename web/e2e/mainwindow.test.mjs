@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed, seedStatistics } from './fixtures.mjs';
-import { startPages } from './server.mjs';
+import { landed, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
@@ -386,9 +386,7 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   await page.locator('body').click({ position: { x: 5, y: 300 } });
   await page.keyboard.press('Control+z');
   await page.getByRole('list', { name: 'Corrections' }).getByText('tail scale').waitFor();
-  await page.waitForFunction(() => true);
-  await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
-  assert.deepEqual(server.state.vocabulary.corrections.map((c) => c.from), ['tail scale', 'קוורין']);
+  await landed(() => server.state.vocabulary.corrections.map((c) => c.from), ['tail scale', 'קוורין']);
 
   // Another window saves first: a word switched off there; this one switches a word on.
   const other = structuredClone(server.state.vocabulary);
@@ -406,8 +404,8 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   assert.equal(await review.locator('.review-list > li').count(), 1);
   await review.getByRole('button', { name: 'Apply reviewed changes' }).click();
   await page.getByRole('status').getByText('Saved', { exact: true }).waitFor();
-  assert.deepEqual(
-    server.state.vocabulary.hints.map((h) => [h.text, h.enabled]),
+  await landed(
+    () => server.state.vocabulary.hints.map((h) => [h.text, h.enabled]),
     [
       ['Kubernetes cluster', true],
       ['רוטשילד', false],

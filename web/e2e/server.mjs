@@ -1,8 +1,10 @@
 // A loopback stand-in for the program's page server: the built pages with the program's own
 // security policy, the local service's routes the main page uses, and "/native/audio/{id}".
+import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff' };
 
@@ -196,6 +198,14 @@ export async function startServer({ dist, policy }) {
     },
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+// The page shows a choice before its save reaches the server: reads what the server holds until it
+// matches, for at most `ms`, then compares it once more so a mismatch fails with both values.
+export async function landed(read, expected, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!isDeepStrictEqual(read(), expected) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepStrictEqual(read(), expected);
 }
 
 // The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.

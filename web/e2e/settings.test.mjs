@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed } from './fixtures.mjs';
-import { startPages } from './server.mjs';
+import { landed, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
@@ -144,8 +144,7 @@ test('a never-tested key is checked once on its own, an import says it finished,
     const model = dialog().getByRole('combobox', { name: 'Cleanup model' });
     assert.deepEqual(await model.locator('option').allTextContents(), ['Off', 'gpt-5-mini · OpenAI · key needed']);
     await model.selectOption('openai/gpt-5-mini');
-    await page.waitForFunction(() => document.querySelector('select[aria-label="Cleanup model"]')?.value === 'openai/gpt-5-mini');
-    assert.deepEqual(server.state.settings.transcription.cleanup, { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' } });
+    await landed(() => server.state.settings.transcription.cleanup, { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' } });
     await dialog().getByText('Cleanup uses the same provider keys as transcription and text processing.').waitFor();
     await dialog().getByRole('button', { name: 'Manage API keys' }).click();
     await dialog().getByRole('button', { name: 'Back to General' }).waitFor();

@@ -5,6 +5,7 @@
 
 #include "cleanup/modes/processing/checks.h"
 #include "cleanup/modes/processing/formatting.h"
+#include "lib/crypto.h"
 #include "lib/store.h"
 #include "modes_operations_support.h"
 

@@ -6,6 +6,7 @@
 
 #include "cleanup/provider/processing_scope.h"
 #include "config_support.h"
+#include "lib/crypto.h"
 #include "text_engine_support.h"
 
 namespace quorin::api {

@@ -496,6 +496,30 @@ TEST(ShellRelayTest, PausedWhileQuittingAndAnIdleStatusSentOnceAfterAnAbandonedQ
   EXPECT_EQ(states, (std::vector<std::string>{"requesting", "capturing", "saving"}));
 }
 
+// An idle relay sleeps; the recorder wakes it when a capture begins, and it follows the capture to its end.
+TEST(ShellRelayTest, AnIdleRelayWakesForACaptureAndSendsItsEnd) {
+  ShellFixture f;
+  auto statuses = [&] {
+    std::vector<json::Value> out;
+    for (const auto& payload : events(f, "main", "quorin-capture-status")) out.push_back(json::Value::parse(payload));
+    return out;
+  };
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
+  ASSERT_TRUE(eventually([&] { return statuses().size() == 1; }));
+  std::this_thread::sleep_for(50ms);  // asleep by now
+
+  const auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.shell->recorder.start(id, "en"));
+  ASSERT_TRUE(eventually([&] { return statuses().size() >= 3; }));
+  EXPECT_EQ(statuses()[1]["active"], true);
+  EXPECT_EQ(statuses()[1]["id"], id.str());
+  ASSERT_TRUE(f.shell->recorder.stop());
+  ASSERT_TRUE(eventually([&] { return statuses().back()["active"] == false; }));
+  const auto sent = statuses().size();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(statuses().size(), sent);
+}
+
 }  // namespace
 }  // namespace quorin::desktop::testing
 

@@ -126,6 +126,20 @@ describe('job tracker', () => {
     await expect(tracker.updateJob(update)).rejects.toThrow('raw_changed');
   });
 
+  it('polls only while a job is in flight: an idle page keeps no timer', async () => {
+    await open([{ id: rec, request: job('succeeded').request, job: job('succeeded') }]);
+    expect(vi.getTimerCount()).toBe(0);
+    tracker.dispose();
+    desk.jobs.set(jobId, job('transcribing'));
+    await open([{ id: rec, request: job('transcribing').request, job: job('transcribing') }]);
+    expect(vi.getTimerCount()).toBe(1);
+    desk.jobs.set(jobId, job('succeeded', { updated_at_ms: 20 }));
+    await vi.advanceTimersByTimeAsync(150);
+    await flush();
+    expect(reports.at(-1)).toEqual([rec, 'succeeded', undefined]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('keeps a write the page store refused pending, and flushes it once the store accepts', async () => {
     await open();
     failSaves = 1;

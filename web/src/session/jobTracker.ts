@@ -149,7 +149,11 @@ export class JobTracker {
     const record = [...this.saved.values()].find((r) => r.job?.id === job.id);
     if (!record) return;
     validateJob(record, job);
-    await this.remember({ ...copy(record), job: copy(job) });
+    try {
+      await this.remember({ ...copy(record), job: copy(job) });
+    } finally {
+      this.schedule();
+    }
     this.report(record.id, job);
   }
 
@@ -176,6 +180,7 @@ export class JobTracker {
   private locked<T>(id: string, work: () => Promise<T>): Promise<T> {
     const running = work().finally(() => {
       if (this.locks.get(id) === running) this.locks.delete(id);
+      this.schedule();
     });
     this.locks.set(id, running);
     return running;
@@ -254,7 +259,6 @@ export class JobTracker {
       if (this.disposed || this.cancelMarks.has(id)) return;
       const job = await this.deps.submit(next.request);
       await this.adopt(this.saved.get(id)!, job);
-      this.schedule();
     } catch {
       this.report(id, undefined, unavailableCode);
     }
@@ -304,10 +308,15 @@ export class JobTracker {
     });
   }
 
+  // Polls only while a job is in flight or a write waits for its retry: anything else changes only
+  // through this page, which schedules again when it does.
   private schedule(): void {
     if (this.disposed || this.polling) return;
     if (this.timer !== null) clearTimeout(this.timer);
-    const interval = this.deps.pollInterval?.() ?? ([...this.saved.values()].some((r) => isActiveJob(r.job)) ? 150 : 1000);
+    this.timer = null;
+    const active = [...this.saved.values()].some((r) => isActiveJob(r.job));
+    if (!active && this.pendingWrites.size === 0) return;
+    const interval = this.deps.pollInterval?.() ?? (active ? 150 : 1000);
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.poll();

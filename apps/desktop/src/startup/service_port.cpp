@@ -169,10 +169,10 @@ api::ApiResult<api::ModeSettings> ServicePort::save_mode_settings(const json::Va
 }
 
 std::uint64_t ServicePort::wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
-                                                    std::chrono::milliseconds timeout) const {
+                                                    std::optional<std::chrono::milliseconds> timeout) const {
   auto store = parts_->mode_store();
   if (!store) {
-    std::this_thread::sleep_for(timeout);  // the store opens on a later try
+    std::this_thread::sleep_for(timeout.value_or(std::chrono::seconds(1)));  // the store opens on a later try
     return seen;
   }
   return (*store)->settings_saved().wait_past(seen, std::move(stop), timeout);

@@ -81,9 +81,10 @@ class ServicePort {
   // Saves the page's document as the store checks it; the answer carries the stored revisions.
   api::ApiResult<api::ModeSettings> save_mode_settings(const json::Value& settings) const;
   // Counts the saves of the writing modes, whoever made them; waits until it differs from `seen`
-  // (answering `seen` when stopped or timed out).
+  // (answering `seen` when stopped or timed out). Without a time-out it waits for a save, or a
+  // second while the store cannot be opened.
   std::uint64_t wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
-                                         std::chrono::milliseconds timeout) const;
+                                         std::optional<std::chrono::milliseconds> timeout) const;
   // Stores the recording's mode snapshot once (an equal one stored before is success); true when
   // this call stored it.
   api::ApiResult<bool> save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,

@@ -178,6 +178,7 @@ void panel_recovery_pass(ShellCore& shell, PanelClock now) {
     place_overlay_window(shell.desktop, preferences_part(shell) ? preferences_part(shell)->current() : Preferences{});
     window->set_always_on_top(true);
     window->show_no_activate(true);
+    session_part(shell).relay_wake->notify_one();
     save_panel_recovery(shell, "restore_visibility", true);
   }
   switch (action) {

@@ -201,6 +201,7 @@ class Recorder {
       }
     }
     shutting_down_ = true;
+    changed();
     return status_;
   }
 
@@ -215,6 +216,8 @@ class Recorder {
     }
     return status_;
   }
+
+  void on_status_change(std::function<void()> changed) { changed_ = std::move(changed); }
 
   std::expected<storage::PreparedSnapshot, std::string> prepared_preview(const Uuid& id) {
     if (!active_ || active_->files.recording.id != id) return std::unexpected(kPreviewUnavailable);
@@ -300,6 +303,11 @@ class Recorder {
     status_ = RecorderStatus{};
     status_.active = true;
     status_.id = active_->files.recording.id;
+    changed();
+  }
+
+  void changed() {
+    if (changed_) changed_();
   }
 
   // One block of the running capture: metered and written; false when it could not be written.
@@ -394,9 +402,11 @@ class Recorder {
     status_.elapsed = a.files.recording.duration_ms;
     status_.saved_bytes = a.files.recording.byte_length;
     if (a.engine_release) a.engine_release();
+    changed();
   }
 
   RecorderDeps deps_;
+  std::function<void()> changed_;
   RecorderStatus status_;
   std::optional<ActiveCapture> active_;
   std::optional<ListeningAhead> ahead_;
@@ -481,6 +491,9 @@ std::expected<RecorderStatus, std::string> RecorderHandle::confirm_drain() const
 }
 std::expected<RecorderStatus, std::string> RecorderHandle::status() const {
   return request<RecorderStatus>([](Recorder& r) -> std::expected<RecorderStatus, std::string> { return r.status(); });
+}
+void RecorderHandle::on_status_change(std::function<void()> changed) const {
+  post([changed = std::move(changed)](Recorder& r) { r.on_status_change(changed); });
 }
 std::expected<std::optional<storage::Recording>, std::string> RecorderHandle::load_recording(const Uuid& id) const {
   return request<std::optional<storage::Recording>>([id](Recorder& r) { return r.load_recording(id); });

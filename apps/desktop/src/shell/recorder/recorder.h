@@ -93,6 +93,9 @@ class RecorderHandle {
   std::expected<RecorderStatus, std::string> stop() const;
   std::expected<RecorderStatus, std::string> confirm_drain() const;
   std::expected<RecorderStatus, std::string> status() const;
+  // `changed` runs on the recorder's thread whenever a capture begins or ends or a drain is
+  // confirmed: the moments its status changes other than by the running capture's progress.
+  void on_status_change(std::function<void()> changed) const;
   std::expected<std::optional<storage::Recording>, std::string> load_recording(const Uuid& id) const;
   std::expected<void, std::string> delete_recording(const Uuid& id) const;
 

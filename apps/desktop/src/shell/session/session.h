@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/sync.h"
 #include "lib/uuid.h"
 
 namespace quorin::desktop {
@@ -94,6 +96,9 @@ struct SessionState {
   std::atomic<std::uint64_t> waiting_count{0};
   Locked<SessionTargets> targets;
   StopInstants stops;
+  // Wakes the shell relay, which sleeps while nothing records or is shown: a snapshot taken, the
+  // panel shown, the recorder's status changed. Shared, as the recorder thread may outlive the shell.
+  std::shared_ptr<Notify> relay_wake = std::make_shared<Notify>();
 
   std::optional<json::Value> message() {
     std::lock_guard lock(message_mutex);

@@ -124,6 +124,7 @@ void show_panel(SessionContext& area, platform::Window& panel, bool show, const 
                 bool replace) {
   if (show && (!panel.visible() || replace)) place_overlay_window(area.desktop, preferences);
   panel.show_no_activate(show);
+  if (show) area.state.relay_wake->notify_one();  // a shown panel follows the monitor in use
 }
 
 // Steps of a snapshot, under the message lock. False: stale, nothing to relay.
@@ -185,6 +186,7 @@ CommandResult session_event(Call& c) {
     auto& session = c.area.state;
     std::lock_guard lock(session.message_mutex);
     if (!take_snapshot(c.area, m, session.last_message)) return json::Value();
+    session.relay_wake->notify_one();
   }
   emit_to(c.area.desktop, kOverlayLabel, "quorin-session", text);
   return json::Value();
@@ -374,12 +376,16 @@ void apply_panel_visibility(SessionContext& area, std::uint64_t sequence) {
   if (auto panel = overlay(area)) {
     if (show && !panel->visible()) follow_cursor_monitor(area);
     panel->show_no_activate(show);
+    if (show) area.state.relay_wake->notify_one();
   }
 }
 
 // A hidden panel is moved when it is shown, so nothing asks the display while it is hidden.
-void refresh_overlay_for_status(SessionContext& area) {
-  if (auto panel = overlay(area); panel && panel->visible()) follow_cursor_monitor(area);
+bool refresh_overlay_for_status(SessionContext& area) {
+  auto panel = overlay(area);
+  if (!panel || !panel->visible()) return false;
+  follow_cursor_monitor(area);
+  return true;
 }
 
 bool overlay_needs_monitor_change(SessionContext& area) {

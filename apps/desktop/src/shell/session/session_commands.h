@@ -55,8 +55,8 @@ bool session_starting(SessionState& session, const std::string& id);
 bool should_show_panel(SessionContext& area, const json::Value& message);
 // The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
 void apply_panel_visibility(SessionContext& area, std::uint64_t sequence);
-// The panel moves to the monitor in use.
-void refresh_overlay_for_status(SessionContext& area);
+// A shown panel moves to the monitor in use; false when it is hidden.
+bool refresh_overlay_for_status(SessionContext& area);
 bool overlay_needs_monitor_change(SessionContext& area);
 
 // The cues: a short high tone when a recording starts, a lower one when it ends.

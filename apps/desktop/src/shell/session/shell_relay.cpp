@@ -1,7 +1,7 @@
 #include "shell/session/shell_relay.h"
 
-#include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "bridge/trust.h"
 #include "shell/core/service_port.h"
@@ -39,10 +39,12 @@ void relay_model(ShellCore& shell) {
 
 }  // namespace
 
-void relay_pass(ShellCore& shell, RelayState& relay) {
+bool relay_pass(ShellCore& shell, RelayState& relay) {
+  bool recording = false;
   if (auto status = shell.recorder.status()) {
     // The page takes a status only for the capture it runs: an idle recorder's, unchanged, is sent once.
     auto text = status->to_json().dump();
+    recording = status->active;
     if (status->active || text != relay.last_status) {
       emit_to(shell.desktop, kMainLabel, "quorin-capture-status", text);
       relay.last_status = std::move(text);
@@ -53,24 +55,28 @@ void relay_pass(ShellCore& shell, RelayState& relay) {
     if (auto service = service_port())
       if (auto job = service->job(*now.job))
         emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
-  refresh_overlay_for_status(session_context(shell));
+  const bool panel_shown = refresh_overlay_for_status(session_context(shell));
   relay.pass = static_cast<std::uint8_t>((relay.pass + 1) % 5);
   // The panel shows the engine's readiness only for a queued dictation.
-  if (relay.pass == 0 && now.state == "queued") relay_model(shell);
+  const bool queued = now.state == "queued";
+  if (relay.pass == 0 && queued) relay_model(shell);
+  return recording || now.job || queued || panel_shown;
 }
 
 void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period) {
-  std::mutex m;
-  std::condition_variable_any wake;
+  const auto wake = session_part(shell).relay_wake;
+  shell.recorder.on_status_change([wake] { wake->notify_one(); });
   RelayState relay;
+  bool again = true;
   for (;;) {
-    {
-      std::unique_lock lock(m);
-      wake.wait_for(lock, stop, period, [] { return false; });
-    }
+    // Idle, with the panel hidden, a pass has nothing to send: the relay sleeps until woken.
+    (void)wake->wait(stop, again ? std::optional(std::chrono::steady_clock::duration(period)) : std::nullopt);
     if (stop.stop_requested()) return;
-    if (shell.quitting->load()) continue;
-    relay_pass(shell, relay);
+    if (shell.quitting->load()) {
+      again = true;  // an abandoned quit is seen on time
+      continue;
+    }
+    again = relay_pass(shell, relay);
   }
 }
 

@@ -3,7 +3,8 @@
 // window when it runs or changed (and the job of the dictation it shows as queued or
 // transcribing), the shown panel to the monitor in use, and every fifth pass the speech engine's
 // readiness to the panel while it shows a queued dictation; and every job change of the service
-// to the main window as it is broadcast.
+// to the main window as it is broadcast. While nothing records, waits or is shown, the passes
+// stop until the recorder, the page's session or the panel wakes them.
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
@@ -24,7 +25,9 @@ struct RelayState {
   std::uint8_t pass{0};
   std::string last_status;
 };
-void relay_pass(ShellCore& shell, RelayState& relay);
+// True while the next pass has something to follow: a capture, a queued or transcribing
+// dictation, or the panel shown.
+bool relay_pass(ShellCore& shell, RelayState& relay);
 // Runs until stopped. While a quit is under way the passes pause; an abandoned quit lets them go on.
 void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period);
 // Forwards each broadcast job change until the broadcast closes or the relay is stopped.

@@ -116,7 +116,9 @@ void follow_saves(ShellCore& shell, std::stop_token stop) {
   std::uint64_t seen = service->wait_mode_settings_saved(0, stop, 0ms);
   bool pending = false;
   while (!stop.stop_requested()) {
-    auto now = service->wait_mode_settings_saved(seen, stop, pending ? 200ms : 1000ms);
+    // Nothing pending: only a save can give work.
+    auto now = service->wait_mode_settings_saved(
+        seen, stop, pending ? std::optional(std::chrono::milliseconds(200)) : std::nullopt);
     if (now != seen) {
       seen = now;
       pending = true;
