@@ -83,6 +83,8 @@ class OfferedStore final : public api::modes::FileModeStore {
     return inner_->save_mode_settings(std::move(submitted));
   }
   api::modes::OperationTable& operations() override { return inner_->operations(); }
+  api::modes::DraftSlots& draft_slots() override { return inner_->draft_slots(); }
+  api::modes::PreviewSlots& preview_slots() override { return inner_->preview_slots(); }
   api::modes::ProcessingContext processing_context() const override { return inner_->processing_context(); }
   const Clock& clock() const override { return inner_->clock(); }
   api::JobStore* job_store() const override { return inner_->job_store(); }
