@@ -6,6 +6,10 @@
 // measured for the same dictations. Cloud: the OpenAI provider against the cloud fake, which
 // answers at once. Local: the managed engine with the stand-in worker.
 //
+// Super stop to text: the same for 20 local dictations with the Super mode on a Gemini model of
+// the text-model fake, which answers each request after 800 ms, with drafts made while speaking
+// and without; the model requests made after the stop are counted.
+//
 // Press to capture: 30 cloud dictations from the timecode microphone (timecode_microphone.h,
 // checked first against recorders whose opening it times), each from the press that started it:
 // the program's own latency marks "shortcut_pressed" to "capture_started" and to "first_audio"
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup/modes/store/document.h"
 #include "cloud_fake.h"
 #include "dictation.h"
 #include "latency/latency_file.h"
@@ -28,6 +33,7 @@
 #include "percentile.h"
 #include "program.h"
 #include "test_support.h"
+#include "text_models_fake.h"
 #include "timecode_microphone.h"
 
 namespace quorin::e2e {
@@ -40,6 +46,11 @@ using quorin::testing::desktop::TimecodeMicrophone;
 using Clock = std::chrono::steady_clock;
 
 enum class Engine { cloud, local };
+
+// The Super mode on the text-model fake's Gemini model, drafting while speaking or not.
+struct SuperMode {
+  bool drafts{true};
+};
 
 void report_p50_p99(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
   state.counters[name + "_p50_ms"] = percentile(values, 0.5);
@@ -66,13 +77,14 @@ struct Dictating {
   quorin::testing::TempDir tmp;
   fs::path root = tmp / "root";
   fakes::CloudFake cloud;
+  fakes::TextModelsFake text;
   std::optional<quorin::testing::desktop::Desktop> keys;
   std::optional<Program> program;
   std::optional<quorin::testing::desktop::Child> owner;
   std::optional<TargetApp> target;
   Done ready;
 
-  explicit Dictating(Engine engine) {
+  explicit Dictating(Engine engine, std::optional<SuperMode> super = std::nullopt) {
     auto opened = quorin::testing::desktop::Desktop::open();
     if (!opened) {
       ready = std::unexpected(opened.error());
@@ -86,9 +98,14 @@ struct Dictating {
       ready = configure_local(root, "whisper-tiny", [](const fs::path& weights) {
         return static_cast<bool>(std::ofstream(weights) << R"({"text":"Heard on this machine."})");
       });
+    if (ready && super) ready = write_super_mode(super->drafts);
     if (!ready) return;
     std::vector<std::string> env;
     if (engine == Engine::cloud) env.push_back("QUORIN_OPENAI_BASE_URL=" + cloud.origin());
+    if (super) {
+      env.push_back("QUORIN_GEMINI_BASE_URL=" + text.origin());
+      env.push_back("GEMINI_API_KEY=g-bench");
+    }
     program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", env,
                     engine == Engine::cloud ? QUORIN_PROGRAM : QUORIN_APP_STAND_IN_PROGRAM);
     if (!eventually([&] { return log_has(root, "setup complete") || !program->running(); }) || !program->running()) {
@@ -113,11 +130,23 @@ struct Dictating {
     program->wait(30s);
   }
 
-  std::string text() { return target->state()["first"]; }
+  Done write_super_mode(bool drafts) {
+    auto settings = api::modes::builtin_mode_profiles();
+    settings.active = "super";
+    auto& mode = *std::ranges::find(settings.profiles, "super", &api::modes::ModeProfile::id);
+    mode.text_model = api::ModelSelection{api::ProviderId::gemini, "gemini-3.8-flash"};
+    mode.process_while_speaking = drafts;
+    fs::create_directories(root / "State" / "modes");
+    if (!api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)))
+      return std::unexpected(std::string("cannot write the modes"));
+    return {};
+  }
+
+  std::string entry_text() { return target->state()["first"]; }
   // The text in the target changed from `before`: the milliseconds it took from `since`.
   std::optional<double> text_changed(const std::string& before, Clock::time_point since) {
     while (Clock::now() - since < 30s)
-      if (text() != before) return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+      if (entry_text() != before) return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     return std::nullopt;
   }
   // The next dictation starts once this one has given the clipboard back.
@@ -126,33 +155,46 @@ struct Dictating {
   }
 };
 
-void BM_StopToText(benchmark::State& state, Engine engine) {
+void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMode> super) {
   auto session = quorin::testing::desktop::session();
   if (!session) return state.SkipWithError("needs scripts/desktop-session");
   state.counters["load1_before"] = load1();
-  Dictating d(engine);
+  Dictating d(engine, super);
   auto speech = d.tmp / "speech.wav";
-  if (d.ready) d.ready = speak(speech, "Move the meeting.");
+  // Long enough for a draft to be made and answered while the user still speaks.
+  if (d.ready)
+    d.ready = speak(
+        speech, super ? "Please move the meeting to Thursday and tell the team about the room." : "Move the meeting.");
   if (!d.ready) return state.SkipWithError(d.ready.error().c_str());
 
   std::vector<double> stop_to_text;
   std::vector<std::string> ids;
+  std::size_t after_stop = 0;
   for (auto _ : state) {
+    if (super) {
+      d.text.reset();
+      for (int i = 0; i < 4; ++i)
+        d.text.script(fakes::TextEndpoint::gemini_generate,
+                      fakes::TextScript{.content = R"({"spans":["Heard on this machine!"]})", .delay = 800ms});
+    }
     auto id = tap_until_capturing(*d.keys, d.root, kChord);
     if (!id) return state.SkipWithError("no capture started");
     if (!quorin::testing::desktop::feed_microphone(speech, *session)) return state.SkipWithError("no microphone");
-    std::string before = d.text();
+    std::string before = d.entry_text();
+    const auto requested = d.text.count(fakes::TextEndpoint::gemini_generate);
     auto pressed = Clock::now();
     if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
     auto ms = d.text_changed(before, pressed);
     if (!ms) return state.SkipWithError("no text arrived");
     state.SetIterationTime(*ms / 1000);
     stop_to_text.push_back(*ms);
+    after_stop += d.text.count(fakes::TextEndpoint::gemini_generate) - requested;
     ids.push_back(*id);
     d.clipboard_back();
   }
   report_p50_p99(state, "stop_to_text", stop_to_text);
   report_stages(state, d.root, ids);
+  if (super) state.counters["model_requests_after_stop"] = static_cast<double>(after_stop);
   state.counters["load1_after"] = load1();
 }
 
@@ -225,7 +267,7 @@ void BM_PressToCapture(benchmark::State& state) {
     if (auto created = created_at_ms(capture)) to_created.push_back(*created - pressed);
     state.SetIterationTime(std::max(*heard - pressed, 0.0) / 1000);
 
-    std::string before = d.text();
+    std::string before = d.entry_text();
     if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
     if (!d.text_changed(before, Clock::now())) return state.SkipWithError("no text arrived");
     d.clipboard_back();
@@ -250,9 +292,20 @@ void BM_PressToCapture(benchmark::State& state) {
   state.counters["load1_after"] = load1();
 }
 
-BENCHMARK_CAPTURE(BM_StopToText, cloud, Engine::cloud)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StopToText, local_stand_in, Engine::local)
+BENCHMARK_CAPTURE(BM_StopToText, cloud, Engine::cloud, std::nullopt)
     ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopToText, local_stand_in, Engine::local, std::nullopt)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopToText, super_with_drafts, Engine::local, SuperMode{true})
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopToText, super_without_drafts, Engine::local, SuperMode{false})
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PressToCapture)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);

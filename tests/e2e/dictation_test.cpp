@@ -66,6 +66,16 @@ class DictationProgramTest : public ProgramTest {
 
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
 
+  // Whether the target's window has the keyboard focus within 20 s.
+  bool focused(TargetApp& target) {
+    return eventually(
+        [&] {
+          auto active = keys->active_window();
+          return active && active->id == target.window();
+        },
+        20s);
+  }
+
   // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
   // of another program focused; a window of a third program watches for keys that go astray.
   // Checks that the clipboard comes back, and stops the program.
@@ -214,12 +224,7 @@ TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStill
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
   ASSERT_EQ(owner.read_line(20s), "ready");
   TargetApp target(kOldText, "target");
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto a = keys->active_window();
-        return a && a->id == target.window();
-      },
-      20s));
+  ASSERT_TRUE(focused(target));
 
   auto first = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(first) << log();
@@ -253,12 +258,7 @@ TEST_F(DictationSessionTest, TheCancelShortcutDiscardsTheDictation) {
   ASSERT_TRUE(configure_cloud(root));
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   TargetApp target(kOldText, "target");
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto a = keys->active_window();
-        return a && a->id == target.window();
-      },
-      20s));
+  ASSERT_TRUE(focused(target));
 
   auto id = tap_until_capturing(*keys, root, kChord);
   ASSERT_TRUE(id) << log();
@@ -395,6 +395,58 @@ TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
       std::ranges::find(said, "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
       said.end())
       << ::testing::PrintToString(said);
+}
+
+// A dictation recognised on this machine with the Super mode: while the user still speaks, the
+// live preview's settled text is polished ahead of time, and since the final transcript is that
+// same text, the draft is pasted with no model call after the stop.
+TEST_F(ModeDictationTest, AFinalTextEqualToTheLastDraftPastesWithoutANewModelCall) {
+  constexpr const char* kHeard = "Heard on this machine.";
+  constexpr const char* kDrafted = "Heard on this machine!";
+  text.script(fakes::TextEndpoint::gemini_generate,
+              fakes::TextScript{.content = std::string(R"({"spans":[")") + kDrafted + "\"]}"});
+  ASSERT_TRUE(configure_local(root, "whisper-tiny", [&](const fs::path& weights) {
+    return static_cast<bool>(std::ofstream(weights) << json{{"text", kHeard}}.dump());
+  }));
+  auto settings = api::modes::builtin_mode_profiles();
+  settings.active = "super";
+  auto& super = *std::ranges::find(settings.profiles, "super", &api::modes::ModeProfile::id);
+  super.text_model = api::ModelSelection{api::ProviderId::gemini, "gemini-3.8-flash"};
+  ASSERT_TRUE(super.process_while_speaking);
+  fs::create_directories(root / "State" / "modes");
+  ASSERT_TRUE(api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)));
+  start_program({"QUORIN_GEMINI_BASE_URL=" + text.origin(), "GEMINI_API_KEY=g-e2e"}, QUORIN_APP_STAND_IN_PROGRAM);
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target));
+
+  auto id = tap_until_capturing(*keys, root, kChord);
+  ASSERT_TRUE(id) << log();
+  // The engine's worker may still be starting when the first words come; more speech follows
+  // until the draft has gone to the model.
+  for (int round = 0; round < 8 && text.count(fakes::TextEndpoint::gemini_generate) == 0; ++round) {
+    auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
+    ASSERT_TRUE(fed) << fed.error();
+    eventually([&] { return text.count(fakes::TextEndpoint::gemini_generate) > 0; }, 3s);
+  }
+  ASSERT_EQ(text.count(fakes::TextEndpoint::gemini_generate), 1u) << log();
+  ASSERT_TRUE(keys->tap(kChord));
+
+  EXPECT_TRUE(eventually([&] { return target.state()["first"] == std::string(kOldText) + kDrafted; }, 60s))
+      << target.state() << log();
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+  // The draft's request was the only one: nothing went to the model after the stop.
+  EXPECT_EQ(text.count(fakes::TextEndpoint::gemini_generate), 1u);
+
+  auto jobs = api::load_job_records(root / "Data" / "jobs");
+  ASSERT_TRUE(jobs);
+  auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id.str() == *id; });
+  ASSERT_NE(job, jobs->end());
+  const auto live = root / "State" / "modes" / job->id.str() / (job->id.str() + ".json");
+  auto attempt = json::parse(api::read_file(live).value_or("{}"));
+  EXPECT_EQ(attempt["raw_text"], kHeard) << attempt;
+  EXPECT_EQ(attempt["diagnostics"]["reused_draft"], true) << attempt;
+  EXPECT_EQ(attempt["state"]["text"], kDrafted) << attempt;
 }
 
 // The real worker with a generated model of random weights: its text is meaningless, so only that

@@ -19,14 +19,13 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::kFallback;
 using testing::kPrimary;
+using testing::model_error;
 using testing::ModelReply;
 using testing::spans_reply;
 
 constexpr std::string_view kRaw = "hello world this is a test";
 constexpr std::string_view kPolished = "Hello world, this is a test.";
 const ContextSnapshot kContext{"Editor", "the selected words", "the clipboard's secret"};
-
-ApiError model_error() { return ApiError::make(ErrorCode::provider_failed, "The model failed.", true); }
 
 struct CapturedFixture : testing::ModeOperationsFixture {
   // A dictation of `raw` whose recording captured `profile_id` (none: no snapshot) with kContext.

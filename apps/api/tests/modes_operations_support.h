@@ -89,7 +89,15 @@ class ScriptedTextEngine final : public TextEngine {
     return reply.text;
   }
   void warm_provider_connection(const ModelSelection&) override {}
-  std::optional<Duration> cooldown_remaining(const ModelSelection&) override { return std::nullopt; }
+  std::optional<Duration> cooldown_remaining(const ModelSelection&) override {
+    std::lock_guard held(m_);
+    return cooldown_;
+  }
+  // Every model reports this cool-down from now on (none: not cooling down).
+  void set_cooldown(std::optional<Duration> left) {
+    std::lock_guard held(m_);
+    cooldown_ = left;
+  }
 
  private:
   mutable std::mutex m_;
@@ -98,6 +106,7 @@ class ScriptedTextEngine final : public TextEngine {
   std::map<std::string, bool> released_;
   std::vector<EngineCall> calls_;
   int stopped_{0};
+  std::optional<Duration> cooldown_;
 };
 
 // Waits end only when their condition holds, the caller stops, or the test fires their limit.
@@ -213,6 +222,8 @@ struct ModeOperationsFixture : JobStoreFixture {
     return store->operations().running.contains(id);
   }
 };
+
+inline ApiError model_error() { return ApiError::make(ErrorCode::provider_failed, "The model failed.", true); }
 
 inline std::string spans_reply(std::initializer_list<std::string_view> spans) {
   json::Writer w;

@@ -39,6 +39,12 @@ bool is_alphanumeric(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || is_numeric(c);
 }
 
+bool is_alphabetic(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
 bool is_word_char(UChar32 c) {
   if (c < 0) return false;
   if (c == '_' || is_alphanumeric(c)) return true;

@@ -13,6 +13,8 @@ namespace quorin::api::unicode {
 bool is_white_space(UChar32 c);
 // Alphabetic or numeric (categories Nd, Nl, No).
 bool is_alphanumeric(UChar32 c);
+// The Alphabetic property.
+bool is_alphabetic(UChar32 c);
 // What a vocabulary find may not start after or end before: alphanumerics, the underscore and
 // the combining marks that belong to a word (Latin, Hebrew points, Arabic harakat, joiners).
 bool is_word_char(UChar32 c);

@@ -7,6 +7,7 @@
 #include "cleanup/modes/captured/captured_mode.h"
 #include "cleanup/modes/captured/delivery.h"
 #include "cleanup/modes/retention/retention.h"
+#include "cleanup/modes/speculative/drafts.h"
 #include "cleanup/modes/store/document.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "jobs/job_loading.h"
@@ -201,6 +202,14 @@ api::ApiResult<void> ServicePort::discard_captured_mode(const Uuid& recording_id
 void ServicePort::offer_preview_text(const Uuid& recording_id, const std::string& text,
                                      const api::Vocabulary& vocabulary) const {
   if (auto store = parts_->mode_store()) (*store)->offer_preview_text(recording_id, text, vocabulary);
+}
+
+void ServicePort::mark_capture_stopped(const Uuid& recording_id) const {
+  if (auto store = file_modes(*parts_)) api::modes::mark_capture_stopped(*store, recording_id);
+}
+
+void ServicePort::discard_draft_slot(const Uuid& recording_id) const {
+  if (auto store = file_modes(*parts_)) api::modes::discard_draft_slot(**store, recording_id);
 }
 
 api::ApiResult<api::DeliveryState> ServicePort::delivery_state(const Uuid& job_id) const {

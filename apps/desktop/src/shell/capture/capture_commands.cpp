@@ -49,9 +49,14 @@ CommandResult capture_stop(Call& c) {
     latency::mark(*stopped->id, "audio_durable");
     const auto* transcribe_arg = c.args.get("transcribe");
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
-    // Not transcribed: nothing will wait for a context still being captured.
-    if (!transcribe) {
-      if (auto service = area.capture.service()) (void)service->write_captured_mode(*stopped->id, std::nullopt);
+    if (auto service = area.capture.service()) {
+      if (transcribe) {
+        service->mark_capture_stopped(*stopped->id);
+      } else {
+        // Not transcribed: nothing will wait for a context still being captured, nor for a draft.
+        service->discard_draft_slot(*stopped->id);
+        (void)service->write_captured_mode(*stopped->id, std::nullopt);
+      }
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
     auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });

@@ -177,6 +177,7 @@ std::expected<json::Value, std::string> saved_attempts(const ServicePort& servic
 }
 
 std::expected<void, std::string> delete_capture(CaptureContext& area, const ServicePort& service, const Uuid& id) {
+  service.discard_draft_slot(id);
   TRY(delete_service_copy(service, id));
 
   auto capture = TRY(area.recorder.load_recording(id));

@@ -94,6 +94,10 @@ class ServicePort {
   // Removes the snapshot of a capture whose recorder did not start.
   api::ApiResult<void> discard_captured_mode(const Uuid& recording_id) const;
   void offer_preview_text(const Uuid& recording_id, const std::string& text, const api::Vocabulary& vocabulary) const;
+  // The capture stopped and goes on to transcription: its last preview text gets a release draft.
+  void mark_capture_stopped(const Uuid& recording_id) const;
+  // The capture is thrown away: its speculative draft, if any, is dropped. Never waits for a run.
+  void discard_draft_slot(const Uuid& recording_id) const;
   // One read of the job's live processing: whether its recording has a captured mode, and the
   // live attempt as it stands.
   api::ApiResult<api::DeliveryState> delivery_state(const Uuid& job_id) const;

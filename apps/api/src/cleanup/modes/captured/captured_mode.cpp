@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/modes/speculative/drafts.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/operations.h"
 #include "cleanup/modes/store/settings_store.h"
@@ -152,8 +153,8 @@ ApiResult<SavedSnapshot> save_mode_snapshot(FileModeStore& store, ModeProfile pr
     for (const auto& model : {fresh.profile.text_model, fresh.profile.fallback_model})
       if (model && engine) engine->warm_provider_connection(*model);
   }
-  // Speculative drafts are not made yet, so a super mode that processes while speaking opens no
-  // draft slot.
+  if (fresh.profile.kind == ModeKind::super && fresh.profile.process_while_speaking)
+    open_draft_slot(store, recording_id);
   return SavedSnapshot{std::move(fresh), true};
 }
 

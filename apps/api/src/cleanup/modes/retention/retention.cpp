@@ -1,6 +1,7 @@
 #include "cleanup/modes/retention/retention.h"
 
 #include "cleanup/modes/captured/captured_mode.h"
+#include "cleanup/modes/speculative/drafts.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "lib/store.h"
 
@@ -27,6 +28,7 @@ ApiResult<void> remove_file(const fs::path& path) {
 }  // namespace
 
 ApiResult<void> delete_captured_mode(FileModeStore& store, const Uuid& recording_id) {
+  remove_draft_slot(store, recording_id);
   const auto path = captured_mode_path(store.dir(), recording_id);
   TRY(remove_file(path));  // a missing file is no failure
   store.changes().raise();

@@ -6,6 +6,7 @@
 
 #include "cleanup/modes/captured/captured_mode.h"
 #include "cleanup/modes/captured/live_processing.h"
+#include "cleanup/modes/speculative/drafts.h"
 #include "cleanup/modes/store/settings_store.h"
 #include "jobs/job_store.h"
 #include "lib/crypto.h"
@@ -92,9 +93,9 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
                                             "Wait for text processing to finish before deleting history.", true));
     return held;
   }
-  void discard_speculative_drafts(const Lock&) override {
-    std::lock_guard held(drafts_.lock);
-    drafts_.slots.clear();
+  void discard_speculative_drafts(const Lock&) override { clear_draft_slots(*this); }
+  void offer_preview_text(const Uuid& recording_id, const std::string& text, const Vocabulary& vocabulary) override {
+    offer_partial_text(shared_from_this(), recording_id, text, vocabulary);
   }
   void history_removed(const Lock&) override {
     std::lock_guard lock(index_m_);

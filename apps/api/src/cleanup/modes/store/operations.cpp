@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cleanup/modes/processing/process.h"
+#include "cleanup/modes/store/draft_reuse.h"
 #include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/settings_store.h"
 #include "cleanup/provider/processing_scope.h"
@@ -89,9 +90,8 @@ void keep_original(ProcessingAttempt& record, ErrorCode reason) {
 
 }  // namespace
 
-ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
-                                      std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
-                                      const Vocabulary& vocabulary) {
+BoundedRun run_bounded(const ProcessingContext& context, std::chrono::milliseconds limit,
+                       const std::shared_ptr<DiagnosticsCell>& cell, ProcessingBody body, std::stop_token cancel) {
   struct Run {
     std::mutex m;
     std::condition_variable_any cv;
@@ -100,12 +100,11 @@ ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chr
     std::stop_source stop;
   };
   auto run = std::make_shared<Run>();
-  const auto start = context.clock->monotonic();
-  std::thread([run, cell, context, attempt, vocabulary, stop = run->stop.get_token()] {
+  std::thread([run, cell, body = std::move(body), stop = run->stop.get_token()] {
     std::optional<ApiResult<std::string>> result;
     try {
       ProcessingScope scope(cell->lock, cell->diagnostics);
-      result = process_mode_text(attempt, vocabulary, context, stop);
+      result = body(stop);
     } catch (...) {
       result.reset();
     }
@@ -116,10 +115,26 @@ ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chr
   }).detach();
 
   std::unique_lock lock(run->m);
-  context.timer->wait(lock, run->cv, {}, limit, [&] { return run->finished; });
-  if (!run->finished) {
-    run->stop.request_stop();
-    lock.unlock();
+  context.timer->wait(lock, run->cv, cancel, limit, [&] { return run->finished; });
+  if (run->finished) {
+    if (!run->result) return {BoundedRun::End::broken_off, std::nullopt};
+    return {BoundedRun::End::finished, std::move(run->result)};
+  }
+  run->stop.request_stop();
+  return {cancel.stop_requested() ? BoundedRun::End::cancelled : BoundedRun::End::timed_out, std::nullopt};
+}
+
+ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
+                                      std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
+                                      const Vocabulary& vocabulary, ProcessingBody body) {
+  const auto start = context.clock->monotonic();
+  if (!body)
+    body = [attempt, vocabulary, context](std::stop_token stop) {
+      return process_mode_text(attempt, vocabulary, context, stop);
+    };
+  auto run = run_bounded(context, limit, cell, std::move(body));
+  if (run.end == BoundedRun::End::broken_off) return {std::unexpected(processing_stopped_error()), Diagnostics{}};
+  if (run.end != BoundedRun::End::finished) {
     {
       std::lock_guard held(cell->lock);
       mark_attempts_timed_out(cell->diagnostics);
@@ -128,10 +143,9 @@ ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chr
     diagnostics.processing_ms = elapsed_ms(*context.clock, start);
     return {std::unexpected(timed_out_error()), std::move(diagnostics)};
   }
-  if (!run->result) return {std::unexpected(processing_stopped_error()), Diagnostics{}};
   auto diagnostics = cell->snapshot();
   diagnostics.processing_ms = elapsed_ms(*context.clock, start);
-  return {std::move(*run->result), std::move(diagnostics)};
+  return {std::move(*run.result), std::move(diagnostics)};
 }
 
 namespace {
@@ -141,8 +155,12 @@ namespace {
 void persist_mode_result(std::shared_ptr<FileModeStore> store, ProcessingAttempt record, Uuid recording_id,
                          std::shared_ptr<DiagnosticsCell> cell, Vocabulary vocabulary, fs::path path, TimePoint start,
                          StorageReservation reservation) {
-  auto outcome =
-      run_mode_processing(store->processing_context(), operation_time_limit(record.profile), cell, record, vocabulary);
+  const auto context = store->processing_context();
+  // The final processing may take the draft made while the user was still speaking.
+  auto reuse = [store, recording_id, record, vocabulary, context](std::stop_token stop) {
+    return process_with_draft_reuse(*store, recording_id, record, vocabulary, context, stop);
+  };
+  auto outcome = run_mode_processing(context, operation_time_limit(record.profile), cell, record, vocabulary, reuse);
   record.diagnostics = std::move(outcome.diagnostics);
   if (!outcome.result && outcome.result.error().code == ErrorCode::provider_timeout)
     mark_attempts_timed_out(record.diagnostics);

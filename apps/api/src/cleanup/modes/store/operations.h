@@ -3,12 +3,14 @@
 // checks, the background processing under a time limit with its durable result, and the listing
 // that settles records a stop left pending. Everything that writes a record holds the store's lock.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <stop_token>
 #include <unordered_map>
 #include <vector>
 
@@ -71,11 +73,27 @@ struct ProcessingOutcome {
   ApiResult<std::string> result;
   Diagnostics diagnostics;  // "processing_ms" filled in
 };
-// Processes the attempt's raw text with its profile on a thread of its own, collecting into
-// `cell`. When `limit` passes first the run is left where it stands, its unfinished model attempts
-// are marked timed out and the result is provider_timeout.
+// The processing a run carries out; it gives up when its stop is requested.
+using ProcessingBody = std::function<ApiResult<std::string>(std::stop_token stop)>;
+
+// How a bounded run ended: with the body's result, with none because the body broke off, past
+// its limit, or cancelled from outside.
+struct BoundedRun {
+  enum class End { finished, broken_off, timed_out, cancelled };
+  End end{End::finished};
+  std::optional<ApiResult<std::string>> result;  // when finished
+};
+// Runs `body` on a thread of its own inside a processing scope over `cell`, until it ends,
+// `limit` passes or `cancel` is asked for; in the last two cases the body is told to stop and left
+// to wind down alone. A body that ends in the same moment as the limit keeps its result.
+BoundedRun run_bounded(const ProcessingContext& context, std::chrono::milliseconds limit,
+                       const std::shared_ptr<DiagnosticsCell>& cell, ProcessingBody body, std::stop_token cancel = {});
+
+// Processes the attempt's raw text with its profile (or runs `body` in its place) on a thread of
+// its own, collecting into `cell`. When `limit` passes first the run is left where it stands, its
+// unfinished model attempts are marked timed out and the result is provider_timeout.
 ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
                                       std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
-                                      const Vocabulary& vocabulary);
+                                      const Vocabulary& vocabulary, ProcessingBody body = {});
 
 }  // namespace quorin::api::modes
