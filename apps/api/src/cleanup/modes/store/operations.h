@@ -32,12 +32,16 @@ struct OperationTable {
 // A recording's speculative draft, made while its speaker is still talking.
 struct DraftSlot;
 
-// The drafts by recording. The hash is seeded at each opening, so the map's layout cannot be
-// steered by the ids.
+// The drafts by recording. The hash starts from a seed drawn at each opening, so which ids share
+// a bucket changes from one run to the next.
 struct DraftSlots {
   struct Hash {
     std::size_t seed;
-    std::size_t operator()(const Uuid& id) const noexcept { return std::hash<Uuid>{}(id) ^ seed; }
+    std::size_t operator()(const Uuid& id) const noexcept {
+      std::size_t h = seed;
+      for (auto b : id.bytes) h = (h ^ b) * 0x100000001b3ULL;
+      return h;
+    }
   };
   explicit DraftSlots(std::size_t seed) : slots(0, Hash{seed}) {}
   std::mutex lock;
