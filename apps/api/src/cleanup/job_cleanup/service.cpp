@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "cleanup/job_cleanup/spans.h"
-#include "cleanup/model_options.h"
+#include "cleanup/modes/store/mode_store.h"
 #include "cleanup/modes/store/operations.h"
 #include "jobs/job_save.h"
 #include "lib/log.h"
@@ -97,12 +97,17 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   auto runtime = TRY(shared_runtime());
   // A new runtime (tests reset it) gets a service over its own job store.
   if (made && made_for.lock() == runtime) return made;
+  // The custom models are the mode store's: the process keeps one list, and a clean-up checks and
+  // sends a model the way a writing mode does.
+  auto mode_store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(runtime->mode_store()));
+  if (!mode_store) return std::unexpected(mode_store_unavailable_error());
+  std::shared_ptr<const CustomModelState> custom(mode_store, &mode_store->custom_models());
   auto service = std::make_shared<CleanupService>();
   service->jobs = runtime->jobs();
-  auto engine = new_text_client(current_custom_models());
+  auto engine = new_text_client(custom);
   engine->attach_work_slots(runtime->work_slots());
   service->engine = std::move(engine);
-  service->custom_models = current_custom_models;
+  service->custom_models = [custom] { return custom; };
   service->timer = &runtime->timer();
   made = service;
   made_for = runtime;
