@@ -1,5 +1,6 @@
 #include "cleanup/routes.h"
 
+#include "cleanup/custom_model_routes.h"
 #include "cleanup/modes/captured/captured_mode.h"
 #include "cleanup/modes/captured/delivery.h"
 #include "cleanup/modes/store/mode_store.h"
@@ -62,6 +63,10 @@ ApiResult<modes::ModeProfile> read_browser_capture(Request& req) {
 
 Router cleanup_routes() {
   Router router;
+  router.merge(custom_model_routes({.state = []() -> ApiResult<std::shared_ptr<CustomModelState>> {
+                                      return TRY(runtime_mode_store())->custom_model_state();
+                                    },
+                                    .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
   router.get("/api/v1/modes", [](Request&) -> ApiResult<Response> {
     return settings_reply(TRY(TRY(runtime_mode_store())->fetch_mode_settings()));
   });
