@@ -1,6 +1,7 @@
 #include "cleanup/routes.h"
 
 #include "cleanup/custom_model_routes.h"
+#include "cleanup/local_text/routes.h"
 #include "cleanup/modes/captured/captured_mode.h"
 #include "cleanup/modes/captured/delivery.h"
 #include "cleanup/modes/store/mode_store.h"
@@ -67,6 +68,7 @@ Router cleanup_routes() {
                                       return TRY(runtime_mode_store())->custom_model_state();
                                     },
                                     .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
+  router.merge(local_text_routes());
   router.get("/api/v1/modes", [](Request&) -> ApiResult<Response> {
     return settings_reply(TRY(TRY(runtime_mode_store())->fetch_mode_settings()));
   });
