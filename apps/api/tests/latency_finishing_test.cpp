@@ -132,7 +132,12 @@ TEST(LatencyStageDerivation, Table) {
 
 class LatencyFinishingTest : public ::testing::Test {
  protected:
-  void SetUp() override { latency_registry().use_clock(clock); }
+  // Earlier tests of the program may leave pending records; a full table would let any entry of
+  // this test give way (and a look-up that throws under the table's lock breaks it for good).
+  void SetUp() override {
+    latency_registry().use_clock(clock);
+    pending_latency_table().with([](PendingLatencyTable& t) { t.clear(); });
+  }
   void TearDown() override { latency_registry().use_clock(Clock::system()); }
 
   LatencyJob new_job(const Uuid& recording, ProviderId provider = ProviderId::local,

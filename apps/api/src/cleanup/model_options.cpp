@@ -1,5 +1,6 @@
 #include "cleanup/model_options.h"
 
+#include "cleanup/local_text/state.h"
 #include "jobs/service_context.h"
 #include "lib/api_error.h"
 
@@ -19,10 +20,7 @@ std::vector<TextModelOption> cloud_text_model_options() {
 
 std::vector<TextModelOption> text_model_options() {
   auto options = cloud_text_model_options();
-  // A local model counts as configured once it is installed; nothing installs one yet.
-  for (auto id : kLocalTextModelIds)
-    options.push_back(
-        {{ProviderId::local, std::string(id)}, false, ExecutionLocation::self_hosted_server, std::nullopt});
+  for (auto& local : local_text_model_options()) options.push_back(std::move(local));
   return options;
 }
 
