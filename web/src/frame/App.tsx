@@ -16,6 +16,7 @@ import { HomePage } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
 import type { PageRoot } from '../page/root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
+import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 import { SavedRecordingsList } from '../session/savedRecordings';
 import { StatisticsPage } from '../statistics/StatisticsPage';
@@ -25,6 +26,7 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
+import { paced } from './viewPace';
 import { useUpdatesController } from '../settings/updates';
 
 const sectionIds = sections.map((s) => s.id);
@@ -95,7 +97,7 @@ function useDictationView(owner: SessionOwner, jobs: ReturnType<typeof useOwnerJ
   const [levels, setLevels] = useState<number[]>([]);
   useEffect(
     () =>
-      owner.subscribe((m) => {
+      paced<[SessionMessage]>((l) => owner.subscribe(l))((m) => {
         if (m.kind === 'level') setLevels((l) => [...l.slice(-23), Math.min(1, m.rms * 4)]);
         else if (m.kind === 'snapshot' && m.state !== 'capturing') setLevels([]);
       }),

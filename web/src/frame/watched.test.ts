@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { readWhileWatched } from './watched';
+import { paceWhileUnwatched, readWhileWatched } from './watched';
 
 // A window with just what the watch reads: focus, blur and the document's visibility.
 function fakeWindow(focused: boolean) {
@@ -80,5 +80,45 @@ describe('reads while the window is watched', () => {
     expect(read).toHaveBeenCalledTimes(2);
     expect(reads.current()).toBe(false);
     reads.stop();
+  });
+});
+
+describe('changes paced while the window is unwatched', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('runs at once while watched; behind, holds them in order for one period or until watched again', () => {
+    const w = fakeWindow(true);
+    const ran: string[] = [];
+    const pace = paceWhileUnwatched(300, w.win);
+    pace.run(() => ran.push('watched'));
+    expect(ran).toEqual(['watched']);
+
+    w.blur();
+    pace.run(() => ran.push('a'));
+    vi.advanceTimersByTime(200);
+    pace.run(() => ran.push('b'));
+    expect(ran).toEqual(['watched']);
+    // The period runs from the first held change, so a stream of changes still shows.
+    vi.advanceTimersByTime(100);
+    expect(ran).toEqual(['watched', 'a', 'b']);
+
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    pace.run(() => {
+      throw new Error('a failing view');
+    });
+    pace.run(() => ran.push('c'));
+    w.focus();
+    expect(ran).toEqual(['watched', 'a', 'b', 'c']);
+    expect(logged).toHaveBeenCalledOnce();
+    logged.mockRestore();
+    vi.advanceTimersByTime(1000);
+    expect(ran).toEqual(['watched', 'a', 'b', 'c']);
+
+    w.hide();
+    pace.run(() => ran.push('d'));
+    pace.stop();
+    expect(ran).toEqual(['watched', 'a', 'b', 'c', 'd']);
+    expect(w.listening()).toBe(0);
   });
 });

@@ -93,3 +93,44 @@ export function readWhileWatched(read: () => Promise<unknown> | void, periodMs: 
     },
   };
 }
+
+export interface Pace {
+  // Runs `task` at once while the window is watched; else with every task held since, `periodMs`
+  // after the first of them, or at once when the window is watched again. Tasks keep their order.
+  run: (task: () => void) => void;
+  stop: () => void;
+}
+
+export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace {
+  const held: (() => void)[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    for (const task of held.splice(0)) {
+      try {
+        task();
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  const watch = watchWindow(() => {
+    if (watch.watched()) flush();
+  }, win);
+  return {
+    run: (task) => {
+      if (!watch.watched()) {
+        held.push(task);
+        timer ??= setTimeout(flush, periodMs);
+        return;
+      }
+      flush();
+      task();
+    },
+    stop: () => {
+      watch.stop();
+      flush();
+    },
+  };
+}

@@ -13,6 +13,7 @@ import type { SessionOwner } from '../session/owner';
 import type { SavedRecordingsList } from '../session/savedRecordings';
 import { clipboardFailed, copiedMs, copyText, countWords, offerDownload, offerText, wordsText } from '../ui/format';
 import type { MenuEntry } from '../ui/contextMenu';
+import { paceView, paced } from '../frame/viewPace';
 import { DictationDock, LiveStage, StartCard, textModelLabel, type FlowName, type ModeProfile, type ModeSettings } from './dock';
 import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
@@ -64,13 +65,13 @@ function useFlow(owner: SessionOwner): FlowState {
     return { flow, snapshot: owner.snapshot, sessionId: flow === 'idle' ? null : owner.snapshot.session_id, turnaroundMs: null };
   });
   const current = useRef(state);
-  current.current = state;
   useEffect(() => {
     let started: number | null = null;
     let idleTimer: ReturnType<typeof setTimeout> | null = null;
+    // The flow and its turnaround follow every snapshot as it comes; only showing them is paced.
     const publish = (next: FlowState) => {
       current.current = next;
-      setState(next);
+      paceView(() => setState(next));
     };
     const off = owner.subscribe((m) => {
       if (m.kind !== 'snapshot') return;
@@ -108,7 +109,7 @@ function useLevels(owner: SessionOwner, recording: boolean): number[] {
     const off = owner.subscribe((m) => {
       if (m.kind !== 'level') return;
       last.current = performance.now();
-      setLevels((l) => [...l.slice(1), levelValue(m.rms)]);
+      paceView(() => setLevels((l) => [...l.slice(1), levelValue(m.rms)]));
     });
     const watch = setInterval(() => {
       if (performance.now() - last.current > levelSilenceMs) setLevels((l) => (l.every((v) => v === 0) ? l : silentLevels()));
@@ -160,10 +161,10 @@ function useModes(flow: FlowName) {
 export function HomePage(p: HomeProps) {
   const { owner, recordings, jobs } = p;
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
-  const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
-  const preview = useSyncExternalStore((l) => owner.subscribePreview(l), () => owner.preview);
-  const delivery = useSyncExternalStore((l) => owner.subscribeDelivery(l), () => owner.delivery);
-  const waiting = useSyncExternalStore((l) => owner.subscribeWaiting(l), () => owner.waiting);
+  const capture = useSyncExternalStore(paced<[]>((l) => recordings.subscribe(l)), () => recordings.snapshot);
+  const preview = useSyncExternalStore(paced<[]>((l) => owner.subscribePreview(l)), () => owner.preview);
+  const delivery = useSyncExternalStore(paced<[]>((l) => owner.subscribeDelivery(l)), () => owner.delivery);
+  const waiting = useSyncExternalStore(paced<[]>((l) => owner.subscribeWaiting(l)), () => owner.waiting);
   const recordingNow = flow === 'recording' || capture.state === 'recording';
   const levels = useLevels(owner, recordingNow);
   const { modes, setModes, ready: modeReady } = useModes(flow);

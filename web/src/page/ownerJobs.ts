@@ -1,9 +1,10 @@
 // The saved transcriptions as the home page, history and statistics see them, over the owner.
 import { useCallback, useEffect, useState } from 'react';
+import { paced } from '../frame/viewPace';
 import type { Job } from '../service/client';
 import type { SavedCapture } from '../session/captureAdapter';
 import type { SavedAttempt } from '../session/jobTracker';
-import type { SessionSnapshot } from '../session/messages';
+import type { SessionMessage, SessionSnapshot } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 
 export interface OwnerJobs {
@@ -37,8 +38,8 @@ export function useOwnerJobs(owner: SessionOwner): OwnerJobs {
   const [records, setRecords] = useState(saved);
   const [snapshot, setSnapshot] = useState(owner.snapshot);
   const [own, setOwn] = useState(new Map<string, string>());
-  useEffect(() => owner.jobs.subscribe(() => setRecords(saved())), [owner]);
-  useEffect(() => owner.subscribe((m) => m.kind === 'snapshot' && setSnapshot(m)), [owner]);
+  useEffect(() => paced<[]>((l) => owner.jobs.subscribe(l))(() => setRecords(saved())), [owner]);
+  useEffect(() => paced<[SessionMessage]>((l) => owner.subscribe(l))((m) => m.kind === 'snapshot' && setSnapshot(m)), [owner]);
   const note = useCallback((id: string, text: string | null) => {
     setOwn((current) => {
       const next = new Map(current);

@@ -1,0 +1,32 @@
+// The main window's views of the session follow it at once while someone watches the window. In a
+// window nobody watches they catch up together, a moment later: without a GPU each repaint of the
+// main window is painted in software on the pages' one thread, and a dictation's next step (its text
+// on the way to the user's application) would wait behind every repaint its own progress caused.
+import { isDesktopHost } from '../bridge';
+import { paceWhileUnwatched, type Pace } from './watched';
+
+export const unwatchedViewPaceMs = 300;
+
+let pace: Pace | null = null;
+
+// Runs a change of the views, paced; outside the desktop program every change shows at once.
+export function paceView(change: () => void): void {
+  if (!isDesktopHost()) return change();
+  (pace ??= paceWhileUnwatched(unwatchedViewPaceMs)).run(change);
+}
+
+// `subscribe` with its listener paced.
+export function paced<A extends unknown[]>(subscribe: (listener: (...args: A) => void) => () => void): (listener: (...args: A) => void) => () => void {
+  return (listener) => {
+    let live = true;
+    const off = subscribe((...args) =>
+      paceView(() => {
+        if (live) listener(...args);
+      }),
+    );
+    return () => {
+      live = false;
+      off();
+    };
+  };
+}
