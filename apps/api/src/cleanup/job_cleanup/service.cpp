@@ -101,7 +101,7 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   // sends a model the way a writing mode does.
   auto mode_store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(runtime->mode_store()));
   if (!mode_store) return std::unexpected(mode_store_unavailable_error());
-  std::shared_ptr<const CustomModelState> custom(mode_store, &mode_store->custom_models());
+  std::shared_ptr<const CustomModelState> custom = mode_store->custom_model_state();
   auto service = std::make_shared<CleanupService>();
   service->jobs = runtime->jobs();
   auto engine = new_text_client(custom);
