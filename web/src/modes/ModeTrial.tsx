@@ -75,6 +75,7 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
           Sample source
           <select
             className="field"
+            aria-label="Sample source"
             value={source}
             onChange={(e) => {
               const chosen = samples.find((s) => s.job === e.target.value);

@@ -22,7 +22,11 @@ import {
   type ProcessingRequest,
 } from './processing';
 
-const fieldLabels: Record<keyof ContextFields, string> = { selected_text: '', application: 'Application context', clipboard: 'Clipboard context' };
+function fieldLabel(key: keyof ContextFields, kind: string): string {
+  if (key === 'application') return 'Application context';
+  if (key === 'clipboard') return 'Clipboard context';
+  return kind === 'command' ? 'Selected text to transform' : 'Selected text to use as context';
+}
 
 export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged: () => void }) {
   const [settings, setSettings] = useState<ModeSettings | null>(null);
@@ -145,6 +149,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
               Processing mode
               <select
                 className="field"
+                aria-label="Processing mode"
                 value={selected}
                 onChange={(e) => {
                   setSelected(e.target.value);
@@ -165,8 +170,8 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                 .filter((key) => policy[key])
                 .map((key) => (
                   <label key={key}>
-                    {key === 'selected_text' ? (profile.kind === 'command' ? 'Selected text to transform' : 'Selected text to use as context') : fieldLabels[key]}
-                    <textarea className="field" rows={key === 'selected_text' ? 4 : 2} dir="auto" value={context[key]} onChange={(e) => type(key, e.target.value)} />
+                    {fieldLabel(key, profile.kind)}
+                    <textarea className="field" aria-label={fieldLabel(key, profile.kind)} rows={key === 'selected_text' ? 4 : 2} dir="auto" value={context[key]} onChange={(e) => type(key, e.target.value)} />
                     {key === 'clipboard' && (
                       <button type="button" className="button small" onClick={() => void readClipboard()}>
                         Read clipboard
