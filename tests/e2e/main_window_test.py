@@ -101,6 +101,20 @@ def texts(under=None):
     return '\n'.join(out)
 
 
+def problems(under):
+    """The failure boxes and notices shown under `under`: alerts, and texts that say a part failed."""
+    found = []
+    for node in walk(under):
+        try:
+            role = node.get_role_name()
+            if role in ('notification', 'alert'):
+                found.append(f'{role}: {node.get_name()}')
+        except Exception:
+            continue
+    found += [line for line in texts(under).splitlines() if 'could not be loaded' in line or ' failed' in line]
+    return found
+
+
 def press(node):
     assert Atspi.Action.get_n_actions(node) > 0, f'{node.get_name()} has no action'
     Atspi.Action.do_action(node, 0)
@@ -345,6 +359,10 @@ def main():
         press(rows[-1])
         detail = wait_for('the transcript detail', lambda: find('article', 'Transcript'))
         assert TRANSCRIPT in texts(detail)
+        # The detail asks the service for the processed text, the job's mode processing and the
+        # text models; for a dictation without a writing mode every answer is a quiet one.
+        time.sleep(3.0)
+        assert not problems(detail), problems(detail)
         run.shoot('detail-light')
 
         play = wait_for('the play button', lambda: find('push button', starts='Play', under=detail))

@@ -140,5 +140,63 @@ TEST_F(ModesApiServeTest, ARecordingsModeIsAppliedToItsJobAndItsLiveProcessingRe
   EXPECT_TRUE(live["delivery"].is_null());
 }
 
+// Every route of the writing modes and the transcript clean-up, as the page calls them, on a job
+// that no mode has processed yet: nothing answers 404, and the job has nothing to report.
+TEST_F(ModesApiServeTest, EveryModesRouteAnswersAndAPreviewRunsOnTheTextModel) {
+  auto get = [&](const std::string& path) { return serve->call(http::verb::get, path); };
+  EXPECT_EQ(serve->data(http::verb::get, job_path + "/processing"), json::Value::array());
+  EXPECT_EQ(get(job_path + "/live-processing").body,
+            R"({"api_version":"1","data":{"bound":false,"attempt":null,"selected_attempt":null,"delivery":null}})");
+  EXPECT_EQ(serve->data(http::verb::get, job_path + "/processed")["text"], kRaw);
+
+  auto modes = get("/api/v1/modes");
+  EXPECT_EQ(modes.status, 200u);
+  EXPECT_EQ(get("/api/v1/modes/export").body, modes.body);
+  auto defaults = serve->data(http::verb::get, "/api/v1/modes/defaults");
+  EXPECT_EQ(defaults["revision"], 1);
+  EXPECT_EQ(defaults["profiles"].size(), 3u);
+
+  auto configured = [](const json::Value& list, std::string_view provider, std::string_view model) {
+    for (const auto& option : list)
+      if (option["selection"]["provider"] == provider && option["selection"]["model"] == model)
+        return option["configured"].get<bool>();
+    ADD_FAILURE() << provider << " " << model << " is not listed";
+    return false;
+  };
+  auto mode_models = serve->data(http::verb::get, "/api/v1/modes/providers");
+  auto cleanup_models = serve->data(http::verb::get, "/api/v1/cleanup/providers");
+  EXPECT_TRUE(configured(mode_models, "gemini", "gemini-3.8-flash"));
+  EXPECT_FALSE(configured(mode_models, "grok", "grok-4.6"));
+  EXPECT_FALSE(configured(mode_models, "local", "qwen3-4b-instruct-2507-q4"));
+  EXPECT_EQ(cleanup_models.size() + 2, mode_models.size());
+
+  // The edited Super mode, unsaved, on a passage; the text model is the fake's Gemini.
+  auto super = serve->data(http::verb::get, "/api/v1/modes")["profiles"][1];
+  super["instructions"] = "Polish it.";
+  text.script(TextEndpoint::gemini_generate, TextScript{.content = spans("Hello world, this is a test.")});
+  json::Value request = {{"profile", super}, {"text", kRaw}};
+  auto preview = serve->call(http::verb::post, "/api/v1/modes/preview", envelope_json(request.dump()));
+  ASSERT_EQ(preview.status, 200u) << preview.body;
+  auto answer = json::parse_strict(preview.body).value()["data"];
+  EXPECT_EQ(answer["text"], "Hello world, this is a test.");
+  EXPECT_EQ(answer["input_text"], kRaw);
+  EXPECT_EQ(answer["diagnostics"]["selected_model"]["provider"], "gemini");
+  EXPECT_EQ(text.count(TextEndpoint::gemini_generate), 1u);
+  EXPECT_EQ(get("/api/v1/modes").body, modes.body);
+
+  // The saved transcript cleaned by the same model, followed until it settles.
+  text.script(TextEndpoint::gemini_generate, TextScript{.content = spans("Hello world, this is a test.")});
+  auto cleanup = serve->call(http::verb::post, job_path + "/cleanup",
+                             envelope_json(R"({"provider":"gemini","model":"gemini-3.8-flash"})"));
+  ASSERT_EQ(cleanup.status, 202u) << cleanup.body;
+  auto cleaned = serve->follow_job(
+      job_path, [](const json::Value& job) { return job["status"]["result"]["cleanup"]["state"] != "pending"; });
+  EXPECT_EQ(cleaned["status"]["result"]["cleanup"]["state"], "succeeded") << cleaned.dump();
+  EXPECT_EQ(cleaned["status"]["result"]["cleanup"]["cleaned_text"], "Hello world, this is a test.");
+  auto sent = text.requests(TextEndpoint::gemini_generate);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find(R"(\"spans\":[\"hello world this is a test\"])"), std::string::npos) << sent[1].body;
+}
+
 }  // namespace
 }  // namespace quorin::api::testing

@@ -40,4 +40,21 @@ ApiResult<void> recover_interrupted_jobs(JobStore& store) {
   return {};
 }
 
+ApiError interrupted_cleanup_error() {
+  return ApiError::make(ErrorCode::interrupted,
+                        "Cleanup was interrupted. The original transcript is available; retry cleanup.", true);
+}
+
+void settle_interrupted_cleanups(JobStore& store, const std::vector<Job>& jobs) {
+  for (const auto& job : jobs) {
+    if (job.status.state != JobStatus::State::succeeded || !job.status.result ||
+        job.status.result->cleanup.state != CleanupResult::State::pending)
+      continue;
+    auto result = *job.status.result;
+    result.cleanup = CleanupResult::failed(interrupted_cleanup_error());
+    if (!update_job_status(store, job.id, JobStatus::succeeded(std::move(result))))
+      log::warn("An interrupted cleanup could not be marked failed; the original transcript is retained");
+  }
+}
+
 }  // namespace quorin::api

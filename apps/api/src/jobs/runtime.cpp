@@ -4,6 +4,7 @@
 #include "jobs/change_signal.h"
 #include "jobs/job_loading.h"
 #include "jobs/opening.h"
+#include "jobs/recovery.h"
 #include "jobs/runtime_ports.h"
 #include "jobs/service_part.h"
 #include "jobs/worker.h"
@@ -147,6 +148,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 
   // Dropping `runtime` on failure releases the lock file with everything else.
   auto jobs = TRY(load_job_records(runtime->jobs_->jobs_dir, *runtime->clock_));
+  settle_interrupted_cleanups(*runtime->jobs_, jobs);
   start_pending_live_modes(*runtime, jobs);
   if (setup.start_worker) start_worker(runtime);
   return runtime;

@@ -47,6 +47,12 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  auto [c, len] = decode_at(text, at);
+  return len != 0 && is_white_space(c) ? len : 0;
+}
+
 bool is_blank_text(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

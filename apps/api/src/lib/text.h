@@ -1,5 +1,6 @@
 #pragma once
 // White space in UTF-8 text.
+#include <cstddef>
 #include <string_view>
 
 namespace quorin::api {
@@ -8,6 +9,8 @@ namespace quorin::api {
 bool is_blank_text(std::string_view text);
 // The text without Unicode white space at either end; a broken UTF-8 sequence stops the trim.
 std::string_view trim_white_space(std::string_view text);
+// The length in bytes of the white space character at byte `at`; 0 when there is none there.
+std::size_t white_space_at(std::string_view text, std::size_t at);
 // The text without ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return) at either end.
 std::string_view trim_ascii_space(std::string_view text);
 
