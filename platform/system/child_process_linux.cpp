@@ -197,6 +197,8 @@ bool ChildProcess::write_stdin_and_close(std::string_view bytes) {
   return ok;
 }
 
+void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
 LineReader ChildProcess::take_stderr() { return LineReader(std::exchange(stderr_fd_, -1)); }
 
 int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }

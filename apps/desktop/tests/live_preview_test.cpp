@@ -77,6 +77,7 @@ class OfferedStore final : public api::modes::FileModeStore {
   api::ChangeSignal& settings_saved() override { return inner_->settings_saved(); }
   api::ChangeSignal& changes() override { return inner_->changes(); }
   const api::CustomModelState& custom_models() const override { return inner_->custom_models(); }
+  std::shared_ptr<api::CustomModelState> custom_model_state() const override { return inner_->custom_model_state(); }
   std::shared_ptr<api::TextEngine> text_engine() const override { return inner_->text_engine(); }
   api::ApiResult<api::modes::ModeSettings> fetch_mode_settings() override { return inner_->fetch_mode_settings(); }
   api::ApiResult<api::modes::ModeSettings> save_mode_settings(api::modes::ModeSettings submitted) override {

@@ -1,3 +1,4 @@
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,32 @@ TEST(ChildProcessTest, InheritsNoDescriptorButItsPipes) {
   ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(child->exit_code(), 1) << "the child holds descriptor " << inherited;
   ::close(inherited);
+}
+
+// A port handed out for 127.0.0.1 is free again; once a socket listens there, the listener is
+// known as the holder's and nobody else's.
+TEST(ChildProcessTest, KnowsWhoListensOnALoopbackPort) {
+  auto port = free_loopback_port();
+  ASSERT_TRUE(port) << port.error().text;
+  ChildCommand command;
+  command.program = "/bin/sleep";
+  command.args = {"30"};
+  command.env = restricted_child_environment();
+  auto child = ChildProcess::spawn(command);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(loopback_listener_holder(::getpid(), *port), ListenerHolder::none);
+
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(loopback_listener_holder(::getpid(), *port), ListenerHolder::process);
+  EXPECT_EQ(loopback_listener_holder(child->pid(), *port), ListenerHolder::other);
+  ::close(listener);
+  child->terminate();
 }
 
 }  // namespace

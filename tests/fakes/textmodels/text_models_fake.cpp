@@ -17,8 +17,9 @@ namespace json = quorin::json;
 namespace {
 
 constexpr std::uint64_t kMaxRequestBody = 8ull << 20;
-constexpr std::string_view kEndpointNames[] = {"openai_responses", "xai_chat", "openrouter_chat",
-                                               "gemini_generate",  "warmup",   "unknown"};
+constexpr std::string_view kEndpointNames[] = {
+    "openai_responses", "xai_chat", "openrouter_chat",   "gemini_generate",
+    "warmup",           "unknown",  "openrouter_models", "openrouter_endpoints"};
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -35,6 +36,9 @@ TextEndpoint classify_text(const api::Request& r) {
     if (path == "/api/v1/chat/completions") return TextEndpoint::openrouter_chat;
     if (path.starts_with("/v1beta/models/") && path.ends_with(":generateContent")) return TextEndpoint::gemini_generate;
   }
+  if (r.method == api::http::verb::get && path == "/api/v1/models") return TextEndpoint::openrouter_models;
+  if (r.method == api::http::verb::get && path.starts_with("/api/v1/models/") && path.ends_with("/endpoints"))
+    return TextEndpoint::openrouter_endpoints;
   if (r.method == api::http::verb::get &&
       (path.starts_with("/v1/models/") || path.starts_with("/v1beta/models/") || path == "/api/v1/key"))
     return TextEndpoint::warmup;
@@ -141,6 +145,7 @@ struct TextModelsFake::State {
   bool stopping{false};
   std::map<TextEndpoint, std::deque<TextScript>> scripts;
   std::vector<std::string> keys;
+  std::map<std::string, std::vector<std::string>> endpoints;  // by model id
   std::vector<TextRequest> log;
   std::uint16_t port{0};
   std::unique_ptr<tools::LoopbackServer> server;
@@ -230,7 +235,28 @@ struct TextModelsFake::State {
     return r;
   }
 
+  // OpenRouter's public lists take no key.
+  std::pair<unsigned, std::string> serve_lists(const TextRequest& rec) {
+    std::lock_guard l(m);
+    if (rec.endpoint == TextEndpoint::openrouter_models) {
+      json::Value data = json::Value::array();
+      for (const auto& [id, hosts] : endpoints) data.push_back({{"id", id}});
+      return {200, json::Value{{"data", data}}.dump()};
+    }
+    constexpr std::string_view prefix = "/api/v1/models/", suffix = "/endpoints";
+    auto path = rec.target.substr(0, rec.target.find('?'));
+    auto id = api::percent_decode(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+    if (!id) return {400, error_body(400, "Malformed model id.")};
+    auto it = endpoints.find(*id);
+    json::Value list = json::Value::array();
+    for (const auto& e : it == endpoints.end() ? default_endpoints() : it->second)
+      list.push_back(json::Value::parse(e));
+    return {200, json::Value{{"data", {{"id", *id}, {"name", *id}, {"endpoints", list}}}}.dump()};
+  }
+
   std::pair<unsigned, std::string> serve(const TextRequest& rec, const std::optional<std::string>& content) {
+    if (rec.endpoint == TextEndpoint::openrouter_models || rec.endpoint == TextEndpoint::openrouter_endpoints)
+      return serve_lists(rec);
     const bool gemini = rec.endpoint == TextEndpoint::gemini_generate ||
                         (rec.endpoint == TextEndpoint::warmup && rec.target.starts_with("/v1beta/"));
     std::string auth = rec.header(gemini ? "x-goog-api-key" : "authorization");
@@ -323,6 +349,17 @@ std::string TextModelsFake::origin() const { return "http://127.0.0.1:" + std::t
 void TextModelsFake::script(TextEndpoint endpoint, TextScript reply) {
   std::lock_guard l(state_->m);
   state_->scripts[endpoint].push_back(std::move(reply));
+}
+
+void TextModelsFake::set_endpoints(std::string model, std::vector<std::string> endpoint_json) {
+  std::lock_guard l(state_->m);
+  state_->endpoints.insert_or_assign(std::move(model), std::move(endpoint_json));
+}
+
+std::vector<std::string> TextModelsFake::default_endpoints() {
+  return {
+      R"({"name":"FakeHost | model","provider_name":"FakeHost","tag":"fakehost/fp8","quantization":"fp8","uptime_last_30m":99.5})",
+      R"({"name":"OtherHost | model","provider_name":"OtherHost","tag":"otherhost","quantization":"unknown","uptime_last_30m":null})"};
 }
 
 void TextModelsFake::accept_keys(std::vector<std::string> keys) {

@@ -22,6 +22,8 @@ enum class TextEndpoint {
   gemini_generate,   // POST /v1beta/models/{model}:generateContent
   warmup,            // GET /v1/models/{id}, /v1beta/models/{id}, /api/v1/key
   unknown,
+  openrouter_models,     // GET /api/v1/models: the models OpenRouter serves (no key)
+  openrouter_endpoints,  // GET /api/v1/models/{publisher}/{model}/endpoints: its hosts (no key)
 };
 std::string_view text_endpoint_name(TextEndpoint endpoint);
 std::optional<TextEndpoint> text_endpoint_from_name(std::string_view name);
@@ -69,6 +71,10 @@ class TextModelsFake {
 
   // Queued per endpoint, each used by one request.
   void script(TextEndpoint endpoint, TextScript reply);
+  // OpenRouter's public lists: the models and, for each model id, its endpoint objects. By
+  // default every model has two hosts (see default_endpoints); a script replaces one answer.
+  void set_endpoints(std::string model, std::vector<std::string> endpoint_json);
+  static std::vector<std::string> default_endpoints();
   // Keys the hosts accept; empty (the default) accepts any non-empty key.
   void accept_keys(std::vector<std::string> keys);
 

@@ -178,6 +178,23 @@ std::vector<CustomModel> CustomModelState::snapshot() const {
   return models_;
 }
 
+void CustomModelState::replace(std::vector<CustomModel> models) {
+  std::unique_lock lock(m_);
+  models_ = std::move(models);
+}
+
+std::optional<CustomModelState::CachedHosts> CustomModelState::cached_hosts(const std::string& model) const {
+  std::lock_guard lock(hosts_m_);
+  auto it = host_cache_.find(model);
+  if (it == host_cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CustomModelState::cache_hosts(const std::string& model, CachedHosts entry) {
+  std::lock_guard lock(hosts_m_);
+  host_cache_.insert_or_assign(model, std::move(entry));
+}
+
 std::shared_ptr<CustomModelState> load_custom_models(std::optional<std::filesystem::path> file_path,
                                                      const Clock& clock) {
   if (!file_path) return std::make_shared<CustomModelState>(std::nullopt);

@@ -2,8 +2,11 @@
 // The text models a writing mode may name: the built-in cloud models, the user's custom cloud
 // models ("text-models.json" in the state folder) and the two local models.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -79,11 +82,26 @@ class CustomModelState {
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
   std::optional<CustomModel> find(const ModelSelection& selection) const;
   std::vector<CustomModel> snapshot() const;
+  // Replaces the whole list; only a save that wrote the file calls it.
+  void replace(std::vector<CustomModel> models);
+  // Held by a save from before its write until the list is replaced.
+  std::mutex& save_lock() { return save_m_; }
+
+  // Host lists fetched from OpenRouter, by exact model id, with the monotonic time of the fetch.
+  struct CachedHosts {
+    std::chrono::steady_clock::time_point fetched;
+    std::vector<HostEntry> hosts;
+  };
+  std::optional<CachedHosts> cached_hosts(const std::string& model) const;
+  void cache_hosts(const std::string& model, CachedHosts entry);
 
  private:
   std::optional<std::filesystem::path> file_path_;
   mutable std::shared_mutex m_;
   std::vector<CustomModel> models_;
+  std::mutex save_m_;
+  mutable std::mutex hosts_m_;
+  std::map<std::string, CachedHosts> host_cache_;
 };
 
 // Reads "text-models.json". A missing or unreadable file gives an empty list; one that was read

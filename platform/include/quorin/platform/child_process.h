@@ -4,6 +4,7 @@
 // owner dies (PDEATHSIG). Standard input and standard error are pipes; standard output is
 // discarded unless the command asks for it (a converter that writes its result there).
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,8 @@ class ChildProcess {
   int pid() const { return pid_; }
   // Writes everything to standard input, then closes it. False when nothing or not all was written.
   bool write_stdin_and_close(std::string_view bytes);
+  // Closes standard input unwritten: the child reads its end at once.
+  void close_stdin();
   // Hands the reading end of standard error to its reader (once).
   LineReader take_stderr();
   // Hands over the reading end of standard output (once); -1 when it was not captured. The
@@ -83,5 +86,16 @@ class ChildProcess {
   bool reaped_{false};
   std::optional<int> exit_code_;
 };
+
+// A TCP port of 127.0.0.1 that the system handed out for port 0 a moment ago; the socket is
+// closed again before this returns. The error's text names the step that failed: "bind" or
+// "port".
+std::expected<std::uint16_t, PlatformError> free_loopback_port();
+
+// Who holds the TCP listeners that would take a connection to 127.0.0.1:`port` (IPv4 and IPv6
+// sockets on that address or on any address): nobody yet, only the process `pid`, or another
+// process too. Known from the sockets' inodes against the process's descriptors.
+enum class ListenerHolder { none, process, other };
+ListenerHolder loopback_listener_holder(int pid, std::uint16_t port);
 
 }  // namespace quorin::platform

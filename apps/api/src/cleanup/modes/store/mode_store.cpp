@@ -136,6 +136,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   ChangeSignal& settings_saved() override { return settings_saved_; }
   ChangeSignal& changes() override { return changes_; }
   const CustomModelState& custom_models() const override { return *custom_; }
+  std::shared_ptr<CustomModelState> custom_model_state() const override { return custom_; }
   std::shared_ptr<TextEngine> text_engine() const override { return text_engine_; }
   OperationTable& operations() override { return operations_; }
   DraftSlots& draft_slots() override { return drafts_; }

@@ -19,6 +19,8 @@ class FileModeStore : public ModeStore {
   // Wakes every task waiting for a mode result or a captured mode.
   virtual ChangeSignal& changes() = 0;
   virtual const CustomModelState& custom_models() const = 0;
+  // The same list, for the routes that replace it.
+  virtual std::shared_ptr<CustomModelState> custom_model_state() const = 0;
   // The store's own text engine, with its own cool-downs, over the same custom models.
   virtual std::shared_ptr<TextEngine> text_engine() const = 0;
   // The typed document, under the lock.
