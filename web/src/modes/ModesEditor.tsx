@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Command, Mic, Sparkles } from 'lucide-react';
 import { failureText } from '../bridge';
-import { textModelShortName } from '../page/labels';
+import { modelDisplayName } from '../page/labels';
 import type { ModeKind, ModeSettings, Selection } from '../replies';
 import { ModesApi, polishWaitBudget, reasoningPhrase } from '../service/apis';
 import { useModeProviders, type TextModelChoice } from '../service/modeProviders';
@@ -305,7 +305,7 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
               <strong>{p.name}</strong>
               <small>
                 {kindInfo[p.kind].line}
-                {p.text_model?.model ? ` · ${textModelShortName(p.text_model.model)}` : ''}
+                {p.text_model?.model ? ` · ${modelDisplayName(p.text_model.model)}` : ''}
               </small>
             </span>
             {p.id === draft.active && <span className="badge">Default</span>}

@@ -88,7 +88,7 @@ describe('readiness', () => {
 
   test('the selector keeps an unavailable selection visible and offers only cloud models as fallback', () => {
     const options = modelOptions(choices, { provider: 'openai', model: 'gone' }, false);
-    expect(options.map((o) => o.text)).toEqual(['Choose a text model', 'gpt-5-mini · cloud', 'gemini-3-flash · cloud · key needed', 'qwen-small · local', 'gone · unavailable']);
+    expect(options.map((o) => o.text)).toEqual(['Choose a text model', 'gpt-5-mini · cloud', 'gemini-3-flash · cloud · key needed', 'qwen-small · local', 'gone · not available on this device']);
     expect(modelOptions(choices, null, true).map((o) => o.value)).toEqual(['', 'openai/gpt-5-mini', 'gemini/gemini-3-flash']);
     expect(parseSelectionValue('openrouter/publisher/model')).toEqual({ provider: 'openrouter', model: 'publisher/model' });
     expect(parseSelectionValue('')).toBeNull();

@@ -121,7 +121,8 @@ export interface ModelOption {
 export function modelOptions(choices: TextModelChoice[], current: Selection | null | undefined, fallback: boolean): ModelOption[] {
   const offered = fallback ? choices.filter((c) => c.execution_location === 'cloud') : choices;
   const options = [{ value: '', text: fallback ? 'No fallback' : 'Choose a text model' }, ...offered.map((c) => ({ value: selectionValue(c.selection), text: modelOptionText(c) }))];
-  if (current && !options.some((o) => o.value === selectionValue(current))) options.push({ value: selectionValue(current), text: `${current.model} · unavailable` });
+  // A selection this device does not offer (removed, or from another device) stays visible.
+  if (current && !options.some((o) => o.value === selectionValue(current))) options.push({ value: selectionValue(current), text: `${current.model} · not available on this device` });
   return options;
 }
 
