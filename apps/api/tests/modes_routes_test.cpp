@@ -370,6 +370,7 @@ TEST(ModePreviewTest, TwoPreviewsRunAtOnceAndATimedOutOneGivesItsPlaceBack) {
   ModesRoutesFixture f;
   auto super = f.profile("super");
   super.fallback_model.reset();
+  const auto holders = f.engine.use_count();
   f.engine->script(kPrimary.model, ModelReply::blocked(spans_reply({"Hello."})));
   f.engine->script(kPrimary.model, ModelReply::blocked(spans_reply({"Hello."})));
   auto first = std::async(std::launch::async, [&] { return f.preview(super, "hello"); });
@@ -385,6 +386,10 @@ TEST(ModePreviewTest, TwoPreviewsRunAtOnceAndATimedOutOneGivesItsPlaceBack) {
   expect_refusal(first.get(), 400, "Mode preview timed out. Your settings were not changed.");
   expect_refusal(second.get(), 400, "Mode preview timed out. Your settings were not changed.");
   expect_refusal(f.preview(broken, "hello"), 400, "Super and Command modes require processing instructions.");
+  // The abandoned runs wind down on their own; they use the fixture's clock until they have.
+  for (int i = 0; i < 1000 && f.engine.use_count() > holders; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.engine.use_count(), holders);
 }
 
 TEST(ModePreviewTest, TheTimeLimitFollowsTheKindAndTheFallbackWait) {

@@ -25,7 +25,7 @@ JobStatus with_cleanup(const TranscriptionResult& result, CleanupResult cleanup)
 void run_cleanup_worker(std::shared_ptr<CleanupService> service, Uuid job_id, TranscriptionResult result,
                         ModelSelection selection, Vocabulary vocabulary) {
   auto cleaned = run_cleanup_with_timeout(result.transcript.raw_text, vocabulary, selection, service->time_limit,
-                                          *service->engine, *service->timer);
+                                          service->engine, *service->timer);
   auto outcome = cleaned ? CleanupResult::succeeded(std::move(*cleaned), selection)
                          : CleanupResult::failed(std::move(cleaned.error()));
   for (int attempt = 1;; ++attempt) {
@@ -44,13 +44,13 @@ void run_cleanup_worker(std::shared_ptr<CleanupService> service, Uuid job_id, Tr
 
 ApiResult<std::string> run_cleanup_with_timeout(const std::string& text, const Vocabulary& vocabulary,
                                                 const ModelSelection& selection, std::chrono::milliseconds limit,
-                                                TextEngine& engine, RecognitionTimer& timer) {
+                                                std::shared_ptr<TextEngine> engine, RecognitionTimer& timer) {
   modes::ProcessingContext context;
   context.timer = &timer;
   auto cell = std::make_shared<modes::DiagnosticsCell>();
   // The body holds what it reads, so a run given up at its limit can wind down alone.
-  auto run = modes::run_bounded(context, limit, cell, [text, vocabulary, selection, &engine](std::stop_token stop) {
-    EngineSpanFormatter formatter(engine);
+  auto run = modes::run_bounded(context, limit, cell, [text, vocabulary, selection, engine](std::stop_token stop) {
+    EngineSpanFormatter formatter(*engine);
     return clean_transcript_spans(text, vocabulary, selection, formatter, stop);
   });
   switch (run.end) {

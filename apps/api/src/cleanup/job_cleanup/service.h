@@ -41,10 +41,11 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service();
 ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service, const Uuid& job_id,
                                  const ModelSelection& selection);
 
-// Span clean-up of the text, given up with provider_timeout once `limit` has passed.
+// Span clean-up of the text, given up with provider_timeout once `limit` has passed. A run given
+// up winds down alone, holding the engine until it has.
 ApiResult<std::string> run_cleanup_with_timeout(const std::string& text, const Vocabulary& vocabulary,
                                                 const ModelSelection& selection, std::chrono::milliseconds limit,
-                                                TextEngine& engine, RecognitionTimer& timer);
+                                                std::shared_ptr<TextEngine> engine, RecognitionTimer& timer);
 
 // POST "/api/v1/jobs/{id}/cleanup", GET "/api/v1/jobs/{id}/processed", GET "/api/v1/cleanup/providers".
 Router job_cleanup_routes(CleanupServiceSource service, std::function<std::vector<TextModelOption>()> cloud_models);
