@@ -27,11 +27,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "api-serve: unusable model catalog %s\n", argv[i]);
         return 2;
       }
+    } else if (a == "--text-model-catalog" && i + 1 < argc) {
+      // The local text models' weights, likewise from a local stand-in.
+      std::ifstream in(argv[++i], std::ios::binary);
+      std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (auto used = quorin::api::use_text_model_catalog(document); !in || !used) {
+        std::fprintf(stderr, "api-serve: unusable text model catalog %s\n", argv[i]);
+        return 2;
+      }
     } else if (a == "--text-probe") {
       // Adds the tool's own route for trying the text engine by hand.
       text_probe = true;
     } else {
-      std::fprintf(stderr, "usage: api-serve [--port N] [--model-catalog FILE] [--text-probe]\n");
+      std::fprintf(stderr,
+                   "usage: api-serve [--port N] [--model-catalog FILE] [--text-model-catalog FILE] [--text-probe]\n");
       return 2;
     }
   }

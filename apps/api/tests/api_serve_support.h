@@ -93,6 +93,27 @@ class ApiServe {
     });
   }
 
+  // Starts a mode operation of the profile on the job (at `job_path`) and follows it until it is
+  // no longer pending (or thirty seconds pass); answers its last record.
+  json::Value run_mode(const std::string& job_path, std::string_view profile, std::uint64_t revision,
+                       std::string_view context = "{}") const {
+    const auto id = Uuid::generate_v4().str();
+    auto started = call(boost::beast::http::verb::post, job_path + "/processing",
+                        envelope_json(R"({"operation_id":")" + id + R"(","profile_id":")" + std::string(profile) +
+                                      R"(","profile_revision":)" + std::to_string(revision) + R"(,"context":)" +
+                                      std::string(context) + "}"));
+    EXPECT_EQ(started.status, 202u) << started.body;
+    json::Value record;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      for (const auto& r : data(boost::beast::http::verb::get, job_path + "/processing"))
+        if (r["id"] == id) record = r;
+      if (record.is_object() && record["state"]["state"] != "pending") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return record;
+  }
+
   // A multipart body with the boundary "B".
   static std::string form(const std::vector<std::pair<std::string, std::string>>& parts) {
     std::string out;

@@ -47,22 +47,7 @@ class ModesApiServeTest : public ::testing::Test {
   }
 
   // Starts Super on the job and follows the operation to its end.
-  json::Value process() {
-    const auto id = Uuid::generate_v4().str();
-    auto started =
-        serve->call(http::verb::post, job_path + "/processing",
-                    envelope_json(R"({"operation_id":")" + id + R"(","profile_id":"super","profile_revision":)" +
-                                  std::to_string(revision) + R"(,"context":{}})"));
-    EXPECT_EQ(started.status, 202u) << started.body;
-    json::Value record;
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& r : serve->data(http::verb::get, job_path + "/processing"))
-        if (r["id"] == id) record = r;
-      if (record.is_object() && record["state"]["state"] != "pending") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return record;
-  }
+  json::Value process() { return serve->run_mode(job_path, "super", revision); }
 
   CloudFake speech;
   fakes::TextModelsFake text;

@@ -2,6 +2,7 @@
 
 #include "cleanup/custom_model_routes.h"
 #include "cleanup/job_cleanup/service.h"
+#include "cleanup/local_text/routes.h"
 #include "cleanup/model_options.h"
 #include "cleanup/modes/routes/modes_routes.h"
 #include "cleanup/modes/store/mode_store.h"
@@ -16,6 +17,7 @@ Router cleanup_routes() {
                                       return TRY(modes::open_runtime_mode_store())->custom_model_state();
                                     },
                                     .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
+  router.merge(local_text_routes());
   return router;
 }
 

@@ -26,6 +26,7 @@ LatencyPart& latency_part() { return service().latency; }
 LocalSpeechPart& local_speech_part() { return service().local_speech; }
 JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
+LocalTextPart& local_text_part() { return service().local_text; }
 
 ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<std::shared_ptr<ModeStore>> {
@@ -39,6 +40,7 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
 
 void reset_process_state() {
   service().vocabulary.reset();
+  service().local_text.reset();
   service().setup.settings.reset();
   reset_shared_runtime();
   reset_service_context();

@@ -1,6 +1,7 @@
 #pragma once
 // The service's process-wide state, held in one object. Each area declares its own part and the
 // accessor to it; this object holds every part and defines those accessors.
+#include "cleanup/local_text/service_part.h"
 #include "jobs/service_part.h"
 #include "latency/service_part.h"
 #include "lib/sync.h"
@@ -23,6 +24,7 @@ struct Service {
   LocalSpeechPart local_speech;
   JobsPart jobs;
   SetupPart setup;
+  LocalTextPart local_text;
   OnceCell<VocabularyStore, ApiError> vocabulary;
 };
 

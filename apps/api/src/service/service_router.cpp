@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "batches/routes.h"
+#include "cleanup/local_text/state.h"
 #include "cleanup/routes.h"
 #include "desktop_settings/catalog.h"
 #include "jobs/change_signal.h"
@@ -116,6 +117,34 @@ ApiResult<Response> list_providers(Request&) {
 Result<void, std::string> use_model_catalog(std::string_view document) {
   auto catalog = TRY(read_catalog(document));
   set_service_model_catalog(managed_catalog(catalog));
+  return {};
+}
+
+Result<void, std::string> use_text_model_catalog(std::string_view document) {
+  auto value = TRY(json::parse_strict(document));
+  if (!value.is_array()) return std::unexpected(std::string("a text model catalog is an array"));
+  std::vector<ManagedModel> models;
+  for (const auto& entry : value) {
+    json::ObjectReader r(
+        entry, "text model",
+        {"id", "display_name", "file_name", "source_url", "source_name", "sha256", "license", "notes", "bytes"});
+    ManagedModel m;
+    m.id = r.string("id");
+    m.display_name = r.string("display_name");
+    m.file_name = r.string("file_name");
+    m.source_url = r.string("source_url");
+    m.source_name = r.string("source_name");
+    m.sha256 = r.string("sha256");
+    m.license = r.string("license");
+    m.notes = r.string("notes");
+    m.startup_language = "auto";
+    const auto& bytes = r.any("bytes");
+    TRY(r.finish());
+    if (!bytes.is_number_unsigned()) return std::unexpected(std::string("bytes must be a count"));
+    m.bytes = bytes.get<std::uint64_t>();
+    models.push_back(std::move(m));
+  }
+  set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(std::move(models)));
   return {};
 }
 

@@ -15,6 +15,9 @@ Router build_router(std::string static_dir);
 // For tools and tests: the engine serves the models of this catalog document (the built-in
 // document's form) instead of the built-in ones. Call before the first request.
 Result<void, std::string> use_model_catalog(std::string_view document);
+// The same for the two local text models: a JSON array of {"id", "display_name", "file_name",
+// "source_url", "source_name", "sha256", "license", "notes", "bytes"} whose ids are theirs.
+Result<void, std::string> use_text_model_catalog(std::string_view document);
 
 // The process's dictionary store (the service object's), its path resolved from the environment at first use.
 std::shared_ptr<VocabularyStore> vocabulary_store();

@@ -201,9 +201,11 @@ class Run {
       if (steady_clock::now() >= deadline)
         return std::unexpected(worker_unavailable("Local text model loading timed out."));
       const auto port = worker_holds_port();
+      // A worker that is exiting lets go of its port a moment before it can be reaped.
       if (port == Port::refused)
-        return std::unexpected(child_.exited() ? worker_unavailable("Local text worker exited during model loading.")
-                                               : worker_unavailable(kNotStarted));
+        return std::unexpected(child_.wait_for(std::chrono::milliseconds(500))
+                                   ? worker_unavailable("Local text worker exited during model loading.")
+                                   : worker_unavailable(kNotStarted));
       if (port == Port::held) {
         HttpRequest probe;
         probe.url = base() + "/v1/models";

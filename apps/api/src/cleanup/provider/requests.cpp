@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "cleanup/local_text/state.h"
 #include "cleanup/provider/processing_scope.h"
 #include "jobs/runtime.h"
 #include "lib/text.h"
@@ -309,9 +310,11 @@ ApiResult<std::string> read_reply(TextClient& client, const ModelSelection& sele
   return read_provider_reply(selection.provider, *value);
 }
 
-ApiError local_unavailable() {
-  return text_error(ErrorCode::provider_unavailable, "Download and verify the local text model in Settings → Models.",
-                    true);
+bool is_local_text_model(const ModelSelection& selection) {
+  if (selection.provider != ProviderId::local) return false;
+  for (auto id : kLocalTextModelIds)
+    if (id == selection.model) return true;
+  return false;
 }
 
 }  // namespace
@@ -377,6 +380,16 @@ ApiResult<std::string> run_text_model(TextClient& client, const ModelSelection& 
   if (instructions.size() > kMaxTextRequestBytes || input.size() > kMaxTextRequestBytes - instructions.size())
     return std::unexpected(text_error(ErrorCode::invalid_request,
                                       "Text processing input exceeds 512 KiB; original text is retained.", false));
+  // A local request waits for its turn before it takes any work slot: waiting behind another
+  // local request must not keep transcriptions and cloud requests from the slots.
+  std::shared_ptr<LocalTextState> local;
+  std::optional<LocalRequestLock::Held> local_turn;
+  if (is_local_text_model(selection)) {
+    local = TRY(local_text_state());
+    auto turn = local->request_lock().acquire(stop);
+    if (!turn) return std::unexpected(send_failure({HttpFailure::Kind::cancelled, {}}));
+    local_turn.emplace(std::move(*turn));
+  }
   ScopedWorkSlots slots;
   if (client.work_slots()) {
     slots = *client.work_slots();
@@ -385,10 +398,7 @@ ApiResult<std::string> run_text_model(TextClient& client, const ModelSelection& 
   }
   auto capacity = TRY(take_text_capacity(slots));
 
-  if (selection.provider == ProviderId::local) {
-    for (auto id : kLocalTextModelIds)
-      if (id == selection.model) return std::unexpected(local_unavailable());
-  }
+  if (local) return run_local_text_model(*local, selection.model, instructions, input, stop);
   std::optional<CustomModel> custom;
   // The id is checked before it goes anywhere near an address.
   bool supported = selection.provider != ProviderId::local && valid_model_id_chars(selection.provider, selection.model);

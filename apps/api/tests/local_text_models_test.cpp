@@ -1,0 +1,253 @@
+// The local text models as the service offers them: the status report, the processor
+// preference, the model actions of the routes, and requests through the text engine that run the
+// stand-in worker, one at a time.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "cleanup/local_text/state.h"
+#include "cleanup/routes.h"
+#include "engine_support.h"
+#include "jobs/service_context.h"
+#include "local_text_support.h"
+#include "text_engine_support.h"
+
+namespace quorin::api::testing {
+namespace {
+
+using quorin::testing::ScopedEnv;
+
+constexpr std::string_view kQwen = "qwen3-4b-instruct-2507-q4";
+constexpr std::string_view kMistral = "mistral-7b-instruct-v0-3-q4";
+
+struct Reply {
+  unsigned status;
+  json::Value body;
+};
+
+class LocalTextModelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "runtime" / "whisper");
+    catalog = {model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", qwen_script.dump()),
+               model_of(std::string(kMistral), "mistral-7b-instruct-v0.3-q4.gguf", "{}")};
+    set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
+  }
+
+  Reply call(http::verb method, std::string target, std::string body = {}, bool as_json = true) {
+    Request req(method, std::move(target), std::move(body));
+    if (as_json) req.headers.set(http::field::content_type, "application/json");
+    auto r = router.handle(req);
+    return {r.status, json::Value::parse(r.body.empty() ? "null" : r.body)};
+  }
+  json::Value status() { return call(http::verb::get, "/api/v1/modes/local-models").body["data"]; }
+  json::Value weights(std::string_view id) {
+    const auto report = status();
+    for (const auto& m : report["models"])
+      if (m["id"] == id) return m["weights"];
+    return nullptr;
+  }
+  Reply action(std::string_view id, std::string_view name) {
+    return call(http::verb::post, "/api/v1/modes/local-models/" + std::string(id) + "/" + std::string(name));
+  }
+  Reply prefer(std::string_view name) {
+    return call(http::verb::post, "/api/v1/modes/local-models/execution",
+                R"({"api_version":"1","data":")" + std::string(name) + R"("})");
+  }
+  std::filesystem::path text_models() const { return dir.path() / "Models" / "text"; }
+
+  // Puts the weights in place and lets the verify action register them.
+  void install(std::string_view id) {
+    status();  // opens the store, which makes its folders
+    for (const auto& m : catalog)
+      if (m.id == id) quorin::testing::write_text(text_models() / m.file_name, id == kQwen ? qwen_script.dump() : "{}");
+    ASSERT_EQ(action(id, "verify").status, 200u);
+    ASSERT_TRUE(quorin::testing::eventually([&] { return weights(id)["state"] == "installed"; })) << weights(id);
+  }
+
+  ApiResult<std::string> ask(TextClient& engine, std::stop_token stop = {}) {
+    return run_text_model(engine, {ProviderId::local, std::string(kQwen)}, "Fix it.", "hello there", false, stop);
+  }
+
+  quorin::testing::TempDir dir;
+  ScopedEnv data{"QUORIN_DATA_DIR", (dir.path() / "Data").string()};
+  ScopedEnv state{"QUORIN_STATE_DIR", (dir.path() / "State").string()};
+  ScopedEnv runtime{"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()};
+  json::Value qwen_script = json::Value::object();
+  std::vector<ManagedModel> catalog;
+  Router router = cleanup_routes();
+};
+
+TEST_F(LocalTextModelsTest, TheReportAndThePreferenceAsTheRoutesShowThem) {
+  lay_out_text_runtime(dir.path() / "runtime" / "text", true, false);
+  auto r = call(http::verb::get, "/api/v1/modes/local-models");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_TRUE(r.body["data"].dump().starts_with(
+      R"({"cpu_available":true,"gpu_available":false,"last_execution":null,"models":)"));
+  const auto& report = r.body["data"];
+  EXPECT_EQ(report["requested"], "automatic");
+  EXPECT_EQ(report["supported"], true);
+  ASSERT_EQ(report["models"].size(), 2u);
+  EXPECT_EQ(report["models"][0]["id"], kQwen);
+  EXPECT_EQ(report["models"][1]["weights"], json::Value::parse(R"({"resumable_bytes":null,"state":"not_installed"})"));
+
+  for (const auto& [body, as_json] :
+       std::vector<std::pair<std::string, bool>>{{R"({"api_version":"1","data":"vulkan"})", true},
+                                                 {R"({"api_version":"2","data":"gpu"})", true},
+                                                 {R"({"api_version":"1"})", true},
+                                                 {R"({"api_version":"1","data":"gpu"})", false}}) {
+    auto refused = call(http::verb::post, "/api/v1/modes/local-models/execution", body, as_json);
+    EXPECT_EQ(refused.status, 400u) << body;
+    EXPECT_EQ(refused.body["error"]["message"], "Expected a version-one text execution preference.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "State" / "text-models" / "execution.json"));
+  auto chosen = prefer("gpu");
+  ASSERT_EQ(chosen.status, 200u) << chosen.body;
+  EXPECT_EQ(chosen.body["data"]["requested"], "gpu");
+  EXPECT_EQ(quorin::testing::read_text(dir.path() / "State" / "text-models" / "execution.json"), R"("gpu")");
+}
+
+TEST_F(LocalTextModelsTest, TheBuildFoldersAreToldApartByTheirGpuLibrary) {
+  const auto root = dir.path() / "layouts";
+  lay_out_text_runtime(root / "both");
+  lay_out_text_runtime(root / "cpu-with-library", true, false);
+  quorin::testing::write_text(root / "cpu-with-library" / "cpu" / kVulkanBackend, "");
+  lay_out_text_runtime(root / "vulkan-without-library", false, true);
+  std::filesystem::remove(root / "vulkan-without-library" / "vulkan" / kVulkanBackend);
+  struct Case {
+    std::optional<std::filesystem::path> folder;
+    bool cpu, gpu;
+  } cases[] = {{root / "both", true, true},
+               {root / "cpu-with-library", false, false},
+               {root / "vulkan-without-library", false, false},
+               {std::nullopt, false, false}};
+  for (const auto& c : cases) {
+    LocalTextState layout(c.folder, nullptr);
+    EXPECT_EQ(local_text_runtime_dir(layout, false).has_value(), c.cpu) << c.folder.value_or("none");
+    EXPECT_EQ(local_text_runtime_dir(layout, true).has_value(), c.gpu) << c.folder.value_or("none");
+  }
+}
+
+TEST_F(LocalTextModelsTest, ModelActionsMoveTheInstallState) {
+  struct Case {
+    std::string_view id, action;
+    unsigned status;
+    std::string message;
+  } refused[] = {
+      {"whatever", "Download", 503, "Unknown local text model."},
+      {"Qwen3%204B%20Instruct%202507", "download", 503, "Unknown local text model."},
+      {kQwen, "Download", 400, "Unknown text-model action."},
+  };
+  for (const auto& c : refused) {
+    auto r = action(c.id, c.action);
+    EXPECT_EQ(r.status, c.status) << c.id << " " << c.action;
+    EXPECT_EQ(r.body["error"]["message"], c.message);
+  }
+  EXPECT_EQ(action(kQwen, "cancel").status, 200u);
+  auto missing = action(kQwen, "verify");
+  ASSERT_EQ(missing.status, 200u);
+  EXPECT_EQ(missing.body["data"]["models"][0]["weights"],
+            json::Value::parse(R"({"error":"weights_file_missing","resumable_bytes":null,"state":"failed"})"));
+  auto deleted = action(kMistral, "delete");
+  ASSERT_EQ(deleted.status, 200u);
+  EXPECT_EQ(deleted.body["data"]["models"][1]["weights"]["state"], "not_installed");
+
+  // Weights already in the folder: download verifies them instead; once installed it does nothing.
+  quorin::testing::write_text(text_models() / catalog[0].file_name, qwen_script.dump());
+  auto started = action(kQwen, "download");
+  ASSERT_EQ(started.status, 200u);
+  EXPECT_NE(started.body["data"]["models"][0]["weights"]["state"], "downloading");
+  ASSERT_TRUE(quorin::testing::eventually([&] { return weights(kQwen)["state"] == "installed"; }));
+  EXPECT_EQ(weights(kQwen)["origin"], "import");
+  const auto before = status();
+  EXPECT_EQ(action(kQwen, "download").body["data"], before);
+
+  // During a dictation only download and cancel are taken.
+  auto speech = service_context();
+  ASSERT_TRUE(speech) << speech.error().message;
+  (*speech)->managed->recording_started();
+  for (auto name : {"verify", "delete", "Download"}) {
+    auto r = action(kQwen, name);
+    EXPECT_EQ(r.status, 503u) << name;
+    EXPECT_EQ(r.body["error"]["message"], "Finish recording before changing text model files.");
+  }
+  EXPECT_EQ(action(kQwen, "cancel").status, 200u);
+  EXPECT_EQ(action(kQwen, "download").status, 200u);
+  (*speech)->managed->recording_ended();
+  EXPECT_EQ(action(kQwen, "delete").status, 200u);
+  EXPECT_EQ(weights(kQwen)["state"], "not_installed");
+  EXPECT_FALSE(std::filesystem::exists(text_models() / catalog[0].file_name));
+}
+
+TEST_F(LocalTextModelsTest, ThePreferenceChoosesTheBuildAndAFailedGpuRunFallsBackToTheCpu) {
+  // The stand-in reports no layer on the GPU, so a GPU run fails its processor check.
+  qwen_script = {{"layers", 0}};
+  catalog[0] = model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", qwen_script.dump());
+  set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
+  auto engine = fake_engine();
+  auto unavailable = ask(*engine);
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error().message, "Download and verify the local text model in Settings → Models.");
+  install(kQwen);
+
+  lay_out_text_runtime(dir.path() / "runtime" / "text", true, false);
+  ASSERT_EQ(prefer("gpu").status, 200u);
+  auto no_gpu = ask(*engine);
+  ASSERT_FALSE(no_gpu);
+  EXPECT_EQ(no_gpu.error().message, "The local text GPU runtime is not installed.");
+  auto options = local_text_model_options();
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_TRUE(options[0].configured);
+  EXPECT_FALSE(options[1].configured);
+  EXPECT_EQ(options[0].execution_location, ExecutionLocation::self_hosted_server);
+
+  std::filesystem::remove_all(dir.path() / "runtime" / "text");
+  lay_out_text_runtime(dir.path() / "runtime" / "text");
+  ASSERT_EQ(prefer("automatic").status, 200u);
+  auto answered = ask(*engine);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(*answered, R"({"text":"hello there"})");
+  EXPECT_EQ(status()["last_execution"],
+            json::Value::parse(R"({"backend":"cpu","fallback":true,"model":")" + std::string(kQwen) + R"("})"));
+  ASSERT_EQ(prefer("gpu").status, 200u);
+  auto gpu_only = ask(*engine);
+  ASSERT_FALSE(gpu_only);
+  EXPECT_EQ(gpu_only.error().message, "The local text runtime did not use the requested processor.");
+  EXPECT_EQ(status()["last_execution"]["fallback"], true);
+}
+
+// A local request waiting for its turn holds no work slot, so other work still gets one; a
+// preference change is refused while a local request runs.
+TEST_F(LocalTextModelsTest, AWaitingLocalRequestHoldsNoSlotAndARunningOneBlocksModelChanges) {
+  qwen_script = {{"load_ms", 60000}};
+  catalog[0] = model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", qwen_script.dump());
+  set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
+  lay_out_text_runtime(dir.path() / "runtime" / "text", true, false);
+  install(kQwen);
+  auto engine = fake_engine();  // two device slots
+  std::stop_source stop;
+  auto first = std::async(std::launch::async, [&] { return ask(*engine, stop.get_token()); });
+  auto local = local_text_state().value();
+  ASSERT_TRUE(quorin::testing::eventually([&] { return local->request_lock().busy(); }));
+  auto second = std::async(std::launch::async, [&] { return ask(*engine, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto cloud = run_text_model(*engine, {ProviderId::openai, "gpt-4.1-mini"}, "Fix it.", "hello", false);
+  EXPECT_TRUE(cloud) << cloud.error().message;
+
+  auto busy = prefer("cpu");
+  EXPECT_EQ(busy.status, 409u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "State" / "text-models" / "execution.json"));
+
+  stop.request_stop();
+  for (auto* f : {&first, &second}) {
+    auto result = f->get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::interrupted);
+  }
+  EXPECT_EQ(key_files(text_models()), 0);
+}
+
+}  // namespace
+}  // namespace quorin::api::testing
