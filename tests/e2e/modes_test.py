@@ -19,7 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
-from guide_test import button, key_chord, keycode  # noqa: E402
+from guide_test import button, key, key_chord, keycode  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 POLISHED = 'The quarterly report is ready for review, polished!'
@@ -73,13 +73,26 @@ class Target:
 
 
 def choose(combo_name, option, under):
-    """Chooses the option of a page list whose text starts with `option`, by typing it as a user
-    does on a focused list (the accessible selection does not tell the page of a change)."""
+    """Chooses the option of a page list whose text starts with `option` with the arrow keys, as a
+    user does on a focused list (the accessible selection does not tell the page of a change)."""
     combo = wait_for(f'the list {combo_name!r}', lambda: (lambda c: c if enabled(c) else None)(find('combo box', combo_name, under=under)))
-    Atspi.Component.grab_focus(combo)
-    time.sleep(0.3)
-    Atspi.generate_keyboard_event(0, option, Atspi.KeySynthType.STRING)
-    time.sleep(1.0)  # what the choice changes is checked by the caller
+    names = [n.get_name() or '' for n in mw.walk(combo) if n.get_role_name() == 'menu item']
+    if names:
+        index = next((i for i, n in enumerate(names) if n.startswith(option)), None)
+        assert index is not None, f'{option!r} is not offered in {combo_name!r}: {names}'
+        Atspi.Component.grab_focus(combo)
+        time.sleep(0.3)
+        key('Home')
+        for _ in range(index):
+            time.sleep(0.1)
+            key('Down')
+    else:
+        # A list whose options the accessibility tree does not show: its first letter picks one
+        # (one letter, so that a slow type-ahead cannot drift to another option).
+        Atspi.Component.grab_focus(combo)
+        time.sleep(0.3)
+        Atspi.generate_keyboard_event(0, option[0], Atspi.KeySynthType.STRING)
+    time.sleep(0.5)  # what the choice changes is checked by the caller
 
 
 def type_into(node, text):
@@ -104,6 +117,25 @@ def says(text, under):
         except Exception:
             pass
     return False
+
+
+def text_with(part, under):
+    """The text of the first node under `under` that shows `part`, or None."""
+    for node in mw.walk(under):
+        try:
+            text = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+        except Exception:
+            continue
+        if part in text:
+            return text
+    return None
+
+
+def checked_model(which, model, under):
+    """Waits for a model check's answer; a refusal fails the test with its sentence."""
+    answer = wait_for(f'the {which.lower()} checked', lambda: text_with(f'{which} sample succeeded with {model}.', under)
+                      or text_with(f'{which} check failed:', under), 90)
+    assert 'succeeded' in answer, answer
 
 
 def disclose(starts, under):
@@ -170,12 +202,14 @@ def main():
         dialog = open_modes()
         press(wait_for('the Super card', lambda: find('radio button', starts='Super', under=dialog)))
         wait_for('Super in the editor', lambda: find('heading', starts='Customize Super', under=dialog))
-        choose('Text-processing model', 'gemini-3.8', dialog)
-        choose('Fallback model', 'mistralai/mistral-medium', dialog)
+        choose('Text-processing model', 'gemini-3.8-flash · cloud', dialog)
+        wait_for('Gemini on the Super card', lambda: find('radio button', starts='Super Punctuation and flow · gemini-3.8-flash', under=dialog), 10)
+        choose('Fallback model', 'mistralai/mistral-medium-3-5 · OpenRouter', dialog)
+        wait_for('the fallback wait', lambda: find('entry', 'Wait before the fallback', under=dialog), 10)
         press(button('Check primary'))
-        wait_for('the primary checked', lambda: says('Primary sample succeeded with gemini-3.8-flash.', dialog), 60)
+        checked_model('Primary', 'gemini-3.8-flash', dialog)
         press(button('Check fallback'))
-        wait_for('the fallback checked', lambda: says('Fallback sample succeeded with mistralai/mistral-medium-3-5.', dialog), 60)
+        checked_model('Fallback', 'mistralai/mistral-medium-3-5', dialog)
         assert len(text.requests('gemini_generate')) == 1 and len(text.requests('openrouter_chat')) == 1
 
         # The trial runs the unsaved draft over its sample.
