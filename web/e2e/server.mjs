@@ -44,13 +44,52 @@ const modes = {
   revision: 1,
   active: 'regular',
   profiles: [
-    { id: 'regular', name: 'Regular', kind: 'regular', revision: 1, text_model: null, shortcut: null },
-    { id: 'email', name: 'Email', kind: 'super', revision: 1, text_model: { provider: 'openai', model: 'gpt-5-mini' }, shortcut: 'Ctrl+Alt+E' },
+    { id: 'regular', name: 'Regular', kind: 'regular', revision: 1, instructions: '', text_model: null, shortcut: null, context: { selected_text: false, application: false, clipboard: false } },
+    {
+      id: 'email',
+      name: 'Email',
+      kind: 'super',
+      revision: 1,
+      instructions: 'Write a friendly email from the dictation.',
+      text_model: { provider: 'openai', model: 'gpt-5-mini' },
+      shortcut: 'Ctrl+Alt+E',
+      context: { selected_text: true, application: true, clipboard: true },
+    },
+    {
+      id: 'command',
+      name: 'Command',
+      kind: 'command',
+      revision: 1,
+      instructions: 'Apply the spoken instruction to the selected text.',
+      text_model: { provider: 'local', model: 'qwen3-4b' },
+      shortcut: null,
+      context: { selected_text: true, application: false, clipboard: false },
+    },
   ],
 };
 
+const defaultModes = {
+  revision: 1,
+  active: 'regular',
+  profiles: [
+    { id: 'regular', name: 'Regular', kind: 'regular', instructions: '', text_model: null },
+    { id: 'super', name: 'Super', kind: 'super', instructions: 'Turn the dictation into clear writing. Keep every question.', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
+    { id: 'command', name: 'Command', kind: 'command', instructions: 'Apply the spoken instruction to the selected text.', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
+  ],
+};
+
+const textModels = [
+  { configured: true, execution_location: 'cloud', selection: { provider: 'openai', model: 'gpt-5-mini' } },
+  { configured: false, execution_location: 'cloud', selection: { provider: 'gemini', model: 'gemini-3-flash' } },
+  { configured: true, execution_location: 'cloud', selection: { provider: 'openrouter', model: 'mistralai/mistral-small' } },
+  { configured: false, execution_location: 'local', selection: { provider: 'local', model: 'qwen3-4b' } },
+];
+
 export async function startServer({ dist, policy }) {
   const state = {
+    modes: structuredClone(modes),
+    customModels: [{ provider: 'openrouter', model: 'acme/writer-2', fast: 'off', balanced: 'medium', only_hosts: [], ignore_hosts: ['fireworks/fp8', 'together'] }],
+    previews: [],
     jobs: new Map(),
     holdJobs: false,
     transcriptions: [],
@@ -115,8 +154,31 @@ export async function startServer({ dist, policy }) {
       if (model) model.weights = { state: 'installed' };
       return [200, envelope(null)];
     }
-    if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(modes)];
-    if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([{ configured: true, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
+    if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(state.modes)];
+    if (m === 'PUT' && p === '/api/v1/test/modes') {
+      state.modes = JSON.parse(body);
+      return [200, envelope(null)];
+    }
+    if (m === 'GET' && p === '/api/v1/modes/defaults') return [200, envelope(defaultModes)];
+    if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([...textModels, ...state.customModels.map((c) => ({ configured: c.provider !== 'grok', execution_location: 'cloud', selection: { provider: c.provider, model: c.model }, custom: { fast: c.fast, balanced: c.balanced } }))])];
+    // A preview answers at once with the polished sample, or from a saved job's transcript.
+    if (m === 'POST' && p === '/api/v1/modes/preview') {
+      const request = JSON.parse(body).data;
+      state.previews.push(request);
+      const input = request.job_id ? (state.jobs.get(request.job_id)?.status.result?.transcript.raw_text ?? 'Saved words') : request.text;
+      const versionNote = request.profile.instructions.includes('question') ? '' : ' um';
+      return [200, envelope({ input_text: input, text: `${input.replace(/\?$/, '.').replace(/^./, (c) => c.toUpperCase())}${versionNote}`, diagnostics: { processing_ms: 420 + state.previews.length * 10 } })];
+    }
+    if (m === 'GET' && p === '/api/v1/modes/custom-models') return [200, envelope(state.customModels)];
+    if (m === 'PUT' && p === '/api/v1/modes/custom-models') {
+      const list = JSON.parse(body).data;
+      if (list.some((c) => c.provider === 'openrouter' && !c.model.includes('/')))
+        return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Enter the OpenRouter model ID as publisher/model, for example mistralai/mistral-medium-3-5.', retryable: false } }];
+      state.customModels = list;
+      return [200, envelope(list)];
+    }
+    if (m === 'POST' && p === '/api/v1/modes/custom-models/hosts')
+      return [200, envelope([{ tag: 'fireworks/fp8', name: 'Fireworks', quantization: 'fp8', uptime: 99.42 }, { tag: 'together', name: 'Together', quantization: '', uptime: null }])];
     if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope(state.vocabulary), { ETag: `"v${state.vocabularyVersion}"` }];
     if (m === 'PUT' && p === '/api/v1/vocabulary') {
@@ -130,7 +192,12 @@ export async function startServer({ dist, policy }) {
       return [200, envelope(saved), { ETag: `"v${state.vocabularyVersion}"` }];
     }
     if (m === 'GET' && p === '/api/v1/statistics/latency') return [200, envelope([])];
-    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'GET') return [200, envelope(state.attempts.get(match[1]) ?? [])];
+    // A pending attempt settles on the next read, as a quick text model would.
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'GET') {
+      const list = state.attempts.get(match[1]) ?? [];
+      for (const a of list) if (a.state.state === 'pending' && a.settles) a.state = { state: 'succeeded', text: `${a.input_text.replace(/\.$/, '')}, processed with ${a.profile.name}.` };
+      return [200, envelope(list)];
+    }
     if (m === 'POST' && p === '/api/v1/transcriptions') {
       const request = JSON.parse(body).data;
       state.transcriptions.push(request);
@@ -150,8 +217,34 @@ export async function startServer({ dist, policy }) {
     }
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET') return [200, envelope(state.live.get(match[1]) ?? { bound: false, attempt: null })];
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'POST') {
-      state.processing.push({ job: match[1], ...JSON.parse(body).data });
-      return [202, envelope({ accepted: true })];
+      const request = JSON.parse(body).data;
+      state.processing.push({ job: match[1], ...request });
+      if (state.processingFailures > 0) {
+        state.processingFailures -= 1;
+        return [503, { api_version: '1', error: { code: 'storage_failed', message: 'Mode storage is unavailable. Existing recordings and transcripts are retained.', retryable: true } }];
+      }
+      const list = state.attempts.get(match[1]) ?? [];
+      state.attempts.set(match[1], list);
+      let attempt = list.find((a) => a.operation_id === request.operation_id);
+      if (!attempt) {
+        const profile = state.modes.profiles.find((x) => x.id === request.profile_id) ?? { name: 'Mode' };
+        const raw = state.jobs.get(match[1])?.status.result?.transcript.raw_text ?? '';
+        attempt = {
+          id: crypto.randomUUID(),
+          operation_id: request.operation_id,
+          job_id: match[1],
+          created_at_ms: Date.now(),
+          state: { state: 'pending' },
+          settles: true,
+          profile: { name: profile.name, revision: profile.revision, kind: profile.kind, instructions: profile.instructions, text_model: profile.text_model, fallback_model: null },
+          prompt_version: 1,
+          input_text: raw,
+          request: { context: request.context },
+          diagnostics: { processing_ms: 850, model_attempts: [{ role: 'primary', selection: profile.text_model, state: 'succeeded', elapsed_ms: 840 }] },
+        };
+        list.push(attempt);
+      }
+      return [202, envelope(attempt)];
     }
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processed$/)) && m === 'GET') {
       const found = state.jobs.get(match[1]);
@@ -206,6 +299,21 @@ export async function landed(read, expected, ms = 5000) {
   const end = Date.now() + ms;
   while (!isDeepStrictEqual(read(), expected) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.deepStrictEqual(read(), expected);
+}
+
+// A new page of the main window with the fake shell, its configuration and a saved theme.
+export async function openPage(browser, url, config, { viewport = { width: 1120, height: 760 }, theme = null, query = '' } = {}) {
+  const page = await browser.newPage({ viewport });
+  await page.addInitScript(
+    ([c, t]) => {
+      window.__testConfig = c;
+      if (t) localStorage.setItem('quorin-theme', t);
+    },
+    [config, theme],
+  );
+  await page.addInitScript({ path: path.join(import.meta.dirname, 'shell.js') });
+  await page.goto(`${url}/index.html${query}`);
+  return page;
 }
 
 // The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.

@@ -91,7 +91,11 @@
     preferences_theme: () => null,
     // The file dialog picks a weights file that matches the catalog.
     import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
-    modes_save: ({ settings }) => settings,
+    // The shell stores the modes through the service, which raises the revision.
+    modes_save({ settings }) {
+      const stored = { ...settings, revision: (settings.revision ?? 0) + 1 };
+      return fetch('/api/v1/test/modes', { method: 'PUT', body: JSON.stringify(stored) }).then(() => stored);
+    },
     // The guide opens only when the test gives a record that says it was never finished.
     onboarding_get() {
       if (!config.onboarding) throw 'The guide record could not be read.';

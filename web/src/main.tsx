@@ -9,6 +9,7 @@ import { OwnerGate } from './page/root';
 import { applyTheme, resolveTheme, storedThemeId } from './theme/themes';
 import './styles/app.css';
 import './styles/sections.css';
+import './styles/modes.css';
 
 // The first paint already has the chosen colours.
 applyTheme(resolveTheme(storedThemeId()));

@@ -16,6 +16,7 @@ import { rawTextOf } from './history';
 import { isSettled, type LiveProcessingResult } from './liveResults';
 import { useCleanup, useCopy, useCorrectedText, usePolish } from './transcriptActions';
 import { EarlierAttempts, MakingLine } from './TranscriptParts';
+import { ProcessingPanel } from '../modes/ProcessingPanel';
 import { heardLanguage, transcriptVersions, type VersionId } from './transcriptText';
 
 export interface TranscriptDetailProps {
@@ -317,6 +318,8 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       {recording.url && <AudioPlayer url={recording.url} durationMs={recording.duration} label="saved audio" playRequested={p.playRequested} onPlayed={p.onPlayed} onSave={p.downloadAudio} />}
 
       <MakingLine job={job} mode={p.mode} earlier={earlier.length} showDetails={showDetails} toggleDetails={() => setDetails((d) => !d)} />
+
+      {showDetails && result && job && <ProcessingPanel key={job.id} jobId={job.id} onChanged={p.reloadModes} />}
 
       {showDetails && earlier.length > 0 && <EarlierAttempts earlier={earlier} textMenu={textMenu} />}
     </article>

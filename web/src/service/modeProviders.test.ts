@@ -6,7 +6,6 @@ const choice = (model: string, configured = true): TextModelChoice => ({
   selection: { provider: 'openai', model },
   execution_location: 'cloud',
   configured,
-  custom: false,
 });
 
 describe('text-model providers poll', () => {

@@ -8,7 +8,8 @@ export interface TextModelChoice {
   selection: { provider: string; model: string };
   execution_location?: string;
   configured: boolean;
-  custom?: boolean;
+  // Present only for a model the user added, with the reasoning sent for each speed.
+  custom?: { fast: string; balanced: string };
 }
 
 export const providersPollMs = 3000;

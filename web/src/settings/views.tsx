@@ -9,6 +9,7 @@ import { EngineSection, GeneralSection, KeysSection, MicrophoneSection, Shortcut
 import { PanelSection } from './panelSection';
 import { StorageSection } from './StorageSection';
 import { AboutSection } from './about';
+import { ModesSection } from './modesSection';
 
 export function Unavailable({ title, text }: { title: string; text: string }) {
   return (
@@ -29,7 +30,7 @@ export const sectionViews: Record<SectionId, SectionView> = {
   shortcuts: (c) => <ShortcutsSection {...c} />,
   microphone: (c) => <MicrophoneSection {...c} />,
   panel: (c) => <PanelSection {...c} />,
-  modes: later('Writing modes', 'Writing modes are not available in this version yet.'),
+  modes: (c) => <ModesSection {...c} />,
   text: later('Text models', 'Text models come with writing modes, which are not available in this version yet.'),
   keys: (c) => <KeysSection {...c} />,
   general: (c) => <GeneralSection {...c} />,

@@ -1,0 +1,148 @@
+// "Try this mode": runs the draft's profile over one sample through the service's preview, which
+// stores nothing.
+import { useEffect, useRef, useState } from 'react';
+import { failureText } from '../bridge';
+import { ModesApi } from '../service/apis';
+import type { EditableProfile } from './editor';
+import { readSamples, sampleLabel, type Sample } from './samples';
+
+export const trialSample = 'I need these things from the shop apples milk and bread new paragraph let’s meet Tuesday actually Thursday at three';
+
+interface Preview {
+  input_text: string;
+  text: string;
+  diagnostics?: { processing_ms?: number };
+}
+
+export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready: boolean }) {
+  const [text, setText] = useState(trialSample);
+  const [selectedText, setSelectedText] = useState('');
+  const [source, setSource] = useState('');
+  const [samples, setSamples] = useState<Sample[]>([]);
+  const [result, setResult] = useState<{ preview: Preview; key: string } | null>(null);
+  const [running, setRunning] = useState(false);
+  const [message, setMessage] = useState('');
+  const counter = useRef(0);
+  useEffect(
+    () => () => {
+      counter.current += 1;
+    },
+    [],
+  );
+  const key = JSON.stringify([profile, text, selectedText, source]);
+
+  const choose = async () => {
+    try {
+      const found = (await readSamples()).slice(0, 20);
+      setSamples(found);
+      setMessage(found.length === 0 ? 'No completed transcripts are available yet. Paste a sample below.' : '');
+    } catch {
+      setMessage('Saved transcripts could not be loaded. You can paste a sample below.');
+    }
+  };
+
+  const preview = async () => {
+    const mine = ++counter.current;
+    const startedWith = key;
+    setRunning(true);
+    setMessage('');
+    try {
+      const answer = (await ModesApi.preview(profile, text, { application: '', selected_text: selectedText, clipboard: '' }, source || null)) as Preview;
+      if (counter.current === mine) setResult({ preview: answer, key: startedWith });
+    } catch (e) {
+      if (counter.current === mine) setMessage(failureText(e, 'The preview failed.'));
+    } finally {
+      if (counter.current === mine) setRunning(false);
+    }
+  };
+
+  const cloud = profile.text_model?.provider !== 'local' && profile.kind !== 'regular';
+  const blocked = running || !ready || text.trim() === '' || (profile.kind === 'command' && selectedText.trim() === '');
+  const ms = result?.preview.diagnostics?.processing_ms;
+
+  return (
+    <details className="mode-trial">
+      <summary>
+        Try this mode <small>Compare a sample before saving</small>
+      </summary>
+      <div>
+        <button type="button" className="button small" onClick={() => void choose()}>
+          Choose a saved transcript
+        </button>
+      </div>
+      {samples.length > 0 && (
+        <label>
+          Sample source
+          <select
+            className="field"
+            aria-label="Sample source"
+            value={source}
+            onChange={(e) => {
+              const chosen = samples.find((s) => s.job === e.target.value);
+              setSource(e.target.value);
+              if (chosen) setText(chosen.text);
+            }}
+          >
+            <option value="">Editable sample</option>
+            {samples.map((s) => (
+              <option key={s.job} value={s.job}>
+                {sampleLabel(s, 65)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <label>
+        Dictated text
+        <textarea
+          className="field"
+          aria-label="Preview dictated text"
+          rows={4}
+          maxLength={20_000}
+          dir="auto"
+          value={text}
+          onChange={(e) => {
+            setText(e.target.value);
+            setSource('');
+          }}
+        />
+      </label>
+      {profile.context?.selected_text && (
+        <label>
+          Selected text
+          <textarea className="field" aria-label="Preview selected text" rows={3} dir="auto" value={selectedText} onChange={(e) => setSelectedText(e.target.value)} />
+        </label>
+      )}
+      <p className="settings-note">
+        Uses this draft’s settings and selected model. {cloud && 'This sends the sample to your cloud text provider.'} Application and clipboard context are empty in this preview.
+      </p>
+      <div>
+        <button type="button" className="button primary small" disabled={blocked} onClick={() => void preview()}>
+          {running ? 'Processing sample…' : 'Preview result'}
+        </button>
+      </div>
+      {message && (
+        <p className="settings-note alert" role="alert">
+          {message}
+        </p>
+      )}
+      {result && (
+        <div className="trial-columns">
+          <div>
+            <h4>Original</h4>
+            <p dir="auto">{result.preview.input_text}</p>
+          </div>
+          <div>
+            <h4>Result · {((ms ?? 0) / 1000).toFixed(2)} s</h4>
+            <p dir="auto">{result.preview.text}</p>
+          </div>
+        </div>
+      )}
+      {result && result.key !== key && (
+        <p className="settings-note" role="status">
+          Settings or sample changed. Preview again to compare the current draft.
+        </p>
+      )}
+    </details>
+  );
+}
