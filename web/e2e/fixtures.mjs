@@ -9,7 +9,7 @@ const texts = {
 };
 
 // Every seventh dictation failed after an earlier success, every fifth was polished, the rest plain.
-export function savedDictations(count, now = Date.now()) {
+export function savedDictations(count, now = Date.now(), step = 17 * 60_000) {
   const recordings = [];
   const attempts = [];
   const jobs = [];
@@ -17,7 +17,7 @@ export function savedDictations(count, now = Date.now()) {
   for (let i = 0; i < count; i += 1) {
     const language = i % 4 === 1 ? 'he' : i % 9 === 2 ? 'mixed' : 'en';
     const id = uuid('a', i);
-    const created = now - i * 17 * 60_000;
+    const created = now - i * step;
     recordings.push({ id, created_at_ms: created, input_language: language, duration_ms: 200, byte_length: 6444, mime_type: 'audio/wav', capture_state: i % 11 === 3 ? 'interrupted' : 'complete', chunk_count: 1, sample_rate: 16000, channels: 1 });
     const raw = texts[language][i % texts[language].length];
     const request = { recording_id: id, idempotency_key: uuid('b', i), options: { selection: { provider: 'local', model: 'whisper-small' }, input_language: language } };
@@ -51,8 +51,8 @@ export function savedDictations(count, now = Date.now()) {
 }
 
 // Puts the dictations into a started stand-in server and returns the page configuration.
-export function seed(server, count, extra = {}) {
-  const d = savedDictations(count);
+export function seed(server, count, extra = {}, { step } = {}) {
+  const d = savedDictations(count, Date.now(), step);
   server.state.jobs.clear();
   for (const j of d.jobs) server.state.jobs.set(j.id, j);
   server.state.live = new Map(d.live);

@@ -388,7 +388,8 @@ test('every settings section in Paper and Dark', async () => {
 const MB = 1024 * 1024;
 
 test('a reviewed clearing deletes the reviewed dictations and the storage bar shows the new sizes', async () => {
-  const config = seed(server, 6);
+  // A second apart, so the four from today stay today even just after midnight.
+  const config = seed(server, 6, {}, { step: 1000 });
   // Two of the dictations are from before today.
   const yesterday = new Date();
   yesterday.setDate(yesterday.getDate() - 1);
