@@ -178,6 +178,14 @@ struct ModeOperationsFixture : JobStoreFixture {
   std::shared_ptr<JobStore> job_store = open();
   std::shared_ptr<modes::FileModeStore> store = reopen();
   modes::ModeSettings settings = store->save_mode_settings(operation_settings()).value();
+  // Who holds the engine once set up; runs a test gave up still hold it until they wind down.
+  long engine_holders = engine.use_count();
+
+  // Runs left to wind down alone read the fixture's clock and timer until they end.
+  ~ModeOperationsFixture() {
+    for (int i = 0; i < 1000 && engine.use_count() > engine_holders; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   std::filesystem::path modes_dir() const { return dir.path() / "state" / "modes"; }
   // A new opening over the same folders: what the next start of the program finds.
