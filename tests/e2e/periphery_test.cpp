@@ -217,9 +217,10 @@ TEST_F(PeripheryProgramTest, TheModelFileDialogOpensOnlyForACatalogModelAndCance
                                 });
   EXPECT_EQ(result.value("unknown", ""), "Unknown model.") << result.dump();
   EXPECT_EQ(result["canceled"], true) << result.dump();
+  // The model stores make their folders when first read; a cancelled import leaves no file in them.
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root / "Models", ec))
-    ADD_FAILURE() << "left in the models folder: " << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(root / "Models", ec))
+    if (!entry.is_directory()) ADD_FAILURE() << "left in the models folder: " << entry.path();
 }
 
 }  // namespace
