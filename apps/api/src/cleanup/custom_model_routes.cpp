@@ -1,7 +1,6 @@
 #include "cleanup/custom_model_routes.h"
 
 #include "cleanup/provider/text_engine.h"
-#include "lib/media_type.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -24,18 +23,6 @@ ApiError host_list_error() {
                         true);
 }
 
-// The envelope's data of a JSON request, or nothing for any failure on the way.
-std::optional<json::Value> envelope_data(Request& req) {
-  if (!is_json_media_type(req.header(http::field::content_type))) return std::nullopt;
-  auto body = read_body(req, kMaxListBody);
-  if (!body) return std::nullopt;
-  auto value = json::parse_strict(*body);
-  if (!value) return std::nullopt;
-  auto data = read_envelope(*value);
-  if (!data) return std::nullopt;
-  return std::move(*data);
-}
-
 std::string list_json(const std::vector<CustomModel>& models) {
   json::Writer w;
   w.begin_array();
@@ -45,7 +32,7 @@ std::string list_json(const std::vector<CustomModel>& models) {
 }
 
 ApiResult<std::vector<CustomModel>> read_save_body(Request& req) {
-  auto data = envelope_data(req);
+  auto data = read_json_envelope(req, kMaxListBody);
   std::vector<CustomModel> models;
   bool ok = data && data->is_array();
   if (ok)
@@ -62,7 +49,7 @@ ApiResult<std::vector<CustomModel>> read_save_body(Request& req) {
 }
 
 ApiResult<std::string> read_host_query(Request& req) {
-  auto data = envelope_data(req);
+  auto data = read_json_envelope(req, kMaxListBody);
   std::optional<std::string> model;
   if (data) {
     json::ObjectReader r(*data, "HostQuery", {"model"});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/json.h"
+#include "lib/media_type.h"
 
 namespace quorin::api {
 
@@ -138,6 +139,17 @@ Result<nlohmann::json, std::string> read_envelope(const nlohmann::json& value) {
   if (!name || *name != "1")
     return std::unexpected(std::string(R"(expected the version-one envelope {"api_version":"1","data":...})"));
   return data;
+}
+
+std::optional<nlohmann::json> read_json_envelope(Request& req, std::uint64_t max_bytes) {
+  if (!is_json_media_type(req.header(boost::beast::http::field::content_type))) return std::nullopt;
+  auto body = read_body(req, max_bytes);
+  if (!body) return std::nullopt;
+  auto value = json::parse_strict(*body);
+  if (!value) return std::nullopt;
+  auto data = read_envelope(*value);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 Response envelope_response(std::string_view data_json, unsigned status) {

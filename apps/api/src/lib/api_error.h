@@ -70,6 +70,9 @@ std::string envelope_json(std::string_view data_json);
 std::string error_envelope_json(const ApiError& error);
 // Reads an envelope strictly and returns its data member.
 Result<nlohmann::json, std::string> read_envelope(const nlohmann::json& value);
+// The data of a version-one envelope sent as a JSON body of at most `max_bytes`; nothing when any
+// step fails, the route answering with its own sentence.
+std::optional<nlohmann::json> read_json_envelope(Request& req, std::uint64_t max_bytes);
 
 // A 200 JSON reply of an Envelope around an already written payload.
 Response envelope_response(std::string_view data_json, unsigned status = 200);

@@ -1,6 +1,5 @@
 #include "cleanup/job_cleanup/service.h"
 #include "cleanup/model_options.h"
-#include "lib/media_type.h"
 #include "vocabulary/apply.h"
 
 namespace quorin::api {
@@ -14,11 +13,8 @@ ApiResult<Uuid> job_id_of(const Request& req) {
 
 ApiResult<ModelSelection> read_selection_body(Request& req) {
   std::optional<ModelSelection> selection;
-  if (is_json_media_type(req.header(http::field::content_type)))
-    if (auto body = read_body(req, 2 * 1024 * 1024))
-      if (auto value = json::parse_strict(*body))
-        if (auto data = read_envelope(*value))
-          if (auto read = ModelSelection::from_json(*data)) selection = std::move(*read);
+  if (auto data = read_json_envelope(req, 2 * 1024 * 1024))
+    if (auto read = ModelSelection::from_json(*data)) selection = std::move(*read);
   if (!selection)
     return std::unexpected(
         ApiError::make(ErrorCode::invalid_request, "Expected a version-one cleanup model selection.", false));

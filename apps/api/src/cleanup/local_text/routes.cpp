@@ -3,7 +3,6 @@
 #include "cleanup/local_text/state.h"
 #include "cleanup/text_models.h"
 #include "jobs/service_context.h"
-#include "lib/media_type.h"
 
 namespace quorin::api {
 
@@ -13,13 +12,8 @@ constexpr std::uint64_t kMaxPreferenceBody = 2 * 1024 * 1024;
 
 ApiResult<ExecutionPreference> read_preference(Request& req) {
   std::optional<ExecutionPreference> preference;
-  if (is_json_media_type(req.header(http::field::content_type))) {
-    auto body = read_body(req, kMaxPreferenceBody);
-    auto value = body ? json::parse_strict(*body) : std::unexpected(std::string());
-    auto data = value ? read_envelope(*value) : std::unexpected(std::string());
-    if (data && data->is_string())
-      if (auto p = execution_preference_from_name(data->get_ref<const std::string&>())) preference = *p;
-  }
+  if (auto data = read_json_envelope(req, kMaxPreferenceBody); data && data->is_string())
+    if (auto p = execution_preference_from_name(data->get_ref<const std::string&>())) preference = *p;
   if (!preference)
     return std::unexpected(
         ApiError::make(ErrorCode::invalid_request, "Expected a version-one text execution preference.", false));

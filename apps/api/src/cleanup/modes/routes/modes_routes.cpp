@@ -32,19 +32,8 @@ std::optional<std::string> json_body(Request& req) {
   return std::move(*body);
 }
 
-// The "data" of a version-one envelope in a JSON body.
-std::optional<json::Value> envelope_data(Request& req) {
-  auto body = json_body(req);
-  if (!body) return std::nullopt;
-  auto value = json::parse_strict(*body);
-  if (!value) return std::nullopt;
-  auto data = read_envelope(*value);
-  if (!data) return std::nullopt;
-  return std::move(*data);
-}
-
 ApiResult<ProcessRequest> read_process_body(Request& req) {
-  auto data = envelope_data(req);
+  auto data = read_json_envelope(req, kModesBodyLimit);
   auto request = data ? read_process_request(*data) : std::unexpected(std::string());
   if (!request) return std::unexpected(refused("Expected a version-one mode processing request."));
   return std::move(*request);
@@ -52,7 +41,7 @@ ApiResult<ProcessRequest> read_process_body(Request& req) {
 
 // The page's mode for a recording it submits itself: {"profile": …}.
 ApiResult<ModeProfile> read_browser_capture(Request& req) {
-  auto data = envelope_data(req);
+  auto data = read_json_envelope(req, kModesBodyLimit);
   std::optional<ModeProfile> profile;
   if (data) {
     json::ObjectReader r(*data, "BrowserCapture", {"profile"}, true);
@@ -95,7 +84,7 @@ Router modes_routes(ModeStoreSource store, TextModelOptionsSource options) {
   router.get("/api/v1/modes/defaults",
              [](Request&) -> ApiResult<Response> { return settings_reply(builtin_mode_profiles()); });
   router.post("/api/v1/modes/preview", [store](Request& req) -> ApiResult<Response> {
-    auto data = envelope_data(req);
+    auto data = read_json_envelope(req, kModesBodyLimit);
     auto request = data ? read_preview_request(*data) : std::unexpected(std::string());
     if (!request) return std::unexpected(refused("Expected a version-one mode preview."));
     auto reply = TRY(preview_mode(*TRY(store()), std::move(*request)));
