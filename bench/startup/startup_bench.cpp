@@ -52,10 +52,12 @@ bool log_has(const fs::path& root, std::string_view message) {
   return false;
 }
 
-// Resident memory by kind (kB): all of it, the process's fair share of shared pages (Pss), and
-// what no other process shares (Private_*).
+// Resident memory by kind (kB): all of it, the process's fair share of shared pages (Pss), what
+// no other process shares (Private_*), and anonymous memory. A library's Pss is split among every
+// process on the machine that maps it, so the tree's Pss falls while other WebKit programs run;
+// its anonymous memory does not depend on them.
 struct Memory {
-  double rss_mib{0}, pss_mib{0}, private_mib{0};
+  double rss_mib{0}, pss_mib{0}, private_mib{0}, anonymous_mib{0};
 };
 Memory memory_of(pid_t pid) {
   Memory m;
@@ -68,6 +70,8 @@ Memory memory_of(pid_t pid) {
       m.pss_mib = kib(line);
     else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
       m.private_mib += kib(line);
+    else if (line.starts_with("Anonymous:"))
+      m.anonymous_mib = kib(line);
   }
   return m;
 }
@@ -104,6 +108,7 @@ Memory tree_memory(pid_t root, std::size_t& processes) {
     sum.rss_mib += m.rss_mib;
     sum.pss_mib += m.pss_mib;
     sum.private_mib += m.private_mib;
+    sum.anonymous_mib += m.anonymous_mib;
   }
   return sum;
 }
@@ -116,7 +121,7 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   }
   Memory idle, tree;
   std::size_t processes = 0;
-  std::vector<double> tree_pss;
+  std::vector<double> tree_pss, tree_anonymous;
   state.counters["load1_before"] = quorin::bench::load1();
   for (auto _ : state) {
     quorin::testing::TempDir tmp;
@@ -146,6 +151,7 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
     }
     idle = memory_of(pid);
     tree_pss.push_back(tree.pss_mib);
+    tree_anonymous.push_back(tree.anonymous_mib);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
@@ -156,6 +162,8 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
   state.counters["idle_tree_pss_mib"] = tree.pss_mib;
   state.counters["idle_tree_pss_p50_mib"] = quorin::bench::percentile(tree_pss, 0.5);
   state.counters["idle_tree_pss_p99_mib"] = quorin::bench::percentile(tree_pss, 0.99);
+  state.counters["idle_tree_anon_p50_mib"] = quorin::bench::percentile(tree_anonymous, 0.5);
+  state.counters["idle_tree_anon_p99_mib"] = quorin::bench::percentile(tree_anonymous, 0.99);
   state.counters["idle_tree_processes"] = static_cast<double>(processes);
   state.counters["load1_after"] = quorin::bench::load1();
 }

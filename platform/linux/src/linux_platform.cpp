@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "linux_desktop.h"
+#include "render_node.h"
 
 namespace quorin::platform::linux_desktop {
 
@@ -27,6 +28,12 @@ class LinuxPlatform final : public Platform {
   }
 
   std::expected<std::unique_ptr<Desktop>, std::string> create_desktop(DesktopOptions options) override {
+    if (!has_render_node()) {
+      // Software painting draws nothing with GL: GTK need not probe GLX at start (which loads the
+      // software GL driver into this process), nor WebKit prepare its GPU buffer renderer.
+      g_setenv("GDK_GL", "disable", FALSE);
+      g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     g_set_prgname("quorin");
     g_set_application_name(options.product_name.c_str());

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <utility>
 
 #include "main_thread.h"
+#include "render_node.h"
 #include "window_host.h"
 
 namespace quorin::platform::linux_desktop {
@@ -154,13 +154,7 @@ class ReplyAnswer final : public CallAnswer {
 // without 3D) WebKit would composite with software GL, which costs more processor time than
 // painting in software, so those machines keep software painting.
 WebKitHardwareAccelerationPolicy acceleration_policy() {
-  static const bool gpu = [] {
-    std::error_code ec;
-    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec))
-      if (node.path().filename().string().starts_with("renderD")) return true;
-    return false;
-  }();
-  return gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return has_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 }  // namespace
