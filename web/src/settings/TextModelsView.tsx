@@ -13,8 +13,8 @@ import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
 import { cloudTextRows, firstSentence, LocalTextApi, localRowState, pinnedSourcePage, processorChoices, processorDetail, type CloudTextRow, type LocalTextModel, type LocalTextReport, type TextProcessor } from './textModels';
 
-export const localReadMs = 1500;
-export const keyReadMs = 5000;
+const localReadMs = 1500;
+const keyReadMs = 5000;
 
 type Run = (step: () => Promise<LocalTextReport>) => Promise<void>;
 
