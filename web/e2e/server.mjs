@@ -85,6 +85,37 @@ const textModels = [
   { configured: false, execution_location: 'local', selection: { provider: 'local', model: 'qwen3-4b' } },
 ];
 
+// The local text models as the service reports them: one installed, one with a kept partial download.
+const localText = {
+  supported: true,
+  requested: 'automatic',
+  cpu_available: true,
+  gpu_available: false,
+  last_execution: { backend: 'cpu', fallback: true, model: 'qwen3-4b' },
+  models: [
+    {
+      id: 'qwen3-4b',
+      display_name: 'Qwen3 4B',
+      bytes: 2_500_000_000,
+      license: 'Apache-2.0',
+      notes: 'Quick edits on most laptops. Needs about 4 GB of free memory.',
+      sha256: '3f1a9c0b7d2e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a',
+      source_url: 'https://models.example/qwen/qwen3-4b/resolve/1a2b3c/qwen3-4b-q4.gguf',
+      weights: { state: 'installed' },
+    },
+    {
+      id: 'gemma-3-12b',
+      display_name: 'Gemma 3 12B',
+      bytes: 8_000_000_000,
+      license: 'Gemma',
+      notes: 'Stronger rewrites. Needs a GPU with 10 GB.',
+      sha256: 'a0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b1',
+      source_url: 'https://models.example/google/gemma-3-12b/resolve/4d5e6f/gemma-3-12b-q4.gguf',
+      weights: { state: 'not_installed', resumable_bytes: 1_000_000_000 },
+    },
+  ],
+};
+
 export async function startServer({ dist, policy }) {
   const state = {
     modes: structuredClone(modes),
@@ -103,6 +134,8 @@ export async function startServer({ dist, policy }) {
     vocabularyVersion: 1,
     vocabularySaves: [],
     cloudChecks: [],
+    localText: structuredClone(localText),
+    localTextActions: [],
   };
   const audio = wav();
   const envelope = (data) => ({ api_version: '1', data });
@@ -161,6 +194,23 @@ export async function startServer({ dist, policy }) {
     }
     if (m === 'GET' && p === '/api/v1/modes/defaults') return [200, envelope(defaultModes)];
     if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([...textModels, ...state.customModels.map((c) => ({ configured: c.provider !== 'grok', execution_location: 'cloud', selection: { provider: c.provider, model: c.model }, custom: { fast: c.fast, balanced: c.balanced } }))])];
+    if (m === 'GET' && p === '/api/v1/modes/local-models') return [200, envelope(state.localText)];
+    if (m === 'POST' && p === '/api/v1/modes/local-models/execution') {
+      const choice = JSON.parse(body).data;
+      if (!['automatic', 'cpu', 'gpu'].includes(choice)) return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Expected a version-one text execution preference.', retryable: false } }];
+      state.localText.requested = choice;
+      return [200, envelope(state.localText)];
+    }
+    // A download starts and stays a quarter done; a cancel keeps what arrived.
+    if ((match = p.match(/^\/api\/v1\/modes\/local-models\/([^/]+)\/([a-z]+)$/)) && m === 'POST') {
+      const model = state.localText.models.find((x) => x.id === decodeURIComponent(match[1]));
+      if (!model) return [503, { api_version: '1', error: { code: 'provider_unavailable', message: 'Unknown local text model.', retryable: true } }];
+      state.localTextActions.push(`${model.id} ${match[2]}`);
+      if (match[2] === 'download') model.weights = { state: 'downloading', downloaded_bytes: model.bytes / 4, total_bytes: model.bytes };
+      else if (match[2] === 'cancel') model.weights = { state: 'not_installed', resumable_bytes: model.weights.downloaded_bytes ?? 0 };
+      else if (match[2] === 'delete') model.weights = { state: 'not_installed' };
+      return [200, envelope(state.localText)];
+    }
     // A preview answers at once with the polished sample, or from a saved job's transcript.
     if (m === 'POST' && p === '/api/v1/modes/preview') {
       const request = JSON.parse(body).data;

@@ -250,6 +250,80 @@ test('the keys section says who uses each key, asks before removing one, and rea
   }
 });
 
+test('the text models section shows the local and cloud models, saves the processor, runs a model action and reads the keys every 5 s on the cloud side', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+  ];
+  const savedText = structuredClone(server.state.localText);
+  server.state.localTextActions = [];
+  try {
+    await open(seed(server, 1), { query: '?settings=text', time: Date.UTC(2026, 11, 14, 9) });
+    const row = (name) => dialog().getByRole('group', { name, exact: true });
+    const qwen = row('Qwen3 4B');
+    const gemma = row('Gemma 3 12B');
+    await qwen.getByText('Downloaded and verified').waitFor();
+    assert.deepEqual(await qwen.getByRole('paragraph').allTextContents(), ['2.50 GB · Apache-2.0 · Quick edits on most laptops.', 'Downloaded and verified']);
+    assert.deepEqual(await gemma.getByRole('paragraph').allTextContents(), ['8.00 GB · Gemma · Stronger rewrites.', 'Not installed · 1.00 GB of a previous download kept']);
+    await dialog()
+      .getByText('Packaged runtimes: CPU present · GPU missing. Last completed text request: CPU after GPU fallback.', { exact: false })
+      .waitFor();
+
+    const processor = dialog().getByRole('combobox', { name: 'Processor for text processing' });
+    assert.deepEqual(await processor.locator('option').allTextContents(), ['Automatic (GPU with CPU fallback)', 'CPU', 'GPU']);
+    await processor.selectOption('cpu');
+    await landed(() => server.state.localText.requested, 'cpu');
+    // The choice shows what the service answered.
+    await processor.and(page.locator('select:has(option[value="cpu"]:checked)')).waitFor();
+
+    // A resumed download shows its progress and can be cancelled, keeping what arrived.
+    await gemma.getByRole('button', { name: 'Resume download (1.00 GB kept)' }).click();
+    await gemma.getByText('Downloading 2.00 GB of 8.00 GB').waitFor();
+    assert.equal(await gemma.getByRole('progressbar').getAttribute('value'), '25');
+    await gemma.getByRole('button', { name: 'Cancel download' }).click();
+    await gemma.getByRole('button', { name: 'Resume download (2.00 GB kept)' }).waitFor();
+    assert.deepEqual(server.state.localTextActions, ['gemma-3-12b download', 'gemma-3-12b cancel']);
+
+    // The details link the pinned file's page, and deleting asks first.
+    await qwen.getByRole('button', { name: 'Qwen3 4B' }).click();
+    assert.equal(await qwen.getByRole('link', { name: 'Pinned source' }).getAttribute('href'), 'https://models.example/qwen/qwen3-4b/blob/1a2b3c/qwen3-4b-q4.gguf');
+    await qwen.getByRole('button', { name: 'Delete text model' }).click();
+    await qwen.getByText('Delete Velloran Dictate’s copy of Qwen3 4B? Modes that use it keep the assignment and will need it downloaded again.').waitFor();
+    await qwen.getByRole('button', { name: 'Keep model' }).click();
+    assert.deepEqual(server.state.localTextActions, ['gemma-3-12b download', 'gemma-3-12b cancel']);
+
+    // The cloud side reads the keys at once and again every 5 s.
+    await dialog().getByRole('group', { name: 'Where text processing runs' }).getByRole('button', { name: 'Cloud' }).click();
+    const cloud = (name) => row(`${name} text model`);
+    await cloud('OpenAI').getByText('Connected').waitFor();
+    assert.deepEqual(await dialog().getByRole('group', { name: /text model$/ }).evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))), ['OpenAI text model', 'Gemini text model', 'OpenRouter text model']);
+    await cloud('OpenAI').getByText('Ready to assign to a mode. Transcript text and any context you enable are sent to this provider.', { exact: false }).waitFor();
+    await cloud('Gemini').getByText('No key stored. One Gemini key serves both transcription and text processing.').waitFor();
+    // Not in the setup report: the choices' configured flag speaks, and the custom model is left out.
+    assert.deepEqual(await cloud('OpenRouter').getByRole('paragraph').allTextContents(), [
+      'mistralai/mistral-small',
+      'Ready to assign to a mode. Transcript text and any context you enable are sent to this provider.',
+    ]);
+    assert.equal(await cloud('OpenRouter').locator('.badge').textContent(), 'Key stored');
+    await page.screenshot({ path: path.join(shots, 'text-cloud-paper.png'), animations: 'disabled' });
+    server.state.setupCloud[1] = { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'environment', check: { outcome: 'accepted', checked_at_ms: 2 } };
+    await page.clock.runFor(4900);
+    await page.waitForTimeout(200);
+    assert.equal(await cloud('Gemini').getByRole('button', { name: 'Set up key' }).count(), 1);
+    await page.clock.runFor(100);
+    await cloud('Gemini').getByRole('button', { name: 'Manage key' }).waitFor();
+    server.state.setupCloud[1] = { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' };
+    await page.clock.runFor(5000);
+    await cloud('Gemini').getByRole('button', { name: 'Set up key' }).click();
+    await dialog().getByRole('heading', { name: 'API keys', level: 2 }).waitFor();
+    await dialog().getByRole('button', { name: 'Back to Text models' }).waitFor();
+    assert.equal(await dialog().getByRole('group', { name: 'Gemini key' }).getAttribute('class'), 'setting-row stacked selected');
+  } finally {
+    delete server.state.setupCloud;
+    server.state.localText = savedText;
+  }
+});
+
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
   await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
   const heading = (name) => page.getByRole('heading', { name, level: 2 }).waitFor();
@@ -377,6 +451,7 @@ test('every settings section in Paper and Dark', async () => {
       await button.click();
       const id = new URL(page.url()).searchParams.get('settings');
       await dialog().locator(`[data-section=${id}]:not([hidden])`).waitFor();
+      if (id === 'text') await dialog().getByText('Processor for text processing', { exact: true }).waitFor();
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await page.screenshot({ path: path.join(shots, `${id}-${theme}.png`), animations: 'disabled' });
     }

@@ -25,6 +25,8 @@ export class ModeProvidersPoll {
   constructor(
     private readonly publish: (choices: TextModelChoice[]) => void,
     private readonly read: () => Promise<TextModelChoice[]> = readProviders,
+    // Told of every list that arrives, so a view can tell an empty list from none yet.
+    private readonly answered: () => void = () => {},
   ) {}
 
   // Reads at once and restarts the cycle.
@@ -46,6 +48,7 @@ export class ModeProvidersPoll {
         // An answer overtaken by a later one is dropped.
         if (n < this.applied || !Array.isArray(list)) return;
         this.applied = n;
+        this.answered();
         const text = JSON.stringify(list);
         if (text === this.held) return;
         this.held = text;
@@ -56,12 +59,13 @@ export class ModeProvidersPoll {
   };
 }
 
-export function useModeProviders(): { choices: TextModelChoice[]; refresh: () => void } {
+export function useModeProviders(): { choices: TextModelChoice[]; loaded: boolean; refresh: () => void } {
   const [choices, setChoices] = useState<TextModelChoice[]>([]);
-  const poll = useMemo(() => new ModeProvidersPoll(setChoices), []);
+  const [loaded, setLoaded] = useState(false);
+  const poll = useMemo(() => new ModeProvidersPoll(setChoices, undefined, () => setLoaded(true)), []);
   useEffect(() => {
     poll.refresh();
     return () => poll.stop();
   }, [poll]);
-  return { choices, refresh: poll.refresh };
+  return { choices, loaded, refresh: poll.refresh };
 }

@@ -3,9 +3,9 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowLeft, ChevronRight, Search, X } from 'lucide-react';
 import { callCommand, productName } from '../bridge';
-import type { Microphones } from '../replies';
+import type { Microphones, ModeSettings } from '../replies';
 import { SetupApi, type SetupReport } from '../service/client';
-import { MicrophonesApi } from '../service/apis';
+import { MicrophonesApi, ModesApi } from '../service/apis';
 import { Dialog, keepTabInside } from '../ui/blocks';
 import type { SettingsContext, SettingsInputs, SystemSettings } from './context';
 import { buildSettingsIndex, revealSetting } from './domIndex';
@@ -107,6 +107,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [setup, setSetup] = useOnce<SetupReport>(SetupApi.load);
   const [system, setSystem] = useOnce<SystemSettings>(() => (props.shell ? callCommand('system_settings_get') : Promise.reject()));
   const [microphones, setMicrophones] = useOnce<Microphones>(() => (props.shell ? MicrophonesApi.list() : Promise.reject()));
+  const [modes] = useOnce<ModeSettings>(ModesApi.settings);
   const [keysReturn, setKeysReturn] = useState<{ section: SectionId; scroll: number } | null>(null);
   const [keysFocus, setKeysFocus] = useState<string | null>(null);
   const [recordingCount, setRecordingCount] = useState(0);
@@ -200,6 +201,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     cloud: setup && Array.isArray(setup.cloud) ? (setup.cloud as { credential?: string }[]) : null,
     preferences: props.preferences,
     microphones,
+    modes,
     system,
     themeName: props.theme.theme.name,
     recordings: recordingCount,

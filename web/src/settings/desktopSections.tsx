@@ -8,11 +8,11 @@ import { capabilityIssue, findModelCapability, SetupApi } from '../service/clien
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
+import { asReport, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReads } from './pieces';
+import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, SideChoice, useKeyAutoCheck, useSetupReads } from './pieces';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
 export function usePreferencesSave(c: SettingsContext) {
@@ -471,7 +471,7 @@ export function KeysSection(c: SettingsContext) {
               const p = entry.provider;
               const state = keyState(entry, busy === `check-${p}` || checking.has(p));
               const users = keyUsers(p, entry, t, modes);
-              const stored = entry.credential === 'environment' || entry.credential === 'protected_store';
+              const stored = keyStored(entry);
               const idle = !!busy || !c.shell;
               return (
                 <div key={p} className={`setting-row stacked${c.keysFocus === p ? ' selected' : ''}`} role="group" aria-label={`${label(p)} key`} data-provider={p}>
@@ -685,17 +685,7 @@ export function EngineSection(c: SettingsContext) {
         </SettingRow>
       </SettingsGroup>
       <SettingsGroup title="Change engine">
-        <SettingRow title="Where transcription runs">
-          <SegmentedChoice
-            label="Where transcription runs"
-            value={shownSide}
-            options={[
-              { id: 'local', label: 'Local' },
-              { id: 'cloud', label: 'Cloud' },
-            ]}
-            onChange={setSide}
-          />
-        </SettingRow>
+        <SideChoice title="Where transcription runs" value={shownSide} onChange={setSide} />
         {shownSide === 'local' ? (
           <LocalModels report={report} language={language} saved={saved} recommended={recommended} busy={busy} run={run} select={select} />
         ) : (

@@ -84,6 +84,9 @@ export const setupMoving = (r: Report) =>
 
 export const hasKey = (c: CloudEntry) => c.credential !== 'absent' && c.credential !== 'unreadable';
 
+// A key the user or the server keeps: from the environment or the protected store.
+export const keyStored = (c: { credential?: string }) => c.credential === 'environment' || c.credential === 'protected_store';
+
 export interface KeyState {
   label: string;
   tone: 'ok' | 'bad' | 'warn' | 'off';

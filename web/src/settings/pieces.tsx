@@ -7,7 +7,7 @@ import { chordConflict, chordProblem, chordState, chordText, displayKeys, type C
 import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
 import { SetupApi, type SetupReport } from '../service/client';
-import { SettingRow, Switch } from '../ui/blocks';
+import { SegmentedChoice, SettingRow, Switch } from '../ui/blocks';
 import { asReport, autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
@@ -204,6 +204,24 @@ export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; o
         </p>
       )}
     </>
+  );
+}
+
+// Where an engine runs: the row with the local and cloud choice that the engine and text model
+// sections both start with.
+export function SideChoice({ title, value, onChange }: { title: string; value: 'local' | 'cloud'; onChange: (side: 'local' | 'cloud') => void }) {
+  return (
+    <SettingRow title={title}>
+      <SegmentedChoice
+        label={title}
+        value={value}
+        options={[
+          { id: 'local', label: 'Local' },
+          { id: 'cloud', label: 'Cloud' },
+        ]}
+        onChange={onChange}
+      />
+    </SettingRow>
   );
 }
 

@@ -1,8 +1,9 @@
 // The one-line state under each section of the settings navigation.
-import type { DesktopPreferences, Microphones } from '../replies';
+import type { DesktopPreferences, Microphones, ModeSettings } from '../replies';
 import type { PageSettings, ProviderDescription } from '../service/client';
-import { displayKeys, shortModelName } from '../page/labels';
+import { displayKeys, shortModelName, textModelShortName } from '../page/labels';
 import type { SystemSettings } from './context';
+import { keyStored } from './engine';
 import type { SectionId } from './sections';
 
 export interface Summary {
@@ -16,13 +17,12 @@ export interface SummaryInputs {
   cloud: { credential?: string }[] | null;
   preferences: DesktopPreferences | null;
   microphones: Microphones | null;
+  modes: ModeSettings | null;
   system: SystemSettings | null;
   themeName: string;
   recordings: number;
   version: string;
 }
-
-const credentialSet = (c: { credential?: string }) => c.credential === 'environment' || c.credential === 'protected_store';
 
 export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Summary>> {
   const out: Partial<Record<SectionId, Summary>> = {};
@@ -43,7 +43,11 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
     out.panel = { text: p.visibility === 'off' ? 'Turned off' : `${p.visibility === 'always' ? 'Always on screen' : 'While dictating'} · ${where}` };
   }
 
-  const set = i.cloud ? i.cloud.filter(credentialSet).length : i.providers.filter((x) => x.id !== 'local' && x.configured).length;
+  const active = i.modes?.profiles.find((m) => m.id === i.modes?.active);
+  if (active) out.modes = { text: `Default: ${active.name}` };
+  if (active?.text_model) out.text = { text: textModelShortName(active.text_model.model) };
+
+  const set = i.cloud ? i.cloud.filter(keyStored).length : i.providers.filter((x) => x.id !== 'local' && x.configured).length;
   const all = i.cloud ? i.cloud.length : i.providers.filter((x) => x.id !== 'local').length;
   const speechNeedsKey = selection.provider !== 'local' && provider !== undefined && !provider.configured;
   out.keys = { text: `${set} of ${all} set`, attention: speechNeedsKey };

@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { defaultPageSettings } from '../service/client';
+import type { ModeSettings } from '../replies';
+import { sectionSummaries, type SummaryInputs } from './summaries';
+
+describe('the writing summaries', () => {
+  const modes = (active: string): ModeSettings => ({
+    active,
+    profiles: [
+      { id: 'regular', name: 'Regular', kind: 'regular', text_model: null },
+      { id: 'email', name: 'Email', kind: 'super', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
+    ],
+  });
+  const inputs = (m: ModeSettings | null): SummaryInputs => ({ settings: defaultPageSettings(), providers: [], cloud: null, preferences: null, microphones: null, modes: m, system: null, themeName: 'Paper', recordings: 0, version: '1' });
+  it.each([
+    ['a mode with a text model', modes('email'), 'Default: Email', 'GPT-5 mini'],
+    ['a mode without one', modes('regular'), 'Default: Regular', undefined],
+    ['an active id no profile has', modes('gone'), undefined, undefined],
+    ['modes not loaded', null, undefined, undefined],
+  ])('%s', (_, m, mode, text) => {
+    const s = sectionSummaries(inputs(m));
+    expect([s.modes?.text, s.text?.text]).toEqual([mode, text]);
+  });
+});

@@ -1,0 +1,137 @@
+// The text models section's data: the local text model report, its routes, and the texts of its
+// rows — a local model's state, the processor line and the cloud providers of the text choices.
+import { envelope, readEnvelope } from '../service/client';
+import type { TextModelChoice } from '../service/modeProviders';
+import { formatBytes, ProviderLabels } from '../ui/format';
+import { keyState, keyStored, weightsProblem, type CloudEntry, type KeyState, type Weights } from './engine';
+
+export interface LocalTextModel {
+  id: string;
+  display_name: string;
+  bytes: number;
+  license?: string;
+  notes?: string;
+  sha256?: string;
+  source_url?: string;
+  weights: Weights;
+}
+
+export type TextProcessor = 'automatic' | 'cpu' | 'gpu';
+
+export interface LocalTextReport {
+  supported: boolean;
+  models: LocalTextModel[];
+  requested: TextProcessor;
+  cpu_available?: boolean;
+  gpu_available?: boolean;
+  last_execution?: { backend: string; fallback: boolean } | null;
+}
+
+export type LocalTextAction = 'download' | 'cancel' | 'verify' | 'delete';
+
+export const LocalTextApi = {
+  load: () => readEnvelope<LocalTextReport>('/api/v1/modes/local-models'),
+  action: (id: string, action: LocalTextAction) => readEnvelope<LocalTextReport>(`/api/v1/modes/local-models/${encodeURIComponent(id)}/${action}`, { method: 'POST' }),
+  processor: (choice: TextProcessor) => readEnvelope<LocalTextReport>('/api/v1/modes/local-models/execution', { method: 'POST', ...envelope(choice) }),
+};
+
+export const processorChoices: { id: TextProcessor; label: string }[] = [
+  { id: 'automatic', label: 'Automatic (GPU with CPU fallback)' },
+  { id: 'cpu', label: 'CPU' },
+  { id: 'gpu', label: 'GPU' },
+];
+
+export function processorDetail(r: LocalTextReport): string {
+  const packaged = (present: boolean | undefined) => (present ? 'present' : 'missing');
+  const runtimes = `A separate runtime from the one speech recognition uses; this choice does not affect transcription. Packaged runtimes: CPU ${packaged(r.cpu_available)} · GPU ${packaged(r.gpu_available)}.`;
+  const last = r.last_execution;
+  if (!last) return runtimes;
+  return `${runtimes} Last completed text request: ${last.backend === 'cpu' ? 'CPU' : 'GPU (Vulkan)'}${last.fallback ? ' after GPU fallback' : ''}.`;
+}
+
+// The notes up to their first full stop.
+export const firstSentence = (notes = '') => {
+  const stop = notes.indexOf('.');
+  return stop < 0 ? notes : notes.slice(0, stop + 1);
+};
+
+// The page of the pinned file rather than the file itself.
+export const pinnedSourcePage = (url = '') => url.replace('/resolve/', '/blob/');
+
+export interface LocalRowState {
+  installed: boolean;
+  status: string;
+  // Percent, while downloading with a known total.
+  progress: number | null;
+  // The main action: a button, the verifying badge, or nothing.
+  main: { kind: 'cancel' | 'download'; label: string } | { kind: 'verifying' } | null;
+  // Downloading or verifying: the detail buttons wait.
+  working: boolean;
+}
+
+export function localRowState(m: LocalTextModel): LocalRowState {
+  const w = m.weights;
+  const resumable = w.resumable_bytes ?? 0;
+  const idle = { installed: false, progress: null, working: false };
+  switch (w.state) {
+    case 'installed':
+      return { ...idle, installed: true, status: 'Downloaded and verified', main: null };
+    case 'downloading': {
+      const total = w.total_bytes ?? 0;
+      return {
+        installed: false,
+        status: `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(total || m.bytes)}`,
+        progress: total > 0 ? Math.min(100, Math.round((100 * (w.downloaded_bytes ?? 0)) / total)) : null,
+        main: { kind: 'cancel', label: 'Cancel download' },
+        working: true,
+      };
+    }
+    case 'verifying':
+      return { ...idle, status: 'Verifying…', main: { kind: 'verifying' }, working: true };
+    default: {
+      const download = { kind: 'download' as const, label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}` };
+      // The service reports a failure by its code; its sentence is the one the speech models use.
+      if (w.state === 'failed') return { ...idle, status: `Model setup failed: ${weightsProblem(w.error)}`, main: download };
+      return { ...idle, status: resumable > 0 ? `Not installed · ${formatBytes(resumable)} of a previous download kept` : 'Not installed', main: download };
+    }
+  }
+}
+
+export interface CloudTextRow {
+  provider: string;
+  label: string;
+  stored: boolean;
+  // The key pill, when the setup report knows the provider's key.
+  pill: KeyState | null;
+  models: string;
+  status: string;
+}
+
+// One row per cloud provider among the text choices, in the order of each provider's first choice.
+export function cloudTextRows(choices: TextModelChoice[], keys: CloudEntry[] | null, checking: ReadonlySet<string>): CloudTextRow[] {
+  const providers: string[] = [];
+  for (const c of choices) if (c.execution_location === 'cloud' && !providers.includes(c.selection.provider)) providers.push(c.selection.provider);
+  return providers.map((provider) => {
+    const own = choices.filter((c) => c.execution_location === 'cloud' && c.selection.provider === provider);
+    const label = ProviderLabels[provider] ?? provider;
+    const entry = keys?.find((k) => k.provider === provider);
+    const pill = entry ? keyState(entry, checking.has(provider)) : null;
+    const stored = entry ? keyStored(entry) : own.some((c) => c.configured);
+    const status = stored
+      ? `${pill ? `${pill.text} ` : ''}Ready to assign to a mode. Transcript text and any context you enable are sent to this provider.`
+      : provider === 'openrouter'
+        ? `No key stored. ${label} is used for text processing only.`
+        : `No key stored. One ${label} key serves both transcription and text processing.`;
+    return {
+      provider,
+      label,
+      stored,
+      pill,
+      models: own
+        .filter((c) => !c.custom)
+        .map((c) => c.selection.model)
+        .join(' · '),
+      status,
+    };
+  });
+}
