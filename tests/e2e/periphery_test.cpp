@@ -210,13 +210,23 @@ TEST_F(PeripheryProgramTest, TheModelFileDialogOpensOnlyForACatalogModelAndCance
     result.unknown = unknown.ok ? 'opened' : unknown.error;
     const canceled = await call('import_model', { model: 'whisper-tiny' });
     result.canceled = canceled.ok ? canceled.value === null : canceled.error;
+    const text = await call('import_model', { model: 'qwen3-4b-instruct-2507-q4' });
+    result.text = text.ok ? text.value === null : text.error;
   )JS",
                                 [&](Program& program) {
-                                  ASSERT_TRUE(window_active(program, *keys, "Import model weights"));
-                                  ASSERT_TRUE(keys->tap("Escape"));
+                                  // A speech model, then a local text model.
+                                  for (int i = 0; i < 2; ++i) {
+                                    ASSERT_TRUE(window_active(program, *keys, "Import model weights"));
+                                    ASSERT_TRUE(keys->tap("Escape"));
+                                    ASSERT_TRUE(eventually([&] {
+                                      auto active = keys->active_window();
+                                      return !active || active->title != "Import model weights";
+                                    }));
+                                  }
                                 });
   EXPECT_EQ(result.value("unknown", ""), "Unknown model.") << result.dump();
   EXPECT_EQ(result["canceled"], true) << result.dump();
+  EXPECT_EQ(result["text"], true) << result.dump();
   // The model stores make their folders when first read; a cancelled import leaves no file in them.
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(root / "Models", ec))

@@ -4,6 +4,7 @@
 #include <thread>
 #include <variant>
 
+#include "cleanup/local_text/state.h"
 #include "cleanup/modes/captured/captured_mode.h"
 #include "cleanup/modes/captured/delivery.h"
 #include "cleanup/modes/retention/retention.h"
@@ -329,16 +330,30 @@ std::optional<json::Value> local_engine_readiness() {
                      {"weights", api::install_state_value(engine->install_state(model))}};
 }
 
+namespace {
+
+// The text model store, when the id is one of its models.
+api::ManagedRuntime* local_text_store_for(std::string_view id) {
+  auto state = api::local_text_state();
+  if (!state || !(*state)->store().find_catalog_model(id)) return nullptr;
+  return &(*state)->store();
+}
+
+}  // namespace
+
 LocalModel local_model(std::string_view id) {
   auto engine = local_engine();
   if (!engine) return LocalModel::no_engine;
-  return engine->find_catalog_model(id) ? LocalModel::known : LocalModel::unknown;
+  return engine->find_catalog_model(id) || local_text_store_for(id) ? LocalModel::known : LocalModel::unknown;
 }
 
+// Speech and text models keep their weights in stores of their own; the id says which.
 api::ApiResult<void> import_local_model(std::string_view id, const fs::path& weights) {
   auto engine = local_engine();
   if (!engine) return std::unexpected(api::local_worker_unreachable_error());
-  return engine->import_model_weights(id, weights);
+  if (engine->find_catalog_model(id)) return engine->import_model_weights(id, weights);
+  if (auto* text = local_text_store_for(id)) return text->import_model_weights(id, weights);
+  return std::unexpected(api::ApiError::make(api::ErrorCode::invalid_request, "Unknown model.", false));
 }
 
 bool stop_local_engine() {
