@@ -5,6 +5,7 @@ import { failureText } from '../bridge';
 import { CustomModelsApi, reasoningLabels } from '../service/apis';
 import type { TextModelChoice } from '../service/modeProviders';
 import { Dialog } from '../ui/blocks';
+import { providerLabel } from '../ui/format';
 import {
   asCloudProvider,
   blankForm,
@@ -15,7 +16,6 @@ import {
   hostSummary,
   listWith,
   modelPlaceholders,
-  providerLabel,
   reasoningLevels,
   routingOf,
   sameModel,

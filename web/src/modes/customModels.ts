@@ -1,5 +1,7 @@
 // The custom text models list as the dialog edits it: the form, which hosts a model may use, and
 // the entry a form saves.
+import { providerLabel } from '../ui/format';
+
 export type CloudProvider = 'openai' | 'gemini' | 'grok' | 'openrouter';
 export type Routing = 'any' | 'only' | 'avoid';
 
@@ -19,24 +21,13 @@ export interface HostEntry {
   uptime: number | null;
 }
 
-export const cloudTextProviders: [CloudProvider, string][] = [
-  ['openai', 'OpenAI'],
-  ['gemini', 'Gemini'],
-  ['grok', 'Grok'],
-  ['openrouter', 'OpenRouter'],
-];
-export const providerLabel = (p: string) => cloudTextProviders.find(([id]) => id === p)?.[1] ?? p;
+export const cloudTextProviders: [CloudProvider, string][] = (['openai', 'gemini', 'grok', 'openrouter'] as const).map((id) => [id, providerLabel(id)]);
 export const reasoningLevels = ['provider_default', 'off', 'minimal', 'low', 'medium', 'high'] as const;
 export const modelPlaceholders: Record<CloudProvider, string> = { openai: 'gpt-5.6-terra', gemini: 'gemini-3.5-flash-lite', grok: 'grok-4.20', openrouter: 'publisher/model' };
 
-export interface ModelForm {
+// The model being edited, or null for a new one.
+export interface ModelForm extends CustomModel {
   editing: CustomModel | null;
-  provider: CloudProvider;
-  model: string;
-  fast: string;
-  balanced: string;
-  only_hosts: string[];
-  ignore_hosts: string[];
 }
 
 export const asCloudProvider = (p: string | undefined): CloudProvider => (cloudTextProviders.some(([id]) => id === p) ? (p as CloudProvider) : 'openai');

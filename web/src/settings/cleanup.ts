@@ -1,6 +1,6 @@
 // The transcript cleanup choice of the general section: the choice list built from the cleanup
 // providers the service offers, and which key the chosen model needs.
-import { ProviderLabels } from '../ui/format';
+import { providerLabel } from '../ui/format';
 
 export interface Selection {
   provider: string;
@@ -19,7 +19,6 @@ export interface CleanupOption {
   label: string;
 }
 
-const providerLabel = (p: string) => ProviderLabels[p] ?? p;
 export const cleanupValue = (s: Selection) => `${s.provider}/${s.model}`;
 
 // "Off", the current selection when the service no longer offers it, then every offered model.

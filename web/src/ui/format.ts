@@ -2,6 +2,7 @@
 // the main window shares.
 
 export const ProviderLabels: Record<string, string> = { openai: 'OpenAI', gemini: 'Gemini', grok: 'Grok', local: 'Local', openrouter: 'OpenRouter' };
+export const providerLabel = (p: string) => ProviderLabels[p] ?? p;
 export const LanguageLabels: Record<string, string> = { en: 'English', he: 'עברית', mixed: 'עברית + English' };
 export const LanguageTags: Record<string, string> = { en: 'EN', he: 'HE', mixed: 'MIX' };
 const licences: Record<string, string> = { mit: 'MIT License', 'apache-2.0': 'Apache License 2.0', 'cc-by-4.0': 'CC BY 4.0' };
