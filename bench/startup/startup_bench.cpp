@@ -1,11 +1,13 @@
 // Time from process entry to "setup complete" in the start-up log, on the simulated desktop and
 // (with a display) for the real program, plus the real program's memory once idle: its own, and
 // that of its whole process tree (the web processes included): the sum of the Pss of every
-// process in the tree once start-up has settled, over 5 starts.
+// process in the tree once start-up has settled, over 5 starts; and the same for a bare WebKitGTK
+// window, the least any program drawing with WebKitGTK holds on this machine.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +16,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "percentile.h"
@@ -113,61 +118,142 @@ Memory tree_memory(pid_t root, std::size_t& processes) {
   return sum;
 }
 
-// The real program under the current display: the window, the pages and the service.
-void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("needs a display (scripts/bench runs under Xvfb when there is none)");
-    return;
+// Every page the tree holds in memory, counted once however many of its processes map it (MiB):
+// its Pss had nothing outside the tree shared its pages. Reading the pages' frame numbers needs
+// CAP_SYS_ADMIN; without it the figure is 0.
+double tree_distinct_pages_mib(pid_t root) {
+  constexpr std::uint64_t kFrame = (1ull << 55) - 1;
+  std::unordered_set<std::uint64_t> frames;
+  for (pid_t pid : process_tree(root)) {
+    const auto dir = "/proc/" + std::to_string(pid);
+    std::ifstream smaps(dir + "/smaps");
+    const int pagemap = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::uint64_t from = 0, to = 0;
+    for (std::string line; std::getline(smaps, line);) {
+      if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) continue;  // a mapping's first line
+      if (!line.starts_with("Rss:") || std::stoul(line.substr(4)) == 0) continue;
+      std::vector<std::uint64_t> entries((to - from) / 4096);
+      auto got = ::pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(from / 4096 * 8));
+      for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got) / 8; ++i)
+        if (entries[i] >> 63 && (entries[i] & kFrame)) frames.insert(entries[i] & kFrame);
+    }
+    ::close(pagemap);
   }
-  Memory idle, tree;
+  return static_cast<double>(frames.size()) * 4096 / (1024.0 * 1024.0);
+}
+
+// Starts `argv` with its output thrown away.
+pid_t spawn_quietly(char* const argv[]) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The idle memory of a tree over its starts: once it has loaded and nothing is asked of it, 10 s
+// later (a loaded machine is still loading the pages at 3 s), once the tree's memory has stopped
+// moving (within 1 MiB over two seconds), or after 40 s.
+struct IdleMemory {
+  std::vector<double> tree_pss, tree_anonymous, tree_distinct;
+  Memory root;
   std::size_t processes = 0;
-  std::vector<double> tree_pss, tree_anonymous;
-  state.counters["load1_before"] = quorin::bench::load1();
-  for (auto _ : state) {
-    quorin::testing::TempDir tmp;
-    auto root = tmp / "root";
-    std::string root_text = root.string();
-    char* argv[] = {const_cast<char*>(QUORIN_PROGRAM), const_cast<char*>("--user-root"), root_text.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    auto start = Clock::now();
-    pid_t pid = -1;
-    posix_spawn(&pid, QUORIN_PROGRAM, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    while (!log_has(root, "setup complete") && Clock::now() - start < std::chrono::seconds(60))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    // Idle: the pages have loaded and nothing is asked of the program; 10 s after the setup (a
-    // loaded machine is still loading the pages at 3 s), the tree's memory has stopped moving
-    // (within 1 MiB over two seconds), or 40 s have passed.
-    tree = tree_memory(pid, processes);
+
+  void measure(pid_t pid) {
+    auto tree = tree_memory(pid, processes);
     for (int i = 0, still = 0; i < 40 && (i < 10 || still < 2); ++i) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       double before = tree.pss_mib;
       tree = tree_memory(pid, processes);
       still = std::abs(tree.pss_mib - before) < 1.0 ? still + 1 : 0;
     }
-    idle = memory_of(pid);
+    root = memory_of(pid);
     tree_pss.push_back(tree.pss_mib);
     tree_anonymous.push_back(tree.anonymous_mib);
+    tree_distinct.push_back(tree_distinct_pages_mib(pid));
+  }
+
+  void report(benchmark::State& state) const {
+    // PSS adds up across processes without counting shared pages twice.
+    state.counters["idle_tree_pss_mib"] = tree_pss.empty() ? 0 : tree_pss.back();
+    state.counters["idle_tree_pss_p50_mib"] = quorin::bench::percentile(tree_pss, 0.5);
+    state.counters["idle_tree_pss_p99_mib"] = quorin::bench::percentile(tree_pss, 0.99);
+    state.counters["idle_tree_anon_p50_mib"] = quorin::bench::percentile(tree_anonymous, 0.5);
+    state.counters["idle_tree_anon_p99_mib"] = quorin::bench::percentile(tree_anonymous, 0.99);
+    state.counters["idle_tree_distinct_p50_mib"] = quorin::bench::percentile(tree_distinct, 0.5);
+    state.counters["idle_tree_distinct_p99_mib"] = quorin::bench::percentile(tree_distinct, 0.99);
+    state.counters["idle_tree_processes"] = static_cast<double>(processes);
+  }
+};
+
+// Starts a program 5 times on the current display, each in a fresh folder: the time from its start
+// until `ready(folder)`, then its tree's idle memory, then SIGTERM.
+std::optional<IdleMemory> start_and_idle(benchmark::State& state,
+                                         const std::function<std::vector<std::string>(const fs::path&)>& command,
+                                         const std::function<bool(const fs::path&)>& ready) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display (scripts/bench runs under Xvfb when there is none)");
+    return std::nullopt;
+  }
+  IdleMemory idle;
+  state.counters["load1_before"] = quorin::bench::load1();
+  for (auto _ : state) {
+    quorin::testing::TempDir tmp;
+    auto args = command(tmp.path());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid = spawn_quietly(argv.data());
+    while (!ready(tmp.path()) && Clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    idle.measure(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
-  state.counters["idle_rss_mib"] = idle.rss_mib;
-  state.counters["idle_pss_mib"] = idle.pss_mib;
-  state.counters["idle_private_mib"] = idle.private_mib;
-  // PSS adds up across processes without counting shared pages twice.
-  state.counters["idle_tree_pss_mib"] = tree.pss_mib;
-  state.counters["idle_tree_pss_p50_mib"] = quorin::bench::percentile(tree_pss, 0.5);
-  state.counters["idle_tree_pss_p99_mib"] = quorin::bench::percentile(tree_pss, 0.99);
-  state.counters["idle_tree_anon_p50_mib"] = quorin::bench::percentile(tree_anonymous, 0.5);
-  state.counters["idle_tree_anon_p99_mib"] = quorin::bench::percentile(tree_anonymous, 0.99);
-  state.counters["idle_tree_processes"] = static_cast<double>(processes);
+  idle.report(state);
   state.counters["load1_after"] = quorin::bench::load1();
+  return idle;
+}
+
+// The real program: the window, the pages and the service, until "setup complete".
+void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
+  auto idle = start_and_idle(
+      state,
+      [](const fs::path& dir) {
+        return std::vector<std::string>{QUORIN_PROGRAM, "--user-root", dir / "root"};
+      },
+      [](const fs::path& dir) { return log_has(dir / "root", "setup complete"); });
+  if (!idle) return;
+  state.counters["idle_rss_mib"] = idle->root.rss_mib;
+  state.counters["idle_pss_mib"] = idle->root.pss_mib;
+  state.counters["idle_private_mib"] = idle->root.private_mib;
 }
 BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#ifdef QUORIN_WEBVIEW_PEER
+// The peer: a bare WebKitGTK window, until its page has loaded; started as any WebKitGTK program
+// starts, or with the program's own web engine set-up. What the program holds above the latter is
+// the program's own.
+void BM_BareWebViewPeer(benchmark::State& state, bool as_program) {
+  start_and_idle(
+      state,
+      [as_program](const fs::path& dir) {
+        std::vector<std::string> command{QUORIN_WEBVIEW_PEER};
+        if (as_program) command.emplace_back("--as-program");
+        command.push_back(dir / "loaded");
+        return command;
+      },
+      [](const fs::path& dir) { return fs::exists(dir / "loaded"); });
+}
+BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_started, false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program, true)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 #endif
 
 }  // namespace

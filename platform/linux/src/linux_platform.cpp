@@ -1,5 +1,6 @@
 #include "quorin/platform/linux/linux_platform.h"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -10,6 +11,18 @@
 namespace quorin::platform::linux_desktop {
 
 namespace {
+
+// WebKit opens an EGL display in this process even when nothing here draws with GL, and that maps
+// the software GL driver with its shader compiler (about 20 MiB). The EGL library reads its list of
+// drivers once, at its first call: make that call with the list empty, then put the variable back so
+// that the web process, which needs EGL, still finds the driver. A list the user chose is left alone.
+void keep_gl_driver_out_of_this_process() {
+  static constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  if (g_getenv(kVendorFiles) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  g_setenv(kVendorFiles, "/dev/null", TRUE);
+  eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  g_unsetenv(kVendorFiles);
+}
 
 class LinuxPlatform final : public Platform {
  public:
@@ -28,12 +41,7 @@ class LinuxPlatform final : public Platform {
   }
 
   std::expected<std::unique_ptr<Desktop>, std::string> create_desktop(DesktopOptions options) override {
-    if (!has_render_node()) {
-      // Software painting draws nothing with GL: GTK need not probe GLX at start (which loads the
-      // software GL driver into this process), nor WebKit prepare its GPU buffer renderer.
-      g_setenv("GDK_GL", "disable", FALSE);
-      g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    }
+    prepare_web_engine();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     g_set_prgname("quorin");
     g_set_application_name(options.product_name.c_str());
@@ -44,5 +52,18 @@ class LinuxPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> make_platform() { return std::make_unique<LinuxPlatform>(); }
+
+void prepare_web_engine() {
+  // The pages' scripts are short event handlers that never run long enough to gain from the
+  // optimising JavaScript compilers, and those take 8 MiB in the web process; the baseline one
+  // stays.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+  if (has_render_node()) return;
+  // Software painting draws nothing with GL: GTK need not probe GLX at start (which loads the
+  // software GL driver into this process), nor WebKit prepare its GPU buffer renderer.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  keep_gl_driver_out_of_this_process();
+}
 
 }  // namespace quorin::platform::linux_desktop
