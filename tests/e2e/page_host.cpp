@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   options.app_dir = std::filesystem::path(QUORIN_PROGRAM).parent_path();
   // A copy of the program laid out as an application folder of its own (the update tests).
   if (std::getenv("QUORIN_E2E_OWN_APP_DIR")) options.app_dir.reset();
-  // A test script may wait for the test (a dialog typed into); the test bounds it by its own clock.
-  options.probe_timing.result_deadline = std::chrono::minutes(3);
+  // A test script may wait for the test (a dialog typed into); the test bounds it by its own clock
+  // (three minutes), and then looks at what a program still running is doing.
+  options.probe_timing.result_deadline = std::chrono::minutes(5);
   if (const char* path = std::getenv("QUORIN_TEST_PAGE_SCRIPT")) options.probe_script = read_script(path);
   if (const char* path = std::getenv("QUORIN_E2E_MAIN_SCRIPT")) {
     options.after_setup = [script = read_script(path)](quorin::platform::Desktop& desktop) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -118,6 +119,119 @@ std::string x_windows() {
   return out;
 }
 
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string first_line(const fs::path& path) {
+  auto text = quorin::api::read_file(path).value_or("");
+  return text.substr(0, text.find('\n'));
+}
+
+// The process and its descendants, parents first.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto stat = first_line(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (auto [it, end] = children.equal_range(out[i]); it != end; ++it) out.push_back(it->second);
+  return out;
+}
+
+// One line per thread: id, name, state and the kernel function it sleeps in.
+std::string thread_states(pid_t pid) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const auto stat = first_line(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    out += "  " + task.path().filename().string() + " " + first_line(task.path() / "comm") + " " + state + " " +
+           first_line(task.path() / "wchan") + "\n";
+  }
+  return out;
+}
+
+// The threads' innermost frames, from gdb where it is installed; threads with the same frames
+// (a pool's idle workers) are listed together.
+std::string stacks(pid_t pid) {
+  constexpr std::size_t kMaxLine = 160;
+  std::istringstream all(command_output("command -v gdb >/dev/null && timeout -k 5 60 gdb -batch -nx -p " +
+                                        std::to_string(pid) +
+                                        " -ex 'set print address off' -ex 'set print frame-arguments none'"
+                                        " -ex 'thread apply all bt 10' 2>/dev/null"));
+  std::vector<std::pair<std::string, std::string>> groups;  // threads, their frames
+  std::string threads, frames;
+  auto flush = [&] {
+    if (threads.empty()) return;
+    auto same = std::ranges::find_if(groups, [&](const auto& g) { return g.second == frames; });
+    if (same == groups.end())
+      groups.emplace_back(threads, frames);
+    else
+      same->first += ", " + threads;
+    threads.clear();
+    frames.clear();
+  };
+  for (std::string line; std::getline(all, line);) {
+    if (line.starts_with("Thread ")) {
+      flush();
+      // Thread 3 (Thread 0x7f… (LWP 123) "name"): as 123 "name"
+      const auto lwp = line.find("(LWP ");
+      const auto close = line.find(')', lwp);
+      const auto name = line.find('"', close);
+      threads = lwp == std::string::npos || close == std::string::npos
+                    ? line
+                    : line.substr(lwp + 5, close - lwp - 5) +
+                          (name == std::string::npos ? "" : " " + line.substr(name, line.rfind('"') - name + 1));
+    } else if (line.starts_with("#")) {
+      frames += "    " + line.substr(0, kMaxLine) + "\n";
+    }
+  }
+  flush();
+  std::string out;
+  for (const auto& [ids, body] : groups) out += "  stack of " + ids + ":\n" + body;
+  return out;
+}
+
+}  // namespace
+
+std::string hang_report(Program& program, const fs::path& root) {
+  std::string out = "start-up log:\n" + quorin::api::read_file(root / "State" / "startup.log").value_or("(none)\n");
+  const auto tree = process_tree(program.pid());
+  // The kernel's view first: attaching gdb takes a while.
+  for (pid_t pid : tree)
+    out += "process " + std::to_string(pid) + " " + first_line(fs::path("/proc") / std::to_string(pid) / "comm") +
+           " (thread, state, waiting in)\n" + thread_states(pid);
+  for (pid_t pid : tree) {
+    auto frames = stacks(pid);
+    if (!frames.empty()) out += "stacks of " + std::to_string(pid) + "\n" + frames;
+  }
+  program.signal(SIGTERM);
+  auto code = program.wait(15s);
+  out += code ? "it quit on SIGTERM with status " + std::to_string(*code) + "\n" : "it did not quit on SIGTERM\n";
+  return out;
+}
+
 std::string page_script(const std::string& body) {
   return R"JS((async () => {
   const result = {};
@@ -200,6 +314,7 @@ json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std
   if (::testing::Test::HasFatalFailure()) program.signal(SIGKILL);  // the script waits for what did not happen
   auto code = program.wait(180s);
   auto log = quorin::api::read_file(tmp / "page.log").value_or("");
+  if (program.running()) ADD_FAILURE() << "the program outlived its limit\n" << hang_report(program, root) << log;
   EXPECT_TRUE(code == 0 || code == 1) << log;
   auto text = quorin::api::read_file(root / "probe.json");
   if (!text) {

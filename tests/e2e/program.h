@@ -77,6 +77,10 @@ struct PageLogEntry {
 std::vector<PageLogEntry> read_page_log(const fs::path& path);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
+// For a program that outlived its test's limit, so that the failure explains itself: how far its
+// start got, each process of its tree (the engine's helpers included) with its threads' states and,
+// where gdb is installed, their stacks; then whether it still quits on SIGTERM (its loop runs).
+std::string hang_report(Program& program, const fs::path& root);
 
 // A main-page script of the test build: waits for the page's bridge and session owner, runs BODY
 // with `result`, `call` and `sleep` in scope, and reports `result`, or the exception that ended

@@ -503,7 +503,11 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     w->load_started_ = true;
     if (auto change = std::exchange(w->deferred_map_, nullptr)) change();
     w->host_.page_load_started(*w);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    w->host_.page_committed(*w);
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // A load that failed before it committed finishes without committing.
+    w->host_.page_committed(*w);
     w->loaded_ = true;
     for (auto& script : std::exchange(w->pending_scripts_, {})) w->evaluate_script(std::move(script));
   }

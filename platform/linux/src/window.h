@@ -51,6 +51,7 @@ class LinuxWindow final : public Window {
 
   const WindowSpec& spec() const { return spec_; }
   WebKitWebView* view() const { return view_; }
+  bool shares_process() const { return shares_process_; }
   void load();
 
  private:

@@ -74,7 +74,10 @@ std::expected<std::shared_ptr<Window>, std::string> LinuxWindowHost::create_wind
   auto window =
       std::make_shared<LinuxWindow>(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view());
   windows_.emplace(spec.label, window);
-  window->load();
+  if (window->shares_process() && !first_page_committed_)
+    waiting_loads_.push_back(window);
+  else
+    window->load();
   return window;
 }
 
@@ -112,6 +115,13 @@ void LinuxWindowHost::page_call(LinuxWindow&, PageCall call) {
 
 void LinuxWindowHost::page_load_started(LinuxWindow& window) {
   if (page_load_) page_load_(window);
+}
+
+void LinuxWindowHost::page_committed(LinuxWindow& window) {
+  if (window.shares_process() || first_page_committed_) return;
+  first_page_committed_ = true;
+  for (auto& waiting : std::exchange(waiting_loads_, {}))
+    if (auto w = waiting.lock()) w->load();
 }
 
 void LinuxWindowHost::window_event(LinuxWindow& window, WindowEvent event) {

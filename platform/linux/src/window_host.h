@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "quorin/platform/desktop.h"
 #include "window.h"
@@ -37,6 +38,7 @@ class LinuxWindowHost final : public WindowHost {
   WebKitWebContext* context() const { return context_; }
   void page_call(LinuxWindow& window, PageCall call);
   void page_load_started(LinuxWindow& window);
+  void page_committed(LinuxWindow& window);
   void window_event(LinuxWindow& window, WindowEvent event);
   std::shared_ptr<LinuxWindow> window_for_view(WebKitWebView* view) const;
 
@@ -51,6 +53,13 @@ class LinuxWindowHost final : public WindowHost {
   std::function<void(PageCall)> invoke_;
   std::function<void(Window&)> page_load_;
   std::function<void(Window&, WindowEvent)> window_event_;
+  // The shared web content process dies when a view that shares it commits a page before the first
+  // view's own navigation has begun: WebKit's network process refuses that page's first cookie
+  // query and ends the process, and views that are hidden are not loaded again. On a busy machine
+  // the panel's small page can get there first. So views that share the process load once the
+  // first view's page has committed (loop thread only).
+  bool first_page_committed_{false};
+  std::vector<std::weak_ptr<LinuxWindow>> waiting_loads_;
 };
 
 }  // namespace quorin::platform::linux_desktop
