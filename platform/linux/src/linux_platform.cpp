@@ -14,7 +14,7 @@ namespace {
 
 // WebKit opens an EGL display in this process even when nothing here draws with GL, and that maps
 // the software GL driver with its shader compiler (about 20 MiB). The EGL library reads its list of
-// drivers once, at its first call: make that call with the list empty, then put the variable back so
+// drivers once, at its first call: make that call with the list empty, then remove the variable so
 // that the web process, which needs EGL, still finds the driver. A list the user chose is left alone.
 void keep_gl_driver_out_of_this_process() {
   static constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
