@@ -24,12 +24,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "dictation.h"
 #include "lib/store.h"
 #include "percentile.h"
@@ -211,17 +211,9 @@ struct TreeTimes {
 };
 
 TreeTimes tree_times(pid_t root) {
-  struct Proc {
-    pid_t parent;
-    std::string name;
-    std::uint64_t ticks;
-  };
-  std::map<pid_t, Proc> procs;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = api::read_file(entry.path() / "stat");
+  TreeTimes out;
+  for (pid_t pid : quorin::testing::desktop::process_tree(root)) {
+    auto stat = api::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
     if (!stat) continue;
     // "pid (comm) state ppid ... utime stime": comm may hold spaces, so fields count from its ')'.
     const auto open = stat->find('('), close = stat->rfind(')');
@@ -231,16 +223,9 @@ TreeTimes tree_times(pid_t root) {
     std::vector<std::string> fields;
     while (rest >> field) fields.push_back(field);
     if (fields.size() < 13) continue;
-    procs[std::stoi(name)] = {std::stoi(fields[1]), stat->substr(open + 1, close - open - 1),
-                              std::stoull(fields[11]) + std::stoull(fields[12])};
-  }
-  TreeTimes out;
-  for (const auto& [pid, proc] : procs) {
-    bool inside = false;
-    for (pid_t at = pid; at > 1 && !inside; at = procs.contains(at) ? procs[at].parent : 0) inside = at == root;
-    if (!inside) continue;
-    out.all += proc.ticks;
-    if (proc.name.starts_with("WebKit")) out.web += proc.ticks;
+    const auto ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+    out.all += ticks;
+    if (stat->substr(open + 1, close - open - 1).starts_with("WebKit")) out.web += ticks;
   }
   return out;
 }

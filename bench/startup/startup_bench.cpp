@@ -17,12 +17,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "child.h"
 #include "percentile.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "startup/desktop_main.h"
@@ -33,6 +33,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using quorin::testing::desktop::process_tree;
 using Clock = std::chrono::steady_clock;
 
 void BM_StartupToSetupCompleteSimulated(benchmark::State& state) {
@@ -79,29 +80,6 @@ Memory memory_of(pid_t pid) {
       m.anonymous_mib = kib(line);
   }
   return m;
-}
-
-// `root` and every process below it, from the parent ids in /proc/<pid>/stat.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    // The command name may hold spaces and parentheses: the fields follow the last ')'.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
-      children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (auto [it, end] = children.equal_range(tree[i]); it != end; ++it) tree.push_back(it->second);
-  return tree;
 }
 
 Memory tree_memory(pid_t root, std::size_t& processes) {

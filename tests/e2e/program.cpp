@@ -136,28 +136,6 @@ std::string first_line(const fs::path& path) {
   return text.substr(0, text.find('\n'));
 }
 
-// The process and its descendants, parents first.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-    const auto stat = first_line(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
-  }
-  std::vector<pid_t> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (auto [it, end] = children.equal_range(out[i]); it != end; ++it) out.push_back(it->second);
-  return out;
-}
-
 // One line per thread: id, name, state and the kernel function it sleeps in.
 std::string thread_states(pid_t pid) {
   std::string out;
@@ -217,7 +195,7 @@ std::string stacks(pid_t pid) {
 
 std::string hang_report(Program& program, const fs::path& root) {
   std::string out = "start-up log:\n" + quorin::api::read_file(root / "State" / "startup.log").value_or("(none)\n");
-  const auto tree = process_tree(program.pid());
+  const auto tree = quorin::testing::desktop::process_tree(program.pid());
   // The kernel's view first: attaching gdb takes a while.
   for (pid_t pid : tree)
     out += "process " + std::to_string(pid) + " " + first_line(fs::path("/proc") / std::to_string(pid) / "comm") +

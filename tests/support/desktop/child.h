@@ -10,6 +10,9 @@
 
 namespace quorin::testing::desktop {
 
+// `root` and every process below it, parents first, from the parent ids in /proc/<pid>/stat.
+std::vector<pid_t> process_tree(pid_t root);
+
 class Child {
  public:
   // argv[0] is looked up in PATH; stderr goes to the test's own.
