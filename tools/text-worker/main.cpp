@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -190,8 +191,10 @@ int main(int argc, char** argv) {
     quorin::tools::LoopbackServer server([&](api::Request& r) { return worker.handle(r); }, std::nullopt, args->port);
     server.start();
     if (!worker.load()) {
+      // Ended at once, so that the listener goes with the process: a closed port beside a
+      // process still tearing down would look like another program's doing.
       std::fprintf(stderr, "llama-server: the model could not be loaded\n");
-      return 1;
+      std::_Exit(1);
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } catch (const std::exception& e) {
