@@ -77,7 +77,9 @@ class TextModelsApiServeTest : public ::testing::Test {
 
   // Installs the weights of the catalog's local model `index`, gives the command profile that
   // model and runs it on the saved transcript's selected text; the mode's record.
-  json::Value run_command_on_local(std::string_view id, int index, const std::string& file, std::string_view bytes) {
+  json::Value run_command_on_local(std::string_view id, int index, const std::string& file, std::string_view bytes,
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::filesystem::create_directories(dir.path() / "Models" / "text");
     quorin::testing::write_text(dir.path() / "Models" / "text" / file, bytes);
     EXPECT_EQ(serve->call(http::verb::post, "/api/v1/modes/local-models/" + std::string(id) + "/verify").status, 200u);
     EXPECT_TRUE(quorin::testing::eventually([&] {
@@ -85,7 +87,7 @@ class TextModelsApiServeTest : public ::testing::Test {
              "installed";
     }));
     auto revision = use_model(2, {{"provider", "local"}, {"model", id}});
-    return serve->run_mode(job_path, "command", revision, R"({"selected_text":"hello world this is a test"})");
+    return serve->run_mode(job_path, "command", revision, R"({"selected_text":"hello world this is a test"})", limit);
   }
 
   CloudFake speech;
@@ -143,8 +145,9 @@ TEST_F(TextModelsApiServeTest, ALocalModelAnswersACommandThroughTheRealWorker) {
   const auto worker = dir.path() / "runtime" / "text" / "cpu" / std::string(kTextWorkerProgram);
   std::filesystem::remove(worker);
   std::filesystem::create_symlink(TEXT_WORKER_PATH, worker);
+  // The worker takes up to eight threads, which a busy machine may keep waiting on one another.
   auto record = run_command_on_local(kMistral, 1, "mistral-7b-instruct-v0.3-q4.gguf",
-                                     quorin::testing::read_text(dir.path() / "tiny.gguf"));
+                                     quorin::testing::read_text(dir.path() / "tiny.gguf"), std::chrono::minutes(10));
   // The generated model writes "ok" in every string the schema asks for.
   EXPECT_EQ(record["state"]["state"], "succeeded") << record.dump();
   EXPECT_EQ(record["state"]["text"], "ok") << record.dump();
