@@ -33,7 +33,9 @@ fs::path work_dir() {
 
 void BM_TextWorkerStartToReady(benchmark::State& state) {
   const auto dir = work_dir();
-  auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(2)}).value();
+  auto client =
+      HttpClient::create({.connect_timeout = std::chrono::seconds(2), .request_timeout = std::chrono::seconds(2)})
+          .value();
   for (auto _ : state) {
     const auto port = quorin::platform::free_loopback_port().value();
     const auto begin = std::chrono::steady_clock::now();
