@@ -210,7 +210,7 @@ struct RuntimeFixture {
     s.clock = &clock;
     s.timer = &timer;
     s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
-      return OpenedModeStore{mode_store};
+      return OpenedModeStore{mode_store, nullptr};
     };
     s.start_worker = false;
     return s;
