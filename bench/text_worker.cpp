@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cleanup/local_text/runtime.h"
+#include "writing/local_text/runtime.h"
 #include "lib/http_client.h"
 #include "test_support.h"
 #include "tiny_gguf.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cleanup/local_text/runtime.h"
+#include "writing/local_text/runtime.h"
 #include "http_client.h"
 #include "test_support.h"
 #include "tiny_gguf.h"
