@@ -6,6 +6,7 @@
 #include "history_support.h"
 #include "jobs/job_store.h"
 #include "lib/crypto.h"
+#include "test_support.h"
 
 namespace quorin::api::history {
 namespace {

@@ -183,7 +183,7 @@ TEST_F(HistoryStoreTest, CommitsWriteOnlyWhatChanged) {
   EXPECT_EQ(raw.one("SELECT seq FROM clock"), "5");
   EXPECT_EQ(raw.one("SELECT value FROM meta"), R"({"device":")" + nth_id(99).str() + R"("})");
 
-  auto changes = store_changes_since(catalog, "records", 3, 100);
+  auto changes = store_changes_since(catalog, "records", 2, 100);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 2u);  // records 3 and 4; record 2 is gone and never reported
   EXPECT_EQ((*changes)[0].first, 3);

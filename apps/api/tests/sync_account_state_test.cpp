@@ -13,7 +13,8 @@ std::string with(std::string_view changes) {
   auto state = json::Value::parse(
       R"({"version":1,"project_id":"p","uid":"u","joined":{},"paused":false,"signed_out":false,"known":{},)"
       R"("outbox":[],"conflicts":[],"notices":[]})");
-  for (auto& [name, value] : json::Value::parse("{" + std::string(changes) + "}").items()) {
+  auto overrides = json::Value::parse("{" + std::string(changes) + "}");
+  for (auto& [name, value] : overrides.items()) {
     if (value == "-")
       state.erase(name);
     else
