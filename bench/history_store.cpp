@@ -14,7 +14,6 @@
 
 #include "history/store.h"
 #include "percentile.h"
-#include "test_support.h"
 
 namespace {
 
