@@ -182,3 +182,5 @@ void BM_PageOfHundredThousand(benchmark::State& state) {
 BENCHMARK(BM_PageOfHundredThousand)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
