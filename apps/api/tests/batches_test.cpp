@@ -416,7 +416,10 @@ TEST(BatchRoutesTest, BodiesAndReplies) {
   EXPECT_EQ(router.handle(Request(http::verb::get, "/api/v1/batches")).body, R"({"api_version":"1","data":[]})");
   auto request = f.plan(ids).serialize();
   EXPECT_EQ(post("/api/v1/batches", R"({"api_version":"1","data":)" + request + "}", "text/plain").status, 415u);
-  EXPECT_EQ(post("/api/v1/batches", R"({"api_version":"1","data":)" + request + "} {}").status, 400u);
+  // A body that is not one JSON value is refused with the place it goes wrong, in the reader's terms.
+  auto two = post("/api/v1/batches", R"({"api_version":"1","data":)" + request + "}\n {}");
+  EXPECT_EQ(two.status, 400u);
+  EXPECT_EQ(two.body, "Failed to parse the request body as JSON: syntax error at line 2, column 2");
   EXPECT_EQ(post("/api/v1/batches", R"({"api_version":"2","data":)" + request + "}").status, 422u);
   auto extra = request;
   extra.insert(1, R"("note":1,)");

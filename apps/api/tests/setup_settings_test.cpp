@@ -87,6 +87,46 @@ TEST_F(SettingsContextTest, SavedDocumentSelectsItsLocalModel) {
   EXPECT_EQ(engine->selected_model(), std::nullopt);
 }
 
+TEST_F(SettingsContextTest, TheSavedModelIsSelectedWhoeverHoldsTheModelChangeGuard) {
+  save_document("ivrit-turbo", "he");
+  using Hold = std::function<std::function<void()>(ManagedRuntime&)>;
+  const std::pair<const char*, Hold> holds[] = {
+      {"a recognition's shared lease",
+       [](ManagedRuntime& e) {
+         auto lease = std::make_shared<ModelChangeLock::Guard>(*e.model_change_read_guard());
+         return [lease] { lease->release(); };
+       }},
+      {"another model change",
+       [](ManagedRuntime& e) {
+         auto change = std::make_shared<ModelChangeLock::Guard>(*e.acquire_model_change_guard());
+         return [change] { change->release(); };
+       }},
+      {"a recording",
+       [](ManagedRuntime& e) {
+         e.recording_started();
+         return [&e] { e.recording_ended(); };
+       }},
+  };
+  engine = open();
+  install(*engine, "ivrit-turbo");
+  for (const auto& [name, hold] : holds) {
+    SCOPED_TRACE(name);
+    engine = open();
+    ASSERT_TRUE(engine);
+    auto release = hold(*engine);
+    auto service = std::make_shared<ServiceContext>(
+        ServiceContext{paths(), ProviderKeyStore{state_dir() / "credentials", sealer}, engine});
+    context = open_settings_context(service, clock);
+    EXPECT_EQ(engine->selected_model(), "ivrit-turbo");
+    release();
+    // Once the guard is free, the next supervisor pass starts the engine for it.
+    engine->supervise_once();
+    EXPECT_EQ(runtime_state_model(engine->status()), "ivrit-turbo") << state_of(*engine);
+    context.reset();
+    engine.reset();
+  }
+}
+
 TEST_F(SettingsContextTest, LanguageRefusedDocumentIsIgnoredAndKept) {
   for (auto [model, input] : {std::pair{"ivrit-turbo", "en"}, std::pair{"not-in-catalog", "he"}}) {
     save_document(model, input);

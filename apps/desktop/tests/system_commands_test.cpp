@@ -28,12 +28,30 @@ TEST(AutostartTest, TheEntryStartsThisProgramWithItsRoot) {
       // Reserved characters are escaped for the Exec key, then backslashes again for the file.
       {"reserved characters", "/opt/a$b/quorin", "/d/100%\"x\\", false,
        R"("/opt/a\\$b/quorin" "--autostart" "--user-root" "/d/100%%\\"x\\\\")"},
+      // The entry format's own escapes for the blanks that it cannot hold as they are.
+      {"tab, carriage return and line break", "/opt/quorin/quorin", "/d/a\tb\rc\nd", false,
+       R"("/opt/quorin/quorin" "--autostart" "--user-root" "/d/a\tb\rc\nd")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto entry = autostart_entry("/home/a/.config", "com.varnex.quorin", c.program, c.root, c.default_root);
     EXPECT_EQ(entry.file, fs::path("/home/a/.config/autostart/com.varnex.quorin.desktop"));
     EXPECT_EQ(autostart_exec(entry), c.exec);
+  }
+}
+
+TEST(AutostartTest, AControlByteTheEntryCannotHoldIsRefusedAndNothingIsWritten) {
+  quorin::testing::TempDir tmp;
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/opt/quorin/quorin", "/d/a\x01/b"}, {"/opt/quorin/quorin", "/d/a\x1b[0m"},
+      {"/opt/quorin/quorin", "/d/a\x7f"},   {"/opt/quorin/quorin", std::string("/d/a\0b", 6)},
+      {"/opt/q\x02/quorin", "/d/ok"},
+  };
+  for (const auto& [program, root] : cases) {
+    SCOPED_TRACE(program.string() + " " + root);
+    auto entry = autostart_entry(tmp.path(), "com.varnex.quorin", program, root, false);
+    EXPECT_EQ(apply_autostart(entry, true), std::unexpected(std::string(kAutostartFailed)));
+    EXPECT_FALSE(fs::exists(entry.file));
   }
 }
 

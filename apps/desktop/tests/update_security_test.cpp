@@ -152,7 +152,9 @@ TEST(RollbackRecord, KeptWholeAndVerifiedWhenRead) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   auto envelope = envelope_of(signer, fakes::manifest_json(fields()));
-  ASSERT_TRUE(save_rollback_record(path, envelope));  // creates the missing State folder
+  ASSERT_TRUE(save_rollback_record(path, envelope));  // creates the missing State folder, owner-only
+  EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, envelope_json(envelope));

@@ -7,6 +7,7 @@
 
 #include "lib/crypto.h"
 #include "release_signer.h"
+#include "shell/recorder/recorder.h"
 #include "shell/updates/install.h"
 #include "shell_fixture.h"
 #include "update_fake.h"
@@ -121,12 +122,15 @@ TEST_F(UpdatesTest, FindsDownloadsVerifiesAndInstallsANewerRelease) {
     auto held = f.shell->maintenance.try_acquire();
     EXPECT_EQ(refusal("updates_install"), "Wait for recording or history maintenance to finish.");
   }
+  // The installed folder keeps the mode the old one had.
+  fs::permissions(app_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   auto installed = call("updates_install");
   EXPECT_EQ(installed["stage"], "installing") << installed.dump();
   std::ifstream marker(app_dir / "runtime" / "marker.txt");
   std::string text((std::istreambuf_iterator<char>(marker)), {});
   EXPECT_EQ(text, "new");
-  EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_NE(fs::status(app_dir / program_name()).permissions() & fs::perms::owner_exec, fs::perms::none);
   // Nothing of the old folder or of the unpacking is left beside it.
   std::vector<std::string> beside;
@@ -285,6 +289,23 @@ TEST_F(UpdatesTest, DownloadsWithoutALengthAndWithALegacySignature) {
   f.shell->updates.staged_update->signature = signer.sign(artifact, false);
   EXPECT_EQ(call("updates_download")["stage"], "ready");
   EXPECT_EQ(call("updates_install")["stage"], "installing");
+}
+
+TEST(UpdateInstallation, TheRecordersStopDecidesWhetherTheSavedAudioWasFlushed) {
+  RecorderStatus failed_unconfirmed, failed_confirmed;
+  failed_unconfirmed.error = failed_confirmed.error = kFinalSaveFailed;
+  failed_confirmed.drain_confirmed = true;
+  const std::pair<std::expected<RecorderStatus, std::string>, std::optional<std::string>> cases[] = {
+      {std::unexpected(std::string(kRecorderGone)), "Could not flush saved audio."},
+      {std::unexpected(std::string("Recorder is busy.")), "Recorder is busy."},
+      {failed_unconfirmed, "Saved audio could not be flushed. Update postponed."},
+      {failed_confirmed, std::nullopt},
+      {RecorderStatus{}, std::nullopt},
+  };
+  for (const auto& [stopped, refusal] : cases) {
+    auto flushed = saved_audio_flushed(stopped);
+    EXPECT_EQ(flushed ? std::nullopt : std::optional(flushed.error()), refusal);
+  }
 }
 
 TEST(UpdateInstallation, RefusesArchivesThatReachOutsideTheNewFolder) {

@@ -33,6 +33,23 @@ std::string run(std::vector<std::string> argv) {
   return child.wait() == 0 ? out : "(failed) " + out;
 }
 
+// Whether the process `pid` records from the source `source` while that source runs: only then
+// does the pipe source pass on what its fifo is given. Any source output, or a pactl that failed,
+// says nothing about it.
+bool records_from(pid_t pid, std::string_view source) {
+  auto outputs = json::parse(run({"pactl", "--format=json", "list", "source-outputs"}), nullptr, false);
+  auto sources = json::parse(run({"pactl", "--format=json", "list", "short", "sources"}), nullptr, false);
+  if (!outputs.is_array() || !sources.is_array()) return false;
+  for (const auto& s : sources) {
+    if (s.value("name", "") != source || s.value("state", "") != "RUNNING") continue;
+    for (const auto& o : outputs)
+      if (o.value("source", -1) == s.value("index", -2) && !o.value("corked", true) &&
+          o["properties"].value("application.process.id", "") == std::to_string(pid))
+        return true;
+  }
+  return false;
+}
+
 // A 1x1 PNG.
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
@@ -65,10 +82,11 @@ TEST_F(DesktopSessionTest, AudioWrittenToTheMicrophoneIsRecordedUnchanged) {
                   "--rate=" + std::to_string(current_->mic_rate), "--channels=1", "--latency-msec=20",
                   recorded.string()});
   ASSERT_TRUE(recorder.started());
-  ASSERT_TRUE(eventually([] { return run({"pactl", "list", "short", "source-outputs"}).size() > 0; }));
+  ASSERT_TRUE(eventually([&] { return records_from(recorder.pid(), "testmic"); }));
   auto fed = feed_microphone(wav, *current_);
   ASSERT_TRUE(fed) << fed.error();
-  EXPECT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= expected->size(); }));
+  // Done once the recording holds the fed audio: its size alone does not say which bytes it holds.
+  EXPECT_TRUE(eventually([&] { return read_text(recorded).find(*expected) != std::string::npos; }));
   EXPECT_EQ(recorder.stop(), 0);
   std::string samples = read_text(recorded);
   EXPECT_NE(samples.find(*expected), std::string::npos) << "recorded " << samples.size() << " bytes";

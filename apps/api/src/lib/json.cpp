@@ -33,9 +33,14 @@ class StrictBuilder {
     member_ = &it->second;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+  // The parser's own text names its exception class; a reader gets the place instead.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    syntax_at = position;
+    return false;
+  }
 
   std::optional<std::string> error;
+  std::optional<std::size_t> syntax_at;  // the count of bytes read when the text stopped being JSON
 
  private:
   template <class T>
@@ -85,8 +90,15 @@ Result<Value, std::string> parse_strict(std::string_view text, int max_depth) {
   StrictBuilder builder(root, max_depth);
   try {
     if (Value::sax_parse(text, &builder)) return root;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("invalid JSON"));
+  }
+  if (builder.syntax_at) {
+    auto read = text.substr(0, std::min(*builder.syntax_at, text.size()));
+    auto newline = read.rfind('\n');
+    auto column = std::max<std::size_t>(1, newline == std::string_view::npos ? read.size() : read.size() - newline - 1);
+    return std::unexpected(
+        fmt::format("syntax error at line {}, column {}", 1 + std::ranges::count(read, '\n'), column));
   }
   return std::unexpected(builder.error.value_or("invalid JSON"));
 }

@@ -185,11 +185,12 @@ std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceCo
     }
   }
   auto context = std::make_shared<SettingsContext>(std::move(service), std::move(saved), clock);
-  // A busy engine keeps its selection; the settings stand all the same.
-  auto& engine = context->engine();
+  // The saved selection holds whoever has the model-change guard at this moment (a recognition, a
+  // download, a recording, a supervisor pass): the supervisor starts the engine once it is free.
+  // Waiting for the guard instead would lose the selection for the whole run.
   std::optional<std::string> model;
   if (!context->first_run()) model = local_model_of(context->current());
-  if (auto guard = engine.acquire_model_change_guard()) (void)engine.select_model(model);
+  (void)context->engine().select_model(model);
   return context;
 }
 

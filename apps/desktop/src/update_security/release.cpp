@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/crypto.h"
+#include "lib/store.h"
 #include "quorin/platform/file_io.h"
 #include "quorin/platform/random.h"
 
@@ -283,9 +284,7 @@ Checked<std::optional<Manifest>> load_rollback_record(const std::filesystem::pat
 Checked<void> save_rollback_record(const std::filesystem::path& path, const Envelope& envelope) {
   auto folder = path.parent_path();
   if (folder.empty() || path.filename().empty()) return std::unexpected(not_authenticated());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(not_authenticated());
+  if (!api::ensure_store_dir(folder)) return std::unexpected(not_authenticated());
   static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6];
   fsio::fill_random(random, sizeof random);

@@ -1,5 +1,6 @@
 #include "shell/system/autostart.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -22,7 +23,8 @@ std::string exec_argument(std::string_view argument) {
   return out + '"';
 }
 
-// A string value of a desktop entry: backslashes and line breaks escaped.
+// A string value of a desktop entry: the format's escapes for a backslash, a line break, a tab
+// and a carriage return.
 std::string string_value(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -30,10 +32,21 @@ std::string string_value(std::string_view text) {
       out += "\\\\";
     else if (c == '\n')
       out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
     else
       out += c;
   }
   return out;
+}
+
+// A control byte that a desktop entry's value has no escape for.
+bool uncarried(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == '\x7f';
+  });
 }
 
 std::string read_text(const fs::path& path) {
@@ -45,14 +58,6 @@ std::string read_text(const fs::path& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   platform::close_file(fd);
   return text;
-}
-
-// Each missing folder on the way, 0700.
-bool make_folders(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  if (!folder.has_parent_path() || folder.parent_path() == folder || !make_folders(folder.parent_path())) return false;
-  return platform::make_folder(folder) || fs::is_directory(folder, ec);
 }
 
 }  // namespace
@@ -103,7 +108,8 @@ std::expected<void, std::string> apply_autostart(const AutostartEntry& entry, bo
     if (platform::remove_file(entry.file) || !fs::exists(fs::symlink_status(entry.file, ec))) return {};
     return std::unexpected(std::string(kAutostartFailed));
   }
-  if (!make_folders(entry.file.parent_path()) ||
+  if (uncarried(entry.program.string()) || std::ranges::any_of(entry.arguments, uncarried) ||
+      !api::ensure_store_dir(entry.file.parent_path()) ||
       !api::write_store_text(entry.file, autostart_text(entry), api::FailedTemporary::remove))
     return std::unexpected(std::string(kAutostartFailed));
   return {};

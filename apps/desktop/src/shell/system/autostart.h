@@ -29,7 +29,8 @@ std::string autostart_text(const AutostartEntry& entry);
 // On when the entry exists, is not hidden and starts this program with these arguments.
 bool autostart_enabled(const AutostartEntry& entry);
 
-// Writes the entry (atomically, 0600, creating the folders) or removes it.
+// Writes the entry (atomically, 0600, creating the folders) or removes it. A program path or
+// argument holding a control byte that the entry format cannot carry is refused.
 std::expected<void, std::string> apply_autostart(const AutostartEntry& entry, bool on);
 
 }  // namespace quorin::desktop

@@ -155,6 +155,14 @@ update_security::Checked<void> install_application_folder(std::string_view archi
     drop();
     return fail;
   }
+  // The new folder takes the place of the old one with the mode it had (it was made owner-only
+  // while it was filled).
+  std::error_code ec;
+  fs::permissions(fresh, fs::status(app_dir, ec).permissions() & fs::perms::mask, ec);
+  if (ec) {
+    drop();
+    return fail;
+  }
   fio::sync_folder(fresh);
   if (!fio::exchange_paths(fresh, app_dir)) {
     drop();

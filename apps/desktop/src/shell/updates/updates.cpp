@@ -6,6 +6,7 @@
 #include "bridge/trust.h"
 #include "quorin/platform/process.h"
 #include "shell/core/service_port.h"
+#include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "shell/updates/install.h"
@@ -174,9 +175,7 @@ Checked<void> versions_agree(const UpdatesState& state) {
 // The take-down and installation, after the pre-checks.
 Checked<void> take_down_and_install(UpdatesContext& area) {
   auto& state = area.state;
-  auto stopped = area.session.recorder.stop();
-  if (!stopped) return std::unexpected(stopped.error());
-  if (stopped->error && !stopped->drain_confirmed) return refuse("Saved audio could not be flushed. Update postponed.");
+  TRY(saved_audio_flushed(area.session.recorder.stop()));
   set_recording_cues(area.session, false, false);
   if (stop_local_engine()) {
     bool idle = false;
@@ -197,6 +196,12 @@ Checked<void> take_down_and_install(UpdatesContext& area) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> saved_audio_flushed(const std::expected<RecorderStatus, std::string>& stopped) {
+  if (!stopped) return refuse(stopped.error() == kRecorderGone ? "Could not flush saved audio." : stopped.error());
+  if (stopped->error && !stopped->drain_confirmed) return refuse("Saved audio could not be flushed. Update postponed.");
+  return {};
+}
 
 json::Value update_status_json(UpdatesState& state) {
   UpdateStatus s;

@@ -5,6 +5,7 @@
 // memory until it is installed.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 namespace quorin::desktop {
 
 struct SessionContext;
+struct RecorderStatus;
 
 // The updater's configuration, fixed for the run: the endpoint templates (the first one is used)
 // and the update-signing key. Empty values are placeholders and read as not configured.
@@ -82,6 +84,10 @@ struct UpdatesContext {
   SessionContext& session;
   const std::filesystem::path& app_dir;
 };
+
+// Whether the installation may go on after the recorder's stop answered `stopped`: a recorder
+// that is gone never flushed the saved audio; its other texts are passed on.
+std::expected<void, std::string> saved_audio_flushed(const std::expected<RecorderStatus, std::string>& stopped);
 
 // The record the page reads, with the running version put in.
 json::Value update_status_json(UpdatesState& state);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Two scripts/deps started together share the whisper.cpp cache: the first builds it, the second
+# waits for that build instead of removing it, and then finds it complete. Packages, npm and cmake
+# are stand-ins, so nothing is installed or compiled.
+set -euo pipefail
+repo="$(cd "$1" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorin-deps-test.XXXXXX")"
+pids=()
+cleanup() {
+  local pid
+  touch "$work/go"  # lets a held build step end
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $1" >&2
+  for log in "$work"/*.log; do echo "--- $log" >&2; cat "$log" >&2; done
+  exit 1
+}
+
+mkdir "$work/bin"
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/bin/sh
+printf 'install ok installed'
+STUB
+cat >"$work/bin/npm" <<'STUB'
+#!/bin/sh
+# `npm pack`: a package holding an empty source tree; `npm ci`: nothing to install.
+[ "$1" = pack ] || exit 0
+mkdir -p package/cpp/whisper.cpp/include && tar -czf whisper.tgz package && rm -rf package
+STUB
+# The build step records itself and holds until the test lets it finish.
+cat >"$work/bin/cmake" <<STUB
+#!/bin/sh
+if [ "\$1" = --build ]; then
+  echo "\$2" >>"$work/builds"
+  n=0
+  until [ -e "$work/go" ] || [ \$n -ge 3000 ]; do sleep 0.02; n=\$((n + 1)); done
+  touch "\$2/libwhisper.a"
+  exit 0
+fi
+while [ \$# -gt 0 ]; do [ "\$1" = -B ] && mkdir -p "\$2"; shift; done
+STUB
+chmod +x "$work/bin"/*
+export PATH="$work/bin:$PATH" QUORIN_WHISPER_CACHE="$work/cache/whisper"
+
+# until CHECK: polls CHECK for up to 60 s.
+until_true() {
+  local n
+  for ((n = 0; n < 3000; n++)); do
+    "$@" && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+"$repo/scripts/deps" >"$work/first.log" 2>&1 &
+pids+=($!)
+until_true test -s "$work/builds" || fail "the first run never started building"
+
+"$repo/scripts/deps" >"$work/second.log" 2>&1 &
+pids+=($!)
+second_waits() { grep -q "waiting for another build" "$work/second.log"; }
+second_builds() { [ "$(wc -l <"$work/builds")" -gt 1 ]; }
+second_ended() { ! kill -0 "${pids[1]}" 2>/dev/null; }
+until_true eval 'second_waits || second_builds || second_ended' || fail "the second run neither waited nor built"
+second_waits || fail "the second run did not wait for the first one's build"
+
+touch "$work/go"
+wait "${pids[0]}" || fail "the first run failed"
+wait "${pids[1]}" || fail "the second run failed"
+pids=()
+[ "$(wc -l <"$work/builds")" -eq 1 ] || fail "whisper.cpp was built more than once"
+[ -f "$QUORIN_WHISPER_CACHE/build/.complete" ] && [ -f "$QUORIN_WHISPER_CACHE/build/libwhisper.a" ] ||
+  fail "the cache is not complete"
+echo "one build, the second run waited for it"
