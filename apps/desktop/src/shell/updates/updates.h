@@ -17,6 +17,7 @@
 
 #include "bridge/command_table.h"
 #include "lib/sync.h"
+#include "shell/core/ports/service_ports.h"
 #include "shell/updates/fetch.h"
 #include "update_security/feed.h"
 
@@ -81,6 +82,8 @@ struct UpdatesContext {
   UpdatesState& state;
   SessionContext& session;
   const std::filesystem::path& app_dir;
+  const PortSource<JobsReader>& jobs;  // none may be waiting when an update installs
+  const LocalEnginePort& local_engine;
 };
 
 // The record the page reads, with the running version put in.
