@@ -293,16 +293,4 @@ json::Value FakeLatency::delivery_report(const Uuid& id) const {
   return out;
 }
 
-ServicePorts FakeService::ports() const {
-  return {source_of<JobsReader>(jobs),
-          source_of<RecordingsPort>(recordings),
-          source_of<ModeSettingsPort>(mode_settings),
-          source_of<CapturedModesPort>(captured_modes),
-          source_of<DeliveryPort>(delivery),
-          source_of<LocalSpeechPort>(local_speech),
-          source_of<SettingsPort>(settings),
-          local_engine,
-          latency};
-}
-
 }  // namespace quorin::desktop::testing

@@ -1,5 +1,5 @@
 #pragma once
-// In-memory fakes of the shell's ports to the service, one per role, and the ports made of them.
+// In-memory fakes of the shell's ports to the service, one per role; `source_of` hands one out.
 // They keep the roles' semantics where callers rely on them (an unknown id is "not found", a
 // deletion removes, a save counts and wakes its waiters) and record what they were asked.
 #include <condition_variable>
@@ -170,21 +170,6 @@ class FakeLatency final : public LatencyMarks {
  private:
   mutable std::mutex m_;
   mutable std::map<Uuid, std::vector<std::string>> marks_;
-};
-
-// One fake of every role and the ports that hand them out.
-struct FakeService {
-  std::shared_ptr<FakeJobs> jobs{std::make_shared<FakeJobs>()};
-  std::shared_ptr<FakeRecordings> recordings{std::make_shared<FakeRecordings>()};
-  std::shared_ptr<FakeModeSettings> mode_settings{std::make_shared<FakeModeSettings>()};
-  std::shared_ptr<FakeCapturedModes> captured_modes{std::make_shared<FakeCapturedModes>()};
-  std::shared_ptr<FakeDelivery> delivery{std::make_shared<FakeDelivery>()};
-  std::shared_ptr<FakeLocalSpeech> local_speech{std::make_shared<FakeLocalSpeech>()};
-  std::shared_ptr<FakeSettings> settings{std::make_shared<FakeSettings>()};
-  std::shared_ptr<FakeLocalEngine> local_engine{std::make_shared<FakeLocalEngine>()};
-  std::shared_ptr<FakeLatency> latency{std::make_shared<FakeLatency>()};
-
-  ServicePorts ports() const;
 };
 
 }  // namespace quorin::desktop::testing

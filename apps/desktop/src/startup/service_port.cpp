@@ -389,6 +389,13 @@ PortSource<Port> runtime_source() {
   return []() -> api::ApiResult<std::shared_ptr<const Port>> { return service_roles_of(TRY(api::shared_runtime())); };
 }
 
+PortSource<SettingsPort> process_settings() {
+  return []() -> api::ApiResult<std::shared_ptr<const SettingsPort>> {
+    if (auto settings = settings_port()) return settings;
+    return std::unexpected(missing("Saved settings"));
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<const LocalEnginePort> local_engine_port() {
@@ -401,17 +408,6 @@ std::shared_ptr<const LatencyMarks> latency_marks() {
   return marks;
 }
 
-namespace {
-
-PortSource<SettingsPort> process_settings() {
-  return []() -> api::ApiResult<std::shared_ptr<const SettingsPort>> {
-    if (auto settings = settings_port()) return settings;
-    return std::unexpected(missing("Saved settings"));
-  };
-}
-
-}  // namespace
-
 ServicePorts service_ports() {
   return {runtime_source<JobsReader>(),
           runtime_source<RecordingsPort>(),
@@ -419,18 +415,6 @@ ServicePorts service_ports() {
           runtime_source<CapturedModesPort>(),
           runtime_source<DeliveryPort>(),
           runtime_source<LocalSpeechPort>(),
-          process_settings(),
-          local_engine_port(),
-          latency_marks()};
-}
-
-ServicePorts service_ports_of(std::shared_ptr<const ServiceRoles> roles) {
-  return {source_of<JobsReader>(roles),
-          source_of<RecordingsPort>(roles),
-          source_of<ModeSettingsPort>(roles),
-          source_of<CapturedModesPort>(roles),
-          source_of<DeliveryPort>(roles),
-          source_of<LocalSpeechPort>(roles),
           process_settings(),
           local_engine_port(),
           latency_marks()};

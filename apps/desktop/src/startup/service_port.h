@@ -118,8 +118,5 @@ std::shared_ptr<const LatencyMarks> latency_marks();
 // The process-wide service's ports: each source opens the runtime (or reads the settings) when
 // asked, so a service that cannot be opened yet is tried again on the next use.
 ServicePorts service_ports();
-// Ports whose job, recording, mode and local speech roles are `roles` (a test's service); the
-// settings, the engine and the latency record are the process-wide ones.
-ServicePorts service_ports_of(std::shared_ptr<const ServiceRoles> roles);
 
 }  // namespace quorin::desktop
