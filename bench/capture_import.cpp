@@ -47,7 +47,7 @@ void BM_stop_to_import_30s(benchmark::State& state) {
   auto budget = api::StorageBudget::create(dir / "service", api::Limits{}, nullptr, Clock::system());
   auto store = api::new_recording_store(dir / "service", budget, 2, 1ull << 30, Clock::system());
   fs::create_directories(store->recordings_root);
-  auto service = desktop::service_port_of(desktop::ServiceParts{nullptr, store, &Clock::system(), {}, nullptr, {}});
+  auto service = desktop::service_roles_of(desktop::ServiceParts{nullptr, store, &Clock::system(), {}, nullptr, {}});
   std::vector<std::int16_t> second(96000);
   for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
 
@@ -65,7 +65,8 @@ void BM_stop_to_import_30s(benchmark::State& state) {
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     (void)recorder.stop();
-    if (!desktop::import_capture(recorder, service, id)) state.SkipWithError("import failed");
+    if (!desktop::import_capture(recorder, *service, *desktop::latency_marks(), id))
+      state.SkipWithError("import failed");
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());

@@ -37,7 +37,7 @@ struct Bench {
     }
     desktop.windows().set_invoke_handler(
         [this](platform::PageCall call) { guard_invoke(shell->commands, shell->runtime, std::move(call)); });
-    (void)install_tray(*shell);
+    (void)install_tray(shell->tray_context);
   }
   ~Bench() { runtime.join(); }
   std::size_t menus() {

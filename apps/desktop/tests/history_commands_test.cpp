@@ -33,7 +33,7 @@ TEST(SavedCapturesTest, ListJoinsBothStoresNewestFirstWithOneRowPerRecording) {
   auto service_only = f.record(true);
   ASSERT_TRUE(f.shell->recorder.delete_recording(service_only));
 
-  auto rows = list_saved_captures(f.shell->recorder, f.service);
+  auto rows = list_saved_captures(f.shell->recorder, *f.service);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
   std::vector<Uuid> ids;
@@ -50,23 +50,23 @@ TEST(SavedCapturesTest, DeletionRemovesEveryCopyAndRefusesWhileAJobNeedsTheAudio
   HistoryFixture f;
   auto both = f.record(true);
   f.capture_mode_of(both);
-  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, both));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, both));
   EXPECT_FALSE(fs::exists(f.capture_dir(both)));
   EXPECT_EQ(api::load_stored_recording(*f.runtime->recordings(), both)->audio, api::AudioState::deleted());
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));  // no job keeps the captured mode
-  EXPECT_TRUE(list_saved_captures(f.shell->recorder, f.service)->empty());
+  EXPECT_TRUE(list_saved_captures(f.shell->recorder, *f.service)->empty());
 
   // A job still waiting for the audio: nothing is removed.
   auto queued = f.record(true);
   f.job_of(queued, "queued");
-  EXPECT_EQ(delete_capture(f.shell->capture_context, f.service, queued).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(f.shell->capture_context, queued).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(queued)));
   EXPECT_TRUE(fs::exists(f.service_dir(queued) / "audio"));
 
   // An id neither store knows succeeds; a desktop-only capture goes without the service.
-  EXPECT_TRUE(delete_capture(f.shell->capture_context, f.service, Uuid::generate_v4()));
+  EXPECT_TRUE(delete_capture(f.shell->capture_context, Uuid::generate_v4()));
   auto local = f.record(false);
-  EXPECT_TRUE(delete_capture(f.shell->capture_context, f.service, local));
+  EXPECT_TRUE(delete_capture(f.shell->capture_context, local));
   EXPECT_FALSE(fs::exists(f.capture_dir(local)));
 }
 
@@ -81,9 +81,9 @@ TEST(SavedCapturesTest, ACanceledDictationLosesItsCapturedModeEvenWhenAJobNamesI
     targets.record_session_target(id.str(), std::nullopt);
   }
   targets.mark_session_canceled(canceled.str());
-  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, kept));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, kept));
   EXPECT_TRUE(fs::exists(f.captured_mode(kept)));  // kept for the processing of its job
-  ASSERT_TRUE(delete_capture(f.shell->capture_context, f.service, canceled));
+  ASSERT_TRUE(delete_capture(f.shell->capture_context, canceled));
   EXPECT_FALSE(fs::exists(f.captured_mode(canceled)));
 }
 
@@ -93,7 +93,7 @@ TEST(SavedCapturesTest, AServiceCopyThatCannotBeReadKeepsTheDesktopCopy) {
   // The record cannot be read (not "not found"): the deletion must not go on without the service.
   fs::remove(f.service_dir(id) / "recording.json");
   fs::create_directory(f.service_dir(id) / "recording.json");
-  EXPECT_EQ(delete_capture(f.shell->capture_context, f.service, id).error(), kActiveJobs);
+  EXPECT_EQ(delete_capture(f.shell->capture_context, id).error(), kActiveJobs);
   EXPECT_TRUE(fs::exists(f.capture_dir(id) / "audio.wav"));
 }
 
@@ -128,16 +128,16 @@ TEST(SavedCapturesTest, GetReadsTheDesktopStoreThenTheServiceAndAnswersNullForTh
   ASSERT_TRUE(f.shell->recorder.delete_recording(unreadable));
   fs::remove(f.service_dir(unreadable) / "recording.json");
 
-  auto local = find_saved_capture(f.shell->recorder, &f.service, desktop_copy);
+  auto local = find_saved_capture(f.shell->recorder, f.service.get(), desktop_copy);
   ASSERT_TRUE(local && *local);
   EXPECT_EQ((*local)->sample_rate, 16000u);
-  auto service = find_saved_capture(f.shell->recorder, &f.service, service_only);
+  auto service = find_saved_capture(f.shell->recorder, f.service.get(), service_only);
   ASSERT_TRUE(service && *service);
   EXPECT_EQ((*service)->chunk_count, 1u);
   EXPECT_FALSE((*service)->sample_rate);
   EXPECT_FALSE((*service)->channels);
   for (const auto& id : {Uuid::generate_v4(), unreadable}) {
-    auto none = find_saved_capture(f.shell->recorder, &f.service, id);
+    auto none = find_saved_capture(f.shell->recorder, f.service.get(), id);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
   }
@@ -149,7 +149,7 @@ TEST(SavedCapturesTest, GetReadsTheDesktopStoreThenTheServiceAndAnswersNullForTh
 
 TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCreationOrder) {
   HistoryFixture f;
-  auto empty = saved_attempts(f.service);
+  auto empty = saved_attempts(*f.service);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->dump(), "[]");
 
@@ -163,7 +163,7 @@ TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCr
   auto at20_low = f.job_of(b, "queued", 20, tie_low);
   auto only = f.job_of(a, "failed", 5);
 
-  auto attempts = saved_attempts(f.service);
+  auto attempts = saved_attempts(*f.service);
   ASSERT_TRUE(attempts) << attempts.error();
   ASSERT_EQ(attempts->size(), 2u);
   const auto& first = (*attempts)[0];
@@ -182,7 +182,7 @@ TEST(SavedAttemptsTest, OneElementPerRecordingWithItsLatestJobAndEarlierOnesInCr
   // Jobs that cannot be listed: the page is told so, without the storage detail.
   fs::remove_all(f.data() / "jobs");
   std::ofstream(f.data() / "jobs") << "x";
-  EXPECT_EQ(saved_attempts(f.service).error(), "Could not restore saved attempts.");
+  EXPECT_EQ(saved_attempts(*f.service).error(), "Could not restore saved attempts.");
 }
 
 TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
@@ -198,7 +198,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   auto aside = f.data() / "native-recordings" / (Uuid::generate_v4().str() + ".damaged-5");
   fs::create_directories(aside);
   std::ofstream(aside / "audio.wav") << "RIFF";
-  auto deleted = delete_history(f.shell->capture_context, f.service);
+  auto deleted = delete_history(f.shell->capture_context);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->recordings, 2u);
   EXPECT_EQ(deleted->jobs, 1u);
@@ -208,7 +208,7 @@ TEST(HistoryDeletionTest, CountsEachRecordingOnceAndRemovesBothStores) {
   EXPECT_FALSE(fs::exists(f.captured_mode(both)));
   EXPECT_FALSE(targets.has_entry(both.str()));  // no paste target of a deleted dictation stays
   EXPECT_FALSE(fs::exists(aside));
-  auto again = delete_history(f.shell->capture_context, f.service);
+  auto again = delete_history(f.shell->capture_context);
   EXPECT_EQ(again->recordings + again->jobs, 0u);
 }
 
@@ -224,15 +224,14 @@ TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsInta
   ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
   {
     std::shared_lock upload(f.runtime->recordings()->maintenance_lock);
-    EXPECT_EQ(delete_history(f.shell->capture_context, f.service).error(),
-              "An upload is active; retry history deletion later.");
+    EXPECT_EQ(delete_history(f.shell->capture_context).error(), "An upload is active; retry history deletion later.");
   }
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
   EXPECT_TRUE(fs::exists(f.capture_dir(id)));
   EXPECT_TRUE(fs::exists(f.service_dir(id) / "audio"));
 
   f.shell->session.last_message = json::Value{{"state", "transcribing"}};
-  EXPECT_EQ(delete_history(f.shell->capture_context, f.service).error(),
+  EXPECT_EQ(delete_history(f.shell->capture_context).error(),
             "Stop recording and wait for transcription to finish before deleting history.");
   EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
 }

@@ -11,7 +11,12 @@ namespace quorin::desktop::testing {
 
 // A shell with its own service runtime over the same temporary root.
 struct HistoryFixture : ShellFixture {
-  HistoryFixture() : runtime(open_runtime()), service(service_port_of(runtime)) {}
+  HistoryFixture() : runtime(open_runtime()), service(service_roles_of(runtime)) {
+    shell->ports.jobs = source_of<JobsReader>(service);
+    shell->ports.recordings = source_of<RecordingsPort>(service);
+    shell->ports.mode_settings = source_of<ModeSettingsPort>(service);
+    shell->ports.captured_modes = source_of<CapturedModesPort>(service);
+  }
 
   std::shared_ptr<api::JobRuntime> open_runtime() {
     api::RuntimeSetup setup;
@@ -39,7 +44,7 @@ struct HistoryFixture : ShellFixture {
     EXPECT_TRUE(quorin::testing::eventually([&] { return shell->recorder.status()->level_sequence > before; }));
     EXPECT_TRUE(shell->recorder.stop());
     if (imported) {
-      EXPECT_TRUE(import_capture(shell->recorder, service, id));
+      EXPECT_TRUE(import_capture(shell->recorder, *service, *shell->ports.latency, id));
     }
     return id;
   }
@@ -66,7 +71,7 @@ struct HistoryFixture : ShellFixture {
   }
 
   std::shared_ptr<api::JobRuntime> runtime;
-  ServicePort service;  // the shell's port onto `runtime`
+  std::shared_ptr<const ServiceRoles> service;  // the shell's ports onto `runtime`
 };
 
 }  // namespace quorin::desktop::testing

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quorin/platform/sim/sim_desktop.h"
+#include "shell/modes/mode_shortcuts.h"
 #include "shell/preferences/preferences.h"
-#include "shell/shortcuts/mode_shortcuts.h"
 
 namespace quorin::desktop::testing {
 namespace {

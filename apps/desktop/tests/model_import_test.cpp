@@ -117,7 +117,7 @@ TEST(ModelImportTest, ThePanelHearsOfTheSavedModelEvenWhenTheEngineHasNotFollowe
   ASSERT_TRUE(saved) << saved.error().message;
   // The engine takes a new selection only when it can take the model lock.
   ASSERT_TRUE((*api::service_context())->managed->select_model(std::nullopt));
-  auto readiness = local_engine_readiness();
+  auto readiness = local_engine_port()->readiness();
   ASSERT_TRUE(readiness);
   EXPECT_EQ((*readiness)["weights"]["state"], "not_installed") << readiness->dump();
 }

@@ -81,10 +81,10 @@ TEST(PanelRecoveryTest, AHealthyPanelIsOnlyChallenged) {
   panel->show_no_activate(true);
   panel->set_surface(SurfaceProbe{true, platform::Rect{0, 0, 112, 44}, true, {}});
   for (int pass = 1; pass <= 6; ++pass) {
-    panel_recovery_pass(*f.shell, std::chrono::seconds(2 * pass));
+    panel_recovery_pass(f.shell->panel_context, std::chrono::seconds(2 * pass));
     EXPECT_EQ(f.last_nonce(), static_cast<std::uint64_t>(pass));
     // Every sample covered by another window: undecided counts as healthy.
-    probe_panel_visibility(*f.shell, f.last_nonce());
+    probe_panel_visibility(f.shell->panel_context, f.last_nonce());
   }
   EXPECT_EQ(panel->reloads(), 0);
   EXPECT_EQ(f.reason(), "");
@@ -95,7 +95,7 @@ TEST(PanelRecoveryTest, ABlankPanelIsReloadedThenRecreatedAndAHiddenOneShownAgai
   std::filesystem::create_directories(f.tmp.path() / "State");
   auto panel = f.window("overlay");
   // Hidden while it should be seen: shown again without taking the focus.
-  panel_recovery_pass(*f.shell, 2s);
+  panel_recovery_pass(f.shell->panel_context, 2s);
   EXPECT_TRUE(panel->visible());
   EXPECT_FALSE(panel->focused());
   EXPECT_EQ(f.reason(), "restore_visibility");
@@ -113,12 +113,12 @@ TEST(PanelRecoveryTest, ABlankPanelIsReloadedThenRecreatedAndAHiddenOneShownAgai
       if (reasons.empty() || reasons.back() != f.reason()) reasons.push_back(f.reason());
     };
     set_samples();
-    panel_recovery_pass(*f.shell, std::chrono::seconds(2 * pass));
+    panel_recovery_pass(f.shell->panel_context, std::chrono::seconds(2 * pass));
     note();
     if (f.window("overlay"))
-      probe_panel_visibility(*f.shell, f.last_nonce());
+      probe_panel_visibility(f.shell->panel_context, f.last_nonce());
     else
-      recreate_overlay_panel(*f.shell);  // what the pass asked the UI thread to do
+      recreate_overlay_panel(f.shell->panel_context);  // what the pass asked the UI thread to do
     note();
   }
   EXPECT_EQ(reasons, (std::vector<std::string>{"restore_visibility", "blank_surface_reload", "blank_surface_destroy",
@@ -131,16 +131,16 @@ TEST(PanelRecoveryTest, ABlankPanelIsReloadedThenRecreatedAndAHiddenOneShownAgai
 TEST(PanelRecoveryTest, TheTrayRestoreDestroysThePanelForTheNextPassToRecreate) {
   RecoveryFixture f;
   std::filesystem::create_directories(f.tmp.path() / "State");
-  restore_panel_manually(*f.shell);
+  restore_panel_manually(f.shell->panel_context);
   EXPECT_FALSE(f.window("overlay"));
   EXPECT_EQ(f.reason(), "manual_restore");
-  panel_recovery_pass(*f.shell, 2s);
-  recreate_overlay_panel(*f.shell);
+  panel_recovery_pass(f.shell->panel_context, 2s);
+  recreate_overlay_panel(f.shell->panel_context);
   EXPECT_TRUE(f.window("overlay"));
   EXPECT_EQ(f.reason(), "missing_window_recreate");
   f.shell->quitting->store(true);
-  restore_panel_manually(*f.shell);
-  recreate_overlay_panel(*f.shell);
+  restore_panel_manually(f.shell->panel_context);
+  recreate_overlay_panel(f.shell->panel_context);
   EXPECT_FALSE(f.window("overlay"));
 }
 

@@ -49,7 +49,7 @@ struct PreferencesFixture : ShellFixture {
   explicit PreferencesFixture(Preferences initial = {}) {
     fs::create_directories(tmp.path() / "State");
     shell->preferences = std::make_shared<PreferencesArea>(tmp.path(), initial, desktop, shell->maintenance);
-    connect_preferences(*shell);
+    connect_preferences(*shell->preferences, {}, shell->window_place_context);
     PreferencesNeighbours n;
     n.dictation_active = [this]() -> std::expected<bool, std::string> {
       ++activity_asked;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fake_ports.h"
 #include "lib/store.h"
 #include "limits/storage_budget.h"
 #include "quorin/platform/sim/sim_audio_capture.h"
@@ -383,7 +384,9 @@ struct ServiceStore {
     fs::create_directories(store->recordings_root);
   }
   // The shell's port onto the store.
-  ServicePort port() const { return service_port_of(ServiceParts{nullptr, store, &clock, {}, nullptr, {}}); }
+  std::shared_ptr<const ServiceRoles> port() const {
+    return service_roles_of(ServiceParts{nullptr, store, &clock, {}, nullptr, {}});
+  }
 
   quorin::testing::TempDir dir;
   FakeClock clock;
@@ -399,17 +402,19 @@ TEST(CaptureImportTest, AStoppedCaptureReachesTheServiceAndOneTooLongStaysSaved)
   ASSERT_TRUE(f.recorder.stop());
 
   ServiceStore small(1000);
-  EXPECT_EQ(import_capture(f.recorder, small.port(), id).error(), kCaptureTooLong);
+  testing::FakeLatency latency;
+  EXPECT_EQ(import_capture(f.recorder, *small.port(), latency, id).error(), kCaptureTooLong);
   EXPECT_TRUE(fs::exists(f.audio_file(id)));
 
   ServiceStore service(1ull << 30);
-  auto imported = import_capture(f.recorder, service.port(), id);
+  auto imported = import_capture(f.recorder, *service.port(), latency, id);
   ASSERT_TRUE(imported) << imported.error();
   auto stored = api::load_stored_recording(*service.store, id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->metadata.byte_length, 80u + 2 * 9600);
-  EXPECT_TRUE(import_capture(f.recorder, service.port(), id));  // again: the same record
-  EXPECT_EQ(import_capture(f.recorder, service.port(), Uuid::generate_v4()).error(), kSavedAudioUnavailable);
+  EXPECT_EQ(latency.marks(id), std::vector<std::string>{"audio_imported"});
+  EXPECT_TRUE(import_capture(f.recorder, *service.port(), latency, id));  // again: the same record
+  EXPECT_EQ(import_capture(f.recorder, *service.port(), latency, Uuid::generate_v4()).error(), kSavedAudioUnavailable);
 }
 
 }  // namespace

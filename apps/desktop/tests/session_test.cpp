@@ -314,8 +314,8 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   p.recording = "Win+Ctrl";
   p.toggle = false;
   f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
-  ASSERT_TRUE(start_keyboard_observer(*f.shell));
-  EXPECT_FALSE(start_keyboard_observer(*f.shell));
+  ASSERT_TRUE(start_keyboard_observer(f.shell->shortcuts_context));
+  EXPECT_FALSE(start_keyboard_observer(f.shell->shortcuts_context));
   auto& keys = f.desktop.sim_keyboard();
 
   keys.press({0x5B, true});
@@ -350,14 +350,14 @@ TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   Preferences p;
   p.toggle = true;  // Ctrl+Shift+F9 records, Ctrl+Shift+F10 cancels
   f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
-  ASSERT_EQ(register_recording_shortcuts(*f.shell), true);
+  ASSERT_EQ(register_recording_shortcuts(f.shell->shortcuts_context), true);
   auto& registrar = f.desktop.sim_shortcuts();
   ASSERT_EQ(registrar.registered().size(), 2u);
   auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
   auto cancel = *platform::parse_key_chord("Ctrl+Shift+F10");
   auto tap = [&](platform::KeyChord chord) {
     for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
-      handle_global_shortcut(*f.shell, chord, state);
+      handle_global_shortcut(f.shell->shortcuts_context, chord, state);
   };
   tap(recording);
   EXPECT_EQ(last_command(f)["action"], "start");
@@ -382,13 +382,13 @@ TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
   Preferences p;
   p.toggle = false;
   f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
-  ASSERT_EQ(register_recording_shortcuts(*f.shell), true);
+  ASSERT_EQ(register_recording_shortcuts(f.shell->shortcuts_context), true);
   const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
   auto hold = [&](std::chrono::milliseconds how_long) {
-    handle_global_shortcut(*f.shell, recording, platform::ShortcutState::pressed);
+    handle_global_shortcut(f.shell->shortcuts_context, recording, platform::ShortcutState::pressed);
     f.page_takes_start();
     std::this_thread::sleep_for(how_long);
-    handle_global_shortcut(*f.shell, recording, platform::ShortcutState::released);
+    handle_global_shortcut(f.shell->shortcuts_context, recording, platform::ShortcutState::released);
     EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
     EXPECT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
   };
@@ -402,7 +402,7 @@ TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
 TEST(RecordingShortcutTest, AShortcutHeldByAnotherProgramIsToldOnce) {
   ShellFixture f;
   f.desktop.sim_shortcuts().hold_elsewhere(*platform::parse_key_chord("Ctrl+Shift+F9"));
-  EXPECT_EQ(register_recording_shortcuts(*f.shell), false);
+  EXPECT_EQ(register_recording_shortcuts(f.shell->shortcuts_context), false);
   ASSERT_EQ(f.desktop.sim_dialogs().shown().size(), 1u);
   EXPECT_EQ(f.desktop.sim_dialogs().shown()[0].first, "Recording shortcuts");
   EXPECT_EQ(f.desktop.sim_shortcuts().registered().size(), 1u);  // the cancel shortcut still is
@@ -474,7 +474,7 @@ TEST(ShellRelayTest, PausedWhileQuittingAndAnIdleStatusSentOnceAfterAnAbandonedQ
   ShellFixture f;
   auto statuses = [&] { return events(f, "main", "quorin-capture-status").size(); };
   f.shell->quitting->store(true);
-  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(f.shell->relay_context, stop, 5ms); });
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(statuses(), 0u);
 
@@ -504,7 +504,7 @@ TEST(ShellRelayTest, AnIdleRelayWakesForACaptureAndSendsItsEnd) {
     for (const auto& payload : events(f, "main", "quorin-capture-status")) out.push_back(json::Value::parse(payload));
     return out;
   };
-  std::jthread relay([&](std::stop_token stop) { relay_shell_events(*f.shell, stop, 5ms); });
+  std::jthread relay([&](std::stop_token stop) { relay_shell_events(f.shell->relay_context, stop, 5ms); });
   ASSERT_TRUE(eventually([&] { return statuses().size() == 1; }));
   std::this_thread::sleep_for(50ms);  // asleep by now
 

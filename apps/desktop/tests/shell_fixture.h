@@ -20,15 +20,16 @@ struct ShellFixture {
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
-    // The writing modes in the state folder, without a service runtime.
+    // The capture's writing modes in the state folder, without a service runtime.
     ServiceParts modes;
     modes.writing_modes = [dir = tmp.path() / "State" / "modes"] { return api::modes::open_mode_store(dir); };
     modes.mode_store = [open = modes.writing_modes]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> {
       return TRY(open());
     };
-    shell->capture.service = [port = service_port_of(std::move(modes))]() -> api::ApiResult<ServicePort> {
-      return port;
-    };
+    auto roles = service_roles_of(std::move(modes));
+    shell->ports.mode_settings = source_of<ModeSettingsPort>(roles);
+    shell->ports.captured_modes = source_of<CapturedModesPort>(roles);
+    shell->ports.local_speech = source_of<LocalSpeechPort>(roles);
     shell->recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{shell->captures->root()},
                                                          desktop.audio_capture(), &Clock::system(), nullptr, nullptr,
                                                          [q = shell->quitting] { return q->load(); }});

@@ -12,11 +12,11 @@
 #include "local_stt/managed.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
-#include "shell/core/service_port.h"
 #include "shell/periphery/probe.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
 #include "startup/paths.h"
+#include "startup/service_port.h"
 #include "startup/startup_log.h"
 #include "test_support.h"
 
@@ -323,12 +323,12 @@ TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
 TEST(LocalEngineHoldTest, ACaptureHoldsOffModelChangesUntilItEnds) {
   quorin::testing::TempDir tmp;
   quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (tmp.path() / "Data").string());
-  EXPECT_FALSE(hold_local_engine());  // no engine built yet: nothing to hold
+  EXPECT_FALSE(local_engine_port()->hold());  // no engine built yet: nothing to hold
   auto context = api::service_context();
   ASSERT_TRUE(context);
   auto engine = (*context)->managed;
   ASSERT_TRUE(engine);
-  auto release = hold_local_engine();
+  auto release = local_engine_port()->hold();
   ASSERT_TRUE(release);
   auto refused = engine->require_no_active_recording();
   ASSERT_FALSE(refused);

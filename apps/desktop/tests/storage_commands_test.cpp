@@ -19,10 +19,6 @@ constexpr const char* kNotIdle = "Finish recording and transcription before clea
 constexpr const char* kReviewAgain = "Review storage deletion again before confirming.";
 
 struct StorageFixture : HistoryFixture {
-  StorageFixture() {
-    shell->capture.service = [port = service]() -> api::ApiResult<ServicePort> { return port; };
-  }
-
   json::Value answer(const char* command, const json::Value& args) {
     auto reply = call("main", command, args.dump());
     EXPECT_TRUE(reply.ok) << command << ": " << reply.value;

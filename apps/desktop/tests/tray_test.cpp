@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fake_ports.h"
 #include "jobs/service_context.h"
 #include "providers/keys.h"
 #include "setup/settings.h"
@@ -17,6 +18,8 @@
 
 namespace quorin::desktop::testing {
 namespace {
+
+const api::ApiError kUnreachable = api::ApiError::make(api::ErrorCode::storage_failed, "Unreachable.", false);
 
 using namespace std::chrono_literals;
 
@@ -207,10 +210,8 @@ struct TrayFixture : ShellFixture {
     auto service = api::load_transcription_settings(
         paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()});
     if (service) settings = api::open_settings_context(*service);
-    shell->tray.settings = [settings = settings] {
-      return settings ? std::optional(SettingsPort(settings)) : std::nullopt;
-    };
-    shell->tray.jobs = [] { return std::optional<ServicePort>(); };
+    if (settings) shell->ports.settings = source_of<SettingsPort>(std::make_shared<const ServiceSettings>(settings));
+    shell->ports.jobs = unreachable_source<JobsReader>(kUnreachable);
   }
   void command(const std::string& id) {
     EXPECT_TRUE(call("tray-menu", "tray_menu_command", json::Value{{"id", id}}.dump()).ok) << id;
@@ -233,7 +234,7 @@ bool eventually(F done) {
 TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
   TrayFixture f;
   EXPECT_EQ(f.call("tray-menu", "tray_menu_ready").value, "null");
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   EXPECT_TRUE(f.desktop.sim_tray().installed());
   EXPECT_EQ(f.desktop.sim_tray().picture().size, 16u);
   EXPECT_EQ(f.call("tray-menu", "tray_menu_measured", R"({"width":300,"height":400})").value,
@@ -262,7 +263,7 @@ TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
 
 TEST(TrayMenuTest, LateDismissalsOfAClosedMenuLeaveTheReopenedOneOpen) {
   TrayFixture f;
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   auto menu = f.window("tray-menu");
   auto open = [&] {
     const auto sent = f.menus().size();
@@ -303,7 +304,7 @@ TEST(TrayMenuTest, LateDismissalsOfAClosedMenuLeaveTheReopenedOneOpen) {
 
 TEST(TrayMenuTest, ALeftClickShowsTheMainWindow) {
   TrayFixture f;
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   f.window("main")->hide();
   f.desktop.sim_tray().click({platform::TrayClick::Button::left, true, false, {}});
   EXPECT_FALSE(f.window("main")->visible());
@@ -313,7 +314,7 @@ TEST(TrayMenuTest, ALeftClickShowsTheMainWindow) {
 
 TEST(TrayMenuTest, CommandsHideTheMenuAndReportFailuresInMessageBoxes) {
   TrayFixture f;
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   auto menu = f.window("tray-menu");
   menu->show(true);
   EXPECT_EQ(f.call("main", "tray_menu_command", R"({"id":"open"})").value, "Untrusted document.");
@@ -350,7 +351,7 @@ void set_snapshot(Shell& shell, json::Value snapshot) {
 
 TEST(TrayMenuTest, DictateStopsWhileThePageOpensTheMicrophoneAndStartsOtherwise) {
   TrayFixture f;
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   const std::string epoch = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
   auto commands = [&] {
     std::vector<std::string> actions;
@@ -505,7 +506,7 @@ TEST(TrayEngineChoicesTest, ReadsTheSetupReport) {
 TEST(TrayMenuTest, ASavedKeyIsConfirmedInThePanel) {
   TrayFixture f;
   api::set_service_secret_sealer(platform::memory_secret_sealer());
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   auto notices = [&] {
     std::vector<json::Value> out;
     for (const auto& e : f.window("overlay")->emitted())
@@ -527,7 +528,7 @@ TEST(TrayMenuTest, ASavedKeyIsConfirmedInThePanel) {
 TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   TrayFixture f;
   ASSERT_TRUE(f.settings);
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   // The menu offers what the service reports: the saved Hebrew preset and the default engine.
   f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {100, 100}});
   ASSERT_TRUE(eventually([&] { return !f.menus().empty(); }));
@@ -563,7 +564,7 @@ TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   EXPECT_EQ(input(), InputLanguage::en);
 
   TrayFixture unreachable;
-  unreachable.shell->tray.settings = [] { return std::optional<SettingsPort>(); };
+  unreachable.shell->ports.settings = unreachable_source<SettingsPort>(kUnreachable);
   unreachable.command("model:openai:gpt-4o-transcribe");
   ASSERT_TRUE(eventually([&] { return !unreachable.desktop.sim_dialogs().shown().empty(); }));
   EXPECT_EQ(unreachable.desktop.sim_dialogs().shown()[0], (Shown{"Settings", "Model setup unavailable."}));
@@ -587,28 +588,70 @@ TEST(TrayLastDictationTest, TakesTheTranscriptAndItsVocabularyText) {
   EXPECT_FALSE(last_dictation_from_job(job_with("", api::JobStatus::State::failed)));
 }
 
+// The newest succeeded job with a text, or the one the page reported; a writing mode's succeeded
+// output stands for its text, and without the modes the transcript does.
+TEST(TrayLastDictationTest, TheModeResultStandsForTheTranscriptOnceItSucceeded) {
+  auto job_at = [](std::uint64_t created_at_ms, std::string raw) {
+    api::Job job;
+    job.id = Uuid::generate_v4();
+    job.created_at_ms = created_at_ms;
+    api::TranscriptionResult result;
+    result.transcript.raw_text = std::move(raw);
+    job.status = api::JobStatus::succeeded(std::move(result));
+    return job;
+  };
+  auto live = [](api::LiveAttempt::State state, std::string text) {
+    api::LiveAttempt attempt;
+    attempt.state = state;
+    attempt.text = std::move(text);
+    return api::DeliveryState{true, attempt};
+  };
+  FakeJobs jobs;
+  FakeDelivery modes;
+  auto none = newest_dictation(jobs, &modes);
+  ASSERT_TRUE(none);  // listed, and none found
+  EXPECT_FALSE(*none);
+  auto older = job_at(1, "first"), newer = job_at(2, "second"), blank = job_at(3, " ");
+  for (const auto& job : {newer, blank, older}) jobs.put(job);
+  modes.set_state(newer.id, live(api::LiveAttempt::State::succeeded, " Second, polished. "));
+  modes.set_state(older.id, live(api::LiveAttempt::State::failed, "lost"));
+
+  auto newest = newest_dictation(jobs, &modes);
+  ASSERT_TRUE(newest && *newest);
+  EXPECT_EQ((*newest)->job_id, newer.id.str());
+  EXPECT_EQ((*newest)->raw_text, "second");
+  EXPECT_EQ((*newest)->text, "Second, polished.");
+  EXPECT_EQ((*newest_dictation(jobs, nullptr))->text, "second");
+  auto reported = reported_dictation(jobs, &modes, older.id.str(), "s1");
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->text, "first");  // a failed mode leaves the transcript
+  EXPECT_EQ(reported->session_id, "s1");
+  EXPECT_FALSE(reported_dictation(jobs, &modes, blank.id.str(), "s1"));
+  EXPECT_FALSE(reported_dictation(jobs, &modes, Uuid::generate_v4().str(), "s1"));
+}
+
 TEST(TrayMenuTest, WithoutTheJobStoreTheLastDictationStaysAsItWas) {
   TrayFixture f;
   TrayModel previous;
   previous.last_dictation = LastDictation{"j1", "s1", "raw", "text", 5};
   set_snapshot(*f.shell, json::Value{{"state", "success"}, {"job_id", "not-a-uuid"}, {"session_id", "s2"}});
-  EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
+  EXPECT_EQ(collect_tray_model(f.shell->tray_context, previous, true).last_dictation, previous.last_dictation);
   set_snapshot(
       *f.shell,
       json::Value{{"state", "success"}, {"job_id", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}, {"session_id", "s2"}});
-  EXPECT_EQ(collect_tray_model(*f.shell, previous, true).last_dictation, previous.last_dictation);
-  EXPECT_FALSE(collect_tray_model(*f.shell, TrayModel{}, true).last_dictation);
+  EXPECT_EQ(collect_tray_model(f.shell->tray_context, previous, true).last_dictation, previous.last_dictation);
+  EXPECT_FALSE(collect_tray_model(f.shell->tray_context, TrayModel{}, true).last_dictation);
   EXPECT_FALSE(f.shell->tray.history_loaded.load());  // tried again by the next pass
 }
 
 TEST(TrayIconTest, RedrawsOnlyWhenMarkOrSizeChange) {
   TrayFixture f;
-  ASSERT_TRUE(install_tray(*f.shell));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
   const int before = f.desktop.sim_tray().pictures_set();
-  update_tray_icon(*f.shell, 0);
+  update_tray_icon(f.shell->tray_context, 0);
   EXPECT_EQ(f.desktop.sim_tray().pictures_set(), before);
-  update_tray_icon(*f.shell, 1);
-  update_tray_icon(*f.shell, 1);
+  update_tray_icon(f.shell->tray_context, 1);
+  update_tray_icon(f.shell->tray_context, 1);
   EXPECT_EQ(f.desktop.sim_tray().pictures_set(), before + 1);
   EXPECT_EQ(f.desktop.sim_tray().tooltip(), "Velloran Dictate — recording");
 }

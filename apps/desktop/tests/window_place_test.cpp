@@ -64,7 +64,7 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
       state / "window.json",
       R"({"frame":{"x":200,"y":100,"width":900,"height":650},"maximized":false,"background":"#123456"})"));
   platform::WindowSpec spec;
-  apply_window_placement(*f.shell, spec);
+  apply_window_placement(f.shell->window_place_context, spec);
   ASSERT_TRUE(spec.position);
   EXPECT_EQ(spec.position->x, 200);
   EXPECT_EQ(spec.size.width, 900);
@@ -74,7 +74,7 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   auto main = f.window("main");
   for (int i = 0; i < 10; ++i) {
     main->move_to({300 + i, 120});
-    capture_window_frame(*f.shell, *main);
+    capture_window_frame(f.shell->window_place_context, *main);
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_NE(api::read_file(state / "window.json")->find("\"x\":200"), std::string::npos);
@@ -93,7 +93,7 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   // Minimized: nothing changes.
   main->minimize();
   main->move_to({5, 5});
-  capture_window_frame(*f.shell, *main);
+  capture_window_frame(f.shell->window_place_context, *main);
   EXPECT_EQ(f.shell->window_place.memory.frame->x, 309);
 }
 
@@ -109,7 +109,7 @@ TEST(WindowPlacementTest, AFileThatIsInvalidOrCannotBeReadGivesTheDefaults) {
     else
       std::filesystem::create_directories(state / "window.json");
     platform::WindowSpec spec;
-    apply_window_placement(*f.shell, spec);
+    apply_window_placement(f.shell->window_place_context, spec);
     EXPECT_FALSE(spec.position) << readable;
     EXPECT_EQ(spec.size.width, 1120) << readable;
     EXPECT_EQ(spec.size.height, 800) << readable;

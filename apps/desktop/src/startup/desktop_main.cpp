@@ -8,11 +8,11 @@
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
 #include "service/service_router.h"
-#include "shell/core/service_port.h"
 #include "shell/session/session_commands.h"
 #include "startup/app_context.h"
 #include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
+#include "startup/service_port.h"
 #include "startup/setup.h"
 #include "startup/startup_log.h"
 
@@ -27,11 +27,11 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 void mark_capture(const Uuid& id, RecorderMark what) {
   switch (what) {
     case RecorderMark::capture_started:
-      return latency::mark(id, "capture_started");
+      return latency_marks()->mark(id, "capture_started");
     case RecorderMark::first_audio:
-      return latency::mark(id, "first_audio");
+      return latency_marks()->mark(id, "first_audio");
     case RecorderMark::listening_without_audio:
-      return latency::mark(id, "listening_without_audio");
+      return latency_marks()->mark(id, "listening_without_audio");
   }
 }
 
@@ -126,9 +126,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
-  auto recorder = spawn_native_recorder(RecorderDeps{storage::CaptureStore{(*captures)->root()},
-                                                     (*desktop)->audio_capture(), &Clock::system(), mark_capture,
-                                                     hold_local_engine, [quitting] { return quitting->load(); }});
+  auto recorder = spawn_native_recorder(RecorderDeps{
+      storage::CaptureStore{(*captures)->root()}, (*desktop)->audio_capture(), &Clock::system(), mark_capture,
+      [engine = local_engine_port()] { return engine->hold(); }, [quitting] { return quitting->load(); }});
 
   Application app(**desktop);
   app.probe_timing = options.probe_timing;

@@ -7,6 +7,7 @@
 #include "lib/clock.h"
 #include "shell/account/account_start.h"
 #include "shell/delivery/delivery_commands.h"
+#include "shell/modes/mode_shortcuts.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/page_request.h"
 #include "shell/periphery/quit.h"
@@ -16,7 +17,6 @@
 #include "shell/preferences/window_place.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
-#include "shell/shortcuts/mode_shortcuts.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
 #include "startup/app_context.h"
@@ -121,7 +121,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.desktop_lock = std::move(*lock);
   shell.preferences =
       std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
-  connect_preferences(shell);
+  connect_preferences(
+      *shell.preferences,
+      [recorder = shell.recorder]() -> std::expected<bool, std::string> { return TRY(recorder.status()).active; },
+      shell.window_place_context);
   shell.delivery.context =
       std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
   connect_delivery_targets(shell.delivery_context);
@@ -135,9 +138,9 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.links.ducking =
       std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
   // Ducking and the cue sound are the session's own; the tray mark follows the recording.
-  shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell, recording); };
-  shell.links.tray_refresh = [&shell] { request_tray_refresh(shell); };
-  shell.links.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell, nonce); };
+  shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell.tray_context, recording); };
+  shell.links.tray_refresh = [&shell] { request_tray_refresh(shell.tray_context); };
+  shell.links.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell.panel_context, nonce); };
   shell.probe = values.probe;
   shell.hidden = values.hidden;
   shell.autostart = values.autostart;
@@ -164,7 +167,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
-  apply_window_placement(shell, main_spec);
+  apply_window_placement(shell.window_place_context, main_spec);
   TRY(desktop.windows().create_window(main_spec));
   TRY(create_overlay_panel(desktop));
   log("main window and panel created");
@@ -180,26 +183,26 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // Job changes and the shell relays.
   auto runtime = api::shared_runtime();
   if (!runtime || !(*runtime)->jobs()) return std::unexpected("Cannot subscribe to saved jobs.");
-  start_shell_relays(shell, api::subscribe_job_events(*(*runtime)->jobs()));
+  start_shell_relays(shell.relay_context, api::subscribe_job_events(*(*runtime)->jobs()));
 
   // The tray menu and the tray icon. A desktop without a tray host keeps the program.
   TRY(create_tray_menu(desktop));
-  if (install_tray(shell)) {
+  if (install_tray(shell.tray_context)) {
     log("tray installed");
   } else {
     log("tray unavailable");
     desktop.dialogs().message(kProductName, kTrayNotice);
   }
 
-  start_panel_recovery(shell);
+  start_panel_recovery(shell.panel_context);
 
   // Mode shortcuts, from the modes read under the store's lock; without them the program goes on.
-  if (auto modes = start_mode_shortcuts(shell); !modes)
+  if (auto modes = start_mode_shortcuts(shell.modes_context); !modes)
     desktop.dialogs().message(std::string(kModeShortcutsTitle), modes.error());
 
   // Recording shortcuts, then the keyboard observer; without one the program runs on and says so once.
-  if (!TRY(register_recording_shortcuts(shell))) log("recording shortcut unavailable");
-  if (!start_keyboard_observer(shell)) {
+  if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
+  if (!start_keyboard_observer(shell.shortcuts_context)) {
     log("keyboard observer unavailable");
     desktop.dialogs().message(kProductName, kKeyboardNotice);
   }

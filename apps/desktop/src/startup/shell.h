@@ -1,7 +1,7 @@
 #pragma once
-// The shell: the shared core, every area's part, the contexts each area's commands reach and the
-// table that binds them, made by the setup hook and kept until exit. Members end in reverse
-// order, so each part goes before what it uses.
+// The shell: the shared core, the ports to the service, every area's part, the contexts each
+// area's commands and work reach and the table that binds them, made by the setup hook and kept
+// until exit. Members end in reverse order, so each part goes before what it uses.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/delivery/delivery_commands.h"
+#include "shell/modes/mode_shortcuts.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/periphery_context.h"
 #include "shell/periphery/quit.h"
@@ -24,17 +25,25 @@
 #include "shell/preferences/window_place.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
+#include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_area.h"
 #include "shell/updates/updates.h"
+#include "startup/service_port.h"
 
 namespace quorin::desktop {
 
 struct Shell : ShellCore {
   Shell(platform::Desktop& d, AsyncRuntime& r);
-  ~Shell() { shortcuts.stop(); }  // before the members its handlers use go
+  ~Shell() {  // before the members their handlers use go
+    modes.stop();
+    shortcuts.stop();
+  }
+
+  // The service's roles; a test may put others in their place before it drives the shell.
+  ServicePorts ports{service_ports()};
 
   std::shared_ptr<PreferencesArea> preferences;
   QuitState quit;
@@ -44,6 +53,7 @@ struct Shell : ShellCore {
   CaptureArea capture;
   DeliveryArea delivery;
   ShortcutState shortcuts;
+  ModeShortcutState modes;
   TrayState tray;
   PanelRecovery panel_recovery;
   WindowPlacement window_place;
@@ -53,20 +63,43 @@ struct Shell : ShellCore {
   std::unique_ptr<AccountService> account;  // made by the setup hook
   std::unique_ptr<HistoryPort> history;     // the account history, made by the setup hook
 
-  // What each area's commands reach; the capture's live previews hold theirs in pending work.
+  // What each area's commands and work reach; the capture's live previews hold theirs in pending
+  // work. The ports are referred to where they are, so a test's replacement reaches every area.
   PreferencesContext preferences_context{preferences};
-  SessionContext session_context{desktop, runtime,         scheduler, maintenance, cleanup_reload, quitting,
-                                 probe,   system_settings, recorder,  session,     links,          preferences};
-  CaptureContext capture_context{desktop, runtime,  scheduler, recorder, maintenance, cleanup_reload,
-                                 probe,   quitting, capture,   session,  delivery};
+  WindowPlaceContext window_place_context{desktop, scheduler, data_root, window_place};
+  SessionContext session_context{desktop,  runtime,     scheduler,       maintenance, cleanup_reload,
+                                 quitting, probe,       system_settings, recorder,    session,
+                                 links,    preferences, *ports.latency};
+  CaptureContext capture_context{desktop,
+                                 runtime,
+                                 scheduler,
+                                 recorder,
+                                 maintenance,
+                                 cleanup_reload,
+                                 probe,
+                                 quitting,
+                                 capture,
+                                 session,
+                                 delivery,
+                                 ports.jobs,
+                                 ports.recordings,
+                                 ports.mode_settings,
+                                 ports.captured_modes,
+                                 ports.local_speech,
+                                 *ports.latency};
   StorageContext storage_context{capture_context, data_root};
-  DeliveryContext delivery_context{delivery, session_context, data_root};
-  QuitContext quit_context{quit, session_context, recorder};
-  PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe};
-  TrayContext tray_context{*this, tray};
+  DeliveryContext delivery_context{delivery,   session_context,     data_root,
+                                   ports.jobs, ports.mode_settings, ports.delivery};
+  QuitContext quit_context{quit, session_context, recorder, *ports.local_engine};
+  PeripheryContext periphery_context{desktop, data_root, app_dir, recorder, probe, *ports.local_engine};
   SystemContext system_context{system_settings, data_root, login_entry, session_context, recorder};
-  ModesContext modes_context{*this};
-  UpdatesContext updates_context{updates, session_context, app_dir};
+  PanelContext panel_context{session_context, panel_recovery, data_root};
+  RelayContext relay_context{session_context, relays, ports.jobs, *ports.local_engine};
+  ShortcutsContext shortcuts_context{shortcuts, session_context};
+  ModesContext modes_context{modes, shortcuts, session_context, ports.mode_settings};
+  TrayContext tray_context{tray,      session_context, system_context, quit_context,  panel_context,
+                           data_root, ports.settings,  ports.jobs,     ports.delivery};
+  UpdatesContext updates_context{updates, session_context, app_dir, ports.jobs, *ports.local_engine};
   AccountContext account_context{account};
   CommandTable commands;  // every area's commands, bound to the contexts above
 

@@ -29,9 +29,9 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
     else
       window.minimize();
   } else if (label == kMainLabel && (event == WindowEvent::moved || event == WindowEvent::resized)) {
-    capture_window_frame(shell, window);
+    capture_window_frame(shell.window_place_context, window);
   } else if (label == kTrayMenuLabel && (event == WindowEvent::focus_gained || event == WindowEvent::focus_lost)) {
-    on_tray_menu_focus(shell, event == WindowEvent::focus_gained);
+    on_tray_menu_focus(shell.tray_context, event == WindowEvent::focus_gained);
   }
   // The panel refuses to close (nothing to do); a drag is remembered by the preferences.
   if (label == kOverlayLabel && event == WindowEvent::moved && shell.preferences)

@@ -11,29 +11,18 @@
 #include "lib/uuid.h"
 #include "quorin/platform/desktop.h"
 #include "shell/core/async_runtime.h"
+#include "shell/core/ports/service_ports.h"
 #include "shell/core/scheduler.h"
-#include "shell/core/service_port.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
 
 namespace quorin::desktop {
 
-using ServiceSource = std::function<api::ApiResult<ServicePort>()>;
-
-using PreviewRecognizer =
-    std::function<api::ApiResult<std::string>(const api::RecordingAudioSource&, const api::TranscriptionOptions&)>;
-// The local provider's provisional recognition (transcription/live_preview.h).
-api::ApiResult<std::string> preview_native_recording(const api::RecordingAudioSource& source,
-                                                     const api::TranscriptionOptions& options);
-
 // Work that never refuses for maintenance waits its turn for the permit instead.
 TrySemaphore::Permit wait_for_permit(TrySemaphore& permits);
 
 struct CaptureArea {
-  // The service's writing modes and local provider; the process-wide ones unless a test gives others.
-  ServiceSource service{service_port};
-  PreviewRecognizer recognize_preview{preview_native_recording};
   Locked<std::set<Uuid>> live_preview_ids;  // the captures whose preview loop runs
   // The options of the current capture's live preview, kept past its stop for the final pass.
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;
@@ -52,6 +41,13 @@ struct CaptureContext {
   CaptureArea& capture;
   SessionState& session;
   DeliveryArea& delivery;
+  // The service's saved jobs and recordings, the modes the captures take and the local provider.
+  const PortSource<JobsReader>& jobs;
+  const PortSource<RecordingsPort>& recordings;
+  const PortSource<ModeSettingsPort>& mode_settings;
+  const PortSource<CapturedModesPort>& captured_modes;
+  const PortSource<LocalSpeechPort>& local_speech;
+  const LatencyMarks& latency;
 };
 
 }  // namespace quorin::desktop

@@ -9,7 +9,6 @@
 #include "shell/capture/capture_import.h"
 #include "shell/capture/capture_start.h"
 #include "shell/capture/live_preview.h"
-#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -37,7 +36,7 @@ CommandResult capture_stop(Call& c) {
   auto& recorder = area.recorder;
   auto before = recorder.status();
   if (!before) return std::unexpected(before.error());
-  if (before->id) latency::mark(*before->id, "stop_accepted");
+  if (before->id) area.latency.mark(*before->id, "stop_accepted");
   auto accepted = std::chrono::steady_clock::now();
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
@@ -46,16 +45,16 @@ CommandResult capture_stop(Call& c) {
       area.delivery.targets.refresh_delivery_target(stopped->id->str(), area.desktop.input(), area.delivery.own_pid);
   }
   if (stopped && stopped->id) {
-    latency::mark(*stopped->id, "audio_durable");
+    area.latency.mark(*stopped->id, "audio_durable");
     const auto* transcribe_arg = c.args.get("transcribe");
     bool transcribe = !(transcribe_arg && *transcribe_arg == false);
-    if (auto service = area.capture.service()) {
+    if (auto modes = area.captured_modes()) {
       if (transcribe) {
-        service->mark_capture_stopped(*stopped->id);
+        (*modes)->mark_capture_stopped(*stopped->id);
       } else {
         // Not transcribed: nothing will wait for a context still being captured, nor for a draft.
-        service->discard_draft_slot(*stopped->id);
-        (void)service->write_captured_mode(*stopped->id, std::nullopt);
+        (*modes)->discard_draft_slot(*stopped->id);
+        (void)(*modes)->write_captured_mode(*stopped->id, std::nullopt);
       }
     }
     // The live preview's options end with the capture; a transcribed one is recognised now.
@@ -79,12 +78,12 @@ CommandResult microphone_prefer_built_in(Call& c) {
 
 CommandResult capture_import(Call& c) {
   auto id = c.args.uuid("id");
-  latency::mark(id, "audio_import_requested");
+  c.area.latency.mark(id, "audio_import_requested");
   auto permit = wait_for_permit(c.area.maintenance);
-  latency::mark(id, "audio_import_lock_acquired");
-  auto service = service_port();
-  if (!service) return std::unexpected(kSavedAudioUnavailable);
-  TRY(import_capture(c.area.recorder, *service, id));
+  c.area.latency.mark(id, "audio_import_lock_acquired");
+  auto recordings = c.area.recordings();
+  if (!recordings) return std::unexpected(kSavedAudioUnavailable);
+  TRY(import_capture(c.area.recorder, **recordings, c.area.latency, id));
   return json::Value();
 }
 

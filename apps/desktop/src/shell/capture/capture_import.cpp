@@ -31,8 +31,8 @@ std::expected<NativeRecordingImport, std::string> prepare_native_recording(const
                                std::move(prepared)};
 }
 
-std::expected<void, std::string> import_capture(const RecorderHandle& recorder, const ServicePort& service,
-                                                const Uuid& id) {
+std::expected<void, std::string> import_capture(const RecorderHandle& recorder, const RecordingsPort& service,
+                                                const LatencyMarks& latency, const Uuid& id) {
   auto loaded = TRY(recorder.load_recording(id));
   if (!loaded) {
     // Imported before, or it reached the service another way.
@@ -45,7 +45,7 @@ std::expected<void, std::string> import_capture(const RecorderHandle& recorder, 
   if (limit != 0 && source.metadata.byte_length > limit) return std::unexpected(kCaptureTooLong);
   auto imported = service.import_recording(std::move(source));
   if (!imported) return std::unexpected(imported.error().message);
-  latency::mark(id, "audio_imported");
+  latency.mark(id, "audio_imported");
   return {};
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "lib/uuid.h"
-#include "shell/core/service_port.h"
+#include "shell/core/ports/latency_marks.h"
+#include "shell/core/ports/recordings_port.h"
 #include "shell/recorder/recorder.h"
 
 namespace quorin::desktop {
@@ -27,7 +28,7 @@ std::expected<NativeRecordingImport, std::string> prepare_native_recording(const
                                                                            const Uuid& id, bool preview);
 
 // Hands a stopped capture to the service's store; nothing when it is already there.
-std::expected<void, std::string> import_capture(const RecorderHandle& recorder, const ServicePort& service,
-                                                const Uuid& id);
+std::expected<void, std::string> import_capture(const RecorderHandle& recorder, const RecordingsPort& service,
+                                                const LatencyMarks& latency, const Uuid& id);
 
 }  // namespace quorin::desktop

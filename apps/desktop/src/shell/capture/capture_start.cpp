@@ -14,14 +14,15 @@ ModeProfileView profile_view(const api::ModeProfile& p) {
 // Captures the target's context and completes the snapshot with it; a failed capture erases the
 // pending context so that nothing waits for it.
 void save_captured_mode_task(CaptureContext& area, api::ModeProfile profile, Uuid id,
-                             std::optional<platform::TargetWindow> target, ServicePort service) {
-  area.runtime.spawn([&area, profile = std::move(profile), id, target, service = std::move(service)] {
+                             std::optional<platform::TargetWindow> target,
+                             std::shared_ptr<const CapturedModesPort> modes) {
+  area.runtime.spawn([&area, profile = std::move(profile), id, target, modes = std::move(modes)] {
     std::optional<api::ContextSnapshot> context;
     if (auto* worker = area.delivery.context.get()) {
       if (auto captured = worker->capture_context(id.str(), profile_view(profile), target))
         context = api::ContextSnapshot{captured->application, captured->selected_text, captured->clipboard};
     }
-    (void)service.write_captured_mode(id, std::move(context));
+    (void)modes->write_captured_mode(id, std::move(context));
   });
 }
 
@@ -39,9 +40,9 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
   if (!permit) return std::unexpected(kStartDuringMaintenance);
   if (area.cleanup_reload.load()) return std::unexpected(kCleanupPending);
   if (area.probe || area.quitting->load()) return std::unexpected(kCaptureDisabled);
-  auto service = area.capture.service();
-  if (!service) return std::unexpected(service.error().message);
-  auto settings = service->mode_settings();
+  auto modes = area.mode_settings();
+  if (!modes) return std::unexpected(modes.error().message);
+  auto settings = (*modes)->mode_settings();
   if (!settings) return std::unexpected(settings.error().message);
 
   auto choice = area.session.pending_mode.take();
@@ -49,19 +50,21 @@ std::expected<json::Value, std::string> start_capture(CaptureContext& area, cons
   auto profile = std::ranges::find(settings->profiles, chosen, &api::ModeProfile::id);
   if (profile == settings->profiles.end()) return std::unexpected(kDefaultModeUnavailable);
 
-  latency::mark(id, "capture_requested");
+  area.latency.mark(id, "capture_requested");
   auto target = area.delivery.targets.session_target(id.str());
   bool pending = profile->wants_context();
-  auto created = service->save_mode_snapshot(id, *profile, pending);
+  auto captured = area.captured_modes();
+  if (!captured) return std::unexpected(captured.error().message);
+  auto created = (*captured)->save_mode_snapshot(id, *profile, pending);
   if (!created) return std::unexpected(created.error().message);
-  if (pending && *created) save_captured_mode_task(area, *profile, id, target, *service);
+  if (pending && *created) save_captured_mode_task(area, *profile, id, target, *captured);
 
   auto started = area.recorder.start(id, language);
   if (!started) {
     // Only what this call created is undone: a refusal because this same capture already runs
     // must not take its snapshot or its context away.
     if (*created) {
-      (void)service->discard_captured_mode(id);
+      (void)(*captured)->discard_captured_mode(id);
       post_context_discard(area, id);
     }
     return std::unexpected(started.error());

@@ -45,38 +45,32 @@ namespace {
 
 using Call = CommandCall<CaptureContext>;
 
-std::expected<ServicePort, std::string> service_of(const char* failure) {
-  auto service = service_port();
-  if (!service) return std::unexpected(failure);
-  return std::move(*service);
-}
-
 bool names_recording(const api::Job& job, const Uuid& id) { return job.request.recording_id == id; }
 
 // The service's copy: skipped only when the service does not know the recording. Any other
 // failure to look it up fails the deletion before anything is removed.
-std::expected<void, std::string> delete_service_copy(const ServicePort& service, const Uuid& id) {
+std::expected<void, std::string> delete_service_copy(const RecordingsPort& service, const Uuid& id) {
   if (!service.delete_recording(id)) return std::unexpected(kActiveJobs);
   return {};
 }
 
 CommandResult capture_list(Call& c) {
-  auto service = TRY(service_of(kSavedAudioUnavailable));
-  auto rows = TRY(list_saved_captures(c.area.recorder, service));
+  auto service = TRY(reach(c.area.recordings, kSavedAudioUnavailable));
+  auto rows = TRY(list_saved_captures(c.area.recorder, *service));
   json::Value out = json::Value::array();
   for (const auto& row : rows) out.push_back(row.to_json());
   return out;
 }
 
 CommandResult capture_get(Call& c) {
-  auto service = service_port();
-  auto row = TRY(find_saved_capture(c.area.recorder, service ? &*service : nullptr, c.args.uuid("id")));
+  auto service = c.area.recordings();
+  auto row = TRY(find_saved_capture(c.area.recorder, service ? service->get() : nullptr, c.args.uuid("id")));
   return row ? row->to_json() : json::Value();
 }
 
-CommandResult saved_attempts_command(Call&) {
-  auto service = TRY(service_of(kSavedAttemptsUnavailable));
-  return saved_attempts(service);
+CommandResult saved_attempts_command(Call& c) {
+  auto service = TRY(reach(c.area.jobs, kSavedAttemptsUnavailable));
+  return saved_attempts(*service);
 }
 
 CommandResult capture_delete(Call& c) {
@@ -86,16 +80,14 @@ CommandResult capture_delete(Call& c) {
   auto status = c.area.recorder.status();
   if (!status) return std::unexpected(status.error());
   if (status->active && status->id == id) return std::unexpected(kStopBeforeDelete);
-  auto service = TRY(service_of(kSavedAudioUnavailable));
-  TRY(delete_capture(c.area, service, id));
+  TRY(delete_capture(c.area, id));
   return json::Value();
 }
 
 CommandResult history_delete(Call& c) {
   auto permit = c.area.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceRunning);
-  auto service = TRY(service_of(kSavedHistoryUnavailable));
-  auto deleted = TRY(delete_history(c.area, service));
+  auto deleted = TRY(delete_history(c.area));
   c.area.cleanup_reload.store(true);
   json::Value out = json::Value::object();
   out["deleted_jobs"] = deleted.jobs;
@@ -127,7 +119,7 @@ bool session_in_progress(const std::optional<json::Value>& message) {
 }
 
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                const ServicePort& service) {
+                                                                                const RecordingsPort& service) {
   auto rows = TRY(list_desktop_captures(recorder));
   auto stored = service.recordings();
   if (!stored) return std::unexpected(kCannotRestore);
@@ -144,7 +136,7 @@ std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(
 }
 
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                 const ServicePort* service,
+                                                                                 const RecordingsPort* service,
                                                                                  const Uuid& id) {
   auto capture = TRY(recorder.load_recording(id));
   if (capture) return capture;
@@ -154,7 +146,7 @@ std::expected<std::optional<storage::Recording>, std::string> find_saved_capture
   return TRY(recording_from_value(stored->metadata));
 }
 
-std::expected<json::Value, std::string> saved_attempts(const ServicePort& service) {
+std::expected<json::Value, std::string> saved_attempts(const JobsReader& service) {
   auto jobs = service.saved_jobs();
   if (!jobs) return std::unexpected(kCannotRestoreAttempts);
   std::stable_sort(jobs->begin(), jobs->end(), [](const api::Job& a, const api::Job& b) {
@@ -176,14 +168,17 @@ std::expected<json::Value, std::string> saved_attempts(const ServicePort& servic
   return out;
 }
 
-std::expected<void, std::string> delete_capture(CaptureContext& area, const ServicePort& service, const Uuid& id) {
-  service.discard_draft_slot(id);
-  TRY(delete_service_copy(service, id));
+std::expected<void, std::string> delete_capture(CaptureContext& area, const Uuid& id) {
+  auto recordings = TRY(reach(area.recordings, kSavedAudioUnavailable));
+  auto jobs_reader = TRY(reach(area.jobs, kSavedAudioUnavailable));
+  auto modes = TRY(reach(area.captured_modes, kSavedAudioUnavailable));
+  modes->discard_draft_slot(id);
+  TRY(delete_service_copy(*recordings, id));
 
   auto capture = TRY(area.recorder.load_recording(id));
   if (capture) TRY(area.recorder.delete_recording(id));
 
-  auto jobs = service.saved_jobs();
+  auto jobs = jobs_reader->saved_jobs();
   if (!jobs) return std::unexpected(message_of(jobs.error()));
   std::vector<Uuid> job_ids;
   for (const auto& job : *jobs)
@@ -192,7 +187,7 @@ std::expected<void, std::string> delete_capture(CaptureContext& area, const Serv
   // unless the page canceled the session.
   auto& delivery = area.delivery;
   if (!job_ids.empty() && !delivery.targets.session_canceled(id.str())) return {};
-  TRY(service.discard_mode_data(id, job_ids));
+  TRY(modes->discard_mode_data(id, job_ids));
   if (delivery.context) TRY(delivery.context->discard_captured_context(id.str()));
   return {};
 }
@@ -208,7 +203,8 @@ std::expected<std::uint64_t, std::string> remove_native_captures(const std::vect
   return count;
 }
 
-std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, const ServicePort& service) {
+std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area) {
+  auto service = TRY(reach(area.recordings, kSavedHistoryUnavailable));
   // Checks first: nothing is changed until every one has passed.
   auto status = area.recorder.status();
   if (!status) return std::unexpected(status.error());
@@ -216,13 +212,13 @@ std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, c
   if (area.session.pending_start.get() || session_in_progress(area.session.message()))
     return std::unexpected(kStopBeforeHistory);
   auto captures = TRY(list_desktop_captures(area.recorder));
-  auto stored = service.recordings();
+  auto stored = service->recordings();
   if (!stored) return std::unexpected(kSavedRecordingsUnavailable);
   std::set<Uuid> service_ids;
   for (const auto& recording : *stored) service_ids.insert(recording.metadata.id);
 
   // The service takes its own guards before it deletes anything.
-  auto deleted = service.delete_history();
+  auto deleted = service->delete_history();
   if (!deleted) return std::unexpected(message_of(deleted.error()));
 
   DeletedCounts counts{deleted->deleted_recordings, deleted->deleted_jobs};

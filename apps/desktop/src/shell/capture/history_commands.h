@@ -12,7 +12,6 @@
 #include "lib/json.h"
 #include "lib/uuid.h"
 #include "shell/capture/capture_area.h"
-#include "shell/core/service_port.h"
 #include "storage/recording.h"
 
 namespace quorin::desktop {
@@ -31,26 +30,26 @@ std::expected<std::vector<storage::Recording>, std::string> list_desktop_capture
 // The rows of `capture_list`: the desktop captures, then the service's recordings they lack,
 // newest first (equal times keep that order).
 std::expected<std::vector<storage::Recording>, std::string> list_saved_captures(const RecorderHandle& recorder,
-                                                                                const ServicePort& service);
+                                                                                const RecordingsPort& service);
 // One saved capture: the desktop's record, else the service's (null service: it is out of reach); none when neither
 // store can read it.
 std::expected<std::optional<storage::Recording>, std::string> find_saved_capture(const RecorderHandle& recorder,
-                                                                                 const ServicePort* service,
+                                                                                 const RecordingsPort* service,
                                                                                  const Uuid& id);
 // The service's saved jobs, one element per recording: its latest job and request, and the
 // earlier jobs oldest first.
-std::expected<json::Value, std::string> saved_attempts(const ServicePort& service);
+std::expected<json::Value, std::string> saved_attempts(const JobsReader& service);
 std::expected<storage::Recording, std::string> recording_from_value(const api::RecordingMetadata& metadata);
 
 // Removes one capture everywhere; the caller holds the maintenance permit.
-std::expected<void, std::string> delete_capture(CaptureContext& area, const ServicePort& service, const Uuid& id);
+std::expected<void, std::string> delete_capture(CaptureContext& area, const Uuid& id);
 
 struct DeletedCounts {
   std::uint64_t recordings{0};
   std::uint64_t jobs{0};
 };
 // Deletes every saved dictation; the caller holds the maintenance permit.
-std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area, const ServicePort& service);
+std::expected<DeletedCounts, std::string> delete_history(CaptureContext& area);
 
 // Deletes the captures through the recorder in order, stopping at the first failure; counts
 // those not in `not_counted`.

@@ -2,7 +2,6 @@
 
 #include "bridge/trust.h"
 #include "shell/capture/capture_area.h"
-#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -27,6 +26,13 @@ struct PreviewLoop {
 
 void schedule_turn(std::shared_ptr<PreviewLoop> loop);
 
+// Never waits: the local provider refuses while another preview runs or a transcription job is
+// pending, so a preview never slows a real transcription.
+api::ApiResult<std::string> recognize(CaptureContext& area, const NativeRecordingImport& source,
+                                      const api::TranscriptionOptions& options) {
+  return TRY(area.local_speech())->preview(source, options);
+}
+
 // One turn: prepare, recognise when the committed copy has grown, emit while still recording.
 // False once the capture is over.
 bool run_turn(PreviewLoop& loop) {
@@ -40,10 +46,10 @@ bool run_turn(PreviewLoop& loop) {
   const auto& pcm = prepared->prepared;
   if (!pcm || pcm->pcm_bytes < kMinPreviewPcmBytes || pcm->pcm_bytes <= loop.last_pcm_bytes) return true;
   loop.last_pcm_bytes = pcm->pcm_bytes;  // a failed recognition is not retried on the same audio
-  auto text = area.capture.recognize_preview(*prepared, loop.options);
+  auto text = recognize(area, *prepared, loop.options);
   if (!text) return true;
   // Offered even when the capture has just stopped: the drafts can still use the newest text.
-  if (auto service = area.capture.service()) service->offer_preview_text(loop.id, *text, loop.options.vocabulary);
+  if (auto modes = area.captured_modes()) (*modes)->offer_preview_text(loop.id, *text, loop.options.vocabulary);
   if (is_active_capture(loop.recorder, loop.id)) {
     if (auto main = area.desktop.windows().window(kMainLabel))
       main->emit("quorin-preview", json::Value{{"id", loop.id.str()}, {"text", *text}}.dump());
@@ -63,13 +69,6 @@ void schedule_turn(std::shared_ptr<PreviewLoop> loop) {
 }
 
 }  // namespace
-
-// Never waits: refused while another preview runs or a transcription job is pending, so it never
-// slows a real transcription.
-api::ApiResult<std::string> preview_native_recording(const NativeRecordingImport& source,
-                                                     const api::TranscriptionOptions& options) {
-  return TRY(service_port()).preview(source, options);
-}
 
 std::expected<json::Value, std::string> start_live_preview(CaptureContext& area, const Uuid& id,
                                                            api::TranscriptionOptions options) {
@@ -96,13 +95,13 @@ void transcribe_final_ahead(CaptureContext& area, RecorderHandle recorder, const
     // recognises the audio itself when no result was kept ahead.
     auto prepared = prepare_native_recording(recorder, id, false);
     if (!prepared) return;
-    auto service = area.capture.service();
-    if (!service || !service->has_local_provider()) return;
-    latency::mark(id, "final_ahead_start");
-    if (service->finish_recording_ahead(*prepared, options))
-      latency::mark(id, "final_ahead_done");
+    auto speech = area.local_speech();
+    if (!speech || !(*speech)->has_local_provider()) return;
+    area.latency.mark(id, "final_ahead_start");
+    if ((*speech)->finish_recording_ahead(*prepared, options))
+      area.latency.mark(id, "final_ahead_done");
     else
-      latency::mark(id, "final_ahead_failed");
+      area.latency.mark(id, "final_ahead_failed");
   });
 }
 
@@ -117,7 +116,7 @@ std::expected<json::Value, std::string> preview_capture_once(CaptureContext& are
     prepared = prepare_native_recording(area.recorder, id, true);
     if (!prepared) return std::unexpected(prepared.error());
   }
-  auto text = area.capture.recognize_preview(*prepared, options);
+  auto text = recognize(area, *prepared, options);
   if (!text) return std::unexpected(text.error().message);
   return json::Value(*text);
 }

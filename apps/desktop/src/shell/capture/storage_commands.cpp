@@ -5,7 +5,6 @@
 #include "bridge/trust.h"
 #include "lib/clock.h"
 #include "shell/capture/history_commands.h"
-#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -20,19 +19,13 @@ constexpr const char* kNoDate = "Deletion date unavailable.";
 
 using StorageCall = CommandCall<StorageContext>;
 
-std::expected<ServicePort, std::string> storage_service(CaptureContext& area) {
-  auto port = area.capture.service();
-  if (!port) return std::unexpected(port.error().message);
-  return std::move(*port);
-}
-
 bool created_before(std::uint64_t created_at_ms, const std::optional<std::uint64_t>& cutoff) {
   return !cutoff || created_at_ms < *cutoff;
 }
 
 CommandResult storage_status(StorageCall& c) {
-  auto port = TRY(storage_service(c.area.capture));
-  auto usage = port.storage_usage(c.area.data_root / "Models", c.area.data_root / "State");
+  auto port = TRY(reach(c.area.capture.recordings));
+  auto usage = port->storage_usage(c.area.data_root / "Models", c.area.data_root / "State");
   if (!usage) return std::unexpected(usage.error().message);
   return json::Value{{"audio_bytes", usage->audio_bytes},
                      {"data_bytes", usage->data_bytes},
@@ -42,21 +35,23 @@ CommandResult storage_status(StorageCall& c) {
 }
 
 // The recordings a clearing would treat, from the shell's captures and the service's stores.
-std::expected<StoragePreview, std::string> make_preview(CaptureContext& area, const ServicePort& port,
-                                                        std::optional<std::uint64_t> cutoff, bool history) {
+std::expected<StoragePreview, std::string> make_preview(CaptureContext& area, std::optional<std::uint64_t> cutoff,
+                                                        bool history) {
+  auto port = TRY(reach(area.recordings));
+  auto jobs_reader = TRY(reach(area.jobs));
   std::set<Uuid> ids;
   for (const auto& capture : TRY(list_desktop_captures(area.recorder)))
     if (created_before(capture.created_at_ms, cutoff)) ids.insert(capture.id);
-  auto stored = port.recordings();  // only those whose audio is still saved
+  auto stored = port->recordings();  // only those whose audio is still saved
   if (!stored) return std::unexpected(stored.error().message);
   for (const auto& recording : *stored)
     if (created_before(recording.metadata.created_at_ms, cutoff)) ids.insert(recording.metadata.id);
-  auto jobs = port.saved_jobs();
+  auto jobs = jobs_reader->saved_jobs();
   if (!jobs) return std::unexpected(jobs.error().message);
   // Transcripts outlive an earlier audio-only clearing: their recordings join through the jobs.
   if (history)
     for (const auto& job : *jobs) {
-      auto recording = port.recording(job.request.recording_id);
+      auto recording = port->recording(job.request.recording_id);
       if (recording && created_before(recording->metadata.created_at_ms, cutoff)) ids.insert(recording->metadata.id);
     }
   StoragePreview preview{Uuid::generate_v4(), cutoff, {ids.begin(), ids.end()}, 0, history};
@@ -75,8 +70,7 @@ CommandResult storage_preview(StorageCall& c) {
   auto permit = area.maintenance.try_acquire();
   if (!permit) return std::unexpected(kMaintenanceBusy);
   TRY(ensure_dictation_idle(area));
-  auto port = TRY(storage_service(c.area.capture));
-  auto preview = TRY(make_preview(area, port, cutoff, history));
+  auto preview = TRY(make_preview(area, cutoff, history));
   {
     std::lock_guard held(c.area.preview_lock);
     c.area.preview = preview;
@@ -108,8 +102,8 @@ CommandResult storage_clear(StorageCall& c) {
     if (!c.area.preview || c.area.preview->id != c.args.uuid("previewId")) return std::unexpected(kReviewAgain);
     preview = *c.area.preview;
   }
-  auto port = TRY(storage_service(c.area.capture));
-  if (auto cleared = port.clear_storage(preview.recording_ids, preview.history); !cleared)
+  auto port = TRY(reach(area.recordings));
+  if (auto cleared = port->clear_storage(preview.recording_ids, preview.history); !cleared)
     return std::unexpected(cleared.error().message);
   TRY(delete_captures(area.recorder, preview.recording_ids));
   // Captures set aside undated go with every dictation.

@@ -1,10 +1,9 @@
 #pragma once
-// What every shell area shares: the desktop, the pool, the data folders, the service's router and
+// What the composition shares: the desktop, the pool, the data folders, the service's router and
 // capture store, the recorder, the quit flag and the maintenance permit. Each area keeps its own
-// state in a part of the composition that start-up makes (startup/shell.h); its commands get a
-// context of references to what they use, and work that runs on this core reaches the part through
-// the accessor the area declares beside its state (`session_part`, `tray_part`, …), which start-up
-// defines; so an area never includes another area above it, and adding one edits no shared header.
+// state in a part of the composition that start-up makes (startup/shell.h), and its commands and
+// its other work get a context of references to exactly what they use; so an area never includes
+// another area above it, and adding one edits no shared header.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -49,8 +48,5 @@ struct ShellCore {
  protected:
   ~ShellCore() = default;
 };
-
-// The composition's scheduler: it ends before the parts its pending work uses.
-Scheduler& scheduler_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session_commands.h"
@@ -60,18 +59,16 @@ bool unusable_text(std::string_view text) {
 
 namespace {
 
-// The service with its writing modes open.
-std::expected<ServicePort, std::string> mode_service() {
-  auto service = service_port();
-  if (!service) return std::unexpected(service.error().message);
-  if (auto opened = service->open_modes(); !opened) return std::unexpected(opened.error().message);
-  return std::move(*service);
+// The service's delivery, with its writing modes open.
+std::expected<std::shared_ptr<const DeliveryPort>, std::string> mode_service(DeliveryContext& area) {
+  auto modes = TRY(reach(area.mode_settings));
+  if (auto opened = modes->open_modes(); !opened) return std::unexpected(opened.error().message);
+  return reach(area.service);
 }
 
 // `job_failure`, when given, stands for every failure to read the job.
-std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* job_failure) {
-  auto service = service_port();
-  if (!service) return std::unexpected(kJobsUnavailable);
+std::expected<api::Job, std::string> load_job(DeliveryContext& area, const Uuid& job_id, const char* job_failure) {
+  auto service = TRY(reach(area.jobs, kJobsUnavailable));
   auto job = service->job(job_id);
   if (!job) return std::unexpected(job_failure ? std::string(job_failure) : job.error().message);
   return *job;
@@ -79,8 +76,8 @@ std::expected<api::Job, std::string> load_job(const Uuid& job_id, const char* jo
 
 CommandResult prepare_delivery(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
-  auto service = TRY(mode_service());
-  auto result = service.await_delivery_text(c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit);
+  auto service = TRY(mode_service(c.area));
+  auto result = service->await_delivery_text(c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit);
   if (!result) return std::unexpected(result.error().message);
   return json::Value{{"text", result->text},
                      {"original_used", result->original_used},
@@ -106,11 +103,11 @@ struct Placement {
 };
 
 // The paste core's marks are constants of the latency registry.
-void mark_stage(const Uuid& session, PasteStage stage) {
+void mark_stage(const LatencyMarks& latency, const Uuid& session, PasteStage stage) {
   switch (stage) {
-#define QUORIN_STAGE(name)         \
-  case PasteStage::name:           \
-    latency::mark(session, #name); \
+#define QUORIN_STAGE(name)        \
+  case PasteStage::name:          \
+    latency.mark(session, #name); \
     break;
     QUORIN_STAGE(clipboard_preservation_unavailable)
     QUORIN_STAGE(clipboard_written)
@@ -141,7 +138,8 @@ std::optional<std::uint64_t> ms_since_stop(const SessionState& state, const Uuid
 }
 
 std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, const Delivery& d, const Placement& at) {
-  latency::mark(d.session, "delivery_started");
+  const auto& latency = area.session.latency;
+  latency.mark(d.session, "delivery_started");
   auto prefs = area.session.preferences->current();
   auto& targets = area.delivery.targets;
   PasteCallbacks callbacks{
@@ -161,7 +159,7 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
           },
       .mark_delivery_stage =
           [&](PasteStage stage) {
-            mark_stage(d.session, stage);
+            mark_stage(latency, d.session, stage);
             if (stage != PasteStage::paste_sent) return;
             targets.mark_session_delivered(d.session_id);
             show_notice(area.session, d.session_id, "Pasted", "Your text is in.", 350, "done");
@@ -177,10 +175,10 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
   last["pasted"] = result && result->pasted;
   last["message"] = result ? result->message : result.error();
   if (auto elapsed = ms_since_stop(area.session.state, d.session)) {
-    latency::mark(d.session, "delivery_finished");
+    latency.mark(d.session, "delivery_finished");
     last["stop_to_delivery_ms"] = *elapsed;
-    last["stages"] = latency::delivery_report(d.session);
-    latency::finish_record(d.session);
+    last["stages"] = latency.delivery_report(d.session);
+    latency.finish_record(d.session);
   }
   // The record of the last delivery is a convenience; failing to write it changes nothing.
   (void)storage::write_json_atomic(area.data_root / "State" / "last-delivery.json", last);
@@ -199,12 +197,12 @@ bool failed_before_clipboard(const std::string& failure) {
 // changes the answer.
 void record_delivery(DeliveryContext& area, const Delivery& d, const Uuid& job_id, const json::Value& answer,
                      bool original_used) {
-  auto service = mode_service();
+  auto service = mode_service(area);
   if (!service) return;
   api::DeliveryFacts facts{answer.value("copied", false), answer.value("pasted", false), std::nullopt, std::nullopt};
   if (answer.contains("app")) facts.app = answer["app"].get<std::string>();
   facts.stop_to_delivery_ms = ms_since_stop(area.session.state, d.session);
-  (void)service->record_delivery_receipt(job_id, facts);
+  (void)(*service)->record_delivery_receipt(job_id, facts);
   if ((facts.copied || facts.pasted) && original_used)
     show_notice(area.session, d.session_id, facts.pasted ? "Original inserted" : "Original copied",
                 "Polishing unavailable. Your original text and audio are saved.", 2600, std::nullopt);
@@ -223,9 +221,9 @@ CommandResult deliver_transcript(Call& c) {
   d.session_id = session->str();
   d.job_id = job_id->str();
 
-  auto service = TRY(mode_service());
+  auto service = TRY(mode_service(c.area));
   // One read: a mode still running is not waited for here.
-  auto state = service.delivery_state(*job_id);
+  auto state = service->delivery_state(*job_id);
   if (!state) return std::unexpected(state.error().message);
   if (state->captured_mode) {
     // Only the text the mode produced is delivered for a dictation bound to a mode.
@@ -235,7 +233,7 @@ CommandResult deliver_transcript(Call& c) {
     if (live->state != api::LiveAttempt::State::succeeded || live->text != d.text)
       return std::unexpected(kModeMismatch);
   }
-  auto job = TRY(load_job(*job_id, kJobUnavailable));
+  auto job = TRY(load_job(c.area, *job_id, kJobUnavailable));
   if (job.request.recording_id != *session || job.status.state != api::JobStatus::State::succeeded)
     return std::unexpected(kNotThisDictation);
   auto answer = deliver_checked(c.area, d);

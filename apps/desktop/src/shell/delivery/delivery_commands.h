@@ -10,6 +10,7 @@
 #include "bridge/command_table.h"
 #include "lib/uuid.h"
 #include "quorin/platform/synthetic_input.h"
+#include "shell/core/ports/service_ports.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/session/session_commands.h"
 
@@ -21,6 +22,10 @@ struct DeliveryContext {
   DeliveryArea& delivery;
   SessionContext& session;
   const std::filesystem::path& data_root;
+  // The job a text belongs to, the modes' store opened, and the job's live processing.
+  const PortSource<JobsReader>& jobs;
+  const PortSource<ModeSettingsPort>& mode_settings;
+  const PortSource<DeliveryPort>& service;
 };
 
 std::span<const AreaCommand<DeliveryContext>> delivery_commands();

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "bridge/trust.h"
-#include "shell/core/shell_core.h"
 #include "shell/periphery/page_request.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
@@ -30,13 +29,15 @@ void end_episode(PanelRecoveryState& r) {
   r.blank_surface = false;
 }
 
-std::shared_ptr<platform::Window> panel(ShellCore& shell) { return shell.desktop.windows().window(kOverlayLabel); }
+std::shared_ptr<platform::Window> panel(PanelContext& area) {
+  return area.session.desktop.windows().window(kOverlayLabel);
+}
 
-void save_panel_recovery(ShellCore& shell, std::string_view reason, bool accepted) {
+void save_panel_recovery(PanelContext& area, std::string_view reason, bool accepted) {
   using namespace std::chrono;
   const auto at =
       std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  (void)storage::write_json_atomic(shell.data_root / "State" / "panel-recovery.json",
+  (void)storage::write_json_atomic(area.data_root / "State" / "panel-recovery.json",
                                    json::Value{{"accepted", accepted}, {"at_ms", at}, {"reason", reason}});
 }
 
@@ -47,22 +48,22 @@ int hex(char c) {
   return -1;
 }
 
-std::optional<platform::Rgb> expected_fill(ShellCore& shell) {
-  if (!preferences_part(shell)) return parse_probe_colour(kDefaultFill);
-  const auto preferences = preferences_part(shell)->current();
+std::optional<platform::Rgb> expected_fill(PanelContext& area) {
+  if (!area.session.preferences) return parse_probe_colour(kDefaultFill);
+  const auto preferences = area.session.preferences->current();
   if (preferences.panel_colors) return parse_probe_colour(preferences.panel_colors->background);
-  if (auto theme = preferences_part(shell)->theme()) return parse_probe_colour(theme->bg);
+  if (auto theme = area.session.preferences->theme()) return parse_probe_colour(theme->bg);
   return parse_probe_colour(kDefaultFill);
 }
 
-json::Value sync_payload(ShellCore& shell, std::uint64_t nonce, const std::optional<json::Value>& snapshot) {
-  const auto preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
-  const auto theme = preferences_part(shell) ? preferences_part(shell)->theme() : std::nullopt;
+json::Value sync_payload(PanelContext& area, std::uint64_t nonce, const std::optional<json::Value>& snapshot) {
+  const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  const auto theme = area.session.preferences ? area.session.preferences->theme() : std::nullopt;
   return {{"nonce", nonce},
           {"snapshot", snapshot ? *snapshot : json::Value()},
           {"preferences", json::Value::parse(to_json_text(preferences))},
           {"theme", theme ? json::Value::parse(to_json_text(*theme)) : json::Value()},
-          {"waiting", session_part(shell).waiting_count.load()}};
+          {"waiting", area.session.state.waiting_count.load()}};
 }
 
 }  // namespace
@@ -145,68 +146,69 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_pan
   return desktop.windows().create_window(spec);
 }
 
-void start_panel_recovery(ShellCore& shell) {
-  panel_recovery_part(shell).task = std::jthread([&shell](std::stop_token stop) {
+void start_panel_recovery(PanelContext& area) {
+  area.recovery.task = std::jthread([&area](std::stop_token stop) {
     const auto began = std::chrono::steady_clock::now();
     std::mutex m;
     std::condition_variable_any cv;
     while (true) {
       std::unique_lock lock(m);
       if (cv.wait_for(lock, stop, kPassPeriod, [] { return false; }) || stop.stop_requested()) return;
-      if (shell.quitting->load()) return;
-      panel_recovery_pass(shell, std::chrono::steady_clock::now() - began);
+      if (area.session.quitting->load()) return;
+      panel_recovery_pass(area, std::chrono::steady_clock::now() - began);
     }
   });
 }
 
-void panel_recovery_pass(ShellCore& shell, PanelClock now) {
-  if (shell.quitting->load()) return;
-  const auto snapshot = session_part(shell).message();
-  const bool should_show = snapshot && should_show_panel(session_context(shell), *snapshot);
+void panel_recovery_pass(PanelContext& area, PanelClock now) {
+  if (area.session.quitting->load()) return;
+  const auto snapshot = area.session.state.message();
+  const bool should_show = snapshot && should_show_panel(area.session, *snapshot);
   PanelAction action;
   std::uint64_t nonce;
   bool blank;
   {
-    std::lock_guard lock(panel_recovery_part(shell).m);
-    std::tie(action, nonce) = panel_fault_step(panel_recovery_part(shell).state, now, should_show);
-    blank = panel_recovery_part(shell).state.blank_surface;
+    std::lock_guard lock(area.recovery.m);
+    std::tie(action, nonce) = panel_fault_step(area.recovery.state, now, should_show);
+    blank = area.recovery.state.blank_surface;
   }
   if (!should_show) return;
-  auto window = panel(shell);
-  if (!window) return shell.desktop.post([&shell] { recreate_overlay_panel(shell); });
+  auto window = panel(area);
+  if (!window) return area.session.desktop.post([&area] { recreate_overlay_panel(area); });
   if (!window->visible() || window->is_minimized().value_or(false)) {
-    place_overlay_window(shell.desktop, preferences_part(shell) ? preferences_part(shell)->current() : Preferences{});
+    place_overlay_window(area.session.desktop,
+                         area.session.preferences ? area.session.preferences->current() : Preferences{});
     window->set_always_on_top(true);
     window->show_no_activate(true);
-    session_part(shell).relay_wake->notify_one();
-    save_panel_recovery(shell, "restore_visibility", true);
+    area.session.state.relay_wake->notify_one();
+    save_panel_recovery(area, "restore_visibility", true);
   }
   switch (action) {
     case PanelAction::none:
       break;
     case PanelAction::sync:
-      window->emit("quorin-panel-sync", sync_payload(shell, nonce, snapshot).dump());
+      window->emit("quorin-panel-sync", sync_payload(area, nonce, snapshot).dump());
       break;
     case PanelAction::reload:
-      save_panel_recovery(shell, blank ? "blank_surface_reload" : "unresponsive_reload", window->reload());
+      save_panel_recovery(area, blank ? "blank_surface_reload" : "unresponsive_reload", window->reload());
       break;
     case PanelAction::destroy:
-      save_panel_recovery(shell, blank ? "blank_surface_destroy" : "unresponsive_destroy",
-                          shell.desktop.windows().destroy_window(kOverlayLabel));
+      save_panel_recovery(area, blank ? "blank_surface_destroy" : "unresponsive_destroy",
+                          area.session.desktop.windows().destroy_window(kOverlayLabel));
       break;
   }
 }
 
-void on_panel_alive(ShellCore& shell, std::uint64_t nonce) {
-  shell.desktop.post([&shell, nonce] { probe_panel_visibility(shell, nonce); });
+void on_panel_alive(PanelContext& area, std::uint64_t nonce) {
+  area.session.desktop.post([&area, nonce] { probe_panel_visibility(area, nonce); });
 }
 
-void probe_panel_visibility(ShellCore& shell, std::uint64_t nonce) {
-  auto window = panel(shell);
+void probe_panel_visibility(PanelContext& area, std::uint64_t nonce) {
+  auto window = panel(area);
   const auto probe = window ? window->probe_surface(panel_probe_points()) : std::nullopt;
-  const auto verdict = judge_panel_surface(probe, expected_fill(shell));
-  std::lock_guard lock(panel_recovery_part(shell).m);
-  auto& r = panel_recovery_part(shell).state;
+  const auto verdict = judge_panel_surface(probe, expected_fill(area));
+  std::lock_guard lock(area.recovery.m);
+  auto& r = area.recovery.state;
   if (!r.episode_started_at || r.episode_nonce != nonce) return;
   r.blank_surface = verdict == PanelProbeVerdict::blank;
   if (verdict != PanelProbeVerdict::blank) {
@@ -215,14 +217,14 @@ void probe_panel_visibility(ShellCore& shell, std::uint64_t nonce) {
   }
 }
 
-void recreate_overlay_panel(ShellCore& shell) {
-  if (shell.quitting->load() || panel(shell)) return;
-  save_panel_recovery(shell, "missing_window_recreate", create_overlay_panel(shell.desktop).has_value());
+void recreate_overlay_panel(PanelContext& area) {
+  if (area.session.quitting->load() || panel(area)) return;
+  save_panel_recovery(area, "missing_window_recreate", create_overlay_panel(area.session.desktop).has_value());
 }
 
-void restore_panel_manually(ShellCore& shell) {
-  if (!panel(shell)) return;
-  save_panel_recovery(shell, "manual_restore", shell.desktop.windows().destroy_window(kOverlayLabel));
+void restore_panel_manually(PanelContext& area) {
+  if (!panel(area)) return;
+  save_panel_recovery(area, "manual_restore", area.session.desktop.windows().destroy_window(kOverlayLabel));
 }
 
 }  // namespace quorin::desktop

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,10 +17,9 @@
 #include <utility>
 
 #include "quorin/platform/desktop.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
-
-struct ShellCore;
 
 using PanelClock = std::chrono::steady_clock::duration;  // since the recovery task began
 
@@ -41,6 +41,15 @@ struct PanelRecovery {
   std::jthread task;  // last: stopped before the state it uses goes
 };
 
+// What the recovery reaches, bound by the composition root (startup/shell.h): the session it
+// follows (its snapshot, preferences and desktop), its own record and the folder its last step
+// is kept in.
+struct PanelContext {
+  SessionContext& session;
+  PanelRecovery& recovery;
+  const std::filesystem::path& data_root;
+};
+
 // One step of the fault rules: what this pass does and the open episode's nonce after it.
 std::pair<PanelAction, std::uint64_t> panel_fault_step(PanelRecoveryState& record, PanelClock now, bool should_show);
 
@@ -56,18 +65,15 @@ PanelProbeVerdict judge_panel_surface(const std::optional<platform::SurfaceProbe
 std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_panel(platform::Desktop& desktop);
 
 // Starts the 2-second passes (setup, once the windows exist).
-void start_panel_recovery(ShellCore& shell);
+void start_panel_recovery(PanelContext& area);
 // One pass at `now` on the task's clock.
-void panel_recovery_pass(ShellCore& shell, PanelClock now);
+void panel_recovery_pass(PanelContext& area, PanelClock now);
 // The page answered challenge `nonce`: the probe runs on the UI thread.
-void on_panel_alive(ShellCore& shell, std::uint64_t nonce);
-void probe_panel_visibility(ShellCore& shell, std::uint64_t nonce);
+void on_panel_alive(PanelContext& area, std::uint64_t nonce);
+void probe_panel_visibility(PanelContext& area, std::uint64_t nonce);
 // Creates the panel again when it is missing (UI thread).
-void recreate_overlay_panel(ShellCore& shell);
+void recreate_overlay_panel(PanelContext& area);
 // The tray's "restore-panel": the window is destroyed and made afresh by the next pass that shows it.
-void restore_panel_manually(ShellCore& shell);
-
-// This area's part of the shell (startup/shell.h).
-PanelRecovery& panel_recovery_part(ShellCore& shell);
+void restore_panel_manually(PanelContext& area);
 
 }  // namespace quorin::desktop

@@ -4,7 +4,7 @@
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "quorin/platform/secrets.h"
-#include "shell/core/service_port.h"
+#include "shell/core/service_values.h"
 #include "shell/periphery/platform_texts.h"
 
 namespace quorin::desktop {

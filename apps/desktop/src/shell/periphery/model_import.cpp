@@ -1,7 +1,6 @@
 #include "shell/periphery/model_import.h"
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -17,16 +16,16 @@ std::expected<void, std::string> require_no_capture(const RecorderHandle& record
 }
 
 CommandResult import_model(CommandCall<PeripheryContext>& c) {
-  TRY(import_model_file(c.area.recorder, c.area.desktop.dialogs(), c.args.text("model")));
+  TRY(import_model_file(c.area.recorder, c.area.desktop.dialogs(), c.area.local_engine, c.args.text("model")));
   return json::Value();
 }
 
 }  // namespace
 
 std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
-                                                   std::string_view model) {
+                                                   const LocalEnginePort& engine, std::string_view model) {
   TRY(require_no_capture(recorder));
-  switch (local_model(model)) {
+  switch (engine.model(model)) {
     case LocalModel::no_engine:
       return std::unexpected(kModelSetupUnavailable);
     case LocalModel::unknown:
@@ -41,7 +40,7 @@ std::expected<void, std::string> import_model_file(const RecorderHandle& recorde
   // A local file comes back as its absolute path; anything else (a URI) is refused.
   if (!chosen->starts_with('/')) return std::unexpected(kSelectLocalWeightsFile);
   TRY(require_no_capture(recorder));
-  auto imported = import_local_model(model, *chosen);
+  auto imported = engine.import_model(model, *chosen);
   if (!imported) return std::unexpected(imported.error().message);
   return {};
 }

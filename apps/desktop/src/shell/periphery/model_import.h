@@ -19,7 +19,7 @@ inline constexpr const char* kSelectLocalWeightsFile = "Select a local weights f
 
 // Nothing when the file was imported or the dialog canceled; otherwise the message for the page.
 std::expected<void, std::string> import_model_file(const RecorderHandle& recorder, platform::Dialogs& dialogs,
-                                                   std::string_view model);
+                                                   const LocalEnginePort& engine, std::string_view model);
 
 std::span<const AreaCommand<PeripheryContext>> model_import_commands();
 

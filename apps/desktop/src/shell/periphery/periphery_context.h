@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "quorin/platform/desktop.h"
+#include "shell/core/ports/local_engine_port.h"
 #include "shell/recorder/recorder.h"
 
 namespace quorin::desktop {
@@ -14,6 +15,7 @@ struct PeripheryContext {
   const std::filesystem::path& app_dir;  // the executable's folder; empty when it could not be found
   const RecorderHandle& recorder;
   const bool& probe;
+  const LocalEnginePort& local_engine;  // where an imported model goes
 };
 
 }  // namespace quorin::desktop

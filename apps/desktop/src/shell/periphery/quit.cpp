@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
 
 namespace quorin::desktop {
 
@@ -28,10 +27,11 @@ void abandon_quit(QuitContext& area) {
 
 // Stops the local engine and waits, within bounds, for it to be idle. Only an engine that was
 // started has anything to stop, so the service's context is never built here.
-void stop_engine(const QuitState& quit) {
-  if (!stop_local_engine()) return;
+void stop_engine(const QuitContext& area) {
+  const auto& quit = area.quit;
+  if (!area.local_engine.stop()) return;
   for (int i = 0; i < quit.engine_reads; ++i) {
-    if (local_engine_idle()) return;
+    if (area.local_engine.idle()) return;
     std::this_thread::sleep_for(quit.engine_read_interval);
   }
 }
@@ -71,7 +71,7 @@ void complete_quit(QuitContext& area) {
     area.quit.exiting = true;
   }
   area.quit.cv.notify_all();
-  stop_engine(area.quit);
+  stop_engine(area);
   area.session.desktop.exit(0);
 }
 

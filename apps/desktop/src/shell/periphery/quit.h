@@ -10,12 +10,11 @@
 #include <span>
 
 #include "bridge/command_table.h"
+#include "shell/core/ports/local_engine_port.h"
 #include "shell/recorder/recorder.h"
 #include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
-
-struct ShellCore;
 
 // The quit's own state beside the shell's quitting flag.
 struct QuitState {
@@ -36,6 +35,7 @@ struct QuitContext {
   QuitState& quit;
   SessionContext& session;
   const RecorderHandle& recorder;
+  const LocalEnginePort& local_engine;
 };
 
 std::span<const AreaCommand<QuitContext>> quit_commands();
@@ -44,8 +44,5 @@ std::span<const AreaCommand<QuitContext>> quit_commands();
 void request_quit(QuitContext& area);
 // The completion shared by the page's answer and the fallback; returns only when it abandoned.
 void complete_quit(QuitContext& area);
-
-// The quit of the one shell, for the tray's menu, which still runs on the shared core.
-QuitContext& quit_context(ShellCore& shell);
 
 }  // namespace quorin::desktop

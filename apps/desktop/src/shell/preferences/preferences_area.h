@@ -18,8 +18,6 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
-
 inline constexpr std::string_view kMaintenanceBusy = "Settings maintenance is busy.";
 inline constexpr std::string_view kFinishRecordingFirst = "Finish recording before changing shortcuts.";
 inline constexpr std::string_view kShortcutOfMode =
@@ -86,8 +84,5 @@ class PreferencesArea {
   ShortcutSubscriber subscriber_;
   PreferencesNeighbours neighbours_;
 };
-
-// This area's part of the shell (startup/shell.h).
-std::shared_ptr<PreferencesArea>& preferences_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

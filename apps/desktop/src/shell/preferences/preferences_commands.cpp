@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "bridge/trust.h"
-#include "shell/core/shell_core.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/window_place.h"
 
@@ -30,14 +29,12 @@ CommandResult done(std::expected<void, std::string> outcome) {
 
 }  // namespace
 
-void connect_preferences(ShellCore& shell) {
+void connect_preferences(PreferencesArea& area, std::function<std::expected<bool, std::string>()> dictation_active,
+                         WindowPlaceContext& place) {
   PreferencesNeighbours neighbours;
-  neighbours.dictation_active = [recorder = shell.recorder]() -> std::expected<bool, std::string> {
-    auto status = TRY(recorder.status());
-    return status.active;
-  };
-  neighbours.window_background = [&shell](const std::string& colour) { remember_window_background(shell, colour); };
-  preferences_part(shell)->set_neighbours(std::move(neighbours));
+  neighbours.dictation_active = std::move(dictation_active);
+  neighbours.window_background = [&place](const std::string& colour) { remember_window_background(place, colour); };
+  area.set_neighbours(std::move(neighbours));
 }
 
 namespace {

@@ -8,7 +8,6 @@
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/store.h"
-#include "shell/core/shell_core.h"
 #include "storage/atomic_json.h"
 #include "storage/start_document.h"
 
@@ -49,10 +48,9 @@ std::uint32_t round_min(double v) {
   return r <= 0 ? 0 : r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
 }
 
-void schedule_write(ShellCore& shell) {
-  const std::uint64_t generation = ++window_place_part(shell).changes;
-  scheduler_part(shell).after(kWriteDelay, [&shell, generation] {
-    auto& place = window_place_part(shell);
+void schedule_write(WindowPlaceContext& area) {
+  const std::uint64_t generation = ++area.place.changes;
+  area.scheduler.after(kWriteDelay, [&place = area.place, generation] {
     if (place.changes.load() != generation) return;  // a later change writes
     std::optional<std::filesystem::path> path;
     WindowMemory memory;
@@ -162,8 +160,8 @@ std::optional<platform::Rgb> parse_hex_colour(std::string_view t) {
   return std::nullopt;
 }
 
-void apply_window_placement(ShellCore& shell, platform::WindowSpec& spec) {
-  const auto path = shell.data_root / "State" / "window.json";
+void apply_window_placement(WindowPlaceContext& area, platform::WindowSpec& spec) {
+  const auto path = area.data_root / "State" / "window.json";
   // A file that cannot be read means no memory and stays in place (it may well be sound); one read
   // and found invalid is kept for inspection beside itself, so the next write starts afresh.
   const auto read =
@@ -186,7 +184,7 @@ void apply_window_placement(ShellCore& shell, platform::WindowSpec& spec) {
   spec.min_size = kMinimumSize;
   spec.size = kDefaultSize;
   if (memory && memory->frame)
-    if (auto fitted = fit_frame_to_monitors(*memory->frame, shell.desktop.windows().monitors())) {
+    if (auto fitted = fit_frame_to_monitors(*memory->frame, area.desktop.windows().monitors())) {
       const double s = fitted->scale > 0 ? fitted->scale : 1.0;
       spec.position = platform::Point{static_cast<int>(fitted->frame.x / s), static_cast<int>(fitted->frame.y / s)};
       spec.size = {static_cast<int>(fitted->frame.width / s), static_cast<int>(fitted->frame.height / s)};
@@ -194,40 +192,40 @@ void apply_window_placement(ShellCore& shell, platform::WindowSpec& spec) {
   spec.maximized = memory && memory->maximized;
   if (memory && memory->background)
     if (auto colour = parse_hex_colour(*memory->background)) spec.background = colour;
-  std::lock_guard lock(window_place_part(shell).m);
-  window_place_part(shell).path = path;
-  window_place_part(shell).memory = memory.value_or(WindowMemory{});
+  std::lock_guard lock(area.place.m);
+  area.place.path = path;
+  area.place.memory = memory.value_or(WindowMemory{});
 }
 
-void capture_window_frame(ShellCore& shell, const platform::Window& window) {
+void capture_window_frame(WindowPlaceContext& area, const platform::Window& window) {
   if (window.is_minimized().value_or(false)) return;
   const bool maximized = window.is_maximized().value_or(false);
   const auto position = window.outer_position();
   const auto size = window.outer_size();
   if (!maximized && (!position || !size)) return;
   {
-    std::lock_guard lock(window_place_part(shell).m);
-    if (!window_place_part(shell).path) return;
-    auto& memory = window_place_part(shell).memory;
+    std::lock_guard lock(area.place.m);
+    if (!area.place.path) return;
+    auto& memory = area.place.memory;
     memory.maximized = maximized;
     // While maximized the frame stays the last normal one, for un-maximizing and the next start.
     if (!maximized)
       memory.frame = Frame{position->x, position->y, static_cast<std::uint32_t>(std::max(0, size->width)),
                            static_cast<std::uint32_t>(std::max(0, size->height))};
   }
-  schedule_write(shell);
+  schedule_write(area);
 }
 
-void remember_window_background(ShellCore& shell, const std::string& colour) {
+void remember_window_background(WindowPlaceContext& area, const std::string& colour) {
   const auto rgb = parse_hex_colour(colour);
   if (!rgb) return;
-  if (auto main = shell.desktop.windows().window(kMainLabel)) main->set_background(*rgb);
+  if (auto main = area.desktop.windows().window(kMainLabel)) main->set_background(*rgb);
   {
-    std::lock_guard lock(window_place_part(shell).m);
-    if (!window_place_part(shell).path || window_place_part(shell).memory.background == colour) return;
-    window_place_part(shell).memory.background = colour;
+    std::lock_guard lock(area.place.m);
+    if (!area.place.path || area.place.memory.background == colour) return;
+    area.place.memory.background = colour;
   }
-  schedule_write(shell);
+  schedule_write(area);
 }
 
 }  // namespace quorin::desktop

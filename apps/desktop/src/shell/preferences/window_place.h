@@ -14,10 +14,9 @@
 
 #include "lib/json.h"
 #include "quorin/platform/desktop.h"
+#include "shell/core/scheduler.h"
 
 namespace quorin::desktop {
-
-struct ShellCore;
 
 // Physical pixels: the outer left and top edge, the inner width and height.
 struct Frame {
@@ -56,15 +55,21 @@ std::optional<FittedFrame> fit_frame_to_monitors(const Frame& frame, const std::
 // "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa"; the alpha is not read.
 std::optional<platform::Rgb> parse_hex_colour(std::string_view text);
 
+// What the placement's work reaches, bound by the composition root (startup/shell.h); writes wait
+// on the scheduler so that a drag writes once.
+struct WindowPlaceContext {
+  platform::Desktop& desktop;
+  Scheduler& scheduler;
+  const std::filesystem::path& data_root;
+  WindowPlacement& place;
+};
+
 // Start-up: the main window's spec gets the remembered (fitted) place, size, maximized flag and
 // background; the placement is remembered from then on.
-void apply_window_placement(ShellCore& shell, platform::WindowSpec& spec);
+void apply_window_placement(WindowPlaceContext& area, platform::WindowSpec& spec);
 // A moved or resized main window.
-void capture_window_frame(ShellCore& shell, const platform::Window& window);
+void capture_window_frame(WindowPlaceContext& area, const platform::Window& window);
 // The theme's window colour: applied to the main window at once and remembered.
-void remember_window_background(ShellCore& shell, const std::string& colour);
-
-// This area's part of the shell (startup/shell.h).
-WindowPlacement& window_place_part(ShellCore& shell);
+void remember_window_background(WindowPlaceContext& area, const std::string& colour);
 
 }  // namespace quorin::desktop

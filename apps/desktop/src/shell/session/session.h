@@ -23,8 +23,6 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
-
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // A value behind a lock of its own, read and written whole.
@@ -115,8 +113,5 @@ struct SessionState {
     waiting_count.store(0);
   }
 };
-
-// This area's part of the shell (startup/shell.h).
-SessionState& session_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

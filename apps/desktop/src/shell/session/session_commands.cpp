@@ -1,7 +1,6 @@
 #include "shell/session/session_commands.h"
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
@@ -81,9 +80,9 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
   const std::string id_text = id.str();
   auto pressed = session.shortcut_pressed_at.take();
   if (pressed && std::chrono::steady_clock::now() - *pressed < 2s)
-    latency::start_attempt(id, "shortcut_pressed", *pressed);
+    area.latency.start_attempt(id, "shortcut_pressed", *pressed);
   else
-    latency::mark(id, "start_requested");
+    area.latency.mark(id, "start_requested");
   // The user speaks as they press: the microphone listens from now on, and the capture the page
   // starts begins with what it heard.
   if (!area.probe) area.recorder.listen_ahead(id);
@@ -94,7 +93,7 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
   if (auto remember = session.targets.get().remember) remember(id_text);
   session.pending_hold.set(SessionAddress{*epoch, id_text});
   session.pending_start.set(id_text);
-  latency::mark(id, "start_dispatched");
+  area.latency.mark(id, "start_dispatched");
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
 }
 
@@ -110,7 +109,7 @@ void send_other(SessionContext& area, const std::optional<json::Value>& copy, st
   if (target && (target->first != *epoch || target->second != *id)) return;
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
-      latency::mark(*uuid, "stop_accepted");
+      area.latency.mark(*uuid, "stop_accepted");
       area.state.stops.add(*uuid, std::chrono::steady_clock::now());
     }
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
@@ -166,9 +165,9 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
   if (changed && session_id.is_string())
     if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
       if (state_is(m, "requesting"))
-        latency::mark(*id, "panel_opening");
+        area.latency.mark(*id, "panel_opening");
       else if (state_is(m, "capturing"))
-        latency::mark(*id, "panel_listening");
+        area.latency.mark(*id, "panel_listening");
     }
   if (area.links.tray_refresh) area.links.tray_refresh();
   return true;
@@ -241,7 +240,7 @@ void panel_ready(SessionContext& area) {
   emit_waiting(area);
 }
 
-CommandResult panel_shown(const CommandArgs& args) {
+CommandResult panel_shown(const LatencyMarks& latency, const CommandArgs& args) {
   const json::Value* shown = args.get("shown");
   const std::string* id_text = shown ? text_member(*shown, "session_id") : nullptr;
   auto id = id_text ? Uuid::parse(*id_text) : std::nullopt;
@@ -252,15 +251,15 @@ CommandResult panel_shown(const CommandArgs& args) {
   };
   auto via = member(*shown, "via");
   if (state_is(*shown, "requesting")) {
-    latency::start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
-    latency::start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
+    latency.start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
+    latency.start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
     if (via == "event" || via == "sync")
-      latency::set_text_detail(*id, "panel_opening_via", via.get_ref<const std::string&>());
+      latency.set_text_detail(*id, "panel_opening_via", via.get_ref<const std::string&>());
   } else if (state_is(*shown, "capturing")) {
-    latency::start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
-    latency::start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
+    latency.start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
+    latency.start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
     if (via == "event" || via == "sync")
-      latency::set_text_detail(*id, "panel_listening_via", via.get_ref<const std::string&>());
+      latency.set_text_detail(*id, "panel_listening_via", via.get_ref<const std::string&>());
   } else {
     return std::unexpected(std::string(kInvalidAction));
   }
@@ -279,7 +278,7 @@ CommandResult overlay_action(Call& c) {
     // Answers the panel watchdog's challenge; the watchdog belongs to the panel recovery.
     if (c.args.get("nonce") && c.area.links.panel_alive) c.area.links.panel_alive(*json::as_u64(c.args.value("nonce")));
   } else if (action == "shown")
-    return panel_shown(c.args);
+    return panel_shown(c.area.latency, c.args);
   else if (action == "drag")
     c.window.begin_drag();
   else if (action == "open")

@@ -17,6 +17,7 @@
 #include "lib/sync.h"
 #include "quorin/platform/desktop.h"
 #include "shell/core/async_runtime.h"
+#include "shell/core/ports/latency_marks.h"
 #include "shell/core/scheduler.h"
 #include "shell/core/system_settings.h"
 #include "shell/recorder/recorder.h"
@@ -25,7 +26,6 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
 class PreferencesArea;
 struct SessionContext;
 
@@ -92,10 +92,8 @@ struct SessionContext {
   SessionState& state;
   SessionLinks& links;
   std::shared_ptr<PreferencesArea>& preferences;
+  const LatencyMarks& latency;
 };
-
-// The session of the one shell, for the areas whose work still runs on the shared core.
-SessionContext& session_context(ShellCore& shell);
 
 // session_event, session_refused, session_waiting, overlay_action.
 std::span<const AreaCommand<SessionContext>> session_commands();

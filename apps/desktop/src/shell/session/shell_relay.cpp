@@ -4,10 +4,7 @@
 #include <optional>
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
 #include "shell/session/session.h"
-#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
@@ -19,9 +16,9 @@ struct Shown {
   std::optional<Uuid> job;
 };
 
-Shown shown(ShellCore& shell) {
-  std::lock_guard lock(session_part(shell).message_mutex);
-  const auto& m = session_part(shell).last_message;
+Shown shown(SessionState& session) {
+  std::lock_guard lock(session.message_mutex);
+  const auto& m = session.last_message;
   Shown out;
   if (!m || !m->is_object()) return out;
   auto state = m->find("state"), job = m->find("job_id");
@@ -32,69 +29,70 @@ Shown shown(ShellCore& shell) {
   return out;
 }
 
-void relay_model(ShellCore& shell) {
-  if (auto readiness = local_engine_readiness())
-    emit_to(shell.desktop, kOverlayLabel, "quorin-model", readiness->dump());
+void relay_model(RelayContext& area) {
+  if (auto readiness = area.local_engine.readiness())
+    emit_to(area.session.desktop, kOverlayLabel, "quorin-model", readiness->dump());
 }
 
 }  // namespace
 
-bool relay_pass(ShellCore& shell, RelayState& relay) {
+bool relay_pass(RelayContext& area, RelayState& relay) {
+  auto& session = area.session;
   bool recording = false;
-  if (auto status = shell.recorder.status()) {
+  if (auto status = session.recorder.status()) {
     // The page takes a status only for the capture it runs: an idle recorder's, unchanged, is sent once.
     auto text = status->to_json().dump();
     recording = status->active;
     if (status->active || text != relay.last_status) {
-      emit_to(shell.desktop, kMainLabel, "quorin-capture-status", text);
+      emit_to(session.desktop, kMainLabel, "quorin-capture-status", text);
       relay.last_status = std::move(text);
     }
   }
-  auto now = shown(shell);
+  auto now = shown(session.state);
   if (now.job)
-    if (auto service = service_port())
-      if (auto job = service->job(*now.job))
-        emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
-  const bool panel_shown = refresh_overlay_for_status(session_context(shell));
+    if (auto service = area.jobs())
+      if (auto job = (*service)->job(*now.job))
+        emit_to(session.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
+  const bool panel_shown = refresh_overlay_for_status(session);
   relay.pass = static_cast<std::uint8_t>((relay.pass + 1) % 5);
   // The panel shows the engine's readiness only for a queued dictation.
   const bool queued = now.state == "queued";
-  if (relay.pass == 0 && queued) relay_model(shell);
+  if (relay.pass == 0 && queued) relay_model(area);
   return recording || now.job || queued || panel_shown;
 }
 
-void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period) {
-  const auto wake = session_part(shell).relay_wake;
-  shell.recorder.on_status_change([wake] { wake->notify_one(); });
+void relay_shell_events(RelayContext& area, std::stop_token stop, std::chrono::milliseconds period) {
+  const auto wake = area.session.state.relay_wake;
+  area.session.recorder.on_status_change([wake] { wake->notify_one(); });
   RelayState relay;
   bool again = true;
   for (;;) {
     // Idle, with the panel hidden, a pass has nothing to send: the relay sleeps until woken.
     (void)wake->wait(stop, again ? std::optional(std::chrono::steady_clock::duration(period)) : std::nullopt);
     if (stop.stop_requested()) return;
-    if (shell.quitting->load()) {
+    if (area.session.quitting->load()) {
       again = true;  // an abandoned quit is seen on time
       continue;
     }
-    again = relay_pass(shell, relay);
+    again = relay_pass(area, relay);
   }
 }
 
-void relay_job_changes(ShellCore& shell, Broadcast<api::Job>::Receiver receiver, std::stop_token stop) {
+void relay_job_changes(platform::Desktop& desktop, Broadcast<api::Job>::Receiver receiver, std::stop_token stop) {
   for (;;) {
     auto item = receiver.recv(stop);
     if (stop.stop_requested() || std::holds_alternative<Broadcast<api::Job>::Closed>(item)) return;
     // A lagging receiver goes on from the oldest change still held; the dropped ones are not sent.
     if (const auto* job = std::get_if<api::Job>(&item))
-      emit_to(shell.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
+      emit_to(desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   }
 }
 
-void start_shell_relays(ShellCore& shell, Broadcast<api::Job>::Receiver jobs) {
-  relays_part(shell).emplace_back(
-      [&shell](std::stop_token stop) { relay_shell_events(shell, stop, std::chrono::milliseconds(100)); });
-  relays_part(shell).emplace_back([&shell, jobs = std::move(jobs)](std::stop_token stop) mutable {
-    relay_job_changes(shell, std::move(jobs), stop);
+void start_shell_relays(RelayContext& area, Broadcast<api::Job>::Receiver jobs) {
+  area.relays.emplace_back(
+      [&area](std::stop_token stop) { relay_shell_events(area, stop, std::chrono::milliseconds(100)); });
+  area.relays.emplace_back([&desktop = area.session.desktop, jobs = std::move(jobs)](std::stop_token stop) mutable {
+    relay_job_changes(desktop, std::move(jobs), stop);
   });
 }
 

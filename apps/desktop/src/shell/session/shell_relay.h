@@ -13,11 +13,20 @@
 #include <vector>
 
 #include "lib/sync.h"
-#include "shell/core/service_port.h"
+#include "quorin/platform/desktop.h"
+#include "shell/core/ports/service_ports.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
-struct ShellCore;
+// What the relays reach, bound by the composition root (startup/shell.h): the session, the
+// threads they run on, the jobs they show and the engine whose readiness the panel shows.
+struct RelayContext {
+  SessionContext& session;
+  std::vector<std::jthread>& relays;
+  const PortSource<JobsReader>& jobs;
+  const LocalEnginePort& local_engine;
+};
 
 // What one pass of the shell relay leaves to the next: `pass` counts passes modulo 5, and the
 // model readiness goes out when it comes round to 0; the recorder status last sent.
@@ -27,16 +36,13 @@ struct RelayState {
 };
 // True while the next pass has something to follow: a capture, a queued or transcribing
 // dictation, or the panel shown.
-bool relay_pass(ShellCore& shell, RelayState& relay);
+bool relay_pass(RelayContext& area, RelayState& relay);
 // Runs until stopped. While a quit is under way the passes pause; an abandoned quit lets them go on.
-void relay_shell_events(ShellCore& shell, std::stop_token stop, std::chrono::milliseconds period);
+void relay_shell_events(RelayContext& area, std::stop_token stop, std::chrono::milliseconds period);
 // Forwards each broadcast job change until the broadcast closes or the relay is stopped.
-void relay_job_changes(ShellCore& shell, Broadcast<api::Job>::Receiver receiver, std::stop_token stop);
+void relay_job_changes(platform::Desktop& desktop, Broadcast<api::Job>::Receiver receiver, std::stop_token stop);
 
 // Starts both relays on threads the shell owns (setup, outside probe runs).
-void start_shell_relays(ShellCore& shell, Broadcast<api::Job>::Receiver jobs);
-
-// This area's part of the shell (startup/shell.h).
-std::vector<std::jthread>& relays_part(ShellCore& shell);
+void start_shell_relays(RelayContext& area, Broadcast<api::Job>::Receiver jobs);
 
 }  // namespace quorin::desktop

@@ -5,7 +5,6 @@
 #include <quorin/platform/threads.h>
 
 #include "bridge/trust.h"
-#include "shell/core/shell_core.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
 #include "shell/session/session.h"
@@ -58,24 +57,24 @@ CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
 // Polls every 20 ms until no key of the recording text is down, then sends the stop. A release
 // that comes before the page has begun the capture waits for it (up to the microphone's listening
 // bound), so that a short hold still records what was said from the press.
-void watch_release(ShellCore& shell, std::string recording, SessionAddress hold,
+void watch_release(ShortcutsContext& area, std::string recording, SessionAddress hold,
                    std::chrono::steady_clock::time_point released = std::chrono::steady_clock::now()) {
-  auto* keys = shell.desktop.keyboard_observer();
+  auto* keys = area.session.desktop.keyboard_observer();
   auto codes = parse_modifier_only_shortcut(recording).value_or(KeyCodes{});
   const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
                       return keys->is_down(code) || (code == 91 && keys->is_down(92));
                     });
-  const bool starting = session_starting(session_part(shell), hold.second) &&
+  const bool starting = session_starting(area.session.state, hold.second) &&
                         std::chrono::steady_clock::now() - released < kListenAheadLimit;
-  if (!held && !starting) return send_session_command(session_context(shell), "stop", std::move(hold));
-  scheduler_part(shell).after(20ms,
-                              [&shell, recording = std::move(recording), hold = std::move(hold), released]() mutable {
-                                watch_release(shell, std::move(recording), std::move(hold), released);
-                              });
+  if (!held && !starting) return send_session_command(area.session, "stop", std::move(hold));
+  area.session.scheduler.after(20ms,
+                               [&area, recording = std::move(recording), hold = std::move(hold), released]() mutable {
+                                 watch_release(area, std::move(recording), std::move(hold), released);
+                               });
 }
 
-bool register_chord(ShellCore& shell, const platform::KeyChord& chord) {
-  auto* registrar = shell.desktop.shortcuts();
+bool register_chord(ShortcutsContext& area, const platform::KeyChord& chord) {
+  auto* registrar = area.session.desktop.shortcuts();
   return registrar && registrar->add(chord).has_value();
 }
 
@@ -190,116 +189,112 @@ void ChordObserver::run(std::stop_token stop) {
 }
 
 void ShortcutState::stop() {
-  if (modes.follower.joinable()) {
-    modes.follower.request_stop();
-    modes.follower.join();
-  }
   std::lock_guard lock(observer_mutex);
   if (observer) observer->stop();
 }
 
-std::expected<void, std::string> start_keyboard_observer(ShellCore& shell) {
-  auto* keys = shell.desktop.keyboard_observer();
+std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area) {
+  auto* keys = area.session.desktop.keyboard_observer();
   std::shared_ptr<ChordObserver> observer;
   {
-    std::lock_guard lock(shortcuts_part(shell).observer_mutex);
-    if (shortcuts_part(shell).observer) return std::unexpected("Keyboard observer already started.");
+    std::lock_guard lock(area.shortcuts.observer_mutex);
+    if (area.shortcuts.observer) return std::unexpected("Keyboard observer already started.");
     observer = std::make_shared<ChordObserver>(
-        [&shell](ShortcutEvent event) {
+        [&area](ShortcutEvent event) {
           if (event.mask)
-            if (auto* input = shell.desktop.input()) input->tap_key(kMaskingKey);
+            if (auto* input = area.session.desktop.input()) input->tap_key(kMaskingKey);
           if (event.recording != ChordChange::unchanged)
-            handle_recording_shortcut(shell, 0, event.recording == ChordChange::pressed);
+            handle_recording_shortcut(area, 0, event.recording == ChordChange::pressed);
           if (event.cancel != ChordChange::unchanged)
-            handle_recording_shortcut(shell, 1, event.cancel == ChordChange::pressed);
+            handle_recording_shortcut(area, 1, event.cancel == ChordChange::pressed);
           if (event.console_key != 0)
-            emit_to(shell.desktop, kMainLabel, "quorin-capture-key",
+            emit_to(area.session.desktop, kMainLabel, "quorin-capture-key",
                     json::Value{{"key", "F" + std::to_string(event.console_key - platform::kVkF1 + 1)}}.dump());
         },
-        [keys] { return keys && !keys->any_down(); }, shortcuts_part(shell).capture_active);
-    shortcuts_part(shell).observer = observer;
+        [keys] { return keys && !keys->any_down(); }, area.shortcuts.capture_active);
+    area.shortcuts.observer = observer;
   }
-  set_observed_shortcuts(shell, preferences_part(shell) ? preferences_part(shell)->current() : Preferences{});
+  set_observed_shortcuts(area, area.session.preferences ? area.session.preferences->current() : Preferences{});
   if (!keys || !keys->start([observer](platform::KeyEvent key) { observer->on_key(key); }))
     return std::unexpected("Keyboard observer could not start.");
   return {};
 }
 
-void set_observed_shortcuts(ShellCore& shell, const Preferences& preferences) {
+void set_observed_shortcuts(ShortcutsContext& area, const Preferences& preferences) {
   std::shared_ptr<ChordObserver> observer;
   {
-    std::lock_guard lock(shortcuts_part(shell).observer_mutex);
-    observer = shortcuts_part(shell).observer;
+    std::lock_guard lock(area.shortcuts.observer_mutex);
+    observer = area.shortcuts.observer;
   }
   if (observer) observer->set_chords(chord_keys(preferences.recording), chord_keys(preferences.cancel));
 }
 
-std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell) {
-  auto* registrar = shell.desktop.shortcuts();
-  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& area) {
+  auto* registrar = area.session.desktop.shortcuts();
+  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
   auto recording = parse_shortcut(preferences.recording);
   if (!recording) return std::unexpected(recording.error());
   auto cancel = parse_shortcut(preferences.cancel);
   if (!cancel) return std::unexpected(cancel.error());
   if (registrar)
-    registrar->set_handler([&shell](platform::KeyChord chord, platform::ShortcutState state) {
-      handle_global_shortcut(shell, chord, state);
+    registrar->set_handler([&area](platform::KeyChord chord, platform::ShortcutState state) {
+      handle_global_shortcut(area, chord, state);
     });
   bool taken = false;
   for (const auto& chord : {*recording, *cancel})
-    if (chord && !register_chord(shell, *chord)) taken = true;
-  if (taken) shell.desktop.dialogs().message(std::string(kShortcutsTitle), std::string(kShortcutTaken));
-  if (preferences_part(shell))
-    preferences_part(shell)->subscribe(
-        ShortcutSubscriber{[&shell](const platform::KeyChord& chord) { return register_chord(shell, chord); },
-                           [&shell](const platform::KeyChord& chord) {
-                             if (auto* r = shell.desktop.shortcuts()) r->remove(chord);
+    if (chord && !register_chord(area, *chord)) taken = true;
+  if (taken) area.session.desktop.dialogs().message(std::string(kShortcutsTitle), std::string(kShortcutTaken));
+  if (area.session.preferences)
+    area.session.preferences->subscribe(
+        ShortcutSubscriber{[&area](const platform::KeyChord& chord) { return register_chord(area, chord); },
+                           [&area](const platform::KeyChord& chord) {
+                             if (auto* r = area.session.desktop.shortcuts()) r->remove(chord);
                            },
-                           [&shell](const Preferences& next) { set_observed_shortcuts(shell, next); }});
+                           [&area](const Preferences& next) { set_observed_shortcuts(area, next); }});
   return !taken;
 }
 
-void handle_global_shortcut(ShellCore& shell, platform::KeyChord shortcut, platform::ShortcutState state) {
+void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state) {
   const bool pressed = state == platform::ShortcutState::pressed;
-  if (shortcuts_part(shell).mode_shortcut && shortcuts_part(shell).mode_shortcut(shortcut, pressed)) return;
-  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+  if (area.shortcuts.mode_shortcut && area.shortcuts.mode_shortcut(shortcut, pressed)) return;
+  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
   auto cancel = parse_key_shortcut(preferences.cancel);
-  handle_recording_shortcut(shell, cancel && *cancel == shortcut ? 1 : 0, pressed);
+  handle_recording_shortcut(area, cancel && *cancel == shortcut ? 1 : 0, pressed);
 }
 
-void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed) {
-  auto& shortcuts = shortcuts_part(shell);
-  auto& session = session_part(shell);
+void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
+  auto& shortcuts = area.shortcuts;
+  auto& session = area.session.state;
   if (shortcuts.capture_active.load()) return;
   if (kind == 1) {
     if (!pressed) return;
-    emit_hotkey(shell.desktop, "cancel", true);
-    return send_session_command(session_context(shell), "cancel");
+    emit_hotkey(area.session.desktop, "cancel", true);
+    return send_session_command(area.session, "cancel");
   }
-  const Preferences preferences = preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
   if (pressed) {
     if (shortcuts.chord_held.exchange(true)) return;
     const auto now = std::chrono::steady_clock::now();
     session.shortcut_pressed_at.set(now);
     shortcuts.chord_pressed_at.store(now);
-    emit_hotkey(shell.desktop, "recording", true);
-    if (!preferences.toggle) return send_session_command(session_context(shell), "start");
+    emit_hotkey(area.session.desktop, "recording", true);
+    if (!preferences.toggle) return send_session_command(area.session, "start");
     std::string_view action = "start";
     if (session.pending_start.get())
       action = "stop";
     else if (auto copy = session.message(); copy && session_in_capture(*copy))
       action = "stop";
-    return send_session_command(session_context(shell), action);
+    return send_session_command(area.session, action);
   }
   shortcuts.chord_held.store(false);
-  emit_hotkey(shell.desktop, "recording", false);
+  emit_hotkey(area.session.desktop, "recording", false);
   if (preferences.toggle) return;
   auto hold = session.pending_hold.take();
   if (!hold) return;
   // A tap records next to nothing; say how the shortcut works.
   if (std::chrono::steady_clock::now() - shortcuts.chord_pressed_at.load() < kTapLimit)
-    show_notice(session_context(shell), std::nullopt, kTapTitle, kTapDetail, 2600);
-  watch_release(shell, preferences.recording, std::move(*hold));
+    show_notice(area.session, std::nullopt, kTapTitle, kTapDetail, 2600);
+  watch_release(area, preferences.recording, std::move(*hold));
 }
 
 std::span<const AreaCommand<ShortcutState>> shortcut_commands() {

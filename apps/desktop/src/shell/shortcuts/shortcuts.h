@@ -22,11 +22,10 @@
 #include "bridge/command_table.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/shortcut_registrar.h"
-#include "shell/shortcuts/mode_shortcuts.h"
+#include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
-struct ShellCore;
 struct Preferences;
 
 enum class ChordChange : std::uint8_t { pressed, released, unchanged };
@@ -97,9 +96,16 @@ struct ShortcutState {
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
   std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
-  ModeShortcutState modes;
 
   void stop();
+};
+
+// What the shortcuts' work reaches, bound by the composition root (startup/shell.h): the area's
+// own state and the session it sends commands and notices to (with its desktop, scheduler and
+// preferences).
+struct ShortcutsContext {
+  ShortcutState& shortcuts;
+  SessionContext& session;
 };
 
 inline constexpr std::string_view kShortcutsTitle = "Recording shortcuts";
@@ -107,22 +113,19 @@ inline constexpr std::string_view kShortcutTaken =
     "A recording shortcut is already in use. Change it in Settings; Record and Stop remain available.";
 
 // Starts following modifier-only chords; fails when already started or the desktop cannot watch keys.
-std::expected<void, std::string> start_keyboard_observer(ShellCore& shell);
+std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area);
 // The chords the observer follows, from the recording and cancel texts of `preferences`.
-void set_observed_shortcuts(ShellCore& shell, const Preferences& preferences);
+void set_observed_shortcuts(ShortcutsContext& area, const Preferences& preferences);
 // Registers the key shortcuts of the current preferences and subscribes to their changes. A text
 // that does not parse fails; a shortcut held by another program is told to the user once, and
 // the answer is false.
-std::expected<bool, std::string> register_recording_shortcuts(ShellCore& shell);
+std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& area);
 
 // kind 0: the recording shortcut, 1: the cancel shortcut.
-void handle_recording_shortcut(ShellCore& shell, int kind, bool pressed);
-void handle_global_shortcut(ShellCore& shell, platform::KeyChord shortcut, platform::ShortcutState state);
+void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed);
+void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.
 std::span<const AreaCommand<ShortcutState>> shortcut_commands();
-
-// This area's part of the shell (startup/shell.h).
-ShortcutState& shortcuts_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

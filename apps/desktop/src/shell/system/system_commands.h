@@ -11,7 +11,6 @@
 
 namespace quorin::desktop {
 
-struct ShellCore;
 struct SessionContext;
 class RecorderHandle;
 
@@ -28,8 +27,6 @@ struct SystemContext {
   SessionContext& session;
   RecorderHandle& recorder;
 };
-
-SystemContext& system_context(ShellCore& shell);
 
 // The record with launch at login as the desktop reports it now (and kept so).
 SystemSettings current_system_settings(SystemContext& c);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "lib/json.h"
-#include "shell/core/service_port.h"
+#include "shell/core/ports/settings_port.h"
+#include "shell/core/service_values.h"
 #include "shell/tray/tray_model.h"
 
 namespace quorin::desktop {

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/core/service_port.h"
+#include "shell/core/ports/delivery_port.h"
+#include "shell/core/ports/jobs_reader.h"
 #include "shell/tray/tray_model.h"
 
 namespace quorin::desktop {
@@ -14,15 +15,16 @@ namespace quorin::desktop {
 // none unless the job succeeded with a transcript that is not only white space.
 std::optional<std::pair<std::string, std::string>> last_dictation_from_job(const api::Job& job);
 
-// The dictation of a job, its text replaced by the writing mode's result when there is one.
-std::optional<LastDictation> dictation_of_job(const ServicePort& service, const api::Job& job, std::string job_id,
+// The dictation of a job, its text replaced by the writing mode's result when there is one (none
+// is looked for without `modes`).
+std::optional<LastDictation> dictation_of_job(const DeliveryPort* modes, const api::Job& job, std::string job_id,
                                               std::string session_id);
 
 // The job the page reported as succeeded; none when it is not in the store or has no text.
-std::optional<LastDictation> reported_dictation(const ServicePort& service, const std::string& job_id,
-                                                const std::string& session_id);
+std::optional<LastDictation> reported_dictation(const JobsReader& jobs, const DeliveryPort* modes,
+                                                const std::string& job_id, const std::string& session_id);
 
 // The newest job of the store with a text. The outer none: the store could not be listed.
-std::optional<std::optional<LastDictation>> newest_dictation(const ServicePort& service);
+std::optional<std::optional<LastDictation>> newest_dictation(const JobsReader& jobs, const DeliveryPort* modes);
 
 }  // namespace quorin::desktop

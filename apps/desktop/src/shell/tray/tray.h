@@ -15,13 +15,10 @@
 #include <utility>
 
 #include "lib/json.h"
-#include "shell/core/service_port.h"
 #include "shell/session/session.h"
 #include "shell/tray/tray_model.h"
 
 namespace quorin::desktop {
-
-struct ShellCore;
 
 // Holds at most one pending wake-up: one given while nobody waits makes the next wait return at
 // once; further ones before that wait are absorbed.
@@ -74,17 +71,9 @@ struct TrayState {
   std::atomic<bool> menu_focused{false};
   std::atomic<bool> history_loaded{false};
   std::atomic<std::uint64_t> copies{0};  // the last copy, whose tooltip restore alone runs
-  // The service's transcription settings; the process-wide ones unless a test gives others. None
-  // while the service cannot be reached.
-  std::function<std::optional<SettingsPort>()> settings;
-  // The service, where the last dictation is looked up; the same rule.
-  std::function<std::optional<ServicePort>()> jobs;
   // Last: stopped before the members they use go.
   std::jthread icon_task;
   std::jthread updater;
 };
-
-// This area's part of the shell (startup/shell.h).
-TrayState& tray_part(ShellCore& shell);
 
 }  // namespace quorin::desktop

@@ -5,7 +5,6 @@
 
 #include "bridge/trust.h"
 #include "quorin/platform/process.h"
-#include "shell/core/service_port.h"
 #include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
@@ -152,9 +151,9 @@ Checked<void> work_idle(UpdatesContext& area) {
         return refuse(kFinishFirst);
     }
   }
-  auto port = service_port();
+  auto port = area.jobs();
   if (!port) return refuse(kJobsUnknown);
-  auto jobs = port->jobs();
+  auto jobs = (*port)->jobs();
   if (!jobs) return refuse(kJobsUnknown);
   if (!jobs->empty()) return refuse("Wait for saved transcription jobs to finish before updating.");
   return {};
@@ -177,10 +176,10 @@ Checked<void> take_down_and_install(UpdatesContext& area) {
   auto& state = area.state;
   TRY(saved_audio_flushed(area.session.recorder.stop()));
   set_recording_cues(area.session, false, false);
-  if (stop_local_engine()) {
+  if (area.local_engine.stop()) {
     bool idle = false;
     for (int i = 0; i < state.engine_reads && !idle; ++i) {
-      idle = local_engine_idle();
+      idle = area.local_engine.idle();
       if (!idle) std::this_thread::sleep_for(state.engine_read_interval);
     }
     if (!idle) return refuse("The model runtime is still stopping. Try updating again shortly.");

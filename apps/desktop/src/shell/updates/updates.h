@@ -18,6 +18,7 @@
 
 #include "bridge/command_table.h"
 #include "lib/sync.h"
+#include "shell/core/ports/service_ports.h"
 #include "shell/updates/fetch.h"
 #include "update_security/feed.h"
 
@@ -83,6 +84,8 @@ struct UpdatesContext {
   UpdatesState& state;
   SessionContext& session;
   const std::filesystem::path& app_dir;
+  const PortSource<JobsReader>& jobs;  // none may be waiting when an update installs
+  const LocalEnginePort& local_engine;
 };
 
 // Whether the installation may go on after the recorder's stop answered `stopped`: a recorder

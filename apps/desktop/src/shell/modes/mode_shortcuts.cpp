@@ -1,4 +1,4 @@
-#include "shell/shortcuts/mode_shortcuts.h"
+#include "shell/modes/mode_shortcuts.h"
 
 #include <algorithm>
 
@@ -7,13 +7,10 @@
 #include <quorin/platform/threads.h>
 
 #include "bridge/trust.h"
-#include "shell/core/service_port.h"
-#include "shell/core/shell_core.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
-#include "shell/shortcuts/shortcuts.h"
 
 namespace quorin::desktop {
 
@@ -21,10 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ModeShortcutState& modes_part(ShellCore& shell) { return shortcuts_part(shell).modes; }
-
-Preferences current_preferences(ShellCore& shell) {
-  return preferences_part(shell) ? preferences_part(shell)->current() : Preferences{};
+Preferences current_preferences(const ModesContext& area) {
+  return area.session.preferences ? area.session.preferences->current() : Preferences{};
 }
 
 // The recording or cancel text as a key shortcut; none for a modifier-only one.
@@ -59,29 +54,29 @@ bool has_chord(const ModeShortcutBindings& bindings, const platform::KeyChord& c
 }
 
 // A capture runs, or the shell holds a dictation session.
-std::expected<bool, std::string> dictation_active(ShellCore& shell) {
-  auto status = TRY(shell.recorder.status());
+std::expected<bool, std::string> dictation_active(ModesContext& area) {
+  auto status = TRY(area.session.recorder.status());
   if (status.active) return true;
-  auto& session = session_part(shell);
+  auto& session = area.session.state;
   auto message = session.message();
   return session.pending_start.get().has_value() || (message && session_in_capture(*message));
 }
 
 // Registers what `next` adds, drops what it no longer has, and records it. The caller holds the
 // maintenance permit.
-std::expected<void, std::string> apply_bindings(ShellCore& shell, const ModeShortcutBindings& next,
+std::expected<void, std::string> apply_bindings(ModesContext& area, const ModeShortcutBindings& next,
                                                 std::uint64_t revision) {
-  auto& part = modes_part(shell);
+  auto& part = area.modes;
   ModeShortcutBindings old;
   {
     std::lock_guard lock(part.registry_mutex);
     old = part.registry;
   }
-  TRY(register_global_mode_shortcut(shell.desktop, old, next));
+  TRY(register_global_mode_shortcut(area.session.desktop, old, next));
   std::vector<platform::KeyChord> gone;
   for (const auto& b : old)
     if (!has_chord(next, b.shortcut)) gone.push_back(b.shortcut);
-  unregister(shell.desktop, gone);
+  unregister(area.session.desktop, gone);
   std::lock_guard lock(part.registry_mutex);
   part.registry = next;
   part.revision = revision;
@@ -89,35 +84,35 @@ std::expected<void, std::string> apply_bindings(ShellCore& shell, const ModeShor
 }
 
 // A save made elsewhere: the registrations follow the saved modes, or stay and the user is told.
-void resync(ShellCore& shell) {
-  auto service = service_port();
+void resync(ModesContext& area) {
+  auto service = area.settings();
   if (!service) return;
-  auto modes = service->mode_settings();
+  auto modes = (*service)->mode_settings();
   if (!modes) return;
-  auto& part = modes_part(shell);
+  auto& part = area.modes;
   {
     std::lock_guard lock(part.registry_mutex);
     if (part.revision == modes->revision) return;  // our own save, already followed
   }
-  auto bindings = validate_mode_shortcuts(*modes, current_preferences(shell));
-  auto applied = bindings ? apply_bindings(shell, *bindings, modes->revision) : std::unexpected(bindings.error());
+  auto bindings = validate_mode_shortcuts(*modes, current_preferences(area));
+  auto applied = bindings ? apply_bindings(area, *bindings, modes->revision) : std::unexpected(bindings.error());
   if (applied) return;
   {
     std::lock_guard lock(part.registry_mutex);
     part.revision = modes->revision;  // told once per saved document
   }
-  show_notice(session_context(shell), std::nullopt, kModeShortcutsTitle, applied.error(), 8000);
+  show_notice(area.session, std::nullopt, kModeShortcutsTitle, applied.error(), 8000);
 }
 
-void follow_saves(ShellCore& shell, std::stop_token stop) {
+void follow_saves(ModesContext& area, std::stop_token stop) {
   platform::name_current_thread("mode-shortcuts");
-  auto service = service_port();
+  auto service = area.settings();
   if (!service) return;
-  std::uint64_t seen = service->wait_mode_settings_saved(0, stop, 0ms);
+  std::uint64_t seen = (*service)->wait_mode_settings_saved(0, stop, 0ms);
   bool pending = false;
   while (!stop.stop_requested()) {
     // Nothing pending: only a save can give work.
-    auto now = service->wait_mode_settings_saved(
+    auto now = (*service)->wait_mode_settings_saved(
         seen, stop, pending ? std::optional(std::chrono::milliseconds(200)) : std::nullopt);
     if (now != seen) {
       seen = now;
@@ -125,43 +120,43 @@ void follow_saves(ShellCore& shell, std::stop_token stop) {
     }
     if (!pending) continue;
     // Tried, never waited for: a settings command holding it is asked again shortly.
-    auto permit = shell.maintenance.try_acquire();
+    auto permit = area.session.maintenance.try_acquire();
     if (!permit) continue;
     pending = false;
-    resync(shell);
+    resync(area);
   }
 }
 
 CommandResult modes_save(CommandCall<ModesContext>& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
-  ShellCore& shell = c.area.core;
-  auto permit = shell.maintenance.try_acquire();
+  auto& area = c.area;
+  auto permit = area.session.maintenance.try_acquire();
   if (!permit) return std::unexpected(std::string(kSettingsMaintenanceBusy));
   const auto& submitted = c.args.value("settings");
-  auto service = service_port();
+  auto service = area.settings();
   if (!service) return std::unexpected(service.error().message);
-  auto modes = service->read_mode_settings(submitted);
+  auto modes = (*service)->read_mode_settings(submitted);
   if (!modes)
     return std::unexpected(fmt::format("Command modes_save got an invalid argument \"settings\": {}.", modes.error()));
-  auto next = TRY(validate_mode_shortcuts(*modes, current_preferences(shell)));
-  auto& part = modes_part(shell);
+  auto next = TRY(validate_mode_shortcuts(*modes, current_preferences(area)));
+  auto& part = area.modes;
   ModeShortcutBindings old;
   {
     std::lock_guard lock(part.registry_mutex);
     old = part.registry;
   }
-  if (next != old && TRY(dictation_active(shell))) return std::unexpected(std::string(kModeShortcutsDuringRecording));
-  if (auto opened = service->open_modes(); !opened) return std::unexpected(opened.error().message);
-  auto added = TRY(register_global_mode_shortcut(shell.desktop, old, next));
-  auto saved = service->save_mode_settings(submitted);
+  if (next != old && TRY(dictation_active(area))) return std::unexpected(std::string(kModeShortcutsDuringRecording));
+  if (auto opened = (*service)->open_modes(); !opened) return std::unexpected(opened.error().message);
+  auto added = TRY(register_global_mode_shortcut(area.session.desktop, old, next));
+  auto saved = (*service)->save_mode_settings(submitted);
   if (!saved) {
-    unregister(shell.desktop, added);
+    unregister(area.session.desktop, added);
     return std::unexpected(saved.error().message);
   }
   std::vector<platform::KeyChord> gone;
   for (const auto& b : old)
     if (!has_chord(next, b.shortcut)) gone.push_back(b.shortcut);
-  unregister(shell.desktop, gone);
+  unregister(area.session.desktop, gone);
   {
     std::lock_guard lock(part.registry_mutex);
     part.registry = std::move(next);
@@ -171,6 +166,12 @@ CommandResult modes_save(CommandCall<ModesContext>& c) {
 }
 
 }  // namespace
+
+void ModeShortcutState::stop() {
+  if (!follower.joinable()) return;
+  follower.request_stop();
+  follower.join();
+}
 
 std::expected<ModeShortcutBindings, std::string> validate_mode_shortcuts(const api::ModeSettings& modes,
                                                                          const Preferences& preferences) {
@@ -222,12 +223,12 @@ std::expected<std::vector<platform::KeyChord>, std::string> register_global_mode
   return added;
 }
 
-std::expected<void, std::string> start_mode_shortcuts(ShellCore& shell) {
-  shortcuts_part(shell).mode_shortcut = [&shell](platform::KeyChord chord, bool pressed) {
-    return handle_mode_shortcut(shell, chord, pressed);
+std::expected<void, std::string> start_mode_shortcuts(ModesContext& area) {
+  area.shortcuts.mode_shortcut = [&area](platform::KeyChord chord, bool pressed) {
+    return handle_mode_shortcut(area, chord, pressed);
   };
-  auto& part = modes_part(shell);
-  if (auto* preferences = preferences_part(shell).get())
+  auto& part = area.modes;
+  if (auto* preferences = area.session.preferences.get())
     preferences->set_mode_neighbours(
         [&part](const Preferences& next) {
           std::lock_guard lock(part.registry_mutex);
@@ -237,21 +238,21 @@ std::expected<void, std::string> start_mode_shortcuts(ShellCore& shell) {
           std::lock_guard lock(part.registry_mutex);
           return has_chord(part.registry, chord);
         });
-  part.follower = std::jthread([&shell](std::stop_token stop) { follow_saves(shell, std::move(stop)); });
-  auto service = service_port();
+  part.follower = std::jthread([&area](std::stop_token stop) { follow_saves(area, std::move(stop)); });
+  auto service = area.settings();
   if (!service) return std::unexpected(service.error().message);
-  auto modes = service->mode_settings();
+  auto modes = (*service)->mode_settings();
   if (!modes) return std::unexpected(modes.error().message);
   {
     std::lock_guard lock(part.registry_mutex);
     part.revision = modes->revision;
   }
-  auto bindings = TRY(validate_mode_shortcuts(*modes, current_preferences(shell)));
-  return apply_bindings(shell, bindings, modes->revision);
+  auto bindings = TRY(validate_mode_shortcuts(*modes, current_preferences(area)));
+  return apply_bindings(area, bindings, modes->revision);
 }
 
-bool handle_mode_shortcut(ShellCore& shell, platform::KeyChord shortcut, bool pressed) {
-  auto& part = modes_part(shell);
+bool handle_mode_shortcut(ModesContext& area, platform::KeyChord shortcut, bool pressed) {
+  auto& part = area.modes;
   std::string profile_id;
   {
     std::lock_guard lock(part.registry_mutex);
@@ -266,16 +267,16 @@ bool handle_mode_shortcut(ShellCore& shell, platform::KeyChord shortcut, bool pr
       if (held != part.held.end()) part.held.erase(held);
       return true;
     }
-    if (shortcuts_part(shell).capture_active.load() || held != part.held.end()) return true;
+    if (area.shortcuts.capture_active.load() || held != part.held.end()) return true;
     part.held.push_back(shortcut);
   }
-  auto& session = session_context(shell);
-  if (auto status = shell.recorder.status(); status && status->active) {
+  auto& session = area.session;
+  if (auto status = area.session.recorder.status(); status && status->active) {
     send_session_command(session, "stop");
     return true;
   }
-  auto message = session_part(shell).message();
-  if (session_part(shell).pending_start.get() || (message && session_in_capture(*message)))
+  auto message = area.session.state.message();
+  if (area.session.state.pending_start.get() || (message && session_in_capture(*message)))
     send_session_command(session, "stop");
   else
     send_session_command(session, "start", std::nullopt, profile_id);

@@ -1,6 +1,6 @@
 #pragma once
-// Mode shortcuts: a writing mode's own key shortcut starts a dictation in that mode, or stops the
-// one running. The registry lists what this shell registered; `modes_save` saves the modes and
+// The writing modes' commands and shortcuts: a mode's own key shortcut starts a dictation in that
+// mode, or stops the one running. The registry lists what this shell registered; `modes_save` saves the modes and
 // keeps the registrations in step, and a save made elsewhere (a route, a sync) is followed.
 #include <cstdint>
 #include <expected>
@@ -12,15 +12,13 @@
 
 #include "bridge/command_table.h"
 #include "quorin/platform/keys.h"
-#include "shell/core/service_port.h"
-
-namespace quorin::platform {
-class Desktop;
-}
+#include "shell/core/ports/mode_settings_port.h"
+#include "shell/core/ports/port_source.h"
+#include "shell/session/session_commands.h"
+#include "shell/shortcuts/shortcuts.h"
 
 namespace quorin::desktop {
 
-struct ShellCore;
 struct Preferences;
 
 struct ModeShortcutBinding {
@@ -37,6 +35,19 @@ struct ModeShortcutState {
   std::mutex held_mutex;
   std::vector<platform::KeyChord> held;  // pressed and not yet released; under held_mutex
   std::jthread follower;                 // follows saves made elsewhere
+
+  void stop();
+};
+
+// What the modes' commands and shortcuts reach, bound by the composition root (startup/shell.h):
+// the area's registry, the shortcuts whose hook it sets, the session it starts and stops
+// dictations in (with the desktop, recorder, maintenance permit and preferences) and the
+// service's saved modes.
+struct ModesContext {
+  ModeShortcutState& modes;
+  ShortcutState& shortcuts;
+  SessionContext& session;
+  const PortSource<ModeSettingsPort>& settings;
 };
 
 inline constexpr std::string_view kModeShortcutsTitle = "Mode shortcuts";
@@ -64,13 +75,10 @@ std::expected<std::vector<platform::KeyChord>, std::string> register_global_mode
 // At setup: reads the modes under the store's lock, registers their shortcuts, answers the
 // shortcut handler's first question from then on and follows later saves. A message is for the
 // "Mode shortcuts" dialog; the program goes on without mode shortcuts.
-std::expected<void, std::string> start_mode_shortcuts(ShellCore& shell);
+std::expected<void, std::string> start_mode_shortcuts(ModesContext& area);
 // True when `shortcut` is a mode shortcut (handled here).
-bool handle_mode_shortcut(ShellCore& shell, platform::KeyChord shortcut, bool pressed);
+bool handle_mode_shortcut(ModesContext& area, platform::KeyChord shortcut, bool pressed);
 
-struct ModesContext {
-  ShellCore& core;
-};
 // modes_save.
 std::span<const AreaCommand<ModesContext>> mode_commands();
 

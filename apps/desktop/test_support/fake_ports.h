@@ -1,0 +1,175 @@
+#pragma once
+// In-memory fakes of the shell's ports to the service, one per role; `source_of` hands one out.
+// They keep the roles' semantics where callers rely on them (an unknown id is "not found", a
+// deletion removes, a save counts and wakes its waiters) and record what they were asked.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/core/ports/service_ports.h"
+
+namespace quorin::desktop::testing {
+
+class FakeJobs final : public JobsReader {
+ public:
+  void put(api::Job job);  // listed and saved
+  api::ApiResult<api::Job> job(const Uuid& id) const override;
+  api::ApiResult<std::vector<api::Job>> jobs() const override;
+  api::ApiResult<std::vector<api::Job>> saved_jobs() const override;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<api::Job> jobs_;
+};
+
+class FakeRecordings final : public RecordingsPort {
+ public:
+  void put(api::Recording recording);
+  std::uint64_t max_upload{0};
+  StorageUsage usage;
+
+  api::ApiResult<std::vector<api::Recording>> recordings() const override;
+  api::ApiResult<api::Recording> recording(const Uuid& id) const override;
+  bool has_prepared_audio(const Uuid& id) const override;
+  std::uint64_t max_upload_bytes() const override { return max_upload; }
+  api::ApiResult<void> import_recording(api::RecordingAudioSource source) const override;
+  api::ApiResult<void> delete_recording(const Uuid& id) const override;
+  api::ApiResult<api::DeletedHistory> delete_history() const override;
+  api::ApiResult<void> clear_storage(std::span<const Uuid> recording_ids, bool history) const override;
+  api::ApiResult<StorageUsage> storage_usage(const std::filesystem::path& models,
+                                             const std::filesystem::path& state) const override;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::map<Uuid, api::Recording> recordings_;
+};
+
+class FakeModeSettings final : public ModeSettingsPort {
+ public:
+  explicit FakeModeSettings(api::ModeSettings settings = {});
+  std::uint64_t saves() const;
+
+  api::ApiResult<void> open_modes() const override { return {}; }
+  api::ApiResult<api::ModeSettings> mode_settings() const override;
+  // Reads the revision, the active profile and the profiles; refuses a document without them.
+  std::expected<api::ModeSettings, std::string> read_mode_settings(const json::Value& settings) const override;
+  api::ApiResult<api::ModeSettings> save_mode_settings(const json::Value& settings) const override;
+  std::uint64_t wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
+                                         std::optional<std::chrono::milliseconds> timeout) const override;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable_any saved_;
+  mutable api::ModeSettings settings_;
+  mutable std::uint64_t saves_{0};
+};
+
+class FakeCapturedModes final : public CapturedModesPort {
+ public:
+  // The recordings with a snapshot, and whether its context is still pending.
+  std::map<Uuid, bool> snapshots() const;
+  std::vector<std::pair<Uuid, std::string>> offered() const;
+  std::set<Uuid> stopped() const;
+
+  api::ApiResult<bool> save_mode_snapshot(const Uuid& recording_id, const api::ModeProfile& profile,
+                                          bool context_pending) const override;
+  api::ApiResult<bool> write_captured_mode(const Uuid& recording_id,
+                                           std::optional<api::ContextSnapshot> context) const override;
+  api::ApiResult<void> discard_captured_mode(const Uuid& recording_id) const override;
+  void offer_preview_text(const Uuid& recording_id, const std::string& text,
+                          const api::Vocabulary& vocabulary) const override;
+  void mark_capture_stopped(const Uuid& recording_id) const override;
+  void discard_draft_slot(const Uuid& recording_id) const override;
+  std::expected<void, std::string> discard_mode_data(const Uuid& recording_id,
+                                                     const std::vector<Uuid>& job_ids) const override;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::map<Uuid, bool> snapshots_;
+  mutable std::vector<std::pair<Uuid, std::string>> offered_;
+  mutable std::set<Uuid> stopped_;
+};
+
+class FakeDelivery final : public DeliveryPort {
+ public:
+  void set_state(const Uuid& job_id, api::DeliveryState state);
+  std::vector<std::pair<Uuid, api::DeliveryFacts>> receipts() const;
+
+  // A job without a state has no captured mode and no attempt.
+  api::ApiResult<api::DeliveryState> delivery_state(const Uuid& job_id) const override;
+  // The live attempt's text once it succeeded; a job without one is refused.
+  api::ApiResult<api::DeliveryText> await_delivery_text(
+      const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const override;
+  api::ApiResult<void> record_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const override;
+
+ private:
+  mutable std::mutex m_;
+  std::map<Uuid, api::DeliveryState> states_;
+  mutable std::vector<std::pair<Uuid, api::DeliveryFacts>> receipts_;
+};
+
+class FakeLocalSpeech final : public LocalSpeechPort {
+ public:
+  bool provider{true};
+  std::string text{"preview"};
+
+  bool has_local_provider() const override { return provider; }
+  // The text, or the local worker's refusal without a provider.
+  api::ApiResult<std::string> preview(const api::RecordingAudioSource& source,
+                                      const api::TranscriptionOptions& options) const override;
+  api::ApiResult<void> finish_recording_ahead(const api::RecordingAudioSource& source,
+                                              const api::TranscriptionOptions& options) const override;
+};
+
+class FakeSettings final : public SettingsPort {
+ public:
+  api::TranscriptionOptions transcription() const override;
+  api::TextLanguage ui_language() const override { return api::TextLanguage::en; }
+  json::Value setup_report() const override { return nullptr; }
+  api::ApiResult<void> save_transcription(api::TranscriptionOptions options) const override;
+
+ private:
+  mutable std::mutex m_;
+  mutable api::TranscriptionOptions options_;
+};
+
+class FakeLocalEngine final : public LocalEnginePort {
+ public:
+  std::set<std::string> known;  // empty: there is no engine
+  int holds() const { return holds_->load(); }
+
+  std::optional<json::Value> readiness() const override;
+  LocalModel model(std::string_view id) const override;
+  api::ApiResult<void> import_model(std::string_view id, const std::filesystem::path& weights) const override;
+  bool stop() const override { return !known.empty(); }
+  bool idle() const override { return true; }
+  std::function<void()> hold() const override;
+
+ private:
+  std::shared_ptr<std::atomic<int>> holds_{std::make_shared<std::atomic<int>>(0)};
+};
+
+class FakeLatency final : public LatencyMarks {
+ public:
+  // The names marked for the id, in order.
+  std::vector<std::string> marks(const Uuid& id) const;
+
+  void mark(const Uuid& id, api::LatencyName name) const override;
+  void start_attempt(const Uuid& id, api::LatencyName name, std::chrono::steady_clock::time_point) const override;
+  void start_from_wall_clock(const Uuid& id, api::LatencyName name, double) const override;
+  void set_text_detail(const Uuid&, std::string_view, std::string_view) const override {}
+  json::Value delivery_report(const Uuid& id) const override;
+  void finish_record(const Uuid&) const override {}
+
+ private:
+  mutable std::mutex m_;
+  mutable std::map<Uuid, std::vector<std::string>> marks_;
+};
+
+}  // namespace quorin::desktop::testing

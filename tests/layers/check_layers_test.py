@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""scripts/check-layers against the desktop's own DEPS files: includes planted in a copy of them
+are refused where docs/layers.md forbids them and passed where it allows them."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKOUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+CHECK = os.path.join(CHECKOUT, "scripts", "check-layers")
+SRC = os.path.join("apps", "desktop", "src")
+
+# (the planted file, what it includes, refused)
+CASES = [
+    ("shell/tray/planted.cpp", "shell/capture/capture_area.h", True),  # a neighbour the tray may not reach
+    ("shell/session/planted.cpp", "shell/tray/tray.h", True),  # an area above
+    ("shell/shortcuts/planted.cpp", "shell/modes/mode_shortcuts.h", True),  # the modes sit above the shortcuts
+    ("shell/capture/planted.cpp", "startup/shell.h", True),  # the composition root
+    ("shell/capture/planted.cpp", "jobs/runtime.h", True),  # the service itself
+    ("shell/delivery/planted.cpp", "writing/modes/store/mode_store.h", True),
+    ("shell/core/planted.h", "shell/session/session.h", True),  # the shared layer reaches no area
+    ("shell/tray/planted.cpp", "X11/Xlib.h", True),  # a toolkit header, in angle brackets
+    ("shell/modes/planted.cpp", "shell/shortcuts/shortcuts.h", False),
+    ("shell/tray/planted.cpp", "shell/panel/panel_recovery.h", False),
+    ("shell/capture/planted.cpp", "shell/core/ports/recordings_port.h", False),
+    ("startup/planted.cpp", "jobs/runtime.h", False),
+]
+
+
+class CheckLayersTest(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.top)
+        # Every DEPS file that applies inside the desktop's sources, and nothing else.
+        for here, _, files in os.walk(os.path.join(CHECKOUT, "apps")):
+            if "DEPS" in files and (os.path.relpath(here, CHECKOUT) in ("apps", os.path.join("apps", "desktop"))
+                                    or os.path.relpath(here, CHECKOUT).startswith(SRC)):
+                copy = os.path.join(self.top, os.path.relpath(here, CHECKOUT))
+                os.makedirs(copy, exist_ok=True)
+                shutil.copy(os.path.join(here, "DEPS"), copy)
+
+    def check(self, path, include):
+        planted = os.path.join(self.top, SRC, path)
+        os.makedirs(os.path.dirname(planted), exist_ok=True)
+        quoted = f"<{include}>" if include.startswith("X11/") else f'"{include}"'
+        with open(planted, "w") as f:
+            f.write(f"#include {quoted}\n")
+        try:
+            return subprocess.run([CHECK, "--top", self.top, SRC], capture_output=True, text=True)
+        finally:
+            os.remove(planted)
+
+    def test_the_desktop_deps_decide(self):
+        for path, include, refused in CASES:
+            with self.subTest(path=path, include=include):
+                run = self.check(path, include)
+                self.assertEqual(run.returncode != 0, refused, run.stdout)
+                if refused:
+                    self.assertIn(f"{include} is not allowed here", run.stdout)
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
