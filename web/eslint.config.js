@@ -16,7 +16,7 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser } },
   },
   {
-    files: ['e2e/**', '*.config.*'],
+    files: ['e2e/**', 'scripts/**', '*.config.*'],
     languageOptions: { globals: { ...globals.node } },
   },
 );

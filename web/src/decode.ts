@@ -28,17 +28,21 @@ export const ignored: Decoder<void> = () => undefined;
 
 export const optional =
   <T>(decode: Decoder<T>): Decoder<T | undefined> =>
-  (v) => (v === undefined ? undefined : decode(v));
+  (v) =>
+    v === undefined ? undefined : decode(v);
 // Null or absent reads as null.
 export const nullable =
   <T>(decode: Decoder<T>): Decoder<T | null> =>
-  (v) => (v === null || v === undefined ? null : decode(v));
+  (v) =>
+    v === null || v === undefined ? null : decode(v);
 export const list =
   <T>(decode: Decoder<T>): Decoder<T[]> =>
-  (v) => (Array.isArray(v) ? v.map(decode) : fail('a list'));
+  (v) =>
+    Array.isArray(v) ? v.map(decode) : fail('a list');
 export const oneOf =
   <T extends string>(...choices: T[]): Decoder<T> =>
-  (v) => choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
+  (v) =>
+    choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
 
 type Shape = Record<string, Decoder<unknown>>;
 type Decoded<S extends Shape> = { [K in keyof S as undefined extends ReturnType<S[K]> ? never : K]: ReturnType<S[K]> } & {

@@ -59,19 +59,20 @@ type RowIds = Record<SubTab, number[]>;
 const explanations: Record<SubTab, ReactNode> = {
   words: (
     <p>
-      <strong>Words help the speech model listen for names and jargon.</strong> They are a hint, not a guarantee — if a word still comes out wrong, add a correction.
+      <strong>Words help the speech model listen for names and jargon.</strong> They are a hint, not a guarantee — if a word still comes out wrong, add a
+      correction.
     </p>
   ),
   corrections: (
     <p>
-      <strong>Corrections replace exactly what was heard with what you meant</strong>, after transcription. Matching is exact and case-sensitive, and what you said is always kept
-      alongside.
+      <strong>Corrections replace exactly what was heard with what you meant</strong>, after transcription. Matching is exact and case-sensitive, and what you
+      said is always kept alongside.
     </p>
   ),
   snippets: (
     <p>
-      <strong>Say a short phrase, and your exact text is inserted instead.</strong> Capitals and extra spaces do not matter. Snippets come before corrections; the longest phrase
-      wins, then the first listed rule.
+      <strong>Say a short phrase, and your exact text is inserted instead.</strong> Capitals and extra spaces do not matter. Snippets come before corrections;
+      the longest phrase wins, then the first listed rule.
     </p>
   ),
 };
@@ -233,7 +234,11 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       if (typing.current) clearTimeout(typing.current);
       // Leaving the page saves what is still pending.
       const left = pending.current;
-      if (left && !running.current) api.saveIf(left, version.current).then((a) => saved.current?.(a.document), () => {});
+      if (left && !running.current)
+        api.saveIf(left, version.current).then(
+          (a) => saved.current?.(a.document),
+          () => {},
+        );
     };
   }, [api, load]);
 
@@ -506,7 +511,15 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
             </div>
             <label className="search-field">
               <Search size={14} aria-hidden="true" />
-              <input ref={searchBox} type="search" value={query} placeholder="Search all rules" aria-label="Search all rules" aria-keyshortcuts="/" onChange={(e) => setQuery(e.currentTarget.value)} />
+              <input
+                ref={searchBox}
+                type="search"
+                value={query}
+                placeholder="Search all rules"
+                aria-label="Search all rules"
+                aria-keyshortcuts="/"
+                onChange={(e) => setQuery(e.currentTarget.value)}
+              />
             </label>
             <button
               type="button"
@@ -533,9 +546,19 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       </p>
 
       {adding && doc && (
-        <EntryDialog title={`Add a ${noun}`} tab={tab} doc={doc} confirm="Add" explanation={explanations[tab]} onCancel={() => setAdding(false)} onConfirm={add} />
+        <EntryDialog
+          title={`Add a ${noun}`}
+          tab={tab}
+          doc={doc}
+          confirm="Add"
+          explanation={explanations[tab]}
+          onCancel={() => setAdding(false)}
+          onConfirm={add}
+        />
       )}
-      {reviewing && <ReviewDialog items={review} loaded={!loading && doc !== null} saving={saving} onApply={applyReview} onCancel={() => setReviewing(false)} />}
+      {reviewing && (
+        <ReviewDialog items={review} loaded={!loading && doc !== null} saving={saving} onApply={applyReview} onCancel={() => setReviewing(false)} />
+      )}
       {deletion && (
         <div className="toast" role="status" key={deletion.row}>
           <Trash2 size={14} aria-hidden="true" />

@@ -66,7 +66,14 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
       listenEvent('quorin-open-settings', (p) => openers.current.openSettings(typeof p === 'string' && p !== '' ? p : undefined)),
       listenEvent('quorin-open-session', (p) => typeof p === 'string' && p !== '' && openers.current.showDictation(p)),
     ];
-    return () => offs.forEach((off) => void off.then((f) => f(), () => {}));
+    return () =>
+      offs.forEach(
+        (off) =>
+          void off.then(
+            (f) => f(),
+            () => {},
+          ),
+      );
   }, []);
 }
 
@@ -122,20 +129,47 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
   for (const row of recordings?.snapshot.recordings ?? []) {
     const job = jobs.saved.get(row.metadata.id)?.job;
     if (job?.status.state === 'succeeded')
-      out.push({ id: row.metadata.id, text: job.status.result.transcript.raw_text, language: row.metadata.input_language, created_at_ms: row.metadata.created_at_ms });
+      out.push({
+        id: row.metadata.id,
+        text: job.status.result.transcript.raw_text,
+        language: row.metadata.input_language,
+        created_at_ms: row.metadata.created_at_ms,
+      });
   }
   return out;
 }
 
 // Statistics read the saved recordings and their transcription records as the history does; its
 // openers lead back to the home history.
-function StatisticsSection({ recordings, jobs, go, openSettings }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void; openSettings: (section: string) => void }) {
-  const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
+function StatisticsSection({
+  recordings,
+  jobs,
+  go,
+  openSettings,
+}: {
+  recordings: SavedRecordingsList;
+  jobs: OwnerJobs;
+  go: (s: Section) => void;
+  openSettings: (section: string) => void;
+}) {
+  const capture = useSyncExternalStore(
+    (l) => recordings.subscribe(l),
+    () => recordings.snapshot,
+  );
   const open = (key: string) => (value: string) => {
     setAddressKey(key, value);
     go('home');
   };
-  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} onOpenSettings={openSettings} />;
+  return (
+    <StatisticsPage
+      recordings={capture.recordings}
+      saved={jobs.saved}
+      loading={capture.loading}
+      onOpenSession={open('session')}
+      onOpenHistory={open('filter')}
+      onOpenSettings={openSettings}
+    />
+  );
 }
 
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
@@ -177,7 +211,14 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     document.documentElement.dir = uiLanguage === 'he' ? 'rtl' : 'ltr';
   }, [uiLanguage]);
   useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
-  useEffect(() => holdLoops(() => isSessionBusy(owner.snapshot), (changed) => owner.subscribe(changed)), [owner]);
+  useEffect(
+    () =>
+      holdLoops(
+        () => isSessionBusy(owner.snapshot),
+        (changed) => owner.subscribe(changed),
+      ),
+    [owner],
+  );
 
   const go = useCallback(
     (s: Section) => {
@@ -224,7 +265,14 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       <div className="shell">
         <PlainTitleBar title={productName} />
         <main className="shell-body guide-shell">
-          <FirstRunGuide settings={root.settings} onSettings={(s) => void save(s)} preferences={preferences} onPreferences={savePreferences} dictation={dictation} onFinish={onboarding.finish} />
+          <FirstRunGuide
+            settings={root.settings}
+            onSettings={(s) => void save(s)}
+            preferences={preferences}
+            onPreferences={savePreferences}
+            dictation={dictation}
+            onFinish={onboarding.finish}
+          />
           <ContextMenuLayer />
         </main>
       </div>
@@ -245,20 +293,20 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {recordings && shown === 'home' && (
-        <HomePage
-          owner={owner}
-          recordings={recordings}
-          jobs={jobs}
-          settings={root.settings}
-          onSettings={(s) => void save(s)}
-          providers={root.providers}
-          engineReady={engineReady(root)}
-          usable={usableNow(root) && root.vocabularyOk && issue === null}
-          unavailable={reason}
-          capabilityIssue={issue}
-          shortcut={preferences?.recording ?? null}
-          toggle={preferences?.toggle ?? false}
-        />
+          <HomePage
+            owner={owner}
+            recordings={recordings}
+            jobs={jobs}
+            settings={root.settings}
+            onSettings={(s) => void save(s)}
+            providers={root.providers}
+            engineReady={engineReady(root)}
+            usable={usableNow(root) && root.vocabularyOk && issue === null}
+            unavailable={reason}
+            capabilityIssue={issue}
+            shortcut={preferences?.recording ?? null}
+            toggle={preferences?.toggle ?? false}
+          />
         )}
         {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
         {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}

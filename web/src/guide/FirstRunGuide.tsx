@@ -2,7 +2,25 @@
 // dictation, and where everything lives. Every step changes the real settings at once.
 import { useEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
-import { Ban, BookA, Check, Cloud, Cpu, HardDriveDownload, Keyboard, Languages, Mic, Palette, PanelBottom, Power, Rocket, ShieldCheck, SlidersVertical, Sparkles, Undo2 } from 'lucide-react';
+import {
+  Ban,
+  BookA,
+  Check,
+  Cloud,
+  Cpu,
+  HardDriveDownload,
+  Keyboard,
+  Languages,
+  Mic,
+  Palette,
+  PanelBottom,
+  Power,
+  Rocket,
+  ShieldCheck,
+  SlidersVertical,
+  Sparkles,
+  Undo2,
+} from 'lucide-react';
 import { callCommand, failureText, listenEvent, productName } from '../bridge';
 import type { DesktopPreferences, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
@@ -42,14 +60,28 @@ const engineLabel = (report: Report | null, settings: PageSettings) => {
 
 function Welcome() {
   const points: [LucideIcon, string, string][] = [
-    [Cpu, 'Your model, your choice', 'Run speech recognition on this computer with a model you download once, or use an OpenAI or Gemini key. Swap between them whenever you like.'],
-    [Languages, 'English, Hebrew, or both in one sentence', 'The language you speak, the language you get back and the language of this window are three separate settings. Nothing is translated unless you ask.'],
-    [ShieldCheck, 'Your audio survives everything', 'Recording and transcription are separate steps. If a model fails, times out or is not configured at all, the recording is still on disk and can be retried.'],
+    [
+      Cpu,
+      'Your model, your choice',
+      'Run speech recognition on this computer with a model you download once, or use an OpenAI or Gemini key. Swap between them whenever you like.',
+    ],
+    [
+      Languages,
+      'English, Hebrew, or both in one sentence',
+      'The language you speak, the language you get back and the language of this window are three separate settings. Nothing is translated unless you ask.',
+    ],
+    [
+      ShieldCheck,
+      'Your audio survives everything',
+      'Recording and transcription are separate steps. If a model fails, times out or is not configured at all, the recording is still on disk and can be retried.',
+    ],
   ];
   return (
     <>
       <h2 tabIndex={-1}>Talk anywhere. {productName} types it.</h2>
-      <p>Three quick choices and one real dictation. By the end you will have a working model, a shortcut you have used, and a transcript you produced yourself.</p>
+      <p>
+        Three quick choices and one real dictation. By the end you will have a working model, a shortcut you have used, and a transcript you produced yourself.
+      </p>
       <ul className="guide-points">
         {points.map(([Icon, title, text]) => (
           <li key={title}>
@@ -62,7 +94,8 @@ function Welcome() {
         ))}
       </ul>
       <p className="guide-foot">
-        <Undo2 size={14} aria-hidden="true" /> Nothing here is permanent. Every choice has a home in Settings, and this guide can run again from Settings → General.
+        <Undo2 size={14} aria-hidden="true" /> Nothing here is permanent. Every choice has a home in Settings, and this guide can run again from Settings →
+        General.
       </p>
     </>
   );
@@ -73,11 +106,19 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
   return (
     <>
       <h2 tabIndex={-1}>What will you dictate in?</h2>
-      <p>This is the language you speak, not the language of the text you get back and not the language of this window. Those are separate settings, and translation only ever happens when you ask for it.</p>
+      <p>
+        This is the language you speak, not the language of the text you get back and not the language of this window. Those are separate settings, and
+        translation only ever happens when you ask for it.
+      </p>
       <section className="guide-card" aria-label="Speech language">
         <h3>Speech language</h3>
         {preset && <p>{preset.description}</p>}
-        <SegmentedChoice label="Speech language" value={settings.transcription.input_language} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={(id) => onSettings(applyLanguagePreset(settings, id))} />
+        <SegmentedChoice
+          label="Speech language"
+          value={settings.transcription.input_language}
+          options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))}
+          onChange={(id) => onSettings(applyLanguagePreset(settings, id))}
+        />
         <p>Change it any time in Settings → Speech engine, or from the tray menu.</p>
       </section>
       <section className="guide-card" aria-label="Microphone">
@@ -89,7 +130,19 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
   );
 }
 
-function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel; reason: string; suggested: boolean; busy: boolean; act: (step: () => Promise<unknown>, selected?: boolean) => void }) {
+function ModelCard({
+  model,
+  reason,
+  suggested,
+  busy,
+  act,
+}: {
+  model: ReportModel;
+  reason: string;
+  suggested: boolean;
+  busy: boolean;
+  act: (step: () => Promise<unknown>, selected?: boolean) => void;
+}) {
   const w = model.weights;
   const precision = (model.metadata?.precision ?? 'f16').toUpperCase();
   return (
@@ -98,7 +151,9 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
         {model.display_name} {suggested && <span className="badge">Suggested</span>} {w.state === 'installed' && <span className="badge">Installed</span>}
       </h3>
       {model.notes && <p>{model.notes}</p>}
-      <p>{[formatBytes(model.bytes), precision, model.input_languages.join(', '), model.license].filter(Boolean).join(' · ') + (reason ? ` · ${reason}` : '')}</p>
+      <p>
+        {[formatBytes(model.bytes), precision, model.input_languages.join(', '), model.license].filter(Boolean).join(' · ') + (reason ? ` · ${reason}` : '')}
+      </p>
       {model.source_name && <p>From {model.source_name}, checked against its published SHA-256 before it is ever loaded.</p>}
       {w.state === 'downloading' && (
         <>
@@ -118,7 +173,9 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
       <div className="guide-actions">
         {(w.state === 'not_installed' || w.state === 'failed') && (
           <button type="button" className="button primary" disabled={busy} onClick={() => act(() => SetupApi.modelAction(model.id, 'download'))}>
-            {w.state === 'not_installed' && w.resumable_bytes ? `Resume download (${formatBytes(w.resumable_bytes)} kept)` : `Download ${formatBytes(model.bytes)}`}
+            {w.state === 'not_installed' && w.resumable_bytes
+              ? `Resume download (${formatBytes(w.resumable_bytes)} kept)`
+              : `Download ${formatBytes(model.bytes)}`}
           </button>
         )}
         {w.state === 'downloading' && (
@@ -195,8 +252,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
     <>
       <h2 tabIndex={-1}>Choose what does the transcribing</h2>
       <p>
-        Pick one. A local model runs on this PC and needs a one-time download; a cloud provider needs a key and sends your audio through {productName}’s backend to that company. You can add the
-        other one later in Settings → Speech engine.
+        Pick one. A local model runs on this PC and needs a one-time download; a cloud provider needs a key and sends your audio through {productName}’s backend
+        to that company. You can add the other one later in Settings → Speech engine.
       </p>
       <div className="guide-options">
         <button type="button" className="guide-option" aria-pressed={side === 'local'} onClick={() => setSide('local')}>
@@ -205,7 +262,10 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
         </button>
         <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={() => setSide('cloud')}>
           <strong>Use a cloud provider</strong>
-          <span>No download and no GPU needed. Audio is sent to OpenAI or Gemini, and you need an API key of your own. Keys are stored in protected storage for this user, never by this window.</span>
+          <span>
+            No download and no GPU needed. Audio is sent to OpenAI or Gemini, and you need an API key of your own. Keys are stored in protected storage for this
+            user, never by this window.
+          </span>
         </button>
       </div>
       {side === 'local' &&
@@ -242,7 +302,10 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
       {side === 'cloud' && (
         <section className="guide-card" aria-label="Provider key">
           <h3>Provider key</h3>
-          <p>The key is typed into a system dialog and stored for your account only. It never reaches this page, and there is no route that would let this page send one.</p>
+          <p>
+            The key is typed into a system dialog and stored for your account only. It never reaches this page, and there is no route that would let this page
+            send one.
+          </p>
           {report.cloud
             .filter((c) => c.models.length > 0)
             .map((c) => {
@@ -257,13 +320,28 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
                       <option key={m}>{m}</option>
                     ))}
                   </select>
-                  <button type="button" className="button small" disabled={busy} onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}>
+                  <button
+                    type="button"
+                    className="button small"
+                    disabled={busy}
+                    onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}
+                  >
                     {hasKey(c) ? 'Replace key…' : 'Add key…'}
                   </button>
-                  <button type="button" className="button small" disabled={busy || !hasKey(c) || checking.has(c.provider)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
+                  <button
+                    type="button"
+                    className="button small"
+                    disabled={busy || !hasKey(c) || checking.has(c.provider)}
+                    onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}
+                  >
                     Check key
                   </button>
-                  <button type="button" className="button small primary" disabled={busy || !hasKey(c)} onClick={() => void act(() => select(c.provider, model))}>
+                  <button
+                    type="button"
+                    className="button small primary"
+                    disabled={busy || !hasKey(c)}
+                    onClick={() => void act(() => select(c.provider, model))}
+                  >
                     Use {label}
                   </button>
                   <p>
@@ -303,14 +381,22 @@ function Shortcut({ preferences, onPreferences }: Pick<GuideProps, 'preferences'
     <>
       <h2 tabIndex={-1}>Your dictation shortcut</h2>
       <p>
-        This combination works everywhere on the desktop, not only in this window. Use it in your editor, your browser or a chat box: {productName} records, transcribes, and types the text
-        straight into whatever had focus.
+        This combination works everywhere on the desktop, not only in this window. Use it in your editor, your browser or a chat box: {productName} records,
+        transcribes, and types the text straight into whatever had focus.
       </p>
       <section className="guide-card" aria-label="Record and stop">
         <h3>Record and stop</h3>
-        <p>{preferences.toggle ? 'Press once to start, once more to stop.' : 'Hold it while you talk, let go when you are done. Every key must be released.'}</p>
+        <p>
+          {preferences.toggle ? 'Press once to start, once more to stop.' : 'Hold it while you talk, let go when you are done. Every key must be released.'}
+        </p>
         <KeyCaps chord={recording} />
-        <button type="button" className="button small" disabled={busy} aria-label="Change the record and stop shortcut…" onClick={() => setEditing('recording')}>
+        <button
+          type="button"
+          className="button small"
+          disabled={busy}
+          aria-label="Change the record and stop shortcut…"
+          onClick={() => setEditing('recording')}
+        >
           Change…
         </button>
         <SegmentedChoice
@@ -337,11 +423,14 @@ function Shortcut({ preferences, onPreferences }: Pick<GuideProps, 'preferences'
       <section className="guide-card" aria-label="While you dictate">
         <h3>While you dictate</h3>
         <p>
-          A small panel appears with your microphone level and the current stage, so you can see what is happening without leaving the app you are typing into. Turn it off, move it or shrink it
-          in Settings → Floating panel.
+          A small panel appears with your microphone level and the current stage, so you can see what is happening without leaving the app you are typing into.
+          Turn it off, move it or shrink it in Settings → Floating panel.
         </p>
       </section>
-      <p>The desktop refuses combinations it already owns, and F12 belongs to debuggers. Record and cancel must differ. Dictation modes can have their own shortcuts in Settings → Modes.</p>
+      <p>
+        The desktop refuses combinations it already owns, and F12 belongs to debuggers. Record and cancel must differ. Dictation modes can have their own
+        shortcuts in Settings → Modes.
+      </p>
       {error && <p role="alert">{error}</p>}
       {editing && (
         <ShortcutCaptureDialog
@@ -360,7 +449,21 @@ function Shortcut({ preferences, onPreferences }: Pick<GuideProps, 'preferences'
 
 const activeStates = new Set(['requesting', 'capturing', 'saving', 'saved', 'queued', 'transcribing']);
 
-function Practice({ language, engine, preferences, held, dictation, onOutcome }: { language: string; engine: string; preferences: DesktopPreferences | null; held: boolean; dictation: DictationView; onOutcome: (o: Outcome) => void }) {
+function Practice({
+  language,
+  engine,
+  preferences,
+  held,
+  dictation,
+  onOutcome,
+}: {
+  language: string;
+  engine: string;
+  preferences: DesktopPreferences | null;
+  held: boolean;
+  dictation: DictationView;
+  onOutcome: (o: Outcome) => void;
+}) {
   const [tracked, setTracked] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -445,7 +548,8 @@ function Practice({ language, engine, preferences, held, dictation, onOutcome }:
           )}
           {result && (
             <>
-              <Check size={14} aria-hidden="true" /> That is what {productName} heard. It is on the clipboard too; started from another application, it types the text in for you.
+              <Check size={14} aria-hidden="true" /> That is what {productName} heard. It is on the clipboard too; started from another application, it types
+              the text in for you.
             </>
           )}
         </p>
@@ -460,8 +564,8 @@ function Practice({ language, engine, preferences, held, dictation, onOutcome }:
             ))}
           </p>
           <p>
-            {comparison.matched} of {comparison.expected} words from the prompt came back, ignoring punctuation and capitalisation. One sentence read once is not a measure of a model — judge it on
-            your own dictation, and change model any time in Settings → Speech engine.
+            {comparison.matched} of {comparison.expected} words from the prompt came back, ignoring punctuation and capitalisation. One sentence read once is
+            not a measure of a model — judge it on your own dictation, and change model any time in Settings → Speech engine.
           </p>
         </>
       )}
@@ -489,7 +593,11 @@ function Practice({ language, engine, preferences, held, dictation, onOutcome }:
           </button>
         )}
       </div>
-      {failure ? <p role="alert">{failure} Your audio was kept, so nothing was lost.</p> : !result && dictation.problem ? <p role="alert">{dictation.problem}</p> : null}
+      {failure ? (
+        <p role="alert">{failure} Your audio was kept, so nothing was lost.</p>
+      ) : !result && dictation.problem ? (
+        <p role="alert">{dictation.problem}</p>
+      ) : null}
     </>
   );
 }
@@ -497,14 +605,24 @@ function Practice({ language, engine, preferences, held, dictation, onOutcome }:
 const map: [LucideIcon, string, string, string][] = [
   [Keyboard, 'Record and cancel', 'Hold or press to dictate anywhere; cancel drops a dictation without transcribing it.', 'Settings → Shortcuts & pasting'],
   [Cpu, 'Models and keys', 'The whole local library, imports, CPU or GPU, and provider keys.', 'Settings → Speech engine'],
-  [SlidersVertical, 'Dictation modes', 'Regular types what you said. Super rewrites it. Command acts on what you had selected. Each can have its own shortcut.', 'Settings → Modes'],
+  [
+    SlidersVertical,
+    'Dictation modes',
+    'Regular types what you said. Super rewrites it. Command acts on what you had selected. Each can have its own shortcut.',
+    'Settings → Modes',
+  ],
   [BookA, 'Dictionary', 'Names the model keeps mishearing, corrections it should always make, and short phrases that expand.', 'Dictionary'],
   [PanelBottom, 'Floating panel', 'The strip with your level and stage while you dictate. Move it, shrink it or turn it off.', 'Settings → Floating panel'],
   [Mic, 'Microphone and sounds', 'Which device records, and the start and stop sounds.', 'Settings → Microphone & sound'],
   [Palette, 'Themes', 'Repaints the whole window, including the floating panel.', 'Settings → Appearance'],
   [HardDriveDownload, 'Your recordings', 'Every dictation with its audio and every transcription attempt, searchable and retryable.', 'Home'],
   [Cloud, 'Updates', 'Check for and install signed updates.', 'Settings → About & updates'],
-  [Power, 'Closing and quitting', `Closing the window keeps ${productName} running in the tray so the shortcut still works. Quit stops it properly.`, 'Tray menu, or Settings → General'],
+  [
+    Power,
+    'Closing and quitting',
+    `Closing the window keeps ${productName} running in the tray so the shortcut still works. Quit stops it properly.`,
+    'Tray menu, or Settings → General',
+  ],
 ];
 
 // Shown only where sign-in is set up; an account is never needed to finish.
@@ -545,13 +663,22 @@ function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
   );
 }
 
-function Ready({ engine, chord, first, onFinish }: { engine: string; chord: string | null; first: { text: string; ms: number | null } | null; onFinish: () => void }) {
+function Ready({
+  engine,
+  chord,
+  first,
+  onFinish,
+}: {
+  engine: string;
+  chord: string | null;
+  first: { text: string; ms: number | null } | null;
+  onFinish: () => void;
+}) {
   const [system, setSystem] = useState<SystemSettings | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    const read = () =>
-      void callCommand('system_settings_get').then(setSystem, () => setError('Application settings could not be read.'));
+    const read = () => void callCommand('system_settings_get').then(setSystem, () => setError('Application settings could not be read.'));
     read();
     window.addEventListener('focus', read);
     return () => window.removeEventListener('focus', read);
@@ -583,10 +710,15 @@ function Ready({ engine, chord, first, onFinish }: { engine: string; chord: stri
           Start {productName} when I sign in <span className="badge">Recommended</span>
         </h3>
         <p>
-          {productName} starts hidden in the tray, so the shortcut works the moment you log in without you having to think about it. This adds a per-user autostart entry you can remove here or
-          from your desktop’s own list of startup applications.
+          {productName} starts hidden in the tray, so the shortcut works the moment you log in without you having to think about it. This adds a per-user
+          autostart entry you can remove here or from your desktop’s own list of startup applications.
         </p>
-        <Switch label={`Start ${productName} when I sign in`} on={system?.launch_at_login ?? false} disabled={!system || saving} onChange={(on) => void toggle(on)} />
+        <Switch
+          label={`Start ${productName} when I sign in`}
+          on={system?.launch_at_login ?? false}
+          disabled={!system || saving}
+          onChange={(on) => void toggle(on)}
+        />
       </section>
       <GuideAccountCard onFinish={onFinish} />
       <section className="guide-card" aria-label="Where everything is">
@@ -621,7 +753,11 @@ function useHeldChord(): string | null {
       if (typeof e?.chord !== 'string') return;
       setHeld((h) => (e.pressed ? e.chord! : h === e.chord ? null : h));
     });
-    return () => void off.then((f) => f(), () => {});
+    return () =>
+      void off.then(
+        (f) => f(),
+        () => {},
+      );
   }, []);
   return held;
 }
@@ -643,7 +779,8 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
     else if (['saving', 'saved', 'queued', 'transcribing'].includes(dictation.state) && released.current === null) released.current = performance.now();
   }, [step, dictation.state]);
   useEffect(() => {
-    if (outcome === 'passed' && dictation.transcript && !first) setFirst({ text: dictation.transcript, ms: released.current === null ? null : performance.now() - released.current });
+    if (outcome === 'passed' && dictation.transcript && !first)
+      setFirst({ text: dictation.transcript, ms: released.current === null ? null : performance.now() - released.current });
   }, [outcome, dictation.transcript, first]);
   useEffect(() => {
     body.current?.scrollTo?.(0, 0);
@@ -686,7 +823,14 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
           {step === 'engine' && <Engine setup={setup} settings={settings} onSettings={onSettings} />}
           {step === 'chord' && <Shortcut preferences={preferences} onPreferences={onPreferences} />}
           {step === 'practice' && (
-            <Practice language={settings.transcription.input_language} engine={engine} preferences={preferences} held={held} dictation={dictation} onOutcome={setOutcome} />
+            <Practice
+              language={settings.transcription.input_language}
+              engine={engine}
+              preferences={preferences}
+              held={held}
+              dictation={dictation}
+              onOutcome={setOutcome}
+            />
           )}
           {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} onFinish={onFinish} />}
         </div>

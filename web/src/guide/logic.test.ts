@@ -20,7 +20,11 @@ const catalog = () => [
   model('whisper-tiny-en', 0.03),
   model('ivrit-turbo', 1.6, ['he']),
 ];
-const cpu = (ram: number | null): Runtime => ({ worker: { state: 'idle' }, execution: { gpu_available: false }, hardware: { available_ram_bytes: ram === null ? null : ram * GiB } });
+const cpu = (ram: number | null): Runtime => ({
+  worker: { state: 'idle' },
+  execution: { gpu_available: false },
+  hardware: { available_ram_bytes: ram === null ? null : ram * GiB },
+});
 
 describe('the suggested local model', () => {
   it.each([
@@ -65,7 +69,11 @@ describe('the guide', () => {
     ['the selected model loaded', report({}), true],
     ['another model loaded', report({}, 'local', 'whisper-base-en-q5-1'), false],
     ['a cloud provider without a key', report({}, 'openai', 'whisper-1'), false],
-    ['a cloud provider with a key', report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'protected_store' }] }, 'openai', 'whisper-1'), true],
+    [
+      'a cloud provider with a key',
+      report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'protected_store' }] }, 'openai', 'whisper-1'),
+      true,
+    ],
     ['an unreadable key', report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'unreadable' }] }, 'openai', 'whisper-1'), false],
   ])('the engine is ready with %s: %s', (_, r, ready) => expect(engineReady(r)).toBe(ready));
 
@@ -92,7 +100,16 @@ describe('the guide', () => {
 
   it('compares words ignoring case and punctuation, marking missing and extra ones', () => {
     const { cells, matched, expected } = alignWords('Send the meeting notes to the team.', 'send the MEETING, notes to a team');
-    expect(cells.map((c) => `${c.status}:${c.text}`)).toEqual(['match:send', 'match:the', 'match:meeting', 'match:notes', 'match:to', 'missing:the', 'extra:a', 'match:team']);
+    expect(cells.map((c) => `${c.status}:${c.text}`)).toEqual([
+      'match:send',
+      'match:the',
+      'match:meeting',
+      'match:notes',
+      'match:to',
+      'missing:the',
+      'extra:a',
+      'match:team',
+    ]);
     expect([matched, expected]).toEqual([6, 7]);
     expect(alignWords('o’clock', "o'clock").matched).toBe(1);
     expect(alignWords('שלח לצוות', 'שלח לצוות').matched).toBe(2);

@@ -33,7 +33,6 @@ interface Toast {
   action?: { label: string; run: () => void };
 }
 
-
 export interface HomeProps {
   owner: SessionOwner;
   recordings: SavedRecordingsList;
@@ -152,7 +151,8 @@ function useModes(flow: FlowName) {
     };
   }, [load]);
   const ready = useCallback(
-    (p: ModeProfile) => p.kind === 'regular' || choices.some((c) => c.configured && c.selection.provider === p.text_model?.provider && c.selection.model === p.text_model?.model),
+    (p: ModeProfile) =>
+      p.kind === 'regular' || choices.some((c) => c.configured && c.selection.provider === p.text_model?.provider && c.selection.model === p.text_model?.model),
     [choices],
   );
   return { modes, setModes, ready };
@@ -161,10 +161,22 @@ function useModes(flow: FlowName) {
 export function HomePage(p: HomeProps) {
   const { owner, recordings, jobs } = p;
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
-  const capture = useSyncExternalStore(paced<[]>((l) => recordings.subscribe(l)), () => recordings.snapshot);
-  const preview = useSyncExternalStore(paced<[]>((l) => owner.subscribePreview(l)), () => owner.preview);
-  const delivery = useSyncExternalStore(paced<[]>((l) => owner.subscribeDelivery(l)), () => owner.delivery);
-  const waiting = useSyncExternalStore(paced<[]>((l) => owner.subscribeWaiting(l)), () => owner.waiting);
+  const capture = useSyncExternalStore(
+    paced<[]>((l) => recordings.subscribe(l)),
+    () => recordings.snapshot,
+  );
+  const preview = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribePreview(l)),
+    () => owner.preview,
+  );
+  const delivery = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribeDelivery(l)),
+    () => owner.delivery,
+  );
+  const waiting = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribeWaiting(l)),
+    () => owner.waiting,
+  );
   const recordingNow = flow === 'recording' || capture.state === 'recording';
   const levels = useLevels(owner, recordingNow);
   const { modes, setModes, ready: modeReady } = useModes(flow);
@@ -488,7 +500,13 @@ export function HomePage(p: HomeProps) {
   );
 }
 
-export function outcomeOf(flow: FlowName, recordOnly: boolean, delivery: { pasted: boolean; copied: boolean; message: string; app?: string } | null, words: number, turnaroundMs: number | null): ReactNode {
+export function outcomeOf(
+  flow: FlowName,
+  recordOnly: boolean,
+  delivery: { pasted: boolean; copied: boolean; message: string; app?: string } | null,
+  words: number,
+  turnaroundMs: number | null,
+): ReactNode {
   if (flow === 'failed')
     return (
       <span className="outcome danger" data-testid="delivery">

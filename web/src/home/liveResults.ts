@@ -6,7 +6,14 @@ import { idSegment, readEnvelope } from '../service/client';
 export interface ModeAttempt {
   id?: string;
   state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { code?: string; message: string } };
-  profile?: { id: string; name: string; kind: 'regular' | 'super' | 'command'; revision?: number; text_model?: { provider: string; model: string } | null; fallback_model?: unknown };
+  profile?: {
+    id: string;
+    name: string;
+    kind: 'regular' | 'super' | 'command';
+    revision?: number;
+    text_model?: { provider: string; model: string } | null;
+    fallback_model?: unknown;
+  };
   diagnostics?: {
     original_used?: boolean;
     fallback_used?: boolean;
@@ -53,8 +60,7 @@ export function resultOf(answer: LiveAnswer): LiveProcessingResult {
   return { status, attempt, delivery: answer.delivery ?? null };
 }
 
-export const readLive = (id: string, signal: AbortSignal) =>
-  readEnvelope<LiveAnswer>(`/api/v1/jobs/${idSegment(id, 'job ID')}/live-processing`, { signal });
+export const readLive = (id: string, signal: AbortSignal) => readEnvelope<LiveAnswer>(`/api/v1/jobs/${idSegment(id, 'job ID')}/live-processing`, { signal });
 
 export const workers = 4;
 export const publishMs = 100;
@@ -62,7 +68,12 @@ export const passGapMs = 1000;
 export const maxFailures = 3;
 
 // Reads until every id is settled or has failed three times; `publish` gets the whole map.
-export function followLive(ids: string[], start: Map<string, LiveProcessingResult>, publish: (m: Map<string, LiveProcessingResult>) => void, read = readLive): () => void {
+export function followLive(
+  ids: string[],
+  start: Map<string, LiveProcessingResult>,
+  publish: (m: Map<string, LiveProcessingResult>) => void,
+  read = readLive,
+): () => void {
   const abort = new AbortController();
   const results = new Map(start);
   const failures = new Map<string, number>();

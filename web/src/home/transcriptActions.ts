@@ -127,7 +127,12 @@ export function usePolish(job: Job | undefined, current: ModeProfile | undefined
         setError('Choose a Super profile in Settings → Modes.');
         return;
       }
-      await ModesApi.process(job.id, { operation_id: crypto.randomUUID(), profile_id: chosen.id, profile_revision: chosen.revision, context: emptyCapturedContext() });
+      await ModesApi.process(job.id, {
+        operation_id: crypto.randomUUID(),
+        profile_id: chosen.id,
+        profile_revision: chosen.revision,
+        context: emptyCapturedContext(),
+      });
       done();
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));

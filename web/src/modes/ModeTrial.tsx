@@ -110,11 +110,19 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
       {profile.context?.selected_text && (
         <label>
           Selected text
-          <textarea className="field" aria-label="Preview selected text" rows={3} dir="auto" value={selectedText} onChange={(e) => setSelectedText(e.target.value)} />
+          <textarea
+            className="field"
+            aria-label="Preview selected text"
+            rows={3}
+            dir="auto"
+            value={selectedText}
+            onChange={(e) => setSelectedText(e.target.value)}
+          />
         </label>
       )}
       <p className="settings-note">
-        Uses this draft’s settings and selected model. {cloud && 'This sends the sample to your cloud text provider.'} Application and clipboard context are empty in this preview.
+        Uses this draft’s settings and selected model. {cloud && 'This sends the sample to your cloud text provider.'} Application and clipboard context are
+        empty in this preview.
       </p>
       <div>
         <button type="button" className="button primary small" disabled={blocked} onClick={() => void preview()}>

@@ -69,9 +69,29 @@ const formattingSwitches = [
   ['spoken_punctuation', 'Recognize spoken punctuation'],
 ] as const;
 
-function ModelSelect({ label, choices, value, fallback, disabled, onChange }: { label: string; choices: TextModelChoice[]; value: Selection | null | undefined; fallback: boolean; disabled: boolean; onChange: (s: Selection | null) => void }) {
+function ModelSelect({
+  label,
+  choices,
+  value,
+  fallback,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  choices: TextModelChoice[];
+  value: Selection | null | undefined;
+  fallback: boolean;
+  disabled: boolean;
+  onChange: (s: Selection | null) => void;
+}) {
   return (
-    <select className="field" aria-label={label} value={selectionValue(value)} disabled={disabled} onChange={(e) => onChange(parseSelectionValue(e.target.value))}>
+    <select
+      className="field"
+      aria-label={label}
+      value={selectionValue(value)}
+      disabled={disabled}
+      onChange={(e) => onChange(parseSelectionValue(e.target.value))}
+    >
       {modelOptions(choices, value, fallback).map((o) => (
         <option key={o.value} value={o.value}>
           {o.text}
@@ -83,7 +103,21 @@ function ModelSelect({ label, choices, value, fallback, disabled, onChange }: { 
 
 // A number field in seconds that stores what a finished entry means, and shows the stored value
 // again once the field is left.
-function SecondsField({ label, ms, min, max, disabled, onMs }: { label: string; ms: number; min: number; max: number; disabled: boolean; onMs: (entry: string) => void }) {
+function SecondsField({
+  label,
+  ms,
+  min,
+  max,
+  disabled,
+  onMs,
+}: {
+  label: string;
+  ms: number;
+  min: number;
+  max: number;
+  disabled: boolean;
+  onMs: (entry: string) => void;
+}) {
   const [text, setText] = useState<string | null>(null);
   return (
     <input
@@ -170,7 +204,12 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const profile = draft?.profiles.find((p) => p.id === selected);
   if (!draft || !profile) {
     return error ? (
-      <ProblemBox title="Dictation modes could not be loaded" detail={error} keeps="Your recordings and transcripts are retained." onRetry={() => setReload((n) => n + 1)} />
+      <ProblemBox
+        title="Dictation modes could not be loaded"
+        detail={error}
+        keeps="Your recordings and transcripts are retained."
+        onRetry={() => setReload((n) => n + 1)}
+      />
     ) : (
       <p className="settings-note" role="status">
         Loading dictation modes…
@@ -260,7 +299,11 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
     setDefaultShown(false);
   };
 
-  const textDetail = ready ? (local ? 'On this computer’s server · Installed' : 'Cloud processing · Key saved; use Check primary to verify a response') : 'Choose a model and add its key to use this mode.';
+  const textDetail = ready
+    ? local
+      ? 'On this computer’s server · Installed'
+      : 'Cloud processing · Key saved; use Check primary to verify a response'
+    : 'Choose a model and add its key to use this mode.';
   const fallback = profile.fallback_model;
   const fallbackDetail = !fallback
     ? 'Optional. A second cloud model answers when the first one is slow or fails, so a slow host does not hold up your dictation.'
@@ -274,7 +317,11 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       <SettingsGroup title="Your recording mode">
         <SettingRow
           title="Default recording mode"
-          detail={dirty && saved && draft.active !== saved.active ? `Will switch to ${activeProfile?.name ?? ''} when you save.` : 'Used by the main recording shortcut.'}
+          detail={
+            dirty && saved && draft.active !== saved.active
+              ? `Will switch to ${activeProfile?.name ?? ''} when you save.`
+              : 'Used by the main recording shortcut.'
+          }
         >
           <select
             className="field"
@@ -318,11 +365,21 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       </h3>
 
       {profile.kind === 'regular' ? (
-        <p className="settings-note">Regular keeps your dictation with vocabulary corrections and exact snippets. Choose Super for polished writing, or Command to edit selected text with a spoken instruction.</p>
+        <p className="settings-note">
+          Regular keeps your dictation with vocabulary corrections and exact snippets. Choose Super for polished writing, or Command to edit selected text with
+          a spoken instruction.
+        </p>
       ) : (
         <SettingsGroup>
           <SettingRow title="Text model" detail={textDetail}>
-            <ModelSelect label="Text-processing model" choices={choices} value={model} fallback={false} disabled={busy} onChange={(s) => patch({ text_model: s })} />
+            <ModelSelect
+              label="Text-processing model"
+              choices={choices}
+              value={model}
+              fallback={false}
+              disabled={busy}
+              onChange={(s) => patch({ text_model: s })}
+            />
             <button type="button" className="link" disabled={busy} onClick={() => setDialog('custom')}>
               Manage custom models
             </button>
@@ -344,7 +401,10 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
             )}
           </SettingRow>
           {fallback && (
-            <SettingRow title="Wait before the fallback" detail="How long a slow primary gets before the backup joins. A failed or invalid response starts the backup immediately.">
+            <SettingRow
+              title="Wait before the fallback"
+              detail="How long a slow primary gets before the backup joins. A failed or invalid response starts the backup immediately."
+            >
               <SecondsField
                 label="Wait before the fallback"
                 ms={fallbackWaitMs(profile)}
@@ -427,14 +487,19 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
             title="Speed"
             lead={
               <p className="settings-note">
-                Draft processing is available in the desktop app with local speech recognition and a cloud text model. It sends draft text while you speak, even if you later cancel. During speech,
-                unchanged drafts are processed at most once every 4 seconds. One catch-up request may start at release, with at most 12 draft requests per recording. Longer recordings still finish
-                normally.
+                Draft processing is available in the desktop app with local speech recognition and a cloud text model. It sends draft text while you speak, even
+                if you later cancel. During speech, unchanged drafts are processed at most once every 4 seconds. One catch-up request may start at release, with
+                at most 12 draft requests per recording. Longer recordings still finish normally.
               </p>
             }
           >
             <SettingRow title="Process while speaking" detail="Prepare formatting early to reduce the wait after release.">
-              <Switch label="Process while speaking" on={profile.process_while_speaking} disabled={busy || local} onChange={(on) => patch({ process_while_speaking: on })} />
+              <Switch
+                label="Process while speaking"
+                on={profile.process_while_speaking}
+                disabled={busy || local}
+                onChange={(on) => patch({ process_while_speaking: on })}
+              />
             </SettingRow>
           </SettingsGroup>
         </>
@@ -453,7 +518,13 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           </SettingRow>
           {!builtInIds.has(profile.id) && (
             <SettingRow title="Behavior" detail="Custom dictation polishes speech; Command transforms selected text.">
-              <select className="field" aria-label="Behavior" value={profile.kind} disabled={busy} onChange={(e) => patch({ kind: e.target.value as ModeKind })}>
+              <select
+                className="field"
+                aria-label="Behavior"
+                value={profile.kind}
+                disabled={busy}
+                onChange={(e) => patch({ kind: e.target.value as ModeKind })}
+              >
                 {(Object.keys(kindInfo) as ModeKind[]).map((k) => (
                   <option key={k} value={k}>
                     {kindInfo[k].option}
@@ -475,8 +546,20 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           </SettingRow>
           {profile.kind !== 'regular' && (
             <>
-              <SettingRow title="Instructions" stacked detail="Your style instructions. The writing controls take precedence; language and exact-snippet protections always apply.">
-                <textarea className="field" aria-label="Instructions" rows={7} maxLength={16_384} value={profile.instructions} disabled={busy} onChange={(e) => patch({ instructions: e.target.value })} />
+              <SettingRow
+                title="Instructions"
+                stacked
+                detail="Your style instructions. The writing controls take precedence; language and exact-snippet protections always apply."
+              >
+                <textarea
+                  className="field"
+                  aria-label="Instructions"
+                  rows={7}
+                  maxLength={16_384}
+                  value={profile.instructions}
+                  disabled={busy}
+                  onChange={(e) => patch({ instructions: e.target.value })}
+                />
                 <div className="mode-links">
                   {defaultOfKind && (
                     <button type="button" className="link" aria-expanded={defaultShown} onClick={() => setDefaultShown((s) => !s)}>
@@ -523,11 +606,21 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
                   onChange={(speed) => patch({ fast_processing: speed === 'fast' })}
                 />
               </SettingRow>
-              <SettingRow title="Allowed context" stacked detail="Only enabled context is collected and sent with your transcript. Selected text on macOS requires Accessibility access.">
+              <SettingRow
+                title="Allowed context"
+                stacked
+                detail="Only enabled context is collected and sent with your transcript. Selected text on macOS requires Accessibility access."
+              >
                 <div className="mode-checks">
                   {contextChoices.map(([key, label]) => (
                     <label key={key}>
-                      <input type="checkbox" checked={profile.context?.[key] === true} disabled={busy} onChange={(e) => patch({ context: { ...profile.context, [key]: e.target.checked } })} /> {label}
+                      <input
+                        type="checkbox"
+                        checked={profile.context?.[key] === true}
+                        disabled={busy}
+                        onChange={(e) => patch({ context: { ...profile.context, [key]: e.target.checked } })}
+                      />{' '}
+                      {label}
                     </label>
                   ))}
                 </div>
@@ -555,11 +648,17 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
             <button type="button" className="button small" disabled={busy || draft.profiles.length >= maxProfiles} onClick={duplicate}>
               Duplicate mode
             </button>
-            <button type="button" className="button small" disabled={busy} onClick={() => offerDownload(new Blob([exportText(draft)], { type: 'application/json' }), 'quorin-modes.json')}>
+            <button
+              type="button"
+              className="button small"
+              disabled={busy}
+              onClick={() => offerDownload(new Blob([exportText(draft)], { type: 'application/json' }), 'quorin-modes.json')}
+            >
               Export modes
             </button>
             <label className="mode-import">
-              Import as new profiles <input type="file" aria-label="Import modes" accept="application/json,.json" disabled={busy} onChange={(e) => void importFile(e.currentTarget)} />
+              Import as new profiles{' '}
+              <input type="file" aria-label="Import modes" accept="application/json,.json" disabled={busy} onChange={(e) => void importFile(e.currentTarget)} />
             </label>
           </div>
         </SettingsGroup>

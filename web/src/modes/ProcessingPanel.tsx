@@ -171,7 +171,14 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                 .map((key) => (
                   <label key={key}>
                     {fieldLabel(key, profile.kind)}
-                    <textarea className="field" aria-label={fieldLabel(key, profile.kind)} rows={key === 'selected_text' ? 4 : 2} dir="auto" value={context[key]} onChange={(e) => type(key, e.target.value)} />
+                    <textarea
+                      className="field"
+                      aria-label={fieldLabel(key, profile.kind)}
+                      rows={key === 'selected_text' ? 4 : 2}
+                      dir="auto"
+                      value={context[key]}
+                      onChange={(e) => type(key, e.target.value)}
+                    />
                     {key === 'clipboard' && (
                       <button type="button" className="button small" onClick={() => void readClipboard()}>
                         Read clipboard

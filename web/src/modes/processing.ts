@@ -45,7 +45,12 @@ export interface ProcessingAttempt {
 export const emptyContext = (): ContextFields => ({ application: '', selected_text: '', clipboard: '' });
 
 // The request to send: the one still unanswered, so the service recognises a retry, else a new one.
-export function nextRequest(pending: ProcessingRequest | null, profile: ModeProfile, context: ContextFields, newId: () => string = () => crypto.randomUUID()): ProcessingRequest {
+export function nextRequest(
+  pending: ProcessingRequest | null,
+  profile: ModeProfile,
+  context: ContextFields,
+  newId: () => string = () => crypto.randomUUID(),
+): ProcessingRequest {
   return pending ?? { operation_id: newId(), profile_id: profile.id, profile_revision: profile.revision ?? 1, context: { ...context } };
 }
 

@@ -26,10 +26,7 @@ export const isSessionBusy = (snapshot: SessionSnapshot) => busyStates.has(snaps
 export function jobErrors(own: Map<string, string>, snapshot: SessionSnapshot): Map<string, string> {
   const errors = new Map(own);
   if (snapshot.state === 'error' && snapshot.session_id)
-    errors.set(
-      snapshot.session_id,
-      `Session failed (${snapshot.error_code}). Saved audio and previous text remain available; retry when ready.`,
-    );
+    errors.set(snapshot.session_id, `Session failed (${snapshot.error_code}). Saved audio and previous text remain available; retry when ready.`);
   return errors;
 }
 

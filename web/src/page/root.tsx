@@ -191,8 +191,7 @@ export function OwnerGate() {
               <section className="startup-card" role="alert">
                 <h1>Your saved dictations could not be opened yet</h1>
                 <p>
-                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions.
-                  Nothing has been deleted.
+                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions. Nothing has been deleted.
                 </p>
                 <button type="button" className="button primary" onClick={attempt}>
                   Retry now

@@ -15,8 +15,7 @@ export const ModesApi = {
   settings: () => readEnvelope('/api/v1/modes').then(modeSettings),
   save: (settings: object) => callCommand('modes_save', { settings }),
   attempts: (jobId: string) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`),
-  process: (jobId: string, request: unknown) =>
-    readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, { method: 'POST', ...envelope(request) }),
+  process: (jobId: string, request: unknown) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, { method: 'POST', ...envelope(request) }),
 };
 
 export const CustomModelsApi = {
@@ -170,7 +169,12 @@ export async function uploadRecording(metadata: RecordingMetadata, getAudio: () 
   try {
     const held = await readEnvelope<{ metadata: RecordingMetadata; audio: { state: string } }>(base);
     const m = held.metadata;
-    if (m.byte_length !== metadata.byte_length || m.mime_type !== metadata.mime_type || m.created_at_ms !== metadata.created_at_ms || held.audio?.state === 'deleted')
+    if (
+      m.byte_length !== metadata.byte_length ||
+      m.mime_type !== metadata.mime_type ||
+      m.created_at_ms !== metadata.created_at_ms ||
+      held.audio?.state === 'deleted'
+    )
       throw new Error('Saved server audio does not match this session. Keep your browser copy.');
     savedOnServer = held.audio?.state === 'saved';
   } catch (error) {

@@ -44,8 +44,7 @@ export async function readEnvelope<T>(path: string, init: RequestInit = {}): Pro
   const body = await readBody(reply);
   if (!reply.ok) {
     const message =
-      (body?.api_version === '1' ? textAt(body, 'error', 'message') : undefined) ??
-      `Request failed (${reply.status}). Saved audio is still available.`;
+      (body?.api_version === '1' ? textAt(body, 'error', 'message') : undefined) ?? `Request failed (${reply.status}). Saved audio is still available.`;
     throw new ServiceError(message, reply.status);
   }
   if (body?.api_version !== '1' || !body.data) throw new Error(invalidResponseText);
@@ -112,8 +111,7 @@ export function defaultPageSettings(): PageSettings {
 function validateSetupReport(data: Fields): void {
   const worker = isFields(data.runtime) && isFields(data.runtime.worker) ? data.runtime.worker.state : undefined;
   const transcription = isFields(data.settings) ? data.settings.transcription : undefined;
-  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || worker === undefined || transcription === undefined)
-    throw new Error(invalidSetupText);
+  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || worker === undefined || transcription === undefined) throw new Error(invalidSetupText);
 }
 
 const modelIdPattern = /^[a-z0-9-]{1,64}$/;
@@ -142,9 +140,13 @@ export const SetupApi = {
   },
   runtimeAction: (action: 'stop' | 'retry') => setupReport(`/api/v1/setup/runtime/${action}`, { method: 'POST' }),
   checkCloud: (provider: string) =>
-    setupReport(`/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`, { method: 'POST' }, {
-      provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
-    }),
+    setupReport(
+      `/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`,
+      { method: 'POST' },
+      {
+        provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
+      },
+    ),
 };
 
 // ---- Vocabulary ----
@@ -215,10 +217,7 @@ export interface ProviderDescription {
 const providerList = list(shape({ id: string, name: string, models: list(string), configured: boolean, available: boolean }));
 
 export async function checkService(signal: AbortSignal): Promise<ProviderDescription[]> {
-  const [health, providers] = await Promise.all([
-    serviceFetch('/api/v1/health', { signal }),
-    serviceFetch('/api/v1/providers', { signal }),
-  ]);
+  const [health, providers] = await Promise.all([serviceFetch('/api/v1/health', { signal }), serviceFetch('/api/v1/providers', { signal })]);
   if (!health.ok || !providers.ok) throw new Error('offline');
   const h = await readBody(health);
   const p = await readBody(providers);
@@ -236,12 +235,12 @@ interface CapabilityRow {
 
 const cloudCapabilities: CapabilityRow[] = (
   [
-  ['openai', 'gpt-transcribe', ['en', 'he', 'mixed']],
-  ['openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']],
-  ['openai', 'gpt-4o-mini-transcribe', ['en', 'he', 'mixed']],
-  ['openai', 'whisper-1', ['en', 'he', 'mixed']],
-  ['gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']],
-  ['grok', 'grok-voice-transcribe-2.0', ['en']],
+    ['openai', 'gpt-transcribe', ['en', 'he', 'mixed']],
+    ['openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']],
+    ['openai', 'gpt-4o-mini-transcribe', ['en', 'he', 'mixed']],
+    ['openai', 'whisper-1', ['en', 'he', 'mixed']],
+    ['gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']],
+    ['grok', 'grok-voice-transcribe-2.0', ['en']],
   ] satisfies [string, string, string[]][]
 ).map(([provider, model, input_languages]) => ({ selection: { provider, model }, input_languages, translation_targets: [] }));
 

@@ -6,8 +6,7 @@ function open(name: string, store: string, keyPath?: string): Promise<IDBDatabas
   return new Promise((resolve, reject) => {
     const request = indexedDB.open(name, 1);
     request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(store))
-        request.result.createObjectStore(store, keyPath ? { keyPath } : undefined);
+      if (!request.result.objectStoreNames.contains(store)) request.result.createObjectStore(store, keyPath ? { keyPath } : undefined);
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);

@@ -59,7 +59,17 @@ function useSearchIndex(container: React.RefObject<HTMLElement | null>, active: 
   return entries;
 }
 
-function SearchResults({ query, results, onOpen, field }: { query: string; results: SearchResult[]; onOpen: (r: SearchResult) => void; field: React.RefObject<HTMLInputElement | null> }) {
+function SearchResults({
+  query,
+  results,
+  onOpen,
+  field,
+}: {
+  query: string;
+  results: SearchResult[];
+  onOpen: (r: SearchResult) => void;
+  field: React.RefObject<HTMLInputElement | null>;
+}) {
   if (results.length === 0) return <p className="settings-empty">No settings match “{query.trim()}”.</p>;
   const move = (event: React.KeyboardEvent<HTMLButtonElement>) => {
     const items = [...(event.currentTarget.closest('ul')?.querySelectorAll<HTMLButtonElement>('button') ?? [])];

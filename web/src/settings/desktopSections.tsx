@@ -8,7 +8,31 @@ import { capabilityIssue, findModelCapability, SetupApi } from '../service/clien
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
+import {
+  asReport,
+  hasKey,
+  joinWithAnd,
+  keyState,
+  keyStored,
+  keyUsers,
+  listModels,
+  precisionOf,
+  recommendModel,
+  selectionIssue,
+  setupMoving,
+  weightsProblem,
+  weightsStatusText,
+  workerChip,
+  workerProblems,
+  workerStatusText,
+  backendLabel,
+  type CloudEntry,
+  type ModelFilters,
+  type PrecisionFilter,
+  type Report,
+  type ReportModel,
+  type SmokeTests,
+} from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
@@ -65,13 +89,29 @@ export function ShortcutsSection(c: SettingsContext) {
   return (
     <>
       <SettingsGroup title="Recording">
-        <SettingRow title="Record and stop dictation" detail={p.toggle ? 'Press once to start, again to stop.' : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'}>
+        <SettingRow
+          title="Record and stop dictation"
+          detail={
+            p.toggle
+              ? 'Press once to start, again to stop.'
+              : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
+          }
+        >
           <KeyCaps chord={recording} />
-          <button type="button" className="button small" disabled={busy} aria-label="Change the record and stop shortcut…" onClick={() => setEditing('recording')}>
+          <button
+            type="button"
+            className="button small"
+            disabled={busy}
+            aria-label="Change the record and stop shortcut…"
+            onClick={() => setEditing('recording')}
+          >
             Change…
           </button>
         </SettingRow>
-        <SettingRow title="Discard dictation" detail="Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it.">
+        <SettingRow
+          title="Discard dictation"
+          detail="Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it."
+        >
           <KeyCaps chord={cancel} />
           <button type="button" className="button small" disabled={busy} aria-label="Change the discard shortcut…" onClick={() => setEditing('cancel')}>
             Change…
@@ -80,7 +120,11 @@ export function ShortcutsSection(c: SettingsContext) {
         <SettingRow
           title="How the shortcut behaves"
           stacked
-          detail={p.toggle ? 'Toggle: one press starts recording, the next stops it. Nothing has to stay held down.' : 'Hold: recording lasts exactly as long as you hold the keys, like a push-to-talk button.'}
+          detail={
+            p.toggle
+              ? 'Toggle: one press starts recording, the next stops it. Nothing has to stay held down.'
+              : 'Hold: recording lasts exactly as long as you hold the keys, like a push-to-talk button.'
+          }
         >
           <SegmentedChoice
             label="Shortcut mode"
@@ -117,7 +161,12 @@ export function ShortcutsSection(c: SettingsContext) {
           title="Preserve clipboard after dictation"
           detail={`Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`}
         >
-          <Switch label="Preserve clipboard after dictation" on={!!p.preserve_clipboard} disabled={busy} onChange={(on) => void save({ preserve_clipboard: on })} />
+          <Switch
+            label="Preserve clipboard after dictation"
+            on={!!p.preserve_clipboard}
+            disabled={busy}
+            onChange={(on) => void save({ preserve_clipboard: on })}
+          />
         </SettingRow>
         <SettingRow
           title="Private clipboard delivery"
@@ -127,8 +176,8 @@ export function ShortcutsSection(c: SettingsContext) {
         </SettingRow>
       </SettingsGroup>
       <p className="settings-note">
-        Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is reserved for debuggers. Record and
-        cancel need different combinations.
+        Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
+        reserved for debuggers. Record and cancel need different combinations.
       </p>
       <Notes error={error} status={status} />
       {editing && (
@@ -198,8 +247,16 @@ export function MicrophoneSection(c: SettingsContext) {
           <SettingRow title="Dictation and notification sounds" detail="Plays a short cue when recording starts and stops.">
             <Switch label="Dictation and notification sounds" on={!!system?.sounds} disabled={!system || busy} onChange={(on) => void change('sounds', on)} />
           </SettingRow>
-          <SettingRow title="Reduce other audio while dictating" detail="Lowers other applications to 20% of their current volume while recording, then restores them. Your manual volume changes are preserved.">
-            <Switch label="Reduce other audio while dictating" on={!!system?.duck_audio} disabled={!system || busy} onChange={(on) => void change('duck_audio', on)} />
+          <SettingRow
+            title="Reduce other audio while dictating"
+            detail="Lowers other applications to 20% of their current volume while recording, then restores them. Your manual volume changes are preserved."
+          >
+            <Switch
+              label="Reduce other audio while dictating"
+              on={!!system?.duck_audio}
+              disabled={!system || busy}
+              onChange={(on) => void change('duck_audio', on)}
+            />
           </SettingRow>
         </SettingsGroup>
       )}
@@ -223,12 +280,18 @@ export function GeneralSection(c: SettingsContext) {
   return (
     <>
       <SettingsGroup title="Language" note={issue} tone={issue ? 'alert' : undefined}>
-        <SettingRow title="Speech language" detail={`You dictate in ${preset?.label ?? t.input_language}. Chosen with the speech model, which has to understand it.`}>
+        <SettingRow
+          title="Speech language"
+          detail={`You dictate in ${preset?.label ?? t.input_language}. Chosen with the speech model, which has to understand it.`}
+        >
           <button type="button" className="button small" onClick={() => c.open('engine')}>
             Change in Speech engine
           </button>
         </SettingRow>
-        <SettingRow title="Output" detail="Preserve keeps the spoken language. Translation is available only when the selected adapter supports it; changing the speech language restores Preserve.">
+        <SettingRow
+          title="Output"
+          detail="Preserve keeps the spoken language. Translation is available only when the selected adapter supports it; changing the speech language restores Preserve."
+        >
           <select
             className="field"
             aria-label="Output language"
@@ -250,7 +313,10 @@ export function GeneralSection(c: SettingsContext) {
             })}
           </select>
         </SettingRow>
-        <SettingRow title="Interface language" detail="Sets the direction of the interface. Interface text is not translated yet, so the labels stay in English while the layout mirrors.">
+        <SettingRow
+          title="Interface language"
+          detail="Sets the direction of the interface. Interface text is not translated yet, so the labels stay in English while the layout mirrors."
+        >
           <SegmentedChoice
             label="Interface language"
             value={c.settings.ui_language === 'he' ? 'he' : 'en'}
@@ -296,9 +362,17 @@ export function GeneralSection(c: SettingsContext) {
             <Switch label={`Closing the window keeps ${productName} running`} on disabled />
           </SettingRow>
           <SettingRow title={`Launch ${productName} at login`} detail={`Starts ${productName} hidden in the tray when you sign in.`}>
-            <Switch label={`Launch ${productName} at login`} on={!!system?.launch_at_login} disabled={!system || busy} onChange={(on) => void change('launch_at_login', on)} />
+            <Switch
+              label={`Launch ${productName} at login`}
+              on={!!system?.launch_at_login}
+              disabled={!system || busy}
+              onChange={(on) => void change('launch_at_login', on)}
+            />
           </SettingRow>
-          <SettingRow title="Run the setup guide again" detail="Reopens the first-run walkthrough: language, model or key, the shortcut, and one live dictation. Nothing already configured is reset.">
+          <SettingRow
+            title="Run the setup guide again"
+            detail="Reopens the first-run walkthrough: language, model or key, the shortcut, and one live dictation. Nothing already configured is reset."
+          >
             <button
               type="button"
               className="button small"
@@ -369,7 +443,14 @@ function CleanupGroup(c: SettingsContext) {
           ))}
         </select>
       </SettingRow>
-      <SettingRow title="Provider key" detail={missing ? `${label(missing)} has no key yet, so cleanup cannot run. Add it in API keys.` : 'Cleanup uses the same provider keys as transcription and text processing.'}>
+      <SettingRow
+        title="Provider key"
+        detail={
+          missing
+            ? `${label(missing)} has no key yet, so cleanup cannot run. Add it in API keys.`
+            : 'Cleanup uses the same provider keys as transcription and text processing.'
+        }
+      >
         <button type="button" className={`button small${missing ? ' primary' : ''}`} onClick={() => c.openKeys(provider)}>
           {missing ? `Add ${label(missing)} key…` : 'Manage API keys'}
         </button>
@@ -459,8 +540,8 @@ export function KeysSection(c: SettingsContext) {
   return (
     <>
       <p className="settings-note">
-        Your own key for each cloud provider. One key serves transcription, text processing and cleanup. It is typed into a native dialog and kept in your system’s protected storage; it never passes
-        through this window.
+        Your own key for each cloud provider. One key serves transcription, text processing and cleanup. It is typed into a native dialog and kept in your
+        system’s protected storage; it never passes through this window.
       </p>
       <SettingsGroup title="Providers">
         <div ref={list}>
@@ -474,11 +555,16 @@ export function KeysSection(c: SettingsContext) {
               const stored = keyStored(entry);
               const idle = !!busy || !c.shell;
               return (
-                <div key={p} className={`setting-row stacked${c.keysFocus === p ? ' selected' : ''}`} role="group" aria-label={`${label(p)} key`} data-provider={p}>
+                <div
+                  key={p}
+                  className={`setting-row stacked${c.keysFocus === p ? ' selected' : ''}`}
+                  role="group"
+                  aria-label={`${label(p)} key`}
+                  data-provider={p}
+                >
                   <div className="setting-text">
                     <strong>
-                      <ProviderLogo id={p} />{' '}
-                      {label(p)}
+                      <ProviderLogo id={p} /> {label(p)}
                     </strong>{' '}
                     <KeyPill state={state} />
                     <p>
@@ -501,7 +587,8 @@ export function KeysSection(c: SettingsContext) {
                     {removing === p && (
                       <div role="alertdialog" aria-label={`Remove the ${label(p)} key?`}>
                         <p>
-                          Remove the {label(p)} key?{users.length > 0 ? ` ${capitalised(joinWithAnd(users))} will stop working until you add one again.` : ''} Saved audio and transcripts stay.
+                          Remove the {label(p)} key?{users.length > 0 ? ` ${capitalised(joinWithAnd(users))} will stop working until you add one again.` : ''}{' '}
+                          Saved audio and transcripts stay.
                         </p>
                         <div className="dialog-actions">
                           <button type="button" className="button small" onClick={() => setRemoving(null)}>
@@ -518,7 +605,12 @@ export function KeysSection(c: SettingsContext) {
                     <button type="button" className={`button small${stored ? '' : ' primary'}`} disabled={idle} onClick={() => void add(p)}>
                       {stored ? 'Replace key…' : 'Add key…'}
                     </button>
-                    <button type="button" className="button small" disabled={!!busy || checking.has(p) || !stored} onClick={() => void run(`check-${p}`, () => SetupApi.checkCloud(p), 'That key could not be checked.')}>
+                    <button
+                      type="button"
+                      className="button small"
+                      disabled={!!busy || checking.has(p) || !stored}
+                      onClick={() => void run(`check-${p}`, () => SetupApi.checkCloud(p), 'That key could not be checked.')}
+                    >
                       Check key
                     </button>
                     {entry.credential === 'protected_store' && (
@@ -629,7 +721,8 @@ export function EngineSection(c: SettingsContext) {
     <>
       {report.first_run && (
         <p className="settings-note">
-          <span className="badge">First run</span> Choose how {productName} transcribes. Recording already works and keeps your audio; transcription starts once a model is ready.
+          <span className="badge">First run</span> Choose how {productName} transcribes. Recording already works and keeps your audio; transcription starts once
+          a model is ready.
         </p>
       )}
       <SettingsGroup title="Active engine" note={languageIssue} tone={languageIssue ? 'alert' : undefined}>
@@ -681,7 +774,13 @@ export function EngineSection(c: SettingsContext) {
               : LanguagePresets.find((p) => p.id === language)?.description
           }
         >
-          <SegmentedChoice label="Speech language" value={language} disabled={c.settingsDisabled} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={chooseLanguage} />
+          <SegmentedChoice
+            label="Speech language"
+            value={language}
+            disabled={c.settingsDisabled}
+            options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))}
+            onChange={chooseLanguage}
+          />
         </SettingRow>
       </SettingsGroup>
       <SettingsGroup title="Change engine">
@@ -693,11 +792,20 @@ export function EngineSection(c: SettingsContext) {
             {report.cloud
               .filter((x) => x.models.length > 0)
               .map((x) => (
-                <CloudRow key={x.provider} entry={x} saved={selection} language={language} checking={checking.has(x.provider)} busy={busy} select={select} openKeys={c.openKeys} />
+                <CloudRow
+                  key={x.provider}
+                  entry={x}
+                  saved={selection}
+                  language={language}
+                  checking={checking.has(x.provider)}
+                  busy={busy}
+                  select={select}
+                  openKeys={c.openKeys}
+                />
               ))}
             <p className="settings-note">
-              Audio is sent through your {productName} backend to the provider. Keys are added, checked and removed in Settings › API keys, and stay in the native protected store or the server
-              environment.
+              Audio is sent through your {productName} backend to the provider. Keys are added, checked and removed in Settings › API keys, and stay in the
+              native protected store or the server environment.
             </p>
           </>
         )}
@@ -708,7 +816,15 @@ export function EngineSection(c: SettingsContext) {
   );
 }
 
-function CloudRow({ entry, saved, language, checking, busy, select, openKeys }: {
+function CloudRow({
+  entry,
+  saved,
+  language,
+  checking,
+  busy,
+  select,
+  openKeys,
+}: {
   entry: CloudEntry;
   saved: { provider: string; model: string };
   language: string;
@@ -724,7 +840,8 @@ function CloudRow({ entry, saved, language, checking, busy, select, openKeys }: 
   return (
     <div className={`setting-row stacked${entry.selected ? ' selected' : ''}`} role="group" aria-label={label}>
       <div className="setting-text">
-        <strong>{label}</strong> {hasKey(entry) && <span className="badge">Key stored</span>} <KeyPill state={state} /> {entry.selected && <span className="badge">Selected</span>}
+        <strong>{label}</strong> {hasKey(entry) && <span className="badge">Key stored</span>} <KeyPill state={state} />{' '}
+        {entry.selected && <span className="badge">Selected</span>}
         <p>{state.text}</p>
         {!speaks && (
           <p>
@@ -743,7 +860,12 @@ function CloudRow({ entry, saved, language, checking, busy, select, openKeys }: 
         <button type="button" className={`button small${hasKey(entry) ? '' : ' primary'}`} onClick={() => openKeys(entry.provider)}>
           {hasKey(entry) ? 'Manage key' : 'Set up key'}
         </button>
-        <button type="button" className="button small primary" disabled={!!busy || !hasKey(entry) || !speaks} onClick={() => void select(entry.provider, model)}>
+        <button
+          type="button"
+          className="button small primary"
+          disabled={!!busy || !hasKey(entry) || !speaks}
+          onClick={() => void select(entry.provider, model)}
+        >
           Use {label}
         </button>
       </div>
@@ -755,7 +877,23 @@ const languageLabel = (id: string) => LanguagePresets.find((p) => p.id === id)?.
 
 type SetupRun = ReturnType<typeof useSetupAction>['run'];
 
-function LocalModels({ report, language, saved, recommended, busy, run, select }: { report: Report; language: string; saved: string; recommended?: string; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void> }) {
+function LocalModels({
+  report,
+  language,
+  saved,
+  recommended,
+  busy,
+  run,
+  select,
+}: {
+  report: Report;
+  language: string;
+  saved: string;
+  recommended?: string;
+  busy: string | null;
+  run: SetupRun;
+  select: (provider: string, model: string) => Promise<void>;
+}) {
   const [filters, setFilters] = useState<ModelFilters>({ search: '', precision: 'any', languageOnly: true, language });
   const [showAvailable, setShowAvailable] = useState<boolean | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -765,14 +903,32 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
   const ram = report.runtime.hardware?.available_ram_bytes;
   const openAvailable = showAvailable ?? (shown.search.trim() !== '' || shown.precision !== 'any' || list.installed.length === 0);
   const row = (m: ReportModel) => (
-    <ModelRow key={m.id} m={m} language={language} inUse={!!m.selected && language === saved} tooBig={cpuOnly && typeof ram === 'number' && m.bytes > ram} recommended={m.id === recommended} busy={busy} run={run} select={select} expanded={expanded === m.id} onExpand={() => setExpanded(expanded === m.id ? null : m.id)} />
+    <ModelRow
+      key={m.id}
+      m={m}
+      language={language}
+      inUse={!!m.selected && language === saved}
+      tooBig={cpuOnly && typeof ram === 'number' && m.bytes > ram}
+      recommended={m.id === recommended}
+      busy={busy}
+      run={run}
+      select={select}
+      expanded={expanded === m.id}
+      onExpand={() => setExpanded(expanded === m.id ? null : m.id)}
+    />
   );
   return (
     <>
       <div className="setting-row stacked">
         <label>
           <span className="sr-only">Find a model</span>
-          <input type="search" className="field" placeholder="Name, family or size" value={filters.search} onChange={(e) => setFilters({ ...filters, search: e.target.value })} />
+          <input
+            type="search"
+            className="field"
+            placeholder="Name, family or size"
+            value={filters.search}
+            onChange={(e) => setFilters({ ...filters, search: e.target.value })}
+          />
         </label>
         <label>
           Precision{' '}
@@ -784,7 +940,8 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
           </select>
         </label>
         <label>
-          <input type="checkbox" checked={filters.languageOnly} onChange={(e) => setFilters({ ...filters, languageOnly: e.target.checked })} /> Only models that support {languageLabel(language)}
+          <input type="checkbox" checked={filters.languageOnly} onChange={(e) => setFilters({ ...filters, languageOnly: e.target.checked })} /> Only models that
+          support {languageLabel(language)}
         </label>
       </div>
       {list.installed.length + list.available.length === 0 && <p role="status">No models match these filters.</p>}
@@ -798,19 +955,45 @@ function LocalModels({ report, language, saved, recommended, busy, run, select }
         </h4>
       )}
       {openAvailable && list.available.map(row)}
-      <p className="settings-note">Downloading a model does not switch to it, and loading one is not a measure of how well it hears you. Language quality is evaluated separately from successful loading.</p>
+      <p className="settings-note">
+        Downloading a model does not switch to it, and loading one is not a measure of how well it hears you. Language quality is evaluated separately from
+        successful loading.
+      </p>
     </>
   );
 }
 
-function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, expanded, onExpand }: { m: ReportModel; language: string; inUse: boolean; tooBig: boolean; recommended: boolean; busy: string | null; run: SetupRun; select: (provider: string, model: string) => Promise<void>; expanded: boolean; onExpand: () => void }) {
+function ModelRow({
+  m,
+  language,
+  inUse,
+  tooBig,
+  recommended,
+  busy,
+  run,
+  select,
+  expanded,
+  onExpand,
+}: {
+  m: ReportModel;
+  language: string;
+  inUse: boolean;
+  tooBig: boolean;
+  recommended: boolean;
+  busy: string | null;
+  run: SetupRun;
+  select: (provider: string, model: string) => Promise<void>;
+  expanded: boolean;
+  onExpand: () => void;
+}) {
   const [confirming, setConfirming] = useState(false);
   const state = m.weights.state;
   const working = state === 'downloading' || state === 'verifying';
   const speaks = m.input_languages.includes(language);
   const resumable = (state === 'not_installed' || state === 'failed') && (m.weights.resumable_bytes ?? 0) > 0;
   const facts = `${formatBytes(m.bytes)} · ${precisionOf(m).toUpperCase()} · ${m.input_languages.map(languageLabel).join(', ')}${m.source_name ? ` · from ${m.source_name}` : ''}${m.license ? ` · ${m.license}` : ''}`;
-  const progress = state === 'downloading' && m.weights.total_bytes ? Math.min(100, Math.round((100 * (m.weights.downloaded_bytes ?? 0)) / m.weights.total_bytes)) : null;
+  const progress =
+    state === 'downloading' && m.weights.total_bytes ? Math.min(100, Math.round((100 * (m.weights.downloaded_bytes ?? 0)) / m.weights.total_bytes)) : null;
   return (
     <div className={`setting-row stacked${m.selected ? ' selected' : ''}`} aria-label={m.display_name} role="group">
       <div className="setting-text">
@@ -819,7 +1002,8 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
             {m.display_name}
           </button>
         </strong>{' '}
-        {m.loaded && <span className="badge dot ok">Loaded</span>} {m.selected && <span className="badge">Selected</span>} {recommended && !m.selected && <span className="badge">Recommended</span>}
+        {m.loaded && <span className="badge dot ok">Loaded</span>} {m.selected && <span className="badge">Selected</span>}{' '}
+        {recommended && !m.selected && <span className="badge">Recommended</span>}
         <p>{facts}</p>
         {m.metadata?.attribution && <p>{m.metadata.attribution}</p>}
         {(working || state === 'failed' || resumable || expanded) && <p>{weightsStatusText(m)}</p>}
@@ -853,7 +1037,12 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
           (inUse ? (
             <span className="badge">In use</span>
           ) : (
-            <button type="button" className="button small primary" disabled={!!busy || !!m.compatibility_issue || !speaks} onClick={() => void select('local', m.id)}>
+            <button
+              type="button"
+              className="button small primary"
+              disabled={!!busy || !!m.compatibility_issue || !speaks}
+              onClick={() => void select('local', m.id)}
+            >
               Use this model
             </button>
           ))}
@@ -866,22 +1055,45 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
             {m.source_name ? ` from ${m.source_name}` : ''} · SHA-256 {(m.sha256 ?? '').slice(0, 12)}… {m.license ? `· ${m.license}` : ''}
           </p>
           {m.smoke_tests && <SmokeTestsTable tests={m.smoke_tests} />}
-          <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('verify', () => SetupApi.modelAction(m.id, 'verify'))}>
+          <button
+            type="button"
+            className="button small"
+            disabled={!!busy || working}
+            onClick={() => void run('verify', () => SetupApi.modelAction(m.id, 'verify'))}
+          >
             {state === 'installed' ? 'Verify again' : 'Verify imported file'}
           </button>
           {state !== 'installed' && (
-            <button type="button" className="button small" disabled={!!busy || working} onClick={() => void run('import', () => callCommand('import_model', { model: m.id }), 'The weights file could not be imported.', (r) => importedText(r, m.id))}>
+            <button
+              type="button"
+              className="button small"
+              disabled={!!busy || working}
+              onClick={() =>
+                void run(
+                  'import',
+                  () => callCommand('import_model', { model: m.id }),
+                  'The weights file could not be imported.',
+                  (r) => importedText(r, m.id),
+                )
+              }
+            >
               Import weights file…
             </button>
           )}
           {(state === 'installed' || state === 'failed' || resumable) &&
             (confirming ? (
               <span role="alertdialog" aria-label="Delete model files">
-                Delete {productName}’s copy of {m.display_name} and any partial download? Saved recordings, transcripts and your original import file are kept. A selected model stays selected and will need downloading again.{' '}
+                Delete {productName}’s copy of {m.display_name} and any partial download? Saved recordings, transcripts and your original import file are kept.
+                A selected model stays selected and will need downloading again.{' '}
                 <button type="button" className="button small" onClick={() => setConfirming(false)}>
                   Keep model
                 </button>
-                <button type="button" className="button small danger" disabled={!!busy} onClick={() => void run('delete', () => SetupApi.modelAction(m.id, 'delete')).then(() => setConfirming(false))}>
+                <button
+                  type="button"
+                  className="button small danger"
+                  disabled={!!busy}
+                  onClick={() => void run('delete', () => SetupApi.modelAction(m.id, 'delete')).then(() => setConfirming(false))}
+                >
                   Confirm deletion
                 </button>
               </span>
@@ -890,7 +1102,12 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
                 Delete model files
               </button>
             ))}
-          {state === 'not_installed' && <p>Already have the weights? Import copies your file, checks its size and SHA-256 against the catalog, refuses anything that does not match, and stores it as {m.file_name ?? m.id}.</p>}
+          {state === 'not_installed' && (
+            <p>
+              Already have the weights? Import copies your file, checks its size and SHA-256 against the catalog, refuses anything that does not match, and
+              stores it as {m.file_name ?? m.id}.
+            </p>
+          )}
         </div>
       )}
     </div>
@@ -948,7 +1165,12 @@ function EngineAdvanced({ report, busy, run }: { report: Report; busy: string | 
             title="Processor for speech recognition"
             detail={`Automatic keeps the same model if GPU startup or execution fails. CPU and GPU modes require their respective runtimes. CPU runtime: ${execution.cpu_available === false ? 'missing' : 'installed'}. GPU runtime: ${execution.gpu_available ? 'installed' : 'missing'}. A runtime file does not prove device readiness.`}
           >
-            <select aria-label="Processor for speech recognition" value={execution.requested ?? 'automatic'} disabled={!!busy || !!report.runtime.external_server} onChange={(e) => void run('execution', () => SetupApi.saveExecution(e.target.value as 'automatic' | 'cpu' | 'gpu'))}>
+            <select
+              aria-label="Processor for speech recognition"
+              value={execution.requested ?? 'automatic'}
+              disabled={!!busy || !!report.runtime.external_server}
+              onChange={(e) => void run('execution', () => SetupApi.saveExecution(e.target.value as 'automatic' | 'cpu' | 'gpu'))}
+            >
               <option value="automatic">Automatic (GPU, then CPU)</option>
               <option value="cpu">CPU</option>
               <option value="gpu">GPU (Vulkan required)</option>

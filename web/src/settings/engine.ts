@@ -101,9 +101,14 @@ export function keyState(c: CloudEntry, checking: boolean): KeyState {
   if (checking) return { label: 'Checking…', tone: 'off', text: `${source} Asking ${name} whether it accepts the key…` };
   if (c.verified) return { label: 'Verified', tone: 'ok', text: `${source} Working: a transcript has already succeeded with it.` };
   if (c.check?.outcome === 'accepted')
-    return { label: 'Connected', tone: 'ok', text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.` };
+    return {
+      label: 'Connected',
+      tone: 'ok',
+      text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.`,
+    };
   if (c.check?.outcome === 'rejected') return { label: 'Error', tone: 'bad', text: `${source} ${name} rejected it. Replace the key.` };
-  if (c.check?.outcome === 'unreachable') return { label: 'Unreachable', tone: 'warn', text: `${source} ${name} could not be reached, so the key is still unproven.` };
+  if (c.check?.outcome === 'unreachable')
+    return { label: 'Unreachable', tone: 'warn', text: `${source} ${name} could not be reached, so the key is still unproven.` };
   return { label: 'Not checked', tone: 'off', text: `${source} Not checked yet.` };
 }
 
@@ -185,7 +190,9 @@ export function workerStatusText(r: Runtime, displayName: (id: string) => string
   const restarts = w.restarts ?? 0;
   switch (w.state) {
     case 'idle':
-      return r.external_server ? `An explicitly configured external whisper.cpp server is in use; ${productName} does not manage it.` : 'No local model is loaded.';
+      return r.external_server
+        ? `An explicitly configured external whisper.cpp server is in use; ${productName} does not manage it.`
+        : 'No local model is loaded.';
     case 'missing_runtime':
       return 'Local inference runtime unavailable.';
     case 'missing_weights':
@@ -209,7 +216,12 @@ export function workerProblems(r: Runtime): string[] {
   const out: string[] = [];
   const reason = r.execution?.fallback_reason;
   if (reason) {
-    const why = reason === 'vulkan_runtime_missing' ? 'Vulkan runtime is missing.' : reason === 'metal_runtime_missing' ? 'Metal runtime is missing.' : workerFailure(reason);
+    const why =
+      reason === 'vulkan_runtime_missing'
+        ? 'Vulkan runtime is missing.'
+        : reason === 'metal_runtime_missing'
+          ? 'Metal runtime is missing.'
+          : workerFailure(reason);
     out.push(`Automatic selected CPU for the same model: ${why}`);
   }
   const w = r.worker;
@@ -336,7 +348,8 @@ export function autoCheckTargets(entries: CloudEntry[], asked: ReadonlySet<strin
 // service's catalog gives for it in the setup report.
 export function selectionIssue(t: TranscriptionSettings, models: ReportModel[]): string | null {
   const local = t.selection.provider === 'local' ? models.find((m) => m.id === t.selection.model) : undefined;
-  if (local && !local.input_languages.includes(t.input_language)) return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  if (local && !local.input_languages.includes(t.input_language))
+    return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
   return capabilityIssue(t);
 }
 

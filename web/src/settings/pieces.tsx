@@ -28,7 +28,15 @@ export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
 
 const empty: ChordState = { ctrl: false, alt: false, shift: false, meta: false, key: null };
 
-export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, onCommit, onCancel, onReset }: {
+export function ShortcutCaptureDialog({
+  title,
+  current,
+  otherChord,
+  otherLabel,
+  onCommit,
+  onCancel,
+  onReset,
+}: {
   title: string;
   current: string;
   otherChord: string;
@@ -107,7 +115,10 @@ export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, 
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
       window.removeEventListener('blur', blur);
-      void unseen.then((off) => off(), () => {});
+      void unseen.then(
+        (off) => off(),
+        () => {},
+      );
       if (isDesktopHost()) void callCommand('shortcut_capture', { active: false }).catch(() => {});
     };
   }, [otherChord, otherLabel]);
@@ -178,8 +189,18 @@ export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; o
   const missing = state.selected_id !== null && !state.devices.some((d) => d.id === state.selected_id);
   return (
     <>
-      <SettingRow title="Microphone device" detail="Used for your next recording. System default follows your operating system input. Stop recording before changing it." stacked>
-        <select className="field" aria-label="Microphone device" disabled={off} value={state.selected_id ?? ''} onChange={(e) => void run(() => MicrophonesApi.select(e.target.value || null))}>
+      <SettingRow
+        title="Microphone device"
+        detail="Used for your next recording. System default follows your operating system input. Stop recording before changing it."
+        stacked
+      >
+        <select
+          className="field"
+          aria-label="Microphone device"
+          disabled={off}
+          value={state.selected_id ?? ''}
+          onChange={(e) => void run(() => MicrophonesApi.select(e.target.value || null))}
+        >
           <option value="">System default</option>
           {missing && <option value={state.selected_id!}>Selected microphone (unavailable)</option>}
           {state.devices.map((d) => (
@@ -194,7 +215,12 @@ export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; o
       </SettingRow>
       {typeof state.prefer_built_in === 'boolean' && (
         <SettingRow title="Skip Bluetooth headset microphones">
-          <Switch label="Skip Bluetooth headset microphones" on={state.prefer_built_in} disabled={off} onChange={(on) => void run(() => MicrophonesApi.preferBuiltIn(on))} />
+          <Switch
+            label="Skip Bluetooth headset microphones"
+            on={state.prefer_built_in}
+            disabled={off}
+            onChange={(on) => void run(() => MicrophonesApi.preferBuiltIn(on))}
+          />
         </SettingRow>
       )}
       {missing && <p role="status">The selected microphone is unavailable. Reconnect it or choose another input before recording.</p>}
@@ -233,7 +259,6 @@ export function KeyPill({ state }: { state: KeyState }) {
     </span>
   );
 }
-
 
 // The setup report, polled every 2 s while something moves, else every 6 s.
 export function useSetupReport(interval = 2000) {

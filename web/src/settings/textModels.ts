@@ -31,7 +31,8 @@ export type LocalTextAction = 'download' | 'cancel' | 'verify' | 'delete';
 
 export const LocalTextApi = {
   load: () => readEnvelope<LocalTextReport>('/api/v1/modes/local-models'),
-  action: (id: string, action: LocalTextAction) => readEnvelope<LocalTextReport>(`/api/v1/modes/local-models/${encodeURIComponent(id)}/${action}`, { method: 'POST' }),
+  action: (id: string, action: LocalTextAction) =>
+    readEnvelope<LocalTextReport>(`/api/v1/modes/local-models/${encodeURIComponent(id)}/${action}`, { method: 'POST' }),
   processor: (choice: TextProcessor) => readEnvelope<LocalTextReport>('/api/v1/modes/local-models/execution', { method: 'POST', ...envelope(choice) }),
 };
 
@@ -89,7 +90,10 @@ export function localRowState(m: LocalTextModel): LocalRowState {
     case 'verifying':
       return { ...idle, status: 'Verifying…', main: { kind: 'verifying' }, working: true };
     default: {
-      const download = { kind: 'download' as const, label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}` };
+      const download = {
+        kind: 'download' as const,
+        label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}`,
+      };
       // The service reports a failure by its code; its sentence is the one the speech models use.
       if (w.state === 'failed') return { ...idle, status: `Model setup failed: ${weightsProblem(w.error)}`, main: download };
       return { ...idle, status: resumable > 0 ? `Not installed · ${formatBytes(resumable)} of a previous download kept` : 'Not installed', main: download };

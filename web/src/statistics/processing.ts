@@ -19,7 +19,12 @@ const fetchAttempts: FetchAttempts = (jobId, signal) => readEnvelope(`/api/v1/jo
 
 // Runs until `signal` aborts: reads every id, publishes once the queue is done, then asks again
 // after 3 s for the ids that still have a pending attempt.
-export async function loadMeasurements(ids: readonly string[], publish: (m: Measurements) => void, signal: AbortSignal, fetch: FetchAttempts = fetchAttempts): Promise<void> {
+export async function loadMeasurements(
+  ids: readonly string[],
+  publish: (m: Measurements) => void,
+  signal: AbortSignal,
+  fetch: FetchAttempts = fetchAttempts,
+): Promise<void> {
   const attempts = new Map<string, ProcessingAttempt[]>();
   const failed = new Set<string>();
   let round = [...ids];
