@@ -15,6 +15,13 @@ const fail = (expected: string): never => {
   throw new ReplyError(expected);
 };
 
+const identifierPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+// The ids the pages, the shell and the service give sessions, jobs and recordings.
+export function isIdentifier(value: unknown): value is string {
+  return typeof value === 'string' && identifierPattern.test(value);
+}
+
 export const isFields = (value: unknown): value is Fields => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export const string: Decoder<string> = (v) => (typeof v === 'string' ? v : fail('a string'));

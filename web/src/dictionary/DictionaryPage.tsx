@@ -161,6 +161,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     } finally {
       setLoading(false);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read refs only
   }, [api]);
 
   // One save at a time; a change made meanwhile is saved by the same run right after.
@@ -215,6 +216,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       running.current = false;
       setSaving(false);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the setter keeps no state of its own
   }, [api, load]);
 
   // Typed edits are saved after a pause; an edit that has a problem waits for its row to be finished.
@@ -288,6 +290,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     setDeletion(null);
     setTab(last.tab);
     change(withEntries(d, last.tab, list));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers and the address setter read the latest values
   }, [deletion, locked]);
   useEffect(() => {
     if (!deletion) return;

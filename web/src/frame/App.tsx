@@ -14,7 +14,7 @@ import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
-import type { PageRoot } from '../page/root';
+import type { PageRoot } from './root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
 import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
@@ -26,7 +26,7 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
-import { paced } from './viewPace';
+import { paced } from '../page/viewPace';
 import { useUpdatesController } from '../settings/updates';
 
 const sectionIds = sections.map((s) => s.id);

@@ -28,7 +28,8 @@ import { SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
+import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
+import { KeyPill, MicrophonePicker, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
 import { useAccount } from '../settings/AccountSection';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 

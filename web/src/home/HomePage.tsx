@@ -13,7 +13,7 @@ import type { SessionOwner } from '../session/owner';
 import type { SavedRecordingsList } from '../session/savedRecordings';
 import { clipboardFailed, copiedMs, copyText, countWords, offerDownload, offerText, wordsText } from '../ui/format';
 import type { MenuEntry } from '../ui/contextMenu';
-import { paceView, paced } from '../frame/viewPace';
+import { paceView, paced } from '../page/viewPace';
 import { DictationDock, LiveStage, StartCard, textModelLabel, type FlowName, type ModeProfile, type ModeSettings } from './dock';
 import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
@@ -238,7 +238,8 @@ export function HomePage(p: HomeProps) {
       const timer = setTimeout(() => setFreshId((f) => (f === sessionId ? null : f)), freshMs);
       return () => clearTimeout(timer);
     }
-  }, [flow, sessionId]); // the address setters are not state
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the address setters are not state
+  }, [flow, sessionId]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

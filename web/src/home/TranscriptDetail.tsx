@@ -80,6 +80,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       later(6000, () => setAgain(false));
     }
     wasWorking.current = p.working;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the timer helper is the same for the component's life
   }, [p.working, succeeded]);
   const wasPending = useRef(p.mode?.status);
   useEffect(() => {
@@ -89,6 +90,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       later(copiedMs, () => setPolished(false));
     }
     wasPending.current = p.mode?.status;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the timer helper is the same for the component's life
   }, [p.mode?.status]);
 
   const language = heardLanguage(job) ?? recording.language;

@@ -7,7 +7,7 @@ import { modelDisplayName } from '../page/labels';
 import type { ModeKind, ModeSettings, Selection } from '../replies';
 import { ModesApi, polishWaitBudget, reasoningPhrase } from '../service/apis';
 import { useModeProviders, type TextModelChoice } from '../service/modeProviders';
-import { ShortcutCaptureDialog } from '../settings/pieces';
+import { ShortcutCaptureDialog } from '../shortcuts/capture';
 import { ProblemBox, SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { offerDownload } from '../ui/format';
 import {

@@ -3,7 +3,7 @@ import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderD
 import { FakeService, FakeShell, install, ok } from '../test/fakes';
 import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
-import { retryDelayMs } from './root';
+import { retryDelayMs } from '../frame/root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 
 function root(changes: Partial<RootState> = {}, provider: Partial<ProviderDescription> = {}): RootState {

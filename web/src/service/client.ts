@@ -1,7 +1,6 @@
 // The page's client of the in-process service: the request and reply envelopes and the routes the
 // dictation path uses.
-import { isIdentifier } from '../session/messages';
-import { boolean, isFields, list, optional, shape, string, textAt, type Fields } from '../decode';
+import { boolean, isFields, isIdentifier, list, optional, shape, string, textAt, type Fields } from '../decode';
 import { job, type Job, type Selection, type TranscriptionRequest } from '../replies';
 import type { Vocabulary, VocabularyDocument } from '../vocabulary';
 

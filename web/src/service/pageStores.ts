@@ -1,6 +1,6 @@
 // The page's own indexed databases: the saved transcription requests and the start receipts.
 // Each operation opens the database, runs one transaction and closes it again.
-import type { SavedAttempt } from '../session/jobTracker';
+import type { SavedAttempt } from '../replies';
 
 function open(name: string, store: string, keyPath?: string): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {

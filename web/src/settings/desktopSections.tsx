@@ -36,7 +36,8 @@ import {
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
-import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, SideChoice, useKeyAutoCheck, useSetupReads } from './pieces';
+import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
+import { KeyPill, MicrophonePicker, SideChoice, useKeyAutoCheck, useSetupReads } from './pieces';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
 export function usePreferencesSave(c: SettingsContext) {

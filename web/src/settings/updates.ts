@@ -1,7 +1,7 @@
 // The page's updates controller and what the update card shows of the shell's update status.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, failureText } from '../bridge';
-import { readWhileWatched } from '../frame/watched';
+import { readWhileWatched } from '../page/watched';
 import type { UpdateStatus } from '../replies';
 
 export const firstCheckMs = 10_000;

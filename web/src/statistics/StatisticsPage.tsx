@@ -208,6 +208,7 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
   const [page, setPage] = useState(0);
   const [speed, setSpeed] = useState(() => readTypingSpeed());
   const [selected, setSelected] = useState<string | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the clock is read again whenever what it measures changes
   const now = useMemo(() => new Date(), [recordings, saved, period]);
 
   // What the first screen shows is computed first; the cards below it follow a frame later, so a

@@ -1,15 +1,15 @@
 // The main window's page: opens the one session owner (retrying with back-off), keeps the
 // transcription settings in step with the service, and offers the dictation's controls.
 import { createContext, useCallback, useEffect, useRef, useState } from 'react';
-import { App } from '../frame/App';
-import { PlainTitleBar } from '../frame/header';
+import { App } from './App';
+import { PlainTitleBar } from './header';
 import { ContextMenuLayer } from '../ui/contextMenu';
 import { listenEvent, productName } from '../bridge';
-import { readWhileWatched } from '../frame/watched';
+import { readWhileWatched } from '../page/watched';
 import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
 import { openSessionOwner, type SessionOwner, type SettingsAnswer } from '../session/owner';
 import { installShellRelay } from '../session/relay';
-import { readSettings, saveSettings, settingsAnswer, type RootState } from './status';
+import { readSettings, saveSettings, settingsAnswer, type RootState } from '../page/status';
 
 export const settingsPeriodMs = 3000;
 
