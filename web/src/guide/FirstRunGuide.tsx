@@ -24,7 +24,8 @@ import {
 import { callCommand, failureText, listenEvent, productName } from '../bridge';
 import type { DesktopPreferences, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
-import { SetupApi, type PageSettings } from '../service/client';
+import { readOrNothing } from '../decode';
+import { SetupApi, setupReport, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
@@ -220,8 +221,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
     setBusy(true);
     setError(null);
     try {
-      const answer = await step();
-      if (answer && typeof answer === 'object' && 'models' in answer) apply(answer);
+      const report = readOrNothing(setupReport, await step());
+      if (report) apply(report);
       else reload();
     } catch (e) {
       setError(failureText(e, fallback));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { engineReady, recommendModel, type Report, type ReportModel, type Runtime } from '../settings/engine';
+import { defaultPageSettings } from '../service/client';
 import { alignWords, continueGate, firstDictationLine, goTo, practiceSentence, quotedText } from './logic';
 
 const GiB = 2 ** 30;
@@ -56,7 +57,7 @@ describe('the suggested local model', () => {
 describe('the guide', () => {
   const report = (over: Partial<Report>, provider = 'local', model = 'whisper-small-en-q5-1'): Report => ({
     first_run: false,
-    settings: { ui_language: 'en', transcription: { selection: { provider, model }, input_language: 'en' } },
+    settings: { ...defaultPageSettings(), transcription: { ...defaultPageSettings().transcription, selection: { provider, model } } },
     runtime: { worker: { state: 'ready', model: 'whisper-small-en-q5-1' } },
     models: [],
     cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'absent' }],

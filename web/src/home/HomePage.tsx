@@ -3,8 +3,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { AlertTriangle, Check, Copy, Download, FileText, Play, RefreshCw } from 'lucide-react';
 import { listenEvent } from '../bridge';
 import { ModesApi } from '../service/apis';
-import { readEnvelope, type PageSettings, type ProviderDescription } from '../service/client';
-import type { TextModelChoice } from '../service/modeProviders';
+import type { PageSettings, ProviderDescription } from '../service/client';
+import { readProviders, type TextModelChoice } from '../service/modeProviders';
 import type { OwnerJobs } from '../page/ownerJobs';
 import { choiceValue, useTextKey } from '../page/address';
 import { languageName, localPlace, modelDisplayName, shortModelName } from '../page/labels';
@@ -129,8 +129,8 @@ function useModes(flow: FlowName) {
       (m) => setModes(m),
       () => {},
     );
-    readEnvelope<TextModelChoice[]>('/api/v1/modes/providers').then(
-      (c) => Array.isArray(c) && setChoices(c),
+    readProviders().then(
+      (c) => setChoices(c),
       () => {},
     );
   }, []);

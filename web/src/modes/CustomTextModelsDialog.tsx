@@ -139,7 +139,7 @@ export function CustomTextModelsDialog({
   useEffect(() => {
     setLoadError('');
     CustomModelsApi.list().then(
-      (l) => open.current && setList(l as CustomModel[]),
+      (l) => open.current && setList(l),
       (e) => open.current && setLoadError(failureText(e, 'Custom models could not be loaded.')),
     );
   }, [retry]);
@@ -151,7 +151,7 @@ export function CustomTextModelsDialog({
     setError('');
     setNotice('');
     try {
-      const stored = (await CustomModelsApi.save(next)) as CustomModel[];
+      const stored = await CustomModelsApi.save(next);
       if (!open.current) return false;
       setList(stored);
       setNotice(sentence);
@@ -192,7 +192,7 @@ export function CustomTextModelsDialog({
       if (hostAsk.current === model) hostAsk.current = null;
     };
     CustomModelsApi.hosts(model).then(
-      (l) => settle({ model, list: l as HostEntry[], error: '' }),
+      (l) => settle({ model, list: l, error: '' }),
       (e) => settle({ model, list: [], error: failureText(e, 'OpenRouter’s host list could not be read.') }),
     );
   };

@@ -2,24 +2,19 @@
 // stores nothing.
 import { useEffect, useRef, useState } from 'react';
 import { failureText } from '../bridge';
+import type { ModePreview } from '../replies';
 import { ModesApi } from '../service/apis';
 import type { EditableProfile } from './editor';
 import { readSamples, sampleLabel, type Sample } from './samples';
 
 export const trialSample = 'I need these things from the shop apples milk and bread new paragraph let’s meet Tuesday actually Thursday at three';
 
-interface Preview {
-  input_text: string;
-  text: string;
-  diagnostics?: { processing_ms?: number };
-}
-
 export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready: boolean }) {
   const [text, setText] = useState(trialSample);
   const [selectedText, setSelectedText] = useState('');
   const [source, setSource] = useState('');
   const [samples, setSamples] = useState<Sample[]>([]);
-  const [result, setResult] = useState<{ preview: Preview; key: string } | null>(null);
+  const [result, setResult] = useState<{ preview: ModePreview; key: string } | null>(null);
   const [running, setRunning] = useState(false);
   const [message, setMessage] = useState('');
   const counter = useRef(0);
@@ -47,7 +42,7 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
     setRunning(true);
     setMessage('');
     try {
-      const answer = (await ModesApi.preview(profile, text, { application: '', selected_text: selectedText, clipboard: '' }, source || null)) as Preview;
+      const answer = await ModesApi.preview(profile, text, { application: '', selected_text: selectedText, clipboard: '' }, source || null);
       if (counter.current === mine) setResult({ preview: answer, key: startedWith });
     } catch (e) {
       if (counter.current === mine) setMessage(failureText(e, 'The preview failed.'));

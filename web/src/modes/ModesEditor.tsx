@@ -172,7 +172,7 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       (e) => current && setError(failureText(e, 'Dictation modes could not be loaded.')),
     );
     ModesApi.defaults().then(
-      (d) => current && setDefaults(d as ModeSettings),
+      (d) => current && setDefaults(d),
       () => {},
     );
     return () => {

@@ -81,11 +81,7 @@ export function PromptVersionComparison({
           process_while_speaking: false,
         };
         try {
-          const answer = (await ModesApi.preview(overlaid, '', { application: '', selected_text: '', clipboard: '' }, sample.job)) as {
-            input_text: string;
-            text: string;
-            diagnostics?: { processing_ms?: number };
-          };
+          const answer = await ModesApi.preview(overlaid, '', { application: '', selected_text: '', clipboard: '' }, sample.job);
           gathered.push({
             version: version.id,
             job: sample.job,

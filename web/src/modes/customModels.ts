@@ -1,25 +1,10 @@
 // The custom text models list as the dialog edits it: the form, which hosts a model may use, and
 // the entry a form saves.
 import { providerLabel } from '../ui/format';
+import type { CloudProvider, CustomModel } from '../replies';
 
-export type CloudProvider = 'openai' | 'gemini' | 'grok' | 'openrouter';
+export type { CloudProvider, CustomModel, HostEntry } from '../replies';
 export type Routing = 'any' | 'only' | 'avoid';
-
-export interface CustomModel {
-  provider: CloudProvider;
-  model: string;
-  fast: string;
-  balanced: string;
-  only_hosts: string[];
-  ignore_hosts: string[];
-}
-
-export interface HostEntry {
-  tag: string;
-  name: string;
-  quantization: string;
-  uptime: number | null;
-}
 
 export const cloudTextProviders: [CloudProvider, string][] = (['openai', 'gemini', 'grok', 'openrouter'] as const).map((id) => [id, providerLabel(id)]);
 export const reasoningLevels = ['provider_default', 'off', 'minimal', 'low', 'medium', 'high'] as const;

@@ -177,8 +177,8 @@ describe('keeping settings in step', () => {
 
     // The report names the providers whose saved key no longer opens.
     const cloud = [
-      { provider: 'openai', credential: 'unreadable' },
-      { provider: 'gemini', credential: 'protected_store' },
+      { provider: 'openai', models: [], credential: 'unreadable' },
+      { provider: 'gemini', models: [], credential: 'protected_store' },
     ];
     service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud, runtime: { worker: { state: 'ready' } }, settings: hebrew }));
     await readSettings(update, saves);

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeService, FakeShell, install, ok } from '../test/fakes';
 import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
-import { capabilityIssue, defaultPageSettings, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+import { anything, ReplyError } from '../decode';
+import { capabilityIssue, defaultPageSettings, JobsApi, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
 
 let service: FakeService;
 
@@ -36,7 +37,7 @@ describe('reading replies', () => {
     ],
   ])('%s', async (_, status, body, message, errorStatus) => {
     globalThis.fetch = (async () => new Response(body, { status })) as typeof fetch;
-    const failure = await readEnvelope('/api/v1/jobs/x').catch((e: Error) => e);
+    const failure = await readEnvelope('/api/v1/jobs/x', anything).catch((e: Error) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe(message);
     expect(failure instanceof ServiceError ? failure.status : undefined).toBe(errorStatus);
@@ -49,6 +50,13 @@ describe('reading replies', () => {
   ])('a setup failure with status %i and code %s', async (status, code, message) => {
     service.route('POST', '/api/v1/setup/runtime/retry', () => ({ status, body: { api_version: '1', error: { code, message: 'not shown' } } }));
     await expect(SetupApi.runtimeAction('retry')).rejects.toThrow(message);
+  });
+
+  it('refuses a reply whose data has another shape than its reader expects', async () => {
+    service.route('GET', '/api/v1/jobs/[0-9a-f-]+', () => ok({ id: 'x', status: { state: 'succeeded' } }));
+    await expect(JobsApi.get('00000000-0000-4000-8000-000000000000')).rejects.toThrow(ReplyError);
+    service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud: [], runtime: { worker: {} }, settings: defaultPageSettings() }));
+    await expect(SetupApi.load()).rejects.toThrow('The server returned an invalid setup document.');
   });
 
   it('refuses a model id it could not have come from, sending nothing', async () => {

@@ -8,7 +8,7 @@ import { useModeProviders } from '../service/modeProviders';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
 import { formatBytes } from '../ui/format';
 import { Notes } from './desktopSections';
-import { asReport, type CloudEntry } from './engine';
+import type { CloudEntry } from './engine';
 import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
 import {
@@ -68,7 +68,7 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
     const read = () =>
       SetupApi.load()
         .then(
-          (r) => on && setKeys(asReport(r).cloud),
+          (r) => on && setKeys(r.cloud),
           () => on && setKeys(null),
         )
         .finally(() => {
@@ -80,7 +80,7 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
       clearTimeout(timer);
     };
   }, [side]);
-  const checking = useKeyAutoCheck(side === 'cloud' ? keys : null, (r) => setKeys(asReport(r).cloud));
+  const checking = useKeyAutoCheck(side === 'cloud' ? keys : null, (r) => setKeys(r.cloud));
 
   const run: Run = async (step) => {
     setBusy(true);

@@ -4,12 +4,12 @@ import { ExternalLink } from 'lucide-react';
 import { callCommand, failureText, productName } from '../bridge';
 import type { DesktopPreferences, ModeSettings, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets, ModesApi } from '../service/apis';
-import { capabilityIssue, findModelCapability, SetupApi } from '../service/client';
+import { readOrNothing } from '../decode';
+import { capabilityIssue, findModelCapability, SetupApi, setupReport } from '../service/client';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
 import {
-  asReport,
   hasKey,
   joinWithAnd,
   keyState,
@@ -415,7 +415,7 @@ function CleanupGroup(c: SettingsContext) {
     };
   }, []);
   const current = c.settings.transcription.cleanup as CleanupSetting;
-  const credentials = c.setup ? Object.fromEntries(asReport(c.setup).cloud.map((x) => [x.provider, x.credential])) : null;
+  const credentials = c.setup ? Object.fromEntries(c.setup.cloud.map((x) => [x.provider, x.credential])) : null;
   const missing = cleanupMissingKey(current, choices, credentials);
   const provider = current.mode === 'enabled' && current.selection && current.selection.provider !== 'local' ? current.selection.provider : undefined;
   const label = (p: string) => ProviderLabels[p] ?? p;
@@ -473,9 +473,9 @@ function useSetupAction(c: SettingsContext) {
     setStatus('');
     try {
       const answer = await step();
-      const report = answer && typeof answer === 'object' && 'models' in answer ? (answer as never) : await SetupApi.load();
+      const report = readOrNothing(setupReport, answer) ?? (await SetupApi.load());
       setSetup(report);
-      if (done) setStatus(done(asReport(report)));
+      if (done) setStatus(done(report));
     } catch (e) {
       setError(failureText(e, fallback));
       setStatus('');
@@ -487,7 +487,7 @@ function useSetupAction(c: SettingsContext) {
 
 export function KeysSection(c: SettingsContext) {
   const { busy, error, setError, status, setStatus, run } = useSetupAction(c);
-  const report = c.setup ? asReport(c.setup) : null;
+  const report = c.setup ? c.setup : null;
   const reads = useSetupReads(c.setSetup, () => 5000, true);
   const [modes, setModes] = useState<ModeSettings | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
@@ -504,7 +504,7 @@ export function KeysSection(c: SettingsContext) {
     };
   }, []);
   // A failed automatic check is silent here: the key's own state says what is known.
-  const checking = useKeyAutoCheck(report ? report.cloud : null, c.setSetup as (r: unknown) => void);
+  const checking = useKeyAutoCheck(report ? report.cloud : null, c.setSetup);
   const loaded = !!report;
   useEffect(() => {
     if (!c.keysFocus) focused.current = null;
@@ -654,7 +654,7 @@ const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(
 
 export function EngineSection(c: SettingsContext) {
   const { busy, error, setError, status, run } = useSetupAction(c);
-  const report: Report | null = c.setup ? asReport(c.setup) : null;
+  const report: Report | null = c.setup ? c.setup : null;
   const loading = useSetupReads(c.setSetup, (r) => (setupMoving(r) ? 2000 : 10_000), false);
   const [side, setSide] = useState<'local' | 'cloud' | null>(null);
   // A language the saved model cannot serve waits here until a model is chosen with it.
@@ -663,7 +663,7 @@ export function EngineSection(c: SettingsContext) {
   const shownSide = side ?? (selection?.provider === 'local' ? 'local' : 'cloud');
   // The cloud side lists every provider with speech models; the local side only the saved choice.
   const listed = report ? report.cloud.filter((x) => (shownSide === 'cloud' ? x.models.length > 0 : x.provider === selection?.provider)) : null;
-  const checking = useKeyAutoCheck(listed, c.setSetup as (r: unknown) => void, setError);
+  const checking = useKeyAutoCheck(listed, c.setSetup, setError);
   if (loading.error)
     return (
       <div className="settings-note alert" role="alert">

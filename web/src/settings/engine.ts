@@ -4,70 +4,10 @@ import type { ModeSettings } from '../replies';
 import { capabilityIssue, type TranscriptionSettings } from '../service/client';
 import { productName } from '../bridge';
 import { formatBytes, ProviderLabels } from '../ui/format';
+import type { CloudEntry, ReportModel, Runtime, SetupReport as Report, Weights } from '../service/setupReport';
 
-export interface Weights {
-  state: 'not_installed' | 'downloading' | 'verifying' | 'installed' | 'failed';
-  downloaded_bytes?: number;
-  total_bytes?: number;
-  resumable_bytes?: number;
-  bytes?: number;
-  origin?: string;
-  verified_at_ms?: number;
-  error?: string;
-}
-
-export interface ReportModel {
-  id: string;
-  display_name: string;
-  bytes: number;
-  input_languages: string[];
-  notes?: string;
-  license?: string;
-  source_name?: string;
-  compatibility_issue?: string | null;
-  sha256?: string;
-  file_name?: string;
-  selected?: boolean;
-  loaded?: boolean;
-  metadata?: { family?: string; precision?: string; attribution?: string };
-  smoke_tests?: SmokeTests;
-  weights: Weights;
-}
-
-// The catalog's reference runs of a model on sample recordings.
-export interface SmokeTests {
-  host: string;
-  date: string;
-  scope: string;
-  tests: { sample: string; language: string; backend: string; elapsed_ms: number; word_errors: number; reference_words: number }[];
-}
-
-export interface CloudEntry {
-  provider: string;
-  models: string[];
-  selected?: boolean;
-  credential: string;
-  verified?: boolean;
-  check?: { outcome: 'accepted' | 'rejected' | 'unreachable'; checked_at_ms: number };
-}
-
-export interface Runtime {
-  worker: { state: string; model?: string; device?: string; backend?: string; detail?: string; error?: string; restarts?: number };
-  execution?: { requested?: string; cpu_available?: boolean; gpu_available?: boolean; fallback_reason?: string | null };
-  hardware?: { architecture?: string; cpu_threads?: number; available_ram_bytes?: number | null };
-  external_server?: boolean;
-  models_dir?: string | null;
-}
-
-export interface Report {
-  first_run?: boolean;
-  settings: { ui_language: string; transcription: { selection: { provider: string; model: string }; input_language: string } };
-  runtime: Runtime;
-  models: ReportModel[];
-  cloud: CloudEntry[];
-}
-
-export const asReport = (r: unknown) => r as Report;
+export type { CloudEntry, Report, ReportModel, Runtime, Weights };
+export type { SmokeTests } from '../service/setupReport';
 
 // Ready to transcribe: the selected local model loaded, or a stored key for the cloud provider.
 export function engineReady(report: Report | null): boolean {

@@ -7,7 +7,7 @@ import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
 import { SetupApi, type SetupReport } from '../service/client';
 import { SegmentedChoice, SettingRow, Switch } from '../ui/blocks';
-import { asReport, autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
+import { autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
 
 export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; onChange?: (m: Microphones) => void }) {
   const [state, setState] = useState<Microphones>({ devices: [], selected_id: null, prefer_built_in: null });
@@ -122,10 +122,9 @@ export function useSetupReport(interval = 2000) {
     SetupApi.load().then(
       (r) => {
         if (!live) return;
-        const read = asReport(r);
-        setReport(read);
+        setReport(r);
         setError(null);
-        timer = setTimeout(() => setTick((n) => n + 1), setupMoving(read) ? interval : 3 * interval);
+        timer = setTimeout(() => setTick((n) => n + 1), setupMoving(r) ? interval : 3 * interval);
       },
       (e) => {
         if (!live) return;
@@ -139,14 +138,14 @@ export function useSetupReport(interval = 2000) {
     };
   }, [tick, interval]);
   const reload = useCallback(() => setTick((n) => n + 1), []);
-  const apply = useCallback((r: unknown) => setReport(asReport(r)), []);
+  const apply = useCallback((r: Report) => setReport(r), []);
   return { report, error, reload, apply };
 }
 
 // Runs the one automatic check of each listed stored key that was never tested, for the life of
 // the view; answers the providers whose check is running. A check's report goes to onReport, a
 // failure's text to onError (views that keep failed checks silent pass none).
-export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: unknown) => void, onError?: (text: string) => void): ReadonlySet<string> {
+export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: Report) => void, onError?: (text: string) => void): ReadonlySet<string> {
   const asked = useRef(new Set<string>());
   const live = useRef(true);
   const handlers = useRef({ onReport, onError });
@@ -199,7 +198,7 @@ export function useSetupReads(onReport: (r: SetupReport) => void, delay: (r: Rep
           if (!live) return;
           handlers.current.onReport(r);
           setError(null);
-          timer = setTimeout(read, handlers.current.delay(asReport(r)));
+          timer = setTimeout(read, handlers.current.delay(r));
         },
         (e) => {
           if (!live) return;

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { BarChart3, Clock, Download, Flame, Gauge, RefreshCw, Sparkles, Timer, Type } from 'lucide-react';
 import { useChoiceKey } from '../page/address';
 import type { SavedAttempt } from '../replies';
+import { anything } from '../decode';
 import { readEnvelope } from '../service/client';
 import { languageName } from '../page/labels';
 import { ProviderLabels, offerDownload } from '../ui/format';
@@ -157,7 +158,8 @@ function ExportTimings() {
     setRunning(true);
     setError(null);
     try {
-      const data = await readEnvelope<unknown>('/api/v1/statistics/latency');
+      // Passed on to the file as it came.
+      const data = await readEnvelope('/api/v1/statistics/latency', anything);
       offerDownload(new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' }), 'dictation-stage-timings.json');
     } catch (e) {
       setError(e instanceof Error && e.message ? e.message : 'Timing export unavailable.');
