@@ -28,6 +28,7 @@ import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
 import { paced } from '../page/viewPace';
 import { useUpdatesController } from '../settings/updates';
+import { useLoaded } from '../ui/loaded';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -38,22 +39,15 @@ const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: o
 export const builtInVersion = '0.36.0';
 
 function usePreferences(): [DesktopPreferences | null, (p: DesktopPreferences) => Promise<void>] {
-  const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
-  useEffect(() => {
-    let live = true;
-    callCommand('preferences_get').then(
-      (p) => live && setPreferences(p),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const { value: preferences, set: setPreferences } = useLoaded(() => callCommand('preferences_get'));
   // The shell checks and stores the whole record; the page keeps it only once stored.
-  const save = useCallback(async (next: DesktopPreferences) => {
-    await callCommand('preferences_save', { preferences: next });
-    setPreferences(next);
-  }, []);
+  const save = useCallback(
+    async (next: DesktopPreferences) => {
+      await callCommand('preferences_save', { preferences: next });
+      setPreferences(next);
+    },
+    [setPreferences],
+  );
   return [preferences, save];
 }
 
@@ -79,23 +73,12 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
 
 // The guide opens in the shell until it was finished once; replaying resets that record.
 function useOnboarding(): { open: boolean; finish: () => void; replay: () => Promise<void> } {
-  const [record, setRecord] = useState<{ completed_version: number; current_version: number } | null>(null);
-  useEffect(() => {
-    if (!isDesktopHost()) return;
-    let live = true;
-    callCommand('onboarding_get').then(
-      (r) => live && setRecord(r),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const { value: record, set: setRecord } = useLoaded(() => (isDesktopHost() ? callCommand('onboarding_get') : Promise.reject()));
   const finish = useCallback(() => {
     setRecord((r) => r && { ...r, completed_version: r.current_version });
     callCommand('onboarding_save', { completed: true }).then(setRecord, () => {});
-  }, []);
-  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), []);
+  }, [setRecord]);
+  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), [setRecord]);
   return { open: !!record && record.completed_version < record.current_version, finish, replay };
 }
 

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ExternalLink } from 'lucide-react';
 import { callCommand, failureText, productName } from '../bridge';
-import type { DesktopPreferences, ModeSettings, SystemSettings } from '../replies';
+import type { DesktopPreferences, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets, ModesApi } from '../service/apis';
 import { readOrNothing } from '../decode';
 import { capabilityIssue, findModelCapability, SetupApi, setupReport } from '../service/client';
@@ -38,6 +38,7 @@ import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type
 import { ProviderLogo } from '../home/dock';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { KeyPill, MicrophonePicker, SideChoice, useKeyAutoCheck, useSetupReads } from './pieces';
+import { useLoaded } from '../ui/loaded';
 
 // Saves the whole preferences record with one member changed, and reports the outcome.
 export function usePreferencesSave(c: SettingsContext) {
@@ -401,19 +402,12 @@ export function GeneralSection(c: SettingsContext) {
   );
 }
 
+const noChoices: CleanupChoice[] = [];
+
 function CleanupGroup(c: SettingsContext) {
-  const [choices, setChoices] = useState<CleanupChoice[]>([]);
-  const [failed, setFailed] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    loadCleanupChoices().then(
-      (read) => live && setChoices(read),
-      () => live && setFailed('Cleanup providers could not be loaded. Original transcripts are unaffected.'),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const loaded = useLoaded(loadCleanupChoices);
+  const choices = loaded.value ?? noChoices;
+  const failed = loaded.error ? 'Cleanup providers could not be loaded. Original transcripts are unaffected.' : null;
   const current = c.settings.transcription.cleanup as CleanupSetting;
   const credentials = c.setup ? Object.fromEntries(c.setup.cloud.map((x) => [x.provider, x.credential])) : null;
   const missing = cleanupMissingKey(current, choices, credentials);
@@ -489,20 +483,10 @@ export function KeysSection(c: SettingsContext) {
   const { busy, error, setError, status, setStatus, run } = useSetupAction(c);
   const report = c.setup ? c.setup : null;
   const reads = useSetupReads(c.setSetup, () => 5000, true);
-  const [modes, setModes] = useState<ModeSettings | null>(null);
+  const { value: modes } = useLoaded(ModesApi.settings);
   const [removing, setRemoving] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const focused = useRef<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    ModesApi.settings().then(
-      (m) => live && setModes(m),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
   // A failed automatic check is silent here: the key's own state says what is known.
   const checking = useKeyAutoCheck(report ? report.cloud : null, c.setSetup);
   const loaded = !!report;
