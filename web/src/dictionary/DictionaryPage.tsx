@@ -32,6 +32,7 @@ import {
   type SubTab,
 } from './entries';
 import { EntryDialog, EntryRow, ReviewDialog, SnippetList, WordCapacity } from './rows';
+import { textAt } from '../decode';
 
 export interface DictionaryApi {
   loadVersioned(): Promise<{ document: VocabularyDocument; version?: string }>;
@@ -249,7 +250,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     let off: (() => void) | null = null;
     let alive = true;
     listenEvent('quorin-sync', (payload) => {
-      const kind = (payload as { kind?: unknown } | null)?.kind;
+      const kind = textAt(payload, 'kind');
       const l = live.current;
       if (kind === 'applied' && !pending.current && !running.current && !l.editing && !l.adding && !l.snippetEditing && !l.reviewing) void load();
     }).then(

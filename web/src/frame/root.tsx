@@ -10,6 +10,7 @@ import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, 
 import { openSessionOwner, type SessionOwner, type SettingsAnswer } from '../session/owner';
 import { installShellRelay } from '../session/relay';
 import { readSettings, saveSettings, settingsAnswer, type RootState } from '../page/status';
+import { textAt } from '../decode';
 
 export const settingsPeriodMs = 3000;
 
@@ -117,7 +118,7 @@ function usePageRoot(): PageRoot {
     freshness.repeating = reads.current;
     let off: (() => void) | null = null;
     listenEvent('quorin-sync', (payload) => {
-      if ((payload as { kind?: unknown } | null)?.kind === 'applied') void reads.now();
+      if (textAt(payload, 'kind') === 'applied') void reads.now();
     }).then(
       (o) => (live ? (off = o) : o()),
       () => {},

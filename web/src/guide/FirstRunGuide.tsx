@@ -15,6 +15,7 @@ import { continueGate, goTo, guideSteps, type Outcome } from './logic';
 import { Engine } from './EngineStep';
 import { Practice, type DictationView } from './PracticeStep';
 import { Ready } from './ReadyStep';
+import { isFields, textAt } from '../decode';
 
 export type { DictationView } from './PracticeStep';
 
@@ -198,9 +199,10 @@ function useHeldChord(): string | null {
   const [held, setHeld] = useState<string | null>(null);
   useEffect(() => {
     const off = listenEvent('quorin-hotkey', (p) => {
-      const e = p as { chord?: string; pressed?: boolean };
-      if (typeof e?.chord !== 'string') return;
-      setHeld((h) => (e.pressed ? e.chord! : h === e.chord ? null : h));
+      const chord = textAt(p, 'chord');
+      if (chord === undefined) return;
+      const pressed = isFields(p) && p.pressed === true;
+      setHeld((h) => (pressed ? chord : h === chord ? null : h));
     });
     return () =>
       void off.then(

@@ -26,7 +26,6 @@ import {
   profileReady,
   type EditableProfile,
   type EditableSettings,
-  type PromptVersion,
 } from './editor';
 import { ConsentNote } from './ConsentNote';
 import { CustomTextModelsDialog } from './CustomTextModelsDialog';
@@ -139,7 +138,7 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const model = profile.text_model;
   const local = model?.provider === 'local';
   const defaultOfKind = defaults?.profiles.find((p) => p.kind === profile.kind);
-  const versions = (profile.prompt_versions ?? []) as PromptVersion[];
+  const versions = profile.prompt_versions ?? [];
   const customChoice = choiceFor(choices, model)?.custom;
 
   const check = async (which: 'primary' | 'fallback') => {

@@ -36,7 +36,7 @@ export function PromptVersionComparison({
   onUse: (version: PromptVersion) => void;
   onSaveVersion: (version: PromptVersion) => void;
 }) {
-  const versions = [draftVersion(profile), ...((profile.prompt_versions ?? []) as PromptVersion[])];
+  const versions = [draftVersion(profile), ...(profile.prompt_versions ?? [])];
   const [chosen, setChosen] = useState<string[]>(() => versions.slice(0, 2).map((v) => v.id));
   const [count, setCount] = useState<number>(5);
   const [samples, setSamples] = useState<Sample[] | null>(null);

@@ -193,7 +193,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const summaries = sectionSummaries({
     settings: props.settings,
     providers: props.providers,
-    cloud: setup && Array.isArray(setup.cloud) ? (setup.cloud as { credential?: string }[]) : null,
+    cloud: setup ? setup.cloud : null,
     preferences: props.preferences,
     microphones,
     modes,

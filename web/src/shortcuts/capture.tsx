@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
+import { textAt } from '../decode';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
 
@@ -96,8 +97,8 @@ export function ShortcutCaptureDialog({
     // A function key with Ctrl+Alt never reaches the page (the X server keeps it for switching
     // consoles); the shell reports it from its keyboard observer so that the dialog can say so.
     const unseen = listenEvent('quorin-capture-key', (payload) => {
-      const key = (payload as { key?: unknown } | null)?.key;
-      if (typeof key !== 'string') return;
+      const key = textAt(payload, 'key');
+      if (key === undefined) return;
       consoleKey.current = key;
       consider({ ...held.current, ctrl: true, alt: true, shift: false, key });
     });
