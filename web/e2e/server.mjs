@@ -40,6 +40,13 @@ const settings = {
   },
 };
 
+// The service's model catalog: the cloud models the tests choose from.
+const heard = (provider, model, input_languages) => ({ selection: { provider, model }, input_languages, translation_targets: [], execution_location: 'cloud' });
+const languageCatalog = {
+  presets: [],
+  models: [heard('openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']), heard('gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']), heard('grok', 'grok-voice-transcribe-2.0', ['en'])],
+};
+
 const modes = {
   revision: 1,
   active: 'regular',
@@ -160,6 +167,7 @@ export async function startServer({ dist, policy }) {
     if (m === 'GET' && p === '/api/v1/health') return [200, { status: 'ok', service: 'varnex-quorin-api', version: '0.36.0' }];
     if (m === 'GET' && p === '/api/v1/providers')
       return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
+    if (m === 'GET' && p === '/api/v1/language-presets') return [200, envelope(languageCatalog)];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
     const report = () => envelope({ models: state.setupModels ?? [], cloud: state.setupCloud ?? [], runtime: { worker: { state: 'ready', model: 'whisper-small', device: 'CPU', backend: 'cpu' } }, settings: state.settings });

@@ -1,7 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { FakeService, FakeShell, install, ok } from '../test/fakes';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
 import { capabilityIssue, defaultPageSettings, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+
+beforeAll(readCatalog);
 
 let service: FakeService;
 

@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
 import { autoCheckTargets, keyUsers, listModels, selectionIssue, weightsProblem, weightsStatusText, workerProblems, workerStatusText, type CloudEntry, type Runtime, type ModelFilters, type ReportModel } from './engine';
+import { readCatalog } from '../test/fakes';
+
+beforeAll(readCatalog);
 
 const model = (id: string, bytes: number, precision: string | null, languages: string[], state: ReportModel['weights']['state'] = 'not_installed'): ReportModel => ({
   id,

@@ -21,6 +21,7 @@
 #include "security_headers/security_headers.h"
 #include "service/service.h"
 #include "setup/routes.h"
+#include "speech/cloud_models.h"
 #include "vocabulary/routes.h"
 
 namespace quorin::api {
@@ -82,7 +83,7 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
     entry["execution_location"] = std::string(execution_location_name(identity.execution_location));
     entry["name"] = std::string(provider_display_name(identity.provider));
     entry["models"] = nlohmann::json::array();
-    for (auto m : cloud::accepted_models(identity.provider)) entry["models"].push_back(std::string(m));
+    for (auto m : cloud_speech_model_names(identity.provider)) entry["models"].push_back(std::string(m));
     entry["runtime"] = nullptr;
     bool local = identity.provider == ProviderId::local;
     if (local) {
