@@ -48,6 +48,17 @@ const settings = {
   },
 };
 
+// The service's model catalog: the cloud models the tests choose from.
+const heard = (provider, model, input_languages) => ({ selection: { provider, model }, input_languages, translation_targets: [], execution_location: 'cloud' });
+const languageCatalog = {
+  presets: [],
+  models: [
+    heard('openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']),
+    heard('gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']),
+    heard('grok', 'grok-voice-transcribe-2.0', ['en']),
+  ],
+};
+
 const modes = {
   revision: 1,
   active: 'regular',
@@ -198,6 +209,7 @@ export async function startServer({ dist, policy }) {
           ],
         },
       ];
+    if (m === 'GET' && p === '/api/v1/language-presets') return [200, envelope(languageCatalog)];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
     const report = () =>

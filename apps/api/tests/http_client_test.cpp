@@ -108,6 +108,47 @@ TEST_F(HttpClientTest, StreamedBodiesAreSentWithTheirLengthAndASourceFailureFail
   EXPECT_EQ(client->send(late, any, {}).error().kind, HttpFailure::Kind::timed_out);
 }
 
+TEST_F(HttpClientTest, ASinkTakesTheReplyAsItArrivesAndMayEndIt) {
+  struct Pieces final : HttpSink {
+    bool wanted{true};
+    unsigned status{0};
+    std::string body;
+    bool head(const HttpResponse& reply) override {
+      status = reply.status;
+      return wanted;
+    }
+    bool piece(std::string_view bytes) override {
+      body.append(bytes);
+      return true;
+    }
+  };
+  Pieces whole;
+  auto r = get("/big");
+  auto reply = client->stream(r, whole, {});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(whole.status, 200u);
+  EXPECT_EQ(whole.body, std::string(1000, 'b'));
+  EXPECT_TRUE(reply->body.empty());
+
+  Pieces unwanted;
+  unwanted.wanted = false;
+  auto r2 = get("/big");
+  auto ended = client->stream(r2, unwanted, {});
+  ASSERT_TRUE(ended) << "a sink that ends the exchange is no failure";
+  EXPECT_FALSE(ended->body_failure);
+  EXPECT_EQ(ended->status, 200u);
+  EXPECT_TRUE(unwanted.body.empty());
+
+  auto r3 = get("/moved");
+  auto redirects = HttpClient::create({.https_redirects = 4}).value();
+  EXPECT_EQ(redirects->stream(r3, whole, {})->status, 302u) << "a redirect to http is the answer";
+  EXPECT_EQ(target_hits, 0);
+
+  HttpRequest closed;
+  closed.url = "http://127.0.0.1:1/";
+  EXPECT_EQ(client->send(closed, any, {}).error().kind, HttpFailure::Kind::connecting);
+}
+
 TEST(UrlTest, PartsAndLoopbackHosts) {
   auto u = parse_absolute_url("https://Example.test/a/b?x=1").value();
   EXPECT_EQ(u.host, "example.test");

@@ -1,6 +1,6 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { Job } from '../service/client';
 import type { SessionSnapshot } from '../session/messages';
 import { FlowSteps, modeDescription, modelCandidates, splitDraft, type ModeProfile } from './dock';
@@ -8,6 +8,9 @@ import { flowOf, levelValue } from './flow';
 import { PanelStateLegend } from './legend';
 import { pickPolishProfile, seconds, transcriptVersions } from './transcriptText';
 import type { LiveProcessingResult } from './liveResults';
+import { readCatalog } from '../test/fakes';
+
+beforeAll(readCatalog);
 
 const id = '6fa459ea-ee8a-4ca4-894e-db77e1000001';
 const snap = (state: SessionSnapshot['state'], progress: SessionSnapshot['progress'] = null, session: string | null = id): SessionSnapshot => ({

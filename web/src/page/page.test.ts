@@ -1,10 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderDescription } from '../service/client';
-import { FakeService, FakeShell, install, ok } from '../test/fakes';
+import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
 import { retryDelayMs } from '../frame/root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+
+beforeAll(readCatalog);
 
 function root(changes: Partial<RootState> = {}, provider: Partial<ProviderDescription> = {}): RootState {
   return {

@@ -1,8 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { FakeService, FakeShell, install, ok } from '../test/fakes';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
 import { anything, ReplyError } from '../decode';
 import { capabilityIssue, defaultPageSettings, JobsApi, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+
+beforeAll(readCatalog);
 
 let service: FakeService;
 

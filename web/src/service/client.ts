@@ -230,7 +230,11 @@ export interface ProviderDescription {
 const providerList = list(shape({ id: string, name: string, models: list(string), configured: boolean, available: boolean }));
 
 export async function checkService(signal: AbortSignal): Promise<ProviderDescription[]> {
-  const [health, providers] = await Promise.all([serviceFetch('/api/v1/health', { signal }), serviceFetch('/api/v1/providers', { signal })]);
+  const [health, providers] = await Promise.all([
+    serviceFetch('/api/v1/health', { signal }),
+    serviceFetch('/api/v1/providers', { signal }),
+    readModelCapabilities(signal),
+  ]);
   if (!health.ok || !providers.ok) throw new Error('offline');
   const h = await readBody(health);
   const p = await readBody(providers);
@@ -240,25 +244,37 @@ export async function checkService(signal: AbortSignal): Promise<ProviderDescrip
 
 // ---- Languages and model capabilities ----
 
+const capabilityRow = shape({
+  selection: shape({ provider: string, model: string }),
+  input_languages: list(string),
+  translation_targets: list(string),
+});
+
 interface CapabilityRow {
   selection: Selection;
   input_languages: string[];
   translation_targets: string[];
 }
 
-const cloudCapabilities: CapabilityRow[] = (
-  [
-    ['openai', 'gpt-transcribe', ['en', 'he', 'mixed']],
-    ['openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']],
-    ['openai', 'gpt-4o-mini-transcribe', ['en', 'he', 'mixed']],
-    ['openai', 'whisper-1', ['en', 'he', 'mixed']],
-    ['gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']],
-    ['grok', 'grok-voice-transcribe-2.0', ['en']],
-  ] satisfies [string, string, string[]][]
-).map(([provider, model, input_languages]) => ({ selection: { provider, model }, input_languages, translation_targets: [] }));
+// The cloud rows of the service's model catalog, read once with the first service check.
+let cloudCapabilities: CapabilityRow[] = [];
+let capabilitiesRead: Promise<void> | null = null;
 
-// Local models run whatever the service's engine offers; the page has no catalog copy yet, so a
-// local selection is judged by the provider's own model list instead.
+export function readModelCapabilities(signal?: AbortSignal): Promise<void> {
+  capabilitiesRead ??= readEnvelope('/api/v1/language-presets', shape({ models: list(capabilityRow) }), { signal }).then(
+    (catalog) => {
+      cloudCapabilities = catalog.models.filter((row) => row.selection.provider !== 'local');
+    },
+    (error: unknown) => {
+      capabilitiesRead = null;
+      throw error;
+    },
+  );
+  return capabilitiesRead;
+}
+
+// Local models run whatever the service's engine offers, so a local selection is judged by the
+// provider's own model list instead.
 export function findModelCapability(selection: Selection): CapabilityRow | undefined {
   if (selection.provider === 'local') return { selection, input_languages: ['en', 'he', 'mixed'], translation_targets: [] };
   return cloudCapabilities.find((row) => row.selection.provider === selection.provider && row.selection.model === selection.model);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
 import {
   autoCheckTargets,
@@ -14,6 +14,9 @@ import {
   type ModelFilters,
   type ReportModel,
 } from './engine';
+import { readCatalog } from '../test/fakes';
+
+beforeAll(readCatalog);
 
 const model = (
   id: string,

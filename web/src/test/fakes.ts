@@ -1,5 +1,6 @@
 // A scripted shell and service for the page's state machines.
 import type { ShellBridge } from '../bridge';
+import { readModelCapabilities } from '../service/client';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Route = (
@@ -88,4 +89,24 @@ const immediate = (globalThis as unknown as { setImmediate: (callback: () => voi
 
 export async function flush(rounds = 8): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => immediate(resolve));
+}
+
+// The cloud rows of the service's model catalog that the tests choose from, as its route answers.
+export const modelCatalog = {
+  presets: [],
+  models: [
+    { selection: { provider: 'openai', model: 'gpt-transcribe' }, input_languages: ['en', 'he', 'mixed'], translation_targets: [] },
+    { selection: { provider: 'grok', model: 'grok-voice-transcribe-2.0' }, input_languages: ['en'], translation_targets: [] },
+  ],
+};
+
+// Reads the model catalog the way the page's first service check does.
+export async function readCatalog(): Promise<void> {
+  const previous = globalThis.fetch;
+  globalThis.fetch = new FakeService().route('GET', '/api/v1/language-presets', () => ok(modelCatalog)).fetch as typeof fetch;
+  try {
+    await readModelCapabilities();
+  } finally {
+    globalThis.fetch = previous;
+  }
 }

@@ -5,12 +5,13 @@
 
 #include "desktop_settings/model_catalog.h"
 #include "lib/log.h"
+#include "speech/cloud_models.h"
 
 namespace quorin::api {
 
 namespace {
 
-// The presets and cloud models offered by this build.
+// The presets offered by this build.
 constexpr std::string_view kCatalogDocument = R"json({
 "presets":[
  {"id":"en","label":"English","input_language":"en","output_language":{"mode":"preserve"},"task":"transcribe",
@@ -19,20 +20,6 @@ constexpr std::string_view kCatalogDocument = R"json({
   "language_hints":["he"],"description":"Transcribe Hebrew in Hebrew. English within speech needs the mixed preset."},
  {"id":"mixed","label":"עברית + English","input_language":"mixed","output_language":{"mode":"preserve"},"task":"transcribe",
   "language_hints":["he","en"],"description":"Preserve each spoken language, including switches inside a sentence. Do not translate."}
-],
-"models":[
- {"selection":{"provider":"openai","model":"gpt-transcribe"},"input_languages":["en","he","mixed"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"Language list; both Hebrew and English for mixed speech."},
- {"selection":{"provider":"openai","model":"gpt-4o-transcribe"},"input_languages":["en","he","mixed"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"Single language hint; mixed speech uses automatic detection and a preservation prompt."},
- {"selection":{"provider":"openai","model":"gpt-4o-mini-transcribe"},"input_languages":["en","he","mixed"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"Single language hint; mixed speech uses automatic detection and a preservation prompt."},
- {"selection":{"provider":"openai","model":"whisper-1"},"input_languages":["en","he","mixed"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"Single language hint; mixed speech uses automatic detection and a preservation prompt."},
- {"selection":{"provider":"gemini","model":"gemini-3.8-flash"},"input_languages":["en","he","mixed"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"Transcription and language preservation instructions; accuracy requires audio evaluation."},
- {"selection":{"provider":"grok","model":"grok-voice-transcribe-2.0"},"input_languages":["en"],"translation_targets":[],
-  "execution_location":"cloud","language_control":"English formatting hint with format=true. xAI's published language list has no Hebrew, so Quorin registers English only."}
 ]})json";
 
 template <class T, class F>
@@ -76,29 +63,10 @@ Result<Preset, std::string> read_preset(const json::Value& v) {
   return p;
 }
 
-Result<ModelCapabilities, std::string> read_capabilities(const json::Value& v) {
-  json::ObjectReader r(
-      v, "ModelCapabilities",
-      {"selection", "input_languages", "translation_targets", "execution_location", "language_control"});
-  ModelCapabilities m{};
-  auto sel = ModelSelection::from_json(r.any("selection"));
-  if (r.ok() && !sel) r.fail(sel.error());
-  m.input_languages = read_list<InputLanguage>(r, "input_languages", read_input_language);
-  m.translation_targets = read_list<TextLanguage>(r, "translation_targets", read_text_language);
-  auto loc = read_execution_location(r.any("execution_location"));
-  if (r.ok() && !loc) r.fail(loc.error());
-  m.language_control = r.string("language_control");
-  TRY(r.finish());
-  m.selection = *sel;
-  m.execution_location = *loc;
-  return m;
-}
-
 Result<Catalog, std::string> read_catalog(const json::Value& v) {
-  json::ObjectReader r(v, "Catalog", {"presets", "models"});
+  json::ObjectReader r(v, "Catalog", {"presets"});
   Catalog c;
   c.presets = read_list<Preset>(r, "presets", read_preset);
-  c.models = read_list<ModelCapabilities>(r, "models", read_capabilities);
   TRY(r.finish());
   return c;
 }
@@ -149,7 +117,12 @@ Catalog load_language_catalog(const std::vector<LocalModelEntry>& local_models) 
     log::error("validated language catalog: {}", catalog.error());
     std::abort();
   }
-  std::erase_if(catalog->models, [](const auto& m) { return m.selection.provider == ProviderId::local; });
+  for (const auto& m : cloud_speech_models())
+    catalog->models.push_back(ModelCapabilities{{m.provider, std::string(m.model)},
+                                                {m.input_languages.begin(), m.input_languages.end()},
+                                                {},
+                                                ExecutionLocation::cloud,
+                                                std::string(m.language_control)});
   for (const auto& e : local_models)
     catalog->models.push_back(ModelCapabilities{
         {ProviderId::local, e.id}, e.input_languages, {}, ExecutionLocation::self_hosted_server, e.notes});

@@ -37,20 +37,47 @@ bool header_text_ok(std::string_view s) {
 
 // State of one exchange, reached from curl's callbacks.
 struct Exchange {
-  const BodyLimit* limit{nullptr};
+  HttpSink* sink{nullptr};
   const std::function<void(unsigned)>* on_head{nullptr};
   std::stop_token stop;
   HttpBodySource* source{nullptr};
   std::optional<std::string> source_error;
   HttpResponse response;
   bool headers_done{false};
-  bool in_status{false};
-
-  std::uint64_t cap() const { return *limit ? (*limit)(response.status) : 0; }
+  bool sink_stopped{false};
+  const std::string* url{nullptr};
+  std::optional<std::string>* redirect{nullptr};  // set when a redirect may be followed
+  SteadyTime last_received{std::chrono::steady_clock::now()};
 };
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+// Where a redirect leads, when that is an https address.
+std::optional<std::string> https_target(const std::string& from, std::string_view location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  std::string to(location);
+  if (!u || to.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, to.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  if (!scheme || lower(*scheme) != "https") return std::nullopt;
+  return url_part(u.get(), CURLUPART_URL);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
+  x.last_received = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new reply (an interim 1xx one may come first): start over.
@@ -67,13 +94,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   std::string_view t = trim_ows(line);
   if (t.empty()) {
-    if (x.response.status >= 200) {
-      x.headers_done = true;
-      if (*x.on_head) (*x.on_head)(x.response.status);
-      if (x.response.content_length && *x.response.content_length > x.cap()) {
-        x.response.body_over_limit = true;
-        return 0;  // ends the exchange without reading the body
-      }
+    if (x.response.status < 200) return line.size();
+    if (x.redirect && x.response.status >= 300 && x.response.status < 400) {
+      if (auto location = x.response.header("location"))
+        if ((*x.redirect = https_target(*x.url, *location))) return 0;  // its body is never read
+    }
+    x.headers_done = true;
+    if (*x.on_head) (*x.on_head)(x.response.status);
+    if (!x.sink->head(x.response)) {
+      x.sink_stopped = true;
+      return 0;  // ends the exchange without reading the body
     }
     return line.size();
   }
@@ -92,14 +122,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
+  x.last_received = std::chrono::steady_clock::now();
   std::size_t n = size * count;
-  if (x.response.body.size() + n > x.cap()) {
-    x.response.body_over_limit = true;
+  if (!x.sink->piece(std::string_view(data, n))) {
+    x.sink_stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  x.response.body.append(data, n);
   return n;
 }
+
+// Keeps a reply's body within the limit of its status.
+struct Collector final : HttpSink {
+  explicit Collector(const BodyLimit& limit) : limit(limit) {}
+  const BodyLimit& limit;
+  unsigned status{0};
+  std::string body;
+  bool over_limit{false};
+
+  std::uint64_t cap() const { return limit ? limit(status) : 0; }
+  bool head(const HttpResponse& reply) override {
+    status = reply.status;
+    over_limit = reply.content_length && *reply.content_length > cap();
+    return !over_limit;
+  }
+  bool piece(std::string_view bytes) override {
+    over_limit = body.size() + bytes.size() > cap();
+    if (!over_limit) body.append(bytes);
+    return !over_limit;
+  }
+};
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
@@ -109,6 +160,26 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     return CURL_READFUNC_ABORT;
   }
   return *got;
+}
+
+bool no_connection(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -125,20 +196,8 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 std::once_flag g_init;
 bool g_init_ok = false;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
 
 }  // namespace
 
@@ -187,6 +246,29 @@ Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(const HttpCl
 
 Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const BodyLimit& limit,
                                                    std::stop_token stop) const {
+  Collector collector(limit);
+  auto reply = stream(request, collector, std::move(stop));
+  if (reply) {
+    reply->body = std::move(collector.body);
+    reply->body_over_limit = collector.over_limit;
+  }
+  return reply;
+}
+
+Result<HttpResponse, HttpFailure> HttpClient::stream(HttpRequest& request, HttpSink& sink, std::stop_token stop) const {
+  std::string url = request.url;
+  for (int hop = 0;; ++hop) {
+    std::optional<std::string> redirect;
+    bool follow = request.method == "GET" && hop < options_.https_redirects;
+    auto reply = exchange(request, url, sink, stop, follow ? &redirect : nullptr);
+    if (!reply || !redirect) return reply;
+    url = std::move(*redirect);
+  }
+}
+
+Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, const std::string& url, HttpSink& sink,
+                                                       std::stop_token stop,
+                                                       std::optional<std::string>* redirect) const {
   auto failure = [](HttpFailure::Kind kind, std::string detail) {
     return std::unexpected(HttpFailure{kind, std::move(detail)});
   };
@@ -206,7 +288,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return failure(HttpFailure::Kind::failed, "libcurl handle");
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::unique_ptr<curl_slist, ListDeleter> headers, connect_to;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return false;
@@ -226,21 +308,31 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
   // No "Expect: 100-continue" wait before bodies, and no made-up form content type.
   if (!add_header("Expect:")) return failure(HttpFailure::Kind::failed, "header list");
   if (!has_content_type && !add_header("Content-Type:")) return failure(HttpFailure::Kind::failed, "header list");
+  if (options_.connect_to) {
+    connect_to.reset(curl_slist_append(nullptr, options_.connect_to->c_str()));
+    if (!connect_to) return failure(HttpFailure::Kind::failed, "connect-to list");
+  }
 
   Exchange x;
-  x.limit = &limit;
+  x.sink = &sink;
   x.on_head = &request.on_head;
   x.stop = stop;
   x.source = request.stream.get();
+  x.url = &url;
+  x.redirect = redirect;
 
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (!options_.system_proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
@@ -251,6 +343,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.keepalive.count()));
   // Pooled connections stay until the peer closes them.
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, LONG_MAX);
+  if (options_.receive_buffer) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
@@ -275,7 +368,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return failure(HttpFailure::Kind::failed, "libcurl multi");
   CURLcode result = CURLE_OK;
-  bool cancelled = false;
+  bool cancelled = false, idle = false;
   {
     // A stop wakes the wait at once; the progress callback then aborts the transfer.
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
@@ -298,23 +391,33 @@ Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const B
         result = CURLE_FAILED_INIT;  // ended without a result: should not happen
         break;
       }
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      auto wait = std::chrono::milliseconds(1000);
+      if (options_.idle_timeout) {
+        auto quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - x.last_received);
+        if (quiet >= *options_.idle_timeout) {
+          idle = true;
+          break;
+        }
+        wait = std::min(wait, *options_.idle_timeout - quiet);
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, std::max(1, static_cast<int>(wait.count())), nullptr);
     }
   }
   curl_multi_remove_handle(multi.get(), e);
-  if (stop.stop_requested() && (cancelled || result != CURLE_OK))
+  if (stop.stop_requested() && (cancelled || idle || result != CURLE_OK))
     return failure(HttpFailure::Kind::cancelled, "cancelled");
 
-  if (result == CURLE_OK) return std::move(x.response);
-  if (x.response.body_over_limit && x.headers_done) return std::move(x.response);
+  if (x.sink_stopped || (result == CURLE_OK && !idle) || (redirect && *redirect)) return std::move(x.response);
   HttpFailure f;
-  f.detail = curl_easy_strerror(result);
-  if (result == CURLE_OPERATION_TIMEDOUT)
+  f.detail = idle ? "nothing received in time" : curl_easy_strerror(result);
+  if (idle || result == CURLE_OPERATION_TIMEDOUT)
     f.kind = HttpFailure::Kind::timed_out;
   else if (x.source_error) {
     f.kind = HttpFailure::Kind::body_source;
     f.detail = *x.source_error;
-  }
+  } else if (no_connection(result))
+    f.kind = HttpFailure::Kind::connecting;
   if (x.headers_done) {
     x.response.body_failure = std::move(f);
     return std::move(x.response);

@@ -1,8 +1,9 @@
 #pragma once
-// A blocking HTTP client for outside services (libcurl). Each request runs on the caller's
-// thread with a time-out and a stop token; bodies can be streamed from a producer; replies are
-// read up to a limit chosen by their status. TLS is always verified, redirects are never
-// followed, no proxy is used and HTTP/1.1 keeps credential headers out of any compression table.
+// The program's one HTTP client (libcurl). Each request runs on the caller's thread with a
+// time-out and a stop token; bodies can be streamed from a producer; replies are read up to a
+// limit chosen by their status, or handed piece by piece to a sink. TLS is always verified,
+// redirects are not followed and no proxy is used unless the client's options say so, and
+// HTTP/1.1 keeps credential headers out of any compression table.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,8 @@ struct HttpRequest {
 };
 
 struct HttpFailure {
-  enum class Kind { timed_out, cancelled, body_source, failed };
+  // `connecting`: no connection was made (name, connection, TLS or a refused scheme).
+  enum class Kind { timed_out, cancelled, body_source, connecting, failed };
   Kind kind{Kind::failed};
   std::string detail;  // a diagnostic of the transport; never carries headers or bodies
 };
@@ -65,10 +67,27 @@ struct HttpResponse {
 // How many body bytes to keep for a reply status.
 using BodyLimit = std::function<std::uint64_t(unsigned status)>;
 
+// Takes a reply while it arrives, instead of the client collecting its body.
+class HttpSink {
+ public:
+  virtual ~HttpSink() = default;
+  // The final reply's status, headers and announced length; false ends the exchange there.
+  virtual bool head(const HttpResponse& reply) = 0;
+  // The next piece of the body; false ends the exchange.
+  virtual bool piece(std::string_view bytes) = 0;
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::optional<std::chrono::milliseconds> request_timeout;  // sending and receiving everything
+  std::optional<std::chrono::milliseconds> idle_timeout;     // nothing received for this long: timed out
   std::chrono::seconds keepalive{45};
+  bool https_only{false};
+  int https_redirects{0};                 // redirects of a GET followed, each only to https; any other is the answer
+  bool system_proxy{false};               // the environment's proxy settings instead of none
+  std::optional<std::string> ca_file;     // trust roots other than the system's
+  std::optional<std::string> connect_to;  // libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+  std::size_t receive_buffer{0};          // libcurl's own size when 0
 };
 
 class HttpClient {
@@ -82,10 +101,15 @@ class HttpClient {
   // error; a failure while reading the body is kept in `body_failure`. The request's stream is
   // consumed.
   Result<HttpResponse, HttpFailure> send(HttpRequest& request, const BodyLimit& limit, std::stop_token stop) const;
+  // The same, with the body handed to `sink` (the reply's `body` stays empty). A sink that ends
+  // the exchange makes no failure: the reply is what arrived until then.
+  Result<HttpResponse, HttpFailure> stream(HttpRequest& request, HttpSink& sink, std::stop_token stop) const;
 
  private:
   struct Shared;
   explicit HttpClient(const HttpClientOptions& options, std::unique_ptr<Shared> shared);
+  Result<HttpResponse, HttpFailure> exchange(HttpRequest& request, const std::string& url, HttpSink& sink,
+                                             std::stop_token stop, std::optional<std::string>* redirect) const;
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };

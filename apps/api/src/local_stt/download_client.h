@@ -1,7 +1,7 @@
 #pragma once
-// A streaming GET for weight downloads: each piece of the body goes to a sink as it arrives, a
-// stall (no data for a while) and a cancellation end the transfer, redirects are followed only
-// to https (at most four in a row), and the system's proxy settings apply.
+// A streaming GET for weight downloads, over the HTTP client: each piece of the body goes to a sink
+// as it arrives, a stall (no data for a while) and a cancellation end the transfer, redirects are
+// followed only to https (at most four in a row), and the system's proxy settings apply.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "recordings/uuid_codec.h"
 #include "speech/provider_id.h"
 
 namespace quorin::api {
@@ -26,50 +27,44 @@ Result<Uuid, std::string> read_uuid(const json::Value& v, std::string_view what)
   return std::unexpected(fmt::format("`{}` must be a UUID string", what));
 }
 
-void RecordingMetadata::write(json::Writer& w) const {
-  w.begin_object()
-      .member("id", id.str())
-      .member("created_at_ms", created_at_ms)
-      .member("mime_type", mime_type)
-      .member("byte_length", byte_length)
-      .member("duration_ms", duration_ms)
-      .member("input_language", input_language_name(input_language))
-      .member("capture_state", capture_state_name(capture_state))
-      .end_object();
+namespace {
+
+template <class E, const auto& names, const char* what>
+Result<E, std::string> read_name(const json::Value& v, std::string_view) {
+  return read_enum<E>(v, names, what);
+}
+template <class E, const auto& names>
+std::string_view name_of(E e) {
+  return names[static_cast<int>(e)];
 }
 
+constexpr char kCaptureWhat[] = "capture state";
+constexpr char kStorageWhat[] = "recording storage";
+
+using LanguageCodec = json::ValueCodec<InputLanguage, read_input_language, input_language_name>;
+using CaptureCodec = json::ValueCodec<CaptureState, read_name<CaptureState, kCaptureStates, kCaptureWhat>,
+                                      name_of<CaptureState, kCaptureStates>>;
+using StorageCodec = json::ValueCodec<RecordingStorage, read_name<RecordingStorage, kStorages, kStorageWhat>,
+                                      name_of<RecordingStorage, kStorages>>;
+
+using M = RecordingMetadata;
+constexpr auto kMetadataForm =
+    json::form<M>("RecordingMetadata", {.allow_array = true, .min_positional = 7}, json::field<&M::id, UuidCodec>("id"),
+                  json::field<&M::created_at_ms>("created_at_ms"), json::field<&M::mime_type>("mime_type"),
+                  json::field<&M::byte_length>("byte_length"), json::field<&M::duration_ms>("duration_ms"),
+                  json::field<&M::input_language, LanguageCodec>("input_language"),
+                  json::field<&M::capture_state, CaptureCodec>("capture_state"));
+
+constexpr auto kRecordingForm = json::form<Recording>(
+    "Recording", {.allow_array = true, .min_positional = 3}, json::field<&Recording::metadata>("metadata"),
+    json::field<&Recording::storage, StorageCodec>("storage"), json::field<&Recording::audio>("audio"));
+
+}  // namespace
+
+void RecordingMetadata::write(json::Writer& w) const { kMetadataForm.write(w, *this); }
+
 Result<RecordingMetadata, std::string> RecordingMetadata::from_json(const json::Value& v) {
-  json::ObjectReader r(
-      v, "RecordingMetadata",
-      {"id", "created_at_ms", "mime_type", "byte_length", "duration_ms", "input_language", "capture_state"}, true, 7);
-  RecordingMetadata m;
-  const auto& id = r.any("id");
-  if (r.ok()) {
-    if (auto parsed = read_uuid(id, "id"))
-      m.id = *parsed;
-    else
-      r.fail(parsed.error());
-  }
-  m.created_at_ms = r.u64("created_at_ms");
-  m.mime_type = r.string("mime_type");
-  m.byte_length = r.u64("byte_length");
-  m.duration_ms = r.u64("duration_ms");
-  const auto& language = r.any("input_language");
-  if (r.ok()) {
-    if (auto l = read_input_language(language))
-      m.input_language = *l;
-    else
-      r.fail(l.error());
-  }
-  const auto& capture = r.any("capture_state");
-  if (r.ok()) {
-    if (auto c = read_enum<CaptureState>(capture, kCaptureStates, "capture state"))
-      m.capture_state = *c;
-    else
-      r.fail(c.error());
-  }
-  TRY(r.finish());
-  return m;
+  return kMetadataForm.read(v);
 }
 
 void AudioState::write(json::Writer& w) const {
@@ -117,41 +112,9 @@ Result<AudioState, std::string> AudioState::from_json(const json::Value& v) {
   return state;
 }
 
-void Recording::write(json::Writer& w) const {
-  w.begin_object().key("metadata");
-  metadata.write(w);
-  w.member("storage", recording_storage_name(storage)).key("audio");
-  audio.write(w);
-  w.end_object();
-}
+void Recording::write(json::Writer& w) const { kRecordingForm.write(w, *this); }
 
-Result<Recording, std::string> Recording::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Recording", {"metadata", "storage", "audio"}, true, 3);
-  Recording rec;
-  const auto& metadata = r.any("metadata");
-  if (r.ok()) {
-    if (auto m = RecordingMetadata::from_json(metadata))
-      rec.metadata = std::move(*m);
-    else
-      r.fail(m.error());
-  }
-  const auto& storage = r.any("storage");
-  if (r.ok()) {
-    if (auto s = read_enum<RecordingStorage>(storage, kStorages, "recording storage"))
-      rec.storage = *s;
-    else
-      r.fail(s.error());
-  }
-  const auto& audio = r.any("audio");
-  if (r.ok()) {
-    if (auto a = AudioState::from_json(audio))
-      rec.audio = *a;
-    else
-      r.fail(a.error());
-  }
-  TRY(r.finish());
-  return rec;
-}
+Result<Recording, std::string> Recording::from_json(const json::Value& v) { return kRecordingForm.read(v); }
 
 std::string to_json_text(const Recording& recording) {
   json::Writer w;

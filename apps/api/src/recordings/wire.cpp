@@ -1,5 +1,7 @@
 #include "recordings/wire.h"
 
+#include "recordings/uuid_codec.h"
+
 namespace quorin::api {
 
 namespace {
@@ -19,62 +21,35 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-void Identity::write(json::Writer& w) const {
-  w.begin_object().key("metadata");
-  metadata.write(w);
-  w.member("sha256", sha256).end_object();
-}
+namespace {
 
-Result<Identity, std::string> Identity::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Identity", {"metadata", "sha256"}, true, 2);
-  Identity id;
-  const auto& metadata = r.any("metadata");
-  if (r.ok()) {
-    if (auto m = RecordingMetadata::from_json(metadata))
-      id.metadata = std::move(*m);
-    else
-      r.fail(m.error());
-  }
-  id.sha256 = r.string("sha256");
-  TRY(r.finish());
-  return id;
-}
+constexpr auto kIdentityForm =
+    json::form<Identity>("Identity", {.allow_array = true, .min_positional = 2},
+                         json::field<&Identity::metadata>("metadata"), json::field<&Identity::sha256>("sha256"));
 
-Result<Journal, std::string> Journal::from_json(const json::Value& v) {
-  auto r = json::ObjectReader::lenient(v, "Journal", {"identity", "session_id", "offset", "expires_at_ms"}, true);
-  Journal j;
-  const auto& identity = r.any("identity");
-  const auto& session = r.any("session_id");
-  j.offset = r.u64("offset");
-  j.expires_at_ms = r.u64("expires_at_ms");
-  TRY(r.finish());
-  j.identity = TRY(Identity::from_json(identity));
-  j.session_id = TRY(read_uuid(session, "session_id"));
-  return j;
-}
+using J = Journal;
+constexpr auto kJournalForm =
+    json::form<J>("Journal", {.lenient = true, .allow_array = true}, json::field<&J::identity>("identity"),
+                  json::field<&J::session_id, UuidCodec>("session_id"), json::field<&J::offset>("offset"),
+                  json::field<&J::expires_at_ms>("expires_at_ms"));
 
-std::string to_json_text(const Journal& j) {
-  json::Writer w;
-  w.begin_object().key("identity");
-  j.identity.write(w);
-  w.member("session_id", j.session_id.str())
-      .member("offset", j.offset)
-      .member("expires_at_ms", j.expires_at_ms)
-      .end_object();
-  return w.take();
-}
+using S = UploadSession;
+constexpr auto kSessionForm =
+    json::form<S>("UploadSession", {}, json::field<&S::session_id, UuidCodec>("session_id"),
+                  json::field<&S::offset>("offset"), json::field<&S::expires_at_ms>("expires_at_ms"),
+                  json::field<&S::saved>("saved"), json::field<&S::sha256>("sha256"));
 
-std::string UploadSession::to_json() const {
-  json::Writer w;
-  w.begin_object()
-      .member("session_id", session_id.str())
-      .member("offset", offset)
-      .member("expires_at_ms", expires_at_ms)
-      .member("saved", saved)
-      .member("sha256", sha256)
-      .end_object();
-  return w.take();
-}
+}  // namespace
+
+void Identity::write(json::Writer& w) const { kIdentityForm.write(w, *this); }
+
+Result<Identity, std::string> Identity::from_json(const json::Value& v) { return kIdentityForm.read(v); }
+
+Result<Journal, std::string> Journal::from_json(const json::Value& v) { return kJournalForm.read(v); }
+
+std::string to_json_text(const Journal& j) { return kJournalForm.text(j); }
+
+std::string UploadSession::to_json() const { return kSessionForm.text(*this); }
 
 Result<json::Value, std::string> read_version_one_envelope(const json::Value& v) {
   json::ObjectReader r(v, "Envelope", {"api_version", "data"}, true, 2);

@@ -20,6 +20,7 @@
 #include "service/service.h"
 #include "service/writing_routes.h"
 #include "setup/routes.h"
+#include "speech/cloud_models.h"
 #include "vocabulary/routes.h"
 #include "writing/local_text/state.h"
 
@@ -82,7 +83,7 @@ nlohmann::json provider_status_list(const SpeechProviders& providers, const Serv
     entry["execution_location"] = std::string(execution_location_name(identity.execution_location));
     entry["name"] = std::string(provider_display_name(identity.provider));
     entry["models"] = nlohmann::json::array();
-    for (auto m : cloud::accepted_models(identity.provider)) entry["models"].push_back(std::string(m));
+    for (auto m : cloud_speech_model_names(identity.provider)) entry["models"].push_back(std::string(m));
     entry["runtime"] = nullptr;
     bool local = identity.provider == ProviderId::local;
     if (local) {

@@ -9,6 +9,7 @@
 #include "providers/cloud/cloud_provider.h"
 #include "providers/keys.h"
 #include "setup/evidence.h"
+#include "speech/cloud_models.h"
 
 namespace quorin::api {
 
@@ -147,7 +148,7 @@ void write_cloud(json::Writer& w, const SettingsContext& context, const Settings
   for (auto provider : kCloudProviders) {
     auto name = provider_id_name(provider);
     w.begin_object().member("provider", name).key("models").begin_array();
-    for (auto m : cloud::accepted_models(provider)) w.value(m);
+    for (auto m : cloud_speech_model_names(provider)) w.value(m);
     w.end_array();
     auto found = provider_key_env_names(keys, provider);
     std::optional<CloudCheck> check;

@@ -5,6 +5,7 @@
 #include "language/language.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
+#include "lib/record.h"
 #include "lib/store.h"
 #include "providers/cloud/cloud_provider.h"
 #include "setup/service_part.h"
@@ -13,20 +14,19 @@ namespace quorin::api {
 
 namespace fs = std::filesystem;
 
-void Settings::write(json::Writer& w) const {
-  w.begin_object().member("ui_language", text_language_name(ui_language)).key("transcription");
-  transcription.write(w);
-  w.end_object();
-}
+namespace {
 
-Result<Settings, std::string> Settings::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "struct Settings with 2 elements", {"ui_language", "transcription"}, true, 2);
-  Settings s;
-  read_member_with(r, "ui_language", read_text_language, s.ui_language);
-  read_member(r, "transcription", s.transcription);
-  TRY(r.finish());
-  return s;
-}
+constexpr auto kSettingsForm = json::form<Settings>(
+    "struct Settings with 2 elements", {.allow_array = true, .min_positional = 2},
+    json::field<&Settings::ui_language, json::ValueCodec<TextLanguage, read_text_language, text_language_name>>(
+        "ui_language"),
+    json::field<&Settings::transcription>("transcription"));
+
+}  // namespace
+
+void Settings::write(json::Writer& w) const { kSettingsForm.write(w, *this); }
+
+Result<Settings, std::string> Settings::from_json(const json::Value& v) { return kSettingsForm.read(v); }
 
 Settings default_settings() {
   Settings s;
@@ -36,11 +36,7 @@ Settings default_settings() {
   return s;
 }
 
-std::string settings_json(const Settings& settings) {
-  json::Writer w;
-  settings.write(w);
-  return w.take();
-}
+std::string settings_json(const Settings& settings) { return kSettingsForm.text(settings); }
 
 Result<Settings, std::string> read_settings_envelope(std::string_view text) {
   auto value = TRY(json::parse_strict(text));

@@ -1,25 +1,24 @@
 #include "speech/vocabulary.h"
 
-#include "speech/json_lists.h"
+#include "lib/record.h"
 #include "speech/unicode.h"
 
 namespace quorin::api {
 
 namespace {
 
-Result<Correction, std::string> read_correction(const json::Value& v) {
-  json::ObjectReader r(v, "Correction", {"from", "to"}, true, 2);
-  Correction c{r.string("from"), r.string("to")};
-  TRY(r.finish());
-  return c;
-}
-
-Result<Snippet, std::string> read_snippet(const json::Value& v) {
-  json::ObjectReader r(v, "Snippet", {"phrase", "text"}, true, 2);
-  Snippet s{r.string("phrase"), r.string("text")};
-  TRY(r.finish());
-  return s;
-}
+constexpr auto kCorrectionForm =
+    json::form<Correction>("Correction", {.allow_array = true, .min_positional = 2},
+                           json::field<&Correction::from>("from"), json::field<&Correction::to>("to"));
+constexpr auto kSnippetForm =
+    json::form<Snippet>("Snippet", {.allow_array = true, .min_positional = 2}, json::field<&Snippet::phrase>("phrase"),
+                        json::field<&Snippet::text>("text"));
+using V = Vocabulary;
+constexpr auto kVocabularyForm =
+    json::form<V>("Vocabulary", {.allow_array = true, .min_positional = 3},
+                  json::field<&V::hints, json::ListCodec<json::TextItem>>("hints"),
+                  json::field<&V::corrections, json::ListCodec<json::FormItem<kCorrectionForm>>>("corrections"),
+                  json::field<&V::snippets, json::ListCodec<json::FormItem<kSnippetForm>>>("snippets"));
 
 bool valid_value(std::string_view value) {
   return value.size() <= kMaxVocabularyValueBytes && value.find('\0') == std::string_view::npos &&
@@ -28,31 +27,11 @@ bool valid_value(std::string_view value) {
 
 }  // namespace
 
-void Vocabulary::write(json::Writer& w) const {
-  w.begin_object().key("hints").begin_array();
-  for (const auto& h : hints) w.value(h);
-  w.end_array().key("corrections").begin_array();
-  for (const auto& c : corrections) w.begin_object().member("from", c.from).member("to", c.to).end_object();
-  w.end_array().key("snippets").begin_array();
-  for (const auto& s : snippets) w.begin_object().member("phrase", s.phrase).member("text", s.text).end_object();
-  w.end_array().end_object();
-}
+void Vocabulary::write(json::Writer& w) const { kVocabularyForm.write(w, *this); }
 
-Result<Vocabulary, std::string> Vocabulary::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Vocabulary", {"hints", "corrections", "snippets"}, true, 3);
-  Vocabulary out;
-  vocabulary_json::read_list(r, "hints", vocabulary_json::read_text, out.hints);
-  vocabulary_json::read_list(r, "corrections", read_correction, out.corrections);
-  vocabulary_json::read_list(r, "snippets", read_snippet, out.snippets);
-  TRY(r.finish());
-  return out;
-}
+Result<Vocabulary, std::string> Vocabulary::from_json(const json::Value& v) { return kVocabularyForm.read(v); }
 
-std::string to_json_text(const Vocabulary& vocabulary) {
-  json::Writer w;
-  vocabulary.write(w);
-  return w.take();
-}
+std::string to_json_text(const Vocabulary& vocabulary) { return kVocabularyForm.text(vocabulary); }
 
 ApiError vocabulary_limits_error() {
   return ApiError::permanent(

@@ -4,57 +4,46 @@
 #include <unordered_set>
 
 #include "lib/crypto.h"
-#include "speech/json_lists.h"
+#include "lib/record.h"
 
 namespace quorin::api {
 
 namespace {
 
-std::optional<Uuid> read_id(json::ObjectReader& r) {
-  const auto* v = r.optional_any("id");
-  if (!v) return std::nullopt;
-  if (v->is_string()) {
-    if (auto id = Uuid::parse(v->get_ref<const std::string&>())) return id;
+// An entry's identity: absent or null reads as none, and none is not written.
+struct IdCodec {
+  static std::optional<Uuid> read(json::ObjectReader& r, std::string_view key) {
+    const auto* v = r.optional_any(key);
+    if (!v) return std::nullopt;
+    if (v->is_string()) {
+      if (auto id = Uuid::parse(v->get_ref<const std::string&>())) return id;
+    }
+    r.fail("field `id` must be null or a UUID string");
+    return std::nullopt;
   }
-  r.fail("field `id` must be null or a UUID string");
-  return std::nullopt;
-}
+  static void write(json::Writer& w, std::string_view key, const std::optional<Uuid>& id) {
+    if (id) w.member(key, id->str());
+  }
+};
 
-Result<HintEntry, std::string> read_hint(const json::Value& v) {
-  json::ObjectReader r(v, "HintEntry", {"id", "text", "enabled"}, true, 3);
-  HintEntry e;
-  e.id = read_id(r);
-  e.text = r.string("text");
-  e.enabled = r.boolean("enabled");
-  TRY(r.finish());
-  return e;
-}
-
-Result<CorrectionEntry, std::string> read_correction(const json::Value& v) {
-  json::ObjectReader r(v, "CorrectionEntry", {"id", "from", "to", "enabled"}, true, 4);
-  CorrectionEntry e;
-  e.id = read_id(r);
-  e.from = r.string("from");
-  e.to = r.string("to");
-  e.enabled = r.boolean("enabled");
-  TRY(r.finish());
-  return e;
-}
-
-Result<SnippetEntry, std::string> read_snippet(const json::Value& v) {
-  json::ObjectReader r(v, "SnippetEntry", {"id", "phrase", "text", "enabled"}, true, 4);
-  SnippetEntry e;
-  e.id = read_id(r);
-  e.phrase = r.string("phrase");
-  e.text = r.string("text");
-  e.enabled = r.boolean("enabled");
-  TRY(r.finish());
-  return e;
-}
-
-void write_id(json::Writer& w, const std::optional<Uuid>& id) {
-  if (id) w.member("id", id->str());
-}
+using H = HintEntry;
+constexpr auto kHintForm =
+    json::form<H>("HintEntry", {.allow_array = true, .min_positional = 3}, json::field<&H::id, IdCodec>("id"),
+                  json::field<&H::text>("text"), json::field<&H::enabled>("enabled"));
+using C = CorrectionEntry;
+constexpr auto kCorrectionForm =
+    json::form<C>("CorrectionEntry", {.allow_array = true, .min_positional = 4}, json::field<&C::id, IdCodec>("id"),
+                  json::field<&C::from>("from"), json::field<&C::to>("to"), json::field<&C::enabled>("enabled"));
+using S = SnippetEntry;
+constexpr auto kSnippetForm = json::form<S>("SnippetEntry", {.allow_array = true, .min_positional = 4},
+                                            json::field<&S::id, IdCodec>("id"), json::field<&S::phrase>("phrase"),
+                                            json::field<&S::text>("text"), json::field<&S::enabled>("enabled"));
+using D = VocabularyDocument;
+constexpr auto kDocumentForm =
+    json::form<D>("VocabularyDocument", {.allow_array = true, .min_positional = 3},
+                  json::field<&D::hints, json::ListCodec<json::FormItem<kHintForm>>>("hints"),
+                  json::field<&D::corrections, json::ListCodec<json::FormItem<kCorrectionForm>>>("corrections"),
+                  json::field<&D::snippets, json::ListCodec<json::FormItem<kSnippetForm>>>("snippets"));
 
 // Identities 00000000-0000-4000-8000-xxxxxxxxxxxx name synchronised settings, never entries.
 bool is_reserved(const Uuid& id) {
@@ -72,43 +61,13 @@ void for_each_id(Document& d, F f) {
 
 }  // namespace
 
-void VocabularyDocument::write(json::Writer& w) const {
-  w.begin_object().key("hints").begin_array();
-  for (const auto& e : hints) {
-    w.begin_object();
-    write_id(w, e.id);
-    w.member("text", e.text).member("enabled", e.enabled).end_object();
-  }
-  w.end_array().key("corrections").begin_array();
-  for (const auto& e : corrections) {
-    w.begin_object();
-    write_id(w, e.id);
-    w.member("from", e.from).member("to", e.to).member("enabled", e.enabled).end_object();
-  }
-  w.end_array().key("snippets").begin_array();
-  for (const auto& e : snippets) {
-    w.begin_object();
-    write_id(w, e.id);
-    w.member("phrase", e.phrase).member("text", e.text).member("enabled", e.enabled).end_object();
-  }
-  w.end_array().end_object();
-}
+void VocabularyDocument::write(json::Writer& w) const { kDocumentForm.write(w, *this); }
 
 Result<VocabularyDocument, std::string> VocabularyDocument::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "VocabularyDocument", {"hints", "corrections", "snippets"}, true, 3);
-  VocabularyDocument d;
-  vocabulary_json::read_list(r, "hints", read_hint, d.hints);
-  vocabulary_json::read_list(r, "corrections", read_correction, d.corrections);
-  vocabulary_json::read_list(r, "snippets", read_snippet, d.snippets);
-  TRY(r.finish());
-  return d;
+  return kDocumentForm.read(v);
 }
 
-std::string to_json_text(const VocabularyDocument& document) {
-  json::Writer w;
-  document.write(w);
-  return w.take();
-}
+std::string to_json_text(const VocabularyDocument& document) { return kDocumentForm.text(document); }
 
 json::Value to_json_value(const VocabularyDocument& document) { return json::Value::parse(to_json_text(document)); }
 

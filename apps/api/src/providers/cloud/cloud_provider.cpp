@@ -8,18 +8,9 @@
 #include "lib/log.h"
 #include "lib/text.h"
 #include "providers/cloud/errors.h"
+#include "speech/cloud_models.h"
 
 namespace quorin::api::cloud {
-
-namespace {
-
-// In the order the provider list shows them.
-constexpr std::string_view kOpenAiModels[] = {"gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe",
-                                              "whisper-1"};
-constexpr std::string_view kGeminiModels[] = {"gemini-3.8-flash"};
-constexpr std::string_view kGrokModels[] = {"grok-voice-transcribe-2.0"};
-
-}  // namespace
 
 bool acceptable_service_origin(std::string_view origin) {
   auto url = parse_absolute_url(origin);
@@ -63,19 +54,6 @@ Result<std::string, std::string> cloud_base_address(ProviderId provider) {
     while (origin.ends_with('/')) origin.pop_back();
   }
   return origin + std::string(path);
-}
-
-std::span<const std::string_view> accepted_models(ProviderId provider) {
-  switch (provider) {
-    case ProviderId::openai:
-      return kOpenAiModels;
-    case ProviderId::gemini:
-      return kGeminiModels;
-    case ProviderId::grok:
-      return kGrokModels;
-    default:
-      return {};
-  }
 }
 
 std::uint64_t request_size_limit(ProviderId provider) {
@@ -204,7 +182,7 @@ SelectionAvailability selection_availability(const KeySource& key_source, const 
     case ProviderId::openai:
     case ProviderId::gemini:
     case ProviderId::grok: {
-      auto models = accepted_models(selection.provider);
+      auto models = cloud_speech_model_names(selection.provider);
       if (std::find(models.begin(), models.end(), selection.model) == models.end())
         return SelectionAvailability::unknown_model;
       return key_source && key_source(selection.provider) ? SelectionAvailability::available

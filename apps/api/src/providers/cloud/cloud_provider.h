@@ -36,8 +36,6 @@ Result<std::string, std::string> cloud_base_address(ProviderId provider);
 // path, query or fragment.
 bool acceptable_service_origin(std::string_view origin);
 
-// The models a cloud provider accepts, in the order the provider list shows them.
-std::span<const std::string_view> accepted_models(ProviderId provider);
 // The cloud providers' retry rule: a retryable rate limit, time-out or provider failure.
 bool retryable_cloud_failure(const ApiError& error);
 std::uint64_t request_size_limit(ProviderId provider);

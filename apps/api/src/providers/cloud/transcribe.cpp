@@ -12,6 +12,7 @@
 #include "providers/cloud/gemini_request.h"
 #include "providers/cloud/gemini_upload.h"
 #include "providers/cloud/reply.h"
+#include "speech/cloud_models.h"
 
 namespace quorin::api::cloud {
 
@@ -130,7 +131,7 @@ std::shared_ptr<CloudProvider::UploadLock> CloudProvider::upload_lock(const std:
 
 ApiResult<AudioFormat> CloudProvider::check_cloud_request(const RecordingMetadata& metadata,
                                                           const TranscriptionOptions& options) const {
-  auto models = accepted_models(provider_);
+  auto models = cloud_speech_model_names(provider_);
   if (options.selection.provider != provider_ ||
       std::find(models.begin(), models.end(), options.selection.model) == models.end())
     return std::unexpected(unsupported_model_error());

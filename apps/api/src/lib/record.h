@@ -1,0 +1,228 @@
+#pragma once
+// A record form read and written from one table of its fields, so its reader and its writer
+// cannot drift apart. Reading is ObjectReader's: unknown keys are refused (a lenient form skips
+// them), an array form may stand for the object, and the first failure is the answer. Fields are
+// written in the table's order.
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace quorin::json {
+
+// How a value of one type is read from a record's member and written as one.
+template <class T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static std::string read(ObjectReader& r, std::string_view key) { return r.string(key); }
+  static void write(Writer& w, std::string_view key, const std::string& v) { w.member(key, v); }
+};
+
+template <>
+struct Codec<bool> {
+  static bool read(ObjectReader& r, std::string_view key) { return r.boolean(key); }
+  static void write(Writer& w, std::string_view key, bool v) { w.member(key, v); }
+};
+
+// Unsigned numbers, bounded by the width they are kept in.
+template <class T>
+requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
+  static T read(ObjectReader& r, std::string_view key) {
+    return static_cast<T>(r.u64(key, std::numeric_limits<T>::max()));
+  }
+  static void write(Writer& w, std::string_view key, T v) { w.member(key, std::uint64_t{v}); }
+};
+
+// An absent or null member; written only when present.
+template <>
+struct Codec<std::optional<std::string>> {
+  static std::optional<std::string> read(ObjectReader& r, std::string_view key) { return r.optional_string(key); }
+  static void write(Writer& w, std::string_view key, const std::optional<std::string>& v) { w.optional_member(key, v); }
+};
+
+template <class T>
+requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<std::optional<T>> {
+  static std::optional<T> read(ObjectReader& r, std::string_view key) {
+    auto v = r.optional_u64(key, std::numeric_limits<T>::max());
+    return v ? std::optional<T>(static_cast<T>(*v)) : std::nullopt;
+  }
+  static void write(Writer& w, std::string_view key, const std::optional<T>& v) {
+    if (v) w.member(key, std::uint64_t{*v});
+  }
+};
+
+// A nested record with its own reader and writer.
+template <class T>
+requires requires(const Value& v, Writer& w, const T& t) {
+  { T::from_json(v) } -> std::same_as<Result<T, std::string>>;
+  t.write(w);
+}
+struct Codec<T> {
+  static T read(ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return T{};
+    auto got = T::from_json(v);
+    if (!got) {
+      r.fail(std::move(got).error());
+      return T{};
+    }
+    return std::move(*got);
+  }
+  static void write(Writer& w, std::string_view key, const T& v) {
+    w.key(key);
+    v.write(w);
+  }
+};
+
+// A member read with `read_value` (the Value, and the key when it takes one, to the member's type
+// or a reason) and written as what `write_value` makes of it: for names and ids.
+template <class T, auto read_value, auto write_value>
+struct ValueCodec {
+  static T read(ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return T{};
+    auto got = [&] {
+      if constexpr (std::is_invocable_v<decltype(read_value), const Value&, std::string_view>)
+        return read_value(v, key);
+      else
+        return read_value(v);
+    }();
+    if (!got) {
+      r.fail(std::move(got).error());
+      return T{};
+    }
+    return std::move(*got);
+  }
+  static void write(Writer& w, std::string_view key, const T& v) { w.member(key, write_value(v)); }
+};
+
+// A member that is a list, its items read and written by `Item` (`type`, `read` of a Value to the
+// item or a reason, `write`).
+template <class Item>
+struct ListCodec {
+  using T = typename Item::type;
+  static std::vector<T> read(ObjectReader& r, std::string_view key) {
+    std::vector<T> out;
+    const auto& v = r.any(key);
+    if (!r.ok()) return out;
+    if (!v.is_array()) {
+      r.fail("field `" + std::string(key) + "` must be an array");
+      return out;
+    }
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto got = Item::read(item);
+      if (!got) {
+        r.fail(std::move(got).error());
+        return out;
+      }
+      out.push_back(std::move(*got));
+    }
+    return out;
+  }
+  static void write(Writer& w, std::string_view key, const std::vector<T>& list) {
+    w.key(key).begin_array();
+    for (const auto& item : list) Item::write(w, item);
+    w.end_array();
+  }
+};
+
+// List items that are plain strings.
+struct TextItem {
+  using type = std::string;
+  static Result<std::string, std::string> read(const Value& v) {
+    if (!v.is_string()) return std::unexpected(std::string("expected a string"));
+    return v.get<std::string>();
+  }
+  static void write(Writer& w, const std::string& v) { w.value(v); }
+};
+
+// List items that are records of `form`.
+template <const auto& form>
+struct FormItem {
+  using type = typename std::remove_cvref_t<decltype(form)>::record;
+  static Result<type, std::string> read(const Value& v) { return form.read(v); }
+  static void write(Writer& w, const type& v) { form.write(w, v); }
+};
+
+template <class R>
+struct Field {
+  std::string_view key;
+  void (*read)(ObjectReader& r, std::string_view key, R& out);
+  void (*write)(Writer& w, std::string_view key, const R& in);
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using record = R;
+  using type = T;
+};
+
+// The field that keeps record member `M` under `key`.
+template <auto M, class C = Codec<typename MemberOf<decltype(M)>::type>>
+constexpr Field<typename MemberOf<decltype(M)>::record> field(std::string_view key) {
+  using R = typename MemberOf<decltype(M)>::record;
+  return {key, [](ObjectReader& r, std::string_view k, R& out) { out.*M = C::read(r, k); },
+          [](Writer& w, std::string_view k, const R& in) { C::write(w, k, in.*M); }};
+}
+
+struct FormOptions {
+  bool lenient{false};            // members this version does not know are skipped
+  bool allow_array{false};        // the fields in order may stand for the object
+  std::size_t min_positional{0};  // the shortest array form (a lenient form needs them all)
+};
+
+template <class R, std::size_t N>
+struct Form {
+  using record = R;
+  std::string_view name;
+  std::array<Field<R>, N> fields;
+  FormOptions options{};
+
+  Result<R, std::string> read(const Value& v) const {
+    auto r = reader(v, std::make_index_sequence<N>{});
+    R out{};
+    for (const auto& f : fields) f.read(r, f.key, out);
+    TRY(r.finish());
+    return out;
+  }
+
+  void write(Writer& w, const R& in) const {
+    w.begin_object();
+    for (const auto& f : fields) f.write(w, f.key, in);
+    w.end_object();
+  }
+
+  std::string text(const R& in) const {
+    Writer w;
+    write(w, in);
+    return w.take();
+  }
+
+ private:
+  template <std::size_t... I>
+  ObjectReader reader(const Value& v, std::index_sequence<I...>) const {
+    if (options.lenient) return ObjectReader::lenient(v, name, {fields[I].key...}, options.allow_array);
+    return ObjectReader(v, name, {fields[I].key...}, options.allow_array, options.min_positional);
+  }
+};
+
+template <class R, class... F>
+constexpr Form<R, sizeof...(F)> form(std::string_view name, FormOptions options, F... fields) {
+  return {name, {fields...}, options};
+}
+
+}  // namespace quorin::json
