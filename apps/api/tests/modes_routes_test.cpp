@@ -66,7 +66,7 @@ std::string with_member(const std::string& object, std::string_view member) {
 }
 
 TEST(ModesRoutesTest, TheDocumentIsReadExportedAndSavedWithItsRevisions) {
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   auto fresh = open_mode_store(dir.path() / "modes").value();
   Router router = modes_routes([&]() -> ApiResult<std::shared_ptr<FileModeStore>> { return fresh; },
                                [] { return std::vector<TextModelOption>{}; });
@@ -138,7 +138,7 @@ TEST(ModesRoutesTest, APutThatIsNotVersionOneSettingsOpensNothingAndChangesNothi
 }
 
 TEST(ModesRoutesTest, TheModelListsNameEveryChoosableModelAndTouchNoStore) {
-  testing::TempDir dir;
+  quorin::testing::TempDir dir;
   fs::create_directories(dir.path() / "State");
   quorin::testing::write_text(
       dir.path() / "State" / "text-models.json",
