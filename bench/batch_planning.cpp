@@ -8,9 +8,9 @@
 #include <string>
 
 #include "batches/planning.h"
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/runtime.h"
 #include "recordings/store.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 namespace {

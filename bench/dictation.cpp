@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "cleanup/modes/store/document.h"
 #include "cloud_fake.h"
 #include "dictation.h"
 #include "latency/latency_file.h"
@@ -35,6 +34,7 @@
 #include "test_support.h"
 #include "text_models_fake.h"
 #include "timecode_microphone.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::e2e {
 namespace {

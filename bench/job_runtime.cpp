@@ -9,11 +9,11 @@
 #include <fstream>
 #include <memory>
 
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/admission.h"
 #include "jobs/runtime.h"
 #include "jobs/worker.h"
 #include "recordings/store.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 namespace {
@@ -27,7 +27,7 @@ class InstantProvider final : public SpeechProvider {
   bool ready_for_retry() const override { return true; }
   void forget_recent_recognitions() override {}
   ApiResult<Transcript> preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) override {
-    return std::unexpected(ApiError::make(ErrorCode::not_implemented, "no preview", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::not_implemented, "no preview"));
   }
   ApiResult<Transcript> transcribe(const PreparedAudio&, const TranscriptionOptions& o, std::stop_token) override {
     return Transcript{"shalom olam", o.selection, ExecutionLocation::cloud, o.input_language, o.output_language};
@@ -88,9 +88,10 @@ struct BenchRuntime {
     setup.data_dir = dir.path() / "Data";
     setup.modes_dir = dir.path() / "State" / "modes";
     setup.providers = {std::make_shared<InstantProvider>()};
-    setup.open_mode_store = [this](const ModeStoreSetup& opening) -> ApiResult<std::shared_ptr<ModeStore>> {
-      mode_store = std::make_shared<CountingModeStore>(TRY(modes::open_mode_store(opening)));
-      return mode_store;
+    setup.open_mode_store = [this](const ModeStoreSetup& opening) -> ApiResult<OpenedModeStore> {
+      auto inner = TRY(modes::open_mode_store(opening));
+      mode_store = std::make_shared<CountingModeStore>(inner);
+      return OpenedModeStore{mode_store, inner};
     };
     setup.start_worker = false;
     runtime = JobRuntime::open(std::move(setup)).value();

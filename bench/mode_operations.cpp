@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "cleanup/modes/store/mode_store.h"
-#include "cleanup/modes/store/operations.h"
 #include "jobs/job_store.h"
 #include "lib/store.h"
 #include "percentile.h"
 #include "test_support.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/operations.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ constexpr int kOperations = 200;
 class EchoEngine final : public TextEngine {
  public:
   ApiResult<std::string> process_text(const ModelSelection& s, std::string_view i, std::string_view input,
-                                      std::stop_token stop) override {
-    return process_text_with_speed(s, i, input, false, stop);
+                                      std::stop_token stop, TextUsage* usage) override {
+    return process_text_with_speed(s, i, input, false, stop, usage);
   }
   ApiResult<std::string> process_text_with_speed(const ModelSelection&, std::string_view, std::string_view input, bool,
-                                                 std::stop_token) override {
+                                                 std::stop_token, TextUsage*) override {
     auto sent = json::parse_strict(input).value();
     json::Value reply = json::Value::object();
     reply["spans"] = sent["editable_spans"];

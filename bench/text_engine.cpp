@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/local_text/reply_shapes.h"
-#include "cleanup/provider/requests.h"
-#include "cleanup/validation/cleanup_check.h"
-#include "cleanup/validation/polish/polish_check.h"
+#include "writing/checks/cleanup_check.h"
+#include "writing/checks/polish_check.h"
+#include "writing/engine/requests.h"
+#include "writing/local_text/reply_shapes.h"
 
 namespace {
 

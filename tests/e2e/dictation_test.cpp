@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "cleanup/modes/store/document.h"
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
@@ -22,6 +21,7 @@
 #include "recordings/store.h"
 #include "text_models_fake.h"
 #include "tiny_model.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::e2e {
 namespace {

@@ -1,10 +1,10 @@
 #include "text_probe.h"
 
-#include "cleanup/local_text/reply_shapes.h"
-#include "cleanup/modes/store/mode_store.h"
-#include "cleanup/validation/cleanup_check.h"
-#include "cleanup/validation/polish/polish_check.h"
 #include "jobs/runtime.h"
+#include "writing/checks/cleanup_check.h"
+#include "writing/checks/polish_check.h"
+#include "writing/local_text/reply_shapes.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::tools {
 
@@ -24,13 +24,13 @@ constexpr std::string_view kPolishInstructions =
     "only a JSON object {\"text\": string}.";
 
 api::ApiError refused(std::string_view message) {
-  return api::ApiError::make(api::ErrorCode::invalid_provider_response, std::string(message), true);
+  return api::ApiError::transient(api::ErrorCode::invalid_provider_response, std::string(message));
 }
 
 api::ApiResult<json::Value> probe(api::Request& request) {
   auto body = api::read_body(request, 2 * 1024 * 1024);
   auto doc = body ? json::parse_strict(*body) : std::unexpected(std::string("unreadable"));
-  auto bad = [] { return api::ApiError::make(api::ErrorCode::invalid_request, "Expected a text probe.", false); };
+  auto bad = [] { return api::ApiError::permanent(api::ErrorCode::invalid_request, "Expected a text probe."); };
   if (!doc || !doc->is_object()) return std::unexpected(bad());
   json::ObjectReader r(*doc, "probe", {"selection", "kind", "text"});
   auto selection = api::ModelSelection::from_json(r.any("selection"));
@@ -38,8 +38,7 @@ api::ApiResult<json::Value> probe(api::Request& request) {
   auto text = r.string("text");
   if (!r.finish() || !selection || (kind != "cleanup" && kind != "polish")) return std::unexpected(bad());
   auto runtime = TRY(api::shared_runtime());
-  auto store = std::dynamic_pointer_cast<api::modes::FileModeStore>(TRY(runtime->mode_store()));
-  if (!store) return std::unexpected(api::mode_store_unavailable_error());
+  auto store = TRY(runtime->writing_modes());
   auto engine = store->text_engine();
   if (kind == "cleanup") {
     json::Writer input;

@@ -94,9 +94,9 @@ class ApiServe {
   }
 
   // Starts a mode operation of the profile on the job (at `job_path`) and follows it until it is
-  // no longer pending (or thirty seconds pass); answers its last record.
+  // no longer pending (or `limit` passes); answers its last record.
   json::Value run_mode(const std::string& job_path, std::string_view profile, std::uint64_t revision,
-                       std::string_view context = "{}") const {
+                       std::string_view context = "{}", std::chrono::seconds limit = std::chrono::seconds(30)) const {
     const auto id = Uuid::generate_v4().str();
     auto started = call(boost::beast::http::verb::post, job_path + "/processing",
                         envelope_json(R"({"operation_id":")" + id + R"(","profile_id":")" + std::string(profile) +
@@ -104,7 +104,7 @@ class ApiServe {
                                       std::string(context) + "}"));
     EXPECT_EQ(started.status, 202u) << started.body;
     json::Value record;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + limit;
     do {
       for (const auto& r : data(boost::beast::http::verb::get, job_path + "/processing"))
         if (r["id"] == id) record = r;

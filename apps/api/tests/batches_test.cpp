@@ -11,10 +11,10 @@
 #include "batches/processing.h"
 #include "batches/routes.h"
 #include "batches/runner.h"
-#include "cleanup/modes/store/document.h"
 #include "lib/crypto.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 namespace {
@@ -466,7 +466,9 @@ TEST(BatchRunnerTest, CleanupItemsProcessTheSavedRawText) {
   auto identity = f.context.identity;
   f.close();
   auto setup = f.setup();
-  setup.open_mode_store = [store](const ModeStoreSetup&) -> ApiResult<std::shared_ptr<ModeStore>> { return store; };
+  setup.open_mode_store = [store](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
+    return OpenedModeStore{store, store};
+  };
   f.runtime = JobRuntime::open(setup).value();
   f.context = BatchContext{f.runtime, f.runtime->batch_store().value(), identity};
 

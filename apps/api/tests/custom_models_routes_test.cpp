@@ -2,10 +2,10 @@
 // served by the text-model fake.
 #include <gtest/gtest.h>
 
-#include "cleanup/custom_model_routes.h"
 #include "lib/store.h"
 #include "test_support.h"
 #include "text_engine_support.h"
+#include "writing/engine/custom_model_routes.h"
 
 namespace quorin::api::testing {
 namespace {

@@ -3,12 +3,12 @@
 // the settling of a clean-up a stop left pending.
 #include <gtest/gtest.h>
 
-#include "cleanup/job_cleanup/service.h"
-#include "cleanup/job_cleanup/spans.h"
 #include "jobs/job_loading.h"
 #include "jobs/recovery.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "writing/job_cleanup/service.h"
+#include "writing/job_cleanup/spans.h"
 
 namespace quorin::api {
 namespace {

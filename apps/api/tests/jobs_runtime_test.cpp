@@ -2,10 +2,10 @@
 // the opening with the live mode start of finished jobs, and the process-wide cells.
 #include <gtest/gtest.h>
 
-#include "cleanup/modes/store/mode_store.h"
 #include "config_support.h"
 #include "jobs/routes.h"
 #include "runtime_support.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 namespace {

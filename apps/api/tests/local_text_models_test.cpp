@@ -6,12 +6,12 @@
 #include <future>
 #include <thread>
 
-#include "cleanup/local_text/state.h"
-#include "cleanup/routes.h"
 #include "engine_support.h"
 #include "jobs/service_context.h"
 #include "local_text_support.h"
+#include "service/writing_routes.h"
 #include "text_engine_support.h"
+#include "writing/local_text/state.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -76,7 +76,7 @@ class LocalTextModelsTest : public ::testing::Test {
   ScopedEnv runtime{"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()};
   json::Value qwen_script = json::Value::object();
   std::vector<ManagedModel> catalog;
-  Router router = cleanup_routes();
+  Router router = writing_routes();
 };
 
 TEST_F(LocalTextModelsTest, TheReportAndThePreferenceAsTheRoutesShowThem) {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "cleanup/local_text/reply_shapes.h"
-#include "cleanup/local_text/runtime.h"
 #include "lib/json.h"
 #include "local_text_support.h"
+#include "writing/local_text/reply_shapes.h"
+#include "writing/local_text/runtime.h"
 
 namespace quorin::api::testing {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cleanup/local_text/runtime.h"
 #include "local_stt/managed.h"
 #include "test_support.h"
+#include "writing/local_text/runtime.h"
 
 namespace quorin::api::testing {
 

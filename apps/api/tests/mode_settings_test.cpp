@@ -6,13 +6,13 @@
 #include <limits>
 #include <thread>
 
-#include "cleanup/modes/store/diagnostics.h"
-#include "cleanup/modes/store/mode_store.h"
-#include "cleanup/modes/store/settings_store.h"
 #include "jobs_support.h"
 #include "lib/store.h"
 #include "runtime_support.h"
 #include "test_support.h"
+#include "writing/modes/records/diagnostics.h"
+#include "writing/modes/records/settings_store.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api::modes {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "cleanup/modes/captured/captured_mode.h"
-#include "cleanup/modes/captured/delivery.h"
-#include "cleanup/modes/captured/live_processing.h"
-#include "cleanup/modes/retention/retention.h"
 #include "lib/store.h"
 #include "modes_operations_support.h"
+#include "writing/modes/store/captured/captured_mode.h"
+#include "writing/modes/store/captured/delivery.h"
+#include "writing/modes/store/captured/live_processing.h"
+#include "writing/modes/store/retention/retention.h"
 
 namespace quorin::api::modes {
 namespace captured_tests {

@@ -5,12 +5,12 @@
 
 #include <future>
 
-#include "cleanup/modes/captured/captured_mode.h"
-#include "cleanup/modes/captured/delivery.h"
-#include "cleanup/modes/captured/live_processing.h"
-#include "cleanup/modes/speculative/drafts.h"
 #include "latency/registry.h"
 #include "modes_operations_support.h"
+#include "writing/modes/store/captured/captured_mode.h"
+#include "writing/modes/store/captured/delivery.h"
+#include "writing/modes/store/captured/live_processing.h"
+#include "writing/modes/store/speculative/drafts.h"
 
 namespace quorin::api::modes {
 namespace draft_tests {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cleanup/modes/store/mode_store.h"
-#include "cleanup/modes/store/operations.h"
 #include "jobs_support.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/operations.h"
 
 namespace quorin::api::testing {
 
@@ -65,11 +65,12 @@ class ScriptedTextEngine final : public TextEngine {
   }
 
   ApiResult<std::string> process_text(const ModelSelection& s, std::string_view instructions, std::string_view input,
-                                      std::stop_token stop) override {
-    return process_text_with_speed(s, instructions, input, false, stop);
+                                      std::stop_token stop, TextUsage* usage) override {
+    return process_text_with_speed(s, instructions, input, false, stop, usage);
   }
   ApiResult<std::string> process_text_with_speed(const ModelSelection& s, std::string_view instructions,
-                                                 std::string_view input, bool fast, std::stop_token stop) override {
+                                                 std::string_view input, bool fast, std::stop_token stop,
+                                                 TextUsage*) override {
     std::unique_lock held(m_);
     calls_.push_back({s.model, std::string(instructions), std::string(input), fast});
     cv_.notify_all();

@@ -3,11 +3,11 @@
 // stop left pending.
 #include <gtest/gtest.h>
 
-#include "cleanup/modes/processing/checks.h"
-#include "cleanup/modes/processing/formatting.h"
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "modes_operations_support.h"
+#include "writing/modes/processing/checks.h"
+#include "writing/modes/processing/formatting.h"
 
 namespace quorin::api::modes {
 namespace {

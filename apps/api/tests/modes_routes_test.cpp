@@ -5,11 +5,11 @@
 
 #include <future>
 
-#include "cleanup/model_options.h"
-#include "cleanup/modes/routes/modes_routes.h"
-#include "cleanup/modes/routes/preview.h"
 #include "config_support.h"
 #include "modes_operations_support.h"
+#include "writing/engine/model_options.h"
+#include "writing/modes/routes/modes_routes.h"
+#include "writing/modes/routes/preview.h"
 
 namespace quorin::api::modes {
 namespace {

@@ -209,7 +209,9 @@ struct RuntimeFixture {
     s.providers = providers;
     s.clock = &clock;
     s.timer = &timer;
-    s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<std::shared_ptr<ModeStore>> { return mode_store; };
+    s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
+      return OpenedModeStore{mode_store, nullptr};
+    };
     s.start_worker = false;
     return s;
   }

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "cleanup/provider/processing_scope.h"
 #include "config_support.h"
 #include "lib/crypto.h"
 #include "text_engine_support.h"
@@ -493,12 +492,14 @@ TEST_F(TextEngineRequests, RepliesOfEachHostAreReadStrictly) {
   for (const auto& [in, out] : fences) EXPECT_EQ(strip_json_fence(in), out) << in;
 }
 
-TEST_F(TextEngineRequests, UsageGoesToTheProcessingScope) {
+TEST_F(TextEngineRequests, UsageGoesToTheCallersRecord) {
   auto engine = fake_engine();
-  std::mutex m;
-  modes::Diagnostics d;
-  auto text = with_processing_scope(
-      m, d, [&] { return engine->process_text(sel(ProviderId::openrouter, "x-ai/grok-4.3"), "i", "x", {}); });
+  TextUsage d;
+  // Made on a thread of its own, as the model calls of a writing mode are.
+  ApiResult<std::string> text;
+  std::thread([&] {
+    text = engine->process_text(sel(ProviderId::openrouter, "x-ai/grok-4.3"), "i", "x", {}, &d);
+  }).join();
   ASSERT_TRUE(text);
   EXPECT_TRUE(d.first_response_ms);
   EXPECT_TRUE(d.response_complete_ms);
@@ -507,21 +508,18 @@ TEST_F(TextEngineRequests, UsageGoesToTheProcessingScope) {
   EXPECT_EQ(d.thought_tokens, 0u);
   EXPECT_EQ(d.served_by, "FakeHost");
 
-  modes::Diagnostics g;
-  ASSERT_TRUE(with_processing_scope(
-      m, g, [&] { return engine->process_text(sel(ProviderId::gemini, "gemini-3.8-flash"), "i", "x", {}); }));
+  TextUsage g;
+  ASSERT_TRUE(engine->process_text(sel(ProviderId::gemini, "gemini-3.8-flash"), "i", "x", {}, &g));
   EXPECT_EQ(g.input_tokens, 12u);
   EXPECT_EQ(g.thought_tokens, 3u);
   EXPECT_FALSE(g.served_by);
 
   // The first pointer that exists decides, even when its value is unusable.
-  modes::Diagnostics u;
-  with_processing_scope(m, u, [&] {
-    read_token_usage({}, {}, *json::parse_strict(R"({"usage":{"input_tokens":"9","prompt_tokens":4},"provider":""})"));
-  });
+  TextUsage u;
+  read_token_usage({}, {}, *json::parse_strict(R"({"usage":{"input_tokens":"9","prompt_tokens":4},"provider":""})"), u);
   EXPECT_FALSE(u.input_tokens);
   EXPECT_FALSE(u.served_by);
-  // Outside a scope nothing is written anywhere.
+  // A request given no record measures for nobody.
   EXPECT_TRUE(engine->process_text(sel(ProviderId::openai, "gpt-4.1-mini"), "i", "x", {}));
 }
 

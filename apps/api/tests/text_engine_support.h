@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "cleanup/provider/requests.h"
-#include "cleanup/provider/text_engine.h"
 #include "text_models_fake.h"
+#include "writing/engine/requests.h"
+#include "writing/engine/text_engine.h"
 
 namespace quorin::api::testing {
 

@@ -1,6 +1,7 @@
 // Custom and local text models through the api-serve program: a custom OpenRouter model added,
 // its hosts listed and the model used by a mode; a local model installed and the stand-in worker
-// started, checked and used for a command mode on a saved transcript.
+// started, checked and used for a command mode on a saved transcript, by the stand-in worker and
+// by the real one with a small generated model.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "engine_support.h"
 #include "local_text_support.h"
 #include "text_models_fake.h"
+#include "tiny_gguf.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -19,6 +21,7 @@ using fakes::TextEndpoint;
 
 constexpr std::string_view kRaw = "hello world this is a test";
 constexpr std::string_view kQwen = "qwen3-4b-instruct-2507-q4";
+constexpr std::string_view kMistral = "mistral-7b-instruct-v0-3-q4";
 
 class TextModelsApiServeTest : public ::testing::Test {
  protected:
@@ -31,9 +34,12 @@ class TextModelsApiServeTest : public ::testing::Test {
                           {"content", R"({"text":"Hello world, this is a test."})"},
                           {"requests_file", (dir.path() / "worker-requests").string()}}
                   .dump();
+    // The second model's weights are real ones, small and random, for the real worker.
+    ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(dir.path() / "tiny.gguf"));
     json::Value catalog = json::Value::array();
     for (const auto& m : {model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", weights),
-                          model_of("mistral-7b-instruct-v0-3-q4", "mistral-7b-instruct-v0.3-q4.gguf", "{}")})
+                          model_of(std::string(kMistral), "mistral-7b-instruct-v0.3-q4.gguf",
+                                   quorin::testing::read_text(dir.path() / "tiny.gguf"))})
       catalog.push_back({{"id", m.id},
                          {"display_name", m.display_name},
                          {"file_name", m.file_name},
@@ -67,6 +73,21 @@ class TextModelsApiServeTest : public ::testing::Test {
     auto saved = serve->call(http::verb::put, "/api/v1/modes", envelope_json(modes.dump()));
     EXPECT_EQ(saved.status, 200u) << saved.body;
     return json::parse_strict(saved.body).value()["data"]["profiles"][profile]["revision"].get<std::uint64_t>();
+  }
+
+  // Installs the weights of the catalog's local model `index`, gives the command profile that
+  // model and runs it on the saved transcript's selected text; the mode's record.
+  json::Value run_command_on_local(std::string_view id, int index, const std::string& file, std::string_view bytes,
+                                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::filesystem::create_directories(dir.path() / "Models" / "text");
+    quorin::testing::write_text(dir.path() / "Models" / "text" / file, bytes);
+    EXPECT_EQ(serve->call(http::verb::post, "/api/v1/modes/local-models/" + std::string(id) + "/verify").status, 200u);
+    EXPECT_TRUE(quorin::testing::eventually([&] {
+      return serve->data(http::verb::get, "/api/v1/modes/local-models")["models"][index]["weights"]["state"] ==
+             "installed";
+    }));
+    auto revision = use_model(2, {{"provider", "local"}, {"model", id}});
+    return serve->run_mode(job_path, "command", revision, R"({"selected_text":"hello world this is a test"})", limit);
   }
 
   CloudFake speech;
@@ -104,14 +125,7 @@ TEST_F(TextModelsApiServeTest, ALocalModelIsInstalledStartedCheckedAndUsedForACo
   auto report = serve->data(http::verb::get, "/api/v1/modes/local-models");
   EXPECT_EQ(report["cpu_available"], true);
   EXPECT_EQ(report["gpu_available"], false);
-  quorin::testing::write_text(dir.path() / "Models" / "text" / "qwen3-4b-instruct-q4.gguf", weights);
-  ASSERT_EQ(serve->call(http::verb::post, "/api/v1/modes/local-models/" + std::string(kQwen) + "/verify").status, 200u);
-  ASSERT_TRUE(quorin::testing::eventually([&] {
-    return serve->data(http::verb::get, "/api/v1/modes/local-models")["models"][0]["weights"]["state"] == "installed";
-  }));
-
-  auto revision = use_model(2, {{"provider", "local"}, {"model", kQwen}});
-  auto record = serve->run_mode(job_path, "command", revision, R"({"selected_text":"hello world this is a test"})");
+  auto record = run_command_on_local(kQwen, 0, "qwen3-4b-instruct-q4.gguf", weights);
   EXPECT_EQ(record["state"]["state"], "succeeded") << record.dump();
   EXPECT_EQ(record["state"]["text"], "Hello world, this is a test.") << record.dump();
   EXPECT_EQ(serve->data(http::verb::get, "/api/v1/modes/local-models")["last_execution"],
@@ -125,6 +139,19 @@ TEST_F(TextModelsApiServeTest, ALocalModelIsInstalledStartedCheckedAndUsedForACo
   EXPECT_EQ(targets.front(), "/v1/models");
   EXPECT_EQ(targets.back(), "/v1/chat/completions");
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "/v1/chat/completions"), 1);
+}
+
+TEST_F(TextModelsApiServeTest, ALocalModelAnswersACommandThroughTheRealWorker) {
+  const auto worker = dir.path() / "runtime" / "text" / "cpu" / std::string(kTextWorkerProgram);
+  std::filesystem::remove(worker);
+  std::filesystem::create_symlink(TEXT_WORKER_PATH, worker);
+  // The worker takes up to eight threads, which a busy machine may keep waiting on one another.
+  auto record = run_command_on_local(kMistral, 1, "mistral-7b-instruct-v0.3-q4.gguf",
+                                     quorin::testing::read_text(dir.path() / "tiny.gguf"), std::chrono::minutes(10));
+  // The generated model writes "ok" in every string the schema asks for.
+  EXPECT_EQ(record["state"]["state"], "succeeded") << record.dump();
+  EXPECT_EQ(record["state"]["text"], "ok") << record.dump();
+  EXPECT_EQ(serve->data(http::verb::get, "/api/v1/modes/local-models")["last_execution"]["backend"], "cpu");
 }
 
 }  // namespace

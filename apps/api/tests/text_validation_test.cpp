@@ -2,10 +2,10 @@
 // cleanup, the lenient rules of polish, and the two reply shapes, with Hebrew and mixed rows.
 #include <gtest/gtest.h>
 
-#include "cleanup/local_text/reply_shapes.h"
-#include "cleanup/validation/cleanup_check.h"
-#include "cleanup/validation/polish/polish_check.h"
 #include "speech/transcription.h"
+#include "writing/checks/cleanup_check.h"
+#include "writing/checks/polish_check.h"
+#include "writing/local_text/reply_shapes.h"
 
 namespace quorin::api {
 namespace {

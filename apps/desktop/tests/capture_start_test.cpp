@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "cleanup/modes/captured/captured_mode.h"
-#include "cleanup/modes/retention/retention.h"
-#include "cleanup/modes/store/mode_store.h"
 #include "lib/store.h"
 #include "shell_fixture.h"
+#include "writing/modes/store/captured/captured_mode.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/retention/retention.h"
 
 namespace quorin::desktop::testing {
 namespace {

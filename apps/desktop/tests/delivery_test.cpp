@@ -5,8 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "cleanup/modes/captured/captured_mode.h"
-#include "cleanup/modes/captured/live_processing.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_clipboard.h"
@@ -17,6 +15,8 @@
 #include "shell/delivery/observation.h"
 #include "shell/delivery/paste.h"
 #include "shell_fixture.h"
+#include "writing/modes/store/captured/captured_mode.h"
+#include "writing/modes/store/captured/live_processing.h"
 
 namespace quorin::desktop {
 namespace {
@@ -514,8 +514,7 @@ TEST_F(DeliverCommandTest, PageChecksComeFirst) {
 // the attempt once without waiting for the mode, and the paste leaves the job's receipt.
 TEST_F(DeliverCommandTest, ABoundDictationPastesOnlyItsModesResultAndRecordsTheReceipt) {
   auto runtime = api::shared_runtime().value();
-  auto store = std::dynamic_pointer_cast<api::modes::FileModeStore>(runtime->mode_store().value());
-  ASSERT_TRUE(store);
+  auto store = runtime->writing_modes().value();
   api::Job job;
   job.id = Uuid::generate_v4();
   job.request.recording_id = *Uuid::parse(session);

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "cleanup/modes/store/mode_store.h"
 #include "latency/registry.h"
 #include "providers/speech_provider.h"
 #include "shell/capture/live_preview.h"
 #include "shell_fixture.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::desktop::testing {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <fstream>
 
-#include "cleanup/modes/retention/retention.h"
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "recordings/record.h"
 #include "startup/recovery.h"
 #include "test_support.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/retention/retention.h"
 
 namespace quorin::desktop {
 namespace {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <memory>
 
-#include "cleanup/modes/store/mode_store.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "service/service_router.h"
 #include "shell/periphery/page_request.h"
 #include "startup/service_port.h"
 #include "startup/shell.h"
 #include "test_support.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::desktop::testing {
 
@@ -22,7 +22,10 @@ struct ShellFixture {
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
     // The writing modes in the state folder, without a service runtime.
     ServiceParts modes;
-    modes.mode_store = [dir = tmp.path() / "State" / "modes"] { return api::modes::open_mode_store(dir); };
+    modes.writing_modes = [dir = tmp.path() / "State" / "modes"] { return api::modes::open_mode_store(dir); };
+    modes.mode_store = [open = modes.writing_modes]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> {
+      return TRY(open());
+    };
     shell->capture.service = [port = service_port_of(std::move(modes))]() -> api::ApiResult<ServicePort> {
       return port;
     };

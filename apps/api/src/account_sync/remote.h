@@ -8,23 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "account_sync/account_state.h"
 #include "account_sync/plan.h"
 #include "lib/api_error.h"
 
 namespace quorin::api::account_sync {
-
-// In this order; stored as these names.
-enum class RemoteError : std::uint8_t {
-  offline,
-  busy,
-  permission_denied,
-  reauth_required,
-  superseded,
-  invalid_response,
-  storage_failed,
-};
-std::string_view remote_error_name(RemoteError e);
-std::optional<RemoteError> remote_error_from_name(std::string_view name);
 
 // The failure of a sync pass or command: the service's own error, a remote failure, a consent
 // that moved since it was shown, or a choice that was never previewed.

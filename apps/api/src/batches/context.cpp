@@ -1,16 +1,15 @@
 #include "batches/context.h"
 
-#include "cleanup/modes/store/mode_store.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 
 ApiError invalid_batch_request(std::string message) {
-  return ApiError::make(ErrorCode::invalid_request, std::move(message), false);
+  return ApiError::permanent(ErrorCode::invalid_request, std::move(message));
 }
 
 ApiResult<json::Value> historical_settings_fingerprint(JobRuntime& runtime) {
-  auto store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(runtime.mode_store()));
-  if (!store) return std::unexpected(mode_store_unavailable_error());
+  auto store = TRY(runtime.writing_modes());
   json::Writer w;
   w.begin_array();
   for (const auto& model : store->custom_models().snapshot()) model.write(w);

@@ -191,8 +191,8 @@ ApiResult<Batch> create_batch_plan(const BatchContext& context, const PlanReques
     return existing;
   }
   if (TRY(load_batch_records(store.dir, *store.clock)).size() >= kMaxStoredBatches)
-    return std::unexpected(ApiError::make(
-        ErrorCode::rate_limited, "Batch history is full; export results and delete completed batches first.", true));
+    return std::unexpected(ApiError::transient(
+        ErrorCode::rate_limited, "Batch history is full; export results and delete completed batches first."));
 
   auto execution = TRY(context.identity());
   Batch batch;

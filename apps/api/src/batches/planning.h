@@ -7,7 +7,7 @@
 #include <string>
 
 #include "batches/context.h"
-#include "cleanup/modes/store/document.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 

@@ -1,7 +1,8 @@
 #include "batches/processing.h"
 
-#include "cleanup/modes/store/mode_store.h"
-#include "cleanup/modes/store/settings_store.h"
+#include "writing/modes/processing/bounded.h"
+#include "writing/modes/records/settings_store.h"
+#include "writing/modes/store/mode_store.h"
 
 #include "batches/planning.h"
 #include "jobs/worker.h"
@@ -13,7 +14,7 @@ namespace quorin::api {
 namespace {
 
 ApiError abandoned_error() {
-  return ApiError::make(ErrorCode::interrupted, "Historical processing was abandoned.", true);
+  return ApiError::transient(ErrorCode::interrupted, "Historical processing was abandoned.");
 }
 
 BatchVersion new_version(const BatchItem& item, std::uint64_t now_ms) {
@@ -47,8 +48,8 @@ ApiResult<BatchVersion> transcribe_item(const BatchContext& context, const Batch
   if (!provider) return std::unexpected(invalid_batch_request("Selected speech provider is unavailable."));
   auto permits = try_acquire_work_permits(runtime.work_slots());
   if (!permits)
-    return std::unexpected(ApiError::make(ErrorCode::rate_limited,
-                                          "Recognition busy; audio retained. Start a new batch when ready.", true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited,
+                                               "Recognition busy; audio retained. Start a new batch when ready."));
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(runtime.work_slots().parent->limits.work_timeout);
   auto result =
       run_with_work_timeout(provider, std::move(audio), options, limit, std::move(*permits), runtime.timer(), stop);
@@ -56,7 +57,7 @@ ApiResult<BatchVersion> transcribe_item(const BatchContext& context, const Batch
   if (!*result) {
     if (result->error() == work_timeout_error())
       return std::unexpected(
-          ApiError::make(ErrorCode::provider_timeout, "Historical transcription timed out; audio retained.", true));
+          ApiError::transient(ErrorCode::provider_timeout, "Historical transcription timed out; audio retained."));
     return std::unexpected(result->error());
   }
   version.raw_text = (*result)->raw_text;
@@ -89,8 +90,7 @@ ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& b
   if (profile->kind == ModeKind::command)
     return std::unexpected(
         invalid_batch_request("Historical cleanup supports Regular or Super modes; choose an explicit cleanup mode."));
-  auto store = std::dynamic_pointer_cast<modes::FileModeStore>(TRY(context.runtime->mode_store()));
-  if (!store) return std::unexpected(mode_store_unavailable_error());
+  auto store = TRY(context.runtime->writing_modes());
   TRY(modes::validate_mode_profile(*profile, store->custom_models()));
   // The saved raw text alone: no captured context, no vocabulary, nothing written to the mode store.
   modes::ProcessingAttempt attempt;
@@ -100,8 +100,8 @@ ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& b
   auto outcome = modes::run_mode_processing(store->processing_context(), modes::polish_time_limit(attempt.profile),
                                             std::make_shared<modes::DiagnosticsCell>(), attempt, Vocabulary{});
   if (!outcome.result && outcome.result.error().code == ErrorCode::provider_timeout)
-    return std::unexpected(ApiError::make(
-        ErrorCode::provider_timeout, "Historical cleanup timed out; the original raw transcript remains saved.", true));
+    return std::unexpected(ApiError::transient(
+        ErrorCode::provider_timeout, "Historical cleanup timed out; the original raw transcript remains saved."));
   version.text = TRY(std::move(outcome.result));
   return version;
 }

@@ -57,8 +57,7 @@ ApiResult<Response> remove(const BatchContext& context, const Uuid& id) {
   auto& store = *context.store;
   std::lock_guard held(store.lock);
   if (store.active() == id)
-    return std::unexpected(
-        ApiError::make(ErrorCode::rate_limited, "Cancel and wait before deleting this batch.", true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited, "Cancel and wait before deleting this batch."));
   TRY(read_batch_record(store, id));
   std::error_code ec;
   if (!std::filesystem::remove(batch_record_path(store.dir, id), ec))

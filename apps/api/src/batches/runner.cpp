@@ -63,7 +63,7 @@ ApiResult<Batch> start_batch(const BatchContext& context, const Uuid& id, const 
     return std::unexpected(invalid_batch_request("Confirm potential paid cloud work before starting or resuming."));
   if (store.active_run)
     return std::unexpected(
-        ApiError::make(ErrorCode::rate_limited, "Another historical batch is active; wait or cancel it.", true));
+        ApiError::transient(ErrorCode::rate_limited, "Another historical batch is active; wait or cancel it."));
   if (TRY(context.identity()) != batch.execution_identity)
     return std::unexpected(invalid_batch_request("Model routing or prompt settings changed; make a new plan."));
   batch.state = "running";
@@ -130,7 +130,7 @@ void run_batch(BatchContext context, Uuid id) {
     } catch (const std::system_error&) {
       std::lock_guard done(task->m);
       task->outcome =
-          std::unexpected(ApiError::make(ErrorCode::provider_failed, "Historical processing could not start.", true));
+          std::unexpected(ApiError::transient(ErrorCode::provider_failed, "Historical processing could not start."));
     }
     while (!task->done()) {
       store.cancel.wait({});

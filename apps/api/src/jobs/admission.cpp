@@ -7,14 +7,6 @@
 
 namespace quorin::api {
 
-namespace {
-
-ApiError refusal(ErrorCode code, const char* message, bool retryable = false) {
-  return ApiError::make(code, message, retryable);
-}
-
-}  // namespace
-
 ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest request) {
   auto held = lock_indexes(store);
   TRY(ensure_job_indexes(store, held));
@@ -25,32 +17,33 @@ ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest
     // A repeat is answered whatever the budgets and the stored job's state.
     auto stored = TRY(ensure_job_exists(store, known->second));
     if (stored.request == request) return stored;
-    return std::unexpected(refusal(ErrorCode::idempotency_conflict,
-                                   "Idempotency key belongs to different options; use a new key for an "
-                                   "intentional retry."));
+    return std::unexpected(ApiError::permanent(ErrorCode::idempotency_conflict,
+                                               "Idempotency key belongs to different options; use a new key for an "
+                                               "intentional retry."));
   }
 
   if (request.retry_of_job_id) {
     auto recorded = indexes.recording_by_job.find(*request.retry_of_job_id);
     if (recorded == indexes.recording_by_job.end() || recorded->second != request.recording_id)
-      return std::unexpected(
-          refusal(ErrorCode::invalid_request, "Retry must reference an existing attempt for the same recording."));
+      return std::unexpected(ApiError::permanent(ErrorCode::invalid_request,
+                                                 "Retry must reference an existing attempt for the same recording."));
     auto referenced = TRY(ensure_job_exists(store, *request.retry_of_job_id));
     if (referenced.request.recording_id == request.recording_id && referenced.status.is_pending())
-      return std::unexpected(refusal(ErrorCode::idempotency_conflict,
-                                     "Transcription is already queued or retrying automatically; wait for this "
-                                     "saved attempt to finish."));
+      return std::unexpected(
+          ApiError::permanent(ErrorCode::idempotency_conflict,
+                              "Transcription is already queued or retrying automatically; wait for this "
+                              "saved attempt to finish."));
   }
 
   if (indexes.pending.size() >= store.limits.device_max_pending_jobs ||
       indexes.by_idempotency_key.size() >= store.limits.max_jobs)
-    return std::unexpected(refusal(ErrorCode::rate_limited,
-                                   "Job budget reached; wait for pending work or export/delete history before "
-                                   "retrying. Saved audio is retained.",
-                                   true));
+    return std::unexpected(
+        ApiError::transient(ErrorCode::rate_limited,
+                            "Job budget reached; wait for pending work or export/delete history before "
+                            "retrying. Saved audio is retained."));
 
   if (to_json_text(request).size() > kMaxRequestBytes)
-    return std::unexpected(refusal(ErrorCode::invalid_request, "Transcription options exceed 128 KiB."));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Transcription options exceed 128 KiB."));
 
   if (!store.recordings) return std::unexpected(storage_error());
   TRY(store.recordings->load_prepared_audio(request.recording_id));
@@ -58,7 +51,7 @@ ApiResult<Job> admit_transcription_request(JobStore& store, TranscriptionRequest
   const auto& model = request.options.selection.model;
   if (model.size() > kMaxModelNameBytes || is_blank_text(model))
     return std::unexpected(
-        refusal(ErrorCode::invalid_request, "Choose a nonempty provider model name (at most 256 bytes)."));
+        ApiError::permanent(ErrorCode::invalid_request, "Choose a nonempty provider model name (at most 256 bytes)."));
 
   // The job id is drawn only below, so the reservation is keyed by the idempotency key.
   StorageReservation reservation;

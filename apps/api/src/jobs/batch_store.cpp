@@ -69,7 +69,7 @@ ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id) {
   std::error_code ec;
   bool present = fs::exists(path, ec);
   if (ec) return std::unexpected(storage_io_error(ec));
-  if (!present) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Batch not found.", false));
+  if (!present) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Batch not found."));
   auto text = read_file(path);
   if (!text) return std::unexpected(storage_io_error(text.error()));
   auto batch = Batch::parse(*text);
@@ -80,9 +80,8 @@ ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id) {
 ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch) {
   auto text = batch.serialize();
   if (text.size() > kMaxBatchDocumentBytes)
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "Batch results exceed the retained document budget; originals remain saved.",
-                                          false));
+    return std::unexpected(ApiError::permanent(
+        ErrorCode::invalid_request, "Batch results exceed the retained document budget; originals remain saved."));
   auto target = batch_record_path(store.dir, batch.id);
   std::uint64_t total = text.size();
   for (const auto& path : TRY(batch_files(store.dir))) {
@@ -93,10 +92,9 @@ ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch) 
     total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
   }
   if (total > kMaxBatchStoreBytes)
-    return std::unexpected(ApiError::make(ErrorCode::rate_limited,
-                                          "Historical batch storage is full (32 MiB); export and delete completed "
-                                          "batch versions. Originals remain saved.",
-                                          true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited,
+                                               "Historical batch storage is full (32 MiB); export and delete completed "
+                                               "batch versions. Originals remain saved."));
   std::optional<UploadReservation> reserved;
   if (store.recordings && store.recordings->budget)
     reserved = TRY(store.recordings->budget->reserve(store.dir.parent_path(), target, text.size()));
@@ -114,8 +112,8 @@ ApiResult<std::optional<BatchVersion>> find_reusable_version(const BatchStore& s
 ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& store) {
   std::unique_lock held(store.lock);
   if (store.active())
-    return std::unexpected(ApiError::make(ErrorCode::rate_limited,
-                                          "Cancel or finish historical processing before deleting its sources.", true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited,
+                                               "Cancel or finish historical processing before deleting its sources."));
   return held;
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiError retryable_refusal(ErrorCode code, const char* message) { return ApiError::make(code, message, true); }
+ApiError retryable_refusal(ErrorCode code, const char* message) { return ApiError::transient(code, message); }
 
 ApiError upload_active_error() {
   return retryable_refusal(ErrorCode::rate_limited, "An upload is active; retry history deletion later.");
@@ -138,8 +138,8 @@ ApiResult<std::vector<Job>> idle_job_records(JobStore& jobs, const Clock& clock,
 }
 
 ApiError unexpected_entry_error() {
-  return ApiError::make(ErrorCode::storage_failed,
-                        "Unexpected recording storage entry; retained history was not followed.", false);
+  return ApiError::permanent(ErrorCode::storage_failed,
+                             "Unexpected recording storage entry; retained history was not followed.");
 }
 
 // Both folders of each recording; an entry that is not a plain folder is refused and left alone,

@@ -20,7 +20,7 @@ std::expected<Job, JobSaveError> save_job_record(JobStore& store, const Uuid& id
   auto text = job.serialize();
   if (text.size() > kMaxJobDocumentBytes)
     return std::unexpected(
-        JobSaveError(ApiError::make(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage), true),
+        JobSaveError(ApiError::transient(ErrorCode::storage_failed, std::string(kJobResultTooLargeMessage)),
                      JobSaveError::Code::result_too_large));
   auto path = job_record_path(store, job.id);
   StorageReservation reservation;

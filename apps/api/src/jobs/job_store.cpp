@@ -145,11 +145,11 @@ ApiResult<std::vector<Job>> collect_jobs(JobStore& store) {
 std::uint64_t now_ms() { return Clock::system().now_ms(); }
 
 ApiError cancel_retries_error() {
-  return ApiError::make(ErrorCode::interrupted, "Transcription retry canceled; saved audio is retained.", false);
+  return ApiError::permanent(ErrorCode::interrupted, "Transcription retry canceled; saved audio is retained.");
 }
 
 ApiError job_not_found_error() {
-  return ApiError::make(ErrorCode::recording_not_found, "Transcription job was not found.", false);
+  return ApiError::permanent(ErrorCode::recording_not_found, "Transcription job was not found.");
 }
 
 }  // namespace quorin::api

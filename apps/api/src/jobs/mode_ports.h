@@ -1,7 +1,7 @@
 #pragma once
 // The mode store as the job runtime and the shell see it: the writing modes document, the live
 // mode start of finished jobs and the guard that history deletion takes. The store itself is
-// built above the jobs (cleanup/modes/store); the composition root hands its opener down.
+// built above the jobs (writing/modes/store); the composition root hands its opener down.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +30,10 @@ struct CapturedMode {
 
 class JobStore;
 class RecognitionTimer;
+
+namespace modes {
+class FileModeStore;  // the writing modes' own store, defined above the jobs
+}
 
 class ModeStore {
  public:
@@ -78,7 +82,13 @@ struct ModeStoreSetup {
   // The limits text-model requests take their slots from (none: the runtime's, looked up per request).
   std::optional<ScopedWorkSlots> work_slots{};
 };
-using ModeStoreOpener = std::function<ApiResult<std::shared_ptr<ModeStore>>(const ModeStoreSetup& setup)>;
+// What an opener opens: the store as the runtime uses it and, when it is the writing modes' own
+// store, the same store as the writing modes use it (none for another kind, a test's for example).
+struct OpenedModeStore {
+  std::shared_ptr<ModeStore> port;
+  std::shared_ptr<modes::FileModeStore> modes;
+};
+using ModeStoreOpener = std::function<ApiResult<OpenedModeStore>(const ModeStoreSetup& setup)>;
 // The service's own opener; the composition root defines it.
 ModeStoreOpener default_mode_store_opener();
 

@@ -48,7 +48,7 @@ ApiResult<platform::FileLock> claim_data_dir(const fs::path& data_dir) {
   auto lock = platform::FileLock::try_acquire(data_dir / "quorin.lock");
   if (lock) return std::move(*lock);
   if (lock.error().kind == platform::FileLock::Failure::busy)
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed, std::string(kDataDirInUseMessage), true));
+    return std::unexpected(ApiError::transient(ErrorCode::storage_failed, std::string(kDataDirInUseMessage)));
   return std::unexpected(storage_error());
 }
 

@@ -7,7 +7,7 @@
 namespace quorin::api {
 
 ApiError interrupted_attempt_error() {
-  return ApiError::make(ErrorCode::interrupted, "Quorin stopped during transcription; saved audio is retained.", true);
+  return ApiError::transient(ErrorCode::interrupted, "Quorin stopped during transcription; saved audio is retained.");
 }
 
 RecoveredJob recover_interrupted_job(Job job, std::uint64_t now_ms) {
@@ -41,8 +41,8 @@ ApiResult<void> recover_interrupted_jobs(JobStore& store) {
 }
 
 ApiError interrupted_cleanup_error() {
-  return ApiError::make(ErrorCode::interrupted,
-                        "Cleanup was interrupted. The original transcript is available; retry cleanup.", true);
+  return ApiError::transient(ErrorCode::interrupted,
+                             "Cleanup was interrupted. The original transcript is available; retry cleanup.");
 }
 
 void settle_interrupted_cleanups(JobStore& store, const std::vector<Job>& jobs) {

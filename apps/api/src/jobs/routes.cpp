@@ -14,7 +14,7 @@ namespace quorin::api {
 namespace {
 
 ApiError unreadable_request_error() {
-  return ApiError::make(ErrorCode::invalid_request, "Expected a version-one transcription request.", false);
+  return ApiError::permanent(ErrorCode::invalid_request, "Expected a version-one transcription request.");
 }
 
 std::optional<TranscriptionRequest> read_transcription_request(Request& req) {
@@ -34,7 +34,7 @@ std::optional<TranscriptionRequest> read_transcription_request(Request& req) {
 
 ApiResult<Uuid> job_id_of(const Request& req) {
   if (auto id = Uuid::parse(req.param("id"))) return *id;
-  return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Job ID must be a UUID.", false));
+  return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Job ID must be a UUID."));
 }
 
 Response job_response(const Job& job, unsigned status = 200) { return envelope_response(job.serialize(), status); }

@@ -79,7 +79,7 @@ ApiResult<std::uint64_t> runtime_upload_limit() {
   if (v.read == NumberSetting::Read::absent) return kDefaultMaxUploadBytes;
   if (!v.positive())
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer."));
   return v.value;
 }
 
@@ -154,11 +154,20 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   return runtime;
 }
 
-ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() {
+ApiResult<std::shared_ptr<OpenedModeStore>> JobRuntime::opened_mode_store() {
   if (auto store = mode_store_.get()) return store;
-  return mode_store_.get_or_try_init([&] {
-    return open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_});
+  return mode_store_.get_or_try_init([&]() -> ApiResult<std::shared_ptr<OpenedModeStore>> {
+    return std::make_shared<OpenedModeStore>(
+        TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_})));
   });
+}
+
+ApiResult<std::shared_ptr<ModeStore>> JobRuntime::mode_store() { return TRY(opened_mode_store())->port; }
+
+ApiResult<std::shared_ptr<modes::FileModeStore>> JobRuntime::writing_modes() {
+  auto modes = TRY(opened_mode_store())->modes;
+  if (!modes) return std::unexpected(mode_store_unavailable_error());
+  return modes;
 }
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {

@@ -103,6 +103,8 @@ class JobRuntime {
 
   // The mode store, opened on first use.
   ApiResult<std::shared_ptr<ModeStore>> mode_store();
+  // The same store as the writing modes use it; unavailable when the runtime's opener made another.
+  ApiResult<std::shared_ptr<modes::FileModeStore>> writing_modes();
   // The batch store, opened on first use (pausing interrupted batches); later calls touch no file.
   ApiResult<std::shared_ptr<BatchStore>> batch_store();
 
@@ -120,7 +122,9 @@ class JobRuntime {
   ScopedWorkSlots work_slots_;
   std::shared_ptr<StorageBudgetAccess> budget_;
   platform::FileLock lock_file_;
-  OnceCell<ModeStore, ApiError> mode_store_;
+  ApiResult<std::shared_ptr<OpenedModeStore>> opened_mode_store();
+
+  OnceCell<OpenedModeStore, ApiError> mode_store_;
   OnceCell<BatchStore, ApiError> batch_store_;
   ModeStoreOpener open_mode_store_;
   Notify work_notify_;

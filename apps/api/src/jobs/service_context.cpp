@@ -32,7 +32,7 @@ ApiResult<fs::path> data_dir_of(const ServiceConfig& config) {
 }  // namespace
 
 ApiError data_dir_unset_error() {
-  return ApiError::make(ErrorCode::storage_failed, "Set QUORIN_DATA_DIR to a private writable data directory.", false);
+  return ApiError::permanent(ErrorCode::storage_failed, "Set QUORIN_DATA_DIR to a private writable data directory.");
 }
 
 ApiResult<fs::path> resolve_data_dir() { return data_dir_of(*service_config()); }
@@ -83,10 +83,10 @@ RuntimeStateView ServiceContext::managed_runtime_state() const {
 ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
                                                                        ProviderKeyStore keys) {
   if (!ensure_store_dir(paths.state_dir))
-    return std::unexpected(ApiError::make(ErrorCode::storage_failed,
-                                          "Transcription settings storage is unavailable; previously saved choices "
-                                          "were not intentionally removed.",
-                                          true));
+    return std::unexpected(
+        ApiError::transient(ErrorCode::storage_failed,
+                            "Transcription settings storage is unavailable; previously saved choices "
+                            "were not intentionally removed."));
   ManagedRuntimeConfig engine{paths.models_dir, paths.state_dir, paths.runtime_dir, paths.ffmpeg_path,
                               paths.startup_timeout};
   auto managed = TRY(ManagedRuntime::open(std::move(engine), service_model_catalog()));

@@ -35,8 +35,8 @@ std::uint64_t next_update_time(std::uint64_t stored, std::uint64_t now) {
 }  // namespace
 
 ApiError invalid_job_transition_error() {
-  return ApiError::make(ErrorCode::idempotency_conflict,
-                        "Invalid job transition; original request and raw transcript are immutable.", false);
+  return ApiError::permanent(ErrorCode::idempotency_conflict,
+                             "Invalid job transition; original request and raw transcript are immutable.");
 }
 
 ApiResult<std::optional<Job>> apply_job_transition(const Job& stored, JobStatus status,

@@ -129,22 +129,22 @@ struct RecognitionTask {
 }  // namespace
 
 ApiError retries_exhausted_error() {
-  return ApiError::make(ErrorCode::interrupted,
-                        "Automatic transcription retries exhausted; saved audio can be retried manually.", true);
+  return ApiError::transient(ErrorCode::interrupted,
+                             "Automatic transcription retries exhausted; saved audio can be retried manually.");
 }
 
 ApiError provider_not_registered_error() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "Selected provider is not registered; select another provider to retry saved audio.", false);
+  return ApiError::permanent(ErrorCode::provider_unavailable,
+                             "Selected provider is not registered; select another provider to retry saved audio.");
 }
 
 ApiError worker_stopped_error() {
-  return ApiError::make(ErrorCode::provider_failed,
-                        "Transcription worker stopped unexpectedly; saved audio is available for retry.", true);
+  return ApiError::transient(ErrorCode::provider_failed,
+                             "Transcription worker stopped unexpectedly; saved audio is available for retry.");
 }
 
 ApiError work_timeout_error() {
-  return ApiError::make(ErrorCode::provider_timeout, "Processing timed out; saved audio is available for retry.", true);
+  return ApiError::transient(ErrorCode::provider_timeout, "Processing timed out; saved audio is available for retry.");
 }
 
 bool save_can_pass_later(const JobSaveError& refusal) {

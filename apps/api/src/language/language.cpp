@@ -169,7 +169,7 @@ const Catalog& language_catalog() {
 ApiResult<void> check_language_support(const ModelSelection& selection, InputLanguage input,
                                        const OutputLanguage& output) {
   auto fail = [](const char* message) {
-    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability, message, false));
+    return std::unexpected(ApiError::permanent(ErrorCode::unsupported_capability, message));
   };
   const auto& catalog = language_catalog();
   const ModelCapabilities* entry = nullptr;

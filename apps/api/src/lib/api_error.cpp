@@ -48,6 +48,10 @@ ApiError ApiError::make(ErrorCode code, std::string message, bool retryable) {
   return ApiError{code, std::move(message), retryable, std::nullopt};
 }
 
+ApiError ApiError::transient(ErrorCode code, std::string message) { return make(code, std::move(message), true); }
+
+ApiError ApiError::permanent(ErrorCode code, std::string message) { return make(code, std::move(message), false); }
+
 std::uint64_t retry_after_seconds(const std::optional<std::uint64_t>& retry_after_ms) {
   if (!retry_after_ms) return 30;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

@@ -42,6 +42,10 @@ struct ApiError {
   std::optional<std::uint64_t> retry_after_ms;
 
   // Every error of the service is built here, so none lacks its code, message or retry flag.
+  // A transient error may pass if the caller tries again; a permanent one will not.
+  static ApiError transient(ErrorCode code, std::string message);
+  static ApiError permanent(ErrorCode code, std::string message);
+  // For a retry flag that is worked out, not chosen.
   static ApiError make(ErrorCode code, std::string message, bool retryable);
 
   // The complete error reply: status by code, ErrorEnvelope body, retry-after when retryable.

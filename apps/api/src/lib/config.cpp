@@ -61,7 +61,7 @@ ApiResult<void> count(const EnvironmentLookup& lookup, const char* name, std::ui
   auto n = is_valid_utf8(*v) ? parse_positive_u64(*v) : std::nullopt;
   if (!n)
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, std::string(name) + " must be a positive integer.", false));
+        ApiError::permanent(ErrorCode::invalid_request, std::string(name) + " must be a positive integer."));
   field = *n;
   return {};
 }
@@ -71,8 +71,8 @@ ApiResult<void> timeout(const EnvironmentLookup& lookup, const char* name, std::
   if (!v) return {};
   auto n = is_valid_utf8(*v) ? parse_positive_u64(*v) : std::nullopt;
   if (!n || *n > 86400)
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "Idle/work timeouts must be integers between 1 and 86400 seconds.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request,
+                                               "Idle/work timeouts must be integers between 1 and 86400 seconds."));
   field = std::chrono::seconds(static_cast<std::int64_t>(*n));
   return {};
 }

@@ -16,7 +16,7 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-ApiError storage_error() { return ApiError::make(ErrorCode::storage_failed, std::string(kStorageFailedMessage), true); }
+ApiError storage_error() { return ApiError::transient(ErrorCode::storage_failed, std::string(kStorageFailedMessage)); }
 ApiError storage_io_error(const std::error_code&) { return storage_error(); }
 ApiError storage_json_error(std::string_view) { return storage_error(); }
 

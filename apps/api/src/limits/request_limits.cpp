@@ -63,7 +63,7 @@ ApiResult<std::shared_ptr<RequestLimits>> load_http_limits() {
     // A configuration error: the caller must change the setting, so it is not retryable.
     if (!v.positive())
       return std::unexpected(
-          ApiError::make(ErrorCode::invalid_request, "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false));
+          ApiError::permanent(ErrorCode::invalid_request, "Invalid QUORIN_MAX_UPLOAD_BYTES configuration."));
     max_upload = v.value;
   }
   return std::make_shared<RequestLimits>(RequestLimits{
@@ -77,7 +77,7 @@ Layer limit_requests(std::shared_ptr<RequestLimits> limits) {
   return [limits = std::move(limits)](Request& req, const Handler& next) -> Response {
     auto permit = limits->request_slots.try_acquire();
     if (!permit)
-      return ApiError::make(ErrorCode::rate_limited, "Request slots are full; retry later.", true).into_response();
+      return ApiError::transient(ErrorCode::rate_limited, "Request slots are full; retry later.").into_response();
     bool post = req.method == http::verb::post;
     std::uint64_t cap = post && req.path() == "/api/v1/recordings"               ? limits->upload_body_limit
                         : post && req.path() == "/api/v1/transcriptions/preview" ? kPreviewBodyLimit

@@ -289,9 +289,9 @@ ApiResult<UploadReservation> StorageBudget::reserve(const fs::path& device_folde
                 sum({f.used_device.bytes, reserved_within_locked(device_folder), bytes}) > l.device_storage_bytes ||
                 f.used_device.entries >= l.max_storage_entries ||
                 sum({f.used_total.entries, saturating_mul(4, n)}) >= l.max_storage_entries;
-  if (refuse) return std::unexpected(ApiError::make(ErrorCode::rate_limited, std::string(kBudgetReachedMessage), true));
+  if (refuse) return std::unexpected(ApiError::transient(ErrorCode::rate_limited, std::string(kBudgetReachedMessage)));
   if (reservations_.contains(key))
-    return std::unexpected(ApiError::make(ErrorCode::rate_limited, std::string(kAlreadyUploadingMessage), true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited, std::string(kAlreadyUploadingMessage)));
   reservations_.emplace(key, bytes);
   return UploadReservation(shared_from_this(), key);
 }

@@ -30,7 +30,7 @@ ApiResult<PendingJobSlot> server_queue_full_error(const std::shared_ptr<WorkSlot
   do {
     if (current >= slots->limits.max_pending_jobs)
       return std::unexpected(
-          ApiError::make(ErrorCode::rate_limited, "Server queue is full; retry from saved audio.", true));
+          ApiError::transient(ErrorCode::rate_limited, "Server queue is full; retry from saved audio."));
   } while (!counter.compare_exchange_weak(current, current + 1));
   return PendingJobSlot(slots->pending_jobs);
 }

@@ -19,12 +19,12 @@ namespace {
 constexpr std::size_t kConversionFrames = 4096;
 
 ApiError converter_start_error() {
-  return ApiError::make(ErrorCode::provider_unavailable, "Local ffmpeg runtime could not start.", true);
+  return ApiError::transient(ErrorCode::provider_unavailable, "Local ffmpeg runtime could not start.");
 }
 
 }  // namespace
 
-ApiError pcm_read_error() { return ApiError::make(ErrorCode::audio_not_saved, "Cannot read saved PCM audio.", true); }
+ApiError pcm_read_error() { return ApiError::transient(ErrorCode::audio_not_saved, "Cannot read saved PCM audio."); }
 
 ApiResult<std::optional<std::string>> read_saved_pcm(const std::filesystem::path& path, std::uint64_t limit, bool raw) {
   UniqueFd fd(platform::open_file(path, platform::open_flags::read));

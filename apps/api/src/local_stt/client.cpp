@@ -23,8 +23,8 @@ constexpr std::size_t kSegmentCapacity = 128;
 constexpr std::size_t kNotedLimit = 16;
 constexpr std::size_t kCacheEntries = 16;
 
-ApiError unavailable(std::string message, bool retryable = true) {
-  return ApiError::make(ErrorCode::provider_unavailable, std::move(message), retryable);
+ApiError unavailable(std::string message) {
+  return ApiError::transient(ErrorCode::provider_unavailable, std::move(message));
 }
 
 std::chrono::seconds env_timeout() {
@@ -49,10 +49,10 @@ bool is_plain_file(const std::optional<fs::path>& path) {
 }  // namespace
 
 ApiError local_config_invalid_error() {
-  return unavailable(
+  return ApiError::permanent(
+      ErrorCode::provider_unavailable,
       "Local configuration requires an HTTP /inference URL, an allowlisted model, absolute model/runtime paths and "
-      "positive limits (audio at most 1 GiB).",
-      false);
+      "positive limits (audio at most 1 GiB).");
 }
 ApiError local_not_configured_error() {
   return unavailable(
@@ -65,12 +65,12 @@ ApiError local_worker_unreachable_error() {
       "the saved audio.");
 }
 ApiError local_timed_out_error() {
-  return ApiError::make(ErrorCode::provider_timeout,
-                        "Local transcription timed out; saved audio is retained for retry.", true);
+  return ApiError::transient(ErrorCode::provider_timeout,
+                             "Local transcription timed out; saved audio is retained for retry.");
 }
 ApiError local_malformed_output_error() {
-  return ApiError::make(ErrorCode::invalid_provider_response,
-                        "Local runtime returned malformed or oversized output; saved audio is retained.", true);
+  return ApiError::transient(ErrorCode::invalid_provider_response,
+                             "Local runtime returned malformed or oversized output; saved audio is retained.");
 }
 ApiError local_identity_error() {
   return unavailable(
@@ -82,14 +82,13 @@ ApiError local_inference_failed_error(unsigned status) {
                         "Local inference failed; saved audio is retained for retry.", status >= 500 && status <= 599);
 }
 ApiError audio_conversion_error() {
-  return ApiError::make(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.",
-                        true);
+  return ApiError::transient(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.");
 }
 ApiError local_byte_limit_error() {
-  return ApiError::make(ErrorCode::unsupported_capability,
-                        "Audio exceeds the configured local byte limit; retained audio can be segmented or retried "
-                        "with a larger limit.",
-                        false);
+  return ApiError::permanent(
+      ErrorCode::unsupported_capability,
+      "Audio exceeds the configured local byte limit; retained audio can be segmented or retried "
+      "with a larger limit.");
 }
 ApiError map_request_error(const HttpFailure& failure) {
   return failure.kind == HttpFailure::Kind::timed_out ? local_timed_out_error() : local_worker_unreachable_error();
@@ -279,7 +278,7 @@ ApiError LocalClient::readiness_error() const {
 
 ApiResult<LocalConfig> LocalClient::check_local_request(const TranscriptionOptions& options) const {
   auto alias_mismatch = [] {
-    return ApiError::make(ErrorCode::invalid_request, "Select the configured local model alias.", false);
+    return ApiError::permanent(ErrorCode::invalid_request, "Select the configured local model alias.");
   };
   if (options.selection.provider != ProviderId::local) return std::unexpected(alias_mismatch());
   if (engine_ == Engine::managed)
@@ -297,15 +296,15 @@ ApiResult<LocalConfig> LocalClient::check_local_request(const TranscriptionOptio
   const bool heard =
       !listed || std::ranges::find(listed->input_languages, options.input_language) != listed->input_languages.end();
   if (options.output_language.is_translate() || !heard)
-    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                          "This local model supports preservation only; ivrit-turbo requires Hebrew "
-                                          "input.",
-                                          false));
+    return std::unexpected(
+        ApiError::permanent(ErrorCode::unsupported_capability,
+                            "This local model supports preservation only; ivrit-turbo requires Hebrew "
+                            "input."));
   std::size_t bytes = 0;
   for (const auto& h : options.vocabulary.hints) bytes += h.size();
   if (options.vocabulary.hints.size() > kMaxHints || bytes > kMaxHintBytes)
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "Local vocabulary hints exceed 128 entries or 4096 bytes.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "Local vocabulary hints exceed 128 entries or 4096 bytes."));
   return *endpoint;
 }
 

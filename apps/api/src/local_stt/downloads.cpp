@@ -59,7 +59,7 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& p) {
 
 ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
   const auto* model = find_catalog_model(id);
-  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  if (!model) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   if (installed_weights(id)) return {};
   if (exists_no_follow(weights_path(*model))) return start_verification(id);
   auto share = model_change_.try_shared();
@@ -207,7 +207,7 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
 
 ApiResult<void> ManagedRuntime::start_verification(std::string_view id) {
   const auto* model = find_catalog_model(id);
-  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  if (!model) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   {
     std::lock_guard lock(m_);
     if (auto it = install_states_.find(id); it != install_states_.end() && is_transferring(it->second)) return {};
@@ -234,7 +234,7 @@ ApiResult<void> ManagedRuntime::start_verification(std::string_view id) {
 
 ApiResult<void> ManagedRuntime::cancel_transfer(std::string_view id) {
   if (!find_catalog_model(id))
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   std::lock_guard lock(m_);
   if (auto it = transfers_.find(id); it != transfers_.end()) it->second.cancel.request_stop();
   return {};
@@ -242,7 +242,7 @@ ApiResult<void> ManagedRuntime::cancel_transfer(std::string_view id) {
 
 ApiResult<void> ManagedRuntime::delete_model(std::string_view id) {
   const auto* model = find_catalog_model(id);
-  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  if (!model) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   auto guard = TRY(acquire_model_change_guard());
   stop_worker();
   TRY(guard_model_change());
@@ -320,12 +320,12 @@ void ManagedRuntime::verify_model_weights(const ManagedModel& model, const std::
 
 ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const fs::path& source) {
   const auto* model = find_catalog_model(id);
-  if (!model) return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+  if (!model) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   auto guard = TRY(acquire_model_change_guard());
   auto target = weights_path(*model);
   if (exists_no_follow(target))
-    return std::unexpected(ApiError::make(
-        ErrorCode::invalid_request, "Model weights already exist. Verify or delete the managed copy first.", false));
+    return std::unexpected(ApiError::permanent(
+        ErrorCode::invalid_request, "Model weights already exist. Verify or delete the managed copy first."));
   stop_worker();
   TRY(guard_model_change());
   TRY(ensure_store_dir(config_.models_dir));
@@ -348,13 +348,13 @@ ApiResult<void> ManagedRuntime::import_model_weights(std::string_view id, const 
   if (!digest) return std::unexpected(model_storage_error());
   if (digest->bytes != model->bytes || digest->sha256 != model->sha256)
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "Imported file size or SHA-256 does not match this model.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "Imported file size or SHA-256 does not match this model."));
   // A hard link never replaces a file that appeared meanwhile.
   if (!platform::link_file(import_file, target)) return std::unexpected(model_storage_error());
   verify_model_weights(*model, "import");
   if (!installed_weights(id))
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "Import verification could not be persisted. Retry Verify.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "Import verification could not be persisted. Retry Verify."));
   return {};
 }
 

@@ -27,7 +27,7 @@ bool anything_at(const fs::path& p) {
 }  // namespace
 
 ApiError model_change_busy_error() {
-  return ApiError::make(ErrorCode::idempotency_conflict, std::string(kModelChangeBusyMessage), true);
+  return ApiError::transient(ErrorCode::idempotency_conflict, std::string(kModelChangeBusyMessage));
 }
 
 void ModelChangeLock::Guard::release() {
@@ -219,7 +219,7 @@ void ManagedRuntime::set_state(RuntimeState state) {
 
 ApiResult<void> ManagedRuntime::select_model(std::optional<std::string> id) {
   if (id && !find_catalog_model(*id))
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Unknown local model.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local model."));
   {
     std::lock_guard lock(m_);
     if (selected_ != id) {
@@ -296,8 +296,8 @@ ApiResult<ModelChangeLock::Guard> ManagedRuntime::acquire_model_change_guard() {
 
 ApiResult<void> ManagedRuntime::require_no_active_recording() const {
   if (recording_count_.load() != 0)
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "Finish recording before changing, importing or deleting models.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request,
+                                               "Finish recording before changing, importing or deleting models."));
   return {};
 }
 

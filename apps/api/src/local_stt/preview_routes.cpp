@@ -26,7 +26,7 @@ PreviewSlot& slot() { return local_speech_part().preview; }
 
 Response empty(unsigned status) { return Response(status); }
 
-ApiError invalid(std::string message) { return ApiError::make(ErrorCode::invalid_request, std::move(message), false); }
+ApiError invalid(std::string message) { return ApiError::permanent(ErrorCode::invalid_request, std::move(message)); }
 
 SteadyTime far_deadline() { return std::chrono::steady_clock::now() + std::chrono::hours(24); }
 
@@ -175,8 +175,8 @@ TrySemaphore& live_preview_lock() { return local_speech_part().preview_gate; }
 ApiResult<TrySemaphore::Permit> ensure_preview_idle() {
   auto permit = live_preview_lock().try_acquire();
   if (!permit)
-    return std::unexpected(ApiError::make(ErrorCode::idempotency_conflict,
-                                          "Wait for local preview inference to finish before deleting history.", true));
+    return std::unexpected(ApiError::transient(ErrorCode::idempotency_conflict,
+                                               "Wait for local preview inference to finish before deleting history."));
   auto& s = slot();
   std::lock_guard lock(s.m);
   s.state = std::monostate{};

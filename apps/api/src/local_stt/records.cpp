@@ -74,7 +74,7 @@ Ordered install_state_ordered(const InstallState& state) {
 }  // namespace
 
 ApiError model_storage_error() {
-  return ApiError::make(ErrorCode::storage_failed, std::string(kModelStorageMessage), true);
+  return ApiError::transient(ErrorCode::storage_failed, std::string(kModelStorageMessage));
 }
 
 Result<Registry, std::string> read_registry(std::string_view text) {

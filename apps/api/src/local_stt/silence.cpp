@@ -148,7 +148,7 @@ std::string trim_silence(const Uuid& recording_id, ByteView pcm, const VadFactor
 }
 
 ApiError saved_audio_unreadable_error() {
-  return ApiError::make(ErrorCode::audio_not_saved, "Saved audio is missing or unreadable.", false);
+  return ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio is missing or unreadable.");
 }
 
 ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, const VadFactory& vad) {

@@ -26,26 +26,24 @@ constexpr std::uint64_t kCommitMargin = 3'200;
 constexpr std::uint64_t kPrefixRead = 65'536;
 
 ApiError model_file_error() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "The selected local model file is missing or unreadable. Verify it in Settings → "
-                        "Transcription, then retry the saved audio.",
-                        false);
+  return ApiError::permanent(ErrorCode::provider_unavailable,
+                             "The selected local model file is missing or unreadable. Verify it in Settings → "
+                             "Transcription, then retry the saved audio.");
 }
 ApiError converter_error() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "The bundled audio converter is missing or unreadable. Reinstall or update Velloran Dictate, "
-                        "then retry the saved audio.",
-                        false);
+  return ApiError::permanent(
+      ErrorCode::provider_unavailable,
+      "The bundled audio converter is missing or unreadable. Reinstall or update Velloran Dictate, "
+      "then retry the saved audio.");
 }
 ApiError health_reply_error() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "The local speech worker returned an invalid or unauthenticated health response. Update "
-                        "Velloran Dictate to repair its bundled runtime, then retry the saved audio.",
-                        false);
+  return ApiError::permanent(ErrorCode::provider_unavailable,
+                             "The local speech worker returned an invalid or unauthenticated health response. Update "
+                             "Velloran Dictate to repair its bundled runtime, then retry the saved audio.");
 }
 ApiError missing_audio_error() { return saved_audio_unreadable_error(); }
 ApiError length_mismatch_error() {
-  return ApiError::make(ErrorCode::audio_not_saved, "Saved audio length does not match its metadata.", false);
+  return ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio length does not match its metadata.");
 }
 
 // Appends a window's text unless the transcript would reach 1 MiB.
@@ -140,8 +138,8 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
 
   auto format = converter_input_format(audio.metadata.mime_type);
   if (!format)
-    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                          "Local transcription does not support this audio container.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::unsupported_capability,
+                                               "Local transcription does not support this audio container."));
   std::error_code ec;
   auto canonical = fs::canonical(audio.audio_path, ec);
   if (ec) return std::unexpected(missing_audio_error());
@@ -322,10 +320,10 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
 namespace {
 
 ApiError engine_busy_error() {
-  return ApiError::make(ErrorCode::provider_unavailable,
-                        "The local speech worker is busy with another transcription. Saved audio can be retried when "
-                        "it finishes.",
-                        true);
+  return ApiError::transient(
+      ErrorCode::provider_unavailable,
+      "The local speech worker is busy with another transcription. Saved audio can be retried when "
+      "it finishes.");
 }
 
 }  // namespace

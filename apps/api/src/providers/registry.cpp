@@ -55,7 +55,7 @@ std::shared_ptr<SpeechProvider> local_speech_provider(std::shared_ptr<LocalClien
 ApiResult<void> SpeechProvider::finish_recording_ahead(const PreparedAudio&, const TranscriptionOptions&,
                                                        std::stop_token) {
   return std::unexpected(
-      ApiError::make(ErrorCode::unsupported_capability, "This provider cannot recognise a recording ahead.", false));
+      ApiError::permanent(ErrorCode::unsupported_capability, "This provider cannot recognise a recording ahead."));
 }
 
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id) {

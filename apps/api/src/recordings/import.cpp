@@ -72,8 +72,8 @@ ApiResult<Recording> import_native_recording(RecordingStore& store, RecordingAud
   if (TRY(disk::exists(final_dir))) {
     auto stored = TRY(load_stored_recording(store, metadata.id));
     if (stored.audio.kind == AudioState::Kind::saved && stored.metadata == metadata) return stored;
-    return std::unexpected(ApiError::make(ErrorCode::idempotency_conflict,
-                                          "Saved recording ID already exists with different metadata.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::idempotency_conflict,
+                                               "Saved recording ID already exists with different metadata."));
   }
 
   mark(store, metadata.id, "import_budget_requested");
@@ -85,7 +85,7 @@ ApiResult<Recording> import_native_recording(RecordingStore& store, RecordingAud
   if (!st) return std::unexpected(storage_error());
   if (st->kind != platform::FileKind::file || st->size != metadata.byte_length)
     return std::unexpected(
-        ApiError::make(ErrorCode::audio_not_saved, "Native audio is incomplete; the source is retained.", true));
+        ApiError::transient(ErrorCode::audio_not_saved, "Native audio is incomplete; the source is retained."));
 
   if (TRY(disk::exists(staging))) TRY(disk::remove_tree(staging));
   TRY(ensure_store_dir(staging));

@@ -22,14 +22,14 @@ constexpr std::size_t kReadBuffer = 65536;
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
 ApiError interrupted(std::string_view message) {
-  return ApiError::make(ErrorCode::interrupted, std::string(message), true);
+  return ApiError::transient(ErrorCode::interrupted, std::string(message));
 }
 
 }  // namespace
 
 ApiError upload_stalled_error() {
-  return ApiError::make(ErrorCode::provider_timeout,
-                        "Upload stopped making progress; retry from retained client audio.", true);
+  return ApiError::transient(ErrorCode::provider_timeout,
+                             "Upload stopped making progress; retry from retained client audio.");
 }
 
 ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata metadata, AudioSource& body) {
@@ -46,9 +46,8 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
   fs::path final_dir = stored_recording_dir(store.recordings_root, metadata.id);
   fs::path staging = uploading_dir(store.recordings_root, metadata.id);
   if (TRY(disk::exists(final_dir)))
-    return std::unexpected(ApiError::make(ErrorCode::idempotency_conflict,
-                                          "This recording ID already exists; retained audio was not overwritten.",
-                                          false));
+    return std::unexpected(ApiError::permanent(
+        ErrorCode::idempotency_conflict, "This recording ID already exists; retained audio was not overwritten."));
   std::uint64_t n = metadata.byte_length;
   auto reservation =
       TRY(store.budget->reserve(store.data_folder, staging, saturating_add(saturating_add(n, n / 128), 16384)));
@@ -74,8 +73,8 @@ ApiResult<Recording> ingest_recording(RecordingStore& store, RecordingMetadata m
     }
     if (*got == 0) break;
     if (*got > metadata.byte_length - received)
-      return std::unexpected(ApiError::make(
-          ErrorCode::invalid_request, "Audio exceeds the declared byte length; upload was not committed.", false));
+      return std::unexpected(ApiError::permanent(ErrorCode::invalid_request,
+                                                 "Audio exceeds the declared byte length; upload was not committed."));
     TRY(write_all(audio.get(), std::string_view(buffer.data(), *got)));
     received += *got;
     fault::point("ingest.chunk_written");

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ApiError audio_not_saved() {
-  return ApiError::make(ErrorCode::audio_not_saved, std::string(kAudioNotSavedMessage), false);
+  return ApiError::permanent(ErrorCode::audio_not_saved, std::string(kAudioNotSavedMessage));
 }
 
 // The prepared copy counts only when "prepared.json" holds a nonzero even number that equals the
@@ -43,7 +43,7 @@ ApiResult<RecordingAudioSource> load_prepared_audio(const RecordingStore& store,
 ApiResult<void> delete_recording(RecordingStore& store, const Uuid& id) {
   std::unique_lock maintenance(store.maintenance_lock, std::try_to_lock);
   if (!maintenance.owns_lock())
-    return std::unexpected(ApiError::make(ErrorCode::rate_limited, "An upload is active; retry deletion later.", true));
+    return std::unexpected(ApiError::transient(ErrorCode::rate_limited, "An upload is active; retry deletion later."));
   std::unique_lock setup(store.setup_lock);
 
   auto recording = TRY(load_stored_recording(store, id));

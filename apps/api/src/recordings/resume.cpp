@@ -68,8 +68,8 @@ ApiResult<UploadSession> open_saved(RecordingStore& store, const Identity& ident
 }  // namespace
 
 ApiError upload_checkpoint_error() {
-  return ApiError::make(ErrorCode::idempotency_conflict,
-                        "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.", true);
+  return ApiError::transient(ErrorCode::idempotency_conflict,
+                             "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.");
 }
 
 std::optional<Uuid> parse_upload_session_header(std::string_view value) {
@@ -116,7 +116,7 @@ ApiResult<UploadSession> open_upload_session(RecordingStore& store, const Identi
   TRY(validate_recording_metadata(store.max_upload_bytes, metadata));
   if (!is_lowercase_sha256(identity.sha256))
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "Upload requires a lowercase SHA-256 source digest.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "Upload requires a lowercase SHA-256 source digest."));
   std::unique_lock maintenance(store.maintenance_lock, std::try_to_lock);
   if (!maintenance.owns_lock()) return std::unexpected(rate_limited_error("An upload is active; retry shortly."));
   std::unique_lock setup(store.setup_lock);
@@ -156,7 +156,7 @@ ApiResult<UploadSession> append_upload_chunk(RecordingStore& store, const Uuid& 
                                              std::uint64_t offset, std::string_view chunk) {
   if (chunk.empty() || chunk.size() > kMaxChunkBytes)
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, "Upload chunks must contain 1 byte to 1 MiB.", false));
+        ApiError::permanent(ErrorCode::invalid_request, "Upload chunks must contain 1 byte to 1 MiB."));
   std::shared_lock maintenance(store.maintenance_lock, std::try_to_lock);
   if (!maintenance.owns_lock()) return std::unexpected(rate_limited_error("History maintenance is active."));
   auto server_slot = store.budget->upload_slots().try_acquire();
@@ -208,10 +208,9 @@ ApiResult<UploadSession> finish_upload(RecordingStore& store, const Uuid& id, co
       if (platform::set_file_size(audio.get(), 0))
         (void)platform::sync_file(audio.get());  // the next chunk cuts it anyway
     }
-    return std::unexpected(ApiError::make(
+    return std::unexpected(ApiError::permanent(
         ErrorCode::invalid_request,
-        "Uploaded audio digest differs from saved source; keep the original and restart with its current identity.",
-        false));
+        "Uploaded audio digest differs from saved source; keep the original and restart with its current identity."));
   }
   TRY(commit_staged_recording(
       store, folder, Recording{metadata, RecordingStorage::self_hosted_server, AudioState::saved()}, "finish"));

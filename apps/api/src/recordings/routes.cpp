@@ -20,7 +20,7 @@ constexpr std::size_t kAudioReadBytes = 4096;
 SteadyTime far_deadline() { return std::chrono::steady_clock::now() + std::chrono::hours(24); }
 
 ApiError invalid_request(std::string_view message) {
-  return ApiError::make(ErrorCode::invalid_request, std::string(message), false);
+  return ApiError::permanent(ErrorCode::invalid_request, std::string(message));
 }
 
 // The audio part of a one-shot upload, read as the ingest asks for it. Anything wrong with the
@@ -108,10 +108,10 @@ class Handlers {
     if (!metadata) return std::unexpected(invalid_request("Expected version-one recording metadata."));
     if (metadata->byte_length > store.max_upload_bytes) {
       // Answered with 413 directly, outside the status table and without retry-after.
-      auto error = ApiError::make(ErrorCode::invalid_request,
-                                  "Recording exceeds QUORIN_MAX_UPLOAD_BYTES; raise the server storage limit or upload "
-                                  "a smaller file.",
-                                  false);
+      auto error =
+          ApiError::permanent(ErrorCode::invalid_request,
+                              "Recording exceeds QUORIN_MAX_UPLOAD_BYTES; raise the server storage limit or upload "
+                              "a smaller file.");
       return json_response(error_envelope_json(error), 413);
     }
     TRY(validate_recording_metadata(store.max_upload_bytes, *metadata));
@@ -151,9 +151,9 @@ class Handlers {
     RecordingJobs& jobs = *context->jobs;
     TRY(jobs.with_index_lock([&]() -> ApiResult<void> {
       if (TRY(jobs.has_active_job(id)))
-        return std::unexpected(ApiError::make(
+        return std::unexpected(ApiError::transient(
             ErrorCode::idempotency_conflict,
-            "Recording has queued or active transcription; wait for it to finish before deleting.", true));
+            "Recording has queued or active transcription; wait for it to finish before deleting."));
       auto result = delete_recording(store, id);
       jobs.bump_job_revision();
       return result;

@@ -56,7 +56,7 @@ StagingGuard::~StagingGuard() {
 }  // namespace disk
 
 ApiError rate_limited_error(std::string_view message) {
-  return ApiError::make(ErrorCode::rate_limited, std::string(message), true);
+  return ApiError::transient(ErrorCode::rate_limited, std::string(message));
 }
 
 ApiResult<void> commit_staged_recording(const RecordingStore& store, const fs::path& staging,
@@ -162,8 +162,7 @@ ApiResult<Recording> load_stored_recording(const fs::path& root, const Uuid& id)
   fs::path staging = uploading_dir(root, id);
   fs::path staged_record = staging / kRecordingFile;
   if (!TRY(disk::exists(staged_record)))
-    return std::unexpected(
-        ApiError::make(ErrorCode::recording_not_found, std::string(kRecordingNotFoundMessage), false));
+    return std::unexpected(ApiError::permanent(ErrorCode::recording_not_found, std::string(kRecordingNotFoundMessage)));
   auto recording = TRY(read_store_record<Recording>(staged_record));
   auto audio = platform::path_info(staging / kAudioFile);
   std::uint64_t staged = audio ? audio->size : 0;

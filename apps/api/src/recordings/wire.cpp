@@ -95,7 +95,7 @@ bool is_lowercase_sha256(std::string_view text) {
 
 ApiResult<void> validate_recording_metadata(std::uint64_t max_upload_bytes, const RecordingMetadata& m) {
   auto refuse = [] {
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request, std::string(kInvalidMetadataMessage), false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, std::string(kInvalidMetadataMessage)));
   };
   if (m.byte_length < 1 || m.byte_length >= kTwoTo53 || m.byte_length > max_upload_bytes) return refuse();
   if (m.created_at_ms >= kTwoTo53 || m.duration_ms >= kTwoTo53) return refuse();

@@ -1,10 +1,10 @@
 #include "service/service.h"
 
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
 #include "setup/settings.h"
+#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 
@@ -29,8 +29,9 @@ SetupPart& setup_part() { return service().setup; }
 LocalTextPart& local_text_part() { return service().local_text; }
 
 ModeStoreOpener default_mode_store_opener() {
-  return [](const ModeStoreSetup& setup) -> ApiResult<std::shared_ptr<ModeStore>> {
-    return TRY(modes::open_mode_store(setup));
+  return [](const ModeStoreSetup& setup) -> ApiResult<OpenedModeStore> {
+    auto store = TRY(modes::open_mode_store(setup));
+    return OpenedModeStore{store, store};
   };
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The service's process-wide state, held in one object. Each area declares its own part and the
 // accessor to it; this object holds every part and defines those accessors.
-#include "cleanup/local_text/service_part.h"
 #include "jobs/service_part.h"
 #include "latency/service_part.h"
 #include "lib/sync.h"
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
 #include "vocabulary/store.h"
+#include "writing/job_cleanup/service.h"
+#include "writing/local_text/service_part.h"
 
 namespace quorin::api {
 
@@ -25,6 +26,12 @@ struct Service {
   JobsPart jobs;
   SetupPart setup;
   LocalTextPart local_text;
+  // The clean-up service, made again for a new runtime; its workers hold it, so it may outlive this.
+  struct CleanupCache {
+    std::mutex lock;
+    std::shared_ptr<CleanupService> made;
+    std::weak_ptr<JobRuntime> made_for;
+  } cleanup;
   OnceCell<VocabularyStore, ApiError> vocabulary;
 };
 

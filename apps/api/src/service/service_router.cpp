@@ -4,8 +4,6 @@
 #include <string_view>
 
 #include "batches/routes.h"
-#include "cleanup/local_text/state.h"
-#include "cleanup/routes.h"
 #include "desktop_settings/catalog.h"
 #include "jobs/change_signal.h"
 #include "jobs/routes.h"
@@ -20,8 +18,10 @@
 #include "recordings/routes.h"
 #include "security_headers/security_headers.h"
 #include "service/service.h"
+#include "service/writing_routes.h"
 #include "setup/routes.h"
 #include "vocabulary/routes.h"
+#include "writing/local_text/state.h"
 
 namespace quorin::api {
 
@@ -179,7 +179,7 @@ Router build_router(std::string static_dir) {
   router.merge(preview_routes(preview_runtime));
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
   router.merge(vocabulary_routes(vocabulary_store()));
-  router.merge(cleanup_routes());
+  router.merge(writing_routes());
   router.merge(batches_router());
   router.merge(settings_routes());
   router.fallback(static_fallback);

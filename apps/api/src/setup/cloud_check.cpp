@@ -55,8 +55,8 @@ CheckOutcome send_key_check(ProviderId provider, std::string_view key, const Pro
 ApiResult<void> check_cloud_key(SettingsContext& context, ProviderId provider) {
   auto found = provider_key_env_names(context.service().keys, provider);
   if (!found)
-    return std::unexpected(ApiError::make(ErrorCode::provider_unavailable,
-                                          "No provider key is stored, so there is nothing to check.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::provider_unavailable,
+                                               "No provider key is stored, so there is nothing to check."));
   auto outcome = send_key_check(provider, found->key, context.base_addresses(), context.key_check_limits());
   context.record_check(provider_id_name(provider),
                        CloudCheck{key_fingerprint(found->key), context.clock().now_ms(), outcome});

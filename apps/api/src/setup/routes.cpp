@@ -10,7 +10,7 @@ namespace quorin::api {
 
 namespace {
 
-ApiError invalid(const char* message) { return ApiError::make(ErrorCode::invalid_request, message, false); }
+ApiError invalid(const char* message) { return ApiError::permanent(ErrorCode::invalid_request, message); }
 
 // The version-one envelope of a JSON body within the limit; every failure is the route's one
 // sentence.

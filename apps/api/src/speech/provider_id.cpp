@@ -22,12 +22,15 @@ void ModelSelection::write(json::Writer& w) const {
   w.begin_object().member("provider", provider_id_name(provider)).member("model", model).end_object();
 }
 
-Result<ModelSelection, std::string> ModelSelection::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "ModelSelection", {"provider", "model"});
+Result<ModelSelection, std::string> ModelSelection::from_json(const json::Value& v, Form form) {
+  const bool document = form == Form::modes_document;
+  json::ObjectReader r(v, "ModelSelection", {"provider", "model"}, document, document ? 2 : 0);
   ModelSelection s;
   const auto& p = r.any("provider");
   if (r.ok()) {
-    if (auto id = read_provider_id(p))
+    if (document && !p.is_string())
+      r.fail("field `provider` must be a provider name");
+    else if (auto id = read_provider_id(p))
       s.provider = *id;
     else
       r.fail(id.error());

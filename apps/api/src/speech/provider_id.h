@@ -33,7 +33,10 @@ struct ModelSelection {
 
   bool operator==(const ModelSelection&) const = default;
   void write(json::Writer& w) const;
-  static Result<ModelSelection, std::string> from_json(const json::Value& v);
+  // The object {"provider", "model"}. The writing modes document also takes its positional
+  // [provider, model] form there and names the provider by a string alone.
+  enum class Form : bool { wire, modes_document };
+  static Result<ModelSelection, std::string> from_json(const json::Value& v, Form form = Form::wire);
 };
 
 // Reads a closed enumeration from its name table (exact, case-sensitive).

@@ -55,10 +55,10 @@ std::string to_json_text(const Vocabulary& vocabulary) {
 }
 
 ApiError vocabulary_limits_error() {
-  return ApiError::make(ErrorCode::invalid_request,
-                        "Use nonblank entries without NUL characters, at most 200 per category, 8192 UTF-8 bytes per "
-                        "value and 256 KiB total.",
-                        false);
+  return ApiError::permanent(
+      ErrorCode::invalid_request,
+      "Use nonblank entries without NUL characters, at most 200 per category, 8192 UTF-8 bytes per "
+      "value and 256 KiB total.");
 }
 
 ApiResult<void> validate_vocabulary(const Vocabulary& v) {

@@ -148,8 +148,8 @@ bool has_alphanumeric(std::string_view text) {
 }
 
 ApiError missing_spans_error() {
-  return ApiError::make(ErrorCode::invalid_provider_response,
-                        "Cleanup did not return every editable span; keep the original processed text.", false);
+  return ApiError::permanent(ErrorCode::invalid_provider_response,
+                             "Cleanup did not return every editable span; keep the original processed text.");
 }
 
 }  // namespace

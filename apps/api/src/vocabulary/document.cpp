@@ -117,7 +117,7 @@ std::string vocabulary_etag(const VocabularyDocument& document) {
 }
 
 ApiError vocabulary_identity_error() {
-  return ApiError::make(ErrorCode::invalid_request, "Each dictionary entry needs its own identity.", false);
+  return ApiError::permanent(ErrorCode::invalid_request, "Each dictionary entry needs its own identity.");
 }
 
 ApiResult<void> validate_vocabulary_document(const VocabularyDocument& d) {

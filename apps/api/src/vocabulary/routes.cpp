@@ -9,8 +9,8 @@ namespace quorin::api {
 namespace {
 
 ApiError unreadable_envelope_error() {
-  return ApiError::make(ErrorCode::invalid_request,
-                        "Expected a v1 vocabulary JSON envelope within the 256 KiB request limit.", false);
+  return ApiError::permanent(ErrorCode::invalid_request,
+                             "Expected a v1 vocabulary JSON envelope within the 256 KiB request limit.");
 }
 
 // This route picks its own statuses and never sends retry-after.
@@ -77,7 +77,7 @@ class VocabularyHandlers {
     std::optional<std::string> if_match;
     if (auto it = req.headers.find(http::field::if_match); it != req.headers.end()) {
       if (!valid_if_match(it->value()))
-        return error_reply(400, ApiError::make(ErrorCode::invalid_request, "Invalid If-Match header.", false));
+        return error_reply(400, ApiError::permanent(ErrorCode::invalid_request, "Invalid If-Match header."));
       if_match = std::string(it->value());
     }
     if (!received)
@@ -91,9 +91,8 @@ class VocabularyHandlers {
     if (if_match) {
       if (!stored) return error_reply(500, stored.error());
       if (vocabulary_etag(*stored) != *if_match)
-        return error_reply(412,
-                           ApiError::make(ErrorCode::idempotency_conflict,
-                                          "The dictionary changed since it was loaded; nothing was saved.", false));
+        return error_reply(412, ApiError::permanent(ErrorCode::idempotency_conflict,
+                                                    "The dictionary changed since it was loaded; nothing was saved."));
     }
     auto document = std::move(*received);
     assign_missing_entry_ids(document);

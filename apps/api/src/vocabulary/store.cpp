@@ -47,9 +47,9 @@ std::optional<fs::path> vocabulary_path(const VocabularyPathSources& s) {
 }
 
 ApiError vocabulary_storage_error() {
-  return ApiError::make(ErrorCode::storage_failed,
-                        "Vocabulary storage is unavailable; previously saved settings were not intentionally removed.",
-                        true);
+  return ApiError::transient(
+      ErrorCode::storage_failed,
+      "Vocabulary storage is unavailable; previously saved settings were not intentionally removed.");
 }
 
 std::optional<VocabularyDocument> parse_vocabulary_file(std::string_view bytes) {

@@ -2,12 +2,12 @@
 
 #include <system_error>
 
-#include "cleanup/modes/retention/retention.h"
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/job_loading.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "recordings/store.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/retention/retention.h"
 
 namespace quorin::desktop {
 
@@ -30,11 +30,9 @@ std::expected<void, std::string> recover_saved_work(CaptureStorePort& captures, 
   auto jobs = api::load_job_records(runtime.jobs()->jobs_dir, runtime.clock());
   if (!jobs) return failed(jobs.error());
   for (const auto& job : *jobs) known.insert(job.request.recording_id);
-  auto modes = runtime.mode_store();
+  auto modes = runtime.writing_modes();
   if (!modes) return failed(modes.error());
-  auto files = std::dynamic_pointer_cast<api::modes::FileModeStore>(*modes);
-  if (!files) return failed(api::mode_store_unavailable_error());
-  if (auto removed = api::modes::remove_orphan_captured_modes(*files, known); !removed) return failed(removed.error());
+  if (auto removed = api::modes::remove_orphan_captured_modes(**modes, known); !removed) return failed(removed.error());
   return {};
 }
 

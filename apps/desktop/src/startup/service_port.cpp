@@ -4,13 +4,6 @@
 #include <thread>
 #include <variant>
 
-#include "cleanup/local_text/state.h"
-#include "cleanup/modes/captured/captured_mode.h"
-#include "cleanup/modes/captured/delivery.h"
-#include "cleanup/modes/retention/retention.h"
-#include "cleanup/modes/speculative/drafts.h"
-#include "cleanup/modes/store/document.h"
-#include "cleanup/modes/store/mode_store.h"
 #include "jobs/job_loading.h"
 #include "jobs/job_store.h"
 #include "jobs/runtime.h"
@@ -28,6 +21,13 @@
 #include "setup/report.h"
 #include "setup/settings.h"
 #include "vocabulary/apply.h"
+#include "writing/local_text/state.h"
+#include "writing/modes/records/document.h"
+#include "writing/modes/store/captured/captured_mode.h"
+#include "writing/modes/store/captured/delivery.h"
+#include "writing/modes/store/mode_store.h"
+#include "writing/modes/store/retention/retention.h"
+#include "writing/modes/store/speculative/drafts.h"
 
 namespace quorin::desktop {
 
@@ -35,11 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The mode store with its captured modes; a store without them (none is built so) is unavailable.
+// The mode store with its captured modes; unavailable when the parts have none.
 api::ApiResult<std::shared_ptr<api::modes::FileModeStore>> file_modes(const ServiceParts& parts) {
-  auto store = std::dynamic_pointer_cast<api::modes::FileModeStore>(TRY(parts.mode_store()));
-  if (!store) return std::unexpected(api::mode_store_unavailable_error());
-  return store;
+  if (!parts.writing_modes) return std::unexpected(api::mode_store_unavailable_error());
+  return parts.writing_modes();
 }
 
 json::Value selection_value(const std::optional<api::ModelSelection>& selection) {
@@ -271,6 +270,7 @@ ServicePort service_port_of(const std::shared_ptr<api::JobRuntime>& runtime) {
   parts.recordings = runtime->recordings();
   parts.clock = &runtime->clock();
   parts.mode_store = [runtime] { return runtime->mode_store(); };
+  parts.writing_modes = [runtime] { return runtime->writing_modes(); };
   parts.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
   parts.delete_history = [runtime] { return api::delete_history_request(*runtime); };
   parts.clear_storage = [runtime](std::span<const Uuid> ids, bool history) {

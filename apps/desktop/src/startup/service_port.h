@@ -14,6 +14,9 @@ struct JobStore;
 struct RecordingStore;
 class ModeStore;
 class SpeechProvider;
+namespace modes {
+class FileModeStore;
+}
 }  // namespace quorin::api
 
 namespace quorin::desktop {
@@ -28,6 +31,8 @@ struct ServiceParts {
   std::shared_ptr<api::SpeechProvider> local_provider{};
   std::function<api::ApiResult<api::DeletedHistory>()> delete_history{};
   std::function<api::ApiResult<void>(std::span<const Uuid>, bool)> clear_storage{};
+  // The same mode store with its captured modes, live attempts and drafts; unavailable when empty.
+  std::function<api::ApiResult<std::shared_ptr<api::modes::FileModeStore>>()> writing_modes{};
 };
 
 ServicePort service_port_of(ServiceParts parts);

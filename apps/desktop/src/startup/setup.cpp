@@ -20,6 +20,7 @@
 #include "shell/shortcuts/shortcuts.h"
 #include "shell/tray/tray_area.h"
 #include "startup/app_context.h"
+#include "startup/history_port.h"
 #include "startup/recovery.h"
 #include "startup/startup_log.h"
 #include "startup/window_events.h"
@@ -142,9 +143,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.autostart = values.autostart;
   configure_updates(shell.updates, paths.root, values.version, values.args);
 
-  // The account service; its saved session is restored in the background. The account history is
-  // not built yet.
+  // The account service; its saved session is restored in the background. The account history's
+  // service opens its stores on first use.
   shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer()));
+  shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(paths.root));
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });

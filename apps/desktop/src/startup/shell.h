@@ -12,6 +12,7 @@
 #include "shell/account/account_commands.h"
 #include "shell/capture/capture_area.h"
 #include "shell/capture/storage_commands.h"
+#include "shell/core/history_port.h"
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/delivery/delivery_commands.h"
@@ -50,6 +51,7 @@ struct Shell : ShellCore {
   AutostartEntry login_entry;  // launch at login
   UpdatesState updates;
   std::unique_ptr<AccountService> account;  // made by the setup hook
+  std::unique_ptr<HistoryPort> history;     // the account history, made by the setup hook
 
   // What each area's commands reach; the capture's live previews hold theirs in pending work.
   PreferencesContext preferences_context{preferences};

@@ -68,7 +68,7 @@ std::size_t UploadedFileMemory::size() const {
 }
 
 ApiError cloud_preview_error() {
-  return ApiError::make(ErrorCode::not_implemented, "Live preview has not been implemented.", false);
+  return ApiError::permanent(ErrorCode::not_implemented, "Live preview has not been implemented.");
 }
 
 }  // namespace quorin::api::cloud

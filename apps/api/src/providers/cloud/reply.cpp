@@ -57,19 +57,18 @@ ApiError status_error(unsigned status) {
     case 413:
     case 415:
     case 422:
-      return ApiError::make(ErrorCode::invalid_request, "Provider rejected the audio or transcription settings.",
-                            false);
+      return ApiError::permanent(ErrorCode::invalid_request, "Provider rejected the audio or transcription settings.");
     case 401:
     case 403:
-      return ApiError::make(ErrorCode::authentication_failed,
-                            "Provider rejected the server credential or its permissions.", false);
+      return ApiError::permanent(ErrorCode::authentication_failed,
+                                 "Provider rejected the server credential or its permissions.");
     case 404:
       return unsupported_model_error();
     case 408:
     case 504:
       return timeout_error();
     case 429:
-      return ApiError::make(ErrorCode::rate_limited, "Provider rate limit reached. Retry later.", true);
+      return ApiError::transient(ErrorCode::rate_limited, "Provider rate limit reached. Retry later.");
     default:
       return ApiError::make(ErrorCode::provider_failed, "Cloud provider request failed.",
                             status >= 500 && status <= 599);
@@ -79,7 +78,7 @@ ApiError status_error(unsigned status) {
 ApiError key_refusal_error() { return status_error(401); }
 
 ApiError refusal_error() {
-  return ApiError::make(ErrorCode::provider_failed, "Provider declined to transcribe this audio.", false);
+  return ApiError::permanent(ErrorCode::provider_failed, "Provider declined to transcribe this audio.");
 }
 
 }  // namespace
@@ -178,9 +177,8 @@ ApiResult<std::string> read_gemini_transcript(const json::Value& reply) {
   for (std::string_view refused : {"SAFETY", "SPII", "BLOCKLIST", "PROHIBITED_CONTENT", "RECITATION"})
     if (reason == refused) return std::unexpected(refusal_error());
   if (reason == "MAX_TOKENS")
-    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                          "Provider truncated the transcript. Use a shorter decodable audio file.",
-                                          false));
+    return std::unexpected(ApiError::permanent(
+        ErrorCode::unsupported_capability, "Provider truncated the transcript. Use a shorter decodable audio file."));
   return std::unexpected(malformed_reply_error());
 }
 

@@ -26,10 +26,10 @@ constexpr std::size_t kMaxHintTotal = 8000;
 constexpr std::chrono::milliseconds kFilePoll{500};
 
 ApiError hints_error() {
-  return ApiError::make(ErrorCode::invalid_request,
-                        "Vocabulary hints must be short, nonempty single-line terms without angle brackets (128 terms "
-                        "/ 8000 bytes maximum).",
-                        false);
+  return ApiError::permanent(
+      ErrorCode::invalid_request,
+      "Vocabulary hints must be short, nonempty single-line terms without angle brackets (128 terms "
+      "/ 8000 bytes maximum).");
 }
 
 std::vector<std::string_view> language_codes(InputLanguage language) {
@@ -135,25 +135,24 @@ ApiResult<AudioFormat> CloudProvider::check_cloud_request(const RecordingMetadat
       std::find(models.begin(), models.end(), options.selection.model) == models.end())
     return std::unexpected(unsupported_model_error());
   if (options.output_language.is_translate())
-    return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                          "Cloud transcription currently preserves speech; translation is not "
-                                          "implemented.",
-                                          false));
+    return std::unexpected(ApiError::permanent(ErrorCode::unsupported_capability,
+                                               "Cloud transcription currently preserves speech; translation is not "
+                                               "implemented."));
   if (metadata.capture_state == CaptureState::capturing)
     return std::unexpected(
-        ApiError::make(ErrorCode::audio_not_saved, "Finalize saved audio before transcription.", true));
+        ApiError::transient(ErrorCode::audio_not_saved, "Finalize saved audio before transcription."));
   const auto& hints = options.vocabulary.hints;
   if (provider_ == ProviderId::grok) {
     if (options.input_language != InputLanguage::en)
-      return std::unexpected(ApiError::make(ErrorCode::unsupported_capability,
-                                            "xAI does not publish Hebrew support; select another provider for Hebrew "
-                                            "or mixed speech.",
-                                            false));
+      return std::unexpected(
+          ApiError::permanent(ErrorCode::unsupported_capability,
+                              "xAI does not publish Hebrew support; select another provider for Hebrew "
+                              "or mixed speech."));
     bool too_long =
         std::any_of(hints.begin(), hints.end(), [](const std::string& h) { return utf8_chars(h) > kMaxXaiHintChars; });
     if (hints.size() > kMaxXaiHints || too_long)
-      return std::unexpected(ApiError::make(
-          ErrorCode::invalid_request, "xAI vocabulary supports at most 100 keyterms of 50 characters each.", false));
+      return std::unexpected(ApiError::permanent(
+          ErrorCode::invalid_request, "xAI vocabulary supports at most 100 keyterms of 50 characters each."));
   } else if (hints.size() > kMaxHints) {
     return std::unexpected(hints_error());
   }
@@ -297,7 +296,7 @@ ApiResult<json::Value> CloudProvider::gemini_file(UploadBody& body, const Creden
     return std::move(*file);
   }
   uploaded_files_.remove(memory_key);
-  return std::unexpected(ApiError::make(ErrorCode::provider_failed, "Provider could not prepare saved audio.", true));
+  return std::unexpected(ApiError::transient(ErrorCode::provider_failed, "Provider could not prepare saved audio."));
 }
 
 ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio& audio,
@@ -306,11 +305,11 @@ ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio&
   auto credential = provider_auth_header(provider_, current_key());
   if (!credential)
     return std::unexpected(
-        ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
+        ApiError::permanent(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key."));
   used_key = credential->key_digest();
   if (!client_)
     return std::unexpected(
-        ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
+        ApiError::permanent(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize."));
 
   auto prepared = TRY(build_request(audio, options, *credential, limits.stop));
   if (limits.cancelled() || limits.expired()) return std::unexpected(interrupted(limits));

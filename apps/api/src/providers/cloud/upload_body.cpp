@@ -172,7 +172,7 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
   const auto declared = audio.metadata.byte_length;
   auto size_mismatch = [&] {
     if (declared > limit) return request_size_error();
-    return ApiError::make(ErrorCode::audio_not_saved, "Saved audio size does not match its manifest.", false);
+    return ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio size does not match its manifest.");
   };
   auto saved = open_regular(audio.audio_path);
   if (!saved) {
@@ -220,7 +220,7 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
     if (!got || *got != want) return std::unexpected(saved_audio_read_error());
     if (!container_matches(body.format, std::span(reinterpret_cast<const unsigned char*>(leading), want)))
       return std::unexpected(
-          ApiError::make(ErrorCode::invalid_request, "Audio container does not match its declared MIME type.", false));
+          ApiError::permanent(ErrorCode::invalid_request, "Audio container does not match its declared MIME type."));
   }
   latency_set_text_detail(audio.metadata.id, "cloud_upload", body.prepared ? "prepared_16k_mono" : "original");
   body.checkpoint_path = fs::path(audio.audio_path).replace_extension("gemini-upload.json");

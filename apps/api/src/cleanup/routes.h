@@ -1,9 +1,0 @@
-#pragma once
-#include "lib/router.h"
-
-namespace quorin::api {
-
-// Clean-up, local text model, writing-mode and custom model routes.
-Router cleanup_routes();
-
-}  // namespace quorin::api

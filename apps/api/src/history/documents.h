@@ -1,0 +1,171 @@
+#pragma once
+// The transcript history's documents: the device catalog, one account's history state with its
+// pending preview, and the record maps, id sets and outbox inside them. Collections remember what
+// changed since the last commit, so a commit writes only those rows.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "account_sync/account_state.h"
+#include "account_sync/plan.h"
+#include "lib/json.h"
+#include "lib/result.h"
+#include "lib/uuid.h"
+
+namespace quorin::api::history {
+
+using account_sync::RemoteError;
+
+// Record id to synced-record JSON, with the derived records of each original and the ids
+// changed since the last commit.
+struct HistoryRecordMap {
+  std::map<Uuid, json::Value> records;
+  std::set<Uuid> touched;
+  std::map<Uuid, std::set<Uuid>> families;
+  bool operator==(const HistoryRecordMap&) const = default;
+};
+
+struct HistoryIdSet {
+  std::set<Uuid> ids;
+  std::set<Uuid> touched;
+  bool operator==(const HistoryIdSet&) const = default;
+};
+
+// Queued envelopes, oldest first. `changes` keeps, per operation id, the order number of its last
+// change and the envelope, or none for a removal.
+struct HistoryOutbox {
+  std::deque<json::Value> queue;
+  std::map<std::string, std::pair<std::uint64_t, std::optional<json::Value>>> changes;
+  std::set<std::string> record_ids;
+  std::uint64_t counter{0};
+  bool operator==(const HistoryOutbox&) const = default;
+};
+
+enum class HistoryMode : std::uint8_t { future_only, include_existing };
+std::string_view history_mode_name(HistoryMode mode);
+// Exact texts only; the error lists both.
+Result<HistoryMode, std::string> history_mode_from_name(std::string_view text);
+
+inline constexpr std::string_view kTrustLabel = "firebase-service-readable-v1";
+
+struct HistoryPreview {
+  Uuid id;
+  HistoryMode mode{HistoryMode::future_only};
+  std::uint64_t local_records{0};
+  std::string trust;
+  std::set<Uuid> attempts;
+  std::uint64_t epoch{1};
+  std::uint64_t revision{1};
+  bool operator==(const HistoryPreview&) const = default;
+};
+
+struct HistorySyncState {
+  std::uint64_t epoch{0};
+  std::uint64_t generation{0};
+  std::optional<Uuid> enrollment;
+  bool joined{false};
+  std::optional<std::string> trust;
+  HistoryIdSet excluded_attempts;
+  HistoryIdSet eligible;
+  HistoryRecordMap rows;
+  HistoryOutbox outbox;
+  HistoryIdSet hidden;
+  std::optional<HistoryPreview> preview;
+  std::optional<std::uint64_t> last_success_ms;
+  std::optional<RemoteError> error;
+  std::optional<Uuid> poll_cursor;
+  std::int64_t catalog_cursor{0};
+  bool operator==(const HistorySyncState&) const = default;
+};
+
+struct HistoryCatalog {
+  Uuid device;  // nil until the catalog is first opened for use
+  HistoryRecordMap records;
+  HistoryIdSet skipped;
+  bool operator==(const HistoryCatalog&) const = default;
+};
+
+// Readers take the object form (unknown members ignored, defaults for missing ones) or the
+// positional array form. The error text only reaches the store's diagnostics.
+Result<HistoryPreview, std::string> read_history_preview(const json::Value& v);
+Result<HistorySyncState, std::string> read_history_state(const json::Value& v);
+Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v);
+// From text: a member named twice is refused, nothing but white space may follow.
+Result<HistorySyncState, std::string> read_history_state_text(std::string_view text);
+// The outbox with its record id index; any JSON values are accepted.
+Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v);
+HistoryRecordMap record_map_of(std::map<Uuid, json::Value> records);
+
+json::Value history_preview_json(const HistoryPreview& preview);
+// The meta parts the stores keep: the state's ten members, the catalog's device.
+std::string history_state_meta_json(const HistorySyncState& state);
+std::string catalog_meta_json(const Uuid& device);
+
+// One row to write (a value) or delete (none).
+struct EntryChange {
+  std::string key;
+  std::optional<json::Value> value;
+};
+using FieldChanges = std::vector<std::pair<std::string_view, std::vector<EntryChange>>>;
+
+// Pending changes per entry field, in the store's field order.
+FieldChanges history_state_changes(const HistorySyncState& state);
+FieldChanges catalog_changes(const HistoryCatalog& catalog);
+FieldChanges kept_changes(const HistoryRecordMap& kept);
+// Forgets the pending changes after a commit.
+void clear_changes(HistorySyncState& state);
+void clear_changes(HistoryCatalog& catalog);
+void clear_changes(HistoryRecordMap& map);
+
+// The transcript status reply: joined, pending, copies, last_success_ms, error, not_synced.
+struct HistoryStatus {
+  bool joined{false};
+  std::uint64_t pending{0};
+  std::uint64_t copies{0};
+  std::optional<std::uint64_t> last_success_ms;
+  std::optional<RemoteError> error;
+  std::uint64_t not_synced{0};
+};
+std::string history_status_json(const HistoryStatus& status);
+
+// Record collections (nothing here touches a file).
+void insert_record(HistoryRecordMap& map, const Uuid& id, json::Value record);
+void remove_record(HistoryRecordMap& map, const Uuid& id);
+void retain_records(HistoryRecordMap& map, const std::set<Uuid>& keep);
+void remove_records_where(HistoryRecordMap& map,
+                          const std::function<std::optional<Uuid>(const Uuid&, const json::Value&)>& test);
+std::vector<Uuid> family_members(const HistoryRecordMap& map, const Uuid& original);
+void clear_record_map(HistoryRecordMap& map);
+void insert_id(HistoryIdSet& set, const Uuid& id);
+// Removes every id.
+void extend_id_set(HistoryIdSet& set);
+// The operation must carry text members "record_id" and "operation_id".
+void push_outbox(HistoryOutbox& outbox, json::Value operation);
+void pop_outbox(HistoryOutbox& outbox);
+bool record_id_is(const json::Value& value, const Uuid& id);
+
+// The switch's "generation" when it is a non-negative integer, else 1.
+std::uint64_t read_generation(const json::Value& transcripts_switch);
+std::set<Uuid> outbox_record_ids(const HistoryOutbox& outbox);
+// Ids of the records whose content.data.attempt_id is one of `attempts`.
+std::vector<Uuid> records_for_attempts(const HistoryRecordMap& records, const std::set<Uuid>& attempts);
+// Whether the state still belongs to the account's current transcript enrollment.
+bool history_enrollment_current(const HistorySyncState& state, const account_sync::AccountDocument& account);
+
+// Small helpers of the sync folder and of synced records.
+std::filesystem::path portable_state_path(const std::filesystem::path& folder);
+std::filesystem::path journal_path(const std::filesystem::path& folder);
+// False exactly for a live transcript record.
+bool entry_is_live(const json::Value& record);
+// A settings or dictionary record read with its category expected; none otherwise.
+std::optional<account_sync::CategoryRecord> read_category_entry(const json::Value& record);
+
+}  // namespace quorin::api::history

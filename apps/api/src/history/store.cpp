@@ -1,0 +1,447 @@
+#include "history/store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <set>
+
+#include "lib/clock.h"
+#include "lib/log.h"
+#include "lib/store.h"
+#include "quorin/platform/file_io.h"
+#include "recordings/fault_points.h"
+
+namespace quorin::api::history {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+// WAL lets page reads run beside a commit; FULL makes every commit durable before it returns.
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON; "
+    "CREATE TABLE IF NOT EXISTS meta (id INTEGER PRIMARY KEY CHECK(id=1), value TEXT NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS clock (id INTEGER PRIMARY KEY CHECK(id=1), seq INTEGER NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS entries (field TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+    "live INTEGER NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY(field,key)); "
+    "CREATE INDEX IF NOT EXISTS entry_sequence ON entries(seq); "
+    "CREATE INDEX IF NOT EXISTS field_sequence ON entries(field,seq); "
+    "CREATE INDEX IF NOT EXISTS live_page ON entries(field,live,key);";
+
+// Why an open or a read failed: the file or its document is damaged (set aside, then start
+// anew), or anything else (reported, nothing touched).
+enum class Fault : std::uint8_t { failed, damaged };
+template <class T>
+using Faulty = Result<T, Fault>;
+
+Fault fault_of(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? Fault::damaged : Fault::failed;
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  Statement(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int code() const { return rc_; }
+  Statement& text(int i, std::string_view v) {
+    if (ok()) rc_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& integer(int i, std::int64_t v) {
+    if (ok()) rc_ = sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  // True while a row is ready; check `ok()` after the last.
+  bool row() {
+    if (!ok()) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) rc_ = rc;
+    return false;
+  }
+  bool run() {
+    row();
+    return ok();
+  }
+  std::string_view column_text(int i) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string_view();
+  }
+  std::int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+ private:
+  sqlite3_stmt* stmt_{nullptr};
+  int rc_{SQLITE_OK};
+};
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::optional<json::Value> parse(std::string_view text) {
+  auto v = json::Value::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+// Compact JSON text; none for text that is not UTF-8, which fails the write instead of throwing.
+std::optional<std::string> compact(const json::Value& value) {
+  try {
+    return value.dump();
+  } catch (const json::Value::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool is_live(const json::Value& value) {
+  if (!value.is_object()) return false;
+  auto content = value.find("content");
+  if (content == value.end() || !content->is_object()) return false;
+  auto state = content->find("state");
+  return state != content->end() && state->is_string() && *state == "live";
+}
+
+bool upsert_entry(sqlite3* db, std::string_view field, std::string_view key, const json::Value& value,
+                  std::int64_t seq) {
+  auto text = compact(value);
+  if (!text) return false;
+  return Statement(db,
+                   "INSERT INTO entries(field,key,value,live,seq) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(field,key) "
+                   "DO UPDATE SET value=excluded.value,live=excluded.live,seq=excluded.seq")
+      .text(1, field)
+      .text(2, key)
+      .text(3, *text)
+      .integer(4, is_live(value) ? 1 : 0)
+      .integer(5, seq)
+      .run();
+}
+
+void log_once(const fs::path& file, std::string_view what) {
+  static std::mutex lock;
+  static std::set<fs::path> reported;
+  std::lock_guard guard(lock);
+  if (reported.insert(file).second) log::warn("history store {} {}", file.filename().string(), what);
+}
+
+// Moves a damaged store aside as "<name>.damaged-<ms>", never over a file. Its write-ahead log goes
+// first: a new store must never find the old store's log beside it.
+bool set_aside_store(const fs::path& file) {
+  std::string aside = file.string() + ".damaged-" + std::to_string(Clock::system().now_ms());
+  fs::path wal = file.string() + "-wal";
+  if (platform::path_info(wal, false) && rename_no_replace(wal, aside + "-wal") != 0) return false;
+  platform::remove_file(file.string() + "-shm");
+  if (rename_no_replace(file, aside) != 0 || !sync_dir(file.parent_path())) return false;
+  log::warn("history store {} was damaged and is kept as {}", file.filename().string(),
+            fs::path(aside).filename().string());
+  return true;
+}
+
+// The legacy document: a missing file is empty, a damaged one is set aside (and counts as empty).
+Faulty<json::Value> read_legacy(const fs::path& legacy) {
+  auto text = read_file(legacy);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return json::Value::object();
+    return std::unexpected(Fault::failed);
+  }
+  auto doc = parse(*text);
+  if (!doc) return std::unexpected(Fault::damaged);
+  return std::move(*doc);
+}
+
+Faulty<void> import_into(sqlite3* db, json::Value doc, std::span<const EntryField> fields) {
+  if (fields.size() == 1 && fields[0].name == "records" && fields[0].kind == FieldKind::map)
+    doc = json::Value{{"records", std::move(doc)}};
+  if (!doc.is_object()) return std::unexpected(Fault::damaged);
+  if (!exec(db, "BEGIN DEFERRED")) return std::unexpected(Fault::failed);
+  fault::point("history.import.begun");
+  auto rollback = [&](Fault f) {
+    exec(db, "ROLLBACK");
+    return std::unexpected(f);
+  };
+  for (const auto& field : fields) {
+    auto member = doc.find(field.name);
+    if (member != doc.end()) {
+      std::int64_t seq = 0;
+      if (field.kind == FieldKind::map && member->is_object()) {
+        for (auto it = member->begin(); it != member->end(); ++it)
+          if (!upsert_entry(db, field.name, it.key(), it.value(), seq++)) return rollback(Fault::failed);
+      } else if (field.kind == FieldKind::list && member->is_array()) {
+        for (const auto& element : *member) {
+          bool written = false;
+          if (element.is_string()) {
+            written = upsert_entry(db, field.name, element.get_ref<const std::string&>(), true, seq++);
+          } else {
+            auto op = element.is_object() ? element.find("operation_id") : element.end();
+            if (!element.is_object() || op == element.end() || !op->is_string()) return rollback(Fault::damaged);
+            written = upsert_entry(db, field.name, op->get_ref<const std::string&>(), element, seq++);
+          }
+          if (!written) return rollback(Fault::failed);
+        }
+      }
+      doc.erase(member);
+    }
+  }
+  fault::point("history.import.written");
+  auto meta = compact(doc);
+  if (!meta || !Statement(db, "INSERT INTO meta VALUES (1,?1)").text(1, *meta).run()) return rollback(Fault::failed);
+  if (!exec(db, "COMMIT")) return rollback(Fault::failed);
+  fault::point("history.import.committed");
+  return {};
+}
+
+Faulty<StoreConnection> open_once(const fs::path& legacy, std::span<const EntryField> fields) {
+  if (!ensure_store_dir(legacy.parent_path())) return std::unexpected(Fault::failed);
+  fs::path file = store_file(legacy);
+  // Made here, private, so SQLite's own files beside it take the same mode.
+  int fd = platform::open_file(
+      file, platform::open_flags::read_write | platform::open_flags::create | platform::open_flags::no_follow);
+  if (fd < 0) return std::unexpected(Fault::failed);
+  platform::close_file(fd);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, kOpenFlags, nullptr);
+  StoreConnection db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(fault_of(rc));
+  if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) return std::unexpected(Fault::failed);
+  if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(fault_of(sqlite3_extended_errcode(db.get())));
+  Statement exists(db.get(), "SELECT EXISTS(SELECT 1 FROM meta)");
+  if (!exists.row()) return std::unexpected(fault_of(exists.code()));
+  if (exists.column_int(0) == 0) {
+    auto doc = read_legacy(legacy);
+    auto imported = doc ? import_into(db.get(), std::move(*doc), fields) : Faulty<void>(std::unexpected(doc.error()));
+    if (!imported && imported.error() == Fault::damaged) {
+      // A legacy file that cannot be read as a document is kept aside; the store starts empty.
+      if (!set_aside_damaged(legacy, Clock::system().now_ms())) return std::unexpected(Fault::failed);
+      log::warn("legacy history file {} was damaged and is kept beside it", legacy.filename().string());
+      imported = import_into(db.get(), json::Value::object(), fields);
+    }
+    if (!imported) return std::unexpected(Fault::failed);
+  }
+  if (!exec(db.get(), "INSERT OR IGNORE INTO clock SELECT 1, COALESCE(MAX(seq),0) FROM entries"))
+    return std::unexpected(Fault::failed);
+  if (platform::path_info(legacy, false) && !platform::remove_file(legacy)) return std::unexpected(Fault::failed);
+  return db;
+}
+
+// Runs `work` on an open store; when the file or its document is damaged, sets it aside and runs
+// `work` once more on a new store.
+template <class T, class F>
+StoreResult<T> with_store(const fs::path& legacy, std::span<const EntryField> fields, F work) {
+  for (int attempt = 0;; ++attempt) {
+    auto db = open_once(legacy, fields);
+    Faulty<T> result = db ? work(*db) : Faulty<T>(std::unexpected(db.error()));
+    if (result) return std::move(*result);
+    if (db) StoreConnection(std::move(*db));  // closed before any rename
+    if (result.error() == Fault::damaged && attempt == 0 && set_aside_store(store_file(legacy))) continue;
+    log_once(store_file(legacy), "cannot be used");
+    return std::unexpected(RemoteError::storage_failed);
+  }
+}
+
+std::span<const EntryField> fields_of(const fs::path& legacy) {
+  auto name = legacy.filename();
+  if (name == "catalog.json") return kCatalogFields;
+  if (name == "kept.json") return kKeptFields;
+  return kStateFields;
+}
+
+// Meta with every entry field put back in: the document as JSON.
+Faulty<json::Value> read_assembled(sqlite3* db, std::span<const EntryField> fields) {
+  Statement meta(db, "SELECT value FROM meta WHERE id=1");
+  if (!meta.row()) return std::unexpected(meta.ok() ? Fault::damaged : fault_of(meta.code()));
+  auto doc = parse(meta.column_text(0));
+  if (!doc || !(doc->is_object() || doc->is_null())) return std::unexpected(Fault::damaged);
+  if (doc->is_null()) *doc = json::Value::object();
+  for (const auto& field : fields) {
+    Statement rows(db, "SELECT key,value FROM entries WHERE field=?1 ORDER BY seq,key");
+    rows.text(1, field.name);
+    json::Value collection = field.kind == FieldKind::map ? json::Value::object() : json::Value::array();
+    while (rows.row()) {
+      auto value = parse(rows.column_text(1));
+      if (!value) return std::unexpected(Fault::damaged);
+      std::string key(rows.column_text(0));
+      if (field.kind == FieldKind::map)
+        collection[key] = std::move(*value);
+      else
+        collection.push_back(*value == true ? json::Value(key) : std::move(*value));
+    }
+    if (!rows.ok()) return std::unexpected(fault_of(rows.code()));
+    (*doc)[field.name] = std::move(collection);
+  }
+  return std::move(*doc);
+}
+
+template <class Doc, class Read>
+StoreResult<Doc> read_document(const fs::path& legacy, std::span<const EntryField> fields, Read read) {
+  return with_store<Doc>(legacy, fields, [&](StoreConnection& c) -> Faulty<Doc> {
+    sqlite3* db = c.get();
+    auto doc = read_assembled(db, fields);
+    if (!doc) return std::unexpected(doc.error());
+    auto typed = read(*doc);
+    if (!typed) return std::unexpected(Fault::damaged);
+    return std::move(*typed);
+  });
+}
+
+template <class Doc, class Read>
+StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const fs::path& legacy,
+                                   std::span<const EntryField> fields, Read read) {
+  std::lock_guard guard(cache.lock);
+  if (auto cached = cache.documents.extract(legacy)) return StoreLease<Doc>(std::move(cached.mapped()), legacy, &cache);
+  auto doc = read_document<Doc>(legacy, fields, read);
+  if (!doc) return std::unexpected(doc.error());
+  return StoreLease<Doc>(std::move(*doc), legacy, &cache);
+}
+
+StoreResult<void> commit(const fs::path& legacy, std::span<const EntryField> fields, const FieldChanges& changes,
+                         const std::string& meta) {
+  auto db = open_once(legacy, fields);
+  if (!db) {
+    log_once(store_file(legacy), "cannot be opened");
+    return std::unexpected(RemoteError::storage_failed);
+  }
+  sqlite3* h = db->get();
+  if (!exec(h, "BEGIN DEFERRED")) return std::unexpected(RemoteError::storage_failed);
+  auto written = [&] {
+    Statement clock(h, "SELECT seq FROM clock WHERE id=1");
+    if (!clock.row()) return false;
+    std::int64_t seq = clock.column_int(0);
+    for (const auto& [field, list] : changes) {
+      for (const auto& change : list) {
+        bool ok = change.value ? upsert_entry(h, field, change.key, *change.value, ++seq)
+                               : Statement(h, "DELETE FROM entries WHERE field=?1 AND key=?2")
+                                     .text(1, field)
+                                     .text(2, change.key)
+                                     .run();
+        if (!ok) return false;
+      }
+    }
+    fault::point("history.commit.written");
+    return Statement(h, "UPDATE clock SET seq=?1 WHERE id=1").integer(1, seq).run() &&
+           Statement(h, "UPDATE meta SET value=?1 WHERE id=1 AND value<>?1").text(1, meta).run() && exec(h, "COMMIT");
+  }();
+  if (!written) {
+    if (!sqlite3_get_autocommit(h)) exec(h, "ROLLBACK");
+    return std::unexpected(RemoteError::storage_failed);
+  }
+  fault::point("history.commit.committed");
+  return {};
+}
+
+}  // namespace
+
+StoreConnection::~StoreConnection() { sqlite3_close_v2(db_); }
+
+fs::path store_file(const fs::path& legacy) {
+  fs::path file = legacy;
+  return file.replace_extension("sqlite3");
+}
+
+StoreResult<StoreConnection> open_sqlite_store(const fs::path& legacy, std::span<const EntryField> fields) {
+  return with_store<StoreConnection>(legacy, fields,
+                                     [](StoreConnection& c) -> Faulty<StoreConnection> { return std::move(c); });
+}
+
+StoreResult<StoreLease<HistoryCatalog>> load_catalog_store(DocumentCache<HistoryCatalog>& cache,
+                                                           const fs::path& legacy) {
+  return lease(cache, legacy, kCatalogFields, read_history_catalog);
+}
+
+StoreResult<StoreLease<HistorySyncState>> load_history_state_store(DocumentCache<HistorySyncState>& cache,
+                                                                   const fs::path& legacy) {
+  return lease(cache, legacy, kStateFields, read_history_state);
+}
+
+StoreResult<HistoryRecordMap> load_kept_store(const fs::path& legacy) {
+  return read_document<HistoryRecordMap>(legacy, kKeptFields,
+                                         [](const json::Value& doc) -> Result<HistoryRecordMap, std::string> {
+                                           auto catalog = read_history_catalog({{"records", doc.at("records")}});
+                                           if (!catalog) return std::unexpected(catalog.error());
+                                           return std::move(catalog->records);
+                                         });
+}
+
+StoreResult<void> commit_catalog_store(StoreLease<HistoryCatalog>& lease) {
+  TRY(commit(lease.path(), kCatalogFields, catalog_changes(lease.document()),
+             catalog_meta_json(lease.document().device)));
+  clear_changes(lease.document());
+  lease.modified = false;
+  return {};
+}
+
+StoreResult<void> commit_history_state_store(StoreLease<HistorySyncState>& lease) {
+  TRY(commit(lease.path(), kStateFields, history_state_changes(lease.document()),
+             history_state_meta_json(lease.document())));
+  clear_changes(lease.document());
+  lease.modified = false;
+  return {};
+}
+
+StoreResult<void> commit_kept_store(const fs::path& legacy, HistoryRecordMap& kept) {
+  TRY(commit(legacy, kKeptFields, kept_changes(kept), "{}"));
+  clear_changes(kept);
+  return {};
+}
+
+StoreResult<std::vector<json::Value>> read_entry_page(const fs::path& legacy, std::string_view field,
+                                                      std::optional<Uuid> after, std::int64_t limit) {
+  return with_store<std::vector<json::Value>>(
+      legacy, fields_of(legacy), [&](StoreConnection& c) -> Faulty<std::vector<json::Value>> {
+        sqlite3* db = c.get();
+        Statement page(db, "SELECT value FROM entries WHERE field=?1 AND live=1 AND key>?2 ORDER BY key LIMIT ?3");
+        page.text(1, field).text(2, after ? after->str() : std::string()).integer(3, limit);
+        std::vector<json::Value> out;
+        while (page.row()) {
+          auto value = parse(page.column_text(0));
+          if (!value) return std::unexpected(Fault::failed);
+          out.push_back(std::move(*value));
+        }
+        if (!page.ok()) return std::unexpected(Fault::failed);
+        return out;
+      });
+}
+
+StoreResult<std::uint64_t> count_entries(const fs::path& legacy, std::string_view field, bool live_only) {
+  return with_store<std::uint64_t>(legacy, fields_of(legacy), [&](StoreConnection& c) -> Faulty<std::uint64_t> {
+    sqlite3* db = c.get();
+    Statement count(db, "SELECT count(*) FROM entries WHERE field=?1 AND (?2=0 OR live=1)");
+    if (!count.text(1, field).integer(2, live_only ? 1 : 0).row()) return std::unexpected(Fault::failed);
+    return static_cast<std::uint64_t>(count.column_int(0));
+  });
+}
+
+StoreResult<HistorySyncState> read_history_state_meta(const fs::path& legacy) {
+  return with_store<HistorySyncState>(legacy, kStateFields, [](StoreConnection& c) -> Faulty<HistorySyncState> {
+    sqlite3* db = c.get();
+    Statement meta(db, "SELECT value FROM meta WHERE id=1");
+    if (!meta.row()) return std::unexpected(Fault::failed);
+    auto state = read_history_state_text(meta.column_text(0));
+    if (!state) return std::unexpected(Fault::failed);
+    return std::move(*state);
+  });
+}
+
+StoreResult<std::vector<std::pair<std::int64_t, json::Value>>> store_changes_since(const fs::path& legacy,
+                                                                                   std::string_view field,
+                                                                                   std::int64_t after,
+                                                                                   std::int64_t limit) {
+  using Changes = std::vector<std::pair<std::int64_t, json::Value>>;
+  return with_store<Changes>(legacy, kCatalogFields, [&](StoreConnection& c) -> Faulty<Changes> {
+    sqlite3* db = c.get();
+    Statement rows(db, "SELECT seq,value FROM entries WHERE field=?1 AND seq>?2 ORDER BY seq LIMIT ?3");
+    rows.text(1, field).integer(2, after).integer(3, limit);
+    Changes out;
+    while (rows.row()) {
+      auto value = parse(rows.column_text(1));
+      if (!value) return std::unexpected(Fault::failed);
+      out.emplace_back(rows.column_int(0), std::move(*value));
+    }
+    if (!rows.ok()) return std::unexpected(Fault::failed);
+    return out;
+  });
+}
+
+}  // namespace quorin::api::history

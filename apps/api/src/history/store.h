@@ -1,0 +1,128 @@
+#pragma once
+// The transcript history's SQLite stores: one document per file, its meta part in one row and its
+// large collections one row per element, every written row numbered by the store's own clock.
+// Each operation opens its own connection and closes it before returning; every failure is
+// storage_failed. A store is named by the legacy JSON file it replaced ("catalog.json",
+// "kept.json", "history.json"), which its first open imports and then deletes.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "history/documents.h"
+
+struct sqlite3;
+
+namespace quorin::api::history {
+
+template <class T>
+using StoreResult = Result<T, RemoteError>;
+
+enum class FieldKind : std::uint8_t { map, list };
+struct EntryField {
+  std::string_view name;
+  FieldKind kind;
+};
+inline constexpr EntryField kCatalogFields[] = {{"records", FieldKind::map}, {"skipped", FieldKind::list}};
+inline constexpr EntryField kKeptFields[] = {{"records", FieldKind::map}};
+inline constexpr EntryField kStateFields[] = {{"rows", FieldKind::map},
+                                              {"outbox", FieldKind::list},
+                                              {"excluded_attempts", FieldKind::list},
+                                              {"eligible", FieldKind::list},
+                                              {"hidden", FieldKind::list}};
+
+// One open connection; closed with the object.
+class StoreConnection {
+ public:
+  explicit StoreConnection(sqlite3* db) : db_(db) {}
+  StoreConnection(StoreConnection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  StoreConnection& operator=(StoreConnection&&) = delete;
+  ~StoreConnection();
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+// The store file of a legacy path: its extension replaced by "sqlite3".
+std::filesystem::path store_file(const std::filesystem::path& legacy);
+
+// Creates the folders and the file (0600), the schema, imports the legacy file once and removes it.
+// A file SQLite finds damaged is set aside beside itself and a new one made; any other failure is
+// logged once per file and leaves the file alone.
+StoreResult<StoreConnection> open_sqlite_store(const std::filesystem::path& legacy, std::span<const EntryField> fields);
+
+// Path to the last committed or unchanged document, under its own lock.
+template <class Doc>
+struct DocumentCache {
+  std::mutex lock;
+  std::map<std::filesystem::path, Doc> documents;
+};
+
+// A document on loan from its cache. Returning it puts it back unless it holds uncommitted
+// changes (`modified`), so a cache never holds what the file does not.
+template <class Doc>
+class StoreLease {
+ public:
+  StoreLease(Doc document, std::filesystem::path path, DocumentCache<Doc>* cache)
+      : document_(std::move(document)), path_(std::move(path)), cache_(cache) {}
+  StoreLease(StoreLease&& o) noexcept
+      : document_(std::move(o.document_)), path_(std::move(o.path_)), cache_(o.cache_), modified(o.modified) {
+    o.document_.reset();
+  }
+  StoreLease& operator=(StoreLease&&) = delete;
+  ~StoreLease() { drop(); }
+
+  Doc& document() { return *document_; }
+  const Doc& document() const { return *document_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  void drop() {
+    if (!document_) return;
+    if (!modified) {
+      std::lock_guard guard(cache_->lock);
+      cache_->documents.insert_or_assign(path_, std::move(*document_));
+    }
+    document_.reset();
+  }
+
+ private:
+  std::optional<Doc> document_;
+  std::filesystem::path path_;
+  DocumentCache<Doc>* cache_;
+
+ public:
+  bool modified{false};
+};
+
+StoreResult<StoreLease<HistoryCatalog>> load_catalog_store(DocumentCache<HistoryCatalog>& cache,
+                                                           const std::filesystem::path& legacy);
+StoreResult<StoreLease<HistorySyncState>> load_history_state_store(DocumentCache<HistorySyncState>& cache,
+                                                                   const std::filesystem::path& legacy);
+StoreResult<HistoryRecordMap> load_kept_store(const std::filesystem::path& legacy);
+
+// One transaction: the changed rows with new sequence numbers, the clock, and meta when it changed.
+// On failure the document keeps its changes and stays modified.
+StoreResult<void> commit_catalog_store(StoreLease<HistoryCatalog>& lease);
+StoreResult<void> commit_history_state_store(StoreLease<HistorySyncState>& lease);
+StoreResult<void> commit_kept_store(const std::filesystem::path& legacy, HistoryRecordMap& kept);
+
+// Live rows of `field` after `after` in key order ("rows" of a state, "records" of the kept store).
+StoreResult<std::vector<json::Value>> read_entry_page(const std::filesystem::path& legacy, std::string_view field,
+                                                      std::optional<Uuid> after, std::int64_t limit);
+StoreResult<std::uint64_t> count_entries(const std::filesystem::path& legacy, std::string_view field, bool live_only);
+// The state from its meta row alone; its collections are empty.
+StoreResult<HistorySyncState> read_history_state_meta(const std::filesystem::path& legacy);
+// Rows of `field` written after sequence number `after`, in write order (tombstones included).
+StoreResult<std::vector<std::pair<std::int64_t, json::Value>>> store_changes_since(const std::filesystem::path& legacy,
+                                                                                   std::string_view field,
+                                                                                   std::int64_t after,
+                                                                                   std::int64_t limit);
+
+}  // namespace quorin::api::history

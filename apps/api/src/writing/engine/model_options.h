@@ -1,0 +1,22 @@
+#pragma once
+// The text models a client may choose, as they stand at the moment of asking.
+#include <memory>
+#include <vector>
+
+#include "lib/http.h"
+#include "writing/engine/text_engine.h"
+#include "writing/models/text_models.h"
+
+namespace quorin::api {
+
+// The user's custom text models as "text-models.json" in the state folder holds them now.
+std::shared_ptr<const CustomModelState> current_custom_models();
+// The built-in cloud models, then the custom ones; "configured" follows the provider keys.
+std::vector<TextModelOption> cloud_text_model_options();
+// The cloud models, then the two local models.
+std::vector<TextModelOption> text_model_options();
+
+// The 200 envelope of a list of options.
+Response text_model_options_reply(const std::vector<TextModelOption>& options);
+
+}  // namespace quorin::api

@@ -1,0 +1,70 @@
+#include "writing/local_text/routes.h"
+
+#include "jobs/service_context.h"
+#include "writing/local_text/state.h"
+#include "writing/models/text_models.h"
+
+namespace quorin::api {
+
+namespace {
+
+constexpr std::uint64_t kMaxPreferenceBody = 2 * 1024 * 1024;
+
+ApiResult<ExecutionPreference> read_preference(Request& req) {
+  std::optional<ExecutionPreference> preference;
+  if (auto data = read_json_envelope(req, kMaxPreferenceBody); data && data->is_string())
+    if (auto p = execution_preference_from_name(data->get_ref<const std::string&>())) preference = *p;
+  if (!preference)
+    return std::unexpected(
+        ApiError::permanent(ErrorCode::invalid_request, "Expected a version-one text execution preference."));
+  return *preference;
+}
+
+// Verify and delete wait until no dictation records: the speech store knows.
+ApiResult<void> require_no_recording() {
+  auto context = service_context();
+  if (context && (*context)->managed && !(*context)->managed->require_no_active_recording())
+    return std::unexpected(
+        ApiError::transient(ErrorCode::provider_unavailable, "Finish recording before changing text model files."));
+  return {};
+}
+
+ApiResult<void> run_action(ManagedRuntime& store, std::string_view id, std::string_view action) {
+  if (action == "download") return store.start_download(id);
+  if (action == "cancel") return store.cancel_transfer(id);
+  TRY(require_no_recording());
+  if (action == "verify") return store.start_verification(id);
+  if (action == "delete") return store.delete_model(id);
+  return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown text-model action."));
+}
+
+}  // namespace
+
+Router local_text_routes() {
+  Router router;
+  router.get("/api/v1/modes/local-models", [](Request&) -> ApiResult<Response> {
+    return envelope_response(local_text_models_status(*TRY(local_text_state())));
+  });
+  router.post("/api/v1/modes/local-models/execution", [](Request& req) -> ApiResult<Response> {
+    auto preference = TRY(read_preference(req));
+    auto state = TRY(local_text_state());
+    {
+      auto guard = TRY(state->store().acquire_model_change_guard());
+      TRY(state->store().set_execution_preference(preference));
+    }
+    return envelope_response(local_text_models_status(*state));
+  });
+  router.post("/api/v1/modes/local-models/{id}/{action}", [](Request& req) -> ApiResult<Response> {
+    auto state = TRY(local_text_state());
+    const auto id = req.param("id");
+    bool known = false;
+    for (auto local : kLocalTextModelIds) known = known || local == id;
+    if (!known)
+      return std::unexpected(ApiError::transient(ErrorCode::provider_unavailable, "Unknown local text model."));
+    TRY(run_action(state->store(), id, req.param("action")));
+    return envelope_response(local_text_models_status(*state));
+  });
+  return router;
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,36 @@
+// The history port start-up makes: its stores under the data root, the change counted even when
+// the store fails, the status reply and the failure's code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "startup/history_port.h"
+#include "test_support.h"
+
+namespace quorin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
+  quorin::testing::TempDir root;
+  auto service = make_history_service(root.path());
+  EXPECT_EQ(service->history_root, root / "State/account-history");
+  ServiceHistoryPort port(service);
+  HistoryAccount account{"proj", "uid"};
+  ASSERT_TRUE(port.unjoin(account));
+  EXPECT_EQ(port.account_slot(account), 1u);
+  auto status = port.status(account);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0})");
+  EXPECT_TRUE(fs::exists(api::history::store_file(api::history::history_state_path(*service, {"proj", "uid"}))));
+
+  HistoryAccount blocked{"proj", "other"};
+  fs::create_directories(api::history::store_file(api::history::history_state_path(*service, {"proj", "other"})));
+  EXPECT_EQ(port.unjoin(blocked).error(), "storage_failed");
+  EXPECT_EQ(port.status(blocked).error(), "storage_failed");
+  EXPECT_EQ(port.account_slot(blocked), 1u);
+}
+
+}  // namespace
+}  // namespace quorin::desktop

@@ -1,0 +1,21 @@
+# llama.cpp, built once by scripts/deps into a cache outside the checkout (one static library,
+# CPU backend). Gives the imported target quorin::llama.
+set(QUORIN_LLAMA_CACHE "" CACHE PATH "llama.cpp cache folder made by scripts/deps")
+set(_llama_root ${QUORIN_LLAMA_CACHE})
+if(NOT _llama_root)
+  if(DEFINED ENV{QUORIN_LLAMA_CACHE})
+    set(_llama_root $ENV{QUORIN_LLAMA_CACHE})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(_llama_root $ENV{XDG_CACHE_HOME}/quorin/llama.rn-0.12.9)
+  else()
+    set(_llama_root $ENV{HOME}/.cache/quorin/llama.rn-0.12.9)
+  endif()
+endif()
+if(NOT EXISTS ${_llama_root}/build/libllama.a)
+  message(FATAL_ERROR "llama.cpp is missing from ${_llama_root}: run scripts/deps")
+endif()
+
+add_library(quorin_llama INTERFACE)
+target_link_libraries(quorin_llama INTERFACE ${_llama_root}/build/libllama.a Threads::Threads m)
+target_include_directories(quorin_llama SYSTEM INTERFACE ${_llama_root}/src ${_llama_root}/src/common)
+add_library(quorin::llama ALIAS quorin_llama)

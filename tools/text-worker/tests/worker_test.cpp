@@ -1,0 +1,252 @@
+// The real text worker on llama.cpp with a generated model of random weights: the key check, the
+// loading answer, a chat answer held to the request's JSON schema, and the local text runtime's
+// whole run (start, readiness, request, stop and its failures) against it.
+#include <gtest/gtest.h>
+
+#include <quorin/platform/child_process.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.h"
+#include "test_support.h"
+#include "tiny_gguf.h"
+#include "writing/local_text/runtime.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quorin::testing::http_call;
+
+constexpr const char* kKey = "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+constexpr const char* kAlias = "quorin-test-alias";
+
+// A user text of 9000 bytes: more tokens than the 8192 of the context with a byte vocabulary.
+const std::string kTooLong(9000, 'x');
+
+class TextWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(dir / "tiny.gguf"));
+    quorin::testing::write_text(dir / "key", kKey);
+  }
+
+  // Starts the worker as the runtime does and returns its port once it announced its layers.
+  unsigned start(const std::vector<std::string>& extra = {}) {
+    auto port = quorin::platform::free_loopback_port();
+    EXPECT_TRUE(port.has_value());
+    std::vector<std::string> args{"--host",     "127.0.0.1", "--port",     std::to_string(*port),
+                                  "-m",         "tiny.gguf", "-c",         "8192",
+                                  "-t",         "2",         "-ngl",       "0",
+                                  "-lv",        "4",         "--parallel", "1",
+                                  "--no-webui", "--alias",   kAlias,       "--api-key-file",
+                                  "key"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto child = quorin::platform::ChildProcess::spawn(
+        {LLAMA_SERVER_PATH, args, dir.path(), quorin::platform::restricted_child_environment()});
+    EXPECT_TRUE(child.has_value());
+    child_ = std::move(*child);
+    child_.close_stdin();
+    auto err = child_.take_stderr();
+    for (;;) {
+      auto line = err.read_line(8192);
+      if (!line) {
+        ADD_FAILURE() << "worker ended before it loaded the model";
+        return 0;
+      }
+      if (line->find("offloaded 0/") != std::string::npos && line->find("layers to GPU") != std::string::npos) break;
+    }
+    drain_ = std::thread([err = std::move(err)]() mutable {
+      while (err.read_line(8192)) {
+      }
+    });
+    return *port;
+  }
+
+  void TearDown() override {
+    if (child_.pid() > 0) {
+      child_.terminate();
+      child_.wait_for(std::chrono::seconds(5));
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+
+  quorin::testing::TempDir dir;
+  quorin::platform::ChildProcess child_;
+  std::thread drain_;
+};
+
+const std::vector<std::pair<std::string, std::string>> kAuth{{"Authorization", std::string("Bearer ") + kKey},
+                                                             {"Content-Type", "application/json"}};
+
+json chat_body(const json& schema, const std::string& user) {
+  return {
+      {"model", kAlias},
+      {"temperature", 0},
+      {"max_tokens", 4096},
+      {"response_format", {{"type", "json_object"}}},
+      {"json_schema", schema},
+      {"messages", {{{"role", "system"}, {"content", "Clean up the text."}}, {{"role", "user"}, {"content", user}}}}};
+}
+
+TEST_F(TextWorkerTest, ChecksTheKeyListsItsAliasAndAnswersWithinTheSchema) {
+  const unsigned port = start();
+  ASSERT_NE(port, 0u);
+  EXPECT_EQ(http_call(port, http::verb::get, "/v1/models").status, 401u);
+  EXPECT_EQ(http_call(port, http::verb::get, "/v1/models", {{"Authorization", "Bearer wrong"}}).status, 401u);
+  EXPECT_EQ(http_call(port, http::verb::post, "/v1/chat/completions", {}, "{}").status, 401u);
+
+  quorin::testing::HttpReply models;
+  ASSERT_TRUE(quorin::testing::eventually([&] {
+    models = http_call(port, http::verb::get, "/v1/models", kAuth);
+    return models.status != 503;
+  }));
+  ASSERT_EQ(models.status, 200u) << models.body;
+  EXPECT_EQ(json::parse(models.body)["data"][0]["id"], kAlias);
+
+  const json spans_schema = {
+      {"type", "object"},
+      {"additionalProperties", false},
+      {"required", {"spans"}},
+      {"properties",
+       {{"spans", {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 3}, {"maxItems", 3}}}}}};
+  const json text_schema = {{"type", "object"},
+                            {"additionalProperties", false},
+                            {"required", {"text"}},
+                            {"properties", {{"text", {{"type", "string"}}}}}};
+  for (const auto& schema : {spans_schema, text_schema}) {
+    auto reply =
+        http_call(port, http::verb::post, "/v1/chat/completions", kAuth, chat_body(schema, "hello there").dump());
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    auto body = json::parse(reply.body);
+    ASSERT_EQ(body["choices"].size(), 1u) << reply.body;
+    EXPECT_EQ(body["choices"][0]["finish_reason"], "stop") << reply.body;
+    auto content = json::parse(body["choices"][0]["message"]["content"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(content.is_object()) << reply.body;
+    if (schema == spans_schema) {
+      ASSERT_EQ(content.size(), 1u);
+      ASSERT_TRUE(content["spans"].is_array() && content["spans"].size() == 3) << content;
+      for (const auto& s : content["spans"]) EXPECT_TRUE(s.is_string());
+    } else {
+      EXPECT_TRUE(content.size() == 1 && content["text"].is_string()) << content;
+    }
+  }
+
+  struct Refusal {
+    const char* name;
+    http::verb method;
+    const char* target;
+    std::string body;
+    unsigned status;
+  };
+  const Refusal refusals[] = {
+      {"other path", http::verb::get, "/health", "", 404},
+      {"not JSON", http::verb::post, "/v1/chat/completions", "{", 400},
+      {"no messages", http::verb::post, "/v1/chat/completions", R"({"messages":[]})", 400},
+      {"streamed", http::verb::post, "/v1/chat/completions",
+       R"({"stream":true,"messages":[{"role":"user","content":"a"}]})", 400},
+      {"bad schema", http::verb::post, "/v1/chat/completions",
+       chat_body({{"type", "object"}, {"$ref", "#/nowhere"}}, "a").dump(), 400},
+      {"over the context", http::verb::post, "/v1/chat/completions", chat_body(text_schema, kTooLong).dump(), 400},
+  };
+  for (const auto& r : refusals)
+    EXPECT_EQ(http_call(port, r.method, r.target, kAuth, r.body).status, r.status) << r.name;
+}
+
+TEST_F(TextWorkerTest, ABadCommandLineKeyOrModelEndsTheWorker) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"any host", {"--host", "0.0.0.0", "--port", "1", "-m", "tiny.gguf", "--alias", "a", "--api-key-file", "key"}},
+      {"no port", {"--host", "127.0.0.1", "-m", "tiny.gguf", "--alias", "a", "--api-key-file", "key"}},
+      {"unknown option", {"--port", "1", "-m", "tiny.gguf", "--alias", "a", "--api-key-file", "key", "--verbose"}},
+      {"no key file", {"--port", "1", "-m", "tiny.gguf", "--alias", "a", "--api-key-file", "absent"}},
+      {"not a model", {"--port", "1", "-m", "key", "--alias", "a", "--api-key-file", "key"}},
+  };
+  for (const auto& c : cases) {
+    auto port = quorin::platform::free_loopback_port();
+    auto args = c.args;
+    for (auto& a : args)
+      if (a == "1") a = std::to_string(*port);
+    auto child = quorin::platform::ChildProcess::spawn(
+        {LLAMA_SERVER_PATH, args, dir.path(), quorin::platform::restricted_child_environment()});
+    ASSERT_TRUE(child.has_value());
+    child->close_stdin();
+    auto err = child->take_stderr();
+    while (err.read_line(8192)) {
+    }
+    ASSERT_TRUE(child->wait_for(std::chrono::seconds(30))) << c.name;
+    EXPECT_NE(child->exit_code().value_or(0), 0) << c.name;
+  }
+}
+
+// The runtime's run against the real worker: a symbolic link in a build folder of the runtime.
+class RealWorkerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(models);
+    fs::create_directories(runtime);
+    fs::create_symlink(LLAMA_SERVER_PATH, runtime / quorin::api::kTextWorkerProgram);
+    ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(models / "model.gguf"));
+  }
+
+  quorin::api::ApiResult<std::string> run(std::string_view input, bool gpu = false, fs::path folder = {},
+                                          std::stop_token stop = {}) {
+    auto result = quorin::api::run_local_text_worker({folder.empty() ? runtime : folder, models, "model.gguf", gpu},
+                                                     "Clean up the text.", input, stop, timings);
+    int keys = 0;
+    for (const auto& e : fs::directory_iterator(models)) keys += e.path().filename().string().starts_with(".quorin");
+    EXPECT_EQ(keys, 0);
+    return result;
+  }
+
+  quorin::testing::TempDir dir;
+  fs::path models = dir / "models";
+  fs::path runtime = dir / "cpu";
+  quorin::api::LocalTextTimings timings{.load_limit = std::chrono::seconds(60), .poll = std::chrono::milliseconds(50)};
+};
+
+TEST_F(RealWorkerRunTest, AnswersSpansAndTextInTheShapeTheRequestAsked) {
+  auto spans = run(R"({"editable_spans":["hello there","general kenobi"]})");
+  ASSERT_TRUE(spans) << spans.error().message;
+  auto doc = json::parse(*spans);
+  ASSERT_TRUE(doc["spans"].is_array() && doc["spans"].size() == 2) << *spans;
+
+  auto text = run("hello there");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_TRUE(json::parse(*text)["text"].is_string()) << *text;
+}
+
+TEST_F(RealWorkerRunTest, EachFailureOfARunIsItsOwnError) {
+  quorin::testing::write_text(models / "broken.gguf", "GGUF but nothing else");
+  std::stop_source stopped;
+  stopped.request_stop();
+  const fs::path no_program = dir / "empty";
+  fs::create_directories(no_program);
+
+  auto gpu = run("a", true);
+  ASSERT_FALSE(gpu);
+  EXPECT_EQ(gpu.error().message, "The local text runtime did not use the requested processor.");
+
+  auto absent = run("a", false, no_program);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message, "The local text runtime could not start.");
+
+  auto too_long = run(kTooLong);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().code, quorin::api::ErrorCode::unsupported_capability);
+
+  auto interrupted = run("a", false, {}, stopped.get_token());
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error().code, quorin::api::ErrorCode::interrupted);
+
+  fs::rename(models / "broken.gguf", models / "model.gguf");
+  auto broken = run("a");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "Local text worker exited during model loading.");
+}
+
+}  // namespace
