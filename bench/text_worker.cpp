@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "writing/local_text/runtime.h"
 #include "lib/http_client.h"
 #include "test_support.h"
 #include "tiny_gguf.h"
+#include "writing/local_text/runtime.h"
 
 namespace {
 

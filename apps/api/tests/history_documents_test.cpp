@@ -142,7 +142,7 @@ TEST(HistoryDocumentsTest, GenerationAndEnrollmentChecks) {
     account_sync::AccountDocument doc;
     doc.account_epoch = epoch;
     doc.active = active;
-    doc.transcripts = parse(transcripts);
+    doc.consent.transcripts = parse(transcripts);
     return doc;
   };
   std::string joined = R"({"enabled":true,"history":{"enrollment_id":"6f1c1a50-5f0e-4b36-9d0e-0c3f3c1a7b10"}})";

@@ -35,8 +35,13 @@ struct Inputs {
 };
 
 AccountDocument account() {
-  return {2, true, {true, 4}, {true, 3}, parse(R"({"enabled":true,"generation":5,"history":{"mode":"future_only",
-            "enrollment_id":"4d6f8a0c-2e4a-4c6e-9a1c-3e5a7c9e1b3d"}})")};
+  Consent consent{{kUid, 2},
+                  {true, 4},
+                  {true, 3},
+                  parse(R"({"enabled":true,"generation":5,"history":{"mode":"future_only",
+            "enrollment_id":"4d6f8a0c-2e4a-4c6e-9a1c-3e5a7c9e1b3d"}})"),
+                  1};
+  return {2, true, std::move(consent), std::nullopt};
 }
 
 RecordEnvelope envelope(Category category, Uuid record_id, RecordContent content) {
@@ -172,28 +177,28 @@ TEST(SyncPlanTest, Outcomes) {
       {"generation moved on",
        [] {
          auto in = setting_change();
-         in.account->settings.generation = 5;
+         in.account->consent.settings.generation = 5;
          return in;
        },
        "generation_changed"},
       {"generation moved and switched off",
        [] {
          auto in = entry_change();
-         in.account->dictionary = {false, 4};
+         in.account->consent.dictionary = {false, 4};
          return in;
        },
        "generation_changed"},
       {"switched off",
        [] {
          auto in = entry_change();
-         in.account->dictionary.enabled = false;
+         in.account->consent.dictionary.enabled = false;
          return in;
        },
        "not_enabled"},
       {"transcripts without a generation count as 1",
        [] {
          auto in = original_change();
-         in.account->transcripts.erase("generation");
+         in.account->consent.transcripts.erase("generation");
          in.change.consent_generation = 1;
          return in;
        },
@@ -201,7 +206,7 @@ TEST(SyncPlanTest, Outcomes) {
       {"transcripts without a generation, change at 2",
        [] {
          auto in = original_change();
-         in.account->transcripts.erase("generation");
+         in.account->consent.transcripts.erase("generation");
          in.change.consent_generation = 2;
          return in;
        },
@@ -209,7 +214,7 @@ TEST(SyncPlanTest, Outcomes) {
       {"transcripts enabled as a text",
        [] {
          auto in = original_change();
-         in.account->transcripts["enabled"] = "true";
+         in.account->consent.transcripts["enabled"] = "true";
          return in;
        },
        "not_enabled"},
@@ -231,14 +236,14 @@ TEST(SyncPlanTest, Outcomes) {
       {"account without an enrollment",
        [] {
          auto in = original_change();
-         in.account->transcripts["history"] = parse(R"({"mode":"off"})");
+         in.account->consent.transcripts["history"] = parse(R"({"mode":"off"})");
          return in;
        },
        "enrollment_changed"},
       {"neither has an enrollment",
        [] {
          auto in = original_change();
-         in.account->transcripts.erase("history");
+         in.account->consent.transcripts.erase("history");
          in.change.history_enrollment_id.reset();
          return in;
        },

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "documents_fake.h"
 #include "identity_fake.h"
 #include "lib/http_client.h"
 #include "lib/json.h"
 #include "quorin/platform/secrets.h"
 #include "shell/account/account_service.h"
+#include "shell/sync/document_client.h"
 #include "test_support.h"
 
 namespace quorin::desktop::testing {
@@ -38,7 +40,7 @@ class AccountFlowTest : public ::testing::Test {
     AccountConfig c;
     c.client = StaticClientConfig{"fake-project", "fake-web-api-key-0123456789abcdefghijklm", kClientId, "s"};
     auto o = fake.origin();
-    c.endpoints = {o, o, o, o, o, o + "/v1"};
+    c.endpoints = {o, o, o, o, o, document_store.value_or(o + "/v1")};
     return c;
   }
 
@@ -109,6 +111,7 @@ class AccountFlowTest : public ::testing::Test {
 
   TempDir tmp;
   fakes::IdentityFake fake;
+  std::optional<std::string> document_store;
   std::shared_ptr<platform::SecretSealer> sealer = platform::memory_secret_sealer();
   std::mutex m;
   std::vector<json::Value> events;
@@ -295,6 +298,30 @@ TEST_F(AccountFlowTest, CleanUpRevokesDeletesAndWaitsForAFreshSignIn) {
   // Signing out ends the job that waits.
   service->sign_out();
   EXPECT_EQ(task_states(*next), (std::vector<std::string>{"reauthenticating", "failed:cancelled"}));
+}
+
+TEST_F(AccountFlowTest, TheDocumentClientBelongsToItsSignIn) {
+  fakes::DocumentStoreFake store{{"fake-project", [this](std::string_view t) { return fake.token_uid(t); }}};
+  document_store = store.base_url();
+  auto service = make();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(authorized_document_client(*service).error(), "not_signed_in");
+  ASSERT_TRUE(service->start_sign_in(Uuid::generate_v4(), false));
+  ASSERT_TRUE(reaches(*service, "signed_in"));
+
+  auto remote = authorized_document_client(*service);
+  ASSERT_TRUE(remote) << remote.error();
+  EXPECT_EQ(remote->account.identity, who());
+  auto created = remote->remote->write_consent();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->consent.binding.uid, "fake-uid-1");
+  EXPECT_TRUE(store.document(store.documents_root() + "/users/fake-uid-1"));
+
+  // After sign-out the client sends nothing more.
+  service->sign_out();
+  auto sent = store.count(fakes::DocumentOperation::any);
+  EXPECT_EQ(remote->remote->get_account_document().error(), api::account_sync::RemoteError::superseded);
+  EXPECT_EQ(store.count(fakes::DocumentOperation::any), sent);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ struct IdentityFake::State {
   std::map<std::string, Grant> codes;
   std::map<std::string, std::string> refresh;  // refresh token -> uid
   std::vector<std::string> issued_refresh, issued_id;
+  std::map<std::string, std::string> id_uid;  // session ID token -> uid
   std::map<std::string, std::deque<std::pair<unsigned, std::string>>> scripts;
   std::vector<IdentityRequest> log;
   std::map<std::string, json::Value> receipts;  // clean-up operations by id
@@ -98,6 +99,7 @@ struct IdentityFake::State {
     if (user.email) claims["email"] = *user.email;
     auto token = jwt(claims.dump());
     issued_id.push_back(token);
+    id_uid[token] = uid;
     return token;
   }
 
@@ -302,6 +304,17 @@ std::size_t IdentityFake::count(std::string_view path) const {
 std::vector<std::string> IdentityFake::refresh_tokens() const {
   std::lock_guard l(state_->m);
   return state_->issued_refresh;
+}
+
+std::string IdentityFake::issue_id_token(const std::string& uid) {
+  std::lock_guard l(state_->m);
+  return state_->session_token(uid);
+}
+
+std::optional<std::string> IdentityFake::token_uid(std::string_view id_token) const {
+  std::lock_guard l(state_->m);
+  auto it = state_->id_uid.find(std::string(id_token));
+  return it == state_->id_uid.end() ? std::nullopt : std::optional(it->second);
 }
 
 std::vector<std::string> IdentityFake::id_tokens() const {

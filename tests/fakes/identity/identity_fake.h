@@ -62,6 +62,10 @@ class IdentityFake {
   std::size_t count(std::string_view path) const;
   std::vector<std::string> refresh_tokens() const;  // every one issued, in order
   std::vector<std::string> id_tokens() const;
+  // A session ID token for this uid, as a sign-in would issue it.
+  std::string issue_id_token(const std::string& uid);
+  // The uid of a session ID token this fake issued; none for any other text.
+  std::optional<std::string> token_uid(std::string_view id_token) const;
 
   // An unsigned JWT of these claims (JSON object text).
   static std::string jwt(std::string_view claims_json);

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writing/local_text/runtime.h"
 #include "http_client.h"
 #include "test_support.h"
 #include "tiny_gguf.h"
+#include "writing/local_text/runtime.h"
 
 namespace {
 

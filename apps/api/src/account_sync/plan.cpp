@@ -104,13 +104,11 @@ PlanOutcome plan_commit(std::string_view uid, const RecordEnvelope& change,
   if (account->account_epoch != change.account_epoch) return refuse(epoch_changed);
 
   bool transcripts = change.category == Category::transcripts;
-  Toggle toggle = change.category == Category::settings     ? account->settings
-                  : change.category == Category::dictionary ? account->dictionary
-                                                            : Toggle::of_transcripts(account->transcripts);
+  Toggle toggle = Toggle::of(account->consent, change.category);
   if (toggle.generation != change.consent_generation) return refuse(generation_changed);
   if (!toggle.enabled) return refuse(not_enabled);
   if (transcripts) {
-    const auto* expected = expected_enrollment(account->transcripts);
+    const auto* expected = expected_enrollment(account->consent.transcripts);
     bool ok = expected ? change.history_enrollment_id && *expected == change.history_enrollment_id->str()
                        : !change.history_enrollment_id;
     if (!ok) return refuse(enrollment_changed);

@@ -13,13 +13,13 @@
 
 namespace quorin::api::account_sync {
 
-// The account's user document, as far as the plan reads it.
+// The account's user document as read from the cloud.
 struct AccountDocument {
   std::uint64_t account_epoch{1};
   bool active{false};  // its account_state is "active"
-  Toggle settings;
-  Toggle dictionary;
-  json::Value transcripts;
+  Consent consent;
+  std::optional<std::uint64_t> transcripts_reset_generation;
+  bool operator==(const AccountDocument&) const = default;
 };
 
 // The latest version of a record in the cloud and the envelope fields that wrote it.

@@ -505,7 +505,7 @@ std::vector<Uuid> records_for_attempts(const HistoryRecordMap& records, const st
 
 bool history_enrollment_current(const HistorySyncState& state, const account_sync::AccountDocument& account) {
   if (!account.active || account.account_epoch != state.epoch) return false;
-  const json::Value& t = account.transcripts;
+  const json::Value& t = account.consent.transcripts;
   if (read_generation(t) != state.generation) return false;
   const json::Value* enabled = account_sync::json_lookup(t, "enabled");
   if (!enabled || !enabled->is_boolean() || !enabled->get<bool>()) return false;

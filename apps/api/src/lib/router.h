@@ -66,5 +66,8 @@ class Router {
 
 // Decodes %XX escapes; nullopt for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
+// Escapes every byte outside RFC 3986's segment characters ("/", "?", "#", "%" included), so the
+// text stays one path segment.
+std::string percent_encode_segment(std::string_view text);
 
 }  // namespace quorin::api

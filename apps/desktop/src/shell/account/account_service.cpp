@@ -275,6 +275,12 @@ void AccountService::cancel_sign_in(const Uuid& attempt_id) {
 
 // ---- tokens ----
 
+std::optional<SignedInAccount> AccountService::signed_in_account() {
+  std::lock_guard lock(state_m_);
+  if (state_.state != SignInState::signed_in || !state_.session) return std::nullopt;
+  return SignedInAccount{state_.session->identity, state_.generation};
+}
+
 Result<std::string, SignInError> AccountService::refresh_id_token(const AccountIdentity& account,
                                                                   std::uint64_t generation, bool force) {
   if (!config_.client) return std::unexpected(SignInError::not_configured);

@@ -64,6 +64,13 @@ class AccountSubscription {
   std::uint64_t missed_{0};
 };
 
+// The signed-in account and the sign-in it belongs to.
+struct SignedInAccount {
+  AccountIdentity identity;
+  std::uint64_t generation{0};
+  bool operator==(const SignedInAccount&) const = default;
+};
+
 struct SessionCredentials {
   AccountIdentity identity;
   std::string refresh_token;
@@ -130,6 +137,9 @@ class AccountService {
   Result<void, SignInError> switch_account(const Uuid& attempt_id, LocalCopy choice);
   Result<void, SignInError> run_local_copy_choice(const AccountIdentity& account, LocalCopy choice);
   Result<std::pair<std::uint64_t, std::uint64_t>, SignInError> local_copy_summary();
+
+  // Present only while the state is signed_in.
+  std::optional<SignedInAccount> signed_in_account();
 
   // A usable ID token for the account seen at `generation`.
   Result<std::string, SignInError> refresh_id_token(const AccountIdentity& account, std::uint64_t generation,

@@ -7,6 +7,7 @@
 #include "lib/config.h"
 #include "lib/crypto.h"
 #include "lib/json.h"
+#include "lib/router.h"
 #include "lib/store.h"
 #include "shell/account/account_service.h"
 
@@ -71,23 +72,6 @@ std::optional<CleanupAction> action_of_request(const json::Value& request) {
     a.categories.push_back(c.get<std::string>());
   }
   return a;
-}
-
-// One escaped path segment: "/", "?", "#", "%" and anything outside printable ASCII.
-std::string path_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c > 0x20 && c < 0x7f && c != '/' && c != '?' && c != '#' && c != '%' && c != '"' && c != '<' && c != '>' &&
-        c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 struct CleanupJobFile {
@@ -323,7 +307,7 @@ Result<std::string, AccountService::CleanupError> AccountService::cleanup_steps(
     for (const auto& segment :
          {std::string("projects"), order.account.project_id, std::string("databases"), std::string("(default)"),
           std::string("documents"), std::string("users"), order.account.uid})
-      url += "/" + path_segment(segment);
+      url += "/" + api::percent_encode_segment(segment);
     auto answer = TRY(send_bearer("GET", url, token, std::nullopt));
     std::uint64_t epoch = 1, revision = 1;
     if (answer.status == 200) {
