@@ -42,10 +42,7 @@ const hit = (n) => rows().nth(n).locator('.row-hit');
 async function axe(context) {
   await page.evaluate(axeSource);
   const paper = await page.evaluate(() => document.documentElement.dataset.theme === 'paper');
-  const { violations } = await page.evaluate(
-    (rules) => window.axe.run(document, { resultTypes: ['violations'], rules }),
-    paper ? {} : { 'color-contrast': { enabled: false } },
-  );
+  const { violations } = await page.evaluate((rules) => window.axe.run(document, { resultTypes: ['violations'], rules }), paper ? {} : { 'color-contrast': { enabled: false } });
   const found = violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
 }
@@ -169,10 +166,7 @@ test('a Hebrew interface reads right to left, in the Hebrew font', async () => {
   await text.waitFor();
   assert.equal(await text.getAttribute('lang'), 'he');
   assert.ok(await page.evaluate(async () => (await document.fonts.ready, document.fonts.check('19px Assistant', 'שלום'))));
-  const { list, reader } = await page.evaluate(() => ({
-    list: document.querySelector('.history').getBoundingClientRect().left,
-    reader: document.querySelector('.reader').getBoundingClientRect().left,
-  }));
+  const { list, reader } = await page.evaluate(() => ({ list: document.querySelector('.history').getBoundingClientRect().left, reader: document.querySelector('.reader').getBoundingClientRect().left }));
   assert.ok(list > reader, 'the history sits on the right in a right-to-left page');
   await page.screenshot({ path: path.join(shots, 'rtl-dark.png') });
   await axe('right-to-left');
@@ -191,9 +185,7 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
   await axe('live stage');
   await page.getByTestId('stop').click();
   await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
-  const steps = await page.evaluate(() =>
-    [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`),
-  );
+  const steps = await page.evaluate(() => [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`));
   for (const step of steps) assert.match(step, /^liveness steps\(8/);
   await page.locator('.home[data-session=success]').waitFor();
 });
@@ -201,12 +193,7 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
 test('loops rest while nobody watches the window, and decorative ones while a dictation is under way', async () => {
   await open({ preferences: { recording: 'Ctrl+Shift+F9', toggle: true } });
   await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
-  const animation = (selector) =>
-    page.evaluate((s) => {
-      const e = document.querySelector(s);
-      if (!e) throw new Error('no element ' + s);
-      return getComputedStyle(e).animationName;
-    }, selector);
+  const animation = (selector) => page.evaluate((s) => { const e = document.querySelector(s); if (!e) throw new Error('no element ' + s); return getComputedStyle(e).animationName; }, selector);
   const loops = () => page.evaluate(() => document.documentElement.dataset.loops);
   const bars = () => animation('.start-bars i');
   assert.deepEqual([await loops(), await bars()], ['all', 'idle-wave']);
@@ -215,22 +202,14 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   const changes = [
     ['blur', () => window.dispatchEvent(new Event('blur')), 'none'],
     ['focus', () => window.dispatchEvent(new Event('focus')), 'idle-wave'],
-    [
-      'hidden',
-      () => {
-        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
-        document.dispatchEvent(new Event('visibilitychange'));
-      },
-      'none',
-    ],
-    [
-      'shown',
-      () => {
-        delete document.visibilityState;
-        document.dispatchEvent(new Event('visibilitychange'));
-      },
-      'idle-wave',
-    ],
+    ['hidden', () => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, 'none'],
+    ['shown', () => {
+      delete document.visibilityState;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, 'idle-wave'],
   ];
   for (const [name, change, expected] of changes) {
     await page.evaluate(change);
@@ -322,10 +301,7 @@ test('the statistics of a month of dictations, in Paper and Dark', async () => {
     const words = page.getByRole('region', { name: 'Words dictated' });
     assert.match(await words.locator('.stat-figure').textContent(), /^[0-9,]+$/);
     assert.equal(await page.locator('.chart-bar').count(), 30);
-    assert.match(
-      await page.getByRole('img', { name: /^Words by weekday and hour\. The busiest hour is / }).getAttribute('aria-label'),
-      /with [0-9,]+ words\.$/,
-    );
+    assert.match(await page.getByRole('img', { name: /^Words by weekday and hour\. The busiest hour is / }).getAttribute('aria-label'), /with [0-9,]+ words\.$/);
     await page.getByRole('region', { name: 'Speech models' }).getByRole('cell', { name: 'gpt-4o-transcribe' }).waitFor();
     // The text models appear once every processing attempt is read.
     await page.getByRole('region', { name: 'Text models' }).getByText('GPT-5 mini', { exact: true }).waitFor({ timeout: 30_000 });

@@ -27,10 +27,7 @@ async function openPage(config = {}) {
 
 const named = (name) => page.evaluate((n) => window.__test.named(n), name);
 const sessionStates = async () =>
-  (await named('session_event'))
-    .map((a) => a.message)
-    .filter((m) => m.kind === 'snapshot')
-    .map((m) => m.state);
+  (await named('session_event')).map((a) => a.message).filter((m) => m.kind === 'snapshot').map((m) => m.state);
 const state = (value) => page.locator(`.home[data-session=${value}]`).waitFor();
 
 async function dictate() {
@@ -197,12 +194,7 @@ test('every page runs under the program’s security policy', async () => {
   const scripts = [];
   for (const dir of ['', 'assets'])
     for (const name of await readdir(path.join(dist, dir)))
-      if (name.endsWith('.js'))
-        scripts.push(
-          createHash('sha256')
-            .update(await readFile(path.join(dist, dir, name)))
-            .digest('base64'),
-        );
+      if (name.endsWith('.js')) scripts.push(createHash('sha256').update(await readFile(path.join(dist, dir, name))).digest('base64'));
   for (const hash of scripts) assert.ok(policy.includes(`'sha256-${hash}'`), `the policy names script ${hash}`);
 
   await openPage();
@@ -223,10 +215,7 @@ test('every page runs under the program’s security policy', async () => {
     document.body.append(div);
     div.click();
     const styled = getComputedStyle(div).color;
-    const outside = await fetch(`${otherOrigin}/api/v1/health`).then(
-      () => 'reached',
-      () => 'blocked',
-    );
+    const outside = await fetch(`${otherOrigin}/api/v1/health`).then(() => 'reached', () => 'blocked');
     const service = (await fetch('/api/v1/health')).status;
     const audioReply = await fetch('/native/audio/1b4e28ba-2fa1-41d2-883f-0016d3cca427');
     const blob = await audioReply.blob();
@@ -243,10 +232,7 @@ test('every page runs under the program’s security policy', async () => {
       img.onerror = () => resolve(false);
       img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
     });
-    const font = await new FontFace('Outside', `url(${otherOrigin}/font.woff2)`).load().then(
-      () => 'loaded',
-      () => 'blocked',
-    );
+    const font = await new FontFace('Outside', `url(${otherOrigin}/font.woff2)`).load().then(() => 'loaded', () => 'blocked');
     const frame = document.createElement('iframe');
     frame.src = '/desktop-tray.html';
     document.body.append(frame);
@@ -254,19 +240,7 @@ test('every page runs under the program’s security policy', async () => {
     const ownFrame = frame.contentDocument?.title ?? '';
     frame.remove();
     await wait(50);
-    return {
-      inline: window.__inlineRan ?? false,
-      handler: window.__handlerRan ?? false,
-      styled,
-      outside,
-      service,
-      audio: audioReply.status,
-      blobRead,
-      played,
-      image,
-      font,
-      ownFrame,
-    };
+    return { inline: window.__inlineRan ?? false, handler: window.__handlerRan ?? false, styled, outside, service, audio: audioReply.status, blobRead, played, image, font, ownFrame };
   }, other);
   assert.deepEqual(found, {
     inline: false,
@@ -282,16 +256,7 @@ test('every page runs under the program’s security policy', async () => {
     ownFrame: 'Menu',
   });
   const violations = await page.evaluate(() => window.__test.violations.splice(0));
-  assert.ok(
-    violations.some((v) => v.startsWith('script-src-elem')),
-    violations.join(', '),
-  );
-  assert.ok(
-    violations.some((v) => v.startsWith('connect-src')),
-    violations.join(', '),
-  );
-  assert.ok(
-    violations.some((v) => v.startsWith('font-src')),
-    violations.join(', '),
-  );
+  assert.ok(violations.some((v) => v.startsWith('script-src-elem')), violations.join(', '));
+  assert.ok(violations.some((v) => v.startsWith('connect-src')), violations.join(', '));
+  assert.ok(violations.some((v) => v.startsWith('font-src')), violations.join(', '));
 });

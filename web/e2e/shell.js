@@ -12,17 +12,7 @@
   let attemptsFailures = config.attemptsFailures ?? 0;
 
   // Updates: the status is what the test sets; each action's answer waits for the test to settle it.
-  let updateStatus = {
-    installed: '0.36.0',
-    available: null,
-    notes: null,
-    stage: 'unchecked',
-    downloaded: 0,
-    total: null,
-    checked_at: null,
-    error: null,
-    ...config.updateStatus,
-  };
+  let updateStatus = { installed: '0.36.0', available: null, notes: null, stage: 'unchecked', downloaded: 0, total: null, checked_at: null, error: null, ...config.updateStatus };
   const heldUpdates = new Map();
   const holdUpdate = (command) => new Promise((resolve, reject) => heldUpdates.set(command, { resolve, reject }));
   // The shell serves its pages at an origin of its own, which a page in this browser cannot have;
@@ -126,14 +116,7 @@
     },
     deliver_transcript: () => ({ copied: true, pasted: true, message: 'Inserted into Text Editor.', app: 'Text Editor' }),
     // Storage: the usage after a clearing survives the page's reload, as the real stores do.
-    storage_status: () =>
-      (sessionStorage.getItem('quorin-test-cleared') ? config.storageAfter : config.storage) ?? {
-        audio_bytes: 0,
-        data_bytes: 0,
-        data_limit_bytes: 5368709120,
-        models_bytes: 0,
-        state_bytes: 0,
-      },
+    storage_status: () => (sessionStorage.getItem('quorin-test-cleared') ? config.storageAfter : config.storage) ?? { audio_bytes: 0, data_bytes: 0, data_limit_bytes: 5368709120, models_bytes: 0, state_bytes: 0 },
     storage_preview({ beforeMs, history }) {
       const ids = [...recordings.values()].filter((r) => beforeMs === null || beforeMs === undefined || r.created_at_ms < beforeMs).map((r) => r.id);
       sessionStorage.setItem('quorin-test-preview', JSON.stringify({ history, ids }));

@@ -11,6 +11,7 @@ export interface ShellBridge {
 }
 
 declare global {
+  // eslint-disable-next-line no-var
   var __QUORIN__: ShellBridge | undefined;
 }
 

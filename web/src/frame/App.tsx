@@ -14,7 +14,7 @@ import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
-import type { PageRoot } from './root';
+import type { PageRoot } from '../page/root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
 import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
@@ -26,9 +26,8 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
-import { paced } from '../page/viewPace';
+import { paced } from './viewPace';
 import { useUpdatesController } from '../settings/updates';
-import { useLoaded } from '../ui/loaded';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -39,15 +38,22 @@ const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: o
 export const builtInVersion = '0.36.0';
 
 function usePreferences(): [DesktopPreferences | null, (p: DesktopPreferences) => Promise<void>] {
-  const { value: preferences, set: setPreferences } = useLoaded(() => callCommand('preferences_get'));
+  const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
+  useEffect(() => {
+    let live = true;
+    callCommand('preferences_get').then(
+      (p) => live && setPreferences(p),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   // The shell checks and stores the whole record; the page keeps it only once stored.
-  const save = useCallback(
-    async (next: DesktopPreferences) => {
-      await callCommand('preferences_save', { preferences: next });
-      setPreferences(next);
-    },
-    [setPreferences],
-  );
+  const save = useCallback(async (next: DesktopPreferences) => {
+    await callCommand('preferences_save', { preferences: next });
+    setPreferences(next);
+  }, []);
   return [preferences, save];
 }
 
@@ -60,25 +66,29 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
       listenEvent('quorin-open-settings', (p) => openers.current.openSettings(typeof p === 'string' && p !== '' ? p : undefined)),
       listenEvent('quorin-open-session', (p) => typeof p === 'string' && p !== '' && openers.current.showDictation(p)),
     ];
-    return () =>
-      offs.forEach(
-        (off) =>
-          void off.then(
-            (f) => f(),
-            () => {},
-          ),
-      );
+    return () => offs.forEach((off) => void off.then((f) => f(), () => {}));
   }, []);
 }
 
 // The guide opens in the shell until it was finished once; replaying resets that record.
 function useOnboarding(): { open: boolean; finish: () => void; replay: () => Promise<void> } {
-  const { value: record, set: setRecord } = useLoaded(() => (isDesktopHost() ? callCommand('onboarding_get') : Promise.reject()));
+  const [record, setRecord] = useState<{ completed_version: number; current_version: number } | null>(null);
+  useEffect(() => {
+    if (!isDesktopHost()) return;
+    let live = true;
+    callCommand('onboarding_get').then(
+      (r) => live && setRecord(r),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const finish = useCallback(() => {
     setRecord((r) => r && { ...r, completed_version: r.current_version });
     callCommand('onboarding_save', { completed: true }).then(setRecord, () => {});
-  }, [setRecord]);
-  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), [setRecord]);
+  }, []);
+  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), []);
   return { open: !!record && record.completed_version < record.current_version, finish, replay };
 }
 
@@ -112,47 +122,20 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
   for (const row of recordings?.snapshot.recordings ?? []) {
     const job = jobs.saved.get(row.metadata.id)?.job;
     if (job?.status.state === 'succeeded')
-      out.push({
-        id: row.metadata.id,
-        text: job.status.result.transcript.raw_text,
-        language: row.metadata.input_language,
-        created_at_ms: row.metadata.created_at_ms,
-      });
+      out.push({ id: row.metadata.id, text: job.status.result.transcript.raw_text, language: row.metadata.input_language, created_at_ms: row.metadata.created_at_ms });
   }
   return out;
 }
 
 // Statistics read the saved recordings and their transcription records as the history does; its
 // openers lead back to the home history.
-function StatisticsSection({
-  recordings,
-  jobs,
-  go,
-  openSettings,
-}: {
-  recordings: SavedRecordingsList;
-  jobs: OwnerJobs;
-  go: (s: Section) => void;
-  openSettings: (section: string) => void;
-}) {
-  const capture = useSyncExternalStore(
-    (l) => recordings.subscribe(l),
-    () => recordings.snapshot,
-  );
+function StatisticsSection({ recordings, jobs, go, openSettings }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void; openSettings: (section: string) => void }) {
+  const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
   const open = (key: string) => (value: string) => {
     setAddressKey(key, value);
     go('home');
   };
-  return (
-    <StatisticsPage
-      recordings={capture.recordings}
-      saved={jobs.saved}
-      loading={capture.loading}
-      onOpenSession={open('session')}
-      onOpenHistory={open('filter')}
-      onOpenSettings={openSettings}
-    />
-  );
+  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} onOpenSettings={openSettings} />;
 }
 
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
@@ -194,14 +177,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     document.documentElement.dir = uiLanguage === 'he' ? 'rtl' : 'ltr';
   }, [uiLanguage]);
   useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
-  useEffect(
-    () =>
-      holdLoops(
-        () => isSessionBusy(owner.snapshot),
-        (changed) => owner.subscribe(changed),
-      ),
-    [owner],
-  );
+  useEffect(() => holdLoops(() => isSessionBusy(owner.snapshot), (changed) => owner.subscribe(changed)), [owner]);
 
   const go = useCallback(
     (s: Section) => {
@@ -248,14 +224,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       <div className="shell">
         <PlainTitleBar title={productName} />
         <main className="shell-body guide-shell">
-          <FirstRunGuide
-            settings={root.settings}
-            onSettings={(s) => void save(s)}
-            preferences={preferences}
-            onPreferences={savePreferences}
-            dictation={dictation}
-            onFinish={onboarding.finish}
-          />
+          <FirstRunGuide settings={root.settings} onSettings={(s) => void save(s)} preferences={preferences} onPreferences={savePreferences} dictation={dictation} onFinish={onboarding.finish} />
           <ContextMenuLayer />
         </main>
       </div>
@@ -276,20 +245,20 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {recordings && shown === 'home' && (
-          <HomePage
-            owner={owner}
-            recordings={recordings}
-            jobs={jobs}
-            settings={root.settings}
-            onSettings={(s) => void save(s)}
-            providers={root.providers}
-            engineReady={engineReady(root)}
-            usable={usableNow(root) && root.vocabularyOk && issue === null}
-            unavailable={reason}
-            capabilityIssue={issue}
-            shortcut={preferences?.recording ?? null}
-            toggle={preferences?.toggle ?? false}
-          />
+        <HomePage
+          owner={owner}
+          recordings={recordings}
+          jobs={jobs}
+          settings={root.settings}
+          onSettings={(s) => void save(s)}
+          providers={root.providers}
+          engineReady={engineReady(root)}
+          usable={usableNow(root) && root.vocabularyOk && issue === null}
+          unavailable={reason}
+          capabilityIssue={issue}
+          shortcut={preferences?.recording ?? null}
+          toggle={preferences?.toggle ?? false}
+        />
         )}
         {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
         {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}

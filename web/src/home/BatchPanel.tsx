@@ -74,7 +74,8 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   const plan = () =>
     act(async () => {
       const ids = selected.filter((id) => byId.has(id));
-      if (operation === 'transcribe') for (const id of ids) await callCommand('capture_import', { id }).catch(() => undefined);
+      if (operation === 'transcribe')
+        for (const id of ids) await callCommand('capture_import', { id }).catch(() => undefined);
       const sources = ids.map((id) => sourceFor(id, operation, saved.get(id), choices[id]));
       await BatchesApi.plan(planRequest(crypto.randomUUID(), sources, operation, transcription, profile));
     });
@@ -93,129 +94,129 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   function body() {
     return (
       <>
-        <p>
-          Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted automatically. Restarted batches wait
-          for explicit resume.
-        </p>
+      <p>
+        Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted
+        automatically. Restarted batches wait for explicit resume.
+      </p>
+      <label>
+        Reprocessing operation{' '}
+        <select aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
+          <option value="transcribe">Transcribe saved audio</option>
+          <option value="cleanup">Clean up saved raw text</option>
+        </select>
+      </label>
+      {operation === 'cleanup' && (
         <label>
-          Reprocessing operation{' '}
-          <select aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
-            <option value="transcribe">Transcribe saved audio</option>
-            <option value="cleanup">Clean up saved raw text</option>
+          Batch cleanup mode{' '}
+          <select aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
+            {profiles.map((p) => (
+              <option key={p.id} value={p.id}>
+                {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
+              </option>
+            ))}
           </select>
         </label>
-        {operation === 'cleanup' && (
-          <label>
-            Batch cleanup mode{' '}
-            <select aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
-              {profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <ul className="batch-choices">
-          {recordings.map((r) => {
-            const ticked = selected.includes(r.id);
-            const record = saved.get(r.id);
-            return (
-              <li key={r.id}>
-                <label>
-                  <input
-                    type="checkbox"
-                    aria-label={`Select recording ${r.id}`}
-                    checked={ticked}
-                    disabled={!ticked && full}
-                    onChange={(e) => toggle(r.id, e.target.checked)}
-                  />
-                  {`${r.createdAt.toLocaleString()} · ${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'}${
-                    r.bytes > 0 ? ' · Saved audio; availability verified in plan' : ' · Audio unavailable; cleanup remains possible'
-                  }`}
-                </label>
-                {operation === 'cleanup' && ticked && (
-                  <select
-                    aria-label={`Raw version for recording ${r.id}`}
-                    value={choices[r.id] ?? defaultRawChoice(record)}
-                    onChange={(e) => setChoices((c) => ({ ...c, [r.id]: e.target.value }))}
-                  >
-                    {rawVersionOptions(r.id, record, batches).map((o) => (
-                      <option key={o.value} value={o.value}>
-                        {o.label}
-                      </option>
-                    ))}
-                  </select>
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        <button type="button" disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)} onClick={() => void plan()}>
-          {`Review batch plan (${selected.length})`}
-        </button>
-        {error && (
-          <p className="notice danger" role="alert">
-            {error}
-          </p>
-        )}
-        {batches.map((batch) => (
-          <article key={batch.id} aria-label={`Batch ${batch.id}`} className="batch">
-            <h3>{batchHeading(batch)}</h3>
-            {summaryLines(batch).map((line) => (
-              <p key={line}>{line}</p>
-            ))}
-            {canStart(batch) && batch.paid_work && (
+      )}
+      <ul className="batch-choices">
+        {recordings.map((r) => {
+          const ticked = selected.includes(r.id);
+          const record = saved.get(r.id);
+          return (
+            <li key={r.id}>
               <label>
                 <input
                   type="checkbox"
-                  checked={acknowledged[batch.id] === true}
-                  onChange={(e) => setAcknowledged((a) => ({ ...a, [batch.id]: e.target.checked }))}
+                  aria-label={`Select recording ${r.id}`}
+                  checked={ticked}
+                  disabled={!ticked && full}
+                  onChange={(e) => toggle(r.id, e.target.checked)}
                 />
-                {' I understand this batch may incur cloud charges'}
+                {`${r.createdAt.toLocaleString()} · ${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'}${
+                  r.bytes > 0 ? ' · Saved audio; availability verified in plan' : ' · Audio unavailable; cleanup remains possible'
+                }`}
               </label>
-            )}
-            {canStart(batch) && (
-              <button
-                type="button"
-                disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
-                onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
-              >
-                {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
-              </button>
-            )}
-            {canCancel(batch) && (
-              <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
-                Cancel batch
-              </button>
-            )}
-            {canDelete(batch) && (
-              <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
-                Delete batch versions
-              </button>
-            )}
-            <ol>
-              {batch.items.map((item, index) => (
-                <li key={`${item.source.recording_id}-${index}`} data-state={item.state}>
-                  <p>{`${byId.get(item.source.recording_id)?.createdAt.toLocaleString() ?? item.source.recording_id} · ${item.state}`}</p>
-                  {(item.unavailable ?? item.error) && <p>{item.unavailable ?? item.error}</p>}
-                  {item.version && (
-                    <details>
-                      <summary>{`Compare version ${item.version.id}${item.version.reused_from ? ' · reused successful stage' : ''}`}</summary>
-                      <p>{`Source recording: ${item.version.source.recording_id} · source raw version: ${sourceLabel(item.version)}`}</p>
-                      <h4>Earlier result</h4>
-                      <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
-                      <h4>Raw text retained in this version</h4>
-                      <pre dir="auto">{item.version.raw_text}</pre>
-                      <h4>New result</h4>
-                      <pre dir="auto">{item.version.text}</pre>
-                    </details>
-                  )}
-                </li>
-              ))}
-            </ol>
-          </article>
-        ))}
+              {operation === 'cleanup' && ticked && (
+                <select
+                  aria-label={`Raw version for recording ${r.id}`}
+                  value={choices[r.id] ?? defaultRawChoice(record)}
+                  onChange={(e) => setChoices((c) => ({ ...c, [r.id]: e.target.value }))}
+                >
+                  {rawVersionOptions(r.id, record, batches).map((o) => (
+                    <option key={o.value} value={o.value}>
+                      {o.label}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <button type="button" disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)} onClick={() => void plan()}>
+        {`Review batch plan (${selected.length})`}
+      </button>
+      {error && (
+        <p className="notice danger" role="alert">
+          {error}
+        </p>
+      )}
+      {batches.map((batch) => (
+        <article key={batch.id} aria-label={`Batch ${batch.id}`} className="batch">
+          <h3>{batchHeading(batch)}</h3>
+          {summaryLines(batch).map((line) => (
+            <p key={line}>{line}</p>
+          ))}
+          {canStart(batch) && batch.paid_work && (
+            <label>
+              <input
+                type="checkbox"
+                checked={acknowledged[batch.id] === true}
+                onChange={(e) => setAcknowledged((a) => ({ ...a, [batch.id]: e.target.checked }))}
+              />
+              {' I understand this batch may incur cloud charges'}
+            </label>
+          )}
+          {canStart(batch) && (
+            <button
+              type="button"
+              disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
+              onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
+            >
+              {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
+            </button>
+          )}
+          {canCancel(batch) && (
+            <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
+              Cancel batch
+            </button>
+          )}
+          {canDelete(batch) && (
+            <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
+              Delete batch versions
+            </button>
+          )}
+          <ol>
+            {batch.items.map((item, index) => (
+              <li key={`${item.source.recording_id}-${index}`} data-state={item.state}>
+                <p>{`${byId.get(item.source.recording_id)?.createdAt.toLocaleString() ?? item.source.recording_id} · ${item.state}`}</p>
+                {(item.unavailable ?? item.error) && <p>{item.unavailable ?? item.error}</p>}
+                {item.version && (
+                  <details>
+                    <summary>{`Compare version ${item.version.id}${item.version.reused_from ? ' · reused successful stage' : ''}`}</summary>
+                    <p>{`Source recording: ${item.version.source.recording_id} · source raw version: ${sourceLabel(item.version)}`}</p>
+                    <h4>Earlier result</h4>
+                    <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
+                    <h4>Raw text retained in this version</h4>
+                    <pre dir="auto">{item.version.raw_text}</pre>
+                    <h4>New result</h4>
+                    <pre dir="auto">{item.version.text}</pre>
+                  </details>
+                )}
+              </li>
+            ))}
+          </ol>
+        </article>
+      ))}
       </>
     );
   }

@@ -3,7 +3,7 @@ import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderD
 import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
-import { retryDelayMs } from '../frame/root';
+import { retryDelayMs } from './root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 
 beforeAll(readCatalog);
@@ -32,21 +32,9 @@ describe('page root', () => {
   it.each([
     ['ready', root(), 'online', 'Ready', 'gpt-transcribe · OpenAI'],
     ['ready locally', local(['whisper-small']), 'online', 'Ready', 'whisper-small · on this PC'],
-    [
-      'usable, not ready',
-      local(['whisper-small'], false),
-      'warn',
-      'Model not ready',
-      'Velloran Dictate will try to transcribe. Your recording is kept if it cannot finish.',
-    ],
+    ['usable, not ready', local(['whisper-small'], false), 'warn', 'Model not ready', 'Velloran Dictate will try to transcribe. Your recording is kept if it cannot finish.'],
     ['not usable', root({}, { configured: false }), 'warn', 'Model not ready', 'Recording still works, but nothing will be transcribed.'],
-    [
-      'offline',
-      root({ connection: 'offline' }),
-      'offline',
-      'Offline',
-      "Velloran Dictate can't reach its speech service. Recording still works and your audio is safe.",
-    ],
+    ['offline', root({ connection: 'offline' }), 'offline', 'Offline', "Velloran Dictate can't reach its speech service. Recording still works and your audio is safe."],
     ['checking', root({ connection: 'checking' }), 'checking', 'Connecting…', "Starting Velloran Dictate's speech service."],
   ])('shows the service %s', (_, state, tone, title, detail) => {
     expect(serviceStatus(state, false, false)).toMatchObject({ tone, title, detail });
@@ -58,17 +46,9 @@ describe('page root', () => {
   });
 
   it.each([
-    [
-      'settings unavailable',
-      root({ settingsOk: false }),
-      'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.',
-    ],
+    ['settings unavailable', root({ settingsOk: false }), 'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.'],
     ['a local model outside the list', local(['ivrit-turbo', 'whisper-base']), 'Select the configured local model: ivrit-turbo, whisper-base.'],
-    [
-      'a local model not ready',
-      local(['whisper-small'], false),
-      'The local model is not ready. Settings → Transcription shows the actual model and runtime state.',
-    ],
+    ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
     ['an unverified cloud provider', root({}, { available: false }), 'Configured cloud provider; the first transcription is unverified and can be tried.'],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
     [
@@ -178,10 +158,7 @@ describe('keeping settings in step', () => {
     expect(settingsAnswer(state).options).toMatchObject({ input_language: 'he', vocabulary: { hints: ['from the dictionary'] } });
 
     // The report names the providers whose saved key no longer opens.
-    const cloud = [
-      { provider: 'openai', models: [], credential: 'unreadable' },
-      { provider: 'gemini', models: [], credential: 'protected_store' },
-    ];
+    const cloud = [{ provider: 'openai', credential: 'unreadable' }, { provider: 'gemini', credential: 'protected_store' }];
     service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud, runtime: { worker: { state: 'ready' } }, settings: hebrew }));
     await readSettings(update, saves);
     expect(state.lockedKeys).toEqual(['openai']);
@@ -195,11 +172,7 @@ describe('keeping settings in step', () => {
     const saves = { current: 0 };
     let answer!: () => void;
     const stale = defaultPageSettings();
-    service.route(
-      'GET',
-      '/api/v1/setup',
-      () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))),
-    );
+    service.route('GET', '/api/v1/setup', () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))));
     service.route('PUT', '/api/v1/settings', (init) => ok(JSON.parse(init.body as string).data));
     const reading = readSettings(update, saves);
     const hebrew = structuredClone(state.settings);

@@ -40,7 +40,8 @@ export const usableNow = (root: RootState) => root.settingsOk && derive(root).us
 export function settingsAnswer(root: RootState): SettingsAnswer {
   const { usable } = derive(root);
   const transcription = root.settings.transcription;
-  const options = root.settingsOk && root.vocabularyOk && usable && capabilityIssue(transcription) === null ? structuredClone(transcription) : null;
+  const options =
+    root.settingsOk && root.vocabularyOk && usable && capabilityIssue(transcription) === null ? structuredClone(transcription) : null;
   return {
     language: transcription.input_language,
     loading: !(root.settingsRead && root.vocabularyRead && root.providersRead),
@@ -93,7 +94,8 @@ export function unavailableReason(root: RootState): string | null {
     return 'Configured cloud provider; the first transcription is unverified and can be tried.';
   }
   const selected = root.settings.transcription.selection.provider;
-  if (selected === 'local') return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
+  if (selected === 'local')
+    return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
   if (root.lockedKeys?.includes(selected))
     return `The saved ${provider?.name || selected} key could not be unlocked. Enter it again in Settings → Speech engine. Recording remains available.`;
   return 'No credentials or local model configured. Recording remains available.';
@@ -106,7 +108,8 @@ export async function readSettings(update: RootUpdate, saves: { current: number 
   const generation = saves.current;
   try {
     const report = await SetupApi.load();
-    if (generation === saves.current) update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true, lockedKeys: lockedKeys(report.cloud) }));
+    if (generation === saves.current)
+      update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true, lockedKeys: lockedKeys(report.cloud) }));
   } catch {
     if (generation === saves.current) update(() => ({ settingsOk: false }));
   }

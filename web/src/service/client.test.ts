@@ -1,8 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
-import { anything, ReplyError } from '../decode';
-import { capabilityIssue, defaultPageSettings, JobsApi, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+import { capabilityIssue, defaultPageSettings, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
 
 beforeAll(readCatalog);
 
@@ -16,30 +15,12 @@ beforeEach(() => {
 describe('reading replies', () => {
   it.each([
     ['a failed reply that is not JSON', 500, 'oops', 'Request failed (500). Saved audio is still available.', 500],
-    [
-      'a failed envelope',
-      409,
-      JSON.stringify({ api_version: '1', error: { code: 'audio_not_saved', message: 'Audio is not saved yet.' } }),
-      'Audio is not saved yet.',
-      409,
-    ],
-    [
-      'a reply of another version',
-      200,
-      JSON.stringify({ api_version: '2', data: {} }),
-      'The server returned an invalid response. Saved audio is still available.',
-      undefined,
-    ],
-    [
-      'a reply without data',
-      200,
-      JSON.stringify({ api_version: '1', data: null }),
-      'The server returned an invalid response. Saved audio is still available.',
-      undefined,
-    ],
+    ['a failed envelope', 409, JSON.stringify({ api_version: '1', error: { code: 'audio_not_saved', message: 'Audio is not saved yet.' } }), 'Audio is not saved yet.', 409],
+    ['a reply of another version', 200, JSON.stringify({ api_version: '2', data: {} }), 'The server returned an invalid response. Saved audio is still available.', undefined],
+    ['a reply without data', 200, JSON.stringify({ api_version: '1', data: null }), 'The server returned an invalid response. Saved audio is still available.', undefined],
   ])('%s', async (_, status, body, message, errorStatus) => {
     globalThis.fetch = (async () => new Response(body, { status })) as typeof fetch;
-    const failure = await readEnvelope('/api/v1/jobs/x', anything).catch((e: Error) => e);
+    const failure = await readEnvelope('/api/v1/jobs/x').catch((e: Error) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe(message);
     expect(failure instanceof ServiceError ? failure.status : undefined).toBe(errorStatus);
@@ -54,13 +35,6 @@ describe('reading replies', () => {
     await expect(SetupApi.runtimeAction('retry')).rejects.toThrow(message);
   });
 
-  it('refuses a reply whose data has another shape than its reader expects', async () => {
-    service.route('GET', '/api/v1/jobs/[0-9a-f-]+', () => ok({ id: 'x', status: { state: 'succeeded' } }));
-    await expect(JobsApi.get('00000000-0000-4000-8000-000000000000')).rejects.toThrow(ReplyError);
-    service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud: [], runtime: { worker: {} }, settings: defaultPageSettings() }));
-    await expect(SetupApi.load()).rejects.toThrow('The server returned an invalid setup document.');
-  });
-
   it('refuses a model id it could not have come from, sending nothing', async () => {
     await expect(SetupApi.modelAction('Whisper-small', 'download')).rejects.toThrow('Unknown model.');
     await expect(SetupApi.modelAction('a'.repeat(65), 'download')).rejects.toThrow('Unknown model.');
@@ -71,20 +45,11 @@ describe('reading replies', () => {
 describe('vocabulary', () => {
   it('turns plain hints into enabled hint objects and keeps the version', async () => {
     globalThis.fetch = (async () =>
-      new Response(
-        JSON.stringify({
-          api_version: '1',
-          data: { hints: ['Quorin', { text: 'Tel Aviv', enabled: false }], corrections: [{ from: 'a', to: 'b' }], snippets: [] },
-        }),
-        {
-          headers: { ETag: '"7"' },
-        },
-      )) as typeof fetch;
+      new Response(JSON.stringify({ api_version: '1', data: { hints: ['Quorin', { text: 'Tel Aviv', enabled: false }], corrections: [{ from: 'a', to: 'b' }], snippets: [] } }), {
+        headers: { ETag: '"7"' },
+      })) as typeof fetch;
     const { document, version } = await VocabularyApi.loadVersioned();
-    expect(document.hints).toEqual([
-      { text: 'Quorin', enabled: true },
-      { text: 'Tel Aviv', enabled: false },
-    ]);
+    expect(document.hints).toEqual([{ text: 'Quorin', enabled: true }, { text: 'Tel Aviv', enabled: false }]);
     expect(document.corrections).toEqual([{ from: 'a', to: 'b', enabled: true }]);
     expect(version).toBe('"7"');
   });
@@ -105,30 +70,17 @@ describe('uploading a saved recording', () => {
   const id = '1b4e28ba-2fa1-41d2-883f-0016d3cca427';
   const session = '0f8fad5b-d9cb-469f-a165-70867728950e';
   const audio = new Blob([new Uint8Array(uploadPieceBytes + 10).fill(7)]);
-  const metadata: RecordingMetadata = {
-    id,
-    created_at_ms: 5,
-    duration_ms: 10,
-    byte_length: audio.size,
-    mime_type: 'audio/wav',
-    input_language: 'en',
-    capture_state: 'complete',
-  };
+  const metadata: RecordingMetadata = { id, created_at_ms: 5, duration_ms: 10, byte_length: audio.size, mime_type: 'audio/wav', input_language: 'en', capture_state: 'complete' };
   let digest: string;
   const checkpoint = (offset: number, saved = false) => ok({ session_id: session, saved, expires_at_ms: 99, sha256: digest, offset });
 
   beforeEach(async () => {
     digest = await sha256OfBlob(audio);
-    service.route('GET', `/api/v1/recordings/${id}`, () => ({
-      status: 404,
-      body: { api_version: '1', error: { code: 'recording_not_found', message: 'Recording not found.' } },
-    }));
+    service.route('GET', `/api/v1/recordings/${id}`, () => ({ status: 404, body: { api_version: '1', error: { code: 'recording_not_found', message: 'Recording not found.' } } }));
   });
 
   it('computes the digest in slices', async () => {
-    const expected = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await audio.arrayBuffer())), (b) => b.toString(16).padStart(2, '0')).join(
-      '',
-    );
+    const expected = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', await audio.arrayBuffer())), (b) => b.toString(16).padStart(2, '0')).join('');
     expect(digest).toBe(expected);
   });
 
@@ -150,11 +102,7 @@ describe('uploading a saved recording', () => {
     });
     service.route('POST', `/api/v1/recordings/${id}/upload/finish`, () => checkpoint(audio.size, true));
     const lines: string[] = [];
-    await uploadRecording(
-      metadata,
-      async () => audio,
-      (line) => lines.push(line),
-    );
+    await uploadRecording(metadata, async () => audio, (line) => lines.push(line));
     expect(offsets).toEqual([0, uploadPieceBytes]);
     expect(lines.at(-1)).toBe('Audio saved on server. Submitting transcription…');
   });
@@ -165,9 +113,7 @@ describe('uploading a saved recording', () => {
   });
 
   it('refuses audio whose length changed', async () => {
-    await expect(uploadRecording(metadata, async () => new Blob(['x']))).rejects.toThrow(
-      'Browser audio length changed. Restore saved recordings before retrying.',
-    );
+    await expect(uploadRecording(metadata, async () => new Blob(['x']))).rejects.toThrow('Browser audio length changed. Restore saved recordings before retrying.');
   });
 });
 

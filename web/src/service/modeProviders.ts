@@ -2,8 +2,6 @@
 // while a view shows them. Only an answer that differs from the list held replaces it, so the
 // views do not redraw for every poll; a failed read keeps the last list.
 import { useEffect, useMemo, useState } from 'react';
-import { boolean, list, optional, shape, string, type Decoder } from '../decode';
-import { selection } from '../replies';
 import { readEnvelope } from './client';
 
 export interface TextModelChoice {
@@ -16,16 +14,7 @@ export interface TextModelChoice {
 
 export const providersPollMs = 3000;
 
-const textModelChoices: Decoder<TextModelChoice[]> = list(
-  shape({
-    selection,
-    execution_location: optional(string),
-    configured: boolean,
-    custom: optional(shape({ fast: string, balanced: string })),
-  }),
-);
-
-export const readProviders = () => readEnvelope('/api/v1/modes/providers', textModelChoices);
+const readProviders = () => readEnvelope<TextModelChoice[]>('/api/v1/modes/providers');
 
 export class ModeProvidersPoll {
   private held = '[]';

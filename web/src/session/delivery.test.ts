@@ -73,9 +73,7 @@ describe('delivering a finished job', () => {
 
   it('gives the mode-failed text when the mode failed, pasting nothing', async () => {
     desk.shell.on('prepare_delivery', () => Promise.reject('Mode processing did not finish. The original transcript is saved.'));
-    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () =>
-      ok({ bound: true, attempt: { state: 'failed', error: { message: 'The model refused.' } } }),
-    );
+    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () => ok({ bound: true, attempt: { state: 'failed', error: { message: 'The model refused.' } } }));
     expect((await deliverFinishedJob(succeeded(), wanted)).message).toBe('Mode processing failed: The model refused. The original is saved.');
     expect(delivered()).toEqual([]);
   });

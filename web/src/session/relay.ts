@@ -5,7 +5,9 @@ import { validateSessionMessage, type SessionMessage, type SessionSnapshot } fro
 import type { SessionOwner } from './owner';
 
 declare global {
+  // eslint-disable-next-line no-var
   var quorinDesktopSnapshot: (() => SessionSnapshot) | undefined;
+  // eslint-disable-next-line no-var
   var quorinDesktopTranscriptionReady: (() => boolean) | undefined;
 }
 

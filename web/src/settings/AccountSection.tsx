@@ -67,8 +67,7 @@ export function AccountSection() {
   // A sign-out whose saved sign-in stayed on disk: the next start would restore it, so it is retried here.
   const [vaultStayed, setVaultStayed] = useState(false);
   const signInAgain = () => act(() => callCommand('account_reauthenticate', { attemptId: crypto.randomUUID() }));
-  const signOut = async (localCopy?: LocalCopy) =>
-    setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
+  const signOut = async (localCopy?: LocalCopy) => setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
   const switchAccount = (localCopy?: LocalCopy) => act(() => callCommand('account_switch', { attemptId: crypto.randomUUID(), localCopy: localCopy ?? null }));
 
   // With synced copies on this device the user chooses what happens to them first.
@@ -93,11 +92,7 @@ export function AccountSection() {
       </SettingsGroup>
 
       {usable && (
-        <SettingsGroup
-          title="Google account"
-          note={s.availability === 'not_configured' ? undefined : note}
-          tone={model.notice?.tone === 'alert' ? 'alert' : undefined}
-        >
+        <SettingsGroup title="Google account" note={s.availability === 'not_configured' ? undefined : note} tone={model.notice?.tone === 'alert' ? 'alert' : undefined}>
           {s.availability === 'not_configured' ? (
             <SettingRow title="Sign in with Google" detail="This build has no Google sign-in configuration. Everything else works without an account.">
               <button type="button" className="button" disabled>
@@ -123,15 +118,7 @@ export function AccountSection() {
               </button>
             </SettingRow>
           ) : s.state === 'signed_in' ? (
-            <SettingRow
-              title={displayName(s)}
-              detail={
-                <AccountDetail
-                  snapshot={s}
-                  text="Signed in with Google. Signing in uploaded nothing; syncing settings and dictionary is a separate choice below."
-                />
-              }
-            >
+            <SettingRow title={displayName(s)} detail={<AccountDetail snapshot={s} text="Signed in with Google. Signing in uploaded nothing; syncing settings and dictionary is a separate choice below." />}>
               <span className="badge" data-tone="online">
                 Signed in
               </span>
@@ -139,12 +126,7 @@ export function AccountSection() {
           ) : (
             <SettingRow
               title={displayName(s)}
-              detail={
-                <AccountDetail
-                  snapshot={s}
-                  text="This sign-in expired or was revoked. Dictation is unaffected. Sign in again with the same Google account, or sign out below."
-                />
-              }
+              detail={<AccountDetail snapshot={s} text="This sign-in expired or was revoked. Dictation is unaffected. Sign in again with the same Google account, or sign out below." />}
             >
               <span className="badge" data-tone="warn">
                 Sign-in needed
@@ -169,18 +151,12 @@ export function AccountSection() {
 
       {usable && (s.state === 'signed_in' || s.state === 'reauth_required') && (
         <SettingsGroup title="Switch or leave">
-          <SettingRow
-            title="Switch account"
-            detail={`Signs this account out of ${device}, then opens Google to choose another. Nothing from this account is used while the other one is signed in.`}
-          >
+          <SettingRow title="Switch account" detail={`Signs this account out of ${device}, then opens Google to choose another. Nothing from this account is used while the other one is signed in.`}>
             <button type="button" className="button" disabled={busy} onClick={() => ask('switch')}>
               Switch account
             </button>
           </SettingRow>
-          <SettingRow
-            title="Sign out"
-            detail={`Removes the saved sign-in from ${device}. Recordings, transcripts, settings, dictionary and provider keys stay.`}
-          >
+          <SettingRow title="Sign out" detail={`Removes the saved sign-in from ${device}. Recordings, transcripts, settings, dictionary and provider keys stay.`}>
             <button type="button" className="button" disabled={busy} onClick={() => ask('sign_out')}>
               Sign out
             </button>
@@ -202,13 +178,7 @@ export function AccountSection() {
               <legend>{legend(leaving.items)}</legend>
               {copyChoices.map((c) => (
                 <label key={c.value}>
-                  <input
-                    type="radio"
-                    name="local-copy"
-                    value={c.value}
-                    checked={leaving.choice === c.value}
-                    onChange={() => setLeaving({ ...leaving, choice: c.value })}
-                  />
+                  <input type="radio" name="local-copy" value={c.value} checked={leaving.choice === c.value} onChange={() => setLeaving({ ...leaving, choice: c.value })} />
                   <strong>{c.label}</strong> — {c.detail}
                 </label>
               ))}

@@ -21,14 +21,8 @@ describe('the account model', () => {
   it.each([
     [{ outcome: 'success' }, null],
     [{ outcome: 'cancelled' }, { tone: 'info', text: signInTexts.cancelled }],
-    [
-      { outcome: 'error', error: 'timed_out' },
-      { tone: 'alert', text: 'Google did not return to Velloran Dictate within three minutes. Try again.' },
-    ],
-    [
-      { outcome: 'error', error: 'something new' },
-      { tone: 'alert', text: signInTexts.unavailable },
-    ],
+    [{ outcome: 'error', error: 'timed_out' }, { tone: 'alert', text: 'Google did not return to Velloran Dictate within three minutes. Try again.' }],
+    [{ outcome: 'error', error: 'something new' }, { tone: 'alert', text: signInTexts.unavailable }],
   ])('a finished sign-in %j shows %j', (finish, notice) => {
     const m = applyAccountEvent({ ...initialAccount, notice: { tone: 'info', text: 'old' } }, event(1, 'sign_in_finished', { attemptId: 'x', ...finish }));
     expect(m.notice).toEqual(notice);

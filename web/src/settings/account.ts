@@ -5,16 +5,7 @@ import { accountSnapshot, type AccountSnapshot } from '../replies';
 
 export type Notice = { tone: 'info' | 'alert'; text: string } | null;
 
-export const signInCodes = [
-  'not_configured',
-  'cancelled',
-  'timed_out',
-  'offline',
-  'provider_rejected',
-  'invalid_response',
-  'reauth_required',
-  'unavailable',
-] as const;
+export const signInCodes = ['not_configured', 'cancelled', 'timed_out', 'offline', 'provider_rejected', 'invalid_response', 'reauth_required', 'unavailable'] as const;
 export type SignInCode = (typeof signInCodes)[number];
 
 export const signInTexts: Record<SignInCode, string> = {

@@ -11,18 +11,7 @@ describe('the writing summaries', () => {
       { id: 'email', name: 'Email', kind: 'super', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
     ],
   });
-  const inputs = (m: ModeSettings | null): SummaryInputs => ({
-    settings: defaultPageSettings(),
-    providers: [],
-    cloud: null,
-    preferences: null,
-    microphones: null,
-    modes: m,
-    system: null,
-    themeName: 'Paper',
-    recordings: 0,
-    version: '1',
-  });
+  const inputs = (m: ModeSettings | null): SummaryInputs => ({ settings: defaultPageSettings(), providers: [], cloud: null, preferences: null, microphones: null, modes: m, system: null, themeName: 'Paper', recordings: 0, version: '1' });
   it.each([
     ['a mode with a text model', modes('email'), 'Default: Email', 'GPT-5 mini'],
     ['a mode without one', modes('regular'), 'Default: Regular', undefined],

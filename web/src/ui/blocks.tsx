@@ -15,19 +15,7 @@ export function ProductMark({ size = 18 }: { size?: number }) {
   );
 }
 
-export function SettingsGroup({
-  title,
-  lead,
-  note,
-  tone,
-  children,
-}: {
-  title?: string;
-  lead?: ReactNode;
-  note?: ReactNode;
-  tone?: string;
-  children: ReactNode;
-}) {
+export function SettingsGroup({ title, lead, note, tone, children }: { title?: string; lead?: ReactNode; note?: ReactNode; tone?: string; children: ReactNode }) {
   return (
     <section className="settings-group">
       {title && <h3 className="settings-group-title">{title}</h3>}
@@ -42,19 +30,7 @@ export function SettingsGroup({
   );
 }
 
-export function SettingRow({
-  title,
-  detail,
-  unbuilt,
-  stacked,
-  children,
-}: {
-  title: string;
-  detail?: ReactNode;
-  unbuilt?: boolean;
-  stacked?: boolean;
-  children?: ReactNode;
-}) {
+export function SettingRow({ title, detail, unbuilt, stacked, children }: { title: string; detail?: ReactNode; unbuilt?: boolean; stacked?: boolean; children?: ReactNode }) {
   return (
     <div className={`setting-row${unbuilt ? ' unbuilt' : ''}${stacked ? ' stacked' : ''}`}>
       <div className="setting-text">
@@ -71,15 +47,7 @@ export function SettingRow({
 
 export function Switch({ on, label, disabled, onChange }: { on: boolean; label: string; disabled?: boolean; onChange?: (on: boolean) => void }) {
   return (
-    <button
-      type="button"
-      role="switch"
-      className="switch"
-      aria-checked={on}
-      aria-label={label}
-      disabled={disabled || !onChange}
-      onClick={() => onChange?.(!on)}
-    >
+    <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled || !onChange} onClick={() => onChange?.(!on)}>
       <span className="switch-knob" aria-hidden="true" />
     </button>
   );
@@ -91,19 +59,7 @@ export interface ChoiceOption<T extends string> {
   icon?: ReactNode;
 }
 
-export function SegmentedChoice<T extends string>({
-  label,
-  options,
-  value,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  options: ChoiceOption<T>[];
-  value: T;
-  disabled?: boolean;
-  onChange?: (id: T) => void;
-}) {
+export function SegmentedChoice<T extends string>({ label, options, value, disabled, onChange }: { label: string; options: ChoiceOption<T>[]; value: T; disabled?: boolean; onChange?: (id: T) => void }) {
   const off = disabled || !onChange;
   return (
     <div className={`segmented${off ? ' disabled' : ''}`} role="group" aria-label={label}>
@@ -117,19 +73,7 @@ export function SegmentedChoice<T extends string>({
   );
 }
 
-export function ProblemBox({
-  title,
-  detail,
-  keeps,
-  onRetry,
-  retryLabel = 'Retry',
-}: {
-  title: string;
-  detail?: string;
-  keeps?: string;
-  onRetry?: () => void;
-  retryLabel?: string;
-}) {
+export function ProblemBox({ title, detail, keeps, onRetry, retryLabel = 'Retry' }: { title: string; detail?: string; keeps?: string; onRetry?: () => void; retryLabel?: string }) {
   return (
     <div className="problem" role="alert">
       <AlertTriangle size={16} aria-hidden="true" />
@@ -148,8 +92,7 @@ export function ProblemBox({
   );
 }
 
-const focusableSelector =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const focusableSelector = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(focusableSelector)].filter((e) => e.getClientRects().length > 0);
@@ -220,9 +163,7 @@ export function usePopover(open: boolean, popover: RefObject<HTMLElement | null>
   useEffect(() => {
     if (!open) return;
     const root = popover.current;
-    const first =
-      root?.querySelector<HTMLElement>('[role=menuitemradio][aria-checked=true]:not([disabled]), [aria-checked=true][role=radio]:not([disabled])') ??
-      root?.querySelector<HTMLElement>('button:not([disabled])');
+    const first = root?.querySelector<HTMLElement>('[role=menuitemradio][aria-checked=true]:not([disabled]), [aria-checked=true][role=radio]:not([disabled])') ?? root?.querySelector<HTMLElement>('button:not([disabled])');
     first?.focus();
     const onDown = (event: MouseEvent) => {
       const target = event.target as Node;
