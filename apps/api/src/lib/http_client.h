@@ -79,15 +79,15 @@ class HttpSink {
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
-  std::optional<std::chrono::milliseconds> request_timeout;  // sending and receiving everything
-  std::optional<std::chrono::milliseconds> idle_timeout;     // nothing received for this long: timed out
+  std::optional<std::chrono::milliseconds> request_timeout{};  // sending and receiving everything
+  std::optional<std::chrono::milliseconds> idle_timeout{};     // nothing received for this long: timed out
   std::chrono::seconds keepalive{45};
   bool https_only{false};
-  int https_redirects{0};                 // redirects of a GET followed, each only to https; any other is the answer
-  bool system_proxy{false};               // the environment's proxy settings instead of none
-  std::optional<std::string> ca_file;     // trust roots other than the system's
-  std::optional<std::string> connect_to;  // libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
-  std::size_t receive_buffer{0};          // libcurl's own size when 0
+  int https_redirects{0};                   // redirects of a GET followed, each only to https; any other is the answer
+  bool system_proxy{false};                 // the environment's proxy settings instead of none
+  std::optional<std::string> ca_file{};     // trust roots other than the system's
+  std::optional<std::string> connect_to{};  // libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+  std::size_t receive_buffer{0};            // libcurl's own size when 0
 };
 
 class HttpClient {
