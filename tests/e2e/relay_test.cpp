@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_fake.h"
