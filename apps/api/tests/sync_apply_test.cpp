@@ -214,3 +214,69 @@ TEST_F(ApplyTest, OpeningRevertsAnInterruptedChangeAndClearsAFinishedOne) {
 
 }  // namespace
 }  // namespace quorin::api::sync_engine
+
+namespace quorin::api::sync_engine {
+namespace {
+
+using namespace testing;
+
+class DeviceDocumentsTest : public DeviceTest {
+ protected:
+  int saves{0};
+  void SetUp() override {
+    device().documents.vocabulary->on_saved = [this] { ++saves; };
+  }
+};
+
+TEST_F(DeviceDocumentsTest, LoadingGivesEntriesIdentitiesOnceAndAnEqualTargetWritesNothing) {
+  ASSERT_TRUE(save_vocabulary(*device().documents.vocabulary,
+                              {{{std::nullopt, "Quorin", true}, {std::nullopt, "Varnex", true}}, {}, {}}));
+  saves = 0;
+  auto first = load();
+  EXPECT_EQ(saves, 1);
+  ASSERT_TRUE(first.vocabulary.hints[0].id && first.vocabulary.hints[1].id);
+  EXPECT_EQ(load(), first);
+  EXPECT_EQ(saves, 1) << "identities are given once";
+  ASSERT_TRUE(device().documents.apply(first, first));
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(DeviceDocumentsTest, ModesChangeOnlyTheActiveProfileAndTheSuperPolish) {
+  auto current = load();
+  ASSERT_TRUE(current.modes);
+  auto target = current;
+  target.modes->active = "no-such-profile";
+  target.modes->super_polish->instructions = "Shorter.";
+  ASSERT_TRUE(device().documents.apply(current, target));
+  auto now = load();
+  EXPECT_EQ(now.modes->active, current.modes->active) << "an unknown profile is not chosen";
+  EXPECT_EQ(now.modes->super_polish->instructions, "Shorter.");
+
+  // Without a super profile a changed polish is refused once the settings are written.
+  auto stored = device().documents.modes->fetch_mode_settings();
+  ASSERT_TRUE(stored);
+  std::erase_if(stored->profiles, [](const auto& p) { return p.kind == ModeKind::super; });
+  ASSERT_TRUE(device().documents.modes->save_mode_settings(*stored));
+  current = load();
+  target = current;
+  target.settings.ui_language = TextLanguage::he;
+  target.modes->super_polish = SuperPolish{"Again.", {}};
+  auto r = device().documents.apply(current, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "This mode changed. Reload before saving.");
+  EXPECT_EQ(load().settings.ui_language, TextLanguage::he);
+}
+
+TEST_F(DeviceDocumentsTest, APartTheUserChangedMeanwhileIsNotWritten) {
+  auto current = load();
+  auto edited = current;
+  edited.vocabulary.hints.push_back({Uuid::generate_v4(), "the user's", true});
+  save(edited);
+  auto target = current;
+  target.vocabulary.hints.push_back({Uuid::generate_v4(), "from sync", true});
+  EXPECT_FALSE(device().documents.apply(current, target));
+  EXPECT_EQ(load().vocabulary, edited.vocabulary);
+}
+
+}  // namespace
+}  // namespace quorin::api::sync_engine
