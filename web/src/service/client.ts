@@ -300,5 +300,6 @@ export const JobsApi = {
 
 export interface LiveProcessing {
   bound: boolean;
-  attempt: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { message: string } } | null;
+  // The service writes an attempt whole; its outcome is the tagged `state` inside it.
+  attempt: { state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error?: { message?: string } } } | null;
 }
