@@ -135,6 +135,8 @@ export async function startServer({ dist, policy }) {
     rawText: 'Hello there.',
     live: new Map(),
     settings: structuredClone(settings),
+    settingsSaves: 0,
+    settingsRefusal: null,
     processing: [],
     attempts: new Map(),
     vocabulary: { hints: [{ text: 'Quorin', enabled: true }], corrections: [], snippets: [] },
@@ -179,6 +181,8 @@ export async function startServer({ dist, policy }) {
       return [200, envelope(null)];
     }
     if (m === 'PUT' && p === '/api/v1/settings') {
+      state.settingsSaves += 1;
+      if (state.settingsRefusal) return [400, { api_version: '1', error: { code: 'unsupported_capability', message: state.settingsRefusal, retryable: false } }];
       state.settings = JSON.parse(body).data;
       return [200, envelope(state.settings)];
     }

@@ -178,8 +178,10 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     await ivrit.getByRole('button', { name: 'Ivrit turbo' }).click();
     await ivrit.getByText('Reference sample tests').click();
     assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
+    server.state.settingsSaves = 0;
     await ivrit.getByRole('button', { name: 'Use this model' }).click();
     await dialog().getByText(/^Saved\. /).waitFor();
+    assert.equal(server.state.settingsSaves, 1);
     assert.equal(server.state.settings.transcription.input_language, 'he');
     assert.deepEqual(server.state.settings.transcription.selection, { provider: 'local', model: 'ivrit-turbo' });
 
@@ -190,6 +192,33 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
   } finally {
     delete server.state.setupModels;
     delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
+test('a refused language save, unreadable shell settings and a guide that cannot reopen are each said, not hidden', async () => {
+  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en', 'he', 'mixed'], selected: true, weights: { state: 'installed' } }];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  server.state.settingsRefusal = 'Unsupported.';
+  const refusal = 'This model does not support the selected speech language. Choose a compatible model or language.';
+  try {
+    await open(seed(server, 1, { preferencesUnreadable: true, onboardingUnsaved: true }), { query: '?settings=engine' });
+    const language = dialog().getByRole('group', { name: 'Speech language' });
+    await language.getByRole('button', { name: 'עברית · Hebrew' }).click();
+    await dialog().getByRole('alert').filter({ hasText: refusal }).waitFor();
+    assert.equal(await language.getByRole('button', { name: 'English' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(server.state.settings.transcription.input_language, 'en');
+
+    await nav().getByRole('button', { name: /Shortcuts/ }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'Desktop settings could not be read. Recording and saved audio are unaffected.' }).waitFor();
+
+    await nav().getByRole('button', { name: /General/ }).click();
+    await dialog().getByRole('button', { name: 'Run setup guide' }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'The setup guide could not be reopened.' }).waitFor();
+  } finally {
+    delete server.state.setupModels;
+    server.state.settingsRefusal = null;
     server.state.settings = saved;
   }
 });

@@ -136,7 +136,7 @@ describe('shortcut text and labels', () => {
 });
 
 describe('keeping settings in step', () => {
-  it('withdraws the options after a failed save and restores them with the next good read', async () => {
+  it('after a refused save shows the kept settings, withdraws the options and restores them with the next good read', async () => {
     const service = new FakeService();
     install(new FakeShell(), service);
     let state = root();
@@ -148,9 +148,11 @@ describe('keeping settings in step', () => {
     hebrew.transcription.vocabulary.hints = ['from the settings document'];
     state.settings.transcription.vocabulary.hints = ['from the dictionary'];
 
-    service.route('PUT', '/api/v1/settings', () => ({ status: 503, body: {} }));
-    await saveSettings(update, saves, hebrew);
-    expect(state.settings.transcription.input_language).toBe('he');
+    // A refused save says why and shows again what the service kept.
+    const refusal = { api_version: '1', error: { code: 'unsupported_capability', message: 'Unsupported.', retryable: false } };
+    service.route('PUT', '/api/v1/settings', () => ({ status: 400, body: refusal }));
+    await expect(saveSettings(update, saves, hebrew)).rejects.toThrow('This model does not support the selected speech language.');
+    expect(state.settings.transcription.input_language).toBe('en');
     expect(settingsAnswer(state).options).toBeNull();
 
     service.route('GET', '/api/v1/setup', () => report(hebrew));

@@ -4,7 +4,7 @@ import { ExternalLink } from 'lucide-react';
 import { callCommand, failureText, productName } from '../bridge';
 import type { DesktopPreferences, ModeSettings, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets, ModesApi } from '../service/apis';
-import { capabilityIssue, findModelCapability, SetupApi } from '../service/client';
+import { capabilityIssue, findModelCapability, SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
@@ -49,13 +49,22 @@ export function Notes({ error, status }: { error: string | null; status?: string
   );
 }
 
-export const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
+// Until the shell's preferences are read: what is awaited, or why they could not be read.
+export const reading = (c: Pick<SettingsContext, 'preferences' | 'preferencesError'>, what = 'Reading the shell’s settings…') =>
+  !c.preferences &&
+  (c.preferencesError ? (
+    <p className="settings-note alert" role="alert">
+      {c.preferencesError}
+    </p>
+  ) : (
+    <p role="status">{what}</p>
+  ));
 
 export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
-  if (!p) return <p role="status">Reading the shell’s shortcut settings…</p>;
+  if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const recording = p.recording ?? defaultShortcuts.recording;
   const cancel = p.cancel ?? defaultShortcuts.cancel;
   const commit = (change: Partial<DesktopPreferences>) => {
@@ -211,14 +220,18 @@ export function MicrophoneSection(c: SettingsContext) {
 export function GeneralSection(c: SettingsContext) {
   const { system, busy, error, change } = useSystem(c);
   const motion = usePreferencesSave(c);
-  const [guideError, setGuideError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const saveSettings = (next: PageSettings) => {
+    setSaveError(null);
+    return c.onSettings(next).catch((e: unknown) => setSaveError(failureText(e, 'Settings were not saved.')));
+  };
   const t = c.settings.transcription;
   const preset = LanguagePresets.find((p) => p.id === t.input_language);
   const issue = capabilityIssue(t);
   const setOutput = (value: string) => {
     const next = structuredClone(c.settings);
     next.transcription.output_language = value === 'preserve' ? { mode: 'preserve' } : { mode: 'translate', language: value };
-    c.onSettings(next);
+    saveSettings(next);
   };
   return (
     <>
@@ -259,11 +272,11 @@ export function GeneralSection(c: SettingsContext) {
               { id: 'en', label: 'English' },
               { id: 'he', label: 'עברית' },
             ]}
-            onChange={(id) => c.onSettings({ ...structuredClone(c.settings), ui_language: id })}
+            onChange={(id) => saveSettings({ ...structuredClone(c.settings), ui_language: id })}
           />
         </SettingRow>
       </SettingsGroup>
-      <CleanupGroup {...c} />
+      <CleanupGroup {...c} onSettings={saveSettings} />
       <SettingsGroup title="Motion">
         <SettingRow
           title="Animations"
@@ -302,14 +315,7 @@ export function GeneralSection(c: SettingsContext) {
             <button
               type="button"
               className="button small"
-              onClick={() => {
-                setGuideError(null);
-                try {
-                  c.replayGuide();
-                } catch {
-                  setGuideError('The setup guide could not be reopened.');
-                }
-              }}
+              onClick={c.replayGuide}
             >
               Run setup guide
             </button>
@@ -321,7 +327,7 @@ export function GeneralSection(c: SettingsContext) {
           </SettingRow>
         </SettingsGroup>
       )}
-      <Notes error={error ?? guideError ?? motion.error} status={motion.status} />
+      <Notes error={saveError ?? error ?? c.guideError ?? motion.error ?? c.preferencesError} status={motion.status} />
     </>
   );
 }
@@ -603,7 +609,7 @@ export function EngineSection(c: SettingsContext) {
     return run(
       'select',
       async () => {
-        c.onSettings(await SetupApi.saveSettings(next));
+        await c.onSettings(next);
         setPending(null);
       },
       undefined,
@@ -618,7 +624,7 @@ export function EngineSection(c: SettingsContext) {
       return;
     }
     setPending(null);
-    if (id !== saved) c.onSettings(next);
+    if (id !== saved) c.onSettings(next).catch((e: unknown) => setError(failureText(e, 'The speech language was not saved.')));
   };
   const ownIssue = selectionIssue(c.settings.transcription, report.models);
   const languageIssue = ownIssue ? `${ownIssue} Choose a compatible model or change the speech language.` : c.capabilityIssue;
