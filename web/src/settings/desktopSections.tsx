@@ -124,7 +124,11 @@ export function ShortcutsSection(c: SettingsContext) {
         </SettingRow>
         <SettingRow
           title="Preserve clipboard after dictation"
-          detail={`Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`}
+          detail={
+            p.private_clipboard
+              ? 'Restore your previous clipboard after an observed paste. Restoration does not prevent other apps from reading dictation while it is on the clipboard; a failed or unobserved paste leaves it available for manual paste.'
+              : `Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`
+          }
         >
           <Switch label="Preserve clipboard after dictation" on={!!p.preserve_clipboard} disabled={busy} onChange={(on) => void save({ preserve_clipboard: on })} />
         </SettingRow>
@@ -228,6 +232,8 @@ export function GeneralSection(c: SettingsContext) {
   const t = c.settings.transcription;
   const preset = LanguagePresets.find((p) => p.id === t.input_language);
   const issue = capabilityIssue(t);
+  const row = findModelCapability(t.selection);
+  const languageNote = issue ?? (row && `${row.execution_location === 'cloud' ? 'Cloud inference.' : 'Inference on the self-hosted server.'} ${row.language_control}`);
   const setOutput = (value: string) => {
     const next = structuredClone(c.settings);
     next.transcription.output_language = value === 'preserve' ? { mode: 'preserve' } : { mode: 'translate', language: value };
@@ -235,7 +241,7 @@ export function GeneralSection(c: SettingsContext) {
   };
   return (
     <>
-      <SettingsGroup title="Language" note={issue} tone={issue ? 'alert' : undefined}>
+      <SettingsGroup title="Language" note={languageNote} tone={issue ? 'alert' : undefined}>
         <SettingRow title="Speech language" detail={`You dictate in ${preset?.label ?? t.input_language}. Chosen with the speech model, which has to understand it.`}>
           <button type="button" className="button small" onClick={() => c.open('engine')}>
             Change in Speech engine
