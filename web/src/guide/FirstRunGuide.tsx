@@ -9,7 +9,7 @@ import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
-import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
+import { downloadLabel, engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
 import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
 import { useAccount } from '../settings/AccountSection';
 import { reading } from '../settings/desktopSections';
@@ -127,7 +127,7 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
       <div className="guide-actions">
         {(w.state === 'not_installed' || w.state === 'failed') && (
           <button type="button" className="button primary" disabled={busy} onClick={() => act(() => SetupApi.modelAction(model.id, 'download'))}>
-            {w.state === 'not_installed' && w.resumable_bytes ? `Resume download (${formatBytes(w.resumable_bytes)} kept)` : `Download ${formatBytes(model.bytes)}`}
+            {downloadLabel(model)}
           </button>
         )}
         {w.state === 'downloading' && (
@@ -265,7 +265,17 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
                       <option key={m}>{m}</option>
                     ))}
                   </select>
-                  <button type="button" className="button small" disabled={busy} onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}>
+                  <button
+                    type="button"
+                    className="button small"
+                    disabled={busy}
+                    onClick={() =>
+                      void act(async () => {
+                        const answer = await callCommand('credential_prompt', { provider: c.provider });
+                        if (answer === 'saved' && !ready) await select(c.provider, model);
+                      })
+                    }
+                  >
                     {hasKey(c) ? 'Replace key…' : 'Add key…'}
                   </button>
                   <button type="button" className="button small" disabled={busy || !hasKey(c) || checking.has(c.provider)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
@@ -658,7 +668,8 @@ export function FirstRunGuide({ settings, onSettings, preferences, preferencesEr
     body.current?.querySelector<HTMLElement>('h2')?.focus({ preventScroll: true });
   }, [step]);
 
-  const gate = continueGate(step, engineReady(setup.report), outcome);
+  const keyed = setup.report?.cloud.find((c) => c.models.length > 0 && hasKey(c))?.provider;
+  const gate = continueGate(step, engineReady(setup.report), outcome, keyed ? (ProviderLabels[keyed] ?? keyed) : null);
   const next = () => (step === 'ready' ? onFinish() : setAt((a) => goTo(a.index + 1, a.furthest)));
   return (
     <div className="guide" data-motion={preferences?.reduced_motion ? 'reduced' : undefined}>

@@ -8,7 +8,7 @@ import { capabilityIssue, findModelCapability, SetupApi, type PageSettings } fro
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
+import { asReport, downloadLabel, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
@@ -858,7 +858,7 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
         {state === 'verifying' && <span className="badge">Verifying…</span>}
         {(state === 'not_installed' || state === 'failed') && (
           <button type="button" className="button small" disabled={!!busy} onClick={() => void run('download', () => SetupApi.modelAction(m.id, 'download'))}>
-            {resumable ? `Resume download (${formatBytes(m.weights.resumable_bytes ?? 0)} kept)` : `Download ${formatBytes(m.bytes)}`}
+            {downloadLabel(m)}
           </button>
         )}
         {state === 'installed' &&
