@@ -461,6 +461,41 @@ test('the palette ranks actions, settings and dictations, and runs the chosen on
   await field.waitFor({ state: 'detached' });
 });
 
+test('the guide points at a stored key, and adding a key there chooses it and shows the result in view', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+  ];
+  const saved = structuredClone(server.state.settings);
+  // The selected local model is not the one the engine has loaded: nothing is ready yet.
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  try {
+    await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+    await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+    await page.getByRole('button', { name: 'Continue', exact: true }).click();
+    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    await page.getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isDisabled(), true);
+
+    await page.getByRole('group', { name: 'Gemini' }).getByRole('button', { name: 'Add key…' }).click();
+    const ready = page.getByText('Ready: gemini-3.8-flash.', { exact: false });
+    await ready.waitFor();
+    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'gemini', model: 'gemini-3.8-flash' });
+    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isEnabled(), true);
+    assert.equal(
+      await ready.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + 10, r.bottom - 2);
+        return top !== null && (top === e || e.contains(top));
+      }),
+      true,
+    );
+  } finally {
+    delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
 test('the shell opens a settings section and a dictation', async () => {
   const config = seed(server, 3);
   await open(config);

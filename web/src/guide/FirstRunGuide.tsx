@@ -13,6 +13,7 @@ import { downloadLabel, engineReady, hasKey, keyState, recommendModel, weightsPr
 import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
 import { useAccount } from '../settings/AccountSection';
 import { reading } from '../settings/desktopSections';
+import { useReveal } from '../ui/reveal';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 
 export interface DictationView {
@@ -154,6 +155,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const [pick, setPick] = useState<string | null>(null);
   const [picks, setPicks] = useState<Record<string, string>>({});
   const language = settings.transcription.input_language;
+  const readyShown = useReveal<HTMLParagraphElement>(report && engineReady(report) ? report.settings.transcription.selection.model : null);
+  const errorShown = useReveal<HTMLParagraphElement>(error);
   // A stored key that was never tested is tested once on its own when the providers show.
   const checking = useKeyAutoCheck(report && side === 'cloud' ? report.cloud.filter((c) => c.models.length > 0) : null, apply, setError);
   useEffect(() => setPick(null), [language]);
@@ -293,8 +296,16 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
             })}
         </section>
       )}
-      {ready && <p role="status">Ready: {report.settings.transcription.selection.model}. The next screens teach the shortcut and try it for real.</p>}
-      {error && <p role="alert">{error}</p>}
+      {ready && (
+        <p ref={readyShown} role="status">
+          Ready: {report.settings.transcription.selection.model}. The next screens teach the shortcut and try it for real.
+        </p>
+      )}
+      {error && (
+        <p ref={errorShown} role="alert">
+          {error}
+        </p>
+      )}
     </>
   );
 }
