@@ -27,7 +27,7 @@ import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
 import { paced } from './viewPace';
-import { useUpdatesController } from '../settings/updates';
+import { updatesConfigured, useUpdatesController } from '../settings/updates';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -311,7 +311,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
               goTab: go,
               openSettings,
               replayGuide,
-              checkUpdates: updates.enabled
+              checkUpdates: updates.enabled && updatesConfigured(updates.view, updates.error)
                 ? () => {
                     void updates.run('updates_check');
                     openSettings('about');

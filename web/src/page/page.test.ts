@@ -5,6 +5,7 @@ import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
 import { retryDelayMs } from './root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+import { jobErrors } from './ownerJobs';
 
 beforeAll(readCatalog);
 
@@ -49,7 +50,7 @@ describe('page root', () => {
     ['settings unavailable', root({ settingsOk: false }), 'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.'],
     ['a local model outside the list', local(['ivrit-turbo', 'whisper-base']), 'Select the configured local model: ivrit-turbo, whisper-base.'],
     ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
-    ['an unverified cloud provider', root({}, { available: false }), 'Configured cloud provider; the first transcription is unverified and can be tried.'],
+    ['an unverified cloud provider', root({}, { available: false }), 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.'],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
     [
       'a saved key that no longer opens',
@@ -184,5 +185,17 @@ describe('keeping settings in step', () => {
     await reading;
     expect(state.settings.transcription.input_language).toBe('he');
     expect(state.settingsRead).toBe(true);
+  });
+});
+
+describe('a failed dictation in the history', () => {
+  const failed = (error_code: string) =>
+    jobErrors(new Map(), { version: 1, kind: 'snapshot', epoch: 'e', revision: 1, session_id: 'r', job_id: null, state: 'error', audio_saved: false, error_code }).get('r');
+  it.each([
+    ['audio_missing', 'no audio was recorded'],
+    ['authentication_failed', 'the provider did not accept your key'],
+    ['toString', 'something went wrong'],
+  ])('names %s in words: %s', (code, words) => {
+    expect(failed(code)).toBe(`Session failed (${words}). Saved audio and previous text remain available; retry when ready.`);
   });
 });

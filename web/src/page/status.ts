@@ -92,7 +92,7 @@ export function unavailableReason(root: RootState): string | null {
     if (provider.id === 'local' && !provider.available)
       return 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.';
     if (provider.available) return null;
-    return 'Configured cloud provider; the first transcription is unverified and can be tried.';
+    return 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.';
   }
   const selected = root.settings.transcription.selection.provider;
   if (selected === 'local')
