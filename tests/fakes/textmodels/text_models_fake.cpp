@@ -58,10 +58,9 @@ std::string gemini_key_refusal() {
                       {{"code", 400},
                        {"message", "API key not valid. Please pass a valid API key."},
                        {"status", "INVALID_ARGUMENT"},
-                       {"details",
-                        json::Value::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
-                                             {"reason", "API_KEY_INVALID"},
-                                             {"domain", "googleapis.com"}}})}}}}
+                       {"details", json::Value::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                                                        {"reason", "API_KEY_INVALID"},
+                                                        {"domain", "googleapis.com"}}})}}}}
       .dump();
 }
 
