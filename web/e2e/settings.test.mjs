@@ -203,11 +203,11 @@ test('a refused language save, unreadable shell settings and a guide that cannot
   server.state.settingsRefusal = 'Unsupported.';
   const refusal = 'This model does not support the selected speech language. Choose a compatible model or language.';
   try {
-    await open(seed(server, 1, { preferencesUnreadable: true, onboardingUnsaved: true }), { query: '?settings=engine' });
+    await open(seed(server, 1, { hosted: true, preferencesUnreadable: true, onboardingUnsaved: true }), { query: '?settings=engine' });
     const language = dialog().getByRole('group', { name: 'Speech language' });
     await language.getByRole('button', { name: 'עברית · Hebrew' }).click();
     await dialog().getByRole('alert').filter({ hasText: refusal }).waitFor();
-    assert.equal(await language.getByRole('button', { name: 'English' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await language.getByRole('button', { name: 'English', exact: true }).getAttribute('aria-pressed'), 'true');
     assert.equal(server.state.settings.transcription.input_language, 'en');
 
     await nav().getByRole('button', { name: /Shortcuts/ }).click();
@@ -482,13 +482,15 @@ test('the guide points at a stored key, and adding a key there chooses it and sh
     await ready.waitFor();
     assert.deepEqual(server.state.settings.transcription.selection, { provider: 'gemini', model: 'gemini-3.8-flash' });
     assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isEnabled(), true);
-    assert.equal(
-      await ready.evaluate((e) => {
+    // Shown, not under the guide's bar, once the step has settled.
+    await page.waitForFunction(
+      (e) => {
         const r = e.getBoundingClientRect();
         const top = document.elementFromPoint(r.left + 10, r.bottom - 2);
         return top !== null && (top === e || e.contains(top));
-      }),
-      true,
+      },
+      await ready.elementHandle(),
+      { timeout: 5000 },
     );
   } finally {
     delete server.state.setupCloud;

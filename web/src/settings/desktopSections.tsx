@@ -318,14 +318,11 @@ export function GeneralSection(c: SettingsContext) {
             <Switch label={`Launch ${productName} at login`} on={!!system?.launch_at_login} disabled={!system || busy} onChange={(on) => void change('launch_at_login', on)} />
           </SettingRow>
           <SettingRow title="Run the setup guide again" detail="Reopens the first-run walkthrough: language, model or key, the shortcut, and one live dictation. Nothing already configured is reset.">
-            <button
-              type="button"
-              className="button small"
-              onClick={c.replayGuide}
-            >
+            <button type="button" className="button small" onClick={c.replayGuide}>
               Run setup guide
             </button>
           </SettingRow>
+          <Notes error={c.guideError} />
           <SettingRow title={`Quit ${productName}`} detail="Drains any recording in progress and saves it before exiting. The tray menu does the same thing.">
             <button type="button" className="button small danger" onClick={c.quit}>
               Quit {productName}
@@ -333,7 +330,7 @@ export function GeneralSection(c: SettingsContext) {
           </SettingRow>
         </SettingsGroup>
       )}
-      <Notes error={saveError ?? error ?? c.guideError ?? motion.error ?? c.preferencesError} status={motion.status} />
+      <Notes error={saveError ?? error ?? motion.error ?? c.preferencesError} status={motion.status} />
     </>
   );
 }

@@ -17,12 +17,21 @@ export function reveal(element: Element | null): void {
   if (!seen) element.scrollIntoView({ block: 'center', behavior: 'auto' });
 }
 
+// Content drawn just after a result (a refreshed list above it) can push it away again, so for a
+// short while after it appears every redraw checks it once more.
+const settleMs = 2000;
+
 // A ref for the element that shows `result`; each new result (anything but null, undefined, false
 // or '') is brought into view once it is drawn.
 export function useReveal<T extends Element>(result: unknown) {
   const ref = useRef<T>(null);
+  const since = useRef(0);
+  const shown = result !== null && result !== undefined && result !== false && result !== '';
   useEffect(() => {
-    if (result !== null && result !== undefined && result !== false && result !== '') reveal(ref.current);
+    since.current = performance.now();
   }, [result]);
+  useEffect(() => {
+    if (shown && performance.now() - since.current < settleMs) reveal(ref.current);
+  });
   return ref;
 }
