@@ -126,6 +126,35 @@ test('the trial previews the draft, and a comparison scores two prompt versions 
   );
 });
 
+// Drawn on screen and not under anything else (a sticky bar, a footer), at its top and its bottom.
+const inView = (locator) =>
+  locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    const on = (y) => {
+      const top = document.elementFromPoint(r.left + Math.min(r.width / 2, 24), y);
+      return top !== null && (top === e || e.contains(top));
+    };
+    return on(r.top + 2) && on(r.bottom - 2);
+  });
+
+test('a model check and a trial result show where the user is looking, never under the unsaved-changes bar', async () => {
+  await open(seed(server, 2));
+  const s = settings();
+  await s.getByRole('radio', { name: /Email/ }).click();
+  await s.getByRole('button', { name: 'Check primary' }).click();
+  const checked = s.getByText('Primary sample succeeded with gpt-5-mini.');
+  await checked.waitFor();
+  assert.equal(await inView(checked), true);
+
+  await s.getByRole('group', { name: 'Rewrite strength' }).getByRole('button', { name: 'Concise' }).click();
+  await s.getByRole('region', { name: 'Unsaved mode changes' }).waitFor();
+  await s.getByText('Try this mode').click();
+  await s.getByRole('button', { name: 'Preview result' }).click();
+  const result = s.getByRole('heading', { name: /^Result · / });
+  await result.waitFor();
+  assert.equal(await inView(result), true);
+});
+
 test('custom text models: a new OpenRouter model pinned to a host, an edit keeps its place, a removal asks first', async () => {
   await open(seed(server, 1));
   const s = settings();

@@ -40,11 +40,28 @@ const settings = {
   },
 };
 
-// The service's model catalog: the cloud models the tests choose from.
-const heard = (provider, model, input_languages) => ({ selection: { provider, model }, input_languages, translation_targets: [], execution_location: 'cloud' });
+// The service's model catalog: the cloud models the tests choose from, then the catalog models
+// this machine can run.
+const heard = (provider, model, input_languages, language_control = 'Single language hint.') => ({
+  selection: { provider, model },
+  input_languages,
+  translation_targets: [],
+  execution_location: provider === 'local' ? 'self_hosted_server' : 'cloud',
+  language_control,
+});
+const all = ['en', 'he', 'mixed'];
 const languageCatalog = {
   presets: [],
-  models: [heard('openai', 'gpt-4o-transcribe', ['en', 'he', 'mixed']), heard('gemini', 'gemini-3.8-flash', ['en', 'he', 'mixed']), heard('grok', 'grok-voice-transcribe-2.0', ['en'])],
+  models: [
+    heard('openai', 'gpt-4o-transcribe', all),
+    heard('gemini', 'gemini-3.8-flash', all),
+    heard('grok', 'grok-voice-transcribe-2.0', ['en']),
+    heard('local', 'whisper-small', all, 'Multilingual. Mixed speech quality must be evaluated separately.'),
+    heard('local', 'whisper-base', all, 'Multilingual.'),
+    heard('local', 'whisper-base-q5-1', all, 'Multilingual.'),
+    heard('local', 'whisper-tiny-en', ['en'], 'English only.'),
+    heard('local', 'ivrit-turbo', ['he'], 'Hebrew only.'),
+  ],
 };
 
 const modes = {
@@ -135,6 +152,8 @@ export async function startServer({ dist, policy }) {
     rawText: 'Hello there.',
     live: new Map(),
     settings: structuredClone(settings),
+    settingsSaves: 0,
+    settingsRefusal: null,
     processing: [],
     attempts: new Map(),
     vocabulary: { hints: [{ text: 'Quorin', enabled: true }], corrections: [], snippets: [] },
@@ -179,6 +198,8 @@ export async function startServer({ dist, policy }) {
       return [200, envelope(null)];
     }
     if (m === 'PUT' && p === '/api/v1/settings') {
+      state.settingsSaves += 1;
+      if (state.settingsRefusal) return [400, { api_version: '1', error: { code: 'unsupported_capability', message: state.settingsRefusal, retryable: false } }];
       state.settings = JSON.parse(body).data;
       return [200, envelope(state.settings)];
     }

@@ -178,8 +178,10 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     await ivrit.getByRole('button', { name: 'Ivrit turbo' }).click();
     await ivrit.getByText('Reference sample tests').click();
     assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
+    server.state.settingsSaves = 0;
     await ivrit.getByRole('button', { name: 'Use this model' }).click();
     await dialog().getByText(/^Saved\. /).waitFor();
+    assert.equal(server.state.settingsSaves, 1);
     assert.equal(server.state.settings.transcription.input_language, 'he');
     assert.deepEqual(server.state.settings.transcription.selection, { provider: 'local', model: 'ivrit-turbo' });
 
@@ -190,6 +192,33 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
   } finally {
     delete server.state.setupModels;
     delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
+});
+
+test('a refused language save, unreadable shell settings and a guide that cannot reopen are each said, not hidden', async () => {
+  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en', 'he', 'mixed'], selected: true, weights: { state: 'installed' } }];
+  const saved = structuredClone(server.state.settings);
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  server.state.settingsRefusal = 'Unsupported.';
+  const refusal = 'This model does not support the selected speech language. Choose a compatible model or language.';
+  try {
+    await open(seed(server, 1, { hosted: true, preferencesUnreadable: true, onboardingUnsaved: true }), { query: '?settings=engine' });
+    const language = dialog().getByRole('group', { name: 'Speech language' });
+    await language.getByRole('button', { name: 'עברית · Hebrew' }).click();
+    await dialog().getByRole('alert').filter({ hasText: refusal }).waitFor();
+    assert.equal(await language.getByRole('button', { name: 'English', exact: true }).getAttribute('aria-pressed'), 'true');
+    assert.equal(server.state.settings.transcription.input_language, 'en');
+
+    await nav().getByRole('button', { name: /Shortcuts/ }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'Desktop settings could not be read. Recording and saved audio are unaffected.' }).waitFor();
+
+    await nav().getByRole('button', { name: /General/ }).click();
+    await dialog().getByRole('button', { name: 'Run setup guide' }).click();
+    await dialog().getByRole('alert').filter({ hasText: 'The setup guide could not be reopened.' }).waitFor();
+  } finally {
+    delete server.state.setupModels;
+    server.state.settingsRefusal = null;
     server.state.settings = saved;
   }
 });
@@ -430,6 +459,43 @@ test('the palette ranks actions, settings and dictations, and runs the chosen on
   await page.keyboard.press('Control+k');
   await field.press('Escape');
   await field.waitFor({ state: 'detached' });
+});
+
+test('the guide points at a stored key, and adding a key there chooses it and shows the result in view', async () => {
+  server.state.setupCloud = [
+    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+  ];
+  const saved = structuredClone(server.state.settings);
+  // The selected local model is not the one the engine has loaded: nothing is ready yet.
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  try {
+    await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+    await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+    await page.getByRole('button', { name: 'Continue', exact: true }).click();
+    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    await page.getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isDisabled(), true);
+
+    await page.getByRole('group', { name: 'Gemini' }).getByRole('button', { name: 'Add key…' }).click();
+    const ready = page.getByText('Ready: gemini-3.8-flash.', { exact: false });
+    await ready.waitFor();
+    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'gemini', model: 'gemini-3.8-flash' });
+    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isEnabled(), true);
+    // Shown, not under the guide's bar, once the step has settled.
+    await page.waitForFunction(
+      (e) => {
+        const r = e.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + 10, r.bottom - 2);
+        return top !== null && (top === e || e.contains(top));
+      },
+      await ready.elementHandle(),
+      { timeout: 5000 },
+    );
+  } finally {
+    delete server.state.setupCloud;
+    server.state.settings = saved;
+  }
 });
 
 test('the shell opens a settings section and a dictation', async () => {

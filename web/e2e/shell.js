@@ -86,7 +86,10 @@
       }
       return config.attempts ?? [];
     },
-    preferences_get: () => config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false },
+    preferences_get() {
+      if (config.preferencesUnreadable) throw {};
+      return config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false };
+    },
     preferences_save: () => null,
     preferences_theme: () => null,
     // The file dialog picks a weights file that matches the catalog.
@@ -101,7 +104,10 @@
       if (!config.onboarding) throw 'The guide record could not be read.';
       return config.onboarding;
     },
-    onboarding_save: ({ completed }) => ({ completed_version: completed ? 1 : 0, current_version: 1 }),
+    onboarding_save({ completed }) {
+      if (config.onboardingUnsaved) throw {};
+      return { completed_version: completed ? 1 : 0, current_version: 1 };
+    },
     // The key dialog stores a key unless the test says the user dismisses it.
     credential_prompt: ({ provider }) =>
       window.__keyDialogAnswer === 'canceled' ? 'canceled' : fetch(`/api/v1/test/credential/${provider}`, { method: 'POST' }).then(() => 'saved'),

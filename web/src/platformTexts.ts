@@ -6,5 +6,5 @@ export const platformTexts = {
   keyProtection:
     'Sealed for your user account with a key kept in your desktop keyring. They are never sent to this window and there is no HTTP route that could write one.',
   earlierVersions:
-    'Previous recordings remain in the old web view profile and origin. Quit Velloran Dictate, then start your previous server to replay/download its audio and text. You can also use --url with your previous HTTPS origin. Nothing is moved or cleared. See README.txt for backup and recovery.',
+    'Recordings made with an earlier version stay where that version kept them; nothing is moved or cleared. To play or download them, open that earlier version. See README.txt for backup and recovery.',
 } as const;

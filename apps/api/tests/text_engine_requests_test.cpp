@@ -6,6 +6,7 @@
 
 #include "config_support.h"
 #include "lib/crypto.h"
+#include "setup/cloud_check.h"
 #include "text_engine_support.h"
 
 namespace quorin::api {
@@ -335,6 +336,18 @@ TEST_F(TextEngineRequests, ReplyBodiesAreCappedAndBrokenRepliesFail) {
     if (row.script.hang_after_head) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
+  }
+}
+
+// A key check reads each host's model list (OpenRouter: its key) as the real hosts answer it: a
+// stored key is accepted, another is refused, Gemini's refusal included.
+TEST_F(TextEngineRequests, KeyChecksAreAnsweredForEveryHost) {
+  text_fake().accept_keys({"good"});
+  auto& f = text_fake();
+  const ProviderBaseAddresses bases{f.openai_base(), f.gemini_base(), f.xai_base(), f.openrouter_base()};
+  for (auto provider : {ProviderId::openai, ProviderId::gemini, ProviderId::grok, ProviderId::openrouter}) {
+    EXPECT_EQ(send_key_check(provider, "good", bases, {}), CheckOutcome::accepted) << provider_id_name(provider);
+    EXPECT_EQ(send_key_check(provider, "bad", bases, {}), CheckOutcome::rejected) << provider_id_name(provider);
   }
 }
 

@@ -39,8 +39,9 @@ TextEndpoint classify_text(const api::Request& r) {
   if (r.method == api::http::verb::get && path == "/api/v1/models") return TextEndpoint::openrouter_models;
   if (r.method == api::http::verb::get && path.starts_with("/api/v1/models/") && path.ends_with("/endpoints"))
     return TextEndpoint::openrouter_endpoints;
+  // One model, the model lists (what a key check reads) and OpenRouter's key: reads that need a key.
   if (r.method == api::http::verb::get &&
-      (path.starts_with("/v1/models/") || path.starts_with("/v1beta/models/") || path == "/api/v1/key"))
+      (path.starts_with("/v1/models") || path.starts_with("/v1beta/models") || path == "/api/v1/key"))
     return TextEndpoint::warmup;
   return TextEndpoint::unknown;
 }
@@ -49,6 +50,18 @@ api::Response json_reply(unsigned status, std::string body) { return api::json_r
 
 std::string error_body(unsigned code, std::string_view message) {
   return json::Value{{"error", {{"code", code}, {"message", message}}}}.dump();
+}
+
+// Gemini refuses a key with 400 and says why in the error's details, as the real host does.
+std::string gemini_key_refusal() {
+  return json::Value{{"error",
+                      {{"code", 400},
+                       {"message", "API key not valid. Please pass a valid API key."},
+                       {"status", "INVALID_ARGUMENT"},
+                       {"details", json::Value::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                                                        {"reason", "API_KEY_INVALID"},
+                                                        {"domain", "googleapis.com"}}})}}}}
+      .dump();
 }
 
 // The user content of a request in its host's shape; empty when the body does not hold one.
@@ -267,9 +280,14 @@ struct TextModelsFake::State {
       accepted = key_ok(key);
     }
     if (!accepted)
-      return gemini ? std::pair{400u, error_body(400, "API key not valid. Please pass a valid API key.")}
+      return gemini ? std::pair{400u, gemini_key_refusal()}
                     : std::pair{401u, error_body(401, "Incorrect API key provided.")};
-    if (rec.endpoint == TextEndpoint::warmup) return {200, R"({"data":{}})"};
+    if (rec.endpoint == TextEndpoint::warmup) {
+      auto path = std::string_view(rec.target).substr(0, rec.target.find('?'));
+      if (path == "/v1/models") return {200, R"({"object":"list","data":[]})"};
+      if (path == "/v1beta/models") return {200, R"({"models":[]})"};
+      return {200, R"({"data":{}})"};
+    }
     if (rec.endpoint == TextEndpoint::unknown) return {404, error_body(404, "Unknown path.")};
     auto doc = json::parse_strict(rec.body);
     if (!doc) return {400, error_body(400, "The body is not JSON.")};

@@ -2,7 +2,7 @@
 // settings dialog and the search palette, the page-wide keys, the shell's openers, the document's
 // language and direction, motion (and when loops run) and the theme sent to the shell.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { callCommand, isDesktopHost, listenEvent } from '../bridge';
+import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
 import type { DesktopPreferences } from '../replies';
 import { readAddress, setAddressKey, useChoiceKey, useTextKey } from '../page/address';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -27,7 +27,7 @@ import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
 import { paced } from './viewPace';
-import { useUpdatesController } from '../settings/updates';
+import { updatesConfigured, useUpdatesController } from '../settings/updates';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -37,24 +37,51 @@ const sendTheme = (t: Theme) => void callCommand('preferences_theme', { theme: o
 
 export const builtInVersion = '0.36.0';
 
-function usePreferences(): [DesktopPreferences | null, (p: DesktopPreferences) => Promise<void>] {
+export interface PreferencesModel {
+  preferences: DesktopPreferences | null;
+  // Why the shell's preferences could not be read; views show it instead of waiting.
+  preferencesError: string | null;
+  onPreferences: (p: DesktopPreferences) => Promise<void>;
+}
+
+function usePreferences(): PreferencesModel {
   const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
+  const [preferencesError, setError] = useState<string | null>(null);
+  const live = useRef(true);
+  const read = useCallback(
+    () =>
+      callCommand('preferences_get').then(
+        (p) => {
+          if (!live.current) return;
+          setPreferences(p);
+          setError(null);
+        },
+        (e: unknown) => live.current && setError(failureText(e, 'Desktop settings could not be read. Recording and saved audio are unaffected.')),
+      ),
+    [],
+  );
   useEffect(() => {
-    let live = true;
-    callCommand('preferences_get').then(
-      (p) => live && setPreferences(p),
-      () => {},
-    );
+    live.current = true;
+    void read();
     return () => {
-      live = false;
+      live.current = false;
     };
-  }, []);
-  // The shell checks and stores the whole record; the page keeps it only once stored.
-  const save = useCallback(async (next: DesktopPreferences) => {
-    await callCommand('preferences_save', { preferences: next });
-    setPreferences(next);
-  }, []);
-  return [preferences, save];
+  }, [read]);
+  // The shell checks and stores the whole record; the page keeps it only once stored, and after
+  // a refusal reads again what the shell kept.
+  const onPreferences = useCallback(
+    async (next: DesktopPreferences) => {
+      try {
+        await callCommand('preferences_save', { preferences: next });
+      } catch (e) {
+        void read();
+        throw e;
+      }
+      if (live.current) setPreferences(next);
+    },
+    [read],
+  );
+  return { preferences, preferencesError, onPreferences };
 }
 
 // The shell's openers: the tray's "settings" and "open last dictation".
@@ -149,7 +176,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   }, [owner]);
   const [tab, setTab] = useChoiceKey<Section>('tab', sectionIds, 'home');
   const shown: Section = available.has(tab) ? tab : 'home';
-  const [preferences, savePreferences] = usePreferences();
+  const preferencesModel = usePreferences();
+  const { preferences } = preferencesModel;
   const theme = useThemeState(sendTheme);
   const updates = useUpdatesController(isDesktopHost());
   const [settingsKey] = useTextKey('settings');
@@ -215,16 +243,21 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const issue = capabilityIssue(root.settings.transcription);
   const reason = unavailableReason(root);
   const dictation = useDictationView(owner, jobs, reason ?? issue);
+  // The settings stay open (or open) to say so when the guide cannot be reopened.
+  const [guideError, setGuideError] = useState<string | null>(null);
   const replayGuide = () => {
-    closeSettings();
-    void onboarding.replay().catch(() => {});
+    setGuideError(null);
+    onboarding.replay().then(closeSettings, () => {
+      setGuideError('The setup guide could not be reopened.');
+      openSettings('general');
+    });
   };
   if (onboarding.open)
     return (
       <div className="shell">
         <PlainTitleBar title={productName} />
         <main className="shell-body guide-shell">
-          <FirstRunGuide settings={root.settings} onSettings={(s) => void save(s)} preferences={preferences} onPreferences={savePreferences} dictation={dictation} onFinish={onboarding.finish} />
+          <FirstRunGuide settings={root.settings} onSettings={save} {...preferencesModel} dictation={dictation} onFinish={onboarding.finish} />
           <ContextMenuLayer />
         </main>
       </div>
@@ -250,7 +283,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           recordings={recordings}
           jobs={jobs}
           settings={root.settings}
-          onSettings={(s) => void save(s)}
+          onSettings={(s) => void save(s).catch(() => {})}
           providers={root.providers}
           engineReady={engineReady(root)}
           usable={usableNow(root) && root.vocabularyOk && issue === null}
@@ -258,6 +291,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           capabilityIssue={issue}
           shortcut={preferences?.recording ?? null}
           toggle={preferences?.toggle ?? false}
+          openEngine={() => openSettings('engine')}
+          openModes={() => openSettings('modes')}
         />
         )}
         {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
@@ -276,6 +311,12 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
               goTab: go,
               openSettings,
               replayGuide,
+              checkUpdates: updates.enabled && updatesConfigured(updates.view, updates.error)
+                ? () => {
+                    void updates.run('updates_check');
+                    openSettings('about');
+                  }
+                : undefined,
               dictations: dictationsOf(jobs, recordings),
               showDictation,
             })
@@ -288,21 +329,21 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           initialQuery={initialQuery}
           onSection={(id) => setAddressKey('settings', id)}
           onClose={closeSettings}
-          version={builtInVersion}
+          version={updates.view?.installed ?? builtInVersion}
           shell={isDesktopHost()}
           settings={root.settings}
-          onSettings={(s) => void save(s)}
+          onSettings={save}
           settingsDisabled={busy}
           providers={root.providers}
           unavailable={reason}
           capabilityIssue={issue}
           theme={theme}
-          preferences={preferences}
-          onPreferences={savePreferences}
+          {...preferencesModel}
           busy={busy}
           quit={() => void callCommand('request_quit_command').catch(() => {})}
           recordings={recordings}
           replayGuide={replayGuide}
+          guideError={guideError}
           updates={updates}
         />
       )}

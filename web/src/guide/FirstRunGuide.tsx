@@ -9,9 +9,11 @@ import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
-import { engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
+import { downloadLabel, engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type Report, type ReportModel } from '../settings/engine';
 import { defaultShortcuts, KeyCaps, KeyPill, MicrophonePicker, ShortcutCaptureDialog, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
 import { useAccount } from '../settings/AccountSection';
+import { reading } from '../settings/desktopSections';
+import { useReveal } from '../ui/reveal';
 import { alignWords, continueGate, firstDictationLine, goTo, guideSteps, practiceSentence, quotedText, type Outcome } from './logic';
 
 export interface DictationView {
@@ -26,8 +28,10 @@ export interface DictationView {
 
 export interface GuideProps {
   settings: PageSettings;
-  onSettings: (s: PageSettings) => void;
+  // Rejects with the service's sentence when the save is refused.
+  onSettings: (s: PageSettings) => Promise<void>;
   preferences: DesktopPreferences | null;
+  preferencesError: string | null;
   onPreferences: (p: DesktopPreferences) => Promise<void>;
   dictation: DictationView;
   onFinish: () => void;
@@ -70,6 +74,11 @@ function Welcome() {
 
 function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettings'>) {
   const preset = LanguagePresets.find((p) => p.id === settings.transcription.input_language);
+  const [error, setError] = useState<string | null>(null);
+  const choose = (id: string) => {
+    setError(null);
+    onSettings(applyLanguagePreset(settings, id)).catch((e: unknown) => setError(failureText(e, 'The speech language was not saved.')));
+  };
   return (
     <>
       <h2 tabIndex={-1}>What will you dictate in?</h2>
@@ -77,7 +86,8 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
       <section className="guide-card" aria-label="Speech language">
         <h3>Speech language</h3>
         {preset && <p>{preset.description}</p>}
-        <SegmentedChoice label="Speech language" value={settings.transcription.input_language} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={(id) => onSettings(applyLanguagePreset(settings, id))} />
+        <SegmentedChoice label="Speech language" value={settings.transcription.input_language} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={choose} />
+        {error && <p role="alert">{error}</p>}
         <p>Change it any time in Settings → Speech engine, or from the tray menu.</p>
       </section>
       <section className="guide-card" aria-label="Microphone">
@@ -118,7 +128,7 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
       <div className="guide-actions">
         {(w.state === 'not_installed' || w.state === 'failed') && (
           <button type="button" className="button primary" disabled={busy} onClick={() => act(() => SetupApi.modelAction(model.id, 'download'))}>
-            {w.state === 'not_installed' && w.resumable_bytes ? `Resume download (${formatBytes(w.resumable_bytes)} kept)` : `Download ${formatBytes(model.bytes)}`}
+            {downloadLabel(model)}
           </button>
         )}
         {w.state === 'downloading' && (
@@ -137,7 +147,7 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
   );
 }
 
-function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useSetupReport>; settings: PageSettings; onSettings: (s: PageSettings) => void }) {
+function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useSetupReport>; settings: PageSettings; onSettings: GuideProps['onSettings'] }) {
   const { report, error: loadError, reload, apply } = setup;
   const [side, setSide] = useState<'local' | 'cloud' | null>(null);
   const [busy, setBusy] = useState(false);
@@ -145,6 +155,8 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const [pick, setPick] = useState<string | null>(null);
   const [picks, setPicks] = useState<Record<string, string>>({});
   const language = settings.transcription.input_language;
+  const readyShown = useReveal<HTMLParagraphElement>(report && engineReady(report) ? report.settings.transcription.selection.model : null);
+  const errorShown = useReveal<HTMLParagraphElement>(error);
   // A stored key that was never tested is tested once on its own when the providers show.
   const checking = useKeyAutoCheck(report && side === 'cloud' ? report.cloud.filter((c) => c.models.length > 0) : null, apply, setError);
   useEffect(() => setPick(null), [language]);
@@ -155,8 +167,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const select = async (provider: string, model: string) => {
     const next = structuredClone(settings);
     next.transcription.selection = { provider, model };
-    const saved = await SetupApi.saveSettings(next);
-    onSettings(saved);
+    await onSettings(next);
   };
   const act = async (step: () => Promise<unknown>, fallback = 'That action did not complete.') => {
     setBusy(true);
@@ -257,7 +268,17 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
                       <option key={m}>{m}</option>
                     ))}
                   </select>
-                  <button type="button" className="button small" disabled={busy} onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}>
+                  <button
+                    type="button"
+                    className="button small"
+                    disabled={busy}
+                    onClick={() =>
+                      void act(async () => {
+                        const answer = await callCommand('credential_prompt', { provider: c.provider });
+                        if (answer === 'saved' && !ready) await select(c.provider, model);
+                      })
+                    }
+                  >
                     {hasKey(c) ? 'Replace key…' : 'Add key…'}
                   </button>
                   <button type="button" className="button small" disabled={busy || !hasKey(c) || checking.has(c.provider)} onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}>
@@ -275,17 +296,25 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
             })}
         </section>
       )}
-      {ready && <p role="status">Ready: {report.settings.transcription.selection.model}. The next screens teach the shortcut and try it for real.</p>}
-      {error && <p role="alert">{error}</p>}
+      {ready && (
+        <p ref={readyShown} role="status">
+          Ready: {report.settings.transcription.selection.model}. The next screens teach the shortcut and try it for real.
+        </p>
+      )}
+      {error && (
+        <p ref={errorShown} role="alert">
+          {error}
+        </p>
+      )}
     </>
   );
 }
 
-function Shortcut({ preferences, onPreferences }: Pick<GuideProps, 'preferences' | 'onPreferences'>) {
+function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuideProps, 'preferences' | 'preferencesError' | 'onPreferences'>) {
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (!preferences) return <p role="status">Reading the shell’s shortcut settings…</p>;
+  if (!preferences) return reading({ preferences, preferencesError }, 'Reading the shell’s shortcut settings…');
   const save = async (change: Partial<DesktopPreferences>) => {
     setEditing(null);
     setBusy(true);
@@ -626,7 +655,7 @@ function useHeldChord(): string | null {
   return held;
 }
 
-export function FirstRunGuide({ settings, onSettings, preferences, onPreferences, dictation, onFinish }: GuideProps) {
+export function FirstRunGuide({ settings, onSettings, preferences, preferencesError, onPreferences, dictation, onFinish }: GuideProps) {
   const [at, setAt] = useState({ index: 0, furthest: 0 });
   const [outcome, setOutcome] = useState<Outcome>('pending');
   const [first, setFirst] = useState<{ text: string; ms: number | null } | null>(null);
@@ -650,7 +679,8 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
     body.current?.querySelector<HTMLElement>('h2')?.focus({ preventScroll: true });
   }, [step]);
 
-  const gate = continueGate(step, engineReady(setup.report), outcome);
+  const keyed = setup.report?.cloud.find((c) => c.models.length > 0 && hasKey(c))?.provider;
+  const gate = continueGate(step, engineReady(setup.report), outcome, keyed ? (ProviderLabels[keyed] ?? keyed) : null);
   const next = () => (step === 'ready' ? onFinish() : setAt((a) => goTo(a.index + 1, a.furthest)));
   return (
     <div className="guide" data-motion={preferences?.reduced_motion ? 'reduced' : undefined}>
@@ -684,7 +714,7 @@ export function FirstRunGuide({ settings, onSettings, preferences, onPreferences
           {step === 'welcome' && <Welcome />}
           {step === 'voice' && <Voice settings={settings} onSettings={onSettings} />}
           {step === 'engine' && <Engine setup={setup} settings={settings} onSettings={onSettings} />}
-          {step === 'chord' && <Shortcut preferences={preferences} onPreferences={onPreferences} />}
+          {step === 'chord' && <Shortcut preferences={preferences} preferencesError={preferencesError} onPreferences={onPreferences} />}
           {step === 'practice' && (
             <Practice language={settings.transcription.input_language} engine={engine} preferences={preferences} held={held} dictation={dictation} onOutcome={setOutcome} />
           )}

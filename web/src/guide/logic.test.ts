@@ -83,6 +83,12 @@ describe('the guide', () => {
     expect(gate.hint === null).toBe(!disabled);
   });
 
+  it('points at the provider whose key is stored but not chosen yet', () => {
+    expect(continueGate('engine', false, 'pending', 'OpenAI').hint).toBe(
+      'Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.',
+    );
+  });
+
   it('jumps only within the steps and remembers the furthest one reached', () => {
     expect(goTo(3, 1)).toEqual({ index: 3, furthest: 3 });
     expect(goTo(1, 3)).toEqual({ index: 1, furthest: 3 });

@@ -18,9 +18,16 @@ export interface Gate {
   anyway: boolean; // "Continue anyway" is offered
 }
 
-export function continueGate(step: StepId, engineIsReady: boolean, outcome: Outcome): Gate {
+// `keyed` names a cloud provider whose key is stored but not in use yet.
+export function continueGate(step: StepId, engineIsReady: boolean, outcome: Outcome, keyed: string | null = null): Gate {
   if (step === 'engine' && !engineIsReady)
-    return { disabled: true, hint: 'Finish the download, or add a key, before continuing. Recording already works either way.', anyway: false };
+    return {
+      disabled: true,
+      hint: keyed
+        ? `Your ${keyed} key is stored: choose Use ${keyed} to transcribe with it, or finish a download. Recording already works either way.`
+        : 'Finish the download, or add a key, before continuing. Recording already works either way.',
+      anyway: false,
+    };
   if (step === 'practice' && outcome === 'pending') return { disabled: true, hint: 'One dictation has to come back before the workspace opens.', anyway: false };
   if (step === 'practice' && outcome === 'failed')
     return { disabled: true, hint: 'It did not finish. Try again, or continue and sort it out in Settings → Speech engine.', anyway: true };

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { failureText } from '../bridge';
 import { ModesApi } from '../service/apis';
+import { useReveal } from '../ui/reveal';
 import type { EditableProfile } from './editor';
 import { readSamples, sampleLabel, type Sample } from './samples';
 
@@ -22,6 +23,8 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
   const [result, setResult] = useState<{ preview: Preview; key: string } | null>(null);
   const [running, setRunning] = useState(false);
   const [message, setMessage] = useState('');
+  const messageShown = useReveal<HTMLParagraphElement>(message);
+  const resultShown = useReveal<HTMLDivElement>(result);
   const counter = useRef(0);
   useEffect(
     () => () => {
@@ -122,12 +125,12 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
         </button>
       </div>
       {message && (
-        <p className="settings-note alert" role="alert">
+        <p ref={messageShown} className="settings-note alert" role="alert">
           {message}
         </p>
       )}
       {result && (
-        <div className="trial-columns">
+        <div ref={resultShown} className="trial-columns">
           <div>
             <h4>Original</h4>
             <p dir="auto">{result.preview.input_text}</p>

@@ -10,6 +10,7 @@ import { useModeProviders, type TextModelChoice } from '../service/modeProviders
 import { ShortcutCaptureDialog } from '../settings/pieces';
 import { ProblemBox, SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { offerDownload } from '../ui/format';
+import { useReveal } from '../ui/reveal';
 import {
   builtInIds,
   checkProfile,
@@ -112,6 +113,8 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
+  const noticeShown = useReveal<HTMLParagraphElement>(notice);
+  const errorShown = useReveal<HTMLParagraphElement>(error);
   const [dialog, setDialog] = useState<null | 'shortcut' | 'custom' | 'compare'>(null);
   const [defaultShown, setDefaultShown] = useState(false);
   const [reload, setReload] = useState(0);
@@ -566,12 +569,12 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       </details>
 
       {notice && (
-        <p className="settings-note" role="status">
+        <p ref={noticeShown} className="settings-note" role="status">
           {notice}
         </p>
       )}
       {error && !dirty && (
-        <p className="settings-note alert" role="alert">
+        <p ref={errorShown} className="settings-note alert" role="alert">
           {error}
         </p>
       )}

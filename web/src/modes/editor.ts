@@ -219,6 +219,6 @@ export function consentNote(profile: { kind: string; text_model?: Selection | nu
     `Enabling context allows ${productName} to save selected text, application or window titles, and current clipboard text before the microphone starts, and send the enabled fields with your transcript to ${receiver}.` +
     backup +
     ' Processing while speaking can send them before you stop. Context is removed after successful processing; failed or interrupted attempts keep it for retry until you delete all history. Raw transcripts and results stay separate and may contain text from that context.' +
-    ' Turning context off affects future captures. Delete audio removes only audio; use Settings → Data & privacy → Delete all audio and transcripts to remove retained context too.'
+    ' Turning context off affects future captures. Delete audio removes only audio; use Settings → Privacy & data → Delete all audio and transcripts to remove retained context too.'
   );
 }

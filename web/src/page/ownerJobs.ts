@@ -23,13 +23,35 @@ const busyStates = new Set(['requesting', 'capturing', 'saving', 'queued', 'tran
 // A dictation is under way: from the start's request until its text is there or it has ended.
 export const isSessionBusy = (snapshot: SessionSnapshot) => busyStates.has(snapshot.state);
 
+// What each failure code of a dictation means, in the user's words.
+const failureReasons: Record<string, string> = {
+  capture_failed: 'the recording did not start',
+  session_exists: 'this dictation had already started',
+  storage_failed: 'the recording could not be read or saved',
+  capture_or_storage_failed: 'the recording ended with an error',
+  audio_missing: 'no audio was recorded',
+  backend_or_storage_unavailable: 'the speech service or its storage could not be reached',
+  not_implemented: 'this is not available here',
+  provider_unavailable: 'the speech provider is not available',
+  invalid_request: 'the request was refused',
+  recording_not_found: 'the recording was not found',
+  audio_not_saved: 'the audio was not saved',
+  idempotency_conflict: 'it clashed with an earlier request',
+  authentication_failed: 'the provider did not accept your key',
+  rate_limited: 'the service was busy',
+  provider_timeout: 'the provider took too long',
+  provider_failed: 'the provider failed',
+  invalid_provider_response: 'the provider gave an unusable answer',
+  unsupported_capability: 'the model cannot do this',
+  interrupted: 'it was interrupted',
+};
+
+export const failureReason = (code: string | null) => (code && Object.hasOwn(failureReasons, code) ? failureReasons[code] : 'something went wrong');
+
 export function jobErrors(own: Map<string, string>, snapshot: SessionSnapshot): Map<string, string> {
   const errors = new Map(own);
   if (snapshot.state === 'error' && snapshot.session_id)
-    errors.set(
-      snapshot.session_id,
-      `Session failed (${snapshot.error_code}). Saved audio and previous text remain available; retry when ready.`,
-    );
+    errors.set(snapshot.session_id, `Session failed (${failureReason(snapshot.error_code)}). Saved audio and previous text remain available; retry when ready.`);
   return errors;
 }
 

@@ -5,6 +5,7 @@ import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
 import { retryDelayMs } from './root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
+import { jobErrors } from './ownerJobs';
 
 beforeAll(readCatalog);
 
@@ -49,7 +50,7 @@ describe('page root', () => {
     ['settings unavailable', root({ settingsOk: false }), 'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.'],
     ['a local model outside the list', local(['ivrit-turbo', 'whisper-base']), 'Select the configured local model: ivrit-turbo, whisper-base.'],
     ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
-    ['an unverified cloud provider', root({}, { available: false }), 'Configured cloud provider; the first transcription is unverified and can be tried.'],
+    ['an unverified cloud provider', root({}, { available: false }), 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.'],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
     [
       'a saved key that no longer opens',
@@ -136,7 +137,7 @@ describe('shortcut text and labels', () => {
 });
 
 describe('keeping settings in step', () => {
-  it('withdraws the options after a failed save and restores them with the next good read', async () => {
+  it('after a refused save shows the kept settings, withdraws the options and restores them with the next good read', async () => {
     const service = new FakeService();
     install(new FakeShell(), service);
     let state = root();
@@ -148,9 +149,11 @@ describe('keeping settings in step', () => {
     hebrew.transcription.vocabulary.hints = ['from the settings document'];
     state.settings.transcription.vocabulary.hints = ['from the dictionary'];
 
-    service.route('PUT', '/api/v1/settings', () => ({ status: 503, body: {} }));
-    await saveSettings(update, saves, hebrew);
-    expect(state.settings.transcription.input_language).toBe('he');
+    // A refused save says why and shows again what the service kept.
+    const refusal = { api_version: '1', error: { code: 'unsupported_capability', message: 'Unsupported.', retryable: false } };
+    service.route('PUT', '/api/v1/settings', () => ({ status: 400, body: refusal }));
+    await expect(saveSettings(update, saves, hebrew)).rejects.toThrow('This model does not support the selected speech language.');
+    expect(state.settings.transcription.input_language).toBe('en');
     expect(settingsAnswer(state).options).toBeNull();
 
     service.route('GET', '/api/v1/setup', () => report(hebrew));
@@ -182,5 +185,17 @@ describe('keeping settings in step', () => {
     await reading;
     expect(state.settings.transcription.input_language).toBe('he');
     expect(state.settingsRead).toBe(true);
+  });
+});
+
+describe('a failed dictation in the history', () => {
+  const failed = (error_code: string) =>
+    jobErrors(new Map(), { version: 1, kind: 'snapshot', epoch: 'e', revision: 1, session_id: 'r', job_id: null, state: 'error', audio_saved: false, error_code }).get('r');
+  it.each([
+    ['audio_missing', 'no audio was recorded'],
+    ['authentication_failed', 'the provider did not accept your key'],
+    ['toString', 'something went wrong'],
+  ])('names %s in words: %s', (code, words) => {
+    expect(failed(code)).toBe(`Session failed (${words}). Saved audio and previous text remain available; retry when ready.`);
   });
 });

@@ -2,6 +2,7 @@
 import { capabilityIssue, SetupApi, type PageSettings, type ProviderDescription } from '../service/client';
 import type { SettingsAnswer } from '../session/owner';
 import { localPlace, shortModelName } from './labels';
+import { failureText } from '../bridge';
 
 export type Connection = 'checking' | 'online' | 'offline';
 
@@ -91,7 +92,7 @@ export function unavailableReason(root: RootState): string | null {
     if (provider.id === 'local' && !provider.available)
       return 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.';
     if (provider.available) return null;
-    return 'Configured cloud provider; the first transcription is unverified and can be tried.';
+    return 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.';
   }
   const selected = root.settings.transcription.selection.provider;
   if (selected === 'local')
@@ -116,15 +117,23 @@ export async function readSettings(update: RootUpdate, saves: { current: number 
   update(() => ({ settingsRead: true }));
 }
 
+// The new settings show at once; a refused save puts back what was shown before and rejects with
+// the service's sentence, so the view that saved can say why.
 export async function saveSettings(update: RootUpdate, saves: { current: number }, settings: PageSettings): Promise<void> {
-  update((r) => ({ settings: withVocabulary(settings, r) }));
+  let before: PageSettings | null = null;
+  update((r) => {
+    before = r.settings;
+    return { settings: withVocabulary(settings, r) };
+  });
   saves.current += 1;
+  const generation = saves.current;
   try {
     const saved = await SetupApi.saveSettings(settings);
     update((r) => ({ settings: withVocabulary(saved, r), settingsOk: true }));
-  } catch {
+  } catch (error) {
     // New dictations get no options until a later read succeeds.
-    update(() => ({ settingsOk: false }));
+    update((r) => ({ settingsOk: false, ...(before && generation === saves.current ? { settings: withVocabulary(before, r) } : {}) }));
+    throw new Error(failureText(error, 'Settings were not saved. The previous settings are still in effect.'));
   }
 }
 

@@ -1,7 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { polishWaitBudget, sha256OfBlob, uploadRecording, uploadPieceBytes, type RecordingMetadata } from './apis';
-import { capabilityIssue, defaultPageSettings, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
+import { capabilityIssue, defaultPageSettings, findModelCapability, readEnvelope, ServiceError, SetupApi, VocabularyApi, VocabularyConflict } from './client';
 
 beforeAll(readCatalog);
 
@@ -118,6 +118,20 @@ describe('uploading a saved recording', () => {
 });
 
 describe('shared tables', () => {
+  it.each([
+    ['a catalog model with the language', { provider: 'local', model: 'whisper-small' }, 'he', null],
+    ['a Hebrew-only catalog model', { provider: 'local', model: 'ivrit-turbo' }, 'en', 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.'],
+    ['a local model outside the catalog', { provider: 'local', model: 'unknown' }, 'en', 'The selected model has no registered language capabilities.'],
+    ['a cloud model without the language', { provider: 'grok', model: 'grok-voice-transcribe-2.0' }, 'he', 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.'],
+  ])('judges %s by its own row', (_, selection, input_language, issue) => {
+    const t = defaultPageSettings().transcription;
+    expect(capabilityIssue({ ...t, selection, input_language })).toBe(issue);
+  });
+
+  it('keeps where each model runs and how its language is steered', () => {
+    expect(findModelCapability({ provider: 'local', model: 'ivrit-turbo' })).toMatchObject({ execution_location: 'self_hosted_server', language_control: 'Hebrew only.' });
+  });
+
   it('explains a translation no model offers once the input language is supported', () => {
     const t = defaultPageSettings().transcription;
     expect(capabilityIssue({ ...t, output_language: { mode: 'translate', language: 'en' } })).toBe(

@@ -233,22 +233,21 @@ const capabilityRow = shape({
   selection: shape({ provider: string, model: string }),
   input_languages: list(string),
   translation_targets: list(string),
+  execution_location: string,
+  language_control: string,
 });
 
-interface CapabilityRow {
-  selection: Selection;
-  input_languages: string[];
-  translation_targets: string[];
-}
+export type CapabilityRow = ReturnType<typeof capabilityRow>;
 
-// The cloud rows of the service's model catalog, read once with the first service check.
-let cloudCapabilities: CapabilityRow[] = [];
+// The service's model capabilities (its cloud models, then one row per catalog model on this
+// machine), read once with the first service check.
+let capabilities: CapabilityRow[] = [];
 let capabilitiesRead: Promise<void> | null = null;
 
 export function readModelCapabilities(signal?: AbortSignal): Promise<void> {
   capabilitiesRead ??= readEnvelope<unknown>('/api/v1/language-presets', { signal }).then(
     (catalog) => {
-      cloudCapabilities = shape({ models: list(capabilityRow) })(catalog).models.filter((row) => row.selection.provider !== 'local');
+      capabilities = shape({ models: list(capabilityRow) })(catalog).models;
     },
     (error: unknown) => {
       capabilitiesRead = null;
@@ -258,11 +257,8 @@ export function readModelCapabilities(signal?: AbortSignal): Promise<void> {
   return capabilitiesRead;
 }
 
-// Local models run whatever the service's engine offers, so a local selection is judged by the
-// provider's own model list instead.
 export function findModelCapability(selection: Selection): CapabilityRow | undefined {
-  if (selection.provider === 'local') return { selection, input_languages: ['en', 'he', 'mixed'], translation_targets: [] };
-  return cloudCapabilities.find((row) => row.selection.provider === selection.provider && row.selection.model === selection.model);
+  return capabilities.find((row) => row.selection.provider === selection.provider && row.selection.model === selection.model);
 }
 
 export function capabilityIssue(transcription: TranscriptionSettings): string | null {
@@ -300,5 +296,6 @@ export const JobsApi = {
 
 export interface LiveProcessing {
   bound: boolean;
-  attempt: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { message: string } } | null;
+  // The service writes an attempt whole; its outcome is the tagged `state` inside it.
+  attempt: { state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error?: { message?: string } } } | null;
 }

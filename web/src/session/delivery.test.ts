@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Job } from '../service/client';
 import { cloudOptions, FakeDesktop } from '../test/desktop';
 import { flush, ok } from '../test/fakes';
-import { deliverFinishedJob, jobProgress, jobProgressText, LivePreview, modeWaitMs, resetDeliveries } from './delivery';
+import { deliverFinishedJob, jobProgress, jobProgressText, LivePreview, resetDeliveries } from './delivery';
 
 const rec = '1b4e28ba-2fa1-41d2-883f-0016d3cca427';
 const other = '0f8fad5b-d9cb-469f-a165-70867728950e';
@@ -71,24 +71,20 @@ describe('delivering a finished job', () => {
     expect((await deliverFinishedJob(succeeded(), wanted)).message).toBe(message);
   });
 
-  it('gives the mode-failed text when the mode failed, pasting nothing', async () => {
-    desk.shell.on('prepare_delivery', () => Promise.reject('Mode processing did not finish. The original transcript is saved.'));
-    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () => ok({ bound: true, attempt: { state: 'failed', error: { message: 'The model refused.' } } }));
-    expect((await deliverFinishedJob(succeeded(), wanted)).message).toBe('Mode processing failed: The model refused. The original is saved.');
-    expect(delivered()).toEqual([]);
-  });
-
-  it('gives up on a mode that stays pending for 15.5 minutes', async () => {
-    desk.shell.on('prepare_delivery', () => Promise.reject('no'));
-    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () => ok({ bound: true, attempt: { state: 'pending' } }));
-    let result: { message: string } | undefined;
-    void deliverFinishedJob(succeeded(), wanted).then((r) => (result = r));
-    await flush();
-    await vi.advanceTimersByTimeAsync(modeWaitMs - 1000);
-    expect(result).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1500);
-    await flush();
-    expect(result?.message).toBe('Mode processing is incomplete. Your original transcript is saved; check processing history.');
+  // The service writes the attempt whole, its outcome nested under "state".
+  const attempt = (state: object) => ({ id: jobId, profile: { kind: 'super' }, raw_text: 'Raw text.', state });
+  const busy = 'Text processing is busy; retry from the saved transcript.';
+  it.each([
+    ['a failed mode gives the mode-failed text', { state: 'failed', error: { message: 'The model refused.' } }, 'Mode processing failed: The model refused. The original is saved.', []],
+    ['a mode that succeeded meanwhile is pasted', { state: 'succeeded', text: 'Mode text.' }, 'Inserted.', ['Mode text.']],
+    ['a mode never started shows the refusal', null, busy, []],
+    ['a mode still pending shows the refusal', { state: 'pending' }, busy, []],
+  ])('after a refused prepare_delivery, %s at once', async (_, state, message, pasted) => {
+    desk.shell.on('prepare_delivery', () => Promise.reject(busy)).on('deliver_transcript', () => ({ copied: true, pasted: true, message: 'Inserted.' }));
+    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () => ok({ bound: true, attempt: state && attempt(state), selected_attempt: null, delivery: null }));
+    expect((await deliverFinishedJob(succeeded(), wanted)).message).toBe(message);
+    expect(delivered()).toEqual(pasted);
+    expect(desk.service.requests.filter((r) => r.path.endsWith('/live-processing'))).toHaveLength(1);
   });
 
   it.each([

@@ -19,9 +19,6 @@ export const modeIncomplete = () =>
 const modeFailed = (message: string) => result(`Mode processing failed: ${message} The original is saved.`);
 const deliveryFailedText = 'Text delivery failed. Copy your saved transcript from history.';
 
-export const modeWaitMs = 930_000;
-export const modeReadPeriodMs = 250;
-
 export class LivePreview {
   private generation = 0;
   private unlisten: (() => void) | null = null;
@@ -70,45 +67,37 @@ export function resetDeliveries(): void {
 
 const isBlank = (text: string) => text.trim() === '';
 
-export function deliverFinishedJob(job: Job, stillWanted: () => boolean, now: () => number = Date.now): Promise<DeliveryResult> {
+export function deliverFinishedJob(job: Job, stillWanted: () => boolean): Promise<DeliveryResult> {
   if (job.status.state !== 'succeeded') return Promise.resolve(nothingToDeliver());
   const cached = deliveries.get(job.id);
   if (cached) return cached;
   const raw = job.status.result.transcript.raw_text;
   if (isBlank(raw)) return Promise.resolve(stillWanted() ? noSpeech() : discarded());
-  const running = deliverText(job, raw, stillWanted, now);
+  const running = deliverText(job, raw, stillWanted);
   deliveries.set(job.id, running);
   return running;
 }
 
-async function deliverText(job: Job, raw: string, stillWanted: () => boolean, now: () => number): Promise<DeliveryResult> {
-  const prepared = await callCommand('prepare_delivery', { jobId: job.id }).catch(() => null);
-  if (prepared) {
-    const outcome = await paste(job, prepared.text, stillWanted);
-    if (prepared.original_used === true && (outcome.pasted || outcome.copied))
+async function deliverText(job: Job, raw: string, stillWanted: () => boolean): Promise<DeliveryResult> {
+  const prepared = await callCommand('prepare_delivery', { jobId: job.id }).then(
+    (answer) => ({ answer, refusal: '' }),
+    (error: unknown) => ({ answer: null, refusal: failureText(error, '') }),
+  );
+  if (prepared.answer) {
+    const outcome = await paste(job, prepared.answer.text, stillWanted);
+    if (prepared.answer.original_used === true && (outcome.pasted || outcome.copied))
       return { ...outcome, message: `${outcome.pasted ? 'Original inserted' : 'Original copied'} — polishing unavailable.` };
     return outcome;
   }
-  let text = raw;
-  let modeText = false;
-  const deadline = now() + modeWaitMs;
-  for (;;) {
-    const live = await JobsApi.liveProcessing(job.id).catch(unlessMissingRoute);
-    if (!live?.bound) break;
-    if (live.attempt?.state === 'succeeded') {
-      text = live.attempt.text;
-      modeText = true;
-      break;
-    }
-    if (live.attempt?.state === 'failed') return modeFailed(live.attempt.error?.message ?? '');
-    if (now() >= deadline) return modeIncomplete();
-    await new Promise((resolve) => setTimeout(resolve, modeReadPeriodMs));
-  }
-  if (!modeText) {
-    const processed = await JobsApi.processed(job.id).catch(() => null);
-    if (typeof processed?.text === 'string') text = processed.text;
-  }
-  return paste(job, text, stillWanted);
+  // The shell has already waited for the mode (or refused at once, for example when busy): one
+  // read says how it ended, and a refusal is shown now rather than after another long wait.
+  const live = await JobsApi.liveProcessing(job.id).catch(unlessMissingRoute);
+  const state = live?.attempt?.state;
+  if (state?.state === 'failed') return modeFailed(state.error?.message ?? '');
+  if (state?.state === 'succeeded') return paste(job, state.text, stillWanted);
+  if (live?.bound) return prepared.refusal ? result(prepared.refusal) : modeIncomplete();
+  const processed = await JobsApi.processed(job.id).catch(() => null);
+  return paste(job, typeof processed?.text === 'string' ? processed.text : raw, stillWanted);
 }
 
 // A service without writing modes has no processing route: its jobs are delivered as jobs

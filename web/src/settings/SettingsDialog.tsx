@@ -12,7 +12,7 @@ import { buildSettingsIndex, revealSetting } from './domIndex';
 import { rankSettings, type IndexEntry, type SearchResult } from './search';
 import { closeDecision, sectionLabels, settingsGroups, settingsSections, type EditorState, type SectionId } from './sections';
 import { sectionViews } from './views';
-import { sectionSummaries } from './summaries';
+import { offeredUpdate, sectionSummaries } from './summaries';
 
 export interface SettingsDialogProps extends SettingsInputs {
   section: SectionId;
@@ -206,7 +206,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
     themeName: props.theme.theme.name,
     recordings: recordingCount,
     version: props.version,
+    update: props.updates.view,
   });
+  const updateFlag = offeredUpdate(props.updates.view) && <span className="badge">Update available</span>;
   const info = settingsSections.find((s) => s.id === section)!;
   const rendered = (id: SectionId) => searching || id === section || (id === keysReturn?.section && section === 'keys') || (id === 'modes' && modesShown);
 
@@ -261,6 +263,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                         <span>{label}</span>
                         {summary && <small>{summary.text}</small>}
                       </span>
+                      {id === 'about' && updateFlag}
                     </button>
                   );
                 })}
@@ -268,6 +271,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           ))}
           <button type="button" className="settings-nav-version" onClick={() => go('about')}>
             {productName} {props.version}
+            {updateFlag}
           </button>
         </nav>
         <section className="settings-panel">

@@ -221,7 +221,7 @@ export function StorageSection({ savedCount }: { savedCount: number | null }) {
       <SettingsGroup title="Copies outside Velloran Dictate">
         <SettingRow
           title="Optional account sync"
-          detail="Audio stays on this device. When enabled in Account, transcript text, settings and dictionary entries sync separately to your account in the Quorin Firebase project’s Cloud Firestore database (me-west1). Text is readable by the service; it is not end-to-end encrypted. Local storage deletion does not erase cloud copies. Use Account → Delete cloud data for that."
+          detail="Audio stays on this device. When enabled in Account, transcript text, settings and dictionary entries sync separately to your account in Velloran Dictate’s cloud database (Google Cloud Firestore, region me-west1). Text is readable by the service; it is not end-to-end encrypted. Local storage deletion does not erase cloud copies. Use Account → Delete cloud data for that."
         />
         <SettingRow
           title="Clipboard, exports and backups"

@@ -14,18 +14,21 @@ export interface SettingsInputs {
   version: string;
   shell: boolean;
   settings: PageSettings;
-  onSettings: (s: PageSettings) => void;
+  // Rejects with the service's sentence when the save is refused.
+  onSettings: (s: PageSettings) => Promise<void>;
   settingsDisabled: boolean;
   providers: ProviderDescription[];
   unavailable: string | null;
   capabilityIssue: string | null;
   theme: ThemeState;
   preferences: DesktopPreferences | null;
+  preferencesError: string | null;
   onPreferences: (p: DesktopPreferences) => Promise<void>;
   busy: boolean;
   quit: () => void;
   recordings: SavedRecordingsList | null;
   replayGuide: () => void;
+  guideError: string | null;
   updates: UpdatesController;
 }
 

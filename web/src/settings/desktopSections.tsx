@@ -4,11 +4,11 @@ import { ExternalLink } from 'lucide-react';
 import { callCommand, failureText, productName } from '../bridge';
 import type { DesktopPreferences, ModeSettings, SystemSettings } from '../replies';
 import { applyLanguagePreset, LanguagePresets, ModesApi } from '../service/apis';
-import { capabilityIssue, findModelCapability, SetupApi } from '../service/client';
+import { capabilityIssue, findModelCapability, SetupApi, type PageSettings } from '../service/client';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
-import { asReport, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
+import { asReport, downloadLabel, hasKey, joinWithAnd, keyState, keyStored, keyUsers, listModels, precisionOf, recommendModel, selectionIssue, setupMoving, weightsProblem, weightsStatusText, workerChip, workerProblems, workerStatusText, backendLabel, type CloudEntry, type ModelFilters, type PrecisionFilter, type Report, type ReportModel, type SmokeTests } from './engine';
 import { loadCleanupChoices } from '../home/transcriptActions';
 import { cleanupFromValue, cleanupMissingKey, cleanupOptions, cleanupValue, type CleanupChoice, type CleanupSetting } from './cleanup';
 import { ProviderLogo } from '../home/dock';
@@ -49,13 +49,22 @@ export function Notes({ error, status }: { error: string | null; status?: string
   );
 }
 
-export const reading = (c: SettingsContext) => !c.preferences && <p role="status">Reading the shell’s settings…</p>;
+// Until the shell's preferences are read: what is awaited, or why they could not be read.
+export const reading = (c: Pick<SettingsContext, 'preferences' | 'preferencesError'>, what = 'Reading the shell’s settings…') =>
+  !c.preferences &&
+  (c.preferencesError ? (
+    <p className="settings-note alert" role="alert">
+      {c.preferencesError}
+    </p>
+  ) : (
+    <p role="status">{what}</p>
+  ));
 
 export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
-  if (!p) return <p role="status">Reading the shell’s shortcut settings…</p>;
+  if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const recording = p.recording ?? defaultShortcuts.recording;
   const cancel = p.cancel ?? defaultShortcuts.cancel;
   const commit = (change: Partial<DesktopPreferences>) => {
@@ -115,7 +124,11 @@ export function ShortcutsSection(c: SettingsContext) {
         </SettingRow>
         <SettingRow
           title="Preserve clipboard after dictation"
-          detail={`Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`}
+          detail={
+            p.private_clipboard
+              ? 'Restore your previous clipboard after an observed paste. Restoration does not prevent other apps from reading dictation while it is on the clipboard; a failed or unobserved paste leaves it available for manual paste.'
+              : `Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`
+          }
         >
           <Switch label="Preserve clipboard after dictation" on={!!p.preserve_clipboard} disabled={busy} onChange={(on) => void save({ preserve_clipboard: on })} />
         </SettingRow>
@@ -211,18 +224,24 @@ export function MicrophoneSection(c: SettingsContext) {
 export function GeneralSection(c: SettingsContext) {
   const { system, busy, error, change } = useSystem(c);
   const motion = usePreferencesSave(c);
-  const [guideError, setGuideError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const saveSettings = (next: PageSettings) => {
+    setSaveError(null);
+    return c.onSettings(next).catch((e: unknown) => setSaveError(failureText(e, 'Settings were not saved.')));
+  };
   const t = c.settings.transcription;
   const preset = LanguagePresets.find((p) => p.id === t.input_language);
   const issue = capabilityIssue(t);
+  const row = findModelCapability(t.selection);
+  const languageNote = issue ?? (row && `${row.execution_location === 'cloud' ? 'Cloud inference.' : 'Inference on the self-hosted server.'} ${row.language_control}`);
   const setOutput = (value: string) => {
     const next = structuredClone(c.settings);
     next.transcription.output_language = value === 'preserve' ? { mode: 'preserve' } : { mode: 'translate', language: value };
-    c.onSettings(next);
+    saveSettings(next);
   };
   return (
     <>
-      <SettingsGroup title="Language" note={issue} tone={issue ? 'alert' : undefined}>
+      <SettingsGroup title="Language" note={languageNote} tone={issue ? 'alert' : undefined}>
         <SettingRow title="Speech language" detail={`You dictate in ${preset?.label ?? t.input_language}. Chosen with the speech model, which has to understand it.`}>
           <button type="button" className="button small" onClick={() => c.open('engine')}>
             Change in Speech engine
@@ -259,11 +278,11 @@ export function GeneralSection(c: SettingsContext) {
               { id: 'en', label: 'English' },
               { id: 'he', label: 'עברית' },
             ]}
-            onChange={(id) => c.onSettings({ ...structuredClone(c.settings), ui_language: id })}
+            onChange={(id) => saveSettings({ ...structuredClone(c.settings), ui_language: id })}
           />
         </SettingRow>
       </SettingsGroup>
-      <CleanupGroup {...c} />
+      <CleanupGroup {...c} onSettings={saveSettings} />
       <SettingsGroup title="Motion">
         <SettingRow
           title="Animations"
@@ -299,21 +318,11 @@ export function GeneralSection(c: SettingsContext) {
             <Switch label={`Launch ${productName} at login`} on={!!system?.launch_at_login} disabled={!system || busy} onChange={(on) => void change('launch_at_login', on)} />
           </SettingRow>
           <SettingRow title="Run the setup guide again" detail="Reopens the first-run walkthrough: language, model or key, the shortcut, and one live dictation. Nothing already configured is reset.">
-            <button
-              type="button"
-              className="button small"
-              onClick={() => {
-                setGuideError(null);
-                try {
-                  c.replayGuide();
-                } catch {
-                  setGuideError('The setup guide could not be reopened.');
-                }
-              }}
-            >
+            <button type="button" className="button small" onClick={c.replayGuide}>
               Run setup guide
             </button>
           </SettingRow>
+          <Notes error={c.guideError} />
           <SettingRow title={`Quit ${productName}`} detail="Drains any recording in progress and saves it before exiting. The tray menu does the same thing.">
             <button type="button" className="button small danger" onClick={c.quit}>
               Quit {productName}
@@ -321,7 +330,7 @@ export function GeneralSection(c: SettingsContext) {
           </SettingRow>
         </SettingsGroup>
       )}
-      <Notes error={error ?? guideError ?? motion.error} status={motion.status} />
+      <Notes error={saveError ?? error ?? motion.error ?? c.preferencesError} status={motion.status} />
     </>
   );
 }
@@ -603,7 +612,7 @@ export function EngineSection(c: SettingsContext) {
     return run(
       'select',
       async () => {
-        c.onSettings(await SetupApi.saveSettings(next));
+        await c.onSettings(next);
         setPending(null);
       },
       undefined,
@@ -618,7 +627,7 @@ export function EngineSection(c: SettingsContext) {
       return;
     }
     setPending(null);
-    if (id !== saved) c.onSettings(next);
+    if (id !== saved) c.onSettings(next).catch((e: unknown) => setError(failureText(e, 'The speech language was not saved.')));
   };
   const ownIssue = selectionIssue(c.settings.transcription, report.models);
   const languageIssue = ownIssue ? `${ownIssue} Choose a compatible model or change the speech language.` : c.capabilityIssue;
@@ -846,7 +855,7 @@ function ModelRow({ m, language, inUse, tooBig, recommended, busy, run, select, 
         {state === 'verifying' && <span className="badge">Verifying…</span>}
         {(state === 'not_installed' || state === 'failed') && (
           <button type="button" className="button small" disabled={!!busy} onClick={() => void run('download', () => SetupApi.modelAction(m.id, 'download'))}>
-            {resumable ? `Resume download (${formatBytes(m.weights.resumable_bytes ?? 0)} kept)` : `Download ${formatBytes(m.bytes)}`}
+            {downloadLabel(m)}
           </button>
         )}
         {state === 'installed' &&

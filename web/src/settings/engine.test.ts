@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
-import { autoCheckTargets, keyUsers, listModels, selectionIssue, weightsProblem, weightsStatusText, workerProblems, workerStatusText, type CloudEntry, type Runtime, type ModelFilters, type ReportModel } from './engine';
+import { autoCheckTargets, downloadLabel, keyUsers, listModels, selectionIssue, weightsProblem, weightsStatusText, workerProblems, workerStatusText, type CloudEntry, type Runtime, type ModelFilters, type ReportModel } from './engine';
 import { readCatalog } from '../test/fakes';
 
 beforeAll(readCatalog);
@@ -128,6 +128,16 @@ describe('the engine settings\' status texts', () => {
     [{ state: 'failed', error: 'xyz' }, 'Not installed · last attempt failed'],
   ] as const)('weights %o read %s', (weights, text) => {
     expect(weightsStatusText({ ...model('whisper-base', 148e6, null, ['en']), weights: { ...weights } })).toBe(text);
+  });
+
+  it.each([
+    [{ state: 'not_installed' }, `Download ${formatBytes(148e6)}`],
+    [{ state: 'not_installed', resumable_bytes: 2_000_000 }, `Resume download (${formatBytes(2_000_000)} kept)`],
+    // A failed download that kept its bytes resumes, as its message says.
+    [{ state: 'failed', error: 'download_interrupted', resumable_bytes: 2_000_000 }, `Resume download (${formatBytes(2_000_000)} kept)`],
+    [{ state: 'failed', error: 'checksum_mismatch' }, `Download ${formatBytes(148e6)}`],
+  ] as const)('the download button for weights %o reads %s', (weights, label) => {
+    expect(downloadLabel({ ...model('whisper-base', 148e6, null, ['en']), weights: { ...weights } })).toBe(label);
   });
 
   it('names an unknown weights code in its fallback sentence', () => expect(weightsProblem('xyz')).toBe('Weights problem: xyz.'));

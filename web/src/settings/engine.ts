@@ -219,6 +219,13 @@ export function workerProblems(r: Runtime): string[] {
   return out;
 }
 
+// The download button: a download that stopped with bytes kept (not installed, or failed) resumes.
+export function downloadLabel(m: ReportModel): string {
+  const kept = m.weights.resumable_bytes ?? 0;
+  const stopped = m.weights.state === 'not_installed' || m.weights.state === 'failed';
+  return stopped && kept > 0 ? `Resume download (${formatBytes(kept)} kept)` : `Download ${formatBytes(m.bytes)}`;
+}
+
 export function weightsStatusText(m: ReportModel): string {
   const w = m.weights;
   const resumable = w.resumable_bytes ?? 0;

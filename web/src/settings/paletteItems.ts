@@ -1,7 +1,7 @@
 // What the search palette offers for a query: actions, settings and dictations, at most 5, 5 and
 // 6 of them, in that group order.
 import type { LucideIcon } from 'lucide-react';
-import { BarChart3, BookOpen, Compass, FileText, Home, Mic, Settings, SlidersHorizontal, Square } from 'lucide-react';
+import { BarChart3, BookOpen, Compass, FileText, Home, Mic, RefreshCw, Settings, SlidersHorizontal, Square } from 'lucide-react';
 import { languageDirection } from '../page/labels';
 import { matchesQuery } from '../ui/format';
 import { paletteEntries, rankSettings } from './search';
@@ -35,6 +35,8 @@ export interface PaletteInputs {
   goTab: (tab: 'home' | 'statistics' | 'dictionary') => void;
   openSettings: (section: SectionId, query?: string) => void;
   replayGuide: () => void;
+  // Present only when the program checks for updates.
+  checkUpdates?: () => void;
   dictations: PaletteDictation[];
   showDictation: (id: string) => void;
 }
@@ -63,6 +65,7 @@ export function paletteItems(query: string, i: PaletteInputs): PaletteItem[] {
     ...action('dictionary', 'Go to Dictionary', 'words corrections snippets vocabulary', BookOpen, () => i.goTab('dictionary'), ['Ctrl', '3']),
     ...action('settings', 'Open Settings', 'preferences options', Settings, () => i.openSettings('general'), ['Ctrl', ',']),
     ...action('guide', 'Run the first-run guide again', 'onboarding setup tutorial', Compass, i.replayGuide),
+    ...(i.checkUpdates ? action('updates', 'Check for updates', 'version upgrade', RefreshCw, i.checkUpdates) : []),
   ];
   if (q === '') return items;
   for (const r of rankSettings(q, paletteEntries))

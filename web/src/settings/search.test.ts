@@ -66,6 +66,10 @@ describe('settings ranking', () => {
     ['system', 'panel'],
     ['keys', 'keys'],
     ['nonsense', 'general'],
+    ['toString', 'general'],
+    ['constructor', 'general'],
+    ['__proto__', 'general'],
+    ['hasOwnProperty', 'general'],
     [null, 'general'],
   ])('the address value %s opens %s', (raw, section) => expect(resolveSection(raw)).toBe(section));
 });

@@ -34,9 +34,11 @@ export const sectionLabels = Object.fromEntries(settingsSections.map((s) => [s.i
 
 const aliases: Record<string, SectionId> = { models: 'engine', transcription: 'engine', system: 'panel' };
 
+// Only the tables' own keys name sections: "toString" or "constructor" open General.
 export function resolveSection(raw: string | null | undefined): SectionId {
-  if (raw && raw in sectionLabels) return raw as SectionId;
-  return (raw && aliases[raw]) || 'general';
+  if (!raw) return 'general';
+  if (Object.hasOwn(sectionLabels, raw)) return raw as SectionId;
+  return Object.hasOwn(aliases, raw) ? aliases[raw] : 'general';
 }
 
 // What an editor inside the dialog reports: unsaved edits ask before the dialog closes, and work

@@ -22,6 +22,14 @@ export interface SummaryInputs {
   themeName: string;
   recordings: number;
   version: string;
+  // The shell's update status, when it has one.
+  update: { available: string | null; stage: string } | null;
+}
+
+// The update the about section offers: staged ("ready") or found, else none.
+export function offeredUpdate(update: SummaryInputs['update']): string | null {
+  if (!update?.available) return null;
+  return update.stage === 'ready' ? `Update ${update.available} ready` : `Update ${update.available} available`;
 }
 
 export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Summary>> {
@@ -55,6 +63,7 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   out.general = { text: `${i.settings.ui_language === 'he' ? 'עברית interface' : 'English interface'}${p?.reduced_motion ? ' · reduced motion' : ''}` };
   out.appearance = { text: i.themeName };
   if (i.recordings > 0) out.data = { text: `${i.recordings.toLocaleString()} ${i.recordings === 1 ? 'dictation' : 'dictations'} kept` };
-  out.about = { text: `Version ${i.version}` };
+  const offered = offeredUpdate(i.update);
+  out.about = offered ? { text: offered, attention: true } : { text: `Version ${i.version}` };
   return out;
 }

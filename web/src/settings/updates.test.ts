@@ -29,11 +29,20 @@ describe('update card', () => {
       [{ stage: 'downloading' }, '', 'Downloading'],
       [{ stage: 'ready', available: '0.37.0' }, '', 'Ready to install'],
       [{ stage: 'installing' }, '', 'Preparing to update and restart'],
-      [{ stage: 'error', error: 'Missing update endpoint.' }, '', 'Could not check for updates'],
+      [{ stage: 'error', error: 'The update server returned invalid release data. Try again later.' }, '', 'Could not check for updates'],
       [{ stage: 'available', available: '0.37.0', error: 'Update download canceled.' }, '', 'Update failed'],
       [{ stage: 'ready' }, 'An update operation is already running.', 'Update failed'],
     ];
     for (const [over, error, text] of cases) expect(updateCard(status(over), error, false).state.text).toBe(text);
+  });
+
+  it.each([
+    [{ stage: 'error', error: 'Missing update endpoint.' }, ''],
+    [{ stage: 'unchecked' }, 'Missing updater trust key.'],
+  ])('says calmly that a build without an update source does not check (%o, %s)', (over, error) => {
+    const card = updateCard(status(over), error, false);
+    expect(card.state.text).toBe('This build does not check for updates. New versions come from where you installed it.');
+    expect([card.problem, card.actions]).toEqual(['', []]);
   });
 
   it('shows download progress in whole megabytes', () => {

@@ -88,16 +88,22 @@ export function useUpdatesController(enabled: boolean): UpdatesController {
 
 export type StateIcon = 'alert' | 'download' | 'refresh' | 'check';
 
+// The shell's refusals for a build that has no update source: not a failure, just nothing to check.
+const notConfigured = new Set(['Missing update endpoint.', 'Missing updater trust key.']);
+export const updatesConfigured = (view: UpdateStatus | null, error: string) => !notConfigured.has(error) && !notConfigured.has(view?.error ?? '');
+
 const megabytes = (bytes: number) => `${Math.round(bytes / 1_048_576)} MB`;
 
 // What the card shows for a view, the controller's error and whether an action runs.
 export function updateCard(view: UpdateStatus | null, error: string, acting: boolean) {
   const stage = view?.stage ?? 'unchecked';
   const busy = acting || stage === 'checking' || stage === 'downloading' || stage === 'installing';
-  const problem = error || view?.error || '';
+  const configured = updatesConfigured(view, error);
+  const problem = configured ? error || view?.error || '' : '';
   const available = view?.available ?? null;
   let state: { icon: StateIcon; text: string };
-  if (problem && stage === 'error') state = { icon: 'alert', text: 'Could not check for updates' };
+  if (!configured) state = { icon: 'check', text: 'This build does not check for updates. New versions come from where you installed it.' };
+  else if (problem && stage === 'error') state = { icon: 'alert', text: 'Could not check for updates' };
   else if (problem) state = { icon: 'alert', text: 'Update failed' };
   else if (stage === 'ready') state = { icon: 'download', text: 'Ready to install' };
   else if (stage === 'downloading') state = { icon: 'download', text: available ? `Downloading ${available}` : 'Downloading' };
@@ -120,9 +126,9 @@ export function updateCard(view: UpdateStatus | null, error: string, acting: boo
         : { percent: 35, text: `${megabytes(view.downloaded)} downloaded` };
   }
 
-  const actions: { label: string; action: UpdateAction; primary: boolean; enabled: boolean }[] = [
-    { label: 'Check for updates', action: 'updates_check', primary: false, enabled: !busy && stage !== 'ready' },
-  ];
+  const actions: { label: string; action: UpdateAction; primary: boolean; enabled: boolean }[] = configured
+    ? [{ label: 'Check for updates', action: 'updates_check', primary: false, enabled: !busy && stage !== 'ready' }]
+    : [];
   if (stage === 'downloading' || stage === 'ready')
     actions.push({ label: stage === 'ready' ? 'Discard download' : 'Cancel download', action: 'updates_cancel', primary: false, enabled: true });
   if (available && stage !== 'ready')

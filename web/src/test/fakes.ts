@@ -88,12 +88,23 @@ export async function flush(rounds = 8): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await new Promise<void>((resolve) => immediate(resolve));
 }
 
-// The cloud rows of the service's model catalog that the tests choose from, as its route answers.
+// The rows of the service's model catalog that the tests choose from, as its route answers: cloud
+// models, then the catalog models this machine can run.
+const row = (provider: string, model: string, input_languages: string[], language_control: string) => ({
+  selection: { provider, model },
+  input_languages,
+  translation_targets: [],
+  execution_location: provider === 'local' ? 'self_hosted_server' : 'cloud',
+  language_control,
+});
 export const modelCatalog = {
   presets: [],
   models: [
-    { selection: { provider: 'openai', model: 'gpt-transcribe' }, input_languages: ['en', 'he', 'mixed'], translation_targets: [] },
-    { selection: { provider: 'grok', model: 'grok-voice-transcribe-2.0' }, input_languages: ['en'], translation_targets: [] },
+    row('openai', 'gpt-transcribe', ['en', 'he', 'mixed'], 'Language list; both Hebrew and English for mixed speech.'),
+    row('grok', 'grok-voice-transcribe-2.0', ['en'], 'English formatting hint with format=true.'),
+    row('local', 'whisper-small', ['en', 'he', 'mixed'], 'Multilingual.'),
+    row('local', 'ivrit-turbo', ['he'], 'Hebrew only.'),
+    row('local', 'whisper-tiny.en', ['en'], 'English only.'),
   ],
 };
 
