@@ -30,25 +30,27 @@ TEST_F(LocalJobsCrashTest, EveryLocalJobSucceedsAcrossKillsOfTheService) {
   const auto options = testing::speech_options(ProviderId::local, "whisper-tiny");
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment_ms(0, 400);
-  std::vector<std::string> jobs;
+  int jobs = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    for (int i = 0; i < kJobsPerKill; ++i) jobs.push_back(serve->transcribe(serve->upload(audio).id, options));
+    std::vector<std::string> queued;
+    for (int i = 0; i < kJobsPerKill; ++i) queued.push_back(serve->transcribe(serve->upload(audio).id, options));
     // The kill lands while the jobs wait for the engine, run, or have just finished.
     std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
     serve->stop(SIGKILL);
     start_serve();
-  }
-  for (const auto& path : jobs) {
-    json::Value job;
-    for (int i = 0; i < 12; ++i) {
-      job = serve->finished_job(path);
-      if (job["status"]["state"] != "queued" && job["status"]["state"] != "transcribing") break;
+    for (const auto& path : queued) {
+      json::Value job;
+      for (int i = 0; i < 12; ++i) {
+        job = serve->finished_job(path);
+        if (job["status"]["state"] != "queued" && job["status"]["state"] != "transcribing") break;
+      }
+      EXPECT_EQ(job["status"]["state"], "succeeded") << "kill " << kill << " " << job.dump();
+      // Not even an attempt that was retried may have failed so.
+      EXPECT_EQ(job.dump().find("No local model is loaded"), std::string::npos) << job.dump();
+      ++jobs;
     }
-    EXPECT_EQ(job["status"]["state"], "succeeded") << path << " " << job.dump();
-    // Not even an attempt that was retried may have failed so.
-    EXPECT_EQ(job.dump().find("No local model is loaded"), std::string::npos) << job.dump();
   }
-  std::cout << "[ kills ] " << kKills << " kills with " << jobs.size() << " local jobs\n";
+  std::cout << "[ kills ] " << kKills << " kills with " << jobs << " local jobs\n";
 }
 
 }  // namespace
