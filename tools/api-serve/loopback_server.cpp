@@ -172,7 +172,8 @@ struct LoopbackServer::Impl {
       serving = !stopping;  // else stop() has already woken the sessions it knows
       connection.socket = &socket;
     }
-    if (serving) serve(socket);
+    const bool unread_body = serving && serve(socket);
+    if (unread_body) drain(socket);
     {
       // Counted as ended before the peer can see the end, so its place is free for its next try.
       std::lock_guard l(m);
@@ -183,7 +184,25 @@ struct LoopbackServer::Impl {
     socket.shutdown(tcp::socket::shutdown_both, ignored);
   }
 
-  void serve(tcp::socket& socket) {
+  // The answer was sent while the peer still sends its body. Closing now would reset the
+  // connection, and a reset can take the answer from the peer before it reads it: read on until
+  // the peer stops sending, for a bounded time and amount.
+  static void drain(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    char sink[64 * 1024];
+    std::size_t total = 0;
+    while (!ec && total < kMaxDrainBytes) {
+      pollfd pfd{socket.native_handle(), POLLIN, 0};
+      if (::poll(&pfd, 1, kDrainIdleMs) <= 0) return;
+      total += socket.read_some(asio::buffer(sink), ec);
+    }
+  }
+  static constexpr std::size_t kMaxDrainBytes = 64 * 1024 * 1024;
+  static constexpr int kDrainIdleMs = 2000;
+
+  // Serves the connection's requests; true when it ends on an answer sent before the body was read.
+  bool serve(tcp::socket& socket) {
     beast::flat_buffer buffer;
     buffer.reserve(64 * 1024);  // lets each receive take up to 64 KiB of body
     for (;;) {
@@ -194,7 +213,7 @@ struct LoopbackServer::Impl {
       read_header(socket, buffer, parser, std::chrono::steady_clock::now() + limits.header_deadline, ec);
       if (ec) {
         if (auto refusal = header_refusal(ec)) write_response(socket, *refusal, false, false, ec);
-        return;
+        return false;
       }
       auto& msg = parser.get();
       quorin::api::Request req;
@@ -210,10 +229,11 @@ struct LoopbackServer::Impl {
         req.body = std::make_unique<SocketBody>(socket, buffer, parser);
         resp = handler(req);
         req.body.reset();
-        if (!parser.is_done()) keep = false;  // unread body: the connection cannot be reused
       }
+      const bool unread = !parser.is_done();
+      if (unread) keep = false;  // the connection cannot be reused
       write_response(socket, resp, req.method == http::verb::head, keep, ec);
-      if (ec || !keep) return;
+      if (ec || !keep) return !ec && unread;
     }
   }
 

@@ -35,6 +35,8 @@ class ApiServe {
   }
 
   unsigned short port() const { return port_; }
+  // Sends `signal` (SIGKILL stops it as a crash would) and waits for the program's end.
+  int stop(int signal) { return program_->stop(signal); }
 
   quorin::testing::HttpReply call(boost::beast::http::verb m, const std::string& target, const std::string& body = {},
                                   const std::string& type = "application/json") const {

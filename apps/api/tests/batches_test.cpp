@@ -456,34 +456,47 @@ TEST(BatchRecordTest, StoredDocumentsReadBackAndSkipUnknownMembers) {
   EXPECT_FALSE(Batch::parse(text + "x"));
 }
 
+// Saved transcripts whose batches' cleanup items reach a scripted text engine through the mode
+// store.
+struct CleanupBatchFixture : BatchFixture {
+  explicit CleanupBatchFixture(int n) {
+    for (const auto& id : recordings(n)) {
+      ids.push_back(id);
+      jobs.push_back(admit(id).id);
+      EXPECT_TRUE(pass());
+    }
+    auto store = modes::open_mode_store({modes(), runtime->jobs(), &clock, &timer}, engine).value();
+    auto identity = context.identity;
+    close();
+    auto reopened = setup();
+    reopened.open_mode_store = [store](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
+      return OpenedModeStore{store, store};
+    };
+    runtime = JobRuntime::open(reopened).value();
+    context = BatchContext{runtime, runtime->batch_store().value(), identity};
+  }
+  // A plan of every saved transcript with the Super mode on the scripted model.
+  Batch cleanup_batch() {
+    auto profile = modes::builtin_mode_profiles().profiles[1];
+    profile.text_model = testing::kPrimary;
+    auto request = plan(ids);
+    request.operation = BatchOperation::cleanup;
+    request.profile = modes::to_json_text(profile);
+    for (std::size_t i = 0; i < jobs.size(); ++i) request.sources[i].job_id = jobs[i];
+    return create_batch_plan(context, request).value();
+  }
+
+  std::shared_ptr<testing::ScriptedTextEngine> engine = std::make_shared<testing::ScriptedTextEngine>();
+  std::vector<Uuid> ids;
+  std::vector<Uuid> jobs;
+};
+
 // A cleanup item runs the plan's mode on the saved raw text through the mode store's text engine.
 TEST(BatchRunnerTest, CleanupItemsProcessTheSavedRawText) {
-  BatchFixture f;
-  auto ids = f.recordings(2);
-  auto first = f.admit(ids[0]);
-  auto second = f.admit(ids[1]);
-  ASSERT_TRUE(f.pass());
-  ASSERT_TRUE(f.pass());
-  auto engine = std::make_shared<testing::ScriptedTextEngine>();
-  auto store = modes::open_mode_store({f.modes(), f.runtime->jobs(), &f.clock, &f.timer}, engine).value();
-  auto identity = f.context.identity;
-  f.close();
-  auto setup = f.setup();
-  setup.open_mode_store = [store](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
-    return OpenedModeStore{store, store};
-  };
-  f.runtime = JobRuntime::open(setup).value();
-  f.context = BatchContext{f.runtime, f.runtime->batch_store().value(), identity};
-
-  auto profile = modes::builtin_mode_profiles().profiles[1];
-  profile.text_model = testing::kPrimary;
+  CleanupBatchFixture f(2);
+  auto& engine = f.engine;
   engine->script(testing::kPrimary.model, testing::ModelReply::ok(testing::spans_reply({"Shalom."})));
-  auto plan = f.plan(ids);
-  plan.operation = BatchOperation::cleanup;
-  plan.profile = modes::to_json_text(profile);
-  plan.sources[0].job_id = first.id;
-  plan.sources[1].job_id = second.id;
-  auto batch = create_batch_plan(f.context, plan).value();
+  auto batch = f.cleanup_batch();
   ASSERT_TRUE(start_batch(f.context, batch.id, {true}));
   ASSERT_TRUE(f.wait_idle());
   auto done = f.stored_batch(batch.id);
@@ -493,6 +506,20 @@ TEST(BatchRunnerTest, CleanupItemsProcessTheSavedRawText) {
   // The same raw text under the same settings is paid work already done: taken over, not sent again.
   EXPECT_EQ(done.items[1].version->reused_from, done.items[0].version->id);
   EXPECT_EQ(engine->calls().size(), 1u);
+}
+
+// A cancel reaches the model request of the cleanup item in progress, which gives up its work.
+TEST(BatchRunnerTest, ACancelStopsTheCleanupItemsModelRequest) {
+  CleanupBatchFixture f(1);
+  f.engine->script(testing::kPrimary.model, testing::ModelReply::blocked(testing::spans_reply({"Shalom."})));
+  auto batch = f.cleanup_batch();
+  ASSERT_TRUE(start_batch(f.context, batch.id, {true}));
+  f.engine->await_calls(1);
+  auto canceled = cancel_batch(f.context, batch.id).value();
+  ASSERT_TRUE(f.wait_idle());
+  for (int i = 0; i < 2000 && f.engine->stopped() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.engine->stopped(), 1);
+  EXPECT_EQ(stored_text(f, batch.id), canceled.serialize());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class CustomModelsRoutesTest : public ::testing::Test {
   void SetUp() override { text_fake().reset(); }
 
   Router routes(std::shared_ptr<CustomModelState> state) {
-    return custom_model_routes({.state = [state]() -> ApiResult<std::shared_ptr<CustomModelState>> { return state; },
+    return custom_model_routes({.state = [state] { return state; },
                                 .openrouter_base = [] { return text_fake().openrouter_base(); },
                                 .clock = &clock});
   }
@@ -148,6 +148,11 @@ TEST_F(CustomModelsRoutesTest, HostsAreReadFromOpenRouterWithoutAKeyAndKeptTenMi
   EXPECT_EQ(hosts("x/none").body, envelope("[]"));
   EXPECT_EQ(hosts("x/none").body, envelope("[]"));
   EXPECT_EQ(text_fake().requests(TextEndpoint::openrouter_endpoints).size(), 6u);
+
+  // A lone "." piece stays in the address, so the hosts asked for are the id's own and never those
+  // of the id without it.
+  hosts("x/./y");
+  EXPECT_EQ(text_fake().requests(TextEndpoint::openrouter_endpoints).back().target, "/api/v1/models/x/%2E/y/endpoints");
 }
 
 }  // namespace

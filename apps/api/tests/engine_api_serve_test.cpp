@@ -2,79 +2,16 @@
 // the packaged runtime folder: a model downloaded and selected is started, an upload is
 // transcribed by it with its long silence cut, a killed worker is started again, and the third
 // failure is reported to the job that needs the engine until a retry brings it back.
-#include <signal.h>
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include "api_serve_support.h"
-#include "engine_support.h"
-#include "hosting_fake.h"
-#include "local_support.h"
+#include "engine_serve_support.h"
 
 namespace quorin::api {
 namespace {
 
-namespace fs = std::filesystem;
 namespace http = boost::beast::http;
-using testing::ApiServe;
 using testing::eventually;
+using testing::kManagedText;
 
-constexpr const char* kText = "Recognised by the managed worker.";
-
-class EngineApiServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The stand-in's "weights" are its script.
-    weights = nlohmann::json{{"text", kText},
-                             {"starts_file", (dir.path() / "starts").string()},
-                             {"requests_file", (dir.path() / "requests").string()}}
-                  .dump();
-    hosting.put("/tiny.bin", weights);
-    testing::write_file(
-        dir.path() / "catalog.json",
-        quorin::fakes::one_model_catalog("whisper-tiny", "ggml-tiny.bin", weights, hosting.url("/tiny.bin")));
-    serve =
-        std::make_unique<ApiServe>(ApiServe::Env{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
-                                                 {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
-                                                 {"QUORIN_MODELS_DIR", (dir.path() / "Models").string()},
-                                                 {"QUORIN_RUNTIME_DIR", STAND_IN_RUNTIME_DIR},
-                                                 {"QUORIN_LOCAL_STT_FFMPEG", "/usr/bin/ffmpeg"},
-                                                 {"QUORIN_DESKTOP_IN_PROCESS", "1"}},
-                                   std::vector<std::string>{"--model-catalog", (dir.path() / "catalog.json").string()});
-    ASSERT_NE(serve->port(), 0);
-  }
-
-  json::Value worker_state() { return serve->data(http::verb::get, "/api/v1/setup")["runtime"]["worker"]; }
-  json::Value local_provider() {
-    auto reply = serve->call(http::verb::get, "/api/v1/providers");
-    return json::parse_strict(reply.body).value()["providers"][3];
-  }
-  // Downloads the model, selects it in the settings and waits until its worker is ready.
-  void start_engine() {
-    ASSERT_EQ(serve->call(http::verb::post, "/api/v1/setup/models/whisper-tiny/download").status, 200u);
-    ASSERT_TRUE(eventually(
-        [&] { return serve->data(http::verb::get, "/api/v1/setup")["models"][0]["weights"]["state"] == "installed"; }));
-    auto settings =
-        R"({"api_version":"1","data":{"ui_language":"en","transcription":{"selection":{"provider":"local","model":"whisper-tiny"},"input_language":"en","output_language":{"mode":"preserve"},"vocabulary":{"hints":[],"corrections":[],"snippets":[]},"cleanup":{"mode":"off"}}}})";
-    ASSERT_EQ(serve->call(http::verb::put, "/api/v1/settings", settings).status, 200u);
-    ASSERT_TRUE(eventually([&] { return worker_state()["state"] == "ready"; })) << worker_state().dump();
-  }
-  // The process ids of the worker's starts, in order.
-  std::vector<pid_t> starts() {
-    std::vector<pid_t> pids;
-    std::ifstream in(dir.path() / "starts");
-    std::string word;
-    pid_t pid;
-    while (in >> word >> pid) pids.push_back(pid);
-    return pids;
-  }
-  quorin::testing::TempDir dir;
-  quorin::fakes::HostingFake hosting;
-  std::string weights;
-  std::unique_ptr<ApiServe> serve;
-};
+using EngineApiServeTest = testing::EngineServeFixture;
 
 TEST_F(EngineApiServeTest, SelectedModelIsStartedAndTranscribesAnUploadWithItsPauseCut) {
   EXPECT_EQ(local_provider()["status"], "not_configured") << local_provider().dump();
@@ -88,7 +25,7 @@ TEST_F(EngineApiServeTest, SelectedModelIsStartedAndTranscribesAnUploadWithItsPa
   auto job =
       serve->finished_job(serve->transcribe(recording.id, testing::speech_options(ProviderId::local, "whisper-tiny")));
   ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
-  EXPECT_EQ(job["status"]["result"]["transcript"]["raw_text"], kText);
+  EXPECT_EQ(job["status"]["result"]["transcript"]["raw_text"], kManagedText);
   EXPECT_EQ(job["status"]["result"]["transcript"]["execution_location"], "self_hosted_server");
   EXPECT_EQ(job["audio_preparation"]["removed_ms"], 9'000) << job.dump();
   // The worker saw the recording with its ten silent seconds cut to one.
@@ -144,7 +81,7 @@ TEST_F(EngineApiServeTest, KilledWorkerIsRestartedUntilTheThirdFailure) {
   EXPECT_EQ(worker_state()["restarts"], 0);
   job = serve->finished_job(path);
   ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
-  EXPECT_EQ(job["status"]["result"]["transcript"]["raw_text"], kText);
+  EXPECT_EQ(job["status"]["result"]["transcript"]["raw_text"], kManagedText);
 }
 
 }  // namespace

@@ -231,6 +231,9 @@ TEST(JobCleanupRoutesTest, ACleanupRunsOncePerJobWithinTheDeviceLimitAndStoresIt
   ASSERT_EQ(started.status, 202u) << started.body;
   auto job = Job::from_json(json::parse_strict(started.body).value()["data"]).value();
   EXPECT_EQ(job.status.result->cleanup, CleanupResult::pending());
+  // The scripted replies go out in the order the calls arrive: the second clean-up starts only
+  // once the first one's call is in, or each could be given the other's text.
+  f.engine->await_calls(1);
   // A second request while it runs answers the job as stored and starts nothing.
   auto again = f.post(first.id);
   EXPECT_EQ(again.status, 202u);

@@ -283,6 +283,7 @@ TEST(StorageClearingTest, AudioAndTranscriptsRemoveExactlyTheNamedRecordings) {
   ASSERT_TRUE(f.clear(true));
   f.expect_cleared_with_history();
   f.expect_third_intact(before);
+  EXPECT_EQ(f.mode_store->drafts_discarded, 1);
   EXPECT_EQ(testing::read_bytes(f.data() / "batches" / (f.untouched.str() + ".json")), untouched_doc);
   EXPECT_GT(job_change_cursor(*f.runtime->jobs()), cursor);  // followers reread
   EXPECT_EQ(f.provider->forgotten.load(), 1);
@@ -299,6 +300,7 @@ TEST(StorageClearingTest, AudioOnlyKeepsRecordsJobsAndModeData) {
   auto before = f.snapshot();
   std::vector<Uuid> ids{f.recordings[0], Uuid::generate_v4()};  // one the store does not know
   ASSERT_TRUE(clear_service_storage(*f.runtime, ids, false));
+  EXPECT_EQ(f.mode_store->drafts_discarded, 1);
   auto cleared = load_stored_recording(*f.runtime->recordings(), f.recordings[0]).value();
   EXPECT_EQ(cleared.audio, AudioState::deleted());
   EXPECT_TRUE(fs::exists(f.data() / "jobs" / (f.jobs[0].str() + ".json")));
@@ -325,6 +327,7 @@ TEST(StorageClearingTest, RefusalsAndForeignEntries) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Wait for transcription to finish before clearing storage.");
   EXPECT_EQ(f.snapshot().size(), before.size() + 1);  // only the new job's file
+  EXPECT_EQ(f.mode_store->drafts_discarded, 0);
   ASSERT_TRUE(cancel_job_retries(*f.runtime->jobs(), queued.id));
 
   // A recording folder replaced by a link is left alone, and so is what it points to.

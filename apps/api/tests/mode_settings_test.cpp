@@ -3,6 +3,8 @@
 // sweep and the custom text model list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <thread>
 
@@ -191,6 +193,18 @@ TEST(ModeSettingsSaveTest, RevisionsFollowWhatChanged) {
       {[](auto& s) { s.profiles.clear(); }, "Choose an existing mode; at most 100 profiles are supported."},
       {[](auto& s) { s.profiles.push_back(s.profiles[0]); }, "Mode IDs must be unique."},
       {[](auto& s) { s.profiles[0].revision = 0; }, "Mode requires a stable ID, name and valid instructions."},
+      // Names are shown in menus and lists, where a control character has no place.
+      {[](auto& s) { s.profiles[3].name = "Notes\x01"; }, "Mode requires a stable ID, name and valid instructions."},
+      {[](auto& s) { s.profiles[3].name = "Notes\xc2\x85"; },
+       "Mode requires a stable ID, name and valid instructions."},
+      {[](auto& s) {
+         PromptVersion v;
+         v.id = "v1";
+         v.name = "First\x7f";
+         v.instructions = "Say it.";
+         s.profiles[0].prompt_versions.push_back(v);
+       },
+       "A saved prompt version needs a stable ID, a name and instructions."},
   };
   for (const auto& r : refusals) {
     auto proposal = second;
@@ -290,30 +304,71 @@ TEST(ModeProfileValidationTest, TheFirstBrokenRuleAnswers) {
   EXPECT_TRUE(validate_mode_profile(regular, custom));
 }
 
+// A finished operation record, as written in the object form, that still holds its context.
+ProcessingAttempt finished_record(const Uuid& job_id, const Uuid& id, ContextSnapshot context) {
+  ProcessingAttempt r;
+  r.id = id;
+  r.job_id = job_id;
+  r.profile = builtin_mode_profiles().profiles[1];
+  r.request = {id, r.profile.id, r.profile.revision, std::move(context)};
+  r.raw_text = "t";
+  r.input_text = "t";
+  r.state = AttemptState::succeeded("T");
+  return r;
+}
+
+std::string upper(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// The same record in the positional form: its members' values in their order.
+std::string positional(const ProcessingAttempt& r) {
+  auto object = json::parse_strict(to_json_text(r)).value();
+  json::Value array = json::Value::array();
+  for (const char* key : {"id", "job_id", "created_at_ms", "profile", "request", "request_digest", "raw_text",
+                          "input_text", "prompt_version", "state", "diagnostics"})
+    array.push_back(object.contains(key) ? object[key] : json::Value());
+  return array.dump();
+}
+
 TEST(ModeStoreOpeningTest, LeftoversAreSettledAndABadRecordNoLongerStopsTheOpening) {
   TempDir tmp;
   const auto dir = tmp.path() / "modes";
-  const std::string job = "00000000-0000-4000-8000-0000000000a1";
-  fs::create_directories(dir / job);
+  const auto job = Uuid::parse("00000000-0000-4000-8000-0000000000a1").value();
+  fs::create_directories(dir / job.str());
   fs::create_directories(dir / "captures");
   write_text(dir / "captures" / "x.0a0a0a0a-0000-4000-8000-000000000000.tmp", "{");
   write_text(dir / "settings.0a0a0a0a-0000-4000-8000-000000000000.tmp", "{");  // left alone
-  write_text(dir / job / "broken.json", "{");
-  const std::string attempt =
-      R"({"id":"00000000-0000-4000-8000-0000000000b1","job_id":")" + job +
-      R"(","request":{"operation_id":"00000000-0000-4000-8000-0000000000b1",)"
-      R"("profile_id":"super","profile_revision":1,"context":{"application":"Editor",)"
-      R"("selected_text":"secret","clipboard":""}},"raw_text":"t","state":{"state":"succeeded","text":"T"}})";
-  write_text(dir / job / "00000000-0000-4000-8000-0000000000b1.json", attempt);
+  write_text(dir / job.str() / "broken.json", "{");
+  // Every form the operations read is settled alike: the object form with ids in capitals, and
+  // the positional form.
+  const ContextSnapshot context{"Editor", "secret", ""};
+  const auto object_record = finished_record(job, Uuid::parse("0000000b-0000-4000-8000-0000000000b1").value(), context);
+  const auto array_record = finished_record(job, Uuid::parse("0000000b-0000-4000-8000-0000000000b2").value(), context);
+  const auto object_path = attempt_path(dir, job, object_record.id);
+  const auto array_path = attempt_path(dir, job, array_record.id);
+  auto capitals = to_json_text(object_record);
+  for (const auto& id : {object_record.id.str(), job.str()})
+    for (auto at = capitals.find(id); at != std::string::npos; at = capitals.find(id))
+      capitals.replace(at, id.size(), upper(id));
+  write_text(object_path, capitals);
+  write_text(array_path, positional(array_record));
 
   auto store = open_mode_store(dir);
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_FALSE(fs::exists(dir / "captures" / "x.0a0a0a0a-0000-4000-8000-000000000000.tmp"));
   EXPECT_TRUE(fs::exists(dir / "settings.0a0a0a0a-0000-4000-8000-000000000000.tmp"));
-  EXPECT_EQ(damaged_copies(dir / job, "broken.json"), 1);
-  auto settled = json::parse_strict(read_text(dir / job / "00000000-0000-4000-8000-0000000000b1.json")).value();
-  EXPECT_EQ(settled["request"]["context"]["selected_text"], "");
-  EXPECT_EQ(settled["request_digest"].get<std::string>().size(), 64u);
+  EXPECT_EQ(damaged_copies(dir / job.str(), "broken.json"), 1);
+  for (const auto* record : {&object_record, &array_record}) {
+    const auto path = attempt_path(dir, job, record->id);
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_EQ(damaged_copies(dir / job.str(), path.filename().string()), 0);
+    auto settled = read_store_record<ProcessingAttempt>(path).value();
+    EXPECT_EQ(settled.request.context, ContextSnapshot{});
+    // The digest is the one a replay of the same request computes.
+    EXPECT_EQ(settled.request_digest, fingerprint_process_request(record->request));
+  }
 }
 
 TEST(ModeStoreOpeningTest, TheModesFolderCountsInTheRuntimesBudgetAndItsEngineTakesTheRuntimesSlots) {
@@ -367,12 +422,9 @@ TEST(ModeStoreOpeningTest, ASucceededLiveOperationErasesItsRecordingsCapturedCon
   const auto captured = dir / "captures" / (job.request.recording_id.str() + ".json");
   write_text(captured, R"({"context":{"application":"Editor","selected_text":"secret","clipboard":""},)"
                        R"("context_erased":false,"context_pending":false,"profile":{},"recording_id":"x"})");
-  const std::string id = job.id.str();
-  write_text(dir / id / (id + ".json"),
-             R"({"id":")" + id + R"(","job_id":")" + id + R"(","request":{"operation_id":")" + id +
-                 R"(","profile_id":"super","profile_revision":1,"context":{"application":"","selected_text":"",)"
-                 R"("clipboard":""}},"request_digest":")" +
-                 std::string(64, 'a') + R"(","raw_text":"t","state":{"state":"succeeded","text":"T"}})");
+  auto record = finished_record(job.id, job.id, {});
+  record.request_digest = std::string(64, 'a');
+  write_text(attempt_path(dir, job.id, job.id), to_json_text(record));
   ASSERT_TRUE(open_mode_store(ModeStoreSetup{dir, f.runtime->jobs(), &f.clock}));
   auto erased = json::parse_strict(read_text(captured)).value();
   EXPECT_EQ(erased["context"]["selected_text"], "");

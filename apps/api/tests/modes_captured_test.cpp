@@ -105,6 +105,7 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
        .mode = "super",
        .error = "Text processing is busy; retry from the saved transcript.",
        .busy = true},
+      {.name = "regular while busy", .mode = "regular", .text = std::string(kRaw), .busy = true},
       {.name = "time-out",
        .mode = "command",
        .replies = {{kPrimary.model, ModelReply::blocked(R"({"text":"Late."})")}},
@@ -150,7 +151,7 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
       EXPECT_FALSE(fs::exists(f.store->dir() / job.id.str() / "delivery"));
       continue;
     }
-    if (c.busy) {
+    if (c.busy && c.text.empty()) {
       // No operation started, so nothing ended and the context stays for an explicit retry.
       EXPECT_FALSE(live.attempt);
       EXPECT_EQ(f.captured(job)->context, kContext);

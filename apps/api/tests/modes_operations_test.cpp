@@ -215,8 +215,8 @@ TEST(ModeOperationTest, TheBusyRuleCountsRunningOperationsOnly) {
   auto first = f.request("super");
   auto a = f.start(job, first).value();
   auto b = f.start(job, f.request("super")).value();
-  for (auto kind : {"super", "regular"}) {
-    auto refused = f.start(job, f.request(kind));
+  for (auto kind : {"super", "command"}) {
+    auto refused = f.start(job, f.request(kind, {"", "draft", ""}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ErrorCode::rate_limited);
     EXPECT_EQ(refused.error().message, "Text processing is busy; retry from the saved transcript.");
@@ -233,6 +233,10 @@ TEST(ModeOperationTest, TheBusyRuleCountsRunningOperationsOnly) {
   ASSERT_EQ(listed.size(), 2u);
   ASSERT_EQ(listed[0].diagnostics.model_attempts.size(), 1u);
   EXPECT_EQ(listed[0].diagnostics.model_attempts[0].state, "pending");
+  // Regular calls no model, so it is never held back as busy.
+  auto regular = f.start(job, f.request("regular"));
+  ASSERT_TRUE(regular) << regular.error().message;
+  EXPECT_EQ(regular->state, AttemptState::succeeded(std::string(kRaw)));
 
   f.engine->release(kPrimary.model);
   EXPECT_EQ(f.finished(job, a.id).state.kind, Kind::succeeded);

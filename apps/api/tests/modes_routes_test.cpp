@@ -121,7 +121,6 @@ TEST(ModesRoutesTest, APutThatIsNotVersionOneSettingsOpensNothingAndChangesNothi
       {"no content type", body, ""},
       {"text content type", body, "text/plain"},
       {"trailing characters", body + "x", "application/json"},
-      {"over the limit", body + std::string(kModesBodyLimit + 1 - body.size(), ' '), "application/json"},
   };
   const auto before = quorin::testing::read_text(f.modes_dir() / "settings.json");
   for (const auto& c : refused) {
@@ -129,6 +128,9 @@ TEST(ModesRoutesTest, APutThatIsNotVersionOneSettingsOpensNothingAndChangesNothi
     expect_refusal(f.call(http::verb::put, "/api/v1/modes", c.body, c.type), 400,
                    "Expected version-one mode settings.");
   }
+  // A body over the limit is said to be too large.
+  expect_refusal(f.call(http::verb::put, "/api/v1/modes", body + std::string(kModesBodyLimit + 1 - body.size(), ' ')),
+                 413, "Expected version-one mode settings.");
   EXPECT_EQ(f.store_calls, 0);
   EXPECT_EQ(quorin::testing::read_text(f.modes_dir() / "settings.json"), before);
 
@@ -204,7 +206,8 @@ TEST(ModesRoutesTest, JobProcessingRoutesAnswerForTheJobTheyName) {
 
   for (const auto& [body, type] :
        {std::pair{request_body("regular", Uuid::generate_v4(), R"("2")"), "application/json"},
-        std::pair{request_body("regular", Uuid::generate_v4()), ""}})
+        std::pair{request_body("regular", Uuid::generate_v4()), ""},
+        std::pair{request_body("regular", Uuid{}), "application/json"}})  // the nil UUID is no operation id
     expect_refusal(f.call(http::verb::post, base + "/processing", body, type), 400,
                    "Expected a version-one mode processing request.");
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "jobs_support.h"
 #include "limits/request_limits.h"
 #include "security_headers/security_headers.h"
 #include "service/service_router.h"
@@ -121,6 +122,57 @@ TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvi
     auto local = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"][3];
     EXPECT_EQ(local["models"].size(), static_cast<std::size_t>(expected)) << model;
     EXPECT_TRUE(local["runtime"].is_null());
+  }
+}
+
+// The custom model list and the job clean-up keep working while the mode store cannot open, and
+// the list's file is read (and a damaged one set aside) once, not by every request.
+TEST_F(ServiceRouterTest, TheCustomModelsAndJobCleanUpNeedNoModeStore) {
+  const auto state_dir = dir.path() / "State";
+  const auto file = state_dir / "text-models.json";
+  std::filesystem::create_directories(state_dir);
+  quorin::testing::write_text(file, "{");
+  quorin::testing::write_text(state_dir / "modes", "a file where the modes folder belongs");
+  auto job = testing::make_job(JobStatus::succeeded({testing::make_transcript("hello world"), CleanupResult::off()}));
+  testing::write_job_file(dir.path() / "Data" / "jobs", job);
+  auto send = [&](http::verb method, std::string target, std::string body = {}) {
+    const bool has_body = !body.empty();
+    Request req(method, std::move(target), std::move(body));
+    if (has_body) req.headers.set(http::field::content_type, "application/json");
+    return router.handle(std::move(req));
+  };
+  auto damaged = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(state_dir))
+      n += e.path().filename().string().starts_with("text-models.json.damaged-");
+    return n;
+  };
+  ASSERT_NE(send(http::verb::get, "/api/v1/modes").status, 200u);  // the mode store does not open
+
+  auto listed = send(http::verb::get, "/api/v1/modes/custom-models");
+  EXPECT_EQ(listed.status, 200u) << listed.body;
+  EXPECT_EQ(listed.body, R"({"api_version":"1","data":[]})");
+  EXPECT_EQ(damaged(), 1);
+  const std::string list =
+      R"([{"provider":"openrouter","model":"acme/model-1","fast":"off","balanced":"high","only_hosts":[],"ignore_hosts":[]}])";
+  auto saved = send(http::verb::put, "/api/v1/modes/custom-models", R"({"api_version":"1","data":)" + list + "}");
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  for (const char* target : {"/api/v1/cleanup/providers", "/api/v1/modes/custom-models"})
+    EXPECT_NE(send(http::verb::get, target).body.find("acme/model-1"), std::string::npos) << target;
+  EXPECT_EQ(damaged(), 1);
+  EXPECT_EQ(quorin::testing::read_text(file), R"({"api_version":"1","data":)" + list + "}");
+
+  const std::string path = "/api/v1/jobs/" + job.id.str();
+  auto processed = send(http::verb::get, path + "/processed");
+  EXPECT_EQ(processed.body, R"({"api_version":"1","data":{"text":"hello world"}})");
+  auto cleanup = send(http::verb::post, path + "/cleanup",
+                      R"({"api_version":"1","data":{"provider":"openrouter","model":"acme/model-1"}})");
+  EXPECT_EQ(cleanup.status, 202u) << cleanup.body;
+  // Without a key the clean-up fails; its worker is waited for, so nothing writes after the test.
+  for (int i = 0; i < 1000; ++i) {
+    auto stored = nlohmann::json::parse(send(http::verb::get, path).body, nullptr, false);
+    if (stored.is_discarded() || stored["data"]["status"]["result"]["cleanup"]["state"] != "pending") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "config_support.h"
 #include "jobs/change_signal.h"
 #include "jobs/runtime.h"
+#include "local_support.h"
 #include "setup_support.h"
 
 namespace quorin::api {
@@ -107,6 +108,10 @@ TEST_F(SettingsContextTest, TheSavedModelIsSelectedWhoeverHoldsTheModelChangeGua
          return [&e] { e.recording_ended(); };
        }},
   };
+  // Weights the stand-in worker starts with, so each row ends with a local job.
+  contents["ivrit-turbo"] = "{}";
+  *std::ranges::find(models, "ivrit-turbo", &ManagedModel::id) =
+      testing::model_of("ivrit-turbo", "ivrit-turbo.bin", "{}");
   engine = open();
   install(*engine, "ivrit-turbo");
   for (const auto& [name, hold] : holds) {
@@ -122,6 +127,14 @@ TEST_F(SettingsContextTest, TheSavedModelIsSelectedWhoeverHoldsTheModelChangeGua
     // Once the guard is free, the next supervisor pass starts the engine for it.
     engine->supervise_once();
     EXPECT_EQ(runtime_state_model(engine->status()), "ivrit-turbo") << state_of(*engine);
+    // And a local job runs on it.
+    ASSERT_TRUE(testing::eventually([&] { return std::holds_alternative<engine_state::Ready>(engine->status()); }))
+        << state_of(*engine);
+    auto audio = testing::saved_recording(dir.path() / "jobs" / name,
+                                          testing::wav_file(16'000, 1, testing::ramp(16'000)), "audio/wav");
+    auto text = LocalClient::managed(engine)->transcribe(
+        audio, testing::speech_options(ProviderId::local, "ivrit-turbo", InputLanguage::he), {});
+    EXPECT_TRUE(text) << text.error().message;
     context.reset();
     engine.reset();
   }

@@ -236,6 +236,28 @@ TEST_F(ApiServeTest, HeadOfRecordingAudioStatesItsLength) {
   EXPECT_TRUE(replies.ends_with("\r\n\r\n" + std::string(3200, 'a')));
 }
 
+// A body far over the route's limit is answered while the client still sends it, and the
+// connection stays open until the client has sent it all, so the answer reaches the client.
+TEST_F(ApiServeTest, AnOversizedBodyIsAnsweredBeforeTheConnectionCloses) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  const std::string body(8 * 1024 * 1024, ' ');
+  const std::string head =
+      "PUT /api/v1/modes HTTP/1.1\r\nHost: a\r\nx-serve-token: t0k\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  boost::system::error_code sent;
+  boost::asio::write(socket, boost::asio::buffer(head), sent);
+  if (!sent) boost::asio::write(socket, boost::asio::buffer(body), sent);
+  EXPECT_FALSE(sent) << sent.message();
+  std::string reply;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(reply), ec);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 200) << " / " << ec.message();
+  EXPECT_NE(reply.find("Expected version-one mode settings."), std::string::npos) << reply.substr(0, 400);
+}
+
 long map_count(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
   long n = 0;

@@ -66,7 +66,8 @@ ApiResult<BatchVersion> transcribe_item(const BatchContext& context, const Batch
   return version;
 }
 
-ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& batch, const BatchItem& item) {
+ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& batch, const BatchItem& item,
+                                     std::stop_token stop) {
   auto resolved = TRY(resolve_batch_source(context, item.source));
   if (!resolved) return std::unexpected(invalid_batch_request("Select a saved raw transcript."));
   const auto& source = resolved->transcript;
@@ -97,8 +98,11 @@ ApiResult<BatchVersion> cleanup_item(const BatchContext& context, const Batch& b
   attempt.id = attempt.job_id = attempt.request.operation_id = Uuid::generate_v4();
   attempt.raw_text = source.raw_text;
   attempt.profile = std::move(*profile);
-  auto outcome = modes::run_mode_processing(store->processing_context(), modes::polish_time_limit(attempt.profile),
-                                            std::make_shared<modes::DiagnosticsCell>(), attempt, Vocabulary{});
+  // A cancel gives up the model request where it stands, with the work slot it holds.
+  auto outcome =
+      modes::run_mode_processing(store->processing_context(), modes::polish_time_limit(attempt.profile),
+                                 std::make_shared<modes::DiagnosticsCell>(), attempt, Vocabulary{}, {}, stop);
+  if (stop.stop_requested()) return std::unexpected(abandoned_error());
   if (!outcome.result && outcome.result.error().code == ErrorCode::provider_timeout)
     return std::unexpected(ApiError::transient(
         ErrorCode::provider_timeout, "Historical cleanup timed out; the original raw transcript remains saved."));
@@ -115,7 +119,7 @@ ApiResult<BatchVersion> process_batch_item(const BatchContext& context, const Ba
   const auto& item = batch.items.at(position);
   auto version = batch.request.operation == BatchOperation::transcribe
                      ? TRY(transcribe_item(context, batch, item, stop))
-                     : TRY(cleanup_item(context, batch, item));
+                     : TRY(cleanup_item(context, batch, item, stop));
   if (TRY(context.identity()) != batch.execution_identity)
     return std::unexpected(invalid_batch_request("Model settings changed during processing; result cannot be reused."));
   return version;

@@ -251,6 +251,7 @@ ApiResult<void> clear_service_storage(JobRuntime& runtime, std::span<const Uuid>
   for (const auto& job : records)
     if (chosen.contains(job.request.recording_id)) job_ids.push_back(job.id);
 
+  guards.mode_store->discard_speculative_drafts(guards.mode_lock);
   RecordingStore& recordings = *runtime.recordings();
   {
     RevisionBump bump{jobs};

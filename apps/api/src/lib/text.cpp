@@ -63,6 +63,15 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, len] = decode_at(text, i);
+    if (len != 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) return true;
+    i += len == 0 ? 1 : len;
+  }
+  return false;
+}
+
 std::string_view trim_ascii_space(std::string_view text) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);

@@ -28,10 +28,13 @@ LocalSpeechPart& local_speech_part() { return service().local_speech; }
 JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
 LocalTextPart& local_text_part() { return service().local_text; }
+CustomModelsPart& custom_models_part() { return service().custom_models; }
 
 ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<OpenedModeStore> {
-    auto store = TRY(modes::open_mode_store(setup));
+    // The mode store checks profiles against the process's one custom model list.
+    auto store = TRY(
+        modes::open_mode_store(setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json")));
     return OpenedModeStore{store, store};
   };
 }
@@ -44,6 +47,7 @@ void reset_process_state() {
   reset_account_sync_context();
   service().vocabulary.reset();
   service().local_text.reset();
+  service().custom_models.reset();
   service().setup.settings.reset();
   reset_shared_runtime();
   reset_service_context();

@@ -7,6 +7,7 @@
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
 #include "vocabulary/store.h"
+#include "writing/engine/service_part.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/local_text/service_part.h"
 
@@ -26,6 +27,7 @@ struct Service {
   JobsPart jobs;
   SetupPart setup;
   LocalTextPart local_text;
+  CustomModelsPart custom_models;
   // The clean-up service, made again for a new runtime; its workers hold it, so it may outlive this.
   struct CleanupCache {
     std::mutex lock;

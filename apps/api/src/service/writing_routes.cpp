@@ -3,10 +3,10 @@
 #include "service/service.h"
 #include "writing/engine/custom_model_routes.h"
 #include "writing/engine/model_options.h"
+#include "writing/engine/service_part.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/local_text/routes.h"
 #include "writing/modes/routes/modes_routes.h"
-#include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
 
@@ -19,9 +19,9 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   auto runtime = TRY(shared_runtime());
   // A new runtime (tests reset it) gets a service over its own job store.
   if (cache.made && cache.made_for.lock() == runtime) return cache.made;
-  // The custom models are the mode store's: the process keeps one list, and a clean-up checks and
-  // sends a model the way a writing mode does.
-  cache.made = new_cleanup_service(*runtime, TRY(runtime->writing_modes())->custom_model_state());
+  // The process keeps one custom model list, which the mode store checks profiles against too; a
+  // clean-up needs no mode store for it.
+  cache.made = new_cleanup_service(*runtime, custom_models_of(runtime->modes_dir().parent_path() / "text-models.json"));
   cache.made_for = runtime;
   return cache.made;
 }
@@ -31,10 +31,8 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
 Router writing_routes() {
   Router router = job_cleanup_routes(open_cleanup_service, cloud_text_model_options);
   router.merge(modes::modes_routes(modes::open_runtime_mode_store, text_model_options));
-  router.merge(custom_model_routes({.state = []() -> ApiResult<std::shared_ptr<CustomModelState>> {
-                                      return TRY(modes::open_runtime_mode_store())->custom_model_state();
-                                    },
-                                    .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
+  router.merge(custom_model_routes(
+      {.state = current_custom_models, .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
   router.merge(local_text_routes());
   return router;
 }

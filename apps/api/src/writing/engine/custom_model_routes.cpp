@@ -67,13 +67,15 @@ std::string hosts_json(const std::vector<HostEntry>& hosts) {
   return w.take();
 }
 
-// The model id as path segments: each piece percent-encoded, its '/' kept as separators.
+// The model id as path segments: each piece percent-encoded, its '/' kept as separators. A piece
+// that is a lone "." is encoded too, or the address would be read as naming the id without it.
 std::string model_path(std::string_view model) {
   std::string out;
   std::size_t start = 0;
   for (;;) {
     auto slash = model.find('/', start);
-    out += model_path_segment(model.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    auto piece = model.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    out += piece == "." ? "%2E" : model_path_segment(piece);
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;
@@ -109,12 +111,12 @@ Router custom_model_routes(CustomModelRoutesSetup setup) {
   auto shared = std::make_shared<const CustomModelRoutesSetup>(std::move(setup));
   Router router;
   router.get("/api/v1/modes/custom-models", [shared](Request&) -> ApiResult<Response> {
-    return envelope_response(list_json(TRY(shared->state())->snapshot()));
+    return envelope_response(list_json(shared->state()->snapshot()));
   });
   router.put("/api/v1/modes/custom-models", [shared](Request& req) -> ApiResult<Response> {
     auto models = TRY(read_save_body(req));
     TRY(validate_custom_models(models));
-    auto state = TRY(shared->state());
+    auto state = shared->state();
     if (!state->file_path())
       return std::unexpected(invalid_body("Custom text models need a writable Velloran Dictate data directory."));
     std::lock_guard saving(state->save_lock());
@@ -127,7 +129,7 @@ Router custom_model_routes(CustomModelRoutesSetup setup) {
     auto model = TRY(read_host_query(req));
     if (!valid_model_id_chars(ProviderId::openrouter, model))
       return std::unexpected(invalid_body("Hosts are listed for OpenRouter model IDs."));
-    auto state = TRY(shared->state());
+    auto state = shared->state();
     if (auto cached = state->cached_hosts(model);
         cached && shared->clock->monotonic() - cached->fetched < kHostCacheAge)
       return envelope_response(hosts_json(cached->hosts));

@@ -12,8 +12,8 @@
 namespace quorin::api {
 
 struct CustomModelRoutesSetup {
-  // The process's list (the mode store's); its failure is the reply.
-  std::function<ApiResult<std::shared_ptr<CustomModelState>>()> state;
+  // The process's list; reading it cannot fail.
+  std::function<std::shared_ptr<CustomModelState>()> state;
   // OpenRouter's API base address ("…/api/v1"), read at each host request.
   std::function<std::string()> openrouter_base;
   std::chrono::milliseconds host_timeout{10'000};

@@ -2,14 +2,26 @@
 
 #include "jobs/service_context.h"
 #include "lib/api_error.h"
+#include "writing/engine/service_part.h"
 #include "writing/local_text/state.h"
 
 namespace quorin::api {
 
-std::shared_ptr<const CustomModelState> current_custom_models() {
+std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& file) {
+  auto& part = custom_models_part();
+  std::lock_guard lock(part.m);
+  if (!part.state || part.file != file) {
+    part.state = load_custom_models(file);
+    part.file = file;
+  }
+  return part.state;
+}
+
+std::shared_ptr<CustomModelState> current_custom_models() {
   auto paths = resolve_runtime_paths();
+  // Without a state folder the list is empty and cannot be saved; listing still works.
   if (!paths) return std::make_shared<CustomModelState>(std::nullopt);
-  return load_custom_models(paths->state_dir / "text-models.json");
+  return custom_models_of(paths->state_dir / "text-models.json");
 }
 
 std::vector<TextModelOption> cloud_text_model_options() {

@@ -9,8 +9,8 @@
 
 namespace quorin::api {
 
-// The user's custom text models as "text-models.json" in the state folder holds them now.
-std::shared_ptr<const CustomModelState> current_custom_models();
+// The process's custom text models, those of "text-models.json" in the state folder.
+std::shared_ptr<CustomModelState> current_custom_models();
 // The built-in cloud models, then the custom ones; "configured" follows the provider keys.
 std::vector<TextModelOption> cloud_text_model_options();
 // The cloud models, then the two local models.

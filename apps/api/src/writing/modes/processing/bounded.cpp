@@ -53,13 +53,13 @@ BoundedRun run_bounded(const ProcessingContext& context, std::chrono::millisecon
 
 ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
                                       std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
-                                      const Vocabulary& vocabulary, ProcessingBody body) {
+                                      const Vocabulary& vocabulary, ProcessingBody body, std::stop_token cancel) {
   const auto start = context.clock->monotonic();
   if (!body)
     body = [attempt, vocabulary, context](std::stop_token stop, DiagnosticsCell& run) {
       return process_mode_text(attempt, vocabulary, context, run, stop);
     };
-  auto run = run_bounded(context, limit, cell, std::move(body));
+  auto run = run_bounded(context, limit, cell, std::move(body), std::move(cancel));
   if (run.end == BoundedRun::End::broken_off) return {std::unexpected(processing_stopped_error()), Diagnostics{}};
   if (run.end != BoundedRun::End::finished) {
     {

@@ -42,10 +42,12 @@ BoundedRun run_bounded(const ProcessingContext& context, std::chrono::millisecon
                        const std::shared_ptr<DiagnosticsCell>& cell, ProcessingBody body, std::stop_token cancel = {});
 
 // Processes the attempt's raw text with its profile (or runs `body` in its place) on a thread of
-// its own, collecting into `cell`. When `limit` passes first the run is left where it stands, its
-// unfinished model attempts are marked timed out and the result is provider_timeout.
+// its own, collecting into `cell`. When `limit` passes first, or `cancel` is asked for, the run is
+// told to stop and left where it stands, its unfinished model attempts are marked timed out and
+// the result is provider_timeout.
 ProcessingOutcome run_mode_processing(const ProcessingContext& context, std::chrono::milliseconds limit,
                                       std::shared_ptr<DiagnosticsCell> cell, const ProcessingAttempt& attempt,
-                                      const Vocabulary& vocabulary, ProcessingBody body = {});
+                                      const Vocabulary& vocabulary, ProcessingBody body = {},
+                                      std::stop_token cancel = {});
 
 }  // namespace quorin::api::modes

@@ -140,6 +140,11 @@ ApiResult<ModeSettings> save_mode_settings(const fs::path& modes_dir, const Cloc
   std::unordered_set<std::string> seen;
   for (auto& p : submitted.profiles) {
     TRY(validate_mode_profile(p, custom));
+    // Names are shown in menus and lists; profiles stored before this rule still run.
+    if (has_control_character(p.name))
+      return std::unexpected(invalid("Mode requires a stable ID, name and valid instructions."));
+    if (std::ranges::any_of(p.prompt_versions, [](const auto& v) { return has_control_character(v.name); }))
+      return std::unexpected(invalid("A saved prompt version needs a stable ID, a name and instructions."));
     if (!seen.insert(p.id).second) return std::unexpected(invalid("Mode IDs must be unique."));
     auto old = std::ranges::find(stored.profiles, p.id, &ModeProfile::id);
     if (old == stored.profiles.end()) {

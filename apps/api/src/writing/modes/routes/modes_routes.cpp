@@ -24,18 +24,21 @@ ApiError refused(std::string_view message) {
   return ApiError::permanent(ErrorCode::invalid_request, std::string(message));
 }
 
-// The body as JSON within the modes' limit; any failure is the caller's own refusal.
-std::optional<std::string> json_body(Request& req) {
-  if (!is_json_media_type(req.header(http::field::content_type))) return std::nullopt;
+// The body as JSON within the modes' limit; any failure is the caller's own refusal, and a body
+// over the limit is answered as too large.
+Result<std::string, BodyError::Kind> json_body(Request& req) {
+  if (!is_json_media_type(req.header(http::field::content_type))) return std::unexpected(BodyError::Kind::io);
   auto body = read_body(req, kModesBodyLimit);
-  if (!body) return std::nullopt;
+  if (!body) return std::unexpected(body.error().kind);
   return std::move(*body);
 }
 
 ApiResult<ProcessRequest> read_process_body(Request& req) {
   auto data = read_json_envelope(req, kModesBodyLimit);
   auto request = data ? read_process_request(*data) : std::unexpected(std::string());
-  if (!request) return std::unexpected(refused("Expected a version-one mode processing request."));
+  // The nil UUID is no operation of a caller's own: previews run under it.
+  if (!request || request->operation_id.is_nil())
+    return std::unexpected(refused("Expected a version-one mode processing request."));
   return std::move(*request);
 }
 
@@ -70,7 +73,12 @@ Router modes_routes(ModeStoreSource store, TextModelOptionsSource options) {
   router.put("/api/v1/modes", [store](Request& req) -> ApiResult<Response> {
     auto body = json_body(req);
     auto submitted = body ? read_enveloped_mode_settings(*body) : std::unexpected(std::string());
-    if (!submitted) return std::unexpected(refused("Expected version-one mode settings."));
+    if (!submitted) {
+      const auto refusal = refused("Expected version-one mode settings.");
+      // Said before the connection closes on the body's unread rest, so the sender learns why.
+      if (!body && body.error() == BodyError::Kind::too_large) return json_response(error_envelope_json(refusal), 413);
+      return std::unexpected(refusal);
+    }
     return settings_reply(TRY(TRY(store())->save_mode_settings(std::move(*submitted))));
   });
   router.get("/api/v1/modes/providers",

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "jobs/job_store.h"
-#include "lib/crypto.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "writing/modes/records/settings_store.h"
@@ -19,59 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The members of an operation record that the opening reads; the rest is kept as it was.
-struct AttemptView {
-  std::string id;
-  std::string job_id;
-  bool finished{false};
-  bool digested{false};
-  bool context_held{false};
-};
-
 constexpr const char* kContextKeys[] = {"application", "selected_text", "clipboard"};
-
-Result<AttemptView, std::string> read_attempt(const json::Value& v) {
-  auto string_member = [](const json::Value& o, const char* key) {
-    return o.is_object() && o.contains(key) && o[key].is_string();
-  };
-  if (!string_member(v, "id") || !string_member(v, "job_id") || !v.contains("state") ||
-      !string_member(v["state"], "state") || !v.contains("request") || !v.contains("raw_text"))
-    return std::unexpected(std::string("not a mode operation record"));
-  const auto& request = v["request"];
-  if (!string_member(request, "operation_id") || !string_member(request, "profile_id") ||
-      !json::as_u64(request.value("profile_revision", json::Value())) || !request.contains("context"))
-    return std::unexpected(std::string("not a mode operation request"));
-  AttemptView view{v["id"].get<std::string>(), v["job_id"].get<std::string>()};
-  view.finished = v["state"]["state"] != "pending";
-  if (v.contains("request_digest")) {
-    if (!v["request_digest"].is_string()) return std::unexpected(std::string("request_digest is not a string"));
-    view.digested = true;
-  }
-  for (const char* key : kContextKeys) {
-    if (!string_member(request["context"], key)) return std::unexpected(std::string("context text missing"));
-    view.context_held = view.context_held || !request["context"][key].get_ref<const std::string&>().empty();
-  }
-  return view;
-}
-
-// The SHA-256 of the request in its written order, so the digest does not depend on the reader.
-std::string fingerprint_request(const json::Value& request) {
-  json::Writer w;
-  w.begin_object()
-      .member("operation_id", request["operation_id"].get<std::string>())
-      .member("profile_id", request["profile_id"].get<std::string>())
-      .member("profile_revision", request["profile_revision"].get<std::uint64_t>())
-      .key("context")
-      .begin_object();
-  for (const char* key : kContextKeys) w.member(key, request["context"][key].get<std::string>());
-  w.end_object().end_object();
-  return sha256_hex(w.str());
-}
-
-void forget_operation_context(json::Value& attempt) {
-  if (!attempt.contains("request_digest")) attempt["request_digest"] = fingerprint_request(attempt["request"]);
-  for (const char* key : kContextKeys) attempt["request"]["context"][key] = "";
-}
 
 class Store final : public FileModeStore, public std::enable_shared_from_this<Store> {
  public:
@@ -136,7 +83,6 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   ChangeSignal& settings_saved() override { return settings_saved_; }
   ChangeSignal& changes() override { return changes_; }
   const CustomModelState& custom_models() const override { return *custom_; }
-  std::shared_ptr<CustomModelState> custom_model_state() const override { return custom_; }
   std::shared_ptr<TextEngine> text_engine() const override { return text_engine_; }
   OperationTable& operations() override { return operations_; }
   DraftSlots& draft_slots() override { return drafts_; }
@@ -210,27 +156,21 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
     return {};
   }
 
+  // A finished record keeps no captured context; its recording's captured context goes too.
   ApiResult<void> settle_attempt(const fs::path& path) {
-    auto text = read_file(path);
-    auto value = text ? json::parse_strict(*text) : std::unexpected(std::string("unreadable"));
-    auto view = value ? read_attempt(*value) : std::unexpected(value.error());
-    if (!view) {
+    auto record = read_operation_record(path, clock_.now_ms());
+    if (!record) {
       // One damaged record must not keep every later opening, and so every dictation, from working.
-      if (set_aside_damaged(path, clock_.now_ms()))
-        log::warn("Mode record {} could not be read and was set aside.", path.filename().string());
-      else
-        log::warn("Mode record {} could not be read or set aside.", path.filename().string());
+      log::warn("Mode record {} could not be read or set aside.", path.filename().string());
       return {};
     }
-    if (!view->finished) return {};
-    if (!view->digested || view->context_held) {
-      forget_operation_context(*value);
-      TRY(write_store_json(path, *value));
+    if (!*record || (*record)->state.kind == AttemptState::Kind::pending) return {};
+    auto& attempt = **record;
+    if (!attempt.request_digest || attempt.request.context != ContextSnapshot{}) {
+      forget_operation_context(attempt);
+      TRY(write_store_json(path, attempt));
     }
-    auto id = Uuid::parse(view->id);
-    auto job_id = Uuid::parse(view->job_id);
-    if (!id || !job_id) return {};
-    return erase_captured_context(*id, *job_id);
+    return erase_captured_context(attempt.id, attempt.job_id);
   }
 
  public:
@@ -313,9 +253,10 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
 }  // namespace
 
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
-                                                          std::shared_ptr<TextEngine> engine) {
+                                                          std::shared_ptr<TextEngine> engine,
+                                                          std::shared_ptr<CustomModelState> custom) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
-  auto custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
+  if (!custom) custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
   if (!engine) {
     auto client = new_text_client(custom);
     if (setup.work_slots) client->attach_work_slots(*setup.work_slots);

@@ -19,8 +19,6 @@ class FileModeStore : public ModeStore {
   // Wakes every task waiting for a mode result or a captured mode.
   virtual ChangeSignal& changes() = 0;
   virtual const CustomModelState& custom_models() const = 0;
-  // The same list, for the routes that replace it.
-  virtual std::shared_ptr<CustomModelState> custom_model_state() const = 0;
   // The store's own text engine, with its own cool-downs, over the same custom models.
   virtual std::shared_ptr<TextEngine> text_engine() const = 0;
   // The typed document, under the lock.
@@ -43,9 +41,11 @@ class FileModeStore : public ModeStore {
 // Creates the folder, reads the custom text models of the state folder beside it and settles what
 // an earlier run left: temporary files of interrupted writes, and the captured context of
 // succeeded operations. A record that does not read is set aside and the opening goes on.
-// `engine` replaces the cloud text client the store builds for itself.
+// `engine` replaces the cloud text client the store builds for itself, and `custom` the list the
+// store would read for itself.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
-                                                          std::shared_ptr<TextEngine> engine = nullptr);
+                                                          std::shared_ptr<TextEngine> engine = nullptr,
+                                                          std::shared_ptr<CustomModelState> custom = nullptr);
 // Without a job store, on the system clock.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
 

@@ -127,6 +127,15 @@ void persist_mode_result(std::shared_ptr<FileModeStore> store, ProcessingAttempt
 
 }  // namespace
 
+ApiResult<std::optional<ProcessingAttempt>> read_operation_record(const fs::path& path, std::uint64_t now_ms) {
+  auto record = read_attempt(path);
+  if (record) return std::optional(std::move(*record));
+  // One damaged record must not hide the job's other operations, nor stop an opening, for good.
+  if (!set_aside_damaged(path, now_ms)) return std::unexpected(record.error());
+  log::warn("Mode record {} could not be read and was set aside.", path.filename().string());
+  return std::nullopt;
+}
+
 ApiResult<ContextSnapshot> validate_context_snapshot(const ModeProfile& profile, const ContextSnapshot& context) {
   if (profile.kind == ModeKind::regular) return ContextSnapshot{};
   if (context.application.size() + context.selected_text.size() + context.clipboard.size() > kMaxContextBytes)
@@ -167,14 +176,7 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
     if (!*captured) return std::unexpected(invalid_request("This recording's context was discarded."));
   }
   const auto limits = TRY(load_limits());
-  auto& table = store->operations();
-  if (table.running.size() >= limits.device_work_concurrency)
-    return std::unexpected(
-        ApiError::transient(ErrorCode::rate_limited, "Text processing is busy; retry from the saved transcript."));
-  StorageReservation reservation;
-  if (auto* jobs = store->job_store(); jobs && jobs->budget)
-    reservation = TRY(jobs->budget->reserve_storage(path, store->dir(), kOperationRecordReserve));
-
+  // The mode is settled before the busy rule, which holds back only the kinds that call a model.
   ModeProfile profile;
   if (captured_profile) {
     profile = std::move(*captured_profile);
@@ -187,6 +189,13 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
       return std::unexpected(conflict_error("The selected mode changed. Reload it before processing."));
     profile = std::move(*it);
   }
+  auto& table = store->operations();
+  if (profile.kind != ModeKind::regular && table.running.size() >= limits.device_work_concurrency)
+    return std::unexpected(
+        ApiError::transient(ErrorCode::rate_limited, "Text processing is busy; retry from the saved transcript."));
+  StorageReservation reservation;
+  if (auto* jobs = store->job_store(); jobs && jobs->budget)
+    reservation = TRY(jobs->budget->reserve_storage(path, store->dir(), kOperationRecordReserve));
 
   const auto start = store->clock().monotonic();
   mark(*store, recording_id, "cleanup_requested");
@@ -252,13 +261,8 @@ ApiResult<std::vector<ProcessingAttempt>> recover_mode_operations(FileModeStore&
   for (fs::directory_iterator it(job_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
     if (path.extension() != ".json") continue;
-    auto record = read_attempt(path);
-    if (!record) {
-      // One damaged record must not hide the job's other operations for good.
-      if (!set_aside_damaged(path, store.clock().now_ms())) return std::unexpected(record.error());
-      log::warn("Mode record {} could not be read and was set aside.", path.filename().string());
-      continue;
-    }
+    auto record = TRY(read_operation_record(path, store.clock().now_ms()));
+    if (!record) continue;
     if (record->state.kind == AttemptState::Kind::pending) {
       if (table.running.contains(record->id)) {
         std::lock_guard live(table.live_lock);

@@ -64,6 +64,11 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
 // first (super keeps its input text, any other kind fails as interrupted).
 ApiResult<std::vector<ProcessingAttempt>> recover_mode_operations(FileModeStore& store, const Uuid& job_id);
 
+// The operation record at `path`; none when it does not read and was set aside beside itself.
+// The error is the reading's when even that fails.
+ApiResult<std::optional<ProcessingAttempt>> read_operation_record(const std::filesystem::path& path,
+                                                                  std::uint64_t now_ms);
+
 // The part of the context the profile keeps; a regular profile keeps none.
 ApiResult<ContextSnapshot> validate_context_snapshot(const ModeProfile& profile, const ContextSnapshot& context);
 
