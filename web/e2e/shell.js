@@ -89,6 +89,7 @@
     preferences_get: () => config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false },
     preferences_save: () => null,
     preferences_theme: () => null,
+    overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog.
     import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
     // The shell stores the modes through the service, which raises the revision.
