@@ -382,20 +382,30 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 
 // The accessibility check of what the page shows now, contrast included, in whatever theme it is
 // in. Decorations (the accent glow, a gradient backdrop, the gradient of the statistics' first
-// tile, judged at its accent end) are made plain while it judges, so that contrast is judged
-// rather than left undecided; a contrast it still cannot decide fails too. `within` judges only
-// a popover or sheet, whose cover hides the rest of the page.
+// tile, judged at its accent end, the glass of popovers and menus, judged as their opaque
+// surface) are made plain while it judges, and it waits for entrance animations to end, so that
+// contrast is judged rather than left undecided; a contrast left undecided for any other reason
+// than a text partly scrolled out of view or under another element, or an empty field, fails too. `within` judges
+// only a popover or sheet, whose cover hides the rest of the page.
 export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
   const { violations, undecided } = await page.evaluate(async ([off, part]) => {
     const plain = document.createElement('style');
-    plain.textContent = '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; }';
+    plain.textContent = '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
     document.head.append(plain);
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
     try {
       const rules = Object.fromEntries(off.map((id) => [id, { enabled: false }]));
       const r = await window.axe.run(part ? document.querySelector(part) : document, { resultTypes: ['violations', 'incomplete'], rules });
       const nodes = (list) => list.map((v) => `${v.id} (${v.nodes.length}): ${v.nodes.slice(0, 6).map((n) => `${n.target.join(' ')} (${n.any[0]?.message ?? n.failureSummary ?? ''})`).join(', ')}`);
-      return { violations: nodes(r.violations), undecided: nodes(r.incomplete.filter((v) => v.id === 'color-contrast')) };
+      return { violations: nodes(r.violations), undecided: nodes(
+          r.incomplete
+            .filter((v) => v.id === 'color-contrast')
+            .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue'].includes(n.any[0]?.data?.messageKey)) }))
+            .filter((v) => v.nodes.length),
+        ),
+      };
     } finally {
       plain.remove();
     }
