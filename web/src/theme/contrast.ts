@@ -1,7 +1,7 @@
 // Contrast of theme colours (WCAG 2): text drawn in a theme colour takes the nearest shade of it
 // that stays readable on every surface the page draws it on.
 
-type Rgba = [number, number, number, number];
+export type Rgba = [number, number, number, number];
 
 export const readableRatio = 4.5;
 // Shades are chosen with a little room, so a browser's own rounding of mixed colours cannot fail them.

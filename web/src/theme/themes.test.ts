@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { mix, over, parseColour, ratio } from './contrast';
-import { applyTheme, overlayTheme, readableColours, resolveTheme, themes } from './themes';
+import { parseColour, ratio } from './contrast';
+import { applyTheme, overlayTheme, readableColours, resolveTheme, textSurfaces, themes } from './themes';
 
 function fakeDocument() {
   const props = new Map<string, string>();
@@ -44,15 +44,6 @@ describe('themes', () => {
   });
 });
 
-// Every surface text is drawn on, computed from the colours the page was given.
-function surfaces(u: ReturnType<typeof readableColours>) {
-  const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
-  const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...(u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour)];
-  const wash = (c: string, a: number) => [...parseColour(c).slice(0, 3), a] as ReturnType<typeof parseColour>;
-  const washes = [parseColour(u.bgHover), parseColour(u.accentSoft), wash(u.accent, 0.18), wash(u.success, 0.14), wash(u.warn, 0.16), wash(u.danger, 0.13)];
-  return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o)))];
-}
-
 describe('readable colours', () => {
   it('finds the shades the catalogue needs: Paper’s faint, muted and success, Dark’s faint and primary fill', () => {
     const paper = resolveTheme('paper');
@@ -74,7 +65,7 @@ describe('readable colours', () => {
   it('gives every theme text colours that read at 4.5:1 on each of its surfaces, and fills their text reads on', () => {
     for (const t of themes) {
       const u = readableColours(t);
-      const grounds = surfaces(u);
+      const grounds = textSurfaces(u);
       for (const ink of ['text', 'textMuted', 'textFaint', 'accent', 'success', 'warn', 'danger'] as const)
         for (const g of grounds) expect(ratio(parseColour(u[ink]), g), `${t.id} ${ink} ${u[ink]}`).toBeGreaterThanOrEqual(4.5);
       for (const [fill, text] of [

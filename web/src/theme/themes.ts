@@ -1,6 +1,6 @@
 // The fixed theme catalogue, the stored choice and how a theme reaches the page and the shell.
 import { useCallback, useEffect, useState } from 'react';
-import { mix, over, parseColour, readableShade, shadeAway } from './contrast';
+import { mix, over, parseColour, readableShade, shadeAway, type Rgba } from './contrast';
 
 export interface ThemeColours {
   bg: string;
@@ -117,23 +117,28 @@ export interface ReadableColours extends ThemeColours {
 
 const readableCache = new Map<string, ReadableColours>();
 
+// Every surface the page draws text on: the three backgrounds, the sunk surface, the backdrop's
+// colours, and the hover, accent and status washes over each of them.
+export function textSurfaces(u: ThemeColours): Rgba[] {
+  const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
+  const stops = (u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour);
+  const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...stops];
+  const wash = (colour: string, share: number): Rgba => [...parseColour(colour).slice(0, 3), share] as Rgba;
+  const washes = [parseColour(u.bgHover), parseColour(u.accentSoft), wash(u.accent, 0.18), wash(u.success, 0.14), wash(u.warn, 0.16), wash(u.danger, 0.13)];
+  return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o)))];
+}
+
 // The theme's colours with every text colour moved to the nearest shade that reads at 4.5:1 on
-// each surface the page draws text on (the three backgrounds, the sunk surface, the backdrop's
-// colours, and the hover, accent and status washes over them), and the shades of the accent and
-// status colours that the text drawn on them (accentText, white) reads on.
+// each of its text surfaces, and the shades of the accent and status colours that the text drawn
+// on them (accentText, white) reads on.
 export function readableColours(t: Theme): ReadableColours {
   const known = readableCache.get(t.id);
   if (known) return known;
   const u = t.ui;
-  const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
-  const stops = (u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour);
-  const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...stops];
-  const wash = (colour: string, share: number) => [...parseColour(colour).slice(0, 3), share] as ReturnType<typeof parseColour>;
   const ui: ThemeColours = { ...u };
   // The washes are made of the text colours themselves, so a darker ink darkens its wash: settle both.
   for (let pass = 0; pass < 3; pass += 1) {
-    const washes = [parseColour(u.bgHover), parseColour(u.accentSoft), wash(ui.accent, 0.18), wash(ui.success, 0.14), wash(ui.warn, 0.16), wash(ui.danger, 0.13)];
-    const grounds = [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o)))];
+    const grounds = textSurfaces(ui);
     for (const ink of inks) ui[ink] = readableShade(u[ink], grounds);
   }
   const accentText = parseColour(u.accentText);
