@@ -296,9 +296,14 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
     const dots = await page.locator('.dots i').evaluateAll((all) => all.map((d) => getComputedStyle(d).backgroundColor));
     for (const base of dots) assert.notEqual(base, 'rgba(0, 0, 0, 0)', 'an unfilled dot still shows');
 
-    // Saved: the word and the controls, which pass the accessibility check.
+    // Saved, with earlier dictations still to insert: the word, the controls and the count mark,
+    // which pass the accessibility check.
     await emit('quorin-session', snapshot('saved', 3));
+    await emit('quorin-waiting', { count: 2 });
     await page.locator('.word').getByText('Saved').waitFor();
+    // The count is drawn in the pill's fill colour, on the accent that reads on that fill.
+    const mark = await page.locator('.waiting').evaluate((w) => [getComputedStyle(w).color, getComputedStyle(document.querySelector('.pill')).backgroundColor]);
+    assert.equal(mark[0], mark[1]);
     // A floating control rather than a document: it has no main landmark or page heading.
     await checkAccessibility(page, `saved panel in ${theme}`, { skip: ['landmark-one-main', 'page-has-heading-one'] });
     // Failed: on hover the word gives way to the controls.

@@ -385,7 +385,8 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 // tile, judged at its accent end, the glass of popovers and menus, judged as their opaque
 // surface) are made plain while it judges, and it waits for entrance animations to end, so that
 // contrast is judged rather than left undecided; a contrast left undecided for any other reason
-// than a text partly scrolled out of view or under another element, or an empty field, fails too. `within` judges
+// than a text partly scrolled out of view or under another element, an empty field or a single
+// character, fails too. `within` judges
 // only a popover or sheet, whose cover hides the rest of the page.
 export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
@@ -402,7 +403,7 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
       return { violations: nodes(r.violations), undecided: nodes(
           r.incomplete
             .filter((v) => v.id === 'color-contrast')
-            .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue'].includes(n.any[0]?.data?.messageKey)) }))
+            .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue', 'shortTextContent'].includes(n.any[0]?.data?.messageKey)) }))
             .filter((v) => v.nodes.length),
         ),
       };

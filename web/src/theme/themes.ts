@@ -170,7 +170,7 @@ export function applyTheme(t: Theme, doc: Document = document): void {
   doc.querySelector('meta[name="theme-color"]')?.setAttribute('content', t.ui.bg);
 }
 
-// The panel and the tray draw text in these colours, and the accent-text colour on the accent.
+// The panel and the tray draw text in these colours: their readable shades.
 export function overlayTheme(t: Theme): OverlayTheme {
   const u = readableColours(t);
   return {
@@ -179,7 +179,7 @@ export function overlayTheme(t: Theme): OverlayTheme {
     border: u.borderStrong,
     text: u.text,
     text_muted: u.textMuted,
-    accent: u.accentFill,
+    accent: u.accent,
     accent_text: u.accentText,
     surface: u.bgHover,
     danger: u.danger,
