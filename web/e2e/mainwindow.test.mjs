@@ -3,18 +3,15 @@
 // and an accessibility check of each view.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed, seedStatistics } from './fixtures.mjs';
-import { landed, startPages } from './server.mjs';
+import { checkAccessibility, landed, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
 mkdirSync(shots, { recursive: true });
-const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let browser;
 let server;
@@ -38,14 +35,7 @@ const seeded = (count = 14, extra = {}) => seed(server, count, extra);
 const rows = () => page.locator('.history-row');
 const hit = (n) => rows().nth(n).locator('.row-hit');
 
-// Contrast is judged in the default theme; some catalogue themes keep their own published colours.
-async function axe(context) {
-  await page.evaluate(axeSource);
-  const paper = await page.evaluate(() => document.documentElement.dataset.theme === 'paper');
-  const { violations } = await page.evaluate((rules) => window.axe.run(document, { resultTypes: ['violations'], rules }), paper ? {} : { 'color-contrast': { enabled: false } });
-  const found = violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
-}
+const axe = (context) => checkAccessibility(page, context);
 
 before(async () => {
   ({ server, browser } = await startPages());
@@ -153,7 +143,67 @@ test('every theme at 1120, 900 and 760 px: the page fits, and at 760 px Home sho
       const columns = await page.evaluate(() => ['.history', '.reader'].filter((s) => getComputedStyle(document.querySelector(s)).display !== 'none').length);
       assert.equal(columns, width === 760 ? 1 : 2, `${theme} at ${width} px`);
       await page.screenshot({ path: path.join(shots, `${theme}-${width}.jpeg`), quality: 70, animations: 'disabled' });
+      if (width === 1120) await axe(`history and detail in ${theme}`);
     }
+  }
+});
+
+test('history rows keep their parts together: two whole lines of text, the meta line under it, right-to-left text at its start edge', async () => {
+  const config = seeded(6);
+  config.attempts[3].job.status.result.transcript.raw_text = 'A long dictation that runs on well past two lines of the history column, so that its row must cut it after the second line and never show a third line cut through its letters.';
+  config.attempts.splice(2, 1); // saved, not transcribed yet
+  await open(config);
+  await rows().first().waitFor();
+  const boxes = await page.locator('.history-row').evaluateAll((els) =>
+    els.map((row) => {
+      const box = (s) => row.querySelector(s)?.getBoundingClientRect().toJSON();
+      const text = box('.row-text');
+      const line = parseFloat(getComputedStyle(row.querySelector('.row-text')).lineHeight);
+      return { text, line, meta: box('.row-meta'), link: box('.row-meta .link'), row: row.getBoundingClientRect().toJSON(), words: row.querySelector('.row-text').textContent };
+    }),
+  );
+  for (const b of boxes) {
+    assert.ok(b.text.height <= 2 * b.line + 0.5, `at most two whole lines: ${b.words}`);
+    if (b.meta) assert.ok(b.meta.top - b.text.bottom < 6, `the meta line follows its text: ${b.words}`);
+    if (b.link) assert.ok(b.link.bottom <= b.row.bottom, 'the Transcribe link sits inside its row');
+  }
+  assert.ok(boxes.some((b) => b.link), 'a row offers Transcribe');
+  // Right-to-left text ends at the row's right edge, where it starts.
+  const rtl = page.locator('.history-row .row-text[dir=rtl]').first();
+  const edge = await rtl.evaluate((p) => {
+    const range = document.createRange();
+    range.selectNodeContents(p);
+    return { text: range.getBoundingClientRect().right, box: p.getBoundingClientRect().right };
+  });
+  assert.ok(Math.abs(edge.text - edge.box) < 2, `right-to-left text starts at the right edge (${edge.text} vs ${edge.box})`);
+  // The language sits beside the time, not on a line of its own.
+  assert.equal(await page.locator('.history-row .row-end .row-language').first().textContent(), 'EN');
+});
+
+test('the batch panel opens as a sheet over Home, plans a batch and compares its versions without ids; in Paper and Dark', async () => {
+  for (const theme of ['paper', 'dark']) {
+    server.state.batches = [];
+    await open(seeded(4), { theme });
+    await rows().first().waitFor();
+    await page.getByText('Reprocess saved recordings').click();
+    const sheet = page.getByRole('dialog', { name: 'Reprocess saved recordings' });
+    await sheet.waitFor();
+    const [sheetWidth, listWidth] = await page.evaluate(() => [document.querySelector('.batch-sheet'), document.querySelector('.history')].map((e) => e.getBoundingClientRect().width));
+    assert.ok(sheetWidth > listWidth, 'the sheet is wider than the history column');
+    await sheet.getByRole('checkbox').first().check();
+    await sheet.getByRole('button', { name: 'Review batch plan (1)' }).click();
+    const batch = sheet.getByRole('article', { name: /^Saved-audio transcription/ });
+    await batch.getByText('Compare with the earlier result').click();
+    await batch.getByText('The saved words, again 1.').waitFor();
+    assert.doesNotMatch(await sheet.innerText(), /[0-9a-f]{8}-[0-9a-f]{4}-/, 'no internal id reaches the screen');
+    assert.notEqual(await sheet.getByRole('button', { name: 'Review batch plan (1)' }).evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(239, 239, 239)');
+    await page.screenshot({ path: path.join(shots, `batches-${theme}.png`) });
+    // What the sheet covers is not in view while it is open.
+    await checkAccessibility(page, `batch panel in ${theme}`, { within: '.batch-sheet' });
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'detached' });
+    await page.close();
+    page = undefined;
   }
 });
 
@@ -239,6 +289,7 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   assert.equal(await loops(), 'all');
 });
 
+// A popover or menu is judged on its own: what it covers is judged by the other checks.
 test('the start card, the status popover, the pickers and the row menu pass the accessibility check', async () => {
   await open({});
   await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
@@ -251,13 +302,13 @@ test('the start card, the status popover, the pickers and the row menu pass the 
   await rows().first().waitFor();
   await page.getByRole('button', { name: /^Ready/ }).click();
   await page.getByRole('dialog', { name: 'Status' }).waitFor();
-  await axe('status popover');
+  await checkAccessibility(page, 'status popover', { within: '[role="dialog"]' });
   await page.keyboard.press('Escape');
   await page.getByRole('dialog', { name: 'Status' }).waitFor({ state: 'detached' });
 
   await page.getByTitle('How the next dictation is processed').click();
   await page.getByRole('menuitemradio', { name: /Email/ }).waitFor();
-  await axe('mode picker');
+  await checkAccessibility(page, 'mode picker', { within: '[role="menu"]' });
   await page.getByRole('menuitemradio', { name: /Email/ }).click();
   await page.getByTitle('How the next dictation is processed').getByText('Email').waitFor();
   assert.deepEqual(await page.evaluate(() => window.__test.named('modes_save').map((a) => a.settings.active)), ['email']);
@@ -265,7 +316,7 @@ test('the start card, the status popover, the pickers and the row menu pass the 
   await rows().first().click({ button: 'right' });
   await page.getByRole('menu').getByRole('menuitem', { name: 'Copy text' }).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Copy text');
-  await axe('row menu');
+  await checkAccessibility(page, 'row menu', { within: '[role="menu"]' });
   await page.keyboard.press('Escape');
   await page.getByRole('menu').waitFor({ state: 'detached' });
 });

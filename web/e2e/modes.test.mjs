@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { seed } from './fixtures.mjs';
-import { openPage, startPages } from './server.mjs';
+import { checkAccessibility, openPage, startPages } from './server.mjs';
 
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'modes');
 mkdirSync(shots, { recursive: true });
@@ -207,9 +207,11 @@ test('the editor, trial and custom models in Paper and Dark', async () => {
     await shot(`editor-${theme}`);
     await s.getByText('Try this mode').scrollIntoViewIfNeeded();
     await shot(`trial-${theme}`);
+    await checkAccessibility(page, `editor and trial in ${theme}`);
     await s.getByRole('button', { name: 'Manage custom models' }).click();
     await page.getByRole('dialog', { name: 'Custom text models' }).getByText('acme/writer-2').waitFor();
     await shot(`custom-models-${theme}`);
+    await checkAccessibility(page, `custom models in ${theme}`);
     await page.close();
     page = undefined;
   }
@@ -248,6 +250,7 @@ test('a saved transcript runs through the Command mode with context, and a faile
   await panel.getByText('selected text', { exact: true }).waitFor();
   await panel.scrollIntoViewIfNeeded();
   await shot('processing-paper');
+  await checkAccessibility(page, 'processing panel in paper');
   await page.evaluate(() => localStorage.setItem('quorin-theme', 'dark'));
   await page.reload();
   await page.locator('.history-row .row-hit').first().click();
@@ -256,4 +259,5 @@ test('a saved transcript runs through the Command mode with context, and a faile
   await panel.getByText('Processing details').click();
   await panel.scrollIntoViewIfNeeded();
   await shot('processing-dark');
+  await checkAccessibility(page, 'processing panel in dark');
 });

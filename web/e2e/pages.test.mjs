@@ -6,7 +6,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { startPages } from './server.mjs';
+import { checkAccessibility, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let browser;
@@ -259,6 +259,62 @@ test('every page runs under the program’s security policy', async () => {
   assert.ok(violations.some((v) => v.startsWith('script-src-elem')), violations.join(', '));
   assert.ok(violations.some((v) => v.startsWith('connect-src')), violations.join(', '));
   assert.ok(violations.some((v) => v.startsWith('font-src')), violations.join(', '));
+});
+
+// The floating panel at its real size, fed the main page's snapshots and levels as the shell
+// relays them, in the panel themes the main page sends for Paper and Dark.
+test('the floating panel draws each state of a dictation, in Paper and Dark', async () => {
+  const snapshot = (state, revision, more = {}) => ({ version: 1, kind: 'snapshot', epoch: '6b1f2c8e-4d3a-4f5b-9e7c-1a2b3c4d5e6f', revision, session_id: '0f9e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f', job_id: null, state, audio_saved: true, error_code: null, ...more });
+  for (const theme of ['paper', 'dark']) {
+    page = await browser.newPage();
+    await page.addInitScript((t) => localStorage.setItem('quorin-theme', t), theme);
+    await page.addInitScript({ path: path.join(here, 'shell.js') });
+    await page.goto(`${server.url}/index.html`);
+    await page.waitForFunction(() => window.__test.named('preferences_theme').length > 0);
+    const [{ theme: colours }] = await named('preferences_theme');
+    await page.close();
+
+    page = await browser.newPage({ viewport: { width: 112, height: 44 } });
+    await page.addInitScript({ path: path.join(here, 'shell.js') });
+    await page.goto(`${server.url}/desktop-overlay.html`);
+    await page.waitForFunction(() => window.__test.named('overlay_action').some((a) => a.action === 'ready'));
+    const emit = (event, payload) => page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]);
+    await emit('quorin-theme', colours);
+    await emit('quorin-preferences', { completion_hold_ms: 1200, auto_dismiss: false, reduced_motion: false, visibility: 'recording', scale: 1 });
+
+    // Listening: the bars follow the levels, the loudest newest in the middle.
+    await emit('quorin-session', snapshot('capturing', 1));
+    for (const [sequence, rms] of [[0, 0.01], [1, 0.04]]) await emit('quorin-session', { version: 1, kind: 'level', epoch: snapshot('x', 1).epoch, revision: 1, session_id: snapshot('x', 1).session_id, sequence, rms, peak: 0.2 });
+    const heights = await page.locator('.bars i').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().height));
+    assert.equal(heights.length, 11);
+    assert.equal(Math.max(...heights), heights[5]);
+    assert.ok(heights[5] > heights[4] && heights[4] > heights[0], heights.join(', '));
+
+    // Working: three dots, each with its faint base under the fill that moves across them.
+    await emit('quorin-session', snapshot('transcribing', 2));
+    await page.waitForFunction(() => [...document.querySelectorAll('.dots i')].some((d) => d.style.backgroundImage));
+    const dots = await page.locator('.dots i').evaluateAll((all) => all.map((d) => getComputedStyle(d).backgroundColor));
+    for (const base of dots) assert.notEqual(base, 'rgba(0, 0, 0, 0)', 'an unfilled dot still shows');
+
+    // Saved, with earlier dictations still to insert: the word, the controls and the count mark,
+    // which pass the accessibility check.
+    await emit('quorin-session', snapshot('saved', 3));
+    await emit('quorin-waiting', { count: 2 });
+    await page.locator('.word').getByText('Saved').waitFor();
+    // The count is drawn in the pill's fill colour, on the accent that reads on that fill.
+    const mark = await page.locator('.waiting').evaluate((w) => [getComputedStyle(w).color, getComputedStyle(document.querySelector('.pill')).backgroundColor]);
+    assert.equal(mark[0], mark[1]);
+    // A floating control rather than a document: it has no main landmark or page heading.
+    await checkAccessibility(page, `saved panel in ${theme}`, { skip: ['landmark-one-main', 'page-has-heading-one'] });
+    // Failed: on hover the word gives way to the controls.
+    await emit('quorin-session', snapshot('error', 4, { error_code: 'provider_failed' }));
+    await page.locator('.pill').hover();
+    assert.equal(await page.locator('.word').evaluate((w) => getComputedStyle(w).visibility), 'hidden');
+    assert.deepEqual(await page.locator('.controls button:not([hidden])').evaluateAll((b) => b.map((x) => x.dataset.action)), ['retry', 'open', 'dismiss']);
+    await page.screenshot({ path: path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', `panel-error-${theme}.png`) });
+    await page.close();
+    page = undefined;
+  }
 });
 
 test('the tray menu keeps its trailing keys inside, shows whole model names and aligns a Hebrew transcript right', async () => {

@@ -2,6 +2,7 @@
 // security policy, the local service's routes the main page uses, and "/native/audio/{id}".
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import http from 'node:http';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
@@ -162,6 +163,7 @@ export async function startServer({ dist, policy }) {
     cloudChecks: [],
     localText: structuredClone(localText),
     localTextActions: [],
+    batches: [],
   };
   const audio = wav();
   const envelope = (data) => ({ api_version: '1', data });
@@ -215,6 +217,23 @@ export async function startServer({ dist, policy }) {
       const model = state.setupModels?.find((x) => x.id === match[1]);
       if (model) model.weights = { state: 'installed' };
       return [200, envelope(null)];
+    }
+    // Batches: a plan is done at once, each item with its new version.
+    if (p === '/api/v1/batches' && m === 'GET') return [200, envelope(state.batches)];
+    if (p === '/api/v1/batches' && m === 'POST') {
+      const plan = JSON.parse(body).data;
+      const items = plan.sources.map((source, i) => ({
+        source,
+        state: 'succeeded',
+        unavailable: null,
+        error: null,
+        reuse_available: false,
+        previous_text: 'The earlier text.',
+        version: { id: crypto.randomUUID(), source, raw_text: 'The saved words.', text: `The saved words, again ${i + 1}.`, reused_from: null },
+      }));
+      const batch = { id: plan.id, state: 'complete', provider_model: 'local / whisper-small', paid_work: false, likely_paid_items: 0, request: { operation: plan.operation, options: plan.options, profile: plan.profile }, items };
+      state.batches.push(batch);
+      return [200, envelope(batch)];
     }
     if (m === 'GET' && p === '/api/v1/modes') return [200, envelope(state.modes)];
     if (m === 'PUT' && p === '/api/v1/test/modes') {
@@ -378,6 +397,43 @@ export async function landed(read, expected, ms = 5000) {
   const end = Date.now() + ms;
   while (!isDeepStrictEqual(read(), expected) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.deepStrictEqual(read(), expected);
+}
+
+const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The accessibility check of what the page shows now, contrast included, in whatever theme it is
+// in. Decorations (the accent glow, a gradient backdrop, the gradient of the statistics' first
+// tile, judged at its accent end, the glass of popovers and menus, judged as their opaque
+// surface) are made plain while it judges, and it waits for entrance animations to end, so that
+// contrast is judged rather than left undecided; a contrast left undecided for any other reason
+// than a text partly scrolled out of view or under another element, an empty field or a single
+// character, fails too. `within` judges
+// only a popover or sheet, whose cover hides the rest of the page.
+export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
+  const { violations, undecided } = await page.evaluate(async ([off, part]) => {
+    const plain = document.createElement('style');
+    plain.textContent = '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
+    document.head.append(plain);
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+    try {
+      const rules = Object.fromEntries(off.map((id) => [id, { enabled: false }]));
+      const r = await window.axe.run(part ? document.querySelector(part) : document, { resultTypes: ['violations', 'incomplete'], rules });
+      const nodes = (list) => list.map((v) => `${v.id} (${v.nodes.length}): ${v.nodes.slice(0, 6).map((n) => `${n.target.join(' ')} (${n.any[0]?.message ?? n.failureSummary ?? ''})`).join(', ')}`);
+      return { violations: nodes(r.violations), undecided: nodes(
+          r.incomplete
+            .filter((v) => v.id === 'color-contrast')
+            .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue', 'shortTextContent'].includes(n.any[0]?.data?.messageKey)) }))
+            .filter((v) => v.nodes.length),
+        ),
+      };
+    } finally {
+      plain.remove();
+    }
+  }, [skip, within]);
+  const found = [...violations, ...undecided];
+  assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
 }
 
 // A new page of the main window with the fake shell, its configuration and a saved theme.

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed } from './fixtures.mjs';
-import { landed, startPages } from './server.mjs';
+import { checkAccessibility, landed, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
@@ -355,7 +355,12 @@ test('the text models section shows the local and cloud models, saves the proces
 
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
   await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
-  const heading = (name) => page.getByRole('heading', { name, level: 2 }).waitFor();
+  // Each step is the page's main heading, and passes the accessibility check.
+  const heading = async (name) => {
+    await page.getByRole('heading', { name, level: 1 }).waitFor();
+    await checkAccessibility(page, `guide: ${name}`);
+  };
+  await heading('Talk anywhere. Velloran Dictate types it.');
   await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
   await heading('What will you dictate in?');
   await page.getByRole('button', { name: 'Continue', exact: true }).click();
@@ -520,6 +525,7 @@ test('every settings section in Paper and Dark', async () => {
       if (id === 'text') await dialog().getByText('Processor for text processing', { exact: true }).waitFor();
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await page.screenshot({ path: path.join(shots, `${id}-${theme}.png`), animations: 'disabled' });
+      await checkAccessibility(page, `${id} in ${theme}`);
     }
     await page.close();
     page = undefined;

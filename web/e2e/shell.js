@@ -92,6 +92,7 @@
     },
     preferences_save: () => null,
     preferences_theme: () => null,
+    overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog.
     import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
     // The shell stores the modes through the service, which raises the revision.

@@ -52,7 +52,7 @@ function Welcome() {
   ];
   return (
     <>
-      <h2 tabIndex={-1}>Talk anywhere. {productName} types it.</h2>
+      <h1 tabIndex={-1}>Talk anywhere. {productName} types it.</h1>
       <p>Three quick choices and one real dictation. By the end you will have a working model, a shortcut you have used, and a transcript you produced yourself.</p>
       <ul className="guide-points">
         {points.map(([Icon, title, text]) => (
@@ -81,17 +81,17 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
   };
   return (
     <>
-      <h2 tabIndex={-1}>What will you dictate in?</h2>
+      <h1 tabIndex={-1}>What will you dictate in?</h1>
       <p>This is the language you speak, not the language of the text you get back and not the language of this window. Those are separate settings, and translation only ever happens when you ask for it.</p>
       <section className="guide-card" aria-label="Speech language">
-        <h3>Speech language</h3>
+        <h2>Speech language</h2>
         {preset && <p>{preset.description}</p>}
         <SegmentedChoice label="Speech language" value={settings.transcription.input_language} options={LanguagePresets.map((p) => ({ id: p.id, label: p.label }))} onChange={choose} />
         {error && <p role="alert">{error}</p>}
         <p>Change it any time in Settings → Speech engine, or from the tray menu.</p>
       </section>
       <section className="guide-card" aria-label="Microphone">
-        <h3>Microphone</h3>
+        <h2>Microphone</h2>
         <p>{productName} records with this device. System default follows the current system input.</p>
         <MicrophonePicker />
       </section>
@@ -104,9 +104,9 @@ function ModelCard({ model, reason, suggested, busy, act }: { model: ReportModel
   const precision = (model.metadata?.precision ?? 'f16').toUpperCase();
   return (
     <section className="guide-card" aria-label={model.display_name}>
-      <h3>
+      <h2>
         {model.display_name} {suggested && <span className="badge">Suggested</span>} {w.state === 'installed' && <span className="badge">Installed</span>}
-      </h3>
+      </h2>
       {model.notes && <p>{model.notes}</p>}
       <p>{[formatBytes(model.bytes), precision, model.input_languages.join(', '), model.license].filter(Boolean).join(' · ') + (reason ? ` · ${reason}` : '')}</p>
       {model.source_name && <p>From {model.source_name}, checked against its published SHA-256 before it is ever loaded.</p>}
@@ -204,7 +204,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
   const ready = engineReady(report);
   return (
     <>
-      <h2 tabIndex={-1}>Choose what does the transcribing</h2>
+      <h1 tabIndex={-1}>Choose what does the transcribing</h1>
       <p>
         Pick one. A local model runs on this PC and needs a one-time download; a cloud provider needs a key and sends your audio through {productName}’s backend to that company. You can add the
         other one later in Settings → Speech engine.
@@ -252,7 +252,7 @@ function Engine({ setup, settings, onSettings }: { setup: ReturnType<typeof useS
         ))}
       {side === 'cloud' && (
         <section className="guide-card" aria-label="Provider key">
-          <h3>Provider key</h3>
+          <h2>Provider key</h2>
           <p>The key is typed into a system dialog and stored for your account only. It never reaches this page, and there is no route that would let this page send one.</p>
           {report.cloud
             .filter((c) => c.models.length > 0)
@@ -330,13 +330,13 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
   const cancel = preferences.cancel ?? defaultShortcuts.cancel;
   return (
     <>
-      <h2 tabIndex={-1}>Your dictation shortcut</h2>
+      <h1 tabIndex={-1}>Your dictation shortcut</h1>
       <p>
         This combination works everywhere on the desktop, not only in this window. Use it in your editor, your browser or a chat box: {productName} records, transcribes, and types the text
         straight into whatever had focus.
       </p>
       <section className="guide-card" aria-label="Record and stop">
-        <h3>Record and stop</h3>
+        <h2>Record and stop</h2>
         <p>{preferences.toggle ? 'Press once to start, once more to stop.' : 'Hold it while you talk, let go when you are done. Every key must be released.'}</p>
         <KeyCaps chord={recording} />
         <button type="button" className="button small" disabled={busy} aria-label="Change the record and stop shortcut…" onClick={() => setEditing('recording')}>
@@ -354,9 +354,9 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
         />
       </section>
       <section className="guide-card" aria-label="Cancel">
-        <h3>
+        <h2>
           <Ban size={15} aria-hidden="true" /> Cancel
-        </h3>
+        </h2>
         <p>Stops the current dictation without transcribing it. Nothing is typed anywhere.</p>
         <KeyCaps chord={cancel} />
         <button type="button" className="button small" disabled={busy} aria-label="Change the cancel shortcut…" onClick={() => setEditing('cancel')}>
@@ -364,7 +364,7 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
         </button>
       </section>
       <section className="guide-card" aria-label="While you dictate">
-        <h3>While you dictate</h3>
+        <h2>While you dictate</h2>
         <p>
           A small panel appears with your microphone level and the current stage, so you can see what is happening without leaving the app you are typing into. Turn it off, move it or shrink it
           in Settings → Floating panel.
@@ -428,7 +428,7 @@ function Practice({ language, engine, preferences, held, dictation, onOutcome }:
   const level = dictation.levels.at(-1) ?? 0;
   return (
     <>
-      <h2 tabIndex={-1}>Now say something</h2>
+      <h1 tabIndex={-1}>Now say something</h1>
       <p>
         {chord
           ? preferences?.toggle
@@ -549,9 +549,9 @@ function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
       : `${productName} works fully without an account. Signing in with Google uploads nothing; backup and sync will be a separate choice. You can sign in later from Settings → Account & sync.`;
   return (
     <section className="guide-card" aria-label="Google account">
-      <h3>
+      <h2>
         Google account <span className="badge">Optional</span>
-      </h3>
+      </h2>
       <p>{text}</p>
       {!signedIn && (
         <div className="guide-actions">
@@ -597,7 +597,7 @@ function Ready({ engine, chord, first, onFinish }: { engine: string; chord: stri
   };
   return (
     <>
-      <h2 tabIndex={-1}>You are set up</h2>
+      <h1 tabIndex={-1}>You are set up</h1>
       <p>
         {chord ? <KeyCaps chord={chord} /> : 'Your shortcut'} dictates into any application, using {engine}. Here is where everything else lives.
       </p>
@@ -608,9 +608,9 @@ function Ready({ engine, chord, first, onFinish }: { engine: string; chord: stri
         </section>
       )}
       <section className="guide-card" aria-label={`Start ${productName} when I sign in`}>
-        <h3>
+        <h2>
           Start {productName} when I sign in <span className="badge">Recommended</span>
-        </h3>
+        </h2>
         <p>
           {productName} starts hidden in the tray, so the shortcut works the moment you log in without you having to think about it. This adds a per-user autostart entry you can remove here or
           from your desktop’s own list of startup applications.
@@ -619,7 +619,7 @@ function Ready({ engine, chord, first, onFinish }: { engine: string; chord: stri
       </section>
       <GuideAccountCard onFinish={onFinish} />
       <section className="guide-card" aria-label="Where everything is">
-        <h3>Where everything is</h3>
+        <h2>Where everything is</h2>
         <p>All of it is optional. {productName} works with what you have already set.</p>
         <ul className="guide-map">
           {map.map(([Icon, title, detail, where]) => (

@@ -1,6 +1,7 @@
 // "Reprocess saved recordings": plans a batch over chosen saved recordings, shows the plan for
 // review and starts, resumes, cancels or deletes it; the list is polled while the panel is open.
 import { useCallback, useEffect, useState } from 'react';
+import { Layers, X } from 'lucide-react';
 import { callCommand } from '../bridge';
 import type { TranscriptionSettings } from '../service/client';
 import type { ModeSettings, SavedAttempt } from '../replies';
@@ -83,10 +84,29 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   const toggle = (id: string, on: boolean) => setSelected((s) => (on ? [...s, id] : s.filter((x) => x !== id)));
   const full = selected.length >= maxBatchSources;
 
+  const when = (id: string) => byId.get(id)?.createdAt.toLocaleString();
+  const close = () => setOpen(false);
+
   return (
     <details className="batch-panel" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
-      <summary>Reprocess saved recordings</summary>
-      {open && body()}
+      <summary>
+        <Layers size={15} aria-hidden="true" />
+        Reprocess saved recordings
+      </summary>
+      {open && (
+        <>
+          <div className="batch-scrim" aria-hidden="true" onClick={close} />
+          <div className="batch-sheet" role="dialog" aria-label="Reprocess saved recordings" onKeyDown={(e) => e.key === 'Escape' && close()}>
+            <header className="batch-head">
+              <h2>Reprocess saved recordings</h2>
+              <button type="button" className="icon-button" aria-label="Close" title="Close" onClick={close}>
+                <X size={16} aria-hidden="true" />
+              </button>
+            </header>
+            {body()}
+          </div>
+        </>
+      )}
     </details>
   );
 
@@ -94,50 +114,55 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   function body() {
     return (
       <>
-      <p>
+      <p className="muted">
         Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted
         automatically. Restarted batches wait for explicit resume.
       </p>
-      <label>
-        Reprocessing operation{' '}
-        <select aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
-          <option value="transcribe">Transcribe saved audio</option>
-          <option value="cleanup">Clean up saved raw text</option>
-        </select>
-      </label>
-      {operation === 'cleanup' && (
-        <label>
-          Batch cleanup mode{' '}
-          <select aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
-            {profiles.map((p) => (
-              <option key={p.id} value={p.id}>
-                {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
-              </option>
-            ))}
+      <div className="batch-fields">
+        <label className="batch-field">
+          <span>Operation</span>
+          <select className="field" aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
+            <option value="transcribe">Transcribe saved audio</option>
+            <option value="cleanup">Clean up saved raw text</option>
           </select>
         </label>
-      )}
+        {operation === 'cleanup' && (
+          <label className="batch-field">
+            <span>Mode</span>
+            <select className="field" aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
+              {profiles.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+      </div>
       <ul className="batch-choices">
         {recordings.map((r) => {
           const ticked = selected.includes(r.id);
           const record = saved.get(r.id);
+          const created = r.createdAt.toLocaleString();
           return (
-            <li key={r.id}>
+            <li key={r.id} data-ticked={ticked || undefined}>
               <label>
                 <input
                   type="checkbox"
-                  aria-label={`Select recording ${r.id}`}
+                  aria-label={`Select recording of ${created}`}
                   checked={ticked}
                   disabled={!ticked && full}
                   onChange={(e) => toggle(r.id, e.target.checked)}
                 />
-                {`${r.createdAt.toLocaleString()} · ${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'}${
-                  r.bytes > 0 ? ' · Saved audio; availability verified in plan' : ' · Audio unavailable; cleanup remains possible'
-                }`}
+                <span className="batch-when">{created}</span>
+                <span className="faint">
+                  {`${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'} · ${r.bytes > 0 ? 'Saved audio' : 'No saved audio; text cleanup only'}`}
+                </span>
               </label>
               {operation === 'cleanup' && ticked && (
                 <select
-                  aria-label={`Raw version for recording ${r.id}`}
+                  className="field"
+                  aria-label={`Raw version for the recording of ${created}`}
                   value={choices[r.id] ?? defaultRawChoice(record)}
                   onChange={(e) => setChoices((c) => ({ ...c, [r.id]: e.target.value }))}
                 >
@@ -152,22 +177,24 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
           );
         })}
       </ul>
-      <button type="button" disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)} onClick={() => void plan()}>
-        {`Review batch plan (${selected.length})`}
-      </button>
+      <div className="batch-actions">
+        <button type="button" className="button primary" disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)} onClick={() => void plan()}>
+          {`Review batch plan (${selected.length})`}
+        </button>
+      </div>
       {error && (
         <p className="notice danger" role="alert">
           {error}
         </p>
       )}
       {batches.map((batch) => (
-        <article key={batch.id} aria-label={`Batch ${batch.id}`} className="batch">
+        <article key={batch.id} aria-label={batchHeading(batch)} className="batch">
           <h3>{batchHeading(batch)}</h3>
           {summaryLines(batch).map((line) => (
             <p key={line}>{line}</p>
           ))}
           {canStart(batch) && batch.paid_work && (
-            <label>
+            <label className="batch-acknowledge">
               <input
                 type="checkbox"
                 checked={acknowledged[batch.id] === true}
@@ -176,34 +203,37 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
               {' I understand this batch may incur cloud charges'}
             </label>
           )}
-          {canStart(batch) && (
-            <button
-              type="button"
-              disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
-              onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
-            >
-              {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
-            </button>
-          )}
-          {canCancel(batch) && (
-            <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
-              Cancel batch
-            </button>
-          )}
-          {canDelete(batch) && (
-            <button type="button" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
-              Delete batch versions
-            </button>
-          )}
-          <ol>
+          <div className="batch-actions">
+            {canStart(batch) && (
+              <button
+                type="button"
+                className="button primary"
+                disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
+                onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
+              >
+                {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
+              </button>
+            )}
+            {canCancel(batch) && (
+              <button type="button" className="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
+                Cancel batch
+              </button>
+            )}
+            {canDelete(batch) && (
+              <button type="button" className="button danger" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
+                Delete batch versions
+              </button>
+            )}
+          </div>
+          <ol className="batch-items">
             {batch.items.map((item, index) => (
               <li key={`${item.source.recording_id}-${index}`} data-state={item.state}>
-                <p>{`${byId.get(item.source.recording_id)?.createdAt.toLocaleString() ?? item.source.recording_id} · ${item.state}`}</p>
-                {(item.unavailable ?? item.error) && <p>{item.unavailable ?? item.error}</p>}
+                <p>{`${when(item.source.recording_id) ?? 'A deleted recording'} · ${item.state}`}</p>
+                {(item.unavailable ?? item.error) && <p className="faint">{item.unavailable ?? item.error}</p>}
                 {item.version && (
-                  <details>
-                    <summary>{`Compare version ${item.version.id}${item.version.reused_from ? ' · reused successful stage' : ''}`}</summary>
-                    <p>{`Source recording: ${item.version.source.recording_id} · source raw version: ${sourceLabel(item.version)}`}</p>
+                  <details className="batch-compare">
+                    <summary>{`Compare with the earlier result${item.version.reused_from ? ' · reused a matching earlier step' : ''}`}</summary>
+                    <p className="faint">{`From the recording of ${when(item.version.source.recording_id) ?? 'a deleted recording'} · made from ${sourceLabel(item.version)}`}</p>
                     <h4>Earlier result</h4>
                     <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
                     <h4>Raw text retained in this version</h4>

@@ -288,8 +288,10 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
         <AlertTriangle size={12} aria-hidden="true" /> Interrupted · partial audio kept
       </span>,
     );
-  if (text && !failed && !row.working) {
-    const parts: React.ReactNode[] = [LanguageTags[recording.language] ?? 'EN'];
+  // The language stays beside the time, so a row with nothing else to say takes no meta line.
+  const languageTag = text && !failed && !row.working ? (LanguageTags[recording.language] ?? 'EN') : null;
+  const parts: React.ReactNode[] = [];
+  if (languageTag) {
     if (row.mode.status === 'succeeded' && (kind === 'super' || kind === 'command'))
       parts.push(
         kind === 'super' ? (
@@ -302,6 +304,8 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
       );
     if (polishing) parts.push(`${row.mode.attempt?.profile?.name ?? 'Mode'} polishing… · showing what you said`);
     if (delivery) parts.push(delivery);
+  }
+  if (parts.length)
     meta.push(
       <span key="m" className="meta-parts">
         {parts.map((part, i) => (
@@ -312,7 +316,6 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
         ))}
       </span>,
     );
-  }
   return (
     <div
       className={`history-row${selected ? ' current' : ''}${fresh ? ' fresh' : ''}`}
@@ -330,6 +333,7 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
         )}
       </p>
       <div className="row-end">
+        {languageTag && <span className="row-language">{languageTag}</span>}
         <time dateTime={recording.createdAt.toISOString()}>{time}</time>
         <span className="row-duration">{duration}</span>
         {text && (
@@ -345,9 +349,11 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
           </button>
         )}
       </div>
-      <div className="row-meta" dir="ltr">
-        {meta}
-      </div>
+      {meta.length > 0 && (
+        <div className="row-meta" dir="ltr">
+          {meta}
+        </div>
+      )}
     </div>
   );
 });

@@ -91,11 +91,13 @@ export function rawVersionOptions(recordingId: string, record: SavedAttempt | un
   const jobs: Job[] = [];
   for (const job of [...(record?.job ? [record.job] : []), ...(record?.history ?? [])])
     if (job.status.state === 'succeeded' && !jobs.some((j) => j.id === job.id)) jobs.push(job);
-  const options = jobs.map((job) => ({ value: `job:${job.id}`, label: `Saved raw attempt ${job.id} · ${modelOf(job)}` }));
+  // Told apart by when they were made and by what, never by their ids.
+  const options = jobs.map((job) => ({ value: `job:${job.id}`, label: `Transcript of ${new Date(job.created_at_ms).toLocaleString()} · ${modelOf(job)}` }));
+  let earlier = 0;
   for (const batch of batches)
     for (const item of batch.items)
       if (item.state === 'succeeded' && item.version && item.source.recording_id === recordingId)
-        options.push({ value: `version:${item.version.id}`, label: `Historical raw version ${item.version.id}` });
+        options.push({ value: `version:${item.version.id}`, label: `Raw text of an earlier batch (${(earlier += 1)})` });
   if (!latestSuccessfulJob(record)) options.push({ value: 'job:', label: 'No successful original raw version' });
   return options;
 }
@@ -121,4 +123,4 @@ export const batchHeading = (batch: Batch) =>
 export const canStart = (batch: Batch) => batch.state === 'planned' || batch.state === 'paused';
 export const canCancel = (batch: Batch) => canStart(batch) || batch.state === 'running';
 export const canDelete = (batch: Batch) => batch.state !== 'running';
-export const sourceLabel = (v: BatchVersion) => v.source.version_id ?? v.source.job_id ?? 'saved audio';
+export const sourceLabel = (v: BatchVersion) => (v.source.version_id ? 'the raw text of an earlier batch' : v.source.job_id ? 'a saved transcript' : 'the saved audio');

@@ -155,7 +155,8 @@ function paintDots() {
     let fill = Math.min(1, Math.max(0, position - i));
     if (reduced) fill = Math.floor(fill);
     const level = Math.round(fill * 100);
-    dot.style.background = `linear-gradient(to top, var(--dot, var(--text, #f5f5f6)) ${level}%, transparent ${level}%)`;
+    // Only the image: the style sheet's faint base colour stays under the unfilled part.
+    dot.style.backgroundImage = `linear-gradient(to top, var(--dot, var(--text, #f5f5f6)) ${level}%, transparent ${level}%)`;
   });
 }
 /** @param {boolean} on */
@@ -164,7 +165,7 @@ function processing(on) {
     clearInterval(processingTimer);
     processingTimer = null;
     processingSince = 0;
-    for (const dot of /** @type {HTMLCollectionOf<HTMLElement>} */ (dotsEl.children)) dot.style.background = '';
+    for (const dot of /** @type {HTMLCollectionOf<HTMLElement>} */ (dotsEl.children)) dot.style.backgroundImage = '';
     return;
   }
   if (processingTimer) return;

@@ -11,7 +11,7 @@ import { Notes } from './desktopSections';
 import { asReport, type CloudEntry } from './engine';
 import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
-import { cloudTextRows, firstSentence, LocalTextApi, localRowState, pinnedSourcePage, processorChoices, processorDetail, type CloudTextRow, type LocalTextModel, type LocalTextReport, type TextProcessor } from './textModels';
+import { cloudTextRows, firstSentence, LocalTextApi, localRowState, localRuns, pinnedSourcePage, processorChoices, processorDetail, type CloudTextRow, type LocalTextModel, type LocalTextReport, type TextProcessor } from './textModels';
 
 const localReadMs = 1500;
 const keyReadMs = 5000;
@@ -22,7 +22,9 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
   const [report, setReport] = useState<LocalTextReport | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [side, setSide] = useState<'local' | 'cloud'>('local');
+  // Until the user picks a side, it is the one that can run: cloud when no local runtime is here.
+  const [picked, setSide] = useState<'local' | 'cloud' | null>(null);
+  const side = picked ?? (report && !localRuns(report) ? 'cloud' : 'local');
   const [keys, setKeys] = useState<CloudEntry[] | null>(null);
   const live = useRef(true);
   const { choices, loaded } = useModeProviders();

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TextModelChoice } from '../service/modeProviders';
 import { formatBytes } from '../ui/format';
 import type { CloudEntry, Weights } from './engine';
-import { cloudTextRows, firstSentence, localRowState, pinnedSourcePage, processorDetail, type LocalTextReport } from './textModels';
+import { cloudTextRows, firstSentence, localRowState, localRuns, pinnedSourcePage, processorDetail, type LocalTextReport } from './textModels';
 
 const choice = (provider: string, model: string, configured: boolean, more: Partial<TextModelChoice> = {}): TextModelChoice => ({
   selection: { provider, model },
@@ -60,6 +60,9 @@ describe('the processor line', () => {
     ['on the GPU', report({ gpu_available: true, last_execution: { backend: 'vulkan', fallback: false } }), 'CPU missing · GPU present. Last completed text request: GPU (Vulkan).'],
   ])('%s', (_, r, rest) => {
     expect(processorDetail(r)).toBe(runtimes + rest);
+  });
+  it('starts the text models on the side that can run: local only with a packaged runtime', () => {
+    expect([report({ cpu_available: true }), report({ gpu_available: true }), report({}), report({ supported: false, cpu_available: true })].map(localRuns)).toEqual([true, true, false, false]);
   });
 });
 

@@ -27,6 +27,9 @@ export interface LocalTextReport {
   last_execution?: { backend: string; fallback: boolean } | null;
 }
 
+// Whether this build can run local text models at all: supported, with a packaged runtime.
+export const localRuns = (r: LocalTextReport) => r.supported && (r.cpu_available === true || r.gpu_available === true);
+
 export type LocalTextAction = 'download' | 'cancel' | 'verify' | 'delete';
 
 export const LocalTextApi = {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { applyTheme, overlayTheme, resolveTheme, themes } from './themes';
+import { parseColour, ratio } from './contrast';
+import { applyTheme, overlayTheme, readableColours, resolveTheme, textSurfaces, themes } from './themes';
 
 function fakeDocument() {
   const props = new Map<string, string>();
@@ -15,7 +16,7 @@ describe('themes', () => {
   it('falls back to Paper, whose panel theme colours the window #EBE5DC', () => {
     expect(resolveTheme('retired-theme').id).toBe('paper');
     expect(resolveTheme(null).kind).toBe('light');
-    expect(overlayTheme(resolveTheme('paper'))).toMatchObject({ kind: 'light', window: '#EBE5DC', bg: '#FDFBF7', accent: '#B4541E' });
+    expect(overlayTheme(resolveTheme('paper'))).toMatchObject({ kind: 'light', window: '#EBE5DC', bg: '#FDFBF7' });
   });
 
   it('lays own values over the base of the kind, keeping an own accentSoft', () => {
@@ -33,12 +34,47 @@ describe('themes', () => {
   it('applies the sixteen tokens, the backdrop and the root attributes', () => {
     const wave = fakeDocument();
     applyTheme(resolveTheme('cyber-wave'), wave.doc);
-    expect(wave.props.size).toBe(16);
+    expect(wave.props.size).toBe(20);
     expect(wave.props.get('--backdrop')).toMatch(/^linear-gradient/);
     expect(wave.dataset).toEqual({ theme: 'cyber-wave', themeKind: 'dark' });
     expect(wave.meta.content).toBe('#0b1020');
     const dark = fakeDocument();
     applyTheme(resolveTheme('dark'), dark.doc);
     expect(dark.props.get('--backdrop')).toBe('#12161d');
+  });
+});
+
+describe('readable colours', () => {
+  it('finds the shades the catalogue needs: Paper’s faint, muted and success, Dark’s faint and primary fill', () => {
+    const paper = resolveTheme('paper');
+    const dark = resolveTheme('dark');
+    const on = (a: string, b: string) => ratio(parseColour(a), parseColour(b));
+    // The catalogue's own colours fail where the page draws them.
+    expect(on(paper.ui.textFaint, paper.ui.bg)).toBeLessThan(3);
+    expect(on(paper.ui.textMuted, paper.ui.bgRail)).toBeLessThan(4.5);
+    expect(on(paper.ui.success, paper.ui.bg)).toBeLessThan(4.5);
+    expect(on(dark.ui.textFaint, dark.ui.bgElevated)).toBeLessThan(3.5);
+    expect(on(dark.ui.accentText, dark.ui.accent)).toBeLessThan(3.5);
+    // Their shades do; a colour that already reads is kept.
+    expect(on(readableColours(paper).textFaint, paper.ui.bgRail)).toBeGreaterThanOrEqual(4.5);
+    expect(readableColours(resolveTheme('black')).text).toBe(resolveTheme('black').ui.text);
+    expect(on(dark.ui.accentText, readableColours(dark).accentFill)).toBeGreaterThanOrEqual(4.5);
+    expect(on(dark.ui.accentText, readableColours(dark).accentFillHover)).toBeGreaterThan(on(dark.ui.accentText, readableColours(dark).accentFill));
+  });
+
+  it('gives every theme text colours that read at 4.5:1 on each of its surfaces, and fills their text reads on', () => {
+    for (const t of themes) {
+      const u = readableColours(t);
+      const grounds = textSurfaces(u);
+      for (const ink of ['text', 'textMuted', 'textFaint', 'accent', 'success', 'warn', 'danger'] as const)
+        for (const g of grounds) expect(ratio(parseColour(u[ink]), g), `${t.id} ${ink} ${u[ink]}`).toBeGreaterThanOrEqual(4.5);
+      for (const [fill, text] of [
+        [u.accentFill, u.accentText],
+        [u.accentFillHover, u.accentText],
+        [u.dangerFill, '#ffffff'],
+        [u.warnFill, '#ffffff'],
+      ])
+        expect(ratio(parseColour(fill), parseColour(text)), `${t.id} ${text} on ${fill}`).toBeGreaterThanOrEqual(4.5);
+    }
   });
 });

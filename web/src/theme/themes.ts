@@ -1,5 +1,6 @@
 // The fixed theme catalogue, the stored choice and how a theme reaches the page and the shell.
 import { useCallback, useEffect, useState } from 'react';
+import { mix, over, parseColour, readableShade, shadeAway, type Rgba } from './contrast';
 
 export interface ThemeColours {
   bg: string;
@@ -104,17 +105,74 @@ const properties: [string, keyof ThemeColours][] = [
   ['--danger', 'danger'],
 ];
 
+// The colours text is drawn in, and the fills text is drawn on.
+const inks = ['text', 'textMuted', 'textFaint', 'accent', 'success', 'warn', 'danger'] as const;
+
+export interface ReadableColours extends ThemeColours {
+  accentFill: string;
+  accentFillHover: string;
+  dangerFill: string;
+  warnFill: string;
+}
+
+const readableCache = new Map<string, ReadableColours>();
+
+// Every surface the page draws text on: the three backgrounds, the sunk surface, the backdrop's
+// colours, and the hover, accent and status washes over each of them.
+export function textSurfaces(u: ThemeColours): Rgba[] {
+  const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
+  const stops = (u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour);
+  const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...stops];
+  const wash = (colour: string, share: number): Rgba => [...parseColour(colour).slice(0, 3), share] as Rgba;
+  const washes = [parseColour(u.bgHover), parseColour(u.accentSoft), wash(u.accent, 0.18), wash(u.success, 0.14), wash(u.warn, 0.16), wash(u.danger, 0.13)];
+  return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o)))];
+}
+
+// The theme's colours with every text colour moved to the nearest shade that reads at 4.5:1 on
+// each of its text surfaces, and the shades of the accent and status colours that the text drawn
+// on them (accentText, white) reads on.
+export function readableColours(t: Theme): ReadableColours {
+  const known = readableCache.get(t.id);
+  if (known) return known;
+  const u = t.ui;
+  const ui: ThemeColours = { ...u };
+  // The washes are made of the text colours themselves, so a darker ink darkens its wash: settle both.
+  for (let pass = 0; pass < 3; pass += 1) {
+    const grounds = textSurfaces(ui);
+    for (const ink of inks) ui[ink] = readableShade(u[ink], grounds);
+  }
+  const accentText = parseColour(u.accentText);
+  const accentFill = readableShade(u.accent, [accentText]);
+  const white = parseColour('#ffffff');
+  const result = {
+    ...ui,
+    accentFill,
+    // Hovering moves the fill further from its text, never closer.
+    accentFillHover: shadeAway(accentFill, u.accentText, 0.12),
+    dangerFill: readableShade(u.danger, [white]),
+    warnFill: readableShade(u.warn, [white]),
+  };
+  readableCache.set(t.id, result);
+  return result;
+}
+
 export function applyTheme(t: Theme, doc: Document = document): void {
   const root = doc.documentElement;
-  for (const [name, key] of properties) root.style.setProperty(name, t.ui[key] as string);
+  const colours = readableColours(t);
+  for (const [name, key] of properties) root.style.setProperty(name, colours[key] as string);
+  root.style.setProperty('--accent-fill', colours.accentFill);
+  root.style.setProperty('--accent-fill-hover', colours.accentFillHover);
+  root.style.setProperty('--danger-fill', colours.dangerFill);
+  root.style.setProperty('--warn-fill', colours.warnFill);
   root.style.setProperty('--backdrop', t.ui.backdrop ?? t.ui.bgRail);
   root.dataset.theme = t.id;
   root.dataset.themeKind = t.kind;
   doc.querySelector('meta[name="theme-color"]')?.setAttribute('content', t.ui.bg);
 }
 
+// The panel and the tray draw text in these colours: their readable shades.
 export function overlayTheme(t: Theme): OverlayTheme {
-  const u = t.ui;
+  const u = readableColours(t);
   return {
     kind: t.kind,
     bg: u.bgElevated,
