@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_fake.h"
@@ -199,6 +201,51 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   })) << log();
 
   // This time the last capture is on disk: the quit goes through.
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(60s), 0) << log();
+}
+
+// A tap of the held shortcut too short to hold speech is no failed dictation: the panel never shows
+// it failed and leaves it, and no empty capture waits in the history to be transcribed.
+TEST_F(RelayProgramTest, AQuickTapOfTheHeldShortcutIsDiscardedNotFailed) {
+  write_private(root / "State" / "preferences.json", R"({"recording":"Win+Ctrl","toggle":false})");
+  auto program = start_logged({"QUORIN_OPENAI_BASE_URL=http://127.0.0.1:9"});
+  ASSERT_TRUE(program->running());
+  auto sessions = [&] {
+    std::set<std::string> out;
+    for (const auto& e : entries())
+      if (e.window == "overlay" && e.body.value("event", "") == "quorin-session" && e.body["session_id"].is_string())
+        out.insert(e.body["session_id"].get<std::string>());
+    return out;
+  };
+  // Presses before the main page has opened its session only show "Starting".
+  std::optional<std::string> tapped;
+  for (int attempt = 0; attempt < 20 && !tapped; ++attempt) {
+    ASSERT_TRUE(keys->press(kChord));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(keys->release(kChord));
+    eventually(
+        [&] {
+          auto seen = sessions();
+          if (!seen.empty()) tapped = *seen.begin();
+          return tapped.has_value();
+        },
+        3s);
+  }
+  ASSERT_TRUE(tapped) << log();
+  auto settled = [&] {
+    auto states = panel_states(*tapped);
+    return !states.empty() && (states.back().first == "canceled" || states.back().first == "error");
+  };
+  ASSERT_TRUE(eventually(settled, 30s)) << log();
+  std::this_thread::sleep_for(1s);
+  std::string seen;
+  for (const auto& [state, shown] : panel_states(*tapped)) seen += state + "/" + shown + " ";
+  EXPECT_FALSE(panel_reached(*tapped, "error")) << seen;
+  EXPECT_EQ(panel_states(*tapped).back().first, "canceled") << seen;
+  // Either no capture was made, or it holds the audio it recorded.
+  EXPECT_TRUE(eventually([&] { return !captures().contains(*tapped) || !captured_samples(*tapped).empty(); }, 10s))
+      << captures()[*tapped];
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(60s), 0) << log();
 }

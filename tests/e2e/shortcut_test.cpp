@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "child.h"
 #include "lib/store.h"
 #include "program.h"
 
@@ -10,6 +11,51 @@ namespace quorin::e2e {
 namespace {
 
 using ShortcutProgramTest = DesktopProgramTest;
+
+// Ends the process that runs the program's pages, as a crash or the kernel would; false when the
+// program has none.
+bool kill_web_process(Program& program) {
+  bool killed = false;
+  for (pid_t pid : quorin::testing::desktop::process_tree(program.pid())) {
+    const auto command = quorin::api::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    if (command.find("WebKitWebProcess") == std::string::npos) continue;
+    killed = ::kill(pid, SIGKILL) == 0 || killed;
+  }
+  return killed;
+}
+
+// Without its web process the window would keep its last picture and the shortcut would reach a
+// page that is gone; the pages load again and the shortcut records again, idle or mid-dictation,
+// and the audio recorded before the loss is kept.
+TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKilled) {
+  write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
+  auto program = start();
+  ASSERT_TRUE(program->running());
+  auto log = [&] { return quorin::api::read_file(tmp / "program.log").value_or(""); };
+  auto first = tap_until_capturing("super+ctrl");
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s));
+
+  ASSERT_TRUE(kill_web_process(*program));
+  EXPECT_TRUE(eventually([&] { return log_has(root, "web process of window main ended; its page loads again"); }, 20s));
+  auto idle = tap_until_capturing("super+ctrl");
+  ASSERT_TRUE(idle) << log();
+  EXPECT_NE(idle, first);
+
+  // Mid-dictation: the capture ends, kept on disk, and the next press starts a new one.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(kill_web_process(*program));
+  ASSERT_TRUE(eventually([&] { return captures()[*idle] == "complete"; }, 30s)) << captures()[*idle] << log();
+  auto after = tap_until_capturing("super+ctrl");
+  ASSERT_TRUE(after) << log();
+  EXPECT_NE(after, idle);
+  ASSERT_TRUE(keys->tap("super+ctrl"));
+  EXPECT_TRUE(eventually([&] { return captures()[*after] == "complete"; }, 20s)) << captures()[*after];
+  EXPECT_TRUE(program->running());
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
 
 TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
   write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");

@@ -260,3 +260,52 @@ test('every page runs under the program’s security policy', async () => {
   assert.ok(violations.some((v) => v.startsWith('connect-src')), violations.join(', '));
   assert.ok(violations.some((v) => v.startsWith('font-src')), violations.join(', '));
 });
+
+test('the tray menu keeps its trailing keys inside, shows whole model names and aligns a Hebrew transcript right', async () => {
+  page = await browser.newPage();
+  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await page.goto(`${server.url}/desktop-tray.html`);
+  const action = (id, label, extra = {}) => ({ kind: 'action', id, label, detail: '', keys: false, icon: '', enabled: true, ...extra });
+  const engine = (precision) => ({
+    kind: 'check',
+    id: `model:local:whisper-large-v3-turbo-${precision}`,
+    label: `Whisper large-v3-turbo · ${precision.toUpperCase()}`,
+    detail: 'Not downloaded',
+    keys: false,
+    icon: '',
+    enabled: false,
+    checked: false,
+  });
+  const rows = [
+    action('dictate', 'Start dictation', { detail: 'Ctrl+Shift+F9', keys: true, icon: 'mic' }),
+    action('cancel', 'Discard dictation', { detail: 'Ctrl+Shift+F10', keys: true, icon: 'trash' }),
+    { kind: 'heading', label: 'Last dictation', at_ms: null },
+    { kind: 'note', label: '“שלום, הפגישה עוברת ליום חמישי בבוקר”', detail: '' },
+    { kind: 'submenu', label: 'Speech model', detail: 'Whisper large-v3-turbo', icon: 'engine', enabled: true, rows: ['q5_0', 'q8_0', 'f16'].map(engine) },
+  ];
+  await page.evaluate((r) => window.__test.emit('quorin-tray-menu', { rows: r, max_width: 1920, max_height: 1080, direction: 'ltr' }), rows);
+  await page.locator('#panel:not([hidden])').waitFor();
+
+  const inside = () =>
+    page.evaluate(() => {
+      const panel = document.getElementById('rows').getBoundingClientRect();
+      return [...document.querySelectorAll('.trail')].map((t) => panel.right - t.getBoundingClientRect().right);
+    });
+  for (const gap of await inside()) assert.ok(gap >= 10, `a trailing value ${gap}px from the menu's edge`);
+  const note = page.locator('.note-text');
+  assert.equal(await note.evaluate((n) => getComputedStyle(n).direction), 'rtl');
+  const noteBox = await page.locator('.note').boundingBox();
+  const textRight = await note.evaluate((n) => {
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    return range.getBoundingClientRect().right;
+  });
+  assert.ok(noteBox.x + noteBox.width - textRight <= 12, 'the Hebrew text ends at the right edge');
+
+  await page.getByRole('menuitem', { name: /Speech model/ }).click();
+  await page.locator('.back-button').waitFor();
+  const labels = await page.locator('.row .label').evaluateAll((all) => all.map((l) => ({ text: l.textContent, whole: l.scrollWidth <= l.clientWidth })));
+  assert.deepEqual(labels.map((l) => l.text), ['Whisper large-v3-turbo · Q5_0', 'Whisper large-v3-turbo · Q8_0', 'Whisper large-v3-turbo · F16']);
+  for (const l of labels) assert.ok(l.whole, `${l.text} is cut`);
+  for (const gap of await inside()) assert.ok(gap >= 10, `a trailing value ${gap}px from the menu's edge`);
+});

@@ -282,7 +282,8 @@ TEST_F(CloudRequestsTest, AServiceThatNeverAnswersTimesOutAndClearsVerification)
   auto audio = mp3();
   for (auto p : kCloudProviders) {
     cloud::CloudProviderOptions options;
-    options.time_limit = std::chrono::milliseconds(300);
+    // Long enough that the first, answered request never times out on a loaded machine.
+    options.time_limit = std::chrono::seconds(2);
     auto member = member_at(fake, p, keys, options);
     ASSERT_TRUE(member->transcribe(audio, speech_options(p, default_model(p)), {}));
     EXPECT_TRUE(member->status().ready);

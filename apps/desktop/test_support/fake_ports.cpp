@@ -122,6 +122,19 @@ api::ApiResult<api::ModeSettings> FakeModeSettings::save_mode_settings(const jso
   return mode_settings();
 }
 
+std::vector<bool> FakeModeSettings::modes_ready(const api::ModeSettings& modes) const {
+  std::lock_guard lock(m_);
+  std::vector<bool> ready;
+  for (const auto& p : modes.profiles)
+    ready.push_back(p.kind == api::ModeKind::regular || std::ranges::find(ready_, p.id) != ready_.end());
+  return ready;
+}
+
+void FakeModeSettings::set_ready(std::vector<std::string> ids) {
+  std::lock_guard lock(m_);
+  ready_ = std::move(ids);
+}
+
 std::uint64_t FakeModeSettings::wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
                                                          std::optional<std::chrono::milliseconds> timeout) const {
   std::unique_lock lock(m_);

@@ -570,6 +570,67 @@ TEST(TrayMenuTest, LanguageAndEngineChoicesAreSavedOrExplained) {
   EXPECT_EQ(unreachable.desktop.sim_dialogs().shown()[0], (Shown{"Settings", "Model setup unavailable."}));
 }
 
+// The saved writing modes, with the one text model this machine can run.
+TEST(TrayMenuTest, TheModeSubmenuListsTheSavedModesAndChoosesOne) {
+  TrayFixture f;
+  ServiceParts parts;
+  parts.mode_store = [dir = f.tmp.path() / "State" / "modes"]() -> api::ApiResult<std::shared_ptr<api::ModeStore>> {
+    return TRY(api::modes::open_mode_store(dir));
+  };
+  parts.configured_text_models = [] { return std::vector<std::string>{"openai:gpt-4.1-mini"}; };
+  f.shell->ports.mode_settings = source_of<ModeSettingsPort>(service_roles_of(std::move(parts)));
+  auto modes = *f.shell->ports.mode_settings();
+  auto document = modes->mode_settings()->document;
+  document["profiles"][1]["text_model"] = {{"provider", "openai"}, {"model", "gpt-4.1-mini"}};
+  document["profiles"][1]["shortcut"] = "Ctrl+Alt+S";
+  ASSERT_TRUE(modes->save_mode_settings(document));
+
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
+  f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {100, 100}});
+  ASSERT_TRUE(eventually([&] { return !f.menus().empty(); }));
+  json::Value submenu;
+  const auto payload = json::Value::parse(f.menus().back());
+  for (const auto& r : payload["rows"])
+    if (r.value("label", "") == "Mode") submenu = r;
+  ASSERT_TRUE(submenu.is_object()) << f.menus().back();
+  EXPECT_EQ(submenu["detail"], "Regular");
+  struct Row {
+    const char* id;
+    bool checked, enabled;
+    const char* detail;
+  };
+  const Row expected[] = {{"mode:regular", true, true, ""},
+                          {"mode:super", false, true, "Ctrl+Alt+S"},
+                          {"mode:command", false, false, "Needs a text model"}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& row = submenu["rows"][i];
+    EXPECT_EQ(row["id"], expected[i].id);
+    EXPECT_EQ(row["checked"], expected[i].checked) << row;
+    EXPECT_EQ(row["enabled"], expected[i].enabled) << row;
+    EXPECT_EQ(row["detail"], expected[i].detail) << row;
+  }
+
+  auto changed = [&] {
+    return std::ranges::count_if(f.window("main")->emitted(),
+                                 [](const auto& e) { return e.event == "quorin-modes-changed"; });
+  };
+  f.command("mode:super");
+  ASSERT_TRUE(eventually([&] { return changed() == 1; }));
+  EXPECT_EQ(modes->mode_settings()->active, "super");
+  const auto revision = modes->mode_settings()->revision;
+  f.command("mode:super");  // already chosen: nothing written, the page still reloads its modes
+  ASSERT_TRUE(eventually([&] { return changed() == 2; }));
+  EXPECT_EQ(modes->mode_settings()->revision, revision);
+
+  f.command("mode:nope");
+  ASSERT_TRUE(eventually([&] { return !f.desktop.sim_dialogs().shown().empty(); }));
+  EXPECT_EQ(
+      f.desktop.sim_dialogs().shown()[0],
+      (std::pair<std::string, std::string>{"Mode", "Choose an existing mode; at most 100 profiles are supported."}));
+  EXPECT_EQ(modes->mode_settings()->active, "super");
+  EXPECT_EQ(changed(), 2);
+}
+
 TEST(TrayLastDictationTest, TakesTheTranscriptAndItsVocabularyText) {
   auto job_with = [](std::string raw, api::JobStatus::State state = api::JobStatus::State::succeeded) {
     api::Job job;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "main_thread.h"
@@ -196,6 +197,7 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
@@ -245,9 +247,13 @@ LinuxWindow::~LinuxWindow() {
   }
 }
 
-void LinuxWindow::load() {
-  std::string uri = "quorin://localhost/" + spec_.page;
+void LinuxWindow::load_page() {
+  const std::string uri = "quorin://localhost/" + spec_.page;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void LinuxWindow::load() {
+  load_page();
   if (spec_.visible) show(spec_.take_focus);
 }
 
@@ -511,6 +517,19 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     w->loaded_ = true;
     for (auto& script : std::exchange(w->pending_scripts_, {})) w->evaluate_script(std::move(script));
   }
+}
+
+// Without a web process the view keeps its last picture and answers nothing, so every page it
+// showed would be gone for good: each view loads its page again, as at start-up.
+void LinuxWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<LinuxWindow*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::fprintf(stderr, "The web process of window %s %s; its page loads again.\n", w->spec_.label.c_str(), why);
+  w->loaded_ = false;  // scripts asked for meanwhile run in the new page
+  w->host_.window_event(*w, WindowEvent::page_process_lost);
+  w->load_page();
 }
 
 gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

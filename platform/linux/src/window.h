@@ -64,6 +64,8 @@ class LinuxWindow final : public Window {
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_shared_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void load_page();  // loop thread only
   // Maps or unmaps the window now, or once its page has begun to load (see `load_started_`).
   void map_when_ready(std::function<void()> change);
 

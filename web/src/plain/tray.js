@@ -163,7 +163,6 @@ function buttonRow(row) {
   if (picture) icon.append(picture);
   if (row.kind === 'check' && row.checked) button.classList.add('checked');
   const label = text('span', 'label', String(row.label ?? ''));
-  label.title = label.textContent ?? ''; // a long name ends with an ellipsis; the pointer shows it whole
   const trail = document.createElement('span');
   trail.className = 'trail';
   const detail = String(row.detail ?? '');
@@ -201,9 +200,13 @@ function element(row) {
       return text('p', 'heading', when ? `${row.label ?? ''} · ${when}` : String(row.label ?? ''));
     }
     case 'note': {
+      // Indented as the menu reads, aligned as its own text reads: a Hebrew transcript in an English
+      // menu starts at the right edge.
       const p = document.createElement('p');
       p.className = 'note';
-      p.append(isolated(String(row.label ?? '')));
+      const body = text('span', 'note-text', String(row.label ?? ''));
+      body.dir = 'auto';
+      p.append(body);
       return p;
     }
     case 'status':

@@ -5,6 +5,7 @@ import { idSegment, serviceFetch } from '../service/client';
 import { newIdentifier } from './messages';
 import { readOrNothing } from '../decode';
 import { recorderStatus, type RecorderStatus, type SavedCapture } from '../replies';
+import { Signal } from './signal';
 
 export type CaptureState = 'idle' | 'requesting' | 'recording' | 'stopping';
 
@@ -66,6 +67,7 @@ export class NativeCaptureAdapter {
   private unlisten: (() => void) | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly levelListeners = new Set<(rms: number, peak: number) => void>();
+  private readonly deleted = new Signal<[string]>();
 
   get snapshot(): CaptureSnapshot {
     return this.current;
@@ -78,6 +80,11 @@ export class NativeCaptureAdapter {
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  // Told of every recording deleted through this recorder, whoever asked (a discard among them).
+  subscribeDeleted(listener: (id: string) => void): () => void {
+    return this.deleted.subscribe(listener);
   }
 
   subscribeLevel(listener: (rms: number, peak: number) => void): () => void {
@@ -155,6 +162,7 @@ export class NativeCaptureAdapter {
   async deleteRecording(id: string): Promise<void> {
     if (this.current.state !== 'idle' && id === this.activeId) throw new Error('Stop recording first.');
     await this.store.delete(id);
+    this.deleted.tell(id);
   }
 
   private publish(next: CaptureSnapshot): void {
@@ -226,6 +234,7 @@ export class NativeCaptureAdapter {
     this.unlisten?.();
     this.listeners.clear();
     this.levelListeners.clear();
+    this.deleted.clear();
   }
 }
 

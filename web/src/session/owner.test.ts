@@ -138,6 +138,17 @@ describe('a dictation', () => {
     expect(desk.shell.named('capture_delete')).toHaveLength(0);
   });
 
+  it('ends a tap that recorded no sample as canceled, not failed, and leaves no empty capture', async () => {
+    await open((d) => (d.audioBytes = 0));
+    const { id } = await startCapturing();
+    await owner.dispatch(cmd('stop', id));
+    await flush();
+    expect(owner.snapshot).toMatchObject({ state: 'canceled', audio_saved: false, error_code: null });
+    expect(states()).not.toContain('error');
+    expect(desk.recordings.has(id)).toBe(false);
+    expect(desk.service.sent('POST', /transcriptions/)).toHaveLength(0);
+  });
+
   it('keeps a finished capture "saved" when no transcription is configured', async () => {
     await open();
     settings = { ...settings, options: null };

@@ -388,7 +388,12 @@ export class SessionOwner {
         return;
       }
       if (!audio || !recording) {
-        this.fail('audio_missing', false);
+        // A tap too short to record a sample: it ends as a stop before the recorder listened does,
+        // canceled rather than failed, and its empty capture leaves no entry in the history.
+        this.canceled = true;
+        this.waitingForSettings.delete(id);
+        this.publish('canceled', { audio_saved: false });
+        if (recording && !(await this.discards.deleteNow(id))) this.discards.queue(id);
         return;
       }
       const metadata = recording.capture_state === 'capturing' ? { ...recording, capture_state: 'interrupted' as const } : recording;

@@ -63,6 +63,28 @@ describe('saved recordings list', () => {
     expect(list.snapshot.recordings.find((r) => r.id === newer)?.bytes).toBe(32_000);
   });
 
+  it('drops a recording the discard of a cancelled dictation deleted, also when its read was on the way', async () => {
+    desk.recordings.set(older, capture(older, 640, 'complete', 1000));
+    list = new SavedRecordingsList(adapter, recorder);
+    await flush();
+    let answer!: (value: unknown) => void;
+    const read = desk.recordings;
+    desk.shell.on('capture_get', ({ id }) => {
+      const found = read.get(id as string) ?? null;
+      return new Promise((resolve) => (answer = () => resolve(found)));
+    });
+    await adapter.start('en', newer);
+    await adapter.stopAndDrain(false);
+    await adapter.deleteRecording(newer);
+    answer(undefined);
+    await flush();
+    expect(list.snapshot.recordings.map((r) => r.id)).toEqual([older]);
+    await adapter.deleteRecording(older);
+    await flush();
+    expect(list.snapshot.recordings).toEqual([]);
+    expect(list.snapshot.selectedId).toBeNull();
+  });
+
   it('reports a failed deletion and keeps the row', async () => {
     desk.recordings.set(older, capture(older, 640, 'complete', 1000));
     desk.deleteFailures = 1;

@@ -41,11 +41,15 @@ export class SavedRecordingsList {
   private selection = 0;
   // Single refreshes that finished while a full one was in flight: id → capture or null (gone).
   private lateSingles: Map<string, SavedCapture | null> | null = null;
+  // Deleted in this page life (ids are never reused): a read that started before the deletion
+  // must not bring the row back.
+  private readonly gone = new Set<string>();
   private adapterState: CaptureState;
   private ticker: ReturnType<typeof setInterval> | null = null;
   private current: SavedRecordingsState;
   private readonly listeners = new Set<() => void>();
   private readonly offAdapter: () => void;
+  private readonly offDeleted: () => void;
   private readonly guardLeave = (event: Event) => event.preventDefault();
 
   constructor(
@@ -55,6 +59,7 @@ export class SavedRecordingsList {
     this.adapterState = adapter.snapshot.state;
     this.current = this.compute();
     this.offAdapter = adapter.subscribe(() => this.onAdapter());
+    this.offDeleted = adapter.subscribeDeleted((id) => this.forget(id));
     this.onAdapter();
     void this.restore();
   }
@@ -88,7 +93,7 @@ export class SavedRecordingsList {
         if (capture) byId.set(id, capture);
         else byId.delete(id);
       }
-      const captures = [...byId.values()];
+      const captures = [...byId.values()].filter((c) => !this.gone.has(c.id));
       this.rows = captures.map((c) => this.row(c)).sort(newestFirst);
       this.ownError = null;
       this.selectFirstWithAudio(captures);
@@ -105,7 +110,8 @@ export class SavedRecordingsList {
     this.refreshes += 1;
     this.changed();
     try {
-      const capture = await this.adapter.store.get(id);
+      const read = await this.adapter.store.get(id);
+      const capture = this.gone.has(id) ? null : read;
       this.lateSingles?.set(id, capture);
       const others = this.rows.filter((r) => r.id !== id);
       this.rows = (capture ? [...others, this.row(capture)] : others).sort(newestFirst);
@@ -144,12 +150,21 @@ export class SavedRecordingsList {
       this.changed();
       return;
     }
-    this.selection += 1;
+    await this.restore();
+  }
+
+  // A recording deleted by anyone (the user here, or the discard of a cancelled dictation) leaves
+  // the list at once.
+  private forget(id: string): void {
+    this.gone.add(id);
+    this.lateSingles?.set(id, null);
     if (this.selectedId === id) {
+      this.selection += 1;
       this.releaseUrls();
       this.selectedId = null;
     }
-    await this.restore();
+    this.rows = this.rows.filter((r) => r.id !== id);
+    this.changed();
   }
 
   markDownloaded(id: string): void {
@@ -159,6 +174,7 @@ export class SavedRecordingsList {
 
   dispose(): void {
     this.offAdapter();
+    this.offDeleted();
     this.selection += 1;
     this.releaseUrls();
     this.stopTicker();

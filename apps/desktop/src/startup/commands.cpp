@@ -17,6 +17,7 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
+#include "shell/sync/sync_commands.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray_area.h"
 #include "shell/updates/updates.h"
@@ -48,6 +49,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(tray_commands(), in(&Shell::tray_context));
   table.add(system_commands(), in(&Shell::system_context));
   table.add(mode_commands(), in(&Shell::modes_context));
+  table.add(sync_commands(), in(&Shell::sync_context));
   table.add(updates_commands(), in(&Shell::updates_context));
   table.add(account_commands(), in(&Shell::account_context));
   return table;

@@ -1,5 +1,6 @@
 #include "startup/service_port.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "recordings/store.h"
 #include "setup/report.h"
 #include "setup/settings.h"
+#include "writing/engine/model_options.h"
 #include "writing/local_text/state.h"
 #include "writing/modes/records/document.h"
 #include "writing/modes/store/captured/captured_mode.h"
@@ -167,6 +169,20 @@ api::ApiResult<api::ModeSettings> ServiceRoles::save_mode_settings(const json::V
   return TRY(parts_.mode_store())->save_settings(settings);
 }
 
+std::vector<bool> ServiceRoles::modes_ready(const api::ModeSettings& modes) const {
+  const auto configured = parts_.configured_text_models ? parts_.configured_text_models() : std::vector<std::string>{};
+  std::vector<bool> ready;
+  for (const auto& profile : modes.profiles) {
+    const auto model = profile.document.value("text_model", json::Value());
+    const bool usable = model.is_object() && model.value("provider", json::Value()).is_string() &&
+                        model.value("model", json::Value()).is_string() &&
+                        std::ranges::find(configured, model["provider"].get<std::string>() + ":" +
+                                                          model["model"].get<std::string>()) != configured.end();
+    ready.push_back(profile.kind == api::ModeKind::regular || usable);
+  }
+  return ready;
+}
+
 std::uint64_t ServiceRoles::wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
                                                      std::optional<std::chrono::milliseconds> timeout) const {
   auto store = parts_.mode_store();
@@ -268,6 +284,14 @@ std::shared_ptr<const ServiceRoles> service_roles_of(const std::shared_ptr<api::
   parts.clock = &runtime->clock();
   parts.mode_store = [runtime] { return runtime->mode_store(); };
   parts.writing_modes = [runtime] { return runtime->writing_modes(); };
+  parts.configured_text_models = [] {
+    std::vector<std::string> configured;
+    for (const auto& option : api::text_model_options())
+      if (option.configured)
+        configured.push_back(std::string(api::provider_id_name(option.selection.provider)) + ":" +
+                             option.selection.model);
+    return configured;
+  };
   parts.local_provider = api::find_provider(runtime->providers(), api::ProviderId::local);
   parts.delete_history = [runtime] { return api::delete_history_request(*runtime); };
   parts.clear_storage = [runtime](std::span<const Uuid> ids, bool history) {

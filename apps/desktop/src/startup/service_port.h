@@ -34,6 +34,8 @@ struct ServiceParts {
   std::function<api::ApiResult<void>(std::span<const Uuid>, bool)> clear_storage{};
   // The same mode store with its captured modes, live attempts and drafts; unavailable when empty.
   std::function<api::ApiResult<std::shared_ptr<api::modes::FileModeStore>>()> writing_modes{};
+  // The text models that can run now, as "provider:model"; none known when empty.
+  std::function<std::vector<std::string>()> configured_text_models{};
 };
 
 // The roles served by one job runtime's stores. Copies of the sources share it.
@@ -65,6 +67,7 @@ class ServiceRoles final : public JobsReader,
   api::ApiResult<api::ModeSettings> mode_settings() const override;
   std::expected<api::ModeSettings, std::string> read_mode_settings(const json::Value& settings) const override;
   api::ApiResult<api::ModeSettings> save_mode_settings(const json::Value& settings) const override;
+  std::vector<bool> modes_ready(const api::ModeSettings& modes) const override;
   std::uint64_t wait_mode_settings_saved(std::uint64_t seen, std::stop_token stop,
                                          std::optional<std::chrono::milliseconds> timeout) const override;
 

@@ -18,11 +18,13 @@
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
+#include "shell/sync/document_client.h"
 #include "shell/tray/tray_area.h"
 #include "startup/app_context.h"
 #include "startup/history_port.h"
 #include "startup/recovery.h"
 #include "startup/startup_log.h"
+#include "startup/sync_port.h"
 #include "startup/window_events.h"
 
 namespace quorin::desktop {
@@ -65,6 +67,32 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(p
 }
 
 }  // namespace
+
+// The background sync of the signed-in account: its document client, its account events and
+// its announcements to the main window. Nothing waits for it.
+void start_sync_task(Shell& shell) {
+  shell.sync = std::make_unique<ServiceSyncPort>();
+  auto& account = *shell.account;
+  auto events = account.session_for_sync().second;
+  SyncTaskLinks links{*shell.sync, {}, {}, {}, {}, {}};
+  links.authorize = [&account]() -> Result<SyncSession, std::string> {
+    auto authorized = TRY(authorized_document_client(account));
+    auto still_current = account_still_current(account, authorized.account);
+    const auto& who = authorized.account.identity;
+    return SyncSession{{who.project_id, who.uid}, std::move(authorized.remote), std::move(still_current)};
+  };
+  links.next_event = [events](std::stop_token stop) {
+    auto next = events->next(stop);
+    SyncEventRead read;
+    read.lagged = next.missed > 0;
+    if (next.event) read.event = read_sync_account_event(next.event->type, next.event->json);
+    if (next.event && !read.event) read.lagged = true;  // an event that does not read still wakes a pass
+    return read;
+  };
+  links.emit = [&shell](std::string_view kind) { emit_sync_event(shell.desktop, kind); };
+  links.history_signed_out = [&shell](const SyncAccount& a) { (void)shell.history->unjoin({a.project_id, a.uid}); };
+  shell.sync_task = std::make_unique<SyncTask>(std::move(links));
+}
 
 void register_handlers(Application& app) {
   auto& desktop = app.desktop;
@@ -150,6 +178,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // service opens its stores on first use.
   shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer()));
   shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(paths.root));
+  start_sync_task(shell);
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });

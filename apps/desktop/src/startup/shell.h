@@ -27,6 +27,8 @@
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
+#include "shell/sync/sync_commands.h"
+#include "shell/sync/sync_task.h"
 #include "shell/system/system_commands.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_area.h"
@@ -62,6 +64,8 @@ struct Shell : ShellCore {
   UpdatesState updates;
   std::unique_ptr<AccountService> account;  // made by the setup hook
   std::unique_ptr<HistoryPort> history;     // the account history, made by the setup hook
+  std::unique_ptr<SyncPort> sync;           // settings and dictionary sync, made by the setup hook
+  std::unique_ptr<SyncTask> sync_task;      // its background task, started by the setup hook
 
   // What each area's commands and work reach; the capture's live previews hold theirs in pending
   // work. The ports are referred to where they are, so a test's replacement reaches every area.
@@ -97,10 +101,15 @@ struct Shell : ShellCore {
   RelayContext relay_context{session_context, relays, ports.jobs, *ports.local_engine};
   ShortcutsContext shortcuts_context{shortcuts, session_context};
   ModesContext modes_context{modes, shortcuts, session_context, ports.mode_settings};
-  TrayContext tray_context{tray,      session_context, system_context, quit_context,  panel_context,
-                           data_root, ports.settings,  ports.jobs,     ports.delivery};
+  TrayContext tray_context{tray,      session_context, system_context, quit_context,   panel_context,
+                           data_root, ports.settings,  ports.jobs,     ports.delivery, ports.mode_settings};
   UpdatesContext updates_context{updates, session_context, app_dir, ports.jobs, *ports.local_engine};
   AccountContext account_context{account};
+  SyncCommandsContext sync_context{sync, account,
+                                   [this] {
+                                     if (sync_task) sync_task->wake();
+                                   },
+                                   [this](std::string_view kind) { emit_sync_event(desktop, kind); }};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above

@@ -4,6 +4,7 @@
 #include "shell/preferences/window_place.h"
 #include "shell/session/session_commands.h"
 #include "shell/tray/tray_area.h"
+#include "startup/startup_log.h"
 
 namespace quorin::desktop {
 
@@ -21,6 +22,9 @@ void on_main_page_load(Shell& shell, platform::Window& window) {
 void on_window_event(Shell& shell, platform::Window& window, platform::WindowEvent event) {
   using platform::WindowEvent;
   const auto& label = window.label();
+  // The window is loading its page again; the main page's load resets the session as at start-up.
+  if (event == WindowEvent::page_process_lost)
+    log_startup(shell.data_root, "web process of window " + label + " ended; its page loads again");
   if (label == kMainLabel && event == WindowEvent::close_requested) {
     // The program lives on in the tray; with no tray a hidden window could not be brought back,
     // so it is only minimised.

@@ -17,7 +17,9 @@
 
 namespace quorin::platform {
 
-enum class WindowEvent { moved, resized, close_requested, focus_gained, focus_lost };
+// page_process_lost: the web process that ran the window's page ended (a crash, a kill, memory);
+// the window is already loading its page afresh.
+enum class WindowEvent { moved, resized, close_requested, focus_gained, focus_lost, page_process_lost };
 
 struct Rgb {
   std::uint8_t red{0}, green{0}, blue{0};

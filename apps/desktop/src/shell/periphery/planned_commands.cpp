@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", 
 constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
 constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
 constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
-constexpr std::array<std::string_view, 2> kSyncChoices{"incoming", "local"};
 
 // What a page is told while a command's subsystem is not built.
 constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
@@ -53,9 +52,7 @@ std::span<const AreaCommand<NoContext>> planned_commands() {
        nullptr,
        kSync},
       {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kSync},
-      {"sync_control", M, async, {req("action", text)}, nullptr, kSync},
       {"sync_turn_off", M, async, {choice("category", kCategories)}, nullptr, kSync},
-      {"sync_resolve", M, async, {req("id", uuid), choice("choice", kSyncChoices)}, nullptr, kSync},
       {"transcript_status", M, async, {}, nullptr, kTranscripts},
       {"transcript_preview", M, async, {choice("mode", kTranscriptModes)}, nullptr, kTranscripts},
       {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, nullptr, kTranscripts},

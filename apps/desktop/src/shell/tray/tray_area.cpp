@@ -17,6 +17,7 @@
 #include "shell/tray/last_dictation.h"
 #include "shell/tray/tray.h"
 #include "shell/tray/tray_mark.h"
+#include "shell/tray/tray_modes.h"
 #include "shell/tray/tray_rows.h"
 
 namespace quorin::desktop {
@@ -33,8 +34,6 @@ constexpr const char* kSettingsNotSent =
 constexpr const char* kFolderNotOpened =
     "The folder could not be opened. The path above can be pasted into a file manager.";
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
-// Neighbouring areas that are not built yet answer the tray as they answer the main window.
-constexpr const char* kModesUnavailable = "Writing modes are not available in this version yet.";
 
 std::int64_t wall_ms() {
   using namespace std::chrono;
@@ -191,6 +190,15 @@ void toggle(TrayContext& area, std::string_view name) {
   request_tray_refresh(area);
 }
 
+// The main page reloads its modes after the choice, also when nothing had to be written.
+void choose_mode(TrayContext& area, const std::string& id) {
+  auto modes = area.modes();
+  auto chosen = modes ? save_tray_mode(**modes, id) : std::unexpected(modes.error().message);
+  if (!chosen) return area.session.desktop.dialogs().message("Mode", chosen.error());
+  if (auto main = area.session.desktop.windows().window(kMainLabel)) main->emit("quorin-modes-changed", "null");
+  request_tray_refresh(area);
+}
+
 constexpr std::string_view kPlainIds[] = {"open",          "dictate",     "cancel", "copy-pasted", "copy-raw",
                                           "restore-panel", "data-folder", "quit",   "show-last"};
 // In the order of the provider identifiers.
@@ -238,7 +246,7 @@ void run_tray_command(TrayContext& area, const std::string& id) {
       return choose_speech_engine(settings, id, model);
     });
   } else if (prefix == "mode") {
-    if (!arg.empty()) dialogs.message("Mode", kModesUnavailable);
+    if (!arg.empty()) area.session.runtime.spawn([&area, arg] { choose_mode(area, arg); });
   } else if (prefix == "toggle") {
     if (arg == "overlay" || arg == "sounds" || arg == "duck" || arg == "startup") toggle(area, arg);
   } else if (prefix == "key-set") {
@@ -391,9 +399,9 @@ TrayModel collect_tray_model(TrayContext& area, const TrayModel& previous, bool 
   } else {
     model.microphone_error = listed.error();
   }
-  // The writing modes come from an area the tray cannot reach yet.
+  // Modes and engine choices are read when the user opens the menu, and on a timer only until
+  // the engines are known; modes that cannot be read stay as they were.
   model.modes = previous.modes;
-  // Engine choices are read when the user opens the menu, and on a timer only until they are known.
   if (!requested && !previous.engines.empty()) {
     model.language_presets = previous.language_presets;
     model.language_note = previous.language_note;
@@ -409,6 +417,9 @@ TrayModel collect_tray_model(TrayContext& area, const TrayModel& previous, bool 
     // The menu's own texts are in the interface language; the speech language says nothing of them.
     model.rtl = (*settings)->ui_language() == api::TextLanguage::he;
   }
+  if (requested || previous.engines.empty())
+    if (auto modes = area.modes())
+      if (auto read = read_tray_modes(**modes)) model.modes = std::move(*read);
 
   const auto derived = derive_tray_status(area);
   model.status = derived.status;

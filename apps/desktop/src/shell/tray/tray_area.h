@@ -20,7 +20,7 @@ namespace quorin::desktop {
 // What the tray's tasks, its click and its menu reach, bound by the composition root
 // (startup/shell.h): its own state, the session (with the desktop, the pool, the scheduler, the
 // recorder, the system settings and the preferences), the neighbours whose entries the menu
-// shows, and the service's settings, jobs and mode results it quotes.
+// shows, and the service's settings, jobs, mode results and writing modes it quotes and chooses.
 struct TrayContext {
   TrayState& tray;
   SessionContext& session;
@@ -31,6 +31,7 @@ struct TrayContext {
   const PortSource<SettingsPort>& settings;
   const PortSource<JobsReader>& jobs;
   const PortSource<DeliveryPort>& delivery;
+  const PortSource<ModeSettingsPort>& modes;
 };
 
 inline constexpr std::chrono::milliseconds kTrayUpdaterPeriod{2000};

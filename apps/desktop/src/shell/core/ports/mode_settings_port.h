@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "jobs/mode_values.h"
 #include "lib/api_error.h"
@@ -24,6 +25,9 @@ class ModeSettingsPort {
   virtual std::expected<api::ModeSettings, std::string> read_mode_settings(const json::Value& settings) const = 0;
   // Saves the page's document as the store checks it; the answer carries the stored revisions.
   virtual api::ApiResult<api::ModeSettings> save_mode_settings(const json::Value& settings) const = 0;
+  // For each profile in order, whether it can run now: a Regular mode always, another when its
+  // text model is configured.
+  virtual std::vector<bool> modes_ready(const api::ModeSettings& modes) const = 0;
   // Counts the saves of the writing modes, whoever made them; waits until it differs from `seen`
   // (answering `seen` when stopped or timed out). Without a time-out it waits for a save, or a
   // second while the store cannot be opened.

@@ -1,0 +1,39 @@
+#include "service/account_sync.h"
+
+#include "service/service_router.h"
+#include "setup/settings.h"
+#include "sync_engine/availability.h"
+#include "writing/modes/routes/modes_routes.h"
+
+namespace quorin::api {
+namespace {
+
+// Beside the service object: it holds the stores that object makes, through their own handles.
+OnceCell<sync_engine::SyncContext, ApiError>& cell() {
+  static OnceCell<sync_engine::SyncContext, ApiError> made;
+  return made;
+}
+
+}  // namespace
+
+void reset_account_sync_context() { cell().reset(); }
+
+ApiResult<std::shared_ptr<sync_engine::SyncContext>> account_sync_context() {
+  return cell().get_or_try_init([]() -> ApiResult<std::shared_ptr<sync_engine::SyncContext>> {
+    auto context = TRY(service_context());
+    auto settings = TRY(settings_context());
+    sync_engine::DeviceDocuments documents;
+    documents.current_settings = [settings] { return settings->current(); };
+    documents.save_settings = [settings](const Settings& s) -> ApiResult<void> {
+      TRY(settings->save(s));
+      return {};
+    };
+    documents.vocabulary = vocabulary_store();
+    // Without a mode store the device simply has no modes to sync.
+    if (auto modes = modes::open_runtime_mode_store()) documents.modes = *modes;
+    return sync_engine::open_sync_context(context->paths.state_dir / "account-sync", std::move(documents),
+                                          std::make_shared<sync_engine::ServiceModelAvailability>(context));
+  });
+}
+
+}  // namespace quorin::api

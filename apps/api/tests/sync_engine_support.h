@@ -1,0 +1,122 @@
+#pragma once
+// A device for the sync engine's tests: its settings in a file, a dictionary store and a mode store
+// in a temporary folder, model answers the test sets, and the sync context over them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "lib/store.h"
+#include "sync_engine/context.h"
+#include "sync_support.h"
+#include "test_support.h"
+
+namespace quorin::api::sync_engine::testing {
+
+namespace fs = std::filesystem;
+using account_sync::DictionaryEntry;
+using account_sync::EntryKind;
+using account_sync::RecordContent;
+using account_sync::SettingContent;
+using account_sync::SettingValue;
+using account_sync::TextSetting;
+
+struct FakeModels final : ModelAvailability {
+  std::map<std::string, int> speech;  // model id to code; others usable
+  int text_key{0};
+  std::function<bool(const TranscriptionOptions&)> language = [](const TranscriptionOptions&) { return true; };
+  int check_speech_model(const ModelSelection& s) const override {
+    auto it = speech.find(s.model);
+    return it == speech.end() ? 0 : it->second;
+  }
+  int check_text_model_key(const ModelSelection& s) const override {
+    return s.provider == ProviderId::local ? 2 : text_key;
+  }
+  bool supports_language(const TranscriptionOptions& o) const override { return language(o); }
+};
+
+// The settings document as a plain file, so a killed child leaves it on disk as it was.
+inline Settings read_settings_file(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return default_settings();
+  auto v = json::parse_strict(*text);
+  auto s = v ? Settings::from_json(*v) : std::unexpected(std::string("unreadable"));
+  EXPECT_TRUE(s) << "the settings file is torn";
+  return s.value_or(default_settings());
+}
+
+inline DeviceDocuments file_documents(const fs::path& root) {
+  DeviceDocuments d;
+  fs::path settings = root / "settings.json";
+  d.current_settings = [settings] { return read_settings_file(settings); };
+  d.save_settings = [settings](const Settings& s) { return write_store_text(settings, settings_json(s)); };
+  d.vocabulary = std::make_shared<VocabularyStore>();
+  d.vocabulary->path = root / "vocabulary.json";
+  auto modes = modes::open_mode_store(root / "modes");
+  EXPECT_TRUE(modes);
+  if (modes) d.modes = *modes;
+  return d;
+}
+
+inline DictionaryEntry hint(std::string text, bool enabled = true) {
+  return {EntryKind::hint, enabled, std::move(text), ""};
+}
+inline DictionaryEntry correction(std::string from, std::string to) {
+  return {EntryKind::correction, true, std::move(from), std::move(to)};
+}
+inline SettingContent theme(std::string kind) { return {TextSetting<SettingKey::theme>{std::move(kind)}}; }
+inline SettingContent ui_language(std::string text) { return {TextSetting<SettingKey::ui_language>{std::move(text)}}; }
+
+// One device: its folder, its stores and its sync context.
+struct Device {
+  quorin::testing::TempDir dir;
+  std::shared_ptr<FakeModels> models = std::make_shared<FakeModels>();
+  std::shared_ptr<SyncContext> context;
+  fs::path root = dir.path() / "device";
+  int devices{0};
+
+  Device() { reopen(); }
+  // Another device, with nothing on it yet.
+  void fresh_device() {
+    root = dir.path() / ("device-" + std::to_string(++devices));
+    models = std::make_shared<FakeModels>();
+    reopen();
+  }
+  void reopen() {
+    context.reset();
+    fs::create_directories(root);
+    auto opened = open_sync_context(root / "State/account-sync", file_documents(root), models);
+    ASSERT_TRUE(opened) << opened.error().message;
+    context = *opened;
+  }
+  LocalSyncContext& device() { return *context->device; }
+  Local load() {
+    auto l = device().documents.load();
+    EXPECT_TRUE(l);
+    return l.value_or(Local{});
+  }
+  void save(const Local& target) { ASSERT_TRUE(device().documents.apply(load(), target)); }
+  LocalSyncState image() {
+    auto s = read_local_sync_state(device());
+    EXPECT_TRUE(s);
+    return s.value_or(LocalSyncState{});
+  }
+  LocalSnapshot snapshot() {
+    auto s = prepare_local_snapshot(device());
+    EXPECT_TRUE(s) << (s ? "" : s.error().message);
+    return s.value_or(LocalSnapshot{});
+  }
+  // The device's own record of `id`, none when it has none.
+  RecordContent record(const Uuid& id) {
+    auto s = snapshot();
+    auto it = s.records.find(id);
+    if (it == s.records.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class DeviceTest : public ::testing::Test, public Device {};
+
+}  // namespace quorin::api::sync_engine::testing
