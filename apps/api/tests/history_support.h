@@ -2,9 +2,11 @@
 // Shared helpers of the history tests: synced transcript records and the stores' files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "history/operations.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
 #include "sync_support.h"
@@ -46,6 +48,36 @@ inline Uuid nth_id(std::uint32_t n) {
   Uuid u = id("10000000-0000-4000-8000-000000000000");
   for (int i = 0; i < 4; ++i) u.bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
   return u;
+}
+
+// Loads the account's history state, changes it and commits it.
+inline void change_state(HistoryService& service, const AccountIdentity& account,
+                         const std::function<void(HistorySyncState&)>& change) {
+  auto lease = load_history_state_store(service.state_cache, history_state_path(service, account));
+  ASSERT_TRUE(lease);
+  change(lease->document());
+  lease->modified = true;
+  ASSERT_TRUE(commit_history_state_store(*lease));
+}
+inline HistorySyncState state_of(HistoryService& service, const AccountIdentity& account) {
+  return load_history_state_store(service.state_cache, history_state_path(service, account))->document();
+}
+
+// A saved job of attempt nth_id(n), recorded at 1000 + n.
+inline SavedJob saved_job(std::uint32_t n, std::string raw, std::optional<std::string> corrected = {},
+                          std::optional<std::string> cleaned = {}, bool succeeded = true) {
+  SavedJob j;
+  j.attempt_id = nth_id(n);
+  j.succeeded = succeeded;
+  j.recorded_at_ms = 1000 + n;
+  j.updated_at_ms = 2000 + n;
+  j.raw_text = std::move(raw);
+  j.input_language = "en";
+  j.output_language = OutputLanguage::preserve();
+  j.selection = ModelSelection{ProviderId::local, "base"};
+  j.corrected = std::move(corrected);
+  j.cleaned = std::move(cleaned);
+  return j;
 }
 
 }  // namespace quorin::api::history::testing

@@ -306,4 +306,186 @@ json::Value FakeLatency::delivery_report(const Uuid& id) const {
   return out;
 }
 
+FakeHistory::Account& FakeHistory::of(const HistoryAccount& account) {
+  return accounts[account.project_id + "/" + account.uid];
+}
+
+HistoryResult<void> FakeHistory::store_ok() const {
+  if (failing) return std::unexpected(std::string("storage_failed"));
+  return {};
+}
+
+std::uint64_t FakeHistory::account_slot(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  return of(account).slot;
+}
+
+HistoryResult<void> FakeHistory::unjoin(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  auto& a = of(account);
+  ++a.slot;
+  TRY(store_ok());
+  a.joined = false;
+  a.preview.reset();
+  return {};
+}
+
+HistoryResult<std::string> FakeHistory::status(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  return json::Value{{"joined", a.joined},
+                     {"pending", a.pending},
+                     {"copies", a.rows.size()},
+                     {"last_success_ms", nullptr},
+                     {"error", nullptr},
+                     {"not_synced", 0},
+                     {"parked", 0}}
+      .dump();
+}
+
+std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  if (failing) return std::nullopt;
+  auto& a = of(account);
+  return std::pair{a.joined, a.pending};
+}
+
+HistoryResult<void> FakeHistory::collect_candidates() {
+  std::lock_guard l(m_);
+  ++collections;
+  return store_ok();
+}
+
+HistoryResult<void> FakeHistory::run_pass(const HistoryAccount& account, const HistoryCloud&) {
+  std::lock_guard l(m_);
+  ++passes;
+  TRY(store_ok());
+  if (!pass_error.empty()) return std::unexpected(pass_error);
+  of(account).pending = 0;
+  return {};
+}
+
+HistoryResult<std::string> FakeHistory::preview(const HistoryAccount& account, const HistoryCloud&,
+                                                const std::string& mode) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  a.preview = Uuid::generate_v4();
+  return json::Value{{"id", a.preview->str()}, {"mode", mode}, {"trust", "firebase-service-readable-v1"}}.dump();
+}
+
+HistoryResult<void> FakeHistory::confirm(const HistoryAccount& account, const HistoryCloud&, const Uuid& id,
+                                         const std::string& trust) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  if (a.preview != id || trust != "firebase-service-readable-v1")
+    return std::unexpected(std::string("permission_denied"));
+  a.preview.reset();
+  a.joined = true;
+  return {};
+}
+
+HistoryResult<void> FakeHistory::turn_off(const HistoryAccount& account, const HistoryCloud&) {
+  std::lock_guard l(m_);
+  auto& a = of(account);
+  ++a.slot;
+  TRY(store_ok());
+  a.joined = false;
+  a.pending = 0;
+  return {};
+}
+
+namespace {
+std::string page_of(const std::map<Uuid, std::string>& rows, const std::optional<Uuid>& after) {
+  json::Value records = json::Value::array();
+  for (auto it = after ? rows.upper_bound(*after) : rows.begin(); it != rows.end() && records.size() < 20; ++it)
+    records.push_back({{"id", it->first.str()}, {"text", it->second}});
+  json::Value next = records.size() == 20 ? records.back()["id"] : json::Value(nullptr);
+  return json::Value{{"records", records}, {"next", next}}.dump();
+}
+}  // namespace
+
+HistoryResult<std::string> FakeHistory::page(const HistoryAccount* account, const std::optional<Uuid>& after) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  return page_of(account ? of(*account).rows : kept, after);
+}
+
+HistoryResult<std::string> FakeHistory::restore_page(const HistoryAccount& account, const HistoryCloud&,
+                                                     const std::optional<Uuid>& after) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  return page_of(of(account).rows, after);
+}
+
+HistoryResult<Uuid> FakeHistory::edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  if (!a.joined) return std::unexpected(std::string("permission_denied"));
+  if (!a.rows.contains(parent)) return std::unexpected(std::string("invalid_response"));
+  auto id = Uuid::generate_v4();
+  a.rows[id] = text;
+  ++a.pending;
+  return id;
+}
+
+HistoryResult<void> FakeHistory::remove(const HistoryAccount& account, const Uuid& id) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  if (!a.joined) return std::unexpected(std::string("permission_denied"));
+  if (!a.rows.erase(id)) return std::unexpected(std::string("invalid_response"));
+  ++a.pending;
+  return {};
+}
+
+void FakeHistory::account_changed(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  ++of(account).slot;
+}
+
+HistoryResult<std::pair<std::uint64_t, std::uint64_t>> FakeHistory::local_copy_counts(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  auto& a = of(account);
+  return std::pair<std::uint64_t, std::uint64_t>{a.rows.size(), a.pending};
+}
+
+HistoryResult<void> FakeHistory::keep_local_copy(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  for (const auto& [id, text] : of(account).rows) kept[id] = text;
+  return {};
+}
+
+HistoryResult<void> FakeHistory::remove_local_copy(const HistoryAccount& account) {
+  std::lock_guard l(m_);
+  auto& a = of(account);
+  ++a.slot;
+  TRY(store_ok());
+  a.joined = false;
+  a.rows.clear();
+  return {};
+}
+
+HistoryResult<void> FakeHistory::transcripts_deleted(const HistoryAccount& account, bool everywhere) {
+  std::lock_guard l(m_);
+  auto& a = of(account);
+  ++a.slot;
+  TRY(store_ok());
+  a.joined = false;
+  a.pending = 0;
+  if (everywhere) a.rows.clear();
+  return {};
+}
+
+HistoryResult<void> FakeHistory::remove_copies_before(std::uint64_t cutoff_ms) {
+  std::lock_guard l(m_);
+  cleared_before.push_back(cutoff_ms);
+  return store_ok();
+}
+
 }  // namespace quorin::desktop::testing

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/core/history_port.h"
 #include "shell/core/ports/service_ports.h"
 
 namespace quorin::desktop::testing {
@@ -174,6 +176,56 @@ class FakeLatency final : public LatencyMarks {
  private:
   mutable std::mutex m_;
   mutable std::map<Uuid, std::vector<std::string>> marks_;
+};
+
+// The transcript history of each account in memory: joined or not, its copies (id to text), the
+// changes waiting to go up and the copies kept after sign-out. A pass sends what waits; a failing
+// store answers "storage_failed" everywhere.
+class FakeHistory final : public HistoryPort {
+ public:
+  struct Account {
+    bool joined{false};
+    std::map<Uuid, std::string> rows;
+    std::uint64_t pending{0};
+    std::uint64_t slot{0};
+    std::optional<Uuid> preview;
+  };
+  std::map<std::string, Account> accounts;  // by "project/uid"
+  std::map<Uuid, std::string> kept;
+  bool failing{false};
+  std::string pass_error;  // a pass fails with it when set
+  std::uint64_t collections{0};
+  std::uint64_t passes{0};
+  std::vector<std::uint64_t> cleared_before;
+
+  Account& of(const HistoryAccount& account);
+
+  std::uint64_t account_slot(const HistoryAccount& account) override;
+  HistoryResult<void> unjoin(const HistoryAccount& account) override;
+  HistoryResult<std::string> status(const HistoryAccount& account) override;
+  std::optional<std::pair<bool, std::uint64_t>> pending(const HistoryAccount& account) override;
+  HistoryResult<void> collect_candidates() override;
+  HistoryResult<void> run_pass(const HistoryAccount& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> preview(const HistoryAccount& account, const HistoryCloud& cloud,
+                                     const std::string& mode) override;
+  HistoryResult<void> confirm(const HistoryAccount& account, const HistoryCloud& cloud, const Uuid& id,
+                              const std::string& trust) override;
+  HistoryResult<void> turn_off(const HistoryAccount& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> page(const HistoryAccount* account, const std::optional<Uuid>& after) override;
+  HistoryResult<std::string> restore_page(const HistoryAccount& account, const HistoryCloud& cloud,
+                                          const std::optional<Uuid>& after) override;
+  HistoryResult<Uuid> edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) override;
+  HistoryResult<void> remove(const HistoryAccount& account, const Uuid& id) override;
+  void account_changed(const HistoryAccount& account) override;
+  HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const HistoryAccount& account) override;
+  HistoryResult<void> keep_local_copy(const HistoryAccount& account) override;
+  HistoryResult<void> remove_local_copy(const HistoryAccount& account) override;
+  HistoryResult<void> transcripts_deleted(const HistoryAccount& account, bool everywhere) override;
+  HistoryResult<void> remove_copies_before(std::uint64_t cutoff_ms) override;
+
+ private:
+  std::mutex m_;
+  HistoryResult<void> store_ok() const;
 };
 
 }  // namespace quorin::desktop::testing

@@ -12,6 +12,7 @@
 #include "quorin/platform/secrets.h"
 #include "shell/account/account_service.h"
 #include "shell/sync/document_client.h"
+#include "startup/document_store_port.h"
 #include "test_support.h"
 
 namespace quorin::desktop::testing {
@@ -49,6 +50,7 @@ class AccountFlowTest : public ::testing::Test {
     o.data_root = tmp.path();
     o.sealer = with ? with : sealer;
     o.config = config();
+    o.documents = documents;
     o.sink = [this](const AccountEvent& e) {
       std::lock_guard l(m);
       events.push_back(json::Value::parse(e.json));
@@ -112,6 +114,7 @@ class AccountFlowTest : public ::testing::Test {
   TempDir tmp;
   fakes::IdentityFake fake;
   std::optional<std::string> document_store;
+  std::shared_ptr<const DocumentStorePort> documents = document_store_port();
   std::shared_ptr<platform::SecretSealer> sealer = platform::memory_secret_sealer();
   std::mutex m;
   std::vector<json::Value> events;
@@ -305,11 +308,11 @@ TEST_F(AccountFlowTest, TheDocumentClientBelongsToItsSignIn) {
   document_store = store.base_url();
   auto service = make();
   ASSERT_TRUE(service);
-  EXPECT_EQ(authorized_document_client(*service).error(), "not_signed_in");
+  EXPECT_EQ(authorized_document_client(*service, *documents).error(), "not_signed_in");
   ASSERT_TRUE(service->start_sign_in(Uuid::generate_v4(), false));
   ASSERT_TRUE(reaches(*service, "signed_in"));
 
-  auto remote = authorized_document_client(*service);
+  auto remote = authorized_document_client(*service, *documents);
   ASSERT_TRUE(remote) << remote.error();
   EXPECT_EQ(remote->account.identity, who());
   auto created = remote->remote->write_consent();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "fake_ports.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "service/service_router.h"
 #include "shell/periphery/page_request.h"
@@ -20,6 +21,7 @@ struct ShellFixture {
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
     shell->captures = *open_capture_store(tmp.path() / "Data" / "native-recordings");
+    shell->history = std::make_unique<FakeHistory>();
     // The capture's writing modes in the state folder, without a service runtime.
     ServiceParts modes;
     modes.writing_modes = [dir = tmp.path() / "State" / "modes"] { return api::modes::open_mode_store(dir); };

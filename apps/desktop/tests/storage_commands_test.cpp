@@ -177,8 +177,15 @@ TEST(StorageClearTest, AudioAndTranscriptsRemoveEveryTraceOfThoseRecordingsOnly)
   fs::remove(f.data() / "jobs" / (waiting.str() + ".json"));
   f.resume();
 
+  auto& history = static_cast<FakeHistory&>(*f.shell->history);
+  history.failing = true;
+  EXPECT_EQ(f.refusal("storage_clear", {{"previewId", p["id"]}}),
+            "Local transcript copies could not be cleared. Review and retry deletion.");
+  f.resume();
+  history.failing = false;
   auto cleared = f.answer("storage_clear", {{"previewId", p["id"]}});
   EXPECT_EQ(cleared["history"], true);
+  EXPECT_EQ(history.cleared_before.back(), cutoff);
   EXPECT_FALSE(fs::exists(f.capture_dir(old)));
   EXPECT_FALSE(fs::exists(f.service_dir(old)));
   EXPECT_FALSE(fs::exists(f.data() / "jobs" / (old_job.str() + ".json")));

@@ -13,8 +13,8 @@ using account_sync::remote_error_from_name;
 using account_sync::remote_error_name;
 
 constexpr std::string_view kStateMembers[] = {
-    "epoch",  "generation", "enrollment", "joined",          "trust", "excluded_attempts", "eligible",      "rows",
-    "outbox", "hidden",     "preview",    "last_success_ms", "error", "poll_cursor",       "catalog_cursor"};
+    "epoch",  "generation", "enrollment", "joined",          "trust", "excluded_attempts", "eligible",       "rows",
+    "outbox", "hidden",     "preview",    "last_success_ms", "error", "poll_cursor",       "catalog_cursor", "parked"};
 constexpr std::string_view kPreviewMembers[] = {"id",       "mode",  "local_records", "trust",
                                                 "attempts", "epoch", "revision"};
 constexpr std::string_view kCatalogMembers[] = {"device", "records", "skipped"};
@@ -311,6 +311,13 @@ Result<HistorySyncState, std::string> read_history_state(const json::Value& v) {
   }
   s.poll_cursor = m.optional_uuid(13);
   s.catalog_cursor = m.i64(14);
+  if (const json::Value* parked = m.get(15)) {
+    auto read = read_outbox_list(*parked);
+    if (read)
+      s.parked = std::move(*read);
+    else
+      m.fail(read.error());
+  }
   return m.finish(std::move(s));
 }
 
@@ -368,7 +375,8 @@ FieldChanges history_state_changes(const HistorySyncState& s) {
           {"outbox", outbox_changes(s.outbox)},
           {"excluded_attempts", id_set_changes(s.excluded_attempts)},
           {"eligible", id_set_changes(s.eligible)},
-          {"hidden", id_set_changes(s.hidden)}};
+          {"hidden", id_set_changes(s.hidden)},
+          {"parked", outbox_changes(s.parked)}};
 }
 
 FieldChanges catalog_changes(const HistoryCatalog& c) {
@@ -383,6 +391,7 @@ void clear_changes(HistorySyncState& s) {
   for (auto* set : {&s.excluded_attempts, &s.eligible, &s.hidden}) set->touched.clear();
   s.rows.touched.clear();
   s.outbox.changes.clear();
+  s.parked.changes.clear();
 }
 
 void clear_changes(HistoryCatalog& c) {
@@ -395,7 +404,7 @@ std::string history_status_json(const HistoryStatus& s) {
   w.begin_object().member("joined", s.joined).member("pending", s.pending).member("copies", s.copies);
   nullable(w, "last_success_ms", s.last_success_ms);
   nullable(w, "error", error_text(s.error));
-  w.member("not_synced", s.not_synced).end_object();
+  w.member("not_synced", s.not_synced).member("parked", s.parked).end_object();
   return w.take();
 }
 
@@ -471,6 +480,13 @@ void pop_outbox(HistoryOutbox& outbox) {
   if (auto record_id = text_member(front, "record_id")) outbox.record_ids.erase(*record_id);
   if (auto operation_id = text_member(front, "operation_id"))
     outbox.changes[*operation_id] = {outbox.counter, std::nullopt};
+}
+
+void park_front(HistoryOutbox& from, HistoryOutbox& to) {
+  if (from.queue.empty()) return;
+  json::Value front = from.queue.front();
+  pop_outbox(from);
+  push_outbox(to, std::move(front));
 }
 
 bool record_id_is(const json::Value& value, const Uuid& id) { return text_member(value, "record_id") == id.str(); }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,13 +84,26 @@ struct HistorySyncState {
   std::optional<RemoteError> error;
   std::optional<Uuid> poll_cursor;
   std::int64_t catalog_cursor{0};
+  // Changes the store refused for good (immutable, invalid, missing, full family), out of the
+  // way of the queue and kept, each its own notice.
+  HistoryOutbox parked;
   bool operator==(const HistorySyncState&) const = default;
+};
+
+// What the catalog's records hold, by attempt and by derived text; in memory only, rebuilt when
+// not `matched`. Not part of the document, so it never makes two catalogs differ.
+struct CatalogLookup {
+  bool matched{false};
+  std::map<std::string, Uuid> attempts;
+  std::map<std::tuple<std::string, std::string, std::string>, Uuid> derived;  // (kind, original, text)
+  bool operator==(const CatalogLookup&) const { return true; }
 };
 
 struct HistoryCatalog {
   Uuid device;  // nil until the catalog is first opened for use
   HistoryRecordMap records;
   HistoryIdSet skipped;
+  CatalogLookup lookup;
   bool operator==(const HistoryCatalog&) const = default;
 };
 
@@ -133,6 +147,7 @@ struct HistoryStatus {
   std::optional<std::uint64_t> last_success_ms;
   std::optional<RemoteError> error;
   std::uint64_t not_synced{0};
+  std::uint64_t parked{0};
 };
 std::string history_status_json(const HistoryStatus& status);
 
@@ -150,6 +165,8 @@ void extend_id_set(HistoryIdSet& set);
 // The operation must carry text members "record_id" and "operation_id".
 void push_outbox(HistoryOutbox& outbox, json::Value operation);
 void pop_outbox(HistoryOutbox& outbox);
+// Moves the front of `from` to the back of `to`.
+void park_front(HistoryOutbox& from, HistoryOutbox& to);
 bool record_id_is(const json::Value& value, const Uuid& id);
 
 // The switch's "generation" when it is a non-negative integer, else 1.

@@ -79,6 +79,7 @@ StoreResult<HistoryStatus> history_status(HistoryService& service, const Account
   HistoryStatus status{.joined = state.joined, .last_success_ms = state.last_success_ms, .error = state.error};
   status.pending = TRY(count_entries(path, "outbox", false));
   status.copies = TRY(count_entries(path, "rows", false));
+  status.parked = TRY(count_entries(path, "parked", false));
   status.not_synced = TRY(count_entries(service.history_root / "catalog.json", "skipped", false));
   return status;
 }

@@ -31,11 +31,9 @@ struct EntryField {
 };
 inline constexpr EntryField kCatalogFields[] = {{"records", FieldKind::map}, {"skipped", FieldKind::list}};
 inline constexpr EntryField kKeptFields[] = {{"records", FieldKind::map}};
-inline constexpr EntryField kStateFields[] = {{"rows", FieldKind::map},
-                                              {"outbox", FieldKind::list},
-                                              {"excluded_attempts", FieldKind::list},
-                                              {"eligible", FieldKind::list},
-                                              {"hidden", FieldKind::list}};
+inline constexpr EntryField kStateFields[] = {
+    {"rows", FieldKind::map},      {"outbox", FieldKind::list}, {"excluded_attempts", FieldKind::list},
+    {"eligible", FieldKind::list}, {"hidden", FieldKind::list}, {"parked", FieldKind::list}};
 
 // One open connection; closed with the object.
 class StoreConnection {

@@ -5,6 +5,7 @@
 #include "shell/capture/history_commands.h"
 #include "shell/capture/storage_commands.h"
 #include "shell/delivery/delivery_commands.h"
+#include "shell/history/history_area.h"
 #include "shell/modes/mode_shortcuts.h"
 #include "shell/panel/window_commands.h"
 #include "shell/periphery/folder_commands.h"
@@ -52,6 +53,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(sync_commands(), in(&Shell::sync_context));
   table.add(updates_commands(), in(&Shell::updates_context));
   table.add(account_commands(), in(&Shell::account_context));
+  table.add(transcript_commands(), in(&Shell::history_context));
   return table;
 }
 

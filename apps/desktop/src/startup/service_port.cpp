@@ -20,6 +20,7 @@
 #include "recordings/store.h"
 #include "setup/report.h"
 #include "setup/settings.h"
+#include "startup/document_store_port.h"
 #include "writing/engine/model_options.h"
 #include "writing/local_text/state.h"
 #include "writing/modes/records/document.h"
@@ -441,7 +442,8 @@ ServicePorts service_ports() {
           runtime_source<LocalSpeechPort>(),
           process_settings(),
           local_engine_port(),
-          latency_marks()};
+          latency_marks(),
+          document_store_port()};
 }
 
 }  // namespace quorin::desktop

@@ -75,8 +75,8 @@ void start_sync_task(Shell& shell) {
   auto& account = *shell.account;
   auto events = account.session_for_sync().second;
   SyncTaskLinks links{*shell.sync, {}, {}, {}, {}, {}};
-  links.authorize = [&account]() -> Result<SyncSession, std::string> {
-    auto authorized = TRY(authorized_document_client(account));
+  links.authorize = [&account, &shell]() -> Result<SyncSession, std::string> {
+    auto authorized = TRY(authorized_document_client(account, *shell.ports.documents));
     auto still_current = account_still_current(account, authorized.account);
     const auto& who = authorized.account.identity;
     return SyncSession{{who.project_id, who.uid}, std::move(authorized.remote), std::move(still_current)};
@@ -90,6 +90,12 @@ void start_sync_task(Shell& shell) {
     return read;
   };
   links.emit = [&shell](std::string_view kind) { emit_sync_event(shell.desktop, kind); };
+  links.history = [&shell](const SyncSession& session) -> std::optional<HistoryStep> {
+    HistoryAccount account{session.account.project_id, session.account.uid};
+    auto step = run_history_step(*shell.history, account, {*session.remote, session.still_current});
+    if (!step) return std::nullopt;
+    return HistoryStep{step->failed, step->more_work};
+  };
   links.history_signed_out = [&shell](const SyncAccount& a) { (void)shell.history->unjoin({a.project_id, a.uid}); };
   shell.sync_task = std::make_unique<SyncTask>(std::move(links));
 }
@@ -176,9 +182,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // The account service; its saved session is restored in the background. The account history's
   // service opens its stores on first use.
-  shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer()));
+  shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer(), shell.ports.documents));
   shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(paths.root));
   start_sync_task(shell);
+  start_account_history(shell.history_context);
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });

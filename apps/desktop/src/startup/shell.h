@@ -16,6 +16,7 @@
 #include "shell/core/shell_core.h"
 #include "shell/delivery/delivery_area.h"
 #include "shell/delivery/delivery_commands.h"
+#include "shell/history/history_area.h"
 #include "shell/modes/mode_shortcuts.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/periphery_context.h"
@@ -91,7 +92,7 @@ struct Shell : ShellCore {
                                  ports.captured_modes,
                                  ports.local_speech,
                                  *ports.latency};
-  StorageContext storage_context{capture_context, data_root};
+  StorageContext storage_context{capture_context, data_root, history};
   DeliveryContext delivery_context{delivery,   session_context,     data_root,
                                    ports.jobs, ports.mode_settings, ports.delivery};
   QuitContext quit_context{quit, session_context, recorder, *ports.local_engine};
@@ -110,6 +111,11 @@ struct Shell : ShellCore {
                                      if (sync_task) sync_task->wake();
                                    },
                                    [this](std::string_view kind) { emit_sync_event(desktop, kind); }};
+  HistoryContext history_context{account, history, *ports.documents,
+                                 [this] {
+                                   if (sync_task) sync_task->wake();
+                                 },
+                                 [this](std::string_view kind) { emit_sync_event(desktop, kind); }};
   CommandTable commands;  // every area's commands, bound to the contexts above
 
   Scheduler scheduler;               // its pending work uses the members above

@@ -53,6 +53,7 @@ AccountService::AccountService(AccountServiceOptions options)
       open_browser_(std::move(options.open_browser)) {
   accounts_folder_ = options.data_root / "Accounts";
   task_sink_ = std::move(options.task_sink);
+  documents_ = std::move(options.documents);
 }
 
 AccountService::~AccountService() {

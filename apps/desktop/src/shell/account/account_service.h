@@ -22,6 +22,7 @@
 #include "shell/account/identity.h"
 #include "shell/account/loopback.h"
 #include "shell/account/vault.h"
+#include "shell/core/ports/document_store_port.h"
 
 namespace quorin::desktop {
 
@@ -108,6 +109,7 @@ struct AccountServiceOptions {
   std::function<void(const AccountEvent&)> sink;         // to the main window
   std::function<bool(const std::string&)> open_browser;  // true when the browser was started
   std::function<void(const std::string&)> task_sink;     // clean-up task records to the main window
+  std::shared_ptr<const DocumentStorePort> documents;    // the account document a clean-up reads
 };
 
 class AccountService {
@@ -211,12 +213,17 @@ class AccountService {
   std::optional<std::filesystem::path> cleanup_folder(const AccountIdentity& account) const;
   bool write_cleanup_job(const JobOrder& order, const json::Value& request, const json::Value* receipt);
   void sign_out_after_cleanup(const JobOrder& order);
+  // The account document's epoch and consent revision through the document client; (1, 1) when
+  // the account has none yet.
+  Result<std::pair<std::uint64_t, std::uint64_t>, CleanupError> account_document_versions(const JobOrder& order,
+                                                                                          const std::string& token);
   // The waiting job of this finished attempt goes on (a success with a fresh token) or ends cancelled.
   void resume_waiting_job(const Uuid& attempt_id, bool succeeded);
   void cancel_waiting_job();
 
   std::filesystem::path accounts_folder_;
   std::function<void(const std::string&)> task_sink_;
+  std::shared_ptr<const DocumentStorePort> documents_;
   std::shared_ptr<api::HttpClient> cleanup_http_;
   std::mutex waiting_m_;
   std::optional<std::pair<Uuid, JobOrder>> waiting_;

@@ -12,12 +12,13 @@ bool browser_may_open(std::string_view address) {
 }
 
 Result<std::unique_ptr<AccountService>, std::string> start_account_service(
-    platform::Desktop& desktop, const std::filesystem::path& data_root,
-    std::shared_ptr<platform::SecretSealer> sealer) {
+    platform::Desktop& desktop, const std::filesystem::path& data_root, std::shared_ptr<platform::SecretSealer> sealer,
+    std::shared_ptr<const DocumentStorePort> documents) {
   AccountServiceOptions options;
   options.data_root = data_root;
   options.sealer = std::move(sealer);
   options.config = account_configuration();
+  options.documents = std::move(documents);
   options.sink = [&desktop](const AccountEvent& event) {
     auto main = desktop.windows().window(kMainLabel);
     if (!main) return;

@@ -15,6 +15,7 @@ bool browser_may_open(std::string_view address);
 
 // Made with the build's configuration and the program's sealer; its restore starts at once.
 Result<std::unique_ptr<AccountService>, std::string> start_account_service(
-    platform::Desktop& desktop, const std::filesystem::path& data_root, std::shared_ptr<platform::SecretSealer> sealer);
+    platform::Desktop& desktop, const std::filesystem::path& data_root, std::shared_ptr<platform::SecretSealer> sealer,
+    std::shared_ptr<const DocumentStorePort> documents);
 
 }  // namespace quorin::desktop

@@ -23,12 +23,6 @@ constexpr std::size_t kMaxCleanupReply = 65536;
 constexpr int kMaxPolls = 200;
 constexpr std::string_view kLocalCopyNames[] = {"leave", "keep", "remove"};
 
-// An "integerValue" text: digits with an optional leading "+", within 64 bits.
-std::optional<std::uint64_t> parse_integer_value(const json::Value& v) {
-  if (!v.is_object() || !v.contains("integerValue") || !v["integerValue"].is_string()) return std::nullopt;
-  return api::parse_u64(v["integerValue"].get_ref<const std::string&>());
-}
-
 // An array of category names; none when anything else is in it.
 std::optional<std::vector<std::string>> read_categories(const json::Value& v) {
   if (!v.is_array()) return std::nullopt;
@@ -301,37 +295,7 @@ Result<std::string, AccountService::CleanupError> AccountService::cleanup_steps(
     return std::string("completed");
   }
   if (!order.stored_request) {
-    auto base = checked_service_base(config_.endpoints.document_store);
-    if (!base) return std::unexpected(CleanupError::not_configured);
-    std::string url = *base;
-    for (const auto& segment :
-         {std::string("projects"), order.account.project_id, std::string("databases"), std::string("(default)"),
-          std::string("documents"), std::string("users"), order.account.uid})
-      url += "/" + api::percent_encode_segment(segment);
-    auto answer = TRY(send_bearer("GET", url, token, std::nullopt));
-    std::uint64_t epoch = 1, revision = 1;
-    if (answer.status == 200) {
-      const auto& f = answer.body.is_object() && answer.body.contains("fields") ? answer.body["fields"] : json::Value();
-      auto state = f.is_object() && f.contains("account_state") ? f["account_state"].value("stringValue", json::Value())
-                                                                : json::Value();
-      if (state != "active") return std::unexpected(CleanupError::account_unavailable);
-      auto e = f.contains("account_epoch") ? parse_integer_value(f["account_epoch"]) : std::nullopt;
-      std::optional<std::uint64_t> r;
-      if (f.contains("consent") && f["consent"].is_object() && f["consent"].contains("mapValue")) {
-        const auto& m = f["consent"]["mapValue"];
-        if (m.is_object() && m.contains("fields") && m["fields"].is_object() && m["fields"].contains("revision"))
-          r = parse_integer_value(m["fields"]["revision"]);
-      }
-      if (!e || !r) return std::unexpected(CleanupError::invalid_response);
-      epoch = *e;
-      revision = *r;
-    } else if (answer.status == 401 || answer.status == 403) {
-      return std::unexpected(CleanupError::reauth_required);
-    } else if (answer.status == 429 || answer.status >= 500) {
-      return std::unexpected(CleanupError::unavailable);
-    } else if (answer.status != 404) {
-      return std::unexpected(CleanupError::invalid_response);
-    }
+    auto [epoch, revision] = TRY(account_document_versions(order, token));
     json::Value request{{"account_epoch", epoch},
                         {"effect", order.action.everywhere ? "everywhere" : "cloud_only"},
                         {"expected_consent_revision", revision},
@@ -402,6 +366,35 @@ Result<std::string, AccountService::CleanupError> AccountService::apply_receipt(
     for (auto& l : listeners()) (void)l->cloud_category_deleted(order.account, {*generation, c, everywhere});
   }
   return *state;
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>, AccountService::CleanupError> AccountService::account_document_versions(
+    const JobOrder& order, const std::string& token) {
+  using api::account_sync::RemoteError;
+  if (!documents_) return std::unexpected(CleanupError::not_configured);
+  auto remote = documents_->connect(config_.endpoints.document_store, order.account.project_id, order.account.uid,
+                                    token, [this, &order] { return job_session_current(order); });
+  if (!remote) return std::unexpected(CleanupError::not_configured);
+  auto read = remote->get_account_document();
+  if (!read) {
+    switch (read.error()) {
+      case RemoteError::reauth_required:
+      case RemoteError::permission_denied:
+        return std::unexpected(CleanupError::reauth_required);
+      case RemoteError::busy:
+        return std::unexpected(CleanupError::unavailable);
+      case RemoteError::offline:
+        return std::unexpected(CleanupError::offline);
+      case RemoteError::superseded:
+        return std::unexpected(CleanupError::cancelled);
+      default:
+        return std::unexpected(CleanupError::invalid_response);
+    }
+  }
+  // No document yet: the account is at its first epoch and consent revision.
+  if (!*read) return std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  if (!(*read)->active) return std::unexpected(CleanupError::account_unavailable);
+  return std::pair{(*read)->account_epoch, (*read)->consent.revision};
 }
 
 void AccountService::sign_out_after_cleanup(const JobOrder& order) {

@@ -111,8 +111,8 @@ CommandResult storage_clear(StorageCall& c) {
     return std::unexpected("Local audio cleanup failed. Review and retry deletion.");
   if (preview.history) {
     if (!preview.before_ms) return std::unexpected(kNoDate);
-    // Local copies of account transcripts live in the account history, which this build does not
-    // keep yet: there are none to remove.
+    if (!c.area.history || !c.area.history->remove_copies_before(*preview.before_ms))
+      return std::unexpected("Local transcript copies could not be cleared. Review and retry deletion.");
     if (auto& context = area.delivery.context)
       for (const auto& id : preview.recording_ids) TRY(context->discard_captured_context(id.str()));
   }

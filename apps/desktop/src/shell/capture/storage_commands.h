@@ -12,6 +12,7 @@
 #include "bridge/command_table.h"
 #include "lib/uuid.h"
 #include "shell/capture/capture_area.h"
+#include "shell/core/history_port.h"
 
 namespace quorin::desktop {
 
@@ -27,6 +28,8 @@ struct StoragePreview {
 struct StorageContext {
   CaptureContext& capture;
   const std::filesystem::path& data_root;
+  // The account history, whose local transcript copies go with "Audio and transcripts".
+  std::unique_ptr<HistoryPort>& history;
   // The last preview; only a successful review replaces it, so it stays valid after it ran.
   std::mutex preview_lock{};
   std::optional<StoragePreview> preview{};

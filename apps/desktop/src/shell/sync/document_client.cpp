@@ -6,19 +6,15 @@ std::function<bool()> account_still_current(AccountService& service, SignedInAcc
   return [&service, account = std::move(account)] { return service.signed_in_account() == account; };
 }
 
-Result<AuthorizedRemote, std::string> authorized_document_client(AccountService& service) {
+Result<AuthorizedRemote, std::string> authorized_document_client(AccountService& service,
+                                                                 const DocumentStorePort& documents) {
   auto account = service.signed_in_account();
   if (!account) return std::unexpected(std::string("not_signed_in"));
   auto token = service.refresh_id_token(account->identity, account->generation, false);
   if (!token) return std::unexpected(std::string(name_of(token.error())));
-  // Without the 20 s limit and the refusal of redirects there is no client, never a default one.
-  auto transport = api::documents::document_transport();
-  if (!transport) return std::unexpected(std::string("unavailable"));
-  auto remote =
-      api::documents::DocumentClient::create(service.config().endpoints.document_store, account->identity.project_id,
-                                             account->identity.uid, std::move(*token), std::move(*transport));
+  auto remote = documents.connect(service.config().endpoints.document_store, account->identity.project_id,
+                                  account->identity.uid, std::move(*token), account_still_current(service, *account));
   if (!remote) return std::unexpected(std::string("unavailable"));
-  remote->with_account_check(account_still_current(service, *account));
   return AuthorizedRemote{std::move(*account), std::move(remote)};
 }
 

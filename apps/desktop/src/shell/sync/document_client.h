@@ -6,21 +6,22 @@
 #include <memory>
 #include <string>
 
-#include "documents/client.h"
 #include "lib/result.h"
 #include "shell/account/account_service.h"
+#include "shell/core/ports/document_store_port.h"
 
 namespace quorin::desktop {
 
 struct AuthorizedRemote {
   SignedInAccount account;
-  std::unique_ptr<api::documents::DocumentClient> remote;
+  std::unique_ptr<api::account_sync::SyncRemote> remote;
 };
 
 // True while the same account is signed in at the same generation. The service outlives it.
 std::function<bool()> account_still_current(AccountService& service, SignedInAccount account);
 
 // Fails with "not_signed_in", the token refresh's failure code, or "unavailable".
-Result<AuthorizedRemote, std::string> authorized_document_client(AccountService& service);
+Result<AuthorizedRemote, std::string> authorized_document_client(AccountService& service,
+                                                                 const DocumentStorePort& documents);
 
 }  // namespace quorin::desktop

@@ -7,6 +7,7 @@
 
 #include "shell/core/ports/captured_modes_port.h"
 #include "shell/core/ports/delivery_port.h"
+#include "shell/core/ports/document_store_port.h"
 #include "shell/core/ports/jobs_reader.h"
 #include "shell/core/ports/latency_marks.h"
 #include "shell/core/ports/local_engine_port.h"
@@ -29,6 +30,7 @@ struct ServicePorts {
   // Always there: they answer for a missing engine or record themselves.
   std::shared_ptr<const LocalEnginePort> local_engine;
   std::shared_ptr<const LatencyMarks> latency;
+  std::shared_ptr<const DocumentStorePort> documents;
 };
 
 }  // namespace quorin::desktop

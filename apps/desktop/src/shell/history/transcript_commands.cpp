@@ -1,0 +1,135 @@
+// The main window's transcript commands: the status, the upload preview and its confirmation,
+// turning history off, pages (local, or restored from the cloud), edits and deletions.
+#include <array>
+
+#include "bridge/trust.h"
+#include "shell/history/history_area.h"
+#include "shell/sync/document_client.h"
+
+namespace quorin::desktop {
+
+namespace {
+
+using Call = CommandCall<HistoryContext>;
+
+constexpr std::array<std::string_view, 2> kModes{"future_only", "include_existing"};
+
+std::optional<HistoryAccount> signed_in(HistoryContext& c) {
+  if (!c.account) return std::nullopt;
+  auto account = c.account->signed_in_account();
+  if (!account) return std::nullopt;
+  return HistoryAccount{account->identity.project_id, account->identity.uid};
+}
+
+// The history's reply text as the page's value.
+CommandResult reply(const HistoryResult<std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return json::Value::parse(*r);
+}
+
+// A change the pass must carry: the task is woken and the page told.
+CommandResult changed(HistoryContext& c, json::Value answer, bool wake = true) {
+  if (wake && c.wake) c.wake();
+  if (c.emit) c.emit("status");
+  return answer;
+}
+
+// The signed-in account's client with the check of its sign-in.
+struct Client {
+  AuthorizedRemote authorized;
+  HistoryAccount account;
+  HistoryCloud cloud() { return {*authorized.remote, account_still_current_check}; }
+  std::function<bool()> account_still_current_check;
+};
+
+std::expected<Client, std::string> client(HistoryContext& c) {
+  if (!c.account) return std::unexpected(std::string("not_signed_in"));
+  auto authorized = authorized_document_client(*c.account, c.documents);
+  if (!authorized) return std::unexpected(authorized.error());
+  HistoryAccount account{authorized->account.identity.project_id, authorized->account.identity.uid};
+  auto check = account_still_current(*c.account, authorized->account);
+  return Client{std::move(*authorized), std::move(account), std::move(check)};
+}
+
+#define HISTORY(c)                                                           \
+  if (!(c).area.history) return std::unexpected(std::string("unavailable")); \
+  auto& history = *(c).area.history
+
+CommandResult transcript_status(Call& c) {
+  HISTORY(c);
+  auto account = signed_in(c.area);
+  if (!account) return json::Value(nullptr);
+  return reply(history.status(*account));
+}
+
+CommandResult transcript_preview(Call& c) {
+  HISTORY(c);
+  if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
+  auto made = TRY(client(c.area));
+  return reply(history.preview(made.account, made.cloud(), c.args.text("mode")));
+}
+
+CommandResult transcript_confirm(Call& c) {
+  HISTORY(c);
+  if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
+  auto made = TRY(client(c.area));
+  TRY(history.confirm(made.account, made.cloud(), c.args.uuid("id"), c.args.text("trust")));
+  return changed(c.area, nullptr);
+}
+
+CommandResult transcript_turn_off(Call& c) {
+  HISTORY(c);
+  auto made = TRY(client(c.area));
+  TRY(history.turn_off(made.account, made.cloud()));
+  return changed(c.area, nullptr, false);
+}
+
+CommandResult transcript_page(Call& c) {
+  HISTORY(c);
+  std::optional<Uuid> after;
+  if (c.args.get("after")) after = c.args.uuid("after");
+  if (c.args.boolean("restore")) {
+    auto made = TRY(client(c.area));
+    return reply(history.restore_page(made.account, made.cloud(), after));
+  }
+  auto account = signed_in(c.area);
+  return reply(history.page(account ? &*account : nullptr, after));
+}
+
+CommandResult transcript_edit(Call& c) {
+  HISTORY(c);
+  auto account = signed_in(c.area);
+  if (!account) return std::unexpected(std::string("not_signed_in"));
+  auto id = TRY(history.edit(*account, c.args.uuid("parent"), c.args.text("text")));
+  return changed(c.area, id.str());
+}
+
+CommandResult transcript_delete(Call& c) {
+  HISTORY(c);
+  auto account = signed_in(c.area);
+  if (!account) return std::unexpected(std::string("not_signed_in"));
+  TRY(history.remove(*account, c.args.uuid("id")));
+  return changed(c.area, nullptr);
+}
+
+#undef HISTORY
+
+}  // namespace
+
+std::span<const AreaCommand<HistoryContext>> transcript_commands() {
+  using enum ArgType;
+  auto async = Runs::async;
+  constexpr std::string_view M = kMainLabel;
+  static const std::vector<AreaCommand<HistoryContext>> commands{
+      {"transcript_status", M, async, {}, transcript_status, {}},
+      {"transcript_preview", M, async, {choice("mode", kModes, false)}, transcript_preview, {}},
+      {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, transcript_confirm, {}},
+      {"transcript_turn_off", M, async, {}, transcript_turn_off, {}},
+      {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, transcript_page, {}},
+      {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, transcript_edit, {}},
+      {"transcript_delete", M, async, {req("id", uuid)}, transcript_delete, {}},
+  };
+  return commands;
+}
+
+}  // namespace quorin::desktop
