@@ -14,7 +14,7 @@ TEST(TranscriptCommandsTest, WithoutAnAccountOnlyTheKeptCopiesAnswer) {
   history.kept[kept] = "kept text";
 
   auto status = f.call("main", "transcript_status");
-  ASSERT_TRUE(status.ok);
+  ASSERT_TRUE(status.ok) << status.value;
   EXPECT_EQ(status.value, "null");
   auto page = f.call("main", "transcript_page", R"({"after":null,"restore":false})");
   ASSERT_TRUE(page.ok) << page.value;

@@ -12,12 +12,10 @@ namespace {
 
 using enum ArgType;
 constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
-constexpr std::array<std::string_view, 2> kTranscriptModes{"future_only", "include_existing"};
 constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
 constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
 
 // What a page is told while a command's subsystem is not built.
-constexpr std::string_view kTranscripts = "Cloud transcript history is not available in this version yet.";
 constexpr std::string_view kPortable = "Portable files are not available in this version yet.";
 constexpr std::string_view kSync = "Account sync is not available in this version yet.";
 
@@ -53,13 +51,6 @@ std::span<const AreaCommand<NoContext>> planned_commands() {
        kSync},
       {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, nullptr, kSync},
       {"sync_turn_off", M, async, {choice("category", kCategories)}, nullptr, kSync},
-      {"transcript_status", M, async, {}, nullptr, kTranscripts},
-      {"transcript_preview", M, async, {choice("mode", kTranscriptModes)}, nullptr, kTranscripts},
-      {"transcript_confirm", M, async, {req("id", uuid), req("trust", text)}, nullptr, kTranscripts},
-      {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, nullptr, kTranscripts},
-      {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, nullptr, kTranscripts},
-      {"transcript_delete", M, async, {req("id", uuid)}, nullptr, kTranscripts},
-      {"transcript_turn_off", M, async, {}, nullptr, kTranscripts},
   };
   return commands;
 }
