@@ -35,8 +35,9 @@ class AccountProgramTest : public PageScriptTest {
   }
   fs::path vault() const { return root / "State" / "account" / "google-session.bin"; }
 
-  // Short-lived ID tokens: the one from the sign-in has expired by the restart.
-  fakes::IdentityFake fake{fakes::IdentityFakeOptions{.id_token_seconds = 2, .rotate_refresh_tokens = true}};
+  // ID tokens that outlive the test: every refresh counted below is the restore's own, since a
+  // restart keeps no ID token, and the background sync's passes reuse the token they find.
+  fakes::IdentityFake fake{fakes::IdentityFakeOptions{.id_token_seconds = 3600, .rotate_refresh_tokens = true}};
 };
 
 TEST_F(AccountProgramTest, SignInRestoreRefreshReauthenticateAndSignOut) {
@@ -68,9 +69,8 @@ TEST_F(AccountProgramTest, SignInRestoreRefreshReauthenticateAndSignOut) {
   for (const auto& token : fake.id_tokens()) EXPECT_EQ(sealed->find(token.substr(0, 40)), std::string::npos);
   EXPECT_EQ(sealed->find("fake-uid-1"), std::string::npos);
 
-  // A restart restores the session from the vault, and its refresh replaces the expired ID token
-  // (the fake answers a new refresh token, which the vault takes).
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A restart restores the session from the vault, and its refresh gets a new ID token (the fake
+  // answers a new refresh token, which the vault takes).
   // The restore and its refresh run while the program starts, before the page listens.
   auto restarted = run(R"JS(
     result.after = await settle((s) => s.state === 'signed_in');

@@ -113,7 +113,10 @@ TEST_F(CaptureProgramTest, ASavedMicrophoneThatIsGoneRefusesTheCaptureUntilTheDe
     ASSERT_TRUE(keys->tap("super+ctrl"));
     std::this_thread::sleep_for(1500ms);
   }
-  EXPECT_EQ(captures().size(), 1u);
+  // None of the presses made a capture (the first one may be gone: a capture with no audio is not kept).
+  auto made = captures();
+  made.erase(*first);
+  EXPECT_TRUE(made.empty());
   fs::remove(choice);
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");

@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Worker starts share the machine with the rest of the suite: wait for their state, however slow.
+constexpr std::chrono::seconds kStartWait{90};
 constexpr const char* kVulkanLine = "whisper_backend_init_gpu: using Vulkan0 backend";
 
 // The stand-in as both engines: the runtime folder holds the GPU build, "cpu" the CPU build.
@@ -66,13 +68,13 @@ TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
   const Case cases[] = {
       {"no usable GPU",
        {{"gpu", {{"log", {"ggml_vulkan: Found 0 Vulkan devices"}}}}},
-       std::chrono::seconds(15),
+       std::chrono::seconds(30),
        "",
        "gpu_unavailable"},
       // Long enough for the CPU start that follows, on a busy machine too.
       {"the GPU engine never reports its port",
        {{"gpu", {{"announce_port", false}}}},
-       std::chrono::seconds(8),
+       std::chrono::seconds(15),
        "",
        "worker_start_timeout"},
       // Time-outs on the CPU after the fallback are ordinary failures: three, and no second fallback.
@@ -94,12 +96,13 @@ TEST(LocalManagedGpu, FailedGpuStartsMoveAutomaticExecutionToTheCpuOnce) {
     auto engine = f.start(c.script, c.start_limit);
     ASSERT_TRUE(engine);
     if (c.failure.empty()) {
-      ASSERT_TRUE(eventually([&] { return ready_of(*engine).has_value(); })) << EngineFixture::state_of(*engine);
+      ASSERT_TRUE(eventually([&] { return ready_of(*engine).has_value(); }, kStartWait))
+          << EngineFixture::state_of(*engine);
       EXPECT_EQ(ready_of(*engine)->backend, "cpu");
       EXPECT_EQ(ready_of(*engine)->device, "CPU");
       EXPECT_EQ(ready_of(*engine)->restarts, 0u) << "the fallback starts the count afresh";
     } else {
-      ASSERT_TRUE(eventually([&] { return EngineFixture::state_of(*engine) == c.failure; }))
+      ASSERT_TRUE(eventually([&] { return EngineFixture::state_of(*engine) == c.failure; }, kStartWait))
           << EngineFixture::state_of(*engine);
     }
     auto execution = engine->resolve_execution();

@@ -186,7 +186,7 @@ TEST_F(SyncTaskTest, EachWakeSourceRunsAPassThatEndsWithStatus) {
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
   one_pass([&] { port.local_changes.raise(); });
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
-  one_pass([&] { send("session_refreshed", "{}"); });
+  one_pass([&] { send("sign_in_finished", "{}"); });
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
   // A change applied by a command is announced before the pass it wakes.
   one_pass([&] { port.applied_changes.raise(); });
@@ -228,8 +228,10 @@ TEST_F(SyncTaskTest, FailuresBackOffAndASignedOutPassIsNone) {
   EXPECT_EQ(port.steps.size(), 5u) << "no account step without an account";
 }
 
-TEST_F(SyncTaskTest, SignOutMarksTheAccountWithoutAPass) {
+TEST_F(SyncTaskTest, SignOutReauthAndAFreshTokenRunNoPass) {
   start();
+  // The pass's own token refresh announces a fresh session: a pass for it would refresh again.
+  send("session_refreshed", R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"}})");
   send("session_invalidated", R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"},"reason":"signed_out"})");
   send("session_invalidated",
        R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"},"reason":"reauth_required"})");

@@ -128,6 +128,9 @@ void SyncTask::run(std::stop_token stop) {
           links_.emit("status");
           continue;
         }
+        // A pass refreshes the token itself: its announcement must not wake another pass, or a
+        // short-lived token makes the task refresh without end.
+        if (event->type == "session_refreshed") continue;
         break;
       case Source::local: {
         // Saves come in bursts; one pass after them is enough.
