@@ -38,7 +38,10 @@ TEST_F(PreferencesProgramTest, ARecordingShortcutSavedByThePageWorksAtOnceAndAft
     // The old shortcut has been let go: pressing it starts nothing.
     ASSERT_TRUE(keys->tap("ctrl+shift+F9"));
     EXPECT_FALSE(eventually([&] { return capturing().has_value(); }, 3s));
-    EXPECT_EQ(captures().size(), 1u);
+    // Nothing else was captured (the tap's own capture may be gone: one with no audio is not kept).
+    auto made = captures();
+    made.erase(*id);
+    EXPECT_TRUE(made.empty());
     program->signal(SIGTERM);
     ASSERT_EQ(program->wait(30s), 0);
   }
