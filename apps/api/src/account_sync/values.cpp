@@ -108,6 +108,12 @@ struct SettingValueWriter {
 std::string_view category_name(Category c) { return kCategoryNames[static_cast<std::size_t>(c)]; }
 std::string_view setting_key_name(SettingKey k) { return kSettingKeyNames[static_cast<std::size_t>(k)]; }
 
+std::optional<SettingKey> setting_key_from_name(std::string_view text) {
+  auto pos = std::find(std::begin(kSettingKeyNames), std::end(kSettingKeyNames), text);
+  if (pos == std::end(kSettingKeyNames)) return std::nullopt;
+  return static_cast<SettingKey>(pos - std::begin(kSettingKeyNames));
+}
+
 Uuid setting_record_id(SettingKey k) {
   Uuid id;
   id.bytes[6] = 0x40;

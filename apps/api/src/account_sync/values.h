@@ -36,6 +36,7 @@ enum class SettingKey : std::uint8_t {
 };
 inline constexpr std::size_t kSettingKeyCount = 9;
 std::string_view setting_key_name(SettingKey k);
+std::optional<SettingKey> setting_key_from_name(std::string_view text);
 // 00000000-0000-4000-8000-0000000000NN, NN the key's position plus one.
 Uuid setting_record_id(SettingKey k);
 std::optional<SettingKey> setting_key_for_id(const Uuid& id);

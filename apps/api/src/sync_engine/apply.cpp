@@ -12,11 +12,11 @@ void remove_journal(const LocalSyncContext& context, std::error_code& ec) {
   std::filesystem::remove(context.journal_path(), ec);
 }
 
+}  // namespace
+
 Image image_of(const Local& local, const LocalSyncState& state) {
   return {local, state.theme, state.shadow, state.origins};
 }
-
-}  // namespace
 
 ApiResult<AppliedReceipt> commit_local_change(LocalSyncContext& context, LocalSyncState& image, const Uuid& change_id,
                                               const Image& before, const Image& after, const ReceiptParams& receipt,
@@ -39,7 +39,7 @@ ApiResult<AppliedReceipt> commit_local_change(LocalSyncContext& context, LocalSy
   next.digest = local_digest(after.local, after.theme, after.shadow);
   ++next.local_revision;
   if (rollback) {
-    next.preview.reset();
+    if (rollback->drop_preview) next.preview.reset();
     next.snapshot = Snapshot{rollback->id, rollback->import_id, next.local_revision, rollback->touched, before};
   }
   AppliedReceipt applied{receipt.import_id, next.local_revision, receipt.rollback_snapshot_id, receipt.outcomes,

@@ -32,7 +32,11 @@ struct RollbackParams {
   Uuid id;
   Uuid import_id;
   std::set<Category> touched;
+  bool drop_preview{true};  // an import consumes the held preview; its undo leaves it alone
 };
+
+// The documents with the image members the record keeps beside them.
+Image image_of(const Local& local, const LocalSyncState& state);
 
 // The caller holds the lock and has read and refreshed `image`, which is replaced by the image
 // written on success.

@@ -358,7 +358,7 @@ std::string to_json_text(const LocalSyncState& s) {
   write_theme(w, s.theme);
   w.key("preview");
   if (s.preview)
-    w.json(*s.preview);
+    write_pending(w, *s.preview);
   else
     w.null();
   w.key("snapshot");
@@ -394,7 +394,7 @@ ReadResult<LocalSyncState> read_local_sync_state_text(std::string_view text) {
   const json::Value* origins = r.optional_any("origins");
   const json::Value* shadow = r.optional_any("shadow");
   const json::Value* theme = r.optional_any("theme");
-  if (const json::Value* preview = r.optional_any("preview")) s.preview = *preview;
+  const json::Value* preview = r.optional_any("preview");
   const json::Value* snapshot = r.optional_any("snapshot");
   const json::Value* receipts = r.optional_any("receipts");
   const json::Value* committed = r.optional_any("committed");
@@ -404,6 +404,7 @@ ReadResult<LocalSyncState> read_local_sync_state_text(std::string_view text) {
   if (origins) s.origins = TRY(read_origins(*origins));
   if (shadow) s.shadow = TRY(read_shadow_map(*shadow));
   if (theme) s.theme = TRY(read_theme(*theme));
+  if (preview) s.preview = TRY(read_pending(*preview));
   if (snapshot) s.snapshot = TRY(read_snapshot(*snapshot));
   if (receipts) {
     if (!receipts->is_array()) return Failure("receipts is not a list");

@@ -16,6 +16,7 @@
 #include "lib/result.h"
 #include "lib/uuid.h"
 #include "setup/settings.h"
+#include "sync_engine/preview_records.h"
 #include "vocabulary/document.h"
 
 namespace quorin::api::sync_engine {
@@ -125,7 +126,7 @@ struct LocalSyncState {
   Origins origins;
   ShadowMap shadow;
   std::optional<Theme> theme;
-  std::optional<json::Value> preview;  // the held import preview, kept as read
+  std::optional<Pending> preview;  // the import preview waiting for its confirmation
   std::optional<Snapshot> snapshot;
   std::vector<StoredReceipt> receipts;
   std::optional<Uuid> committed;

@@ -12,7 +12,6 @@
 #include "shell/periphery/model_import.h"
 #include "shell/periphery/notices.h"
 #include "shell/periphery/onboarding.h"
-#include "shell/periphery/planned_commands.h"
 #include "shell/periphery/probe.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_commands.h"
@@ -32,7 +31,6 @@ CommandTable area_commands(Shell* shell) {
   auto in = [shell](auto member) { return shell ? &(shell->*member) : nullptr; };
   auto* plain = shell ? &none : nullptr;
   CommandTable table;
-  table.add(planned_commands(), plain);
   table.add(shortcut_commands(), in(&Shell::shortcuts));
   table.add(probe_commands(), in(&Shell::periphery_context));
   table.add(window_commands(), plain);
@@ -51,6 +49,7 @@ CommandTable area_commands(Shell* shell) {
   table.add(system_commands(), in(&Shell::system_context));
   table.add(mode_commands(), in(&Shell::modes_context));
   table.add(sync_commands(), in(&Shell::sync_context));
+  table.add(portable_commands(), in(&Shell::sync_context));
   table.add(updates_commands(), in(&Shell::updates_context));
   table.add(account_commands(), in(&Shell::account_context));
   table.add(transcript_commands(), in(&Shell::history_context));

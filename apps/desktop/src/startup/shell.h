@@ -106,7 +106,10 @@ struct Shell : ShellCore {
                            data_root, ports.settings,  ports.jobs,     ports.delivery, ports.mode_settings};
   UpdatesContext updates_context{updates, session_context, app_dir, ports.jobs, *ports.local_engine};
   AccountContext account_context{account};
-  SyncCommandsContext sync_context{sync, account,
+  SyncCommandsContext sync_context{sync,
+                                   account,
+                                   desktop,
+                                   *ports.documents,
                                    [this] {
                                      if (sync_task) sync_task->wake();
                                    },

@@ -3,6 +3,7 @@
 #include "jobs/change_signal.h"
 #include "lib/clock.h"
 #include "service/account_sync.h"
+#include "sync_engine/first_sync.h"
 #include "sync_engine/resolve.h"
 #include "sync_engine/steps.h"
 
@@ -21,6 +22,31 @@ std::shared_ptr<engine::SyncContext> context() {
 std::expected<void, std::string> message_of(const api::ApiResult<void>& r) {
   if (!r) return std::unexpected(r.error().message);
   return {};
+}
+
+std::unexpected<std::string> unavailable() { return std::unexpected(std::string("unavailable")); }
+
+std::vector<engine::Category> categories_of(const std::vector<std::string>& names) {
+  std::vector<engine::Category> categories;
+  for (const auto& name : names)
+    if (auto c = api::account_sync::category_from_name(name)) categories.push_back(*c);
+  return categories;
+}
+
+engine::ImportChoices choices_of(const ImportChoices& choices) {
+  engine::ImportChoices out;
+  for (const auto& [id, incoming] : choices) out[id] = incoming ? engine::Choice::incoming : engine::Choice::local;
+  return out;
+}
+
+PortReply receipt_reply(const api::ApiResult<engine::ImportReceipt>& r) {
+  if (!r) return std::unexpected(r.error().message);
+  return engine::import_receipt_json(*r);
+}
+
+template <class T>
+std::unexpected<std::string> sync_failure(const std::expected<T, api::account_sync::SyncError>& r) {
+  return std::unexpected(api::account_sync::sync_error_text(r.error()));
 }
 
 }  // namespace
@@ -56,6 +82,103 @@ std::expected<void, std::string> ServiceSyncPort::resolve(const SyncAccount& acc
   if (!c) return std::unexpected(std::string("unavailable"));
   return message_of(engine::resolve_conflict(*c, identity_of(account), id,
                                              incoming ? engine::Choice::incoming : engine::Choice::local));
+}
+
+PortReply ServiceSyncPort::portable_status(const std::optional<SyncAccount>& account) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto status = engine::portable_device_status(*c->device);
+  if (!status) return std::unexpected(status.error().message);
+  (*status)["sync_available"] = true;
+  (*status)["sync"] = nullptr;
+  if (account) {
+    auto sync = engine::account_sync_status(*c, identity_of(*account));
+    if (!sync) return std::unexpected(sync.error().message);
+    (*status)["sync"] = std::move(*sync);
+  }
+  return std::move(*status);
+}
+
+std::expected<std::string, std::string> ServiceSyncPort::portable_export() {
+  auto c = context();
+  if (!c) return unavailable();
+  auto text = engine::build_portable_export(*c->device, Clock::system().now_ms());
+  if (!text) return std::unexpected(text.error().message);
+  return std::move(*text);
+}
+
+PortReply ServiceSyncPort::portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                                            bool replace_selected) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto preview = engine::preview_portable_file(
+      *c->device, bytes, categories_of(categories),
+      replace_selected ? engine::ImportMode::replace_selected : engine::ImportMode::merge);
+  if (!preview) return std::unexpected(preview.error().message);
+  return engine::import_preview_json(*preview);
+}
+
+PortReply ServiceSyncPort::portable_apply(const Uuid& import_id, const ImportChoices& choices) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto source = engine::load_pending_import(*c->device, import_id);
+  if (!source) return std::unexpected(source.error().message);
+  if (*source && (*source)->cloud) return std::unexpected(std::string("not_previewed"));
+  auto applied = engine::apply_pending_import(*c->device, import_id, choices_of(choices));
+  if (!applied) return std::unexpected(applied.error().message);
+  return engine::import_receipt_json(applied->first);
+}
+
+std::expected<void, std::string> ServiceSyncPort::portable_discard(const Uuid& import_id) {
+  auto c = context();
+  if (!c) return unavailable();
+  return message_of(engine::discard_pending_import(*c->device, import_id));
+}
+
+PortReply ServiceSyncPort::portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                             std::uint64_t expected_revision) {
+  auto c = context();
+  if (!c) return unavailable();
+  return receipt_reply(engine::rollback_import(*c->device, import_id, snapshot_id, expected_revision));
+}
+
+std::expected<void, std::string> ServiceSyncPort::portable_theme(const std::string& id, const std::string& kind) {
+  auto c = context();
+  if (!c) return unavailable();
+  return message_of(engine::set_portable_theme(*c->device, id, kind));
+}
+
+PortReply ServiceSyncPort::sync_preview(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+                                        const std::vector<std::string>& categories, bool restore_and_sync) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto counts = engine::sync_preview(
+      *c, identity_of(account), remote, categories_of(categories),
+      restore_and_sync ? engine::Disposition::restore_and_sync : engine::Disposition::restore_once);
+  if (!counts) return sync_failure(counts);
+  return std::move(*counts);
+}
+
+PortReply ServiceSyncPort::sync_confirm(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+                                        const std::function<bool()>& still_current, const Uuid& import_id,
+                                        const ImportChoices& choices) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto receipt = engine::sync_confirm(*c, identity_of(account), remote, still_current, import_id, choices_of(choices));
+  if (!receipt) return sync_failure(receipt);
+  return engine::import_receipt_json(*receipt);
+}
+
+std::expected<void, std::string> ServiceSyncPort::sync_turn_off(const SyncAccount& account,
+                                                                api::account_sync::SyncRemote& remote,
+                                                                const std::string& category) {
+  auto c = context();
+  if (!c) return unavailable();
+  auto which = api::account_sync::category_from_name(category);
+  if (!which) return std::unexpected(std::string("Unknown category."));
+  auto done = engine::sync_turn_off(*c, identity_of(account), remote, *which);
+  if (!done) return sync_failure(done);
+  return {};
 }
 
 std::uint64_t ServiceSyncPort::applied() const {

@@ -13,11 +13,14 @@ struct SecretPrompt {
   std::string user_name;  // shown beside the hidden entry, never edited
 };
 
-// A file-open dialog for one existing file, offering one named filter of extensions.
+// A file dialog for one file, offering one named filter of extensions: an existing file to open,
+// or, with `save`, a file to write, starting with `suggested_name`.
 struct FileOpenRequest {
   std::string title;
   std::string filter_name;
   std::vector<std::string> extensions;  // without the dot
+  bool save{false};
+  std::string suggested_name;
 };
 
 class Dialogs {
@@ -33,6 +36,11 @@ class Dialogs {
   // it (an absolute path for a local file, else its URI), none when canceled, or a failure when
   // no dialog could be shown.
   virtual std::expected<std::optional<std::string>, std::string> open_file(const FileOpenRequest& request) = 0;
+  // The same with a save dialog, which asks before an existing file is replaced.
+  std::expected<std::optional<std::string>, std::string> save_file(FileOpenRequest request) {
+    request.save = true;
+    return open_file(request);
+  }
 };
 
 }  // namespace quorin::platform

@@ -34,8 +34,8 @@ std::expected<void, std::string> import_model_file(const RecorderHandle& recorde
       break;
   }
 
-  auto chosen =
-      TRY(dialogs.open_file(platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}}));
+  auto chosen = TRY(dialogs.open_file(
+      platform::FileOpenRequest{"Import model weights", "Model weights", {"bin", "gguf"}, false, ""}));
   if (!chosen) return {};
   // A local file comes back as its absolute path; anything else (a URI) is refused.
   if (!chosen->starts_with('/')) return std::unexpected(kSelectLocalWeightsFile);
