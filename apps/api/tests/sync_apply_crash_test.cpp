@@ -54,26 +54,17 @@ TEST(SyncApplyCrashTest, KilledAppliesLeaveTheDeviceAtOneRound) {
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
     quorin::testing::TempDir dir;
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      apply_forever(dir.path(), pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
+    auto child = fork_crash_child([&](int ack) { apply_forever(dir.path(), ack); });
+    ASSERT_GT(child.pid, 0);
     std::uint32_t wanted = std::uniform_int_distribution<std::uint32_t>(1, 4)(random);
     std::int64_t acknowledged = -1;
     std::uint32_t n = 0;
-    while (static_cast<std::int64_t>(wanted) > acknowledged + 1 && ::read(pipe_fds[0], &n, sizeof n) == sizeof n)
+    while (static_cast<std::int64_t>(wanted) > acknowledged + 1 && ::read(child.from, &n, sizeof n) == sizeof n)
       acknowledged = n;
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 30000)(random));
-    ::kill(pid, SIGKILL);
-    while (::read(pipe_fds[0], &n, sizeof n) == sizeof n) acknowledged = n;
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+    ASSERT_TRUE(kill_crash_child(child, [&](int from) {
+      while (::read(from, &n, sizeof n) == sizeof n) acknowledged = n;
+    })) << "the child stopped by itself";
 
     auto context = open_sync_context(dir.path() / "State/account-sync", file_documents(dir.path()),
                                      std::make_shared<FakeModels>());

@@ -2,6 +2,10 @@
 // A device for the sync engine's tests: its settings in a file, a dictionary store and a mode store
 // in a temporary folder, model answers the test sets, and the sync context over them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -118,5 +122,35 @@ struct Device {
 };
 
 class DeviceTest : public ::testing::Test, public Device {};
+
+// A crash trial's child: runs `body` with the writing end of a pipe (it never returns); the
+// parent keeps the reading end.
+struct CrashChild {
+  pid_t pid{-1};
+  int from{-1};
+};
+template <class Body>
+CrashChild fork_crash_child(Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+// Kills the child, hands `drain` the pipe's end to read what it still wrote, and tells whether
+// the kill is what ended it.
+template <class Drain>
+bool kill_crash_child(const CrashChild& child, Drain drain) {
+  ::kill(child.pid, SIGKILL);
+  drain(child.from);
+  ::close(child.from);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return WIFSIGNALED(status);
+}
 
 }  // namespace quorin::api::sync_engine::testing

@@ -59,26 +59,17 @@ TEST(SyncImportCrashTest, KilledImportsAndUndosLeaveTheDeviceBeforeOrAfter) {
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
     quorin::testing::TempDir dir;
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      import_forever(dir.path(), pipe_fds[1], alpha, beta);
-    }
-    ::close(pipe_fds[1]);
+    auto child = fork_crash_child([&](int steps) { import_forever(dir.path(), steps, alpha, beta); });
+    ASSERT_GT(child.pid, 0);
     // Wait for a few steps, then kill at a random moment of the next.
     int wanted = std::uniform_int_distribution<int>(1, 6)(random);
     char step = 0;
-    for (int seen = 0; seen < wanted && ::read(pipe_fds[0], &step, 1) == 1;) ++seen;
+    for (int seen = 0; seen < wanted && ::read(child.from, &step, 1) == 1;) ++seen;
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(random));
-    ::kill(pid, SIGKILL);
-    while (::read(pipe_fds[0], &step, 1) == 1) {
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+    ASSERT_TRUE(kill_crash_child(child, [&](int from) {
+      while (::read(from, &step, 1) == 1) {
+      }
+    })) << "the child stopped by itself";
     (step == 'a' ? during_apply : during_undo)++;
 
     auto context = open_sync_context(dir.path() / "State/account-sync", file_documents(dir.path()),
