@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { callCommand } from '../bridge';
 import { transcriptText, type TranscriptPreview, type TranscriptRecord, type TranscriptStatus } from '../replies';
 import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
-import { historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
+import { deviceNumbers, historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
 import { DialogFooter, subscribe, syncKind } from './BackupSync';
 import { syncMessage } from './sync';
 
@@ -65,6 +65,7 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
   const page = (fromAccount: boolean, more = false) => run(() => loadPage(fromAccount, more, cursor));
 
   const joined = status?.joined === true;
+  const devices = deviceNumbers(records);
   const copy = async (id: string, text: string) => {
     await navigator.clipboard.writeText(text).catch(() => {});
     setCopied(id);
@@ -123,7 +124,7 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
               title={recordTitle(data)}
               detail={
                 <>
-                  {recordMeta(r, data)}
+                  {recordMeta(data, devices.get(r.origin_device_id) ?? 1)}
                   <span className="transcript-copy" dir="auto">
                     {data.text}
                   </span>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { cleanupTask, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
-import { applyAccountEvent, applySnapshotReply, copyLegend, expiredText, historyDetail, initialAccount, mergeRecords, recordMeta, recordTitle, signInCode, signInTexts, taskNotice, terminalStates } from './account';
+import { applyAccountEvent, applySnapshotReply, copyLegend, deviceNumbers, expiredText, historyDetail, initialAccount, mergeRecords, recordMeta, recordTitle, signInCode, signInTexts, taskNotice, terminalStates } from './account';
 
 const snapshot = (state: string, generation = 1) => ({ state, availability: 'ready', generation, reauthenticating: false });
 const event = (sequence: number, type: string, more: object = {}) => ({ version: 1, sequence, generation: 1, type, ...more });
@@ -77,8 +77,11 @@ describe('transcript history', () => {
       'Dictionary result · text only — no audio',
       'Cleaned result · text only — no audio',
     ]);
-    const version = rec('edited', { created_at_ms: 0, original_record_id: 'o1', parent_record_id: 'p1' });
-    expect(recordMeta(version, transcriptText(version)!)).toBe(`${new Date(0).toLocaleString()} · Source device: dev-1 · Original: o1 · Parent: p1`);
+    // No id reaches the screen: devices are numbered, versions say what they were made from.
+    const version = (parent: string) => transcriptText(rec('edited', { created_at_ms: 0, original_record_id: 'o1', parent_record_id: parent }))!;
+    expect(recordMeta(version('p1'), 2)).toBe(`${new Date(0).toLocaleString()} · Source device: device 2 · Made from another version`);
+    expect(recordMeta(version('o1'), 1)).toBe(`${new Date(0).toLocaleString()} · Source device: device 1 · Made from the original attempt`);
+    expect([...deviceNumbers([rec('original'), { ...rec('original'), origin_device_id: 'dev-2' }, rec('edited')]).values()]).toEqual([1, 2]);
     // Deleted records and other categories are not shown.
     expect(transcriptText({ ...rec('original'), content: { state: 'deleted' } })).toBeUndefined();
     expect(transcriptText({ ...rec('original'), category: 'settings' })).toBeUndefined();

@@ -141,12 +141,20 @@ export function recordTitle(data: TranscriptData): string {
   return `${kindTitles[data.kind] ?? 'Cleaned result'} · text only — no audio`;
 }
 
-export function recordMeta(record: TranscriptRecord, data: TranscriptData): string {
+// Devices and records are named by words, never by their ids: devices are numbered in the order
+// the list first shows them, and a version says what it was made from.
+export function recordMeta(data: TranscriptData, deviceNumber: number): string {
   const original = data.kind === 'original';
   const at = original ? data.recorded_at_ms : data.created_at_ms;
-  let text = `${at !== null && at !== undefined ? new Date(at).toLocaleString() : ''} · Source device: ${record.origin_device_id}`;
-  if (!original) text += ` · Original: ${data.original_record_id ?? ''} · Parent: ${data.parent_record_id ?? ''}`;
+  let text = `${at !== null && at !== undefined ? new Date(at).toLocaleString() : ''} · Source device: device ${deviceNumber}`;
+  if (!original) text += data.parent_record_id === data.original_record_id ? ' · Made from the original attempt' : ' · Made from another version';
   return text;
+}
+
+export function deviceNumbers(records: readonly TranscriptRecord[]): Map<string, number> {
+  const numbers = new Map<string, number>();
+  for (const r of records) if (!numbers.has(r.origin_device_id)) numbers.set(r.origin_device_id, numbers.size + 1);
+  return numbers;
 }
 
 // A further page appends; a record already listed keeps its place and takes the newer value.
