@@ -2,6 +2,7 @@
 // switching or leaving, and the account's sensitive operations with their progress.
 import { useCallback, useEffect, useState } from 'react';
 import { callCommand, listenEvent } from '../bridge';
+import { eventValue, readOrNothing } from '../decode';
 import { cleanupTask, type CleanupTask } from '../replies';
 import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
 import { applyAccountEvent, applySnapshotReply, copyLegend, displayName, initialAccount, signInCode, signInTexts, signOutFailedText, taskNotice, terminalStates, type AccountModel } from './account';
@@ -85,7 +86,7 @@ function useCleanupTasks(active: boolean) {
     if (!active) return;
     load();
     return subscribe('quorin-account-task', (payload) => {
-      const task = readTask(payload);
+      const task = readOrNothing(cleanupTask, eventValue(payload));
       if (!task) return;
       setLatest(task);
       if (terminalStates.has(task.state)) load();
@@ -103,13 +104,6 @@ function useCleanupTasks(active: boolean) {
   return { configured, unfinished, latest, refusal, busy, start };
 }
 
-function readTask(payload: unknown): CleanupTask | null {
-  try {
-    return cleanupTask(typeof payload === 'string' ? JSON.parse(payload) : payload);
-  } catch {
-    return null;
-  }
-}
 
 export function AccountSection() {
   const { model, busy, act, signIn, cancel } = useAccount();

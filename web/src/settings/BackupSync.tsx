@@ -2,6 +2,7 @@
 // choice per conflict, undo of the last import, the first sync set-up and the running sync.
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
+import { eventValue, textAt } from '../decode';
 import type { ImportPreview, PortableStatus, Receipt, SyncCategory, SyncPreview } from '../replies';
 import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
 import {
@@ -70,18 +71,7 @@ export function subscribe(event: string, handler: (payload: unknown) => void): (
   };
 }
 
-export const syncKind = (payload: unknown): string | undefined => {
-  const value = typeof payload === 'string' ? safeJson(payload) : payload;
-  return typeof value === 'object' && value !== null && 'kind' in value && typeof value.kind === 'string' ? value.kind : undefined;
-};
-
-function safeJson(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
+export const syncKind = (payload: unknown): string | undefined => textAt(eventValue(payload), 'kind');
 
 // Keeps the page's theme and the synchronised theme in step, inside the shell only.
 export function useThemeSync(current: ThemeRecord, select: (id: string) => void): void {

@@ -1,6 +1,6 @@
 // The account section's model: the shell's snapshot and numbered events, applied strictly in
 // sequence order, and the sentences the section shows for each outcome.
-import { isFields, readOrNothing } from '../decode';
+import { eventValue, isFields, readOrNothing } from '../decode';
 import { accountSnapshot, type AccountSnapshot, type CleanupTask, type TranscriptRecord, type TranscriptStatus, type transcriptText } from '../replies';
 import { device } from './sync';
 
@@ -41,7 +41,7 @@ export const initialAccount: AccountModel = { snapshot: null, notice: null, last
 
 // One "quorin-account" event; events at or below the last applied sequence change nothing.
 export function applyAccountEvent(model: AccountModel, payload: unknown): AccountModel {
-  const event = typeof payload === 'string' ? safeParse(payload) : payload;
+  const event = eventValue(payload);
   if (!isFields(event) || typeof event.sequence !== 'number' || event.sequence <= model.lastSequence) return model;
   const next = { ...model, lastSequence: event.sequence };
   switch (event.type) {
@@ -69,13 +69,6 @@ export function displayName(s: AccountSnapshot): string {
   return s.display?.name || s.display?.email || 'Google account';
 }
 
-function safeParse(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
 
 // ---- Clean-up tasks ----
 
