@@ -265,7 +265,8 @@ export type TranscriptPreview = ReturnType<typeof transcriptPreview>;
 
 export const syncCategories = ['settings', 'dictionary'] as const;
 export type SyncCategory = (typeof syncCategories)[number];
-const category = oneOf(...syncCategories);
+// Lists the shell reports may name any account category; transcripts have their own history view.
+const category = oneOf('settings', 'dictionary', 'transcripts');
 
 const outcome = shape({ outcome: oneOf('applied', 'unchanged', 'preserved', 'partial'), reason: optional(nullable(string)) });
 export type Outcome = ReturnType<typeof outcome>;
