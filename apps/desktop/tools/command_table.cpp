@@ -30,8 +30,6 @@ std::string_view type_name(quorin::desktop::ArgType type) {
       return "one_of";
     case list_of:
       return "list_of";
-    case choice_map:
-      return "choice_map";
   }
   return "unknown";
 }

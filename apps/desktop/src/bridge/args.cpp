@@ -73,12 +73,6 @@ std::optional<std::string> type_problem(const ArgSpec& spec, const json::Value& 
       for (const auto& item : v)
         if (!is_choice(item)) return fmt::format("expected a list of {}", quoted_choices(spec.choices));
       break;
-    case ArgType::choice_map:
-      if (!v.is_object()) return expected("an object");
-      for (auto it = v.begin(); it != v.end(); ++it)
-        if (!Uuid::parse(it.key()) || !is_choice(it.value()))
-          return fmt::format("expected UUIDs mapped to {}", quoted_choices(spec.choices));
-      break;
   }
   return std::nullopt;
 }

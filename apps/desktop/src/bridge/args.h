@@ -13,14 +13,13 @@
 
 namespace quorin::desktop {
 
-// choice_map: an object whose member names are UUIDs and whose values are among the choices.
-enum class ArgType { text, uuid, boolean, number, u64, u32, json, object, one_of, list_of, choice_map };
+enum class ArgType { text, uuid, boolean, number, u64, u32, json, object, one_of, list_of };
 
 struct ArgSpec {
   std::string_view key;
   ArgType type;
   bool optional{false};
-  std::span<const std::string_view> choices{};  // one_of, list_of and choice_map
+  std::span<const std::string_view> choices{};  // one_of and list_of
 };
 
 // The checked argument object; getters are for keys the command declared.

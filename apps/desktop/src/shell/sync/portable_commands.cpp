@@ -103,10 +103,19 @@ std::vector<std::string> texts(const json::Value& list) {
   return out;
 }
 
-ImportChoices choices_of(const json::Value& choices) {
+// "choices" of `command`: UUIDs mapped to "incoming" or "local", refused as the bridge refuses
+// an argument of the wrong type.
+std::expected<ImportChoices, std::string> choices_of(Call& c, std::string_view command) {
   ImportChoices out;
-  for (auto it = choices.begin(); it != choices.end(); ++it)
-    if (auto id = Uuid::parse(it.key())) out[*id] = it.value() == "incoming";
+  const auto& choices = c.args.value("choices");
+  for (auto it = choices.begin(); it != choices.end(); ++it) {
+    auto id = Uuid::parse(it.key());
+    if (!id || !it.value().is_string() || (it.value() != "incoming" && it.value() != "local"))
+      return std::unexpected(fmt::format(
+          "Command {} got an invalid argument \"choices\": expected UUIDs mapped to \"incoming\" or \"local\".",
+          command));
+    out[*id] = it.value() == "incoming";
+  }
   return out;
 }
 
@@ -155,7 +164,8 @@ CommandResult portable_import_preview(Call& c) {
 
 CommandResult portable_import_apply(Call& c) {
   auto* port = TRY(open_port(c));
-  return applied(c, port->portable_apply(c.args.uuid("importId"), choices_of(c.args.value("choices"))));
+  auto choices = TRY(choices_of(c, "portable_import_apply"));
+  return applied(c, port->portable_apply(c.args.uuid("importId"), choices));
 }
 
 CommandResult portable_import_discard(Call& c) {
@@ -197,10 +207,10 @@ CommandResult sync_preview(Call& c) {
 }
 
 CommandResult sync_confirm(Call& c) {
+  auto choices = TRY(choices_of(c, "sync_confirm"));
   auto s = TRY(signed_in(c));
   auto still_current = account_still_current(*c.area.account, s.remote.account);
-  return applied(c, s.port.sync_confirm(s.account, *s.remote.remote, still_current, c.args.uuid("importId"),
-                                        choices_of(c.args.value("choices"))));
+  return applied(c, s.port.sync_confirm(s.account, *s.remote.remote, still_current, c.args.uuid("importId"), choices));
 }
 
 CommandResult sync_turn_off(Call& c) {
@@ -224,12 +234,7 @@ std::span<const AreaCommand<SyncCommandsContext>> portable_commands() {
        {{"categories", list_of, false, kCategories}, choice("mode", kImportModes)},
        portable_import_preview,
        {}},
-      {"portable_import_apply",
-       M,
-       async,
-       {req("importId", uuid), {"choices", choice_map, false, kChoices}},
-       portable_import_apply,
-       {}},
+      {"portable_import_apply", M, async, {req("importId", uuid), req("choices", object)}, portable_import_apply, {}},
       {"portable_import_discard", M, async, {req("importId", uuid)}, portable_import_discard, {}},
       {"portable_rollback",
        M,
@@ -244,7 +249,7 @@ std::span<const AreaCommand<SyncCommandsContext>> portable_commands() {
        {{"categories", list_of, false, kCategories}, choice("disposition", kDispositions)},
        sync_preview,
        {}},
-      {"sync_confirm", M, async, {req("importId", uuid), {"choices", choice_map, false, kChoices}}, sync_confirm, {}},
+      {"sync_confirm", M, async, {req("importId", uuid), req("choices", object)}, sync_confirm, {}},
       {"sync_turn_off", M, async, {choice("category", kCategories)}, sync_turn_off, {}},
   };
   return commands;

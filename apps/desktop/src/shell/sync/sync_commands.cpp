@@ -9,6 +9,7 @@ namespace quorin::desktop {
 namespace {
 
 using Call = CommandCall<SyncCommandsContext>;
+constexpr std::array<std::string_view, 2> kChoices{"incoming", "local"};
 
 // The shared steps: the context, the signed-in account, the action, then a wake and "status".
 CommandResult run(Call& c,

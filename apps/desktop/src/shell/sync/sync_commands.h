@@ -3,7 +3,6 @@
 // one conflict. They change the account's sync state and wake the background task, which does the
 // cloud work. Beside them the backup commands: portable files, the undo of an import, the theme
 // record, the status, and the consent steps of a first sync.
-#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -15,9 +14,6 @@
 #include "shell/core/sync_port.h"
 
 namespace quorin::desktop {
-
-// A choice between the other side's version and this device's own.
-inline constexpr std::array<std::string_view, 2> kChoices{"incoming", "local"};
 
 struct SyncCommandsContext {
   std::unique_ptr<SyncPort>& port;
