@@ -10,6 +10,14 @@
   let active = null;
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
+  // The account's state the test may change: the history status and the portable status.
+  const account = { transcript: config.transcript ?? null, portable: config.portable ?? { sync_available: true, last_import: null, kept: [], theme: null, sync: null } };
+  // A command the test made refuse answers with its failure value instead.
+  const refuseOr = (command, answer) => {
+    const refusals = config.refusals ?? {};
+    if (command in refusals) throw refusals[command];
+    return answer;
+  };
 
   // Updates: the status is what the test sets; each action's answer waits for the test to settle it.
   let updateStatus = { installed: '0.36.0', available: null, notes: null, stage: 'unchecked', downloaded: 0, total: null, checked_at: null, error: null, ...config.updateStatus };
@@ -136,8 +144,36 @@
     },
     history_resume: () => null,
     data_location: () => ({ root: '/home/dana/.local/share/VarnexQuorin' }),
-    account_snapshot: () => ({ state: 'guest', availability: 'ready', generation: 1, reauthenticating: false }),
-    account_local_copy: () => ({ items: 0, unsynced: 0 }),
+    account_snapshot: () => config.account ?? { state: 'guest', availability: 'ready', generation: 1, reauthenticating: false },
+    account_local_copy: () => config.localCopy ?? { items: 0, unsynced: 0 },
+    account_tasks: () => config.tasks ?? { configured: true, unfinished: [] },
+    account_sensitive: () => refuseOr('account_sensitive', null),
+    account_sign_out: () => null,
+    account_switch: () => null,
+    // Transcript history, backup and sync: what the test configured, or the signed-out answers.
+    transcript_status: () => account.transcript ?? null,
+    transcript_preview: ({ mode }) => refuseOr('transcript_preview', { id: '00000000-0000-4000-8000-0000000000a1', local_records: mode === 'include_existing' ? 3 : 0, trust: config.trust ?? 'firebase-service-readable-v1' }),
+    transcript_confirm() {
+      account.transcript = { ...account.transcript, joined: true };
+      setTimeout(() => emit('quorin-sync', { kind: 'status' }));
+      return null;
+    },
+    transcript_turn_off: () => null,
+    transcript_page: ({ after, restore }) => refuseOr('transcript_page', (config.transcriptPages?.[restore ? 'cloud' : 'local'] ?? {})[after ?? 'first'] ?? { records: [], next: null }),
+    transcript_edit: () => '00000000-0000-4000-8000-0000000000a2',
+    transcript_delete: () => null,
+    portable_status: () => refuseOr('portable_status', account.portable),
+    portable_export: () => config.exportWritten ?? true,
+    portable_import_preview: () => refuseOr('portable_import_preview', config.importPreview ?? null),
+    portable_import_apply: () => config.importReceipt,
+    portable_import_discard: () => null,
+    portable_rollback: () => config.rollbackReceipt,
+    portable_theme: () => null,
+    sync_preview: () => refuseOr('sync_preview', config.syncPreview),
+    sync_confirm: () => config.syncReceipt,
+    sync_control: () => null,
+    sync_resolve: () => null,
+    sync_turn_off: () => refuseOr('sync_turn_off', null),
     updates_status: () => updateStatus,
     updates_check: () => holdUpdate('updates_check'),
     updates_download: () => holdUpdate('updates_download'),
@@ -160,6 +196,7 @@
     named: (name) => calls.filter((c) => c.command === name).map((c) => c.args),
     failOpening: (times) => (attemptsFailures = times),
     setUpdate: (patch) => void (updateStatus = { ...updateStatus, ...patch }),
+    setAccount: (patch) => void Object.assign(account, patch),
     holdingUpdate: (command) => heldUpdates.has(command),
     // Ends a held update action: its answer is the status with `patch`, or the `refusal` text.
     settleUpdate(command, { patch = {}, refusal = null } = {}) {

@@ -1,7 +1,7 @@
 // The shell's commands as the pages call them: for each, the one window that may call it, its
 // arguments in the order and with the types the shell's command table declares (a test compares
 // the two) and the reader of its reply.
-import { anything, ignored, list, nullable, string, type Decoder } from './decode';
+import { anything, boolean, ignored, list, nullable, string, type Decoder } from './decode';
 import * as reply from './replies';
 
 interface ArgTypes {
@@ -14,6 +14,7 @@ interface ArgTypes {
   json: unknown;
   object: object;
   one_of: string;
+  list_of: string[];
 }
 export type ArgType = keyof ArgTypes;
 
@@ -30,6 +31,10 @@ const opt = <K extends ArgType>(type: K): Arg<ArgTypes[K], true> => ({ type, opt
 
 // One of a fixed set of texts, absent or null allowed.
 const optChoice = <C extends string>(...choices: C[]): Arg<C, true> => ({ type: 'one_of', optional: true, choices });
+const oneOf = <C extends string>(...choices: C[]): Arg<C, false> => ({ type: 'one_of', optional: false, choices });
+// A list of texts, each one of a fixed set.
+const listOf = <C extends string>(...choices: C[]): Arg<C[], false> => ({ type: 'list_of', optional: false, choices });
+const categories = listOf('settings', 'dictionary', 'transcripts');
 
 type Args = Record<string, Arg>;
 export type WindowLabel = 'main' | 'overlay' | 'tray-menu';
@@ -110,6 +115,29 @@ export const commands = {
   account_sign_out: main({ localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
   account_switch: main({ attemptId: req('uuid'), localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
   account_local_copy: main({}, reply.localCopySummary),
+  account_tasks: main({}, reply.accountTasks),
+  account_sensitive: main({ attemptId: req('uuid'), action: req('json'), localCopy: optChoice('leave', 'keep', 'remove') }, ignored),
+
+  transcript_status: main({}, reply.transcriptStatus),
+  transcript_preview: main({ mode: oneOf('future_only', 'include_existing') }, reply.transcriptPreview),
+  transcript_confirm: main({ id: req('uuid'), trust: req('text') }, ignored),
+  transcript_turn_off: main({}, ignored),
+  transcript_page: main({ after: opt('uuid'), restore: req('boolean') }, reply.transcriptPage),
+  transcript_edit: main({ parent: req('uuid'), text: req('text') }, ignored),
+  transcript_delete: main({ id: req('uuid') }, ignored),
+
+  portable_status: main({}, reply.portableStatus),
+  portable_export: main({}, boolean),
+  portable_import_preview: main({ categories, mode: oneOf('merge', 'replace_selected') }, nullable(reply.importPreview)),
+  portable_import_apply: main({ importId: req('uuid'), choices: req('object') }, reply.receipt),
+  portable_import_discard: main({ importId: req('uuid') }, ignored),
+  portable_rollback: main({ importId: req('uuid'), rollbackSnapshotId: req('uuid'), expectedLocalRevision: req('u64') }, reply.receipt),
+  portable_theme: main({ id: req('text'), kind: req('text') }, ignored),
+  sync_preview: main({ categories, disposition: oneOf('restore_once', 'restore_and_sync') }, reply.syncPreview),
+  sync_confirm: main({ importId: req('uuid'), choices: req('object') }, reply.receipt),
+  sync_control: main({ action: req('text') }, ignored),
+  sync_turn_off: main({ category: oneOf('settings', 'dictionary', 'transcripts') }, ignored),
+  sync_resolve: main({ id: req('uuid'), choice: oneOf('incoming', 'local') }, ignored),
 
   // The plain pages read their replies themselves.
   tray_menu_ready: trayMenu({}, anything),

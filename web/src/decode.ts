@@ -74,3 +74,13 @@ export function textAt(value: unknown, ...path: string[]): string | undefined {
   for (const key of path) at = isFields(at) ? at[key] : undefined;
   return typeof at === 'string' ? at : undefined;
 }
+
+// An event's payload, which may come as JSON text; text that does not parse reads as null.
+export function eventValue(payload: unknown): unknown {
+  if (typeof payload !== 'string') return payload;
+  try {
+    return JSON.parse(payload);
+  } catch {
+    return null;
+  }
+}

@@ -216,6 +216,117 @@ export const accountSnapshot = shape({
 export type AccountSnapshot = ReturnType<typeof accountSnapshot>;
 export const localCopySummary = shape({ items: number, unsynced: number });
 
+const taskStates = ['reauthenticating', 'sending', 'pending', 'running', 'failed_retryable', 'failed', 'completed'] as const;
+export const cleanupTask = shape({
+  operationId: string,
+  action: shape({ kind: string, everywhere: optional(nullable(boolean)) }),
+  state: oneOf(...taskStates),
+  error: optional(nullable(string)),
+});
+export type CleanupTask = ReturnType<typeof cleanupTask>;
+export const accountTasks = shape({ configured: boolean, unfinished: list(cleanupTask) });
+
+// ---- Transcript history ----
+
+export const transcriptStatus = nullable(
+  shape({
+    joined: boolean,
+    pending: number,
+    not_synced: number,
+    parked: optional(number),
+    last_success_ms: optional(nullable(number)),
+    error: optional(nullable(string)),
+  }),
+);
+export type TranscriptStatus = NonNullable<ReturnType<typeof transcriptStatus>>;
+
+const transcriptData = shape({
+  kind: string,
+  text: string,
+  recorded_at_ms: optional(nullable(number)),
+  created_at_ms: optional(nullable(number)),
+  original_record_id: optional(nullable(string)),
+  parent_record_id: optional(nullable(string)),
+});
+export const transcriptRecord = shape({
+  id: string,
+  category: string,
+  origin_device_id: string,
+  content: shape({ state: string, data: optional(anything) }),
+});
+export type TranscriptRecord = ReturnType<typeof transcriptRecord>;
+// The text of a live transcript record, or undefined for anything else.
+export const transcriptText = (r: TranscriptRecord) => (r.category === 'transcripts' && r.content.state === 'live' ? transcriptData(r.content.data) : undefined);
+export const transcriptPage = shape({ records: list(transcriptRecord), next: nullable(string) });
+export const transcriptPreview = shape({ id: string, local_records: number, trust: string });
+export type TranscriptPreview = ReturnType<typeof transcriptPreview>;
+
+// ---- Backup, restore and settings sync ----
+
+export const syncCategories = ['settings', 'dictionary'] as const;
+export type SyncCategory = (typeof syncCategories)[number];
+// Lists the shell reports may name any account category; transcripts have their own history view.
+const category = oneOf('settings', 'dictionary', 'transcripts');
+
+const outcome = shape({ outcome: oneOf('applied', 'unchanged', 'preserved', 'partial'), reason: optional(nullable(string)) });
+export type Outcome = ReturnType<typeof outcome>;
+const settingChange = shape({ id: string, key: string, current: optional(anything), incoming: anything, outcome });
+const entryView = shape({ id: string, entry: fields });
+export const importPreview = shape({
+  import_id: string,
+  settings: list(settingChange),
+  dictionary: shape({
+    added: list(anything),
+    conflicts: list(shape({ id: string, local: fields, incoming: fields })),
+    unchanged: number,
+    removed: list(entryView),
+    overlapping: number,
+    reordered: boolean,
+  }),
+  conflict_ids: list(string),
+});
+export type ImportPreview = ReturnType<typeof importPreview>;
+const counts = shape({ settings: optional(number), dictionary: optional(number) });
+export const syncPreview = shape({ preview: importPreview, cloud: counts, uploads: counts });
+export type SyncPreview = ReturnType<typeof syncPreview>;
+
+export type Receipt =
+  | { state: 'applied'; import_id: string; local_revision: number; rollback_snapshot_id: string; outcomes: Record<string, Outcome> }
+  | { state: 'not_applied'; import_id: string; reason: string };
+const applied = shape({ import_id: string, local_revision: number, rollback_snapshot_id: string, outcomes: optional(nullable(fields)) });
+export const receipt: Decoder<Receipt> = (value) => {
+  const r = fields(value);
+  if (r.state === 'applied') {
+    const a = applied(r);
+    const outcomes = Object.fromEntries(Object.entries(a.outcomes ?? {}).map(([k, o]) => [k, outcome(o)]));
+    return { state: 'applied', import_id: a.import_id, local_revision: a.local_revision, rollback_snapshot_id: a.rollback_snapshot_id, outcomes };
+  }
+  if (r.state === 'not_applied') return { state: 'not_applied', import_id: string(r.import_id), reason: string(r.reason) };
+  throw new ReplyError('a receipt');
+};
+
+export const portableTheme = shape({ id: string, kind: oneOf('light', 'dark') });
+export const portableStatus = shape({
+  sync_available: boolean,
+  last_import: nullable(
+    shape({ import_id: string, rollback_snapshot_id: string, local_revision: number, current_revision: number, categories: list(category) }),
+  ),
+  kept: list(shape({ key: string, value: anything, reason: string })),
+  theme: nullable(portableTheme),
+  sync: nullable(
+    shape({
+      joined: list(category),
+      paused: boolean,
+      pending: number,
+      last_success_ms: nullable(number),
+      last_error: nullable(string),
+      notices: list(shape({ kind: string, category: optional(nullable(string)) })),
+      conflicts: list(shape({ id: string, key: nullable(string), local: anything, remote: anything })),
+    }),
+  ),
+});
+export type PortableStatus = ReturnType<typeof portableStatus>;
+
 // ---- Storage ----
 
 export const storageUsage = shape({ audio_bytes: number, data_bytes: number, data_limit_bytes: number, models_bytes: number, state_bytes: number });

@@ -22,6 +22,7 @@ import { SavedRecordingsList } from '../session/savedRecordings';
 import { StatisticsPage } from '../statistics/StatisticsPage';
 import { DictionaryPage } from '../dictionary/DictionaryPage';
 import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
+import { useThemeSync } from '../settings/BackupSync';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
@@ -179,6 +180,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const preferencesModel = usePreferences();
   const { preferences } = preferencesModel;
   const theme = useThemeState(sendTheme);
+  useThemeSync(theme.theme, theme.select);
   const updates = useUpdatesController(isDesktopHost());
   const [settingsKey] = useTextKey('settings');
   const [initialQuery, setInitialQuery] = useState('');

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { applyAccountEvent, applySnapshotReply, expiredText, initialAccount, signInCode, signInTexts } from './account';
+import { cleanupTask, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
+import { applyAccountEvent, applySnapshotReply, copyLegend, deviceNumbers, expiredText, historyDetail, initialAccount, mergeRecords, recordMeta, recordTitle, signInCode, signInTexts, taskNotice, terminalStates } from './account';
 
 const snapshot = (state: string, generation = 1) => ({ state, availability: 'ready', generation, reauthenticating: false });
 const event = (sequence: number, type: string, more: object = {}) => ({ version: 1, sequence, generation: 1, type, ...more });
@@ -32,5 +33,74 @@ describe('the account model', () => {
     expect(signInCode('not_configured')).toBe('not_configured');
     expect(signInCode(new Error('offline'))).toBe('offline');
     expect(signInCode('Sign-in is not available.')).toBe('unavailable');
+  });
+});
+
+describe('clean-up tasks', () => {
+  const task = (state: string, action: object = { kind: 'delete_cloud', categories: ['settings'], everywhere: false }, error?: string) =>
+    cleanupTask({ operationId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427', action, state, ...(error ? { error } : {}) });
+  it.each([
+    [task('reauthenticating'), 'info', 'Confirm it is you in the Google tab that opened. Dictation keeps working meanwhile.'],
+    [task('sending'), 'info', 'Sending the request…'],
+    [task('running'), 'info', 'Deleting from the cloud. This can take a few minutes; you can keep dictating.'],
+    [task('failed_retryable'), 'alert', 'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.'],
+    [task('failed', undefined, 'rate_limited'), 'alert', 'Too many requests. Wait a minute and try again.'],
+    [task('failed'), 'alert', 'The account service is unavailable right now. Try again later.'],
+    [task('completed', { kind: 'revoke_sessions' }), 'info', 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.'],
+    [task('completed', { kind: 'delete_account' }), 'info', 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.'],
+    [task('completed', { kind: 'delete_cloud', categories: ['settings'], everywhere: true }), 'info', 'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.'],
+    [task('completed'), 'info', 'Cloud data deleted and sync turned off. Copies on your devices were kept.'],
+  ])('%j', (t, tone, text) => expect(taskNotice(t)).toEqual({ tone, text }));
+
+  it('ends busy at the three terminal states', () => {
+    expect(['failed_retryable', 'failed', 'completed'].every((s) => terminalStates.has(s))).toBe(true);
+    expect(['reauthenticating', 'sending', 'pending', 'running'].some((s) => terminalStates.has(s))).toBe(false);
+  });
+});
+
+describe('transcript history', () => {
+  const status = (over: object) => transcriptStatus({ joined: true, pending: 0, copies: 0, last_success_ms: null, error: null, not_synced: 0, parked: 0, ...over });
+  it.each([
+    [{}, ''],
+    [{ not_synced: 2 }, ' 2 attempts exceed the sync text limits or use an unsupported model identifier; their saved text stays local.'],
+    [{ pending: 3 }, ' 3 text changes waiting to upload.'],
+    [{ parked: 1 }, ' 1 text change was refused by your account and kept on this PC.'],
+    [{ parked: 2, pending: 1 }, ' 1 text changes waiting to upload. 2 text changes were refused by your account and kept on this PC.'],
+  ])('the status %j adds %j', (over, more) => expect(historyDetail(status(over))).toBe(historyDetail(null) + more));
+
+  it('names each kind of record and its family', () => {
+    const rec = (kind: string, extra: object = {}) =>
+      transcriptRecord({ id: 'r1', category: 'transcripts', origin_device_id: 'dev-1', content: { state: 'live', data: { kind, text: 'Hi', ...extra } } });
+    expect(['original', 'edited', 'corrected', 'cleaned'].map((k) => recordTitle(transcriptText(rec(k))!))).toEqual([
+      'Original attempt · text only — no audio',
+      'Edited version · text only — no audio',
+      'Dictionary result · text only — no audio',
+      'Cleaned result · text only — no audio',
+    ]);
+    // No id reaches the screen: devices are numbered, versions say what they were made from.
+    const version = (parent: string) => transcriptText(rec('edited', { created_at_ms: 0, original_record_id: 'o1', parent_record_id: parent }))!;
+    expect(recordMeta(version('p1'), 2)).toBe(`${new Date(0).toLocaleString()} · Source device: device 2 · Made from another version`);
+    expect(recordMeta(version('o1'), 1)).toBe(`${new Date(0).toLocaleString()} · Source device: device 1 · Made from the original attempt`);
+    expect([...deviceNumbers([rec('original'), { ...rec('original'), origin_device_id: 'dev-2' }, rec('edited')]).values()]).toEqual([1, 2]);
+    // Deleted records and other categories are not shown.
+    expect(transcriptText({ ...rec('original'), content: { state: 'deleted' } })).toBeUndefined();
+    expect(transcriptText({ ...rec('original'), category: 'settings' })).toBeUndefined();
+  });
+
+  it('appends a further page, a known record keeping its place with the newer value', () => {
+    const r = (id: string, text: string) => transcriptRecord({ id, category: 'transcripts', origin_device_id: 'd', content: { state: 'live', data: { kind: 'original', text } } });
+    const shown = [r('a', '1'), r('b', '1')];
+    expect(mergeRecords(shown, [r('b', '2'), r('c', '1')], false).map((x) => [x.id, transcriptText(x)!.text])).toEqual([
+      ['a', '1'],
+      ['b', '2'],
+      ['c', '1'],
+    ]);
+    expect(mergeRecords(shown, [r('c', '1')], true).map((x) => x.id)).toEqual(['c']);
+  });
+
+  it('names the local copies in the leaving dialogs', () => {
+    expect(copyLegend(0)).toBe("This account's synced copies on this PC");
+    expect(copyLegend(1)).toBe('This account has 1 synced item on this PC');
+    expect(copyLegend(3)).toBe('This account has 3 synced items on this PC');
   });
 });

@@ -1,7 +1,8 @@
 // The account section's model: the shell's snapshot and numbered events, applied strictly in
 // sequence order, and the sentences the section shows for each outcome.
-import { isFields, readOrNothing } from '../decode';
-import { accountSnapshot, type AccountSnapshot } from '../replies';
+import { eventValue, isFields, readOrNothing } from '../decode';
+import { accountSnapshot, type AccountSnapshot, type CleanupTask, type TranscriptRecord, type TranscriptStatus, type transcriptText } from '../replies';
+import { device } from './sync';
 
 export type Notice = { tone: 'info' | 'alert'; text: string } | null;
 
@@ -40,7 +41,7 @@ export const initialAccount: AccountModel = { snapshot: null, notice: null, last
 
 // One "quorin-account" event; events at or below the last applied sequence change nothing.
 export function applyAccountEvent(model: AccountModel, payload: unknown): AccountModel {
-  const event = typeof payload === 'string' ? safeParse(payload) : payload;
+  const event = eventValue(payload);
   if (!isFields(event) || typeof event.sequence !== 'number' || event.sequence <= model.lastSequence) return model;
   const next = { ...model, lastSequence: event.sequence };
   switch (event.type) {
@@ -68,10 +69,97 @@ export function displayName(s: AccountSnapshot): string {
   return s.display?.name || s.display?.email || 'Google account';
 }
 
-function safeParse(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
+
+// ---- Clean-up tasks ----
+
+export const cleanupTexts: Record<string, string> = {
+  not_configured: 'This build has no account service configured.',
+  reauth_required: 'Google needs you to confirm it is you again. Try again.',
+  cancelled: 'Stopped: the Google confirmation was cancelled or the signed-in account changed.',
+  offline: "Velloran Dictate's account service could not be reached. Check your connection and try again.",
+  unavailable: 'The account service is unavailable right now. Try again later.',
+  stale: 'Your account changed on another device. Review your choice and try again.',
+  account_unavailable: 'This Quorin account is already being deleted.',
+  rate_limited: 'Too many requests. Wait a minute and try again.',
+  refused: 'The account service refused this request. Nothing was changed.',
+  invalid_response: 'The account service sent an unexpected reply, so nothing was assumed. Try again.',
+};
+
+export const terminalStates: ReadonlySet<string> = new Set(['failed', 'completed', 'failed_retryable']);
+
+export function taskNotice(task: CleanupTask): NonNullable<Notice> {
+  switch (task.state) {
+    case 'reauthenticating':
+      return { tone: 'info', text: 'Confirm it is you in the Google tab that opened. Dictation keeps working meanwhile.' };
+    case 'sending':
+      return { tone: 'info', text: 'Sending the request…' };
+    case 'pending':
+    case 'running':
+      return { tone: 'info', text: 'Deleting from the cloud. This can take a few minutes; you can keep dictating.' };
+    case 'failed_retryable':
+      return { tone: 'alert', text: 'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.' };
+    case 'failed':
+      return { tone: 'alert', text: cleanupTexts[task.error ?? ''] ?? cleanupTexts.unavailable };
   }
+  if (task.action.kind === 'revoke_sessions')
+    return { tone: 'info', text: 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.' };
+  if (task.action.kind === 'delete_account') return { tone: 'info', text: 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.' };
+  return task.action.everywhere === true
+    ? { tone: 'info', text: 'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.' }
+    : { tone: 'info', text: 'Cloud data deleted and sync turned off. Copies on your devices were kept.' };
+}
+
+// ---- Transcript history ----
+
+export const trustLabel = 'firebase-service-readable-v1';
+const historyLead =
+  'History has its own consent. Audio, provider keys and application context are never included. Text is stored in Google Firebase and is readable by Google and authorized service administrators; it is not end-to-end encrypted.';
+
+// The history row's detail; the error, when set, is shown apart as an alert.
+export function historyDetail(status: TranscriptStatus | null): string {
+  let text = historyLead;
+  if (!status) return text;
+  if (status.not_synced > 0) text += ` ${status.not_synced} attempts exceed the sync text limits or use an unsupported model identifier; their saved text stays local.`;
+  if (status.pending > 0) text += ` ${status.pending} text changes waiting to upload.`;
+  // Changes the account refused are kept here and never retried on their own.
+  if ((status.parked ?? 0) > 0) text += ` ${status.parked} text ${status.parked === 1 ? 'change was' : 'changes were'} refused by your account and kept on ${device}.`;
+  if (status.last_success_ms) text += ` Last upload check: ${new Date(status.last_success_ms).toLocaleString()}.`;
+  return text;
+}
+
+const kindTitles: Record<string, string> = { original: 'Original attempt', edited: 'Edited version', corrected: 'Dictionary result' };
+type TranscriptData = NonNullable<ReturnType<typeof transcriptText>>;
+
+export function recordTitle(data: TranscriptData): string {
+  return `${kindTitles[data.kind] ?? 'Cleaned result'} · text only — no audio`;
+}
+
+// Devices and records are named by words, never by their ids: devices are numbered in the order
+// the list first shows them, and a version says what it was made from.
+export function recordMeta(data: TranscriptData, deviceNumber: number): string {
+  const original = data.kind === 'original';
+  const at = original ? data.recorded_at_ms : data.created_at_ms;
+  let text = `${at !== null && at !== undefined ? new Date(at).toLocaleString() : ''} · Source device: device ${deviceNumber}`;
+  if (!original) text += data.parent_record_id === data.original_record_id ? ' · Made from the original attempt' : ' · Made from another version';
+  return text;
+}
+
+export function deviceNumbers(records: readonly TranscriptRecord[]): Map<string, number> {
+  const numbers = new Map<string, number>();
+  for (const r of records) if (!numbers.has(r.origin_device_id)) numbers.set(r.origin_device_id, numbers.size + 1);
+  return numbers;
+}
+
+// A further page appends; a record already listed keeps its place and takes the newer value.
+export function mergeRecords(shown: readonly TranscriptRecord[], page: readonly TranscriptRecord[], first: boolean): TranscriptRecord[] {
+  if (first) return [...page];
+  const incoming = new Map(page.map((r) => [r.id, r]));
+  const kept = shown.map((r) => incoming.get(r.id) ?? r);
+  const known = new Set(shown.map((r) => r.id));
+  return [...kept, ...page.filter((r) => !known.has(r.id))];
+}
+
+export function copyLegend(items: number): string {
+  if (items === 0) return `This account's synced copies on ${device}`;
+  return `This account has ${items} synced ${items === 1 ? 'item' : 'items'} on ${device}`;
 }

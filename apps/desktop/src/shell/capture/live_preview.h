@@ -8,6 +8,7 @@
 #include "lib/json.h"
 #include "lib/uuid.h"
 #include "shell/capture/capture_import.h"
+#include "shell/core/ports/local_speech_port.h"
 #include "shell/recorder/recorder.h"
 
 namespace quorin::desktop {

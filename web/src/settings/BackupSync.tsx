@@ -1,0 +1,552 @@
+// The "Backup and restore" and "Sync between devices" groups: export, import with a preview and a
+// choice per conflict, undo of the last import, the first sync set-up and the running sync.
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { callCommand, isDesktopHost, listenEvent } from '../bridge';
+import { eventValue, textAt } from '../decode';
+import type { ImportPreview, PortableStatus, Receipt, SyncCategory, SyncPreview } from '../replies';
+import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import {
+  categoryLabels,
+  choicesComplete,
+  cloudNote,
+  conflictTexts,
+  device,
+  dictionaryNote,
+  entryText,
+  isEmptyPreview,
+  keptLine,
+  keptReasonText,
+  noticesText,
+  notAppliedText,
+  receiptText,
+  settingLabel,
+  settingValueText,
+  syncingDetail,
+  syncingTitle,
+  syncMessage,
+  themeStep,
+  toggleCategory,
+  undoDetail,
+  type Choices,
+  type ThemeRecord,
+} from './sync';
+
+export interface PortableStatusModel {
+  status: PortableStatus | null;
+  failed: boolean;
+  reload: () => void;
+}
+
+// Read when the section opens and on every sync event; a failed read keeps the last status.
+export function usePortableStatus(): PortableStatusModel {
+  const [status, setStatus] = useState<PortableStatus | null>(null);
+  const [failed, setFailed] = useState(false);
+  const reload = useCallback(() => {
+    callCommand('portable_status').then(
+      (s) => {
+        setStatus(s);
+        setFailed(false);
+      },
+      () => setFailed(true),
+    );
+  }, []);
+  useEffect(() => {
+    reload();
+    return subscribe('quorin-sync', () => reload());
+  }, [reload]);
+  return { status, failed, reload };
+}
+
+// A subscription that ends with its owner, also when it completes after the owner closed.
+export function subscribe(event: string, handler: (payload: unknown) => void): () => void {
+  let stop: (() => void) | null = null;
+  let closed = false;
+  listenEvent(event, handler).then(
+    (unlisten) => (closed ? unlisten() : (stop = unlisten)),
+    () => {},
+  );
+  return () => {
+    closed = true;
+    stop?.();
+  };
+}
+
+export const syncKind = (payload: unknown): string | undefined => textAt(eventValue(payload), 'kind');
+
+// Keeps the page's theme and the synchronised theme in step, inside the shell only.
+export function useThemeSync(current: ThemeRecord, select: (id: string) => void): void {
+  const started = useRef(false);
+  const latest = useRef({ current, select });
+  latest.current = { current, select };
+  useEffect(() => {
+    if (!isDesktopHost()) return;
+    const step = () =>
+      callCommand('portable_status')
+        .then((s) => {
+          const next = themeStep(latest.current.current, s.theme);
+          if ('select' in next) latest.current.select(next.select);
+          else return callCommand('portable_theme', next.send);
+        })
+        .catch(() => {})
+        .finally(() => (started.current = true));
+    void step();
+    return subscribe('quorin-sync', (payload) => syncKind(payload) === 'applied' && void step());
+  }, []);
+  useEffect(() => {
+    if (started.current) callCommand('portable_theme', { id: current.id, kind: current.kind }).catch(() => {});
+  }, [current.id, current.kind]);
+}
+
+type Group = 'backup' | 'sync';
+type Note = { text: string; alert: boolean; group: Group } | null;
+
+export function BackupSync({ model, signedIn }: { model: PortableStatusModel; signedIn: boolean }) {
+  const { status, reload } = model;
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<Note>(null);
+  const [importing, setImporting] = useState(false);
+  const [settingUp, setSettingUp] = useState(false);
+  const [confirmOff, setConfirmOff] = useState(false);
+
+  // One action at a time; a returned text becomes the note, a failure its sentence.
+  const run = async (action: () => Promise<string | null>, group: Group = 'sync') => {
+    setBusy(true);
+    setNote(null);
+    try {
+      const text = await action();
+      if (text) setNote({ text, alert: false, group });
+    } catch (e) {
+      setNote({ text: syncMessage(e), alert: true, group });
+    } finally {
+      setBusy(false);
+      reload();
+    }
+  };
+
+  if (!status) return null;
+  const last = status.last_import;
+  const undoable = last !== null && last.current_revision === last.local_revision;
+  const sync = status.sync;
+  const showSync = status.sync_available && signedIn && sync !== null;
+
+  const exportFile = () => run(async () => ((await callCommand('portable_export')) ? 'Exported. Keep the file somewhere private; it contains your dictionary.' : null), 'backup');
+  const undo = () =>
+    last &&
+    run(async () => {
+      const r = await callCommand('portable_rollback', { importId: last.import_id, rollbackSnapshotId: last.rollback_snapshot_id, expectedLocalRevision: last.local_revision });
+      if (r.state === 'applied') return 'The import was undone.';
+      throw notAppliedText(r.reason);
+    }, 'backup');
+  const turnOff = () =>
+    run(async () => {
+      for (const category of sync?.joined ?? []) await callCommand('sync_turn_off', { category });
+      setConfirmOff(false);
+      return 'Sync is off on all your devices.';
+    });
+  const control = (action: 'now' | 'pause' | 'resume' | 'dismiss') => run(async () => (await callCommand('sync_control', { action }), null));
+  const resolve = (id: string, choice: 'local' | 'incoming') => run(async () => (await callCommand('sync_resolve', { id, choice }), null));
+
+  const noteOf = (group: Group) => (note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {});
+  return (
+    <>
+      <SettingsGroup title="Backup and restore" {...noteOf('backup')}>
+        <SettingRow
+          title="Export settings and dictionary"
+          detail="Saves a file with your languages, speech and cleanup model choices, default mode, theme and dictionary. Not included: provider keys, recordings, transcripts, microphone, shortcuts, panel placement and model files. The file is not encrypted."
+        >
+          <button type="button" className="button" disabled={busy} onClick={exportFile}>
+            Export…
+          </button>
+        </SettingRow>
+        <SettingRow
+          title="Import from a file"
+          detail={`Shows exactly what would change before anything is applied, and nothing is uploaded. Models that are not set up on ${device} and missing provider keys are listed, not switched on.`}
+        >
+          <button type="button" className="button" disabled={busy} onClick={() => setImporting(true)}>
+            Import…
+          </button>
+        </SettingRow>
+        {last && (
+          <SettingRow title="Undo the last import" detail={undoDetail(last)}>
+            <button type="button" className="button" disabled={busy || !undoable} onClick={undo}>
+              Undo import
+            </button>
+          </SettingRow>
+        )}
+        {status.kept.length > 0 && (
+          <SettingRow
+            title={`Not applied on ${device}`}
+            stacked
+            detail={
+              <>
+                These restored choices are kept and travel with your backup and sync, but are not in use here:
+                {status.kept.map((k) => (
+                  <Fragment key={k.key}>
+                    <br />
+                    {keptLine(k)}
+                  </Fragment>
+                ))}
+              </>
+            }
+          />
+        )}
+      </SettingsGroup>
+
+      {showSync && sync && (
+        <SettingsGroup title="Sync between devices" {...noteOf('sync')}>
+          {sync.notices.length > 0 && (
+            <SettingRow title="Sync changed elsewhere" detail={noticesText(sync.notices)}>
+              <button type="button" className="button" disabled={busy} onClick={() => control('dismiss')}>
+                Dismiss
+              </button>
+            </SettingRow>
+          )}
+          {sync.joined.length === 0 ? (
+            <SettingRow
+              title="Settings and dictionary sync is off"
+              detail={`Signing in uploaded nothing. Setting up sync first shows what is already in your account, then lets you restore it once or keep ${device} in sync. Synced settings and dictionary are stored in Google Firebase under your account; they are not end-to-end encrypted. History has its own consent below; recordings and provider keys are not synced.`}
+            >
+              <button type="button" className="button primary" disabled={busy} onClick={() => setSettingUp(true)}>
+                Set up sync…
+              </button>
+            </SettingRow>
+          ) : (
+            <>
+              <SettingRow
+                title={syncingTitle(sync)}
+                detail={
+                  <>
+                    {syncingDetail(sync, Date.now())}
+                    <br />
+                    Changes are saved on {device} first. Sync never runs a transcription, downloads a model or pastes text.
+                  </>
+                }
+              >
+                <button type="button" className="button" disabled={busy || sync.paused} onClick={() => control('now')}>
+                  Sync now
+                </button>
+                <button type="button" className="button" disabled={busy} onClick={() => control(sync.paused ? 'resume' : 'pause')}>
+                  {sync.paused ? 'Resume' : 'Pause on this device'}
+                </button>
+              </SettingRow>
+              {sync.conflicts.map((c) => {
+                const t = conflictTexts(c);
+                return (
+                  <SettingRow
+                    key={c.id}
+                    title={t.title}
+                    detail={
+                      <>
+                        {t.here}
+                        <br />
+                        {t.account}
+                      </>
+                    }
+                  >
+                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c.id, 'local')}>
+                      Keep this device’s
+                    </button>
+                    <button type="button" className="button" disabled={busy} onClick={() => resolve(c.id, 'incoming')}>
+                      Use the account’s
+                    </button>
+                  </SettingRow>
+                );
+              })}
+              <SettingRow
+                title="Turn off sync"
+                stacked={confirmOff}
+                detail="Stops syncing on all your devices. Nothing is deleted: what is already in your account stays there, and everything on this computer stays here."
+              >
+                {confirmOff ? (
+                  <>
+                    <button type="button" className="button" disabled={busy} onClick={() => setConfirmOff(false)}>
+                      Keep syncing
+                    </button>
+                    <button type="button" className="button danger" disabled={busy} onClick={turnOff}>
+                      Turn off on all devices
+                    </button>
+                  </>
+                ) : (
+                  <button type="button" className="button" disabled={busy} onClick={() => setConfirmOff(true)}>
+                    Turn off…
+                  </button>
+                )}
+              </SettingRow>
+            </>
+          )}
+        </SettingsGroup>
+      )}
+
+      {importing && (
+        <ImportDialog
+          onClose={() => {
+            setImporting(false);
+            reload();
+          }}
+          onApplied={(r) => {
+            setImporting(false);
+            setNote({ text: receiptText('Imported.', r), alert: false, group: 'backup' });
+            reload();
+          }}
+        />
+      )}
+      {settingUp && (
+        <SyncSetupDialog
+          onClose={() => {
+            setSettingUp(false);
+            reload();
+          }}
+          onApplied={(text) => {
+            setSettingUp(false);
+            setNote({ text, alert: false, group: 'sync' });
+            reload();
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+type Applied = Extract<Receipt, { state: 'applied' }>;
+
+// A dialog's failure, said in the dialog, over its Cancel and its confirming button.
+export function DialogFooter({ error, onCancel, children }: { error: string; onCancel: () => void; children: ReactNode }) {
+  return (
+    <>
+      {error && (
+        <p className="settings-note alert" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={onCancel}>
+          Cancel
+        </button>
+        {children}
+      </div>
+    </>
+  );
+}
+
+function CategoryPicker({ chosen, onChange, disabled }: { chosen: SyncCategory[]; onChange: (c: SyncCategory[]) => void; disabled: boolean }) {
+  return (
+    <fieldset className="dialog-fieldset">
+      <legend>What to include</legend>
+      {(['settings', 'dictionary'] as const).map((c) => (
+        <label key={c} className="check-line">
+          <input type="checkbox" checked={chosen.includes(c)} disabled={disabled} onChange={(e) => onChange(toggleCategory(chosen, c, e.target.checked))} />
+          {categoryLabels[c]}
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
+// One dialog step's running flag and its error, shown in the dialog as an alert.
+function useStep() {
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState('');
+  const step = async (action: () => Promise<void>) => {
+    setRunning(true);
+    setError('');
+    try {
+      await action();
+    } catch (e) {
+      setError(syncMessage(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return { running, error, setError, step };
+}
+
+function ImportDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (r: Applied) => void }) {
+  const [chosen, setChosen] = useState<SyncCategory[]>(['settings', 'dictionary']);
+  const [replace, setReplace] = useState(false);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [choices, setChoices] = useState<Choices>({});
+  const { running, error, setError, step } = useStep();
+
+  const close = () => {
+    if (preview) callCommand('portable_import_discard', { importId: preview.import_id }).catch(() => {});
+    onClose();
+  };
+  const choose = () =>
+    step(async () => {
+      const p = await callCommand('portable_import_preview', { categories: chosen, mode: chosen.includes('dictionary') && replace ? 'replace_selected' : 'merge' });
+      if (p) {
+        setPreview(p);
+        setChoices({});
+      }
+    });
+  const apply = () =>
+    step(async () => {
+      if (!preview) return;
+      const r = await callCommand('portable_import_apply', { importId: preview.import_id, choices });
+      if (r.state === 'applied') onApplied(r);
+      else setError(notAppliedText(r.reason));
+    });
+
+  return (
+    <Dialog title="Import settings and dictionary" onClose={close} className="sync-dialog">
+      {preview ? (
+        <PreviewView preview={preview} choices={choices} onChoose={setChoices} source="file" />
+      ) : (
+        <>
+          <p>Choose what to import, then pick the file. Nothing changes until you confirm.</p>
+          <CategoryPicker chosen={chosen} onChange={setChosen} disabled={running} />
+          {chosen.includes('dictionary') && (
+            <label className="check-line">
+              <input type="checkbox" checked={replace} disabled={running} onChange={(e) => setReplace(e.target.checked)} />
+              Replace my dictionary instead of adding to it (removed entries are listed before you confirm)
+            </label>
+          )}
+        </>
+      )}
+      <DialogFooter error={error} onCancel={close}>
+        {preview ? (
+          <button type="button" className="button primary" disabled={running || !choicesComplete(preview, choices)} onClick={apply}>
+            Import
+          </button>
+        ) : (
+          <button type="button" className="button primary" disabled={running || chosen.length === 0} onClick={choose}>
+            Choose file…
+          </button>
+        )}
+      </DialogFooter>
+    </Dialog>
+  );
+}
+
+type Disposition = 'restore_and_sync' | 'restore_once';
+
+function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (text: string) => void }) {
+  const [chosen, setChosen] = useState<SyncCategory[]>(['settings', 'dictionary']);
+  const [disposition, setDisposition] = useState<Disposition>('restore_and_sync');
+  const [preview, setPreview] = useState<SyncPreview | null>(null);
+  const [choices, setChoices] = useState<Choices>({});
+  const { running, error, setError, step } = useStep();
+  const keep = disposition === 'restore_and_sync';
+
+  const compare = () =>
+    step(async () => {
+      setPreview(await callCommand('sync_preview', { categories: chosen, disposition }));
+      setChoices({});
+    });
+  const confirm = () =>
+    step(async () => {
+      if (!preview) return;
+      const r = await callCommand('sync_confirm', { importId: preview.preview.import_id, choices });
+      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r));
+      else setError(notAppliedText(r.reason));
+    });
+
+  return (
+    <Dialog title="Set up sync" onClose={onClose} className="sync-dialog">
+      {preview ? (
+        <PreviewView preview={preview.preview} choices={choices} onChoose={setChoices} source="account" counts={preview} />
+      ) : (
+        <>
+          <p>Recommended: settings and dictionary. This selection excludes transcripts, recordings and provider keys.</p>
+          <CategoryPicker chosen={chosen} onChange={setChosen} disabled={running} />
+          <fieldset className="dialog-fieldset">
+            <legend>How to use your account</legend>
+            <label className="check-line">
+              <input type="radio" name="sync-disposition" checked={keep} disabled={running} onChange={() => setDisposition('restore_and_sync')} />
+              Restore and keep syncing — this device joins sync; its own additions are uploaded
+            </label>
+            <label className="check-line">
+              <input type="radio" name="sync-disposition" checked={!keep} disabled={running} onChange={() => setDisposition('restore_once')} />
+              Restore once — copy what is in your account to this device; nothing is uploaded and sync stays off
+            </label>
+          </fieldset>
+        </>
+      )}
+      <DialogFooter error={error} onCancel={onClose}>
+        {preview ? (
+          <button type="button" className="button primary" disabled={running || !choicesComplete(preview.preview, choices)} onClick={confirm}>
+            {keep ? 'Restore and keep syncing' : 'Restore once'}
+          </button>
+        ) : (
+          <button type="button" className="button primary" disabled={running || chosen.length === 0} onClick={compare}>
+            {running ? 'Checking your account…' : 'Compare'}
+          </button>
+        )}
+      </DialogFooter>
+    </Dialog>
+  );
+}
+
+function PreviewView({
+  preview,
+  choices,
+  onChoose,
+  source,
+  counts,
+}: {
+  preview: ImportPreview;
+  choices: Choices;
+  onChoose: (c: Choices) => void;
+  source: 'file' | 'account';
+  counts?: SyncPreview;
+}) {
+  const fromFile = source === 'file';
+  const d = preview.dictionary;
+  const set = (id: string, choice: 'local' | 'incoming') => onChoose({ ...choices, [id]: choice });
+  return (
+    <div className="import-preview">
+      {counts && <p>{cloudNote(counts.cloud, counts.uploads)}</p>}
+      {isEmptyPreview(preview) && <p>Nothing would change: everything already matches {fromFile ? 'the file' : 'your account'}.</p>}
+      {preview.settings.length > 0 && (
+        <section aria-label="Setting changes">
+          <h3>Settings</h3>
+          <ul className="preview-list">
+            {preview.settings.map((c) => (
+              <li key={c.id}>
+                {settingLabel(c.key)}: {settingValueText(c.key, c.current)} → {settingValueText(c.key, c.incoming)}
+                {(c.outcome.outcome === 'preserved' || c.outcome.outcome === 'partial') && <small className="preview-reason">{c.outcome.reason ? keptReasonText(c.outcome.reason) : ''}</small>}
+                <label className="check-line">
+                  <input type="checkbox" checked={choices[c.id] !== 'local'} onChange={(e) => set(c.id, e.target.checked ? 'incoming' : 'local')} />
+                  {fromFile ? 'Use the file’s value' : 'Use the account’s value'}
+                </label>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {(d.added.length > 0 || d.conflicts.length > 0 || d.removed.length > 0) && (
+        <section aria-label="Dictionary changes">
+          <h3>Dictionary</h3>
+          <p>{dictionaryNote(d)}</p>
+          {d.removed.length > 0 && (
+            <ul className="preview-list" aria-label="Entries to remove">
+              {d.removed.map((r) => (
+                <li key={r.id}>Remove: {entryText(r.entry)}</li>
+              ))}
+            </ul>
+          )}
+          {d.conflicts.length > 0 && (
+            <ul className="preview-list" aria-label="Entries that differ">
+              {d.conflicts.map((c) => (
+                <li key={c.id}>
+                  <span className="badge" data-tone="warn">
+                    Differs
+                  </span>{' '}
+                  Here: {entryText(c.local)} · {fromFile ? 'File' : 'Account'}: {entryText(c.incoming)}
+                  <label className="check-line">
+                    <input type="radio" name={c.id} checked={choices[c.id] === 'local'} onChange={() => set(c.id, 'local')} />
+                    Keep mine
+                  </label>
+                  <label className="check-line">
+                    <input type="radio" name={c.id} checked={choices[c.id] === 'incoming'} onChange={() => set(c.id, 'incoming')} />
+                    {fromFile ? 'Use the file’s' : 'Use the account’s'}
+                  </label>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      )}
+    </div>
+  );
+}

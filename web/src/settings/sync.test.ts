@@ -1,0 +1,165 @@
+import { describe, expect, it } from 'vitest';
+import { importPreview, portableStatus, receipt } from '../replies';
+import {
+  choicesComplete,
+  cloudNote,
+  conflictTexts,
+  dictionaryNote,
+  entryText,
+  fallbackText,
+  isEmptyPreview,
+  keptLine,
+  noticesText,
+  receiptText,
+  settingValueText,
+  syncedAgo,
+  syncingDetail,
+  syncingTitle,
+  syncMessage,
+  themeStep,
+  toggleCategory,
+  undoDetail,
+} from './sync';
+
+const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const preview = (over: object = {}, dictionary: object = {}) =>
+  importPreview({
+    import_id: id(1),
+    settings: [],
+    dictionary: { added: [], conflicts: [], unchanged: 0, removed: [], overlapping: 0, reordered: false, ...dictionary },
+    conflict_ids: [],
+    ...over,
+  });
+const sync = (over: object = {}) =>
+  portableStatus({
+    sync_available: true,
+    last_import: null,
+    kept: [],
+    theme: null,
+    sync: { joined: ['settings', 'dictionary'], paused: false, consent: null, pending: 0, last_success_ms: null, last_error: null, notices: [], conflicts: [], ...over },
+  }).sync!;
+
+describe('sync and import messages', () => {
+  it.each([
+    ['busy', 'The sync service is busy. It will try again automatically.'],
+    ['not_previewed', 'This preview is no longer current. Start again.'],
+    [new Error('offline'), 'Your account could not be reached. Check your connection; everything on this computer keeps working.'],
+    ['Choose settings, dictionary or both.', 'Choose settings, dictionary or both.'],
+    ['x'.repeat(300), fallbackText],
+    ['', fallbackText],
+    [{ code: 'busy' }, fallbackText],
+  ])('%j reads %j', (failure, text) => expect(syncMessage(failure)).toBe(text));
+});
+
+describe('value and entry texts', () => {
+  const twoLines = 'Keep it short.\nUse bullet points.';
+  const long = 'a'.repeat(100);
+  it.each([
+    ['ui_language', undefined, 'Not set'],
+    ['ui_language', 'he', 'Hebrew'],
+    ['input_language', 'mixed', 'Mixed Hebrew and English'],
+    ['delivery', 'cleaned', 'Cleaned'],
+    ['output_language', { mode: 'translate', language: 'he' }, 'Translate to Hebrew'],
+    ['output_language', { mode: 'preserve' }, 'Keep the spoken language'],
+    ['transcription_model', { provider: 'openai', model: 'gpt-4o-transcribe' }, 'gpt-4o-transcribe (openai)'],
+    ['cleanup', { mode: 'off' }, 'Off'],
+    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'low' }, 'gpt-5-mini (openai), low reasoning'],
+    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'provider_default' }, 'gpt-5-mini (openai)'],
+    ['polish_instructions', { instructions: twoLines, formatting: {} }, 'Keep it short. (polished)'],
+    ['polish_instructions', { instructions: long, formatting: { rewrite: 'concise' } }, `${'a'.repeat(80)}… (concise)`],
+    // A kept setting arrives as its whole settings record.
+    ['theme', { kind: 'setting', key: 'theme', value: 'dark' }, 'Dark'],
+  ])('%s %j reads %j', (key, value, text) => expect(settingValueText(key, value)).toBe(text));
+
+  it('reads entries, kept settings and conflicts', () => {
+    expect(entryText({ kind: 'hint', enabled: true, text: 'Quorin' })).toBe('Quorin');
+    expect(entryText({ kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin' })).toBe('kworin → Quorin');
+    expect(entryText({ kind: 'snippet', enabled: true, phrase: 'sig', text: 'Dana' })).toBe('“sig” → Dana');
+    expect(keptLine({ key: 'transcription_model', value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } }, reason: 'model_not_installed' })).toBe(
+      'Speech model: ivrit-turbo (local). Download or import this model on this computer to use it.',
+    );
+    expect(conflictTexts({ id: id(2), key: 'theme', local: { kind: 'setting', key: 'theme', value: 'light' }, remote: null })).toEqual({
+      title: 'Theme was changed on two devices',
+      here: 'On this PC: Light',
+      account: 'In your account: deleted',
+    });
+    expect(conflictTexts({ id: id(3), key: null, local: null, remote: { kind: 'hint', enabled: true, text: 'Dana' } }).account).toBe('In your account: Dana');
+  });
+});
+
+describe('the sync status', () => {
+  const now = Date.UTC(2026, 11, 15, 12);
+  it.each([
+    [{}, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting.'],
+    [{ paused: true, joined: ['dictionary'], pending: 1, last_success_ms: now - 30000 }, 'Syncing dictionary — paused on this device', 'Last synced just now. 1 change waiting to upload.'],
+    [{ pending: 3, last_success_ms: now - 59 * 60000, last_error: 'offline' }, 'Syncing settings and dictionary', 'Last synced 59 min ago. 3 changes waiting to upload. Your account could not be reached. Check your connection; everything on this computer keeps working.'],
+  ])('%j reads %j', (over, title, detail) => {
+    expect(syncingTitle(sync(over))).toBe(title);
+    expect(syncingDetail(sync(over), now)).toBe(detail);
+  });
+
+  it('says each notice, and times an hour old as a date', () => {
+    expect(noticesText([{ kind: 'category_stopped', category: 'dictionary' }, { kind: 'account_reset' }])).toBe(
+      'Dictionary sync was turned off, or its cloud copy deleted, on another device. Dictionary on this PC stayed as it was. Your Quorin account’s cloud data was reset or is being deleted. Nothing on this computer was removed.',
+    );
+    expect(syncedAgo(now - 61 * 60000, now)).toBe(new Date(now - 61 * 60000).toLocaleString());
+  });
+
+  it('offers undo only while nothing changed after the import', () => {
+    const last = { import_id: id(1), rollback_snapshot_id: id(2), local_revision: 4, current_revision: 4, categories: ['settings', 'dictionary'] as ('settings' | 'dictionary')[] };
+    expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before it.');
+    expect(undoDetail({ ...last, current_revision: 5 })).toBe('Settings or dictionary changed after the last import, so undoing it would overwrite those changes.');
+  });
+});
+
+describe('import previews and receipts', () => {
+  it('needs a choice for every conflict, and says when nothing would change', () => {
+    const same = preview();
+    expect(isEmptyPreview(same)).toBe(true);
+    expect(choicesComplete(same, {})).toBe(true);
+    const differs = preview({ conflict_ids: [id(5)] }, { conflicts: [{ id: id(5), local: { kind: 'hint', text: 'a' }, incoming: { kind: 'hint', text: 'b' } }] });
+    expect(isEmptyPreview(differs)).toBe(false);
+    expect(choicesComplete(differs, {})).toBe(false);
+    expect(choicesComplete(differs, { [id(5)]: 'local' })).toBe(true);
+  });
+
+  it.each([
+    [{ added: [{}, {}], unchanged: 3 }, '2 to add, 3 already here.'],
+    [{ added: [{}], unchanged: 0, removed: [{ id: id(1), entry: {} }], overlapping: 1, reordered: true }, '1 to add, 0 already here, 1 to remove. 1 incoming entry has the same words as one you already have; both are kept. Entries are put in a fixed order so every device applies overlapping rules alike.'],
+    [{ overlapping: 2 }, '0 to add, 0 already here. 2 incoming entries have the same words as one you already have; both are kept.'],
+  ])('the dictionary note of %j', (dictionary, text) => expect(dictionaryNote(preview({}, dictionary).dictionary)).toBe(text));
+
+  it('counts what the account holds and what would be uploaded', () => {
+    expect(cloudNote({}, {})).toBe('In your account: 0 settings and 0 dictionary entries.');
+    expect(cloudNote({ settings: 4, dictionary: 2 }, { dictionary: 1 })).toBe('In your account: 4 settings and 2 dictionary entries. Keeping in sync would upload 0 settings and 1 entries that exist only here.');
+  });
+
+  it('counts settings kept but not applied in the result', () => {
+    const r = receipt({
+      state: 'applied',
+      import_id: id(1),
+      local_revision: 2,
+      rollback_snapshot_id: id(2),
+      outcomes: { theme: { outcome: 'applied' }, cleanup: { outcome: 'preserved', reason: 'missing_key' }, transcription_model: { outcome: 'partial', reason: 'unknown_model' } },
+      theme: null,
+    });
+    if (r.state !== 'applied') throw new Error('applied');
+    expect(receiptText('Imported.', r)).toBe('Imported. 2 settings were kept but not applied; see “Not applied on this device”. You can undo it below.');
+    expect(receiptText('Imported.', { ...r, outcomes: {} })).toBe('Imported. You can undo it below.');
+    expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' });
+    expect(() => receipt({ state: 'done' })).toThrow();
+  });
+
+  it('keeps the categories in their fixed order', () => {
+    expect(toggleCategory(['dictionary'], 'settings', true)).toEqual(['settings', 'dictionary']);
+    expect(toggleCategory(['settings', 'dictionary'], 'settings', false)).toEqual(['dictionary']);
+  });
+});
+
+describe('theme sync', () => {
+  it.each([
+    [null, { send: { id: 'paper', kind: 'light' } }],
+    [{ id: 'light', kind: 'light' }, { send: { id: 'paper', kind: 'light' } }],
+    [{ id: 'dark', kind: 'dark' }, { select: 'dark' }],
+  ] as const)('a stored theme %j gives %j', (stored, step) => expect(themeStep({ id: 'paper', kind: 'light' }, stored)).toEqual(step));
+});
