@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cloud_fake.h"
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
@@ -208,6 +210,112 @@ TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCurs
   expect_in_history(done->capture, kLocalText, std::nullopt);
 }
 
+// The floating panel through one dictation as the user sees it: opening, listening with the
+// level bars moving, working with the three dots, the paste's tick, then out of sight; and a
+// failed dictation's danger dot with its word. Each state's look is also saved as a screenshot
+// (in QUORIN_SCREENSHOTS, else the test's folder).
+TEST_F(DictationProgramTest, ThePanelShowsEachStateOfTheDictation) {
+  static constexpr const char* kPanelScript = R"JS((() => {
+  const bridge = window.__QUORIN__;
+  const shown = (el) => getComputedStyle(el).display !== 'none' && getComputedStyle(el).visibility !== 'hidden';
+  let last = '';
+  const look = () => {
+    const b = document.body;
+    const parts = [...document.getElementById('activity').children].filter((c) => !c.classList.contains('sr-only') && shown(c));
+    const entry = {
+      event: 'panel', state: b.dataset.state, notice: b.dataset.notice ?? null,
+      title: document.getElementById('title').textContent, detail: document.getElementById('detail').textContent,
+      shows: parts.map((c) => c.className), text: parts.map((c) => c.textContent).join(''),
+      visible: shown(document.querySelector('.pill')),
+      // Bars above their resting height: the meter moves with the voice.
+      moving: [...document.querySelectorAll('.bars i')].some((bar) => bar.getBoundingClientRect().height > 5),
+      controls: [...document.querySelectorAll('.controls button')].filter((c) => !c.hidden).map((c) => c.dataset.action),
+    };
+    const key = JSON.stringify(entry);
+    if (key === last) return;
+    last = key;
+    bridge.invoke('e2e_log', entry).catch(() => {});
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-state', 'data-notice', 'data-meter', 'hidden', 'style'] });
+  look();
+})();)JS";
+  fakes::CloudFake cloud;
+  const std::vector<std::pair<std::string, std::string>> json_type{{"content-type", "application/json"}};
+  // Slow enough for the working state to be seen, then a refusal that is not retried.
+  cloud.script(fakes::Endpoint::openai_transcription, {200, R"({"text":"Seen."})", json_type, 3s});
+  cloud.script(fakes::Endpoint::openai_transcription,
+               {400, R"({"error":{"message":"Bad audio.","type":"invalid_request_error"}})", json_type});
+  ASSERT_TRUE(configure_cloud(root));
+  std::ofstream(tmp / "panel.js") << kPanelScript;
+  const auto pages = tmp / "pages.log";
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_E2E_PAGE_LOG=" + pages.string(),
+                 "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()},
+                QUORIN_PAGE_HOST);
+  const char* shots_env = std::getenv("QUORIN_SCREENSHOTS");
+  const fs::path shots = shots_env ? fs::path(shots_env) : tmp / "shots";
+  fs::create_directories(shots);
+
+  // Each new look of the panel, as logged, with a screenshot taken when it appears.
+  std::vector<json> looks;
+  auto follow = [&] {
+    auto entries = read_page_log(pages);
+    std::size_t seen = 0;
+    for (auto& [window, body] : entries) {
+      if (window != "overlay" || body.value("event", "") != "panel") continue;
+      if (++seen <= looks.size()) continue;
+      looks.push_back(body);
+      auto name = fmt::format("panel-{:02}-{}{}.png", looks.size(), body.value("state", ""),
+                              body["notice"].is_null() ? "" : "-notice");
+      Child shot({desktop_tool(), "screenshot", (shots / name).string()});
+      (void)shot.wait();
+    }
+  };
+  auto reached = [&](const std::function<bool(const json&)>& wanted, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          follow();
+          return std::ranges::any_of(looks, wanted);
+        },
+        limit);
+  };
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target));
+
+  ASSERT_TRUE(tap_until_capturing(*keys, root, kChord)) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  EXPECT_TRUE(reached(
+      [](const json& l) { return l["state"] == "capturing" && l["shows"] == json{"bars"} && l["moving"] == true; },
+      30s))
+      << json(looks).dump(1);
+  ASSERT_TRUE(keys->tap(kChord));
+  EXPECT_TRUE(reached(
+      [](const json& l) {
+        return (l["state"] == "transcribing" || l["state"] == "queued") && l["shows"] == json{"dots"} &&
+               l["controls"] == json{"cancel"} && l["visible"] == true;
+      },
+      60s))
+      << json(looks).dump(1);
+  EXPECT_TRUE(reached([](const json& l) { return l["notice"] == "timed" && l["text"] == "Pasted"; }, 60s))
+      << json(looks).dump(1);
+  EXPECT_TRUE(reached([](const json& l) { return l["state"] == "success" && l["visible"] == false; }, 30s))
+      << json(looks).dump(1);
+  EXPECT_EQ(target.state()["first"], std::string(kOldText) + "Seen.");
+
+  // A dictation the provider refuses: the danger dot and its word, the failure said in words.
+  ASSERT_TRUE(tap_until_capturing(*keys, root, kChord)) << log();
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  ASSERT_TRUE(keys->tap(kChord));
+  EXPECT_TRUE(reached(
+      [](const json& l) {
+        return l["state"] == "error" && l["shows"] == json{"word"} && l["text"] == "Failed" && l["visible"] == true &&
+               l["title"] == "Needs attention";
+      },
+      60s))
+      << json(looks).dump(1);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
 // Dictations that outlive their session: a ctest entry of their own, so that each entry stays
 // well within its time limit.
 class DictationSessionTest : public DictationProgramTest {};
@@ -286,7 +394,7 @@ class ModeDictationTest : public DictationProgramTest {
 })();)JS";
 
   // Super is active, on a Gemini model served by the text-model fake, and may use every context.
-  void start_with_super() {
+  void start_with_super(std::vector<std::string> env = {}) {
     cloud.set_transcript(kCloudText);
     ASSERT_TRUE(configure_cloud(root));
     auto settings = api::modes::builtin_mode_profiles();
@@ -297,10 +405,10 @@ class ModeDictationTest : public DictationProgramTest {
     fs::create_directories(root / "State" / "modes");
     ASSERT_TRUE(api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)));
     std::ofstream(tmp / "panel.js") << kNoticeScript;
-    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_GEMINI_BASE_URL=" + text.origin(),
-                   "GEMINI_API_KEY=g-e2e", "QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
-                   "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()},
-                  QUORIN_PAGE_HOST);
+    env.insert(env.end(), {"QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "QUORIN_GEMINI_BASE_URL=" + text.origin(),
+                           "GEMINI_API_KEY=g-e2e", "QUORIN_E2E_PAGE_LOG=" + (tmp / "pages.log").string(),
+                           "QUORIN_E2E_PANEL_SCRIPT=" + (tmp / "panel.js").string()});
+    start_program(std::move(env), QUORIN_PAGE_HOST);
   }
 
   // The panel's notices, as "title: detail".
@@ -395,6 +503,48 @@ TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
       std::ranges::find(said, "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
       said.end())
       << ::testing::PrintToString(said);
+}
+
+// With one slot for text processing, held by a dictation whose model never answers, the next
+// dictation is not held back: its transcript is pasted at once, without a model call, and the
+// user is told that polishing was unavailable.
+TEST_F(ModeDictationTest, ADictationWhileTheModeIsBusyPastesItsTranscriptAtOnce) {
+  text.script(fakes::TextEndpoint::gemini_generate, fakes::TextScript{.hang = true});
+  start_with_super({"QUORIN_DEVICE_WORK_CONCURRENCY=1"});
+  Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
+  ASSERT_EQ(owner.read_line(20s), "ready");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(tap_until_capturing(*keys, root, kChord)) << log();
+    ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+    ASSERT_TRUE(keys->tap(kChord));
+    if (i == 0) {
+      ASSERT_TRUE(eventually([&] { return text.requests(fakes::TextEndpoint::gemini_generate).size() == 1; }, 60s))
+          << log();
+    }
+  }
+  std::string typed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        typed = target.state()["first"];
+        return typed != kOldText;
+      },
+      60s))
+      << log();
+  EXPECT_EQ(typed, std::string(kOldText) + kCloudText);
+  EXPECT_EQ(text.requests(fakes::TextEndpoint::gemini_generate).size(), 1u);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto said = notices();
+        return std::ranges::find(said,
+                                 "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
+               said.end();
+      },
+      10s))
+      << ::testing::PrintToString(notices());
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
 }
 
 // A dictation recognised on this machine with the Super mode: while the user still speaks, the

@@ -398,7 +398,8 @@ std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extr
 }
 
 std::optional<json::Value> DesktopProgramTest::run_main_script(const std::string& script, const fs::path& speech,
-                                                               std::vector<std::string> extra_env) {
+                                                               std::vector<std::string> extra_env,
+                                                               const std::function<bool()>& until) {
   auto session = quorin::testing::desktop::session();
   if (!session) {
     ADD_FAILURE() << "no desktop session";
@@ -422,12 +423,16 @@ std::optional<json::Value> DesktopProgramTest::run_main_script(const std::string
         return result.has_value();
       },
       240s);
+  const bool held = !came || !until || eventually(until, 240s);
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
   if (!came)
     ADD_FAILURE() << "the page logged no result\n"
                   << quorin::api::read_file(tmp / "program.log").value_or("")
                   << quorin::api::read_file(pages).value_or("");
+  if (!held)
+    ADD_FAILURE() << "the program never reached the state the test waits for\n"
+                  << quorin::api::read_file(tmp / "program.log").value_or("");
   return result;
 }
 

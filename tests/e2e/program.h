@@ -141,10 +141,12 @@ class DesktopProgramTest : public ProgramTest {
   // Starts the program (`program`: see Program) and waits for its setup.
   std::unique_ptr<Program> start(std::vector<std::string> extra_env = {}, std::string program = QUORIN_PROGRAM);
   // Runs the test build with a main-page script (`logged_main_script`), feeding SPEECH to the
-  // microphone whenever the page records, until the page logs its result; then stops the program.
-  // Nothing (and a failure with both logs) when no result came.
+  // microphone whenever the page records, until the page logs its result and then `until` holds
+  // (the page runs on meanwhile); then stops the program. Nothing (and a failure with both logs)
+  // when no result came.
   std::optional<json::Value> run_main_script(const std::string& script, const fs::path& speech,
-                                             std::vector<std::string> extra_env);
+                                             std::vector<std::string> extra_env,
+                                             const std::function<bool()>& until = {});
 
   std::optional<quorin::testing::desktop::Desktop> keys;
   fs::path root;

@@ -101,8 +101,10 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
        .mode = "command",
        .replies = {{kPrimary.model, ModelReply::ok(R"({"text":" "})")}},
        .error = "The text model returned empty or excessive output."},
-      {.name = "busy",
-       .mode = "super",
+      // Busy: the dictation's processing ends at once rather than waiting for a free slot.
+      {.name = "super while busy", .mode = "super", .text = std::string(kRaw), .original_used = true, .busy = true},
+      {.name = "command while busy",
+       .mode = "command",
        .error = "Text processing is busy; retry from the saved transcript.",
        .busy = true},
       {.name = "regular while busy", .mode = "regular", .text = std::string(kRaw), .busy = true},
@@ -149,12 +151,6 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
       EXPECT_FALSE(live.attempt);
       EXPECT_FALSE(record_delivery_receipt(*f.store, job.id, {true, true, 10, "Editor"}));
       EXPECT_FALSE(fs::exists(f.store->dir() / job.id.str() / "delivery"));
-      continue;
-    }
-    if (c.busy && c.text.empty()) {
-      // No operation started, so nothing ended and the context stays for an explicit retry.
-      EXPECT_FALSE(live.attempt);
-      EXPECT_EQ(f.captured(job)->context, kContext);
       continue;
     }
     // Every final state, failed and timed out included, leaves no captured context behind.

@@ -476,5 +476,50 @@ TEST(ModeRecordTest, TheRecordReaderKeepsToItsRules) {
   EXPECT_EQ(to_json_text(null_digest).find("request_digest"), std::string::npos);
 }
 
+// The positional form of a record holds 10 or 11 values (the diagnostics may be left out), for
+// the operations' reader and the store's opening sweep alike.
+TEST(ModeRecordTest, ThePositionalFormHoldsTenOrElevenValues) {
+  testing::ModeOperationsFixture f;
+  auto job = f.saved_job(std::string(kRaw));
+  const char* keys[] = {"id",       "job_id",     "created_at_ms",  "profile", "request",    "request_digest",
+                        "raw_text", "input_text", "prompt_version", "state",   "diagnostics"};
+  auto positional = [&](std::size_t values) {
+    ProcessingAttempt record;
+    record.id = Uuid::generate_v4();
+    record.job_id = job.id;
+    record.profile = f.profile("super");
+    record.request = f.request("super", {}, record.id);
+    record.request_digest = fingerprint_process_request(record.request);
+    record.raw_text = record.input_text = std::string(kRaw);
+    record.state = AttemptState::succeeded("done");
+    auto object = json::parse_strict(to_json_text(record)).value();
+    // The diagnostics in their own positional form, with their 7 leading values.
+    object["diagnostics"] = json::Value::array({5u, nullptr, nullptr, nullptr, nullptr, nullptr, false});
+    auto array = json::Value::array();
+    for (std::size_t i = 0; i < values; ++i) array.push_back(i < std::size(keys) ? object[keys[i]] : json::Value(1));
+    return std::pair{record.id, array};
+  };
+  struct Case {
+    std::size_t values;
+    bool reads;
+  };
+  for (const auto& c : std::vector<Case>{{10, true}, {11, true}, {9, false}, {12, false}}) {
+    SCOPED_TRACE(c.values);
+    auto [id, array] = positional(c.values);
+    auto read = ProcessingAttempt::from_json(array);
+    ASSERT_EQ(read.has_value(), c.reads) << (read ? "" : read.error());
+    if (c.reads) {
+      EXPECT_EQ(read->diagnostics.processing_ms, c.values == 11 ? 5u : 0u);
+    }
+
+    fs::create_directories(f.modes_dir() / job.id.str());
+    quorin::testing::write_text(attempt_path(f.modes_dir(), job.id, id), array.dump());
+    f.store = f.reopen();
+    auto listed = recover_mode_operations(*f.store, job.id).value();
+    EXPECT_EQ(std::ranges::find(listed, id, &ProcessingAttempt::id) != listed.end(), c.reads);
+    EXPECT_EQ(fs::exists(attempt_path(f.modes_dir(), job.id, id)), c.reads);  // else set aside
+  }
+}
+
 }  // namespace
 }  // namespace quorin::api::modes

@@ -97,6 +97,11 @@ TEST_F(SettingsContextTest, TheSavedModelIsSelectedWhoeverHoldsTheModelChangeGua
          auto lease = std::make_shared<ModelChangeLock::Guard>(*e.model_change_read_guard());
          return [lease] { lease->release(); };
        }},
+      {"a supervisor pass outlasting a change's 5 s wait",
+       [](ManagedRuntime& e) {
+         auto pass = std::make_shared<ModelChangeLock::Guard>(*e.maintenance_for_testing());
+         return [pass] { pass->release(); };
+       }},
       {"another model change",
        [](ManagedRuntime& e) {
          auto change = std::make_shared<ModelChangeLock::Guard>(*e.acquire_model_change_guard());

@@ -120,8 +120,9 @@ ObjectReader::ObjectReader(const Value& value, std::string_view record, std::ini
     : ObjectReader(value, record, keys, allow_array, min_positional, UnknownKeys::refuse) {}
 
 ObjectReader ObjectReader::lenient(const Value& value, std::string_view record,
-                                   std::initializer_list<std::string_view> keys, bool allow_array) {
-  return ObjectReader(value, record, keys, allow_array, keys.size(), UnknownKeys::skip);
+                                   std::initializer_list<std::string_view> keys, bool allow_array,
+                                   std::optional<std::size_t> min_positional) {
+  return ObjectReader(value, record, keys, allow_array, min_positional.value_or(keys.size()), UnknownKeys::skip);
 }
 
 ObjectReader::ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,

@@ -35,9 +35,10 @@ class ObjectReader {
   ObjectReader(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
                bool allow_array = false, std::size_t min_positional = 0);
   // The lenient form, for documents that other versions write: unknown members of the object are
-  // skipped; the declared ones are read as strictly as ever, and an allowed array form holds all.
+  // skipped; the declared ones are read as strictly as ever, and an allowed array form holds
+  // `min_positional` (none: all) to key-count elements.
   static ObjectReader lenient(const Value& value, std::string_view record, std::initializer_list<std::string_view> keys,
-                              bool allow_array = false);
+                              bool allow_array = false, std::optional<std::size_t> min_positional = std::nullopt);
 
   // Present and not null.
   bool has(std::string_view key) const;

@@ -170,6 +170,8 @@ class ManagedRuntime {
   ApiResult<void> guard_model_change();
   ApiResult<void> select_model_guarded(std::optional<std::string> id);
   ApiResult<void> restart_runtime(std::optional<std::string> id);
+  // Tests only: the guard as a supervisor pass holds it, for as long as the caller keeps it.
+  std::optional<ModelChangeLock::Guard> maintenance_for_testing() { return model_change_.try_maintenance(); }
 
   // Execution preference and the engine search.
   ExecutionPreference execution_preference() const;

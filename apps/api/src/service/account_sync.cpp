@@ -1,25 +1,14 @@
 #include "service/account_sync.h"
 
+#include "service/service.h"
 #include "service/service_router.h"
 #include "setup/settings.h"
 #include "sync_engine/availability.h"
 #include "writing/modes/routes/modes_routes.h"
 
 namespace quorin::api {
-namespace {
-
-// Beside the service object: it holds the stores that object makes, through their own handles.
-OnceCell<sync_engine::SyncContext, ApiError>& cell() {
-  static OnceCell<sync_engine::SyncContext, ApiError> made;
-  return made;
-}
-
-}  // namespace
-
-void reset_account_sync_context() { cell().reset(); }
-
 ApiResult<std::shared_ptr<sync_engine::SyncContext>> account_sync_context() {
-  return cell().get_or_try_init([]() -> ApiResult<std::shared_ptr<sync_engine::SyncContext>> {
+  return service().account_sync.get_or_try_init([]() -> ApiResult<std::shared_ptr<sync_engine::SyncContext>> {
     auto context = TRY(service_context());
     auto settings = TRY(settings_context());
     sync_engine::DeviceDocuments documents;

@@ -10,7 +10,5 @@
 namespace quorin::api {
 
 ApiResult<std::shared_ptr<sync_engine::SyncContext>> account_sync_context();
-// Forgets it, with the rest of the process state between tests.
-void reset_account_sync_context();
 
 }  // namespace quorin::api

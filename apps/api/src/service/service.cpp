@@ -3,7 +3,6 @@
 #include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
-#include "service/account_sync.h"
 #include "setup/settings.h"
 #include "writing/modes/store/mode_store.h"
 
@@ -44,7 +43,7 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
 }
 
 void reset_process_state() {
-  reset_account_sync_context();
+  service().account_sync.reset();
   service().vocabulary.reset();
   service().local_text.reset();
   service().custom_models.reset();

@@ -6,6 +6,7 @@
 #include "lib/sync.h"
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
+#include "sync_engine/context.h"
 #include "vocabulary/store.h"
 #include "writing/engine/service_part.h"
 #include "writing/job_cleanup/service.h"
@@ -35,6 +36,8 @@ struct Service {
     std::weak_ptr<JobRuntime> made_for;
   } cleanup;
   OnceCell<VocabularyStore, ApiError> vocabulary;
+  // The account sync's context holds the settings, the dictionary and the modes it syncs: it goes first.
+  OnceCell<sync_engine::SyncContext, ApiError> account_sync;
 };
 
 // The process's service object, made on first use and kept until the process ends.

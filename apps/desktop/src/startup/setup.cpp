@@ -68,9 +68,12 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(p
 
 }  // namespace
 
-// The background sync of the signed-in account: its document client, its account events and
-// its announcements to the main window. Nothing waits for it.
-void start_sync_task(Shell& shell) {
+// The account's history and its background sync, in one step: the history service (it opens its
+// stores on first use) and its account listener, then the sync task with its document client,
+// account events and announcements to the main window. Nothing waits for it.
+void start_account_history(Shell& shell) {
+  shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(shell.data_root));
+  register_history_listener(shell.history_context);
   shell.sync = std::make_unique<ServiceSyncPort>();
   auto& account = *shell.account;
   auto events = account.session_for_sync().second;
@@ -180,12 +183,9 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   shell.autostart = values.autostart;
   configure_updates(shell.updates, paths.root, values.version, values.args);
 
-  // The account service; its saved session is restored in the background. The account history's
-  // service opens its stores on first use.
+  // The account service; its saved session is restored in the background.
   shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer(), shell.ports.documents));
-  shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(paths.root));
-  start_sync_task(shell);
-  start_account_history(shell.history_context);
+  start_account_history(shell);
 
   // Saved work, settled before any window exists.
   auto recovered = app.runtime.block_on([&] { return recover_saved_work(*shell.captures); });

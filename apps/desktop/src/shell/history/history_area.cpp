@@ -43,7 +43,7 @@ std::optional<HistoryStepResult> run_history_step(HistoryPort& history, const Hi
   return step;
 }
 
-void start_account_history(HistoryContext& c) {
+void register_history_listener(HistoryContext& c) {
   if (!c.account || !c.history) return;
   c.account->register_listener(std::make_shared<HistoryListener>(*c.history));
 }

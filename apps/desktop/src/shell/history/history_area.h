@@ -23,7 +23,7 @@ struct HistoryContext {
 };
 
 // Registers the history's account listener; the account service and the history port exist by then.
-void start_account_history(HistoryContext& context);
+void register_history_listener(HistoryContext& context);
 
 // The history's step of a sync pass: none when the account has not joined; otherwise whether
 // the candidates or the pass failed, and whether transcripts still wait to go up.

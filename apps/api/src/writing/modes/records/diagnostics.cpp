@@ -131,15 +131,16 @@ bool Diagnostics::is_empty() const {
          model_attempts.empty() && !delivery;
 }
 
+// The positional form holds at least the measurements up to reused_draft.
+constexpr std::size_t kDiagnosticsMinValues = 7;
+
 Result<Diagnostics, std::string> read_diagnostics(const json::Value& v) {
-  if (v.is_array() && (v.size() < 7 || v.size() > 16))
-    return std::unexpected(fmt::format("invalid length {}, expected 7 to 16 values", v.size()));
   auto r = json::ObjectReader::lenient(
       v, "Diagnostics",
       {"processing_ms", "first_response_ms", "response_complete_ms", "input_tokens", "output_tokens", "thought_tokens",
        "reused_draft", "prepared_at_release", "served_by", "fallback_used", "fallback_attempted", "original_used",
        "original_reason", "selected_model", "model_attempts", "delivery"},
-      true);
+      true, kDiagnosticsMinValues);
   Diagnostics d;
   d.processing_ms = r.u64("processing_ms");
   d.first_response_ms = r.optional_u64("first_response_ms");

@@ -8,6 +8,9 @@ namespace quorin::api::modes {
 
 namespace {
 
+// The positional form may leave out the diagnostics.
+constexpr std::size_t kAttemptMinValues = 10;
+
 std::optional<Uuid> read_uuid(json::ObjectReader& r, std::string_view key) {
   auto text = r.string(key);
   if (!r.ok()) return std::nullopt;
@@ -120,9 +123,7 @@ Result<ProcessingAttempt, std::string> ProcessingAttempt::from_json(const json::
   auto r = json::ObjectReader::lenient(v, "ProcessingAttempt",
                                        {"id", "job_id", "created_at_ms", "profile", "request", "request_digest",
                                         "raw_text", "input_text", "prompt_version", "state", "diagnostics"},
-                                       true);
-  if (v.is_array() && (v.size() < 10 || v.size() > 11))
-    return std::unexpected(fmt::format("invalid length {}, expected 10 or 11 values", v.size()));
+                                       true, kAttemptMinValues);
   ProcessingAttempt a;
   if (auto id = read_uuid(r, "id")) a.id = *id;
   if (auto id = read_uuid(r, "job_id")) a.job_id = *id;

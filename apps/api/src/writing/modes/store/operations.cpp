@@ -82,6 +82,14 @@ void keep_original(ProcessingAttempt& record, ErrorCode reason) {
   record.diagnostics.selected_model.reset();
 }
 
+// A run that could not give a model's text: super keeps the original, the other kinds fail.
+void settle_without_model(ProcessingAttempt& record, const ApiError& error) {
+  if (record.profile.kind == ModeKind::super)
+    keep_original(record, error.code);
+  else
+    record.state = AttemptState::failed(error);
+}
+
 // The background end of a super or command operation: process, then write the final record and
 // leave the running set under the store's lock, whether the write worked or not.
 void persist_mode_result(std::shared_ptr<FileModeStore> store, ProcessingAttempt record, Uuid recording_id,
@@ -99,10 +107,8 @@ void persist_mode_result(std::shared_ptr<FileModeStore> store, ProcessingAttempt
   mark(*store, recording_id, "mode_processing_done");
   if (outcome.result)
     record.state = AttemptState::succeeded(std::move(*outcome.result));
-  else if (record.profile.kind == ModeKind::super)
-    keep_original(record, outcome.result.error().code);
   else
-    record.state = AttemptState::failed(outcome.result.error());
+    settle_without_model(record, outcome.result.error());
 
   auto held = store->lock();
   forget_operation_context(record);
@@ -170,7 +176,8 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
   }
 
   const Uuid recording_id = job.request.recording_id;
-  if (captured_profile) {
+  const bool live = captured_profile.has_value();
+  if (live) {
     auto captured = path_exists(store->dir() / "captures" / (recording_id.str() + ".json"));
     if (!captured) return std::unexpected(mode_store_unavailable_error());
     if (!*captured) return std::unexpected(invalid_request("This recording's context was discarded."));
@@ -190,9 +197,12 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
     profile = std::move(*it);
   }
   auto& table = store->operations();
+  std::optional<ApiError> busy;
   if (profile.kind != ModeKind::regular && table.running.size() >= limits.device_work_concurrency)
-    return std::unexpected(
-        ApiError::transient(ErrorCode::rate_limited, "Text processing is busy; retry from the saved transcript."));
+    busy = ApiError::transient(ErrorCode::rate_limited, "Text processing is busy; retry from the saved transcript.");
+  // A dictation's own processing is settled at once instead, so that its delivery neither waits
+  // for a slot nor loses the transcript: super pastes the original, command shows the refusal.
+  if (busy && !live) return std::unexpected(*busy);
   StorageReservation reservation;
   if (auto* jobs = store->job_store(); jobs && jobs->budget)
     reservation = TRY(jobs->budget->reserve_storage(path, store->dir(), kOperationRecordReserve));
@@ -220,8 +230,11 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
                            {}};
   TRY(ensure_store_dir(job_dir));
 
-  if (record.profile.kind == ModeKind::regular) {
-    record.state = AttemptState::succeeded(record.input_text);
+  if (record.profile.kind == ModeKind::regular || busy) {
+    if (busy)
+      settle_without_model(record, *busy);
+    else
+      record.state = AttemptState::succeeded(record.input_text);
     forget_operation_context(record);
     TRY(write_store_json(path, record));
     if (!bound) TRY(write_selected(job_dir, record.id));

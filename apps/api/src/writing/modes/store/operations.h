@@ -56,6 +56,8 @@ inline constexpr std::uint64_t kOperationRecordReserve = 4'194'304;
 // The only start of a mode operation. The live start of a dictation passes the captured profile
 // and the job id as operation id; the explicit start names a saved profile by id and revision.
 // A super or command operation answers its pending record at once and goes on in the background.
+// When the device work limit is reached an explicit start is refused as busy, while a live start
+// is settled at once as a run without a model (super: the original text; command: failed).
 ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeStore>& store, const Uuid& job_id,
                                                ProcessRequest request,
                                                std::optional<ModeProfile> captured_profile = std::nullopt);

@@ -1,0 +1,237 @@
+// Two machines of one account in the real program: two user roots, each signed in through the
+// sign-in fake to the same account, share the document store fake. The programs run one after
+// the other, each restart restoring its saved session.
+#include <cstdlib>
+#include <fstream>
+
+#include "account_sync/values.h"
+#include "cloud_fake.h"
+#include "dictation.h"
+#include "documents/client.h"
+#include "documents/values.h"
+#include "documents_fake.h"
+#include "identity_fake.h"
+#include "lib/api_error.h"
+#include "lib/store.h"
+#include "program.h"
+#include "setup/settings.h"
+#include "sync_engine/context.h"
+
+namespace quorin::e2e {
+namespace {
+
+constexpr const char* kSyncClientId = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+
+// The main page's helpers: commands, a poll that kicks a sync pass now and then, sign-in, and
+// the transcript history's status and page.
+constexpr const char* kSyncHelpers = R"JS(
+  const call = (command, args) => bridge.invoke(command, args || {});
+  const poll = async (what, get, ok, ms = 150000) => {
+    const end = Date.now() + ms;
+    for (let round = 1; ; ++round) {
+      const value = await get();
+      if (ok(value)) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what + ': ' + JSON.stringify(value));
+      if (round % 20 === 0) await call('sync_control', { action: 'now' });
+      await sleep(300);
+    }
+  };
+  const signIn = async () => {
+    if ((await call('account_snapshot')).state !== 'signed_in')
+      await call('account_sign_in', { attemptId: crypto.randomUUID() });
+    return poll('the sign-in', () => call('account_snapshot'), (s) => s.state === 'signed_in');
+  };
+  const history = async () => ({
+    status: await call('transcript_status'),
+    records: (await call('transcript_page', { restore: false })).records,
+  });
+  const texts = (h) => h.records.map((r) => r.content.data.text);
+  const turnOnHistory = async () => {
+    const preview = await call('transcript_preview', { mode: 'future_only' });
+    await call('transcript_confirm', { id: preview.id, trust: preview.trust });
+  };
+)JS";
+
+class AccountSyncProgramTest : public DesktopProgramTest {
+ protected:
+  void SetUp() override {
+    DesktopProgramTest::SetUp();
+    if (IsSkipped()) return;
+    for (const auto* machine : {"first", "second"}) {
+      ASSERT_TRUE(prepare_root(tmp / machine));
+      ASSERT_TRUE(configure_cloud(tmp / machine, "whisper-1"));
+    }
+    ASSERT_TRUE(speak(tmp / "speech.wav", "The meeting moves to Thursday."));
+    cloud.set_transcript("The meeting moves to Thursday.");
+  }
+
+  // The program on that machine's root, with BODY as its main page's script; what it reported,
+  // once `until` also held.
+  json::Value run_on(const char* machine, const std::string& body, const std::function<bool()>& until = {}) {
+    root = tmp / machine;
+    fs::remove(root / "State" / "startup.log");
+    fs::remove(tmp / "pages.log");
+    std::vector<std::string> env{std::string("PATH=") + QUORIN_FAKE_BROWSER_DIR + ":" + std::getenv("PATH"),
+                                 "QUORIN_OPENAI_BASE_URL=" + cloud.origin(),
+                                 "QUORIN_DOCUMENT_STORE_URL=" + store.base_url()};
+    for (auto& entry : identity.environment(kSyncClientId))
+      if (!entry.starts_with("QUORIN_DOCUMENT_STORE_URL=")) env.push_back(entry);
+    auto result = run_main_script(logged_main_script(std::string(kSyncHelpers) + body), tmp / "speech.wav", env, until);
+    if (!result) return json::Value::object();
+    EXPECT_FALSE(result->contains("exception")) << machine << ": " << result->dump();
+    return *result;
+  }
+
+  std::string record_document(const std::string& id) const {
+    return store.documents_root() + "/users/fake-uid-1/records/" + id;
+  }
+  // The plain fields of every stored record, or of one, as text.
+  std::string records_text(std::string_view id = {}) const {
+    std::string out;
+    for (const auto& [name, document] : store.dump())
+      if (name.find("/records/" + std::string(id)) != std::string::npos)
+        out += api::documents::read_document_fields(&document.fields).dump() + "\n";
+    return out;
+  }
+
+  // Settings and dictionary sync turned on for the account, and both machines joined to it, as
+  // turning sync on leaves them.
+  void join_settings_sync() {
+    auto consent = api::documents::fresh_consent("fake-uid-1");
+    consent.settings = {true, 1};
+    consent.dictionary = {true, 1};
+    store.put(store.documents_root() + "/users/fake-uid-1",
+              api::documents::document_fields({{"schema_version", 1},
+                                               {"account_epoch", 1},
+                                               {"account_state", "active"},
+                                               {"consent", api::account_sync::consent_document_json(consent)}}));
+    for (const auto* machine : {"first", "second"}) {
+      auto state = api::account_sync::AccountState::fresh("fake-project", "fake-uid-1");
+      state.joined = {{api::account_sync::Category::settings, 1}, {api::account_sync::Category::dictionary, 1}};
+      auto accounts = tmp / machine / "State" / "account-sync" / "accounts";
+      make_private_dir(accounts.parent_path());
+      make_private_dir(accounts);
+      write_private(api::sync_engine::account_key(accounts, {"fake-project", "fake-uid-1"}),
+                    api::account_sync::account_state_json(state));
+    }
+  }
+  fs::path settings_file(const char* machine) const { return tmp / machine / "State" / "settings.json"; }
+  std::optional<api::Settings> settings_of(const char* machine) const {
+    auto text = api::read_file(settings_file(machine));
+    auto settings = text ? api::read_settings_envelope(*text) : std::unexpected(std::string("missing"));
+    return settings ? std::optional(*settings) : std::nullopt;
+  }
+  // A change made while the program is not running.
+  void set_input_language(const char* machine, api::InputLanguage language) {
+    auto settings = settings_of(machine);
+    ASSERT_TRUE(settings);
+    settings->transcription.input_language = language;
+    write_private(settings_file(machine), api::envelope_json(api::settings_json(*settings)));
+  }
+  bool input_language_is(const char* machine, api::InputLanguage language) const {
+    auto settings = settings_of(machine);
+    return settings && settings->transcription.input_language == language;
+  }
+
+  fakes::CloudFake cloud;
+  fakes::IdentityFake identity{fakes::IdentityFakeOptions{.id_token_seconds = 3600}};
+  fakes::DocumentStoreFake store{{"fake-project", [this](std::string_view t) { return identity.token_uid(t); }}};
+};
+
+TEST_F(AccountSyncProgramTest, ADictationItsEditAndItsDeletionReachTheOtherMachine) {
+  // The first machine turns history on and dictates: the transcript goes up.
+  auto first = run_on("first", R"JS(
+    await signIn();
+    await turnOnHistory();
+    result.dictation = await dictate();
+    const h = await poll('the upload', history, (h) => h.records.length > 0 && h.status.pending === 0);
+    result.texts = texts(h);
+    result.id = h.records[0].id;
+  )JS");
+  EXPECT_EQ(first.value("dictation", ""), "success") << first.dump();
+  ASSERT_EQ(first["texts"], nlohmann::json::array({"The meeting moves to Thursday."})) << first.dump();
+  const std::string original = first["id"];
+  ASSERT_TRUE(store.document(record_document(original)));
+
+  // The second machine turns history on, finds it in its pages and edits it.
+  auto second = run_on("second", R"JS(
+    await signIn();
+    await turnOnHistory();
+    const found = await poll('the first machine\'s transcript', history, (h) => h.records.length > 0);
+    result.found = texts(found);
+    result.edit = await call('transcript_edit', { parent: found.records[0].id, text: 'The meeting moves to Friday.' });
+    const h = await poll('the edit\'s upload', history, (h) => h.status.pending === 0 && texts(h).includes('The meeting moves to Friday.'));
+    result.texts = texts(h);
+  )JS");
+  EXPECT_EQ(second["found"], nlohmann::json::array({"The meeting moves to Thursday."})) << second.dump();
+  ASSERT_TRUE(second["edit"].is_string()) << second.dump();
+  const std::string edit = second["edit"];
+  ASSERT_TRUE(store.document(record_document(edit))) << second.dump();
+
+  // The first machine, started again, sees the edit and deletes the transcript.
+  auto again = run_on("first", R"JS(
+    const edited = await poll('the edit', history, (h) => texts(h).includes('The meeting moves to Friday.'));
+    result.edited = texts(edited).sort();
+    await call('transcript_delete', { id: ')JS" +
+                                   original + R"JS(' });
+    const h = await poll('the deletion\'s upload', history, (h) => h.status.pending === 0 && h.records.length === 0);
+    result.after = texts(h);
+  )JS");
+  EXPECT_EQ(again["edited"], nlohmann::json::array({"The meeting moves to Friday.", "The meeting moves to Thursday."}))
+      << again.dump();
+  EXPECT_EQ(again["after"], nlohmann::json::array()) << again.dump();
+
+  // The second machine's pages lose it too.
+  auto last = run_on("second", R"JS(
+    const h = await poll('the deletion', history, (h) => h.records.length === 0);
+    result.after = texts(h);
+  )JS");
+  EXPECT_EQ(last["after"], nlohmann::json::array()) << last.dump();
+  for (const auto& id : {original, edit}) {
+    auto document = store.document(record_document(id));
+    ASSERT_TRUE(document) << id;
+    const auto fields = document->fields.dump();
+    EXPECT_TRUE(fields.find("Thursday") == std::string::npos && fields.find("Friday") == std::string::npos)
+        << "a deleted record keeps its text: " << fields;
+  }
+}
+
+TEST_F(AccountSyncProgramTest, ADictionaryWordReachesTheOtherMachineAndASettingChangedOnBothIsResolved) {
+  join_settings_sync();
+  // A word added on the first machine goes up...
+  run_on("first", R"JS(
+    await signIn();
+    const read = await fetch('/api/v1/vocabulary');
+    const data = (await read.json()).data;
+    data.hints.push({ text: 'Rothschild', enabled: true });
+    const saved = await fetch('/api/v1/vocabulary', { method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': read.headers.get('ETag') },
+                                                      body: JSON.stringify({ api_version: '1', data }) });
+    result.saved = saved.status;
+  )JS",
+         [&] { return records_text().find("Rothschild") != std::string::npos; });
+  // ... and comes down on the second.
+  run_on("second", "await signIn();", [&] {
+    return api::read_file(tmp / "second" / "Data" / "vocabulary.json").value_or("").find("Rothschild") !=
+           std::string::npos;
+  });
+
+  // Both change the spoken language while they are not running: the first's goes up first.
+  set_input_language("first", api::InputLanguage::he);
+  set_input_language("second", api::InputLanguage::mixed);
+  const auto language = api::account_sync::setting_record_id(api::account_sync::SettingKey::input_language);
+  run_on("first", "", [&] { return records_text(language.str()).find("\"he\"") != std::string::npos; });
+  // The second finds its own change against it: a conflict that applies nothing until the user
+  // takes the incoming value.
+  auto resolved = run_on("second",
+                         R"JS(
+    result.resolved = await poll('the conflict', () => call('sync_resolve', { id: ')JS" +
+                             language.str() +
+                             R"JS(', choice: 'incoming' }).then(() => true, (e) => String(e)), (ok) => ok === true);
+  )JS",
+                         [&] { return input_language_is("second", api::InputLanguage::he); });
+  EXPECT_EQ(resolved["resolved"], true) << resolved.dump();
+  EXPECT_TRUE(input_language_is("first", api::InputLanguage::he));
+}
+
+}  // namespace
+}  // namespace quorin::e2e
