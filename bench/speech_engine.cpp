@@ -1,7 +1,9 @@
-// The managed speech engine with the real worker and a generated tiny model (random weights):
-// start to ready, recognition of 10 s of audio (the real-time factor is reported), and a weights
-// download with its verification against the loopback hosting fake, as a ratio to the time
-// `sha256sum` takes for the same file.
+// The managed speech engine with the real workers and a generated tiny model (random weights):
+// start to ready and recognition of 10 s of audio (the real-time factor is reported), each on the
+// CPU build (argument 0) and on the Vulkan build (argument 1), and a weights download with its
+// verification against the loopback hosting fake, as a ratio to the time `sha256sum` takes for
+// the same file. The Vulkan build runs on the device GGML_VK_VISIBLE_DEVICES names, else on the
+// first (on a machine without a GPU, Mesa's software device: a check of the path, not of GPU speed).
 // The working folder is QUORIN_BENCH_DIR, else the system temporary folder.
 #include <benchmark/benchmark.h>
 
@@ -53,7 +55,7 @@ struct TinyEngine {
   fs::path dir;
   std::shared_ptr<ManagedRuntime> engine;
 
-  explicit TinyEngine(const std::string& name) : dir(work_dir(name)) {
+  TinyEngine(const std::string& name, bool gpu) : dir(work_dir(name)) {
     quorin::worker::write_tiny_model(dir / "tiny.bin");
     auto content = read_all(dir / "tiny.bin");
     ManagedModel model{
@@ -62,18 +64,21 @@ struct TinyEngine {
     ManagedRuntimeConfig c;
     c.models_dir = dir / "Models";
     c.state_dir = dir / "State";
-    c.runtime_dir = fs::path(WHISPER_SERVER_DIR);
+    c.runtime_dir = fs::path(WHISPER_RUNTIME_DIR);
+    const char* devices = std::getenv("GGML_VK_VISIBLE_DEVICES");
+    c.vulkan_devices = devices ? devices : "0";
     c.converter = dir / "ffmpeg";
     std::ofstream(*c.converter) << "x";
     c.supervise_interval = std::chrono::milliseconds(20);
     engine = ManagedRuntime::open(c, std::make_shared<const std::vector<ManagedModel>>(std::vector{model})).value();
     (void)engine->import_model_weights("tiny", dir / "tiny.bin");
+    (void)engine->set_execution_preference(gpu ? ExecutionPreference::gpu : ExecutionPreference::cpu);
   }
   bool ready() const { return std::holds_alternative<engine_state::Ready>(engine->status()); }
 };
 
 void BM_WorkerStartToReady(benchmark::State& state) {
-  TinyEngine t("start");
+  TinyEngine t("start", state.range(0) == 1);
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
     (void)t.engine->select_model_guarded("tiny");
@@ -83,10 +88,10 @@ void BM_WorkerStartToReady(benchmark::State& state) {
     wait_until([&] { return std::holds_alternative<engine_state::Idle>(t.engine->status()); });
   }
 }
-BENCHMARK(BM_WorkerStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WorkerStartToReady)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Recognition10s(benchmark::State& state) {
-  TinyEngine t("recognition");
+  TinyEngine t("recognition", state.range(0) == 1);
   (void)t.engine->select_model("tiny");
   if (!wait_until([&] { return t.ready(); })) return state.SkipWithError("the worker did not become ready");
   auto endpoint = *t.engine->ready_worker();
@@ -126,7 +131,7 @@ void BM_Recognition10s(benchmark::State& state) {
   }
   state.counters["real_time_factor"] = seconds / static_cast<double>(state.iterations()) / 10.0;
 }
-BENCHMARK(BM_Recognition10s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Recognition10s)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DownloadAndVerify(benchmark::State& state) {
   auto dir = work_dir("download");

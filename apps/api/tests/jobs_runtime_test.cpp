@@ -95,6 +95,14 @@ TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
     EXPECT_EQ(paths.state_dir, "rel/state");  // used unchanged
     EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
     EXPECT_FALSE(paths.self_hosted);
+    EXPECT_FALSE(paths.vulkan_devices);
+  }
+  // The Vulkan device choice is passed on as given; an empty one hides every device.
+  for (const char* devices : {"0", ""}) {
+    auto with = set;
+    with["GGML_VK_VISIBLE_DEVICES"] = devices;
+    ScopedConfig config(with);
+    EXPECT_EQ(resolve_runtime_paths().value().vulkan_devices, devices);
   }
   for (auto [text, seconds] :
        {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180}, {"3O", 180}}) {

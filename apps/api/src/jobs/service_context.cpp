@@ -65,6 +65,7 @@ ApiResult<RuntimePaths> resolve_runtime_paths() {
   else if (root)
     paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
   paths.startup_timeout = config->local_stt_startup;
+  paths.vulkan_devices = config->vulkan_devices;
   paths.self_hosted = !root && !config->desktop_in_process;
   auto state = as_path(config->state_dir);
   paths.state_dir = state ? *state : sibling_or_child_dir(paths.data_dir, "State", "state");
@@ -89,6 +90,7 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
                             "were not intentionally removed."));
   ManagedRuntimeConfig engine{paths.models_dir, paths.state_dir, paths.runtime_dir, paths.ffmpeg_path,
                               paths.startup_timeout};
+  engine.vulkan_devices = paths.vulkan_devices;
   auto managed = TRY(ManagedRuntime::open(std::move(engine), service_model_catalog()));
   return std::make_shared<ServiceContext>(ServiceContext{paths, std::move(keys), std::move(managed)});
 }

@@ -29,6 +29,7 @@ struct RuntimePaths {
   std::optional<std::filesystem::path> runtime_dir;
   std::optional<std::filesystem::path> ffmpeg_path;
   std::chrono::seconds startup_timeout{kDefaultEngineStartup};
+  std::optional<std::string> vulkan_devices;
   bool self_hosted{true};
 };
 

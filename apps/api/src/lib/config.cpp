@@ -149,6 +149,7 @@ ServiceConfig parse_service_config(const EnvironmentLookup& lookup) {
   c.local_stt_timeout = number(lookup("QUORIN_LOCAL_STT_TIMEOUT_SECONDS"));
   c.local_stt_max_audio_bytes = number(lookup("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES"));
   c.local_stt_startup = startup_seconds(lookup("QUORIN_LOCAL_STT_STARTUP_SECONDS"));
+  c.vulkan_devices = lookup("GGML_VK_VISIBLE_DEVICES");
   c.openai_base_url = not_empty(lookup("QUORIN_OPENAI_BASE_URL"));
   c.gemini_base_url = not_empty(lookup("QUORIN_GEMINI_BASE_URL"));
   c.xai_base_url = not_empty(lookup("QUORIN_XAI_BASE_URL"));

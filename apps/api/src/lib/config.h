@@ -76,6 +76,9 @@ struct ServiceConfig {
   NumberSetting local_stt_max_audio_bytes;          // QUORIN_LOCAL_STT_MAX_AUDIO_BYTES
   // QUORIN_LOCAL_STT_STARTUP_SECONDS; a value that is not a positive number of seconds keeps the default.
   std::chrono::seconds local_stt_startup{kDefaultEngineStartup};
+  // GGML_VK_VISIBLE_DEVICES, as given (empty hides every device): the Vulkan devices the GPU worker
+  // may use. ggml takes only GPUs unless a device is named here, a software one too.
+  std::optional<std::string> vulkan_devices;
 
   // The cloud services' origins (QUORIN_*_BASE_URL), set when not empty; checked by their reader.
   std::optional<std::string> openai_base_url;

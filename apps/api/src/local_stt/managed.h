@@ -36,6 +36,8 @@ struct ManagedRuntimeConfig {
   std::optional<std::filesystem::path> runtime_dir;
   std::optional<std::filesystem::path> converter;
   std::chrono::milliseconds start_limit{180s};
+  // Passed to GPU workers as GGML_VK_VISIBLE_DEVICES when set.
+  std::optional<std::string> vulkan_devices{};
   // Waits the engine's rules fix; tests shorten them.
   std::chrono::milliseconds supervise_interval{2s};
   std::chrono::milliseconds stop_wait{10s};

@@ -97,6 +97,8 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
   if (!engine->gpu) command.args.push_back("--no-gpu");
   command.working_dir = config_.models_dir;
   command.env = platform::restricted_child_environment();
+  if (engine->gpu && config_.vulkan_devices)
+    command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config_.vulkan_devices);
   if (!trusted_program(command.program)) return fail("worker_start_failed");
 
   {
