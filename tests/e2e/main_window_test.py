@@ -320,6 +320,11 @@ def store_theme(root, theme_id):
     db.execute('INSERT INTO ItemTable VALUES (?, ?)', ('quorin-theme', theme_id.encode('utf-16-le')))
     db.commit()
     db.close()
+    # The device's sync record keeps the theme the page last sent, and the page takes a stored
+    # theme of the other kind at start: without the record, the page's own choice stands.
+    record = os.path.join(root, 'State', 'account-sync', 'portable.json')
+    if os.path.exists(record):
+        os.remove(record)
 
 
 def luminance(pixbuf, x, y):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two scripts/deps started together share the whisper.cpp cache: the first builds it, the second
-# waits for that build instead of removing it, and then finds it complete. Packages, npm and cmake
-# are stand-ins, so nothing is installed or compiled.
+# waits for that build instead of removing it, and then finds it complete. Packages, npm, patch and
+# cmake are stand-ins, so nothing is installed or compiled.
 set -euo pipefail
 repo="$(cd "$1" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorin-deps-test.XXXXXX")"
@@ -29,6 +29,11 @@ cat >"$work/bin/npm" <<'STUB'
 # `npm pack`: a package holding an empty source tree; `npm ci`: nothing to install.
 [ "$1" = pack ] || exit 0
 mkdir -p package/cpp/whisper.cpp/include && tar -czf whisper.tgz package && rm -rf package
+STUB
+# The empty source tree has nothing to patch: the patch counts as applied already.
+cat >"$work/bin/patch" <<'STUB'
+#!/bin/sh
+exit 0
 STUB
 # The build step records itself and holds until the test lets it finish.
 cat >"$work/bin/cmake" <<STUB
@@ -71,7 +76,11 @@ touch "$work/go"
 wait "${pids[0]}" || fail "the first run failed"
 wait "${pids[1]}" || fail "the second run failed"
 pids=()
-[ "$(wc -l <"$work/builds")" -eq 1 ] || fail "whisper.cpp was built more than once"
-[ -f "$QUORIN_WHISPER_CACHE/build/.complete" ] && [ -f "$QUORIN_WHISPER_CACHE/build/libwhisper.a" ] ||
-  fail "the cache is not complete"
-echo "one build, the second run waited for it"
+# One CPU build and one Vulkan build, each once.
+[ "$(wc -l <"$work/builds")" -eq 2 ] && [ -z "$(sort "$work/builds" | uniq -d)" ] ||
+  fail "whisper.cpp was built more than once"
+for build in build build-vulkan; do
+  [ -f "$QUORIN_WHISPER_CACHE/$build/.complete" ] && [ -f "$QUORIN_WHISPER_CACHE/$build/libwhisper.a" ] ||
+    fail "the cache is not complete"
+done
+echo "one build of each, the second run waited for them"
