@@ -203,7 +203,6 @@ def import_and_undo(run, dialog, path, shoot):
     wait_for('the import dialog closed', lambda: find('dialog', 'Import settings and dictionary') is None, 60)
     says('Imported.', dialog, 60)
     says('Puts back the settings and dictionary you had before it.', dialog)
-    into_view(button('Undo import', under=dialog))
     shoot('imported')
     after = stored(run.root)
     assert after == ('he', 'whisper-1', SOURCE_WORDS), f'after the import the root holds {after}'
