@@ -4,20 +4,25 @@ against the sign-in and document-store fakes: a second user root dictates, signs
 existing history, which its sync pass uploads; then, in Paper and in Dark, a fresh root signs in,
 previews and turns on transcript history, restores the other root's transcript from the account,
 signs out keeping the local copy (which it still reads signed out), signs in again and signs out
-removing it. Screenshots of every step in each theme.
+removing it. Then, in each theme, a third root with its own spoken language, speech model and
+dictionary exports them to a file through the save dialog; the signed-out root previews that file
+through the open dialog, keeps its own speech model, applies the rest and undoes the import, its
+stored settings and dictionary checked after each. Screenshots of every step in each theme.
 
 usage: account_view_test.py QUORIN CLOUD_FAKE ACCOUNT_FAKES BROWSER_DIR OUTPUT_DIR
 Run inside scripts/desktop-session; skips (status 77) outside one."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
-from guide_test import key_chord  # noqa: E402
+from guide_test import key, key_chord  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 CLIENT_ID = '123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com'
@@ -112,6 +117,102 @@ def sign_out(dialog, choice, shoot):
     says('Sign in with Google (optional)', dialog, 60)
 
 
+SOURCE_WORDS = ['Kubernetes', 'Velloran']  # sorted, as stored() lists them
+
+
+def seed_source(root):
+    """Another spoken language, speech model and dictionary than a fresh root has."""
+    path = os.path.join(root, 'State', 'settings.json')
+    with open(path) as f:
+        settings = json.load(f)
+    transcription = settings['data']['transcription']
+    transcription['input_language'] = 'he'
+    transcription['selection']['model'] = 'gpt-4o-transcribe'
+    with open(path, 'w') as f:
+        json.dump(settings, f)
+    os.makedirs(os.path.join(root, 'Data'), mode=0o700, exist_ok=True)
+    with open(os.path.join(root, 'Data', 'vocabulary.json'), 'w') as f:
+        json.dump({'hints': [{'id': None, 'text': w, 'enabled': True} for w in SOURCE_WORDS],
+                   'corrections': [], 'snippets': []}, f)
+
+
+def stored(root):
+    """The root's spoken language, speech model and dictionary words, as its stores hold them."""
+    with open(os.path.join(root, 'State', 'settings.json')) as f:
+        transcription = json.load(f)['data']['transcription']
+    words = []
+    try:
+        with open(os.path.join(root, 'Data', 'vocabulary.json')) as f:
+            words = [h['text'] if isinstance(h, dict) else h[1] for h in json.load(f)['hints']]
+    except FileNotFoundError:
+        pass
+    return transcription['input_language'], transcription['selection']['model'], sorted(words)
+
+
+def file_dialog(path, shoot):
+    """Answers the program's file dialog with `path`, typed into its name or location field."""
+    chooser = wait_for('the file dialog', lambda: find('file chooser'), 60)
+    try:
+        Atspi.Component.grab_focus(chooser)
+    except Exception:
+        pass  # a window takes focus from the window manager instead
+    time.sleep(0.5)
+    key_chord('Control_L', 'l' if find('push button', 'Open', under=chooser) else 'a')
+    time.sleep(0.3)
+    Atspi.generate_keyboard_event(0, path, Atspi.KeySynthType.STRING)
+    time.sleep(0.5)
+    shoot()
+    key('Return')
+    wait_for('the file dialog closed', lambda: find('file chooser') is None, 30)
+
+
+def export_from_source(quorin, cloud_fake, out, account_env, browser_dir, theme, path, shoot):
+    source = Root(quorin, cloud_fake, out, account_env, browser_dir, theme)
+    try:
+        seed_source(source.root)
+        source.start(f'{theme}-source.log')
+        dialog = account_section()
+        press(button('Export…', under=dialog))
+        file_dialog(path, lambda: shoot(source, 'export-save-dialog'))
+        says('Exported. Keep the file somewhere private', dialog, 60)
+        shoot(source, 'exported')
+        assert os.path.isfile(path), 'the export wrote no file'
+        assert source.stop() == 0, 'the program did not end cleanly'
+    finally:
+        source.close()
+
+
+def import_and_undo(run, dialog, path, shoot):
+    before = stored(run.root)
+    assert before == ('en', 'whisper-1', []), before
+    press(button('Import…', under=dialog))
+    importing = wait_for('the import dialog', lambda: find('dialog', 'Import settings and dictionary'))
+    press(button('Choose file…', under=importing))
+    file_dialog(path, lambda: shoot('import-open-dialog'))
+    says('2 to add, 0 already here.', importing, 60)
+    says('Spoken language: English → Hebrew', importing)
+    says('Speech model: whisper-1 (OpenAI) → gpt-4o-transcribe (OpenAI)', importing)
+    model = wait_for('the speech model change', lambda: next(
+        (li for li in mw.walk(importing) if li.get_role_name() == 'list item' and shows('Speech model:', li)), None))
+    choice = wait_for('its choice', lambda: find('check box', starts='Use the file', under=model))
+    press(choice)
+    wait_for('the file\'s speech model declined',
+             lambda: not choice.get_state_set().contains(Atspi.StateType.CHECKED), 20)
+    shoot('import-preview-model-kept')
+    press(button('Import', under=importing))
+    wait_for('the import dialog closed', lambda: find('dialog', 'Import settings and dictionary') is None, 60)
+    says('Imported.', dialog, 60)
+    says('Puts back the settings and dictionary you had before it.', dialog)
+    shoot('imported')
+    after = stored(run.root)
+    assert after == ('he', 'whisper-1', SOURCE_WORDS), f'after the import the root holds {after}'
+    press(button('Undo import', under=dialog))
+    says('The import was undone.', dialog, 60)
+    shoot('import-undone')
+    undone = stored(run.root)
+    assert undone == before, f'after the undo the root holds {undone}'
+
+
 def main():
     if 'QUORIN_DESKTOP_SESSION' not in os.environ:
         print('skipped: needs scripts/desktop-session')
@@ -121,6 +222,7 @@ def main():
     fakes = subprocess.Popen([account_fakes, CLIENT_ID], stdout=subprocess.PIPE, text=True)
     account_env = json.loads(fakes.stdout.readline())['env']
     mic = mw.Microphone()
+    files = tempfile.mkdtemp(prefix='quorin-backups.')
     run = None
     try:
         # The second user root: one dictation, then history enrolled with it, uploaded by the pass.
@@ -136,9 +238,12 @@ def main():
         run.close()
 
         for theme in ('paper', 'dark'):
+            step = iter(range(1, 30))
+            backup = os.path.join(files, f'{theme} backup.json')
+            export_from_source(quorin, cloud_fake, out, account_env, browser_dir, theme, backup,
+                               lambda source, name: source.shoot(f'{theme}-{next(step):02d}-{name}'))
             run = Root(quorin, cloud_fake, out, account_env, browser_dir, theme)
             run.start(f'{theme}.log')
-            step = iter(range(1, 20))
             shoot = lambda name: run.shoot(f'{theme}-{next(step):02d}-{name}')  # noqa: E731
             dialog = account_section()
             shoot('signed-out')
@@ -159,15 +264,18 @@ def main():
             sign_in(dialog)
             sign_out(dialog, 'Remove them from this PC', lambda: shoot('sign-out-removing'))
             shoot('signed-out-again')
+            import_and_undo(run, dialog, backup, shoot)
             assert run.stop() == 0, 'the program did not end cleanly'
             run.close()
             run = None
-        print(f'ok: a transcript of another root restored, then signed out keeping and removing the copy; screenshots in {out}')
+        print('ok: a transcript of another root restored, then signed out keeping and removing the copy; '
+              f'settings and dictionary exported from another root, imported and undone; screenshots in {out}')
         return 0
     except AssertionError as e:
         return mw.report_failure(run, e) if run else 1
     finally:
         mic.stop = True
+        shutil.rmtree(files, ignore_errors=True)
         if run:
             run.close()
         fakes.send_signal(signal.SIGTERM)

@@ -147,7 +147,7 @@ for (const theme of ['paper', 'dark']) {
     await sync.getByText('Dictionary sync was turned off, or its cloud copy deleted, on another device.', { exact: false }).waitFor();
     const backup = group('Backup and restore');
     await backup.getByRole('button', { name: 'Undo import' }).waitFor();
-    await backup.getByText('Speech model: ivrit-turbo (local). Download or import this model on this computer to use it.', { exact: false }).waitFor();
+    await backup.getByText('Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.', { exact: false }).waitFor();
     await group('Sessions and cloud data').getByText('Unfinished cloud deletion', { exact: true }).waitFor();
     await judged('signed-in', theme);
 

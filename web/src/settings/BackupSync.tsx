@@ -34,25 +34,27 @@ import {
 export interface PortableStatusModel {
   status: PortableStatus | null;
   failed: boolean;
-  reload: () => void;
+  reload: () => Promise<void>;
 }
 
 // Read when the section opens and on every sync event; a failed read keeps the last status.
 export function usePortableStatus(): PortableStatusModel {
   const [status, setStatus] = useState<PortableStatus | null>(null);
   const [failed, setFailed] = useState(false);
-  const reload = useCallback(() => {
-    callCommand('portable_status').then(
-      (s) => {
-        setStatus(s);
-        setFailed(false);
-      },
-      () => setFailed(true),
-    );
-  }, []);
+  const reload = useCallback(
+    () =>
+      callCommand('portable_status').then(
+        (s) => {
+          setStatus(s);
+          setFailed(false);
+        },
+        () => setFailed(true),
+      ),
+    [],
+  );
   useEffect(() => {
-    reload();
-    return subscribe('quorin-sync', () => reload());
+    void reload();
+    return subscribe('quorin-sync', () => void reload());
   }, [reload]);
   return { status, failed, reload };
 }
@@ -119,7 +121,7 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
       setNote({ text: syncMessage(e), alert: true, group });
     } finally {
       setBusy(false);
-      reload();
+      void reload();
     }
   };
 
@@ -285,8 +287,8 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
           }}
           onApplied={(r) => {
             setImporting(false);
-            setNote({ text: receiptText('Imported.', r), alert: false, group: 'backup' });
-            reload();
+            // Said once the undo row is in place, so the note is scrolled to where it stays.
+            void reload().finally(() => setNote({ text: receiptText('Imported.', r), alert: false, group: 'backup' }));
           }}
         />
       )}

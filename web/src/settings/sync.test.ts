@@ -61,10 +61,10 @@ describe('value and entry texts', () => {
     ['delivery', 'cleaned', 'Cleaned'],
     ['output_language', { mode: 'translate', language: 'he' }, 'Translate to Hebrew'],
     ['output_language', { mode: 'preserve' }, 'Keep the spoken language'],
-    ['transcription_model', { provider: 'openai', model: 'gpt-4o-transcribe' }, 'gpt-4o-transcribe (openai)'],
+    ['transcription_model', { provider: 'openai', model: 'gpt-4o-transcribe' }, 'gpt-4o-transcribe (OpenAI)'],
     ['cleanup', { mode: 'off' }, 'Off'],
-    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'low' }, 'gpt-5-mini (openai), low reasoning'],
-    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'provider_default' }, 'gpt-5-mini (openai)'],
+    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'low' }, 'gpt-5-mini (OpenAI), low reasoning'],
+    ['cleanup', { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'provider_default' }, 'gpt-5-mini (OpenAI)'],
     ['polish_instructions', { instructions: twoLines, formatting: {} }, 'Keep it short. (polished)'],
     ['polish_instructions', { instructions: long, formatting: { rewrite: 'concise' } }, `${'a'.repeat(80)}… (concise)`],
     // A kept setting arrives as its whole settings record.
@@ -76,7 +76,7 @@ describe('value and entry texts', () => {
     expect(entryText({ kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin' })).toBe('kworin → Quorin');
     expect(entryText({ kind: 'snippet', enabled: true, phrase: 'sig', text: 'Dana' })).toBe('“sig” → Dana');
     expect(keptLine({ key: 'transcription_model', value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } }, reason: 'model_not_installed' })).toBe(
-      'Speech model: ivrit-turbo (local). Download or import this model on this computer to use it.',
+      'Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.',
     );
     expect(conflictTexts({ id: id(2), key: 'theme', local: { kind: 'setting', key: 'theme', value: 'light' }, remote: null })).toEqual({
       title: 'Theme was changed on two devices',

@@ -2,6 +2,7 @@
 // commands report, and the texts of values, entries, previews, receipts and the sync status.
 import { isFields, textAt, type Fields } from '../decode';
 import type { ImportPreview, PortableStatus, Receipt, SyncCategory } from '../replies';
+import { providerLabel } from '../ui/format';
 
 export const device = 'this PC';
 export const fallbackText = 'That did not work. Nothing was changed.';
@@ -82,18 +83,21 @@ export function settingValueText(key: string, raw: unknown): string {
   if (typeof value === 'string') return key === 'ui_language' || key === 'input_language' ? languageLabel(value) : capital(value);
   if (isFields(value)) {
     if (key === 'output_language') return value.mode === 'translate' ? `Translate to ${languageLabel(String(value.language ?? ''))}` : 'Keep the spoken language';
-    if (key === 'transcription_model') return `${value.model} (${value.provider})`;
+    if (key === 'transcription_model') return modelText(value);
     if (key === 'cleanup') return cleanupText(value);
     if (key === 'polish_instructions' && typeof value.instructions === 'string') return polishText(value.instructions, textAt(value, 'formatting', 'rewrite'));
   }
   return JSON.stringify(value);
 }
 
+// A model with its provider's name, never the provider's id.
+const modelText = (selection: Fields) => `${selection.model} (${providerLabel(String(selection.provider))})`;
+
 function cleanupText(value: Fields): string {
   if (value.mode === 'off') return 'Off';
   const selection = isFields(value.selection) ? value.selection : {};
   const reasoning = typeof value.reasoning === 'string' && value.reasoning !== 'provider_default' ? `, ${value.reasoning} reasoning` : '';
-  return `${selection.model} (${selection.provider})${reasoning}`;
+  return `${modelText(selection)}${reasoning}`;
 }
 
 function polishText(instructions: string, rewrite: string | undefined): string {

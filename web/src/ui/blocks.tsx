@@ -16,13 +16,22 @@ export function ProductMark({ size = 18 }: { size?: number }) {
 }
 
 export function SettingsGroup({ title, lead, note, tone, children }: { title?: string; lead?: ReactNode; note?: ReactNode; tone?: string; children: ReactNode }) {
+  // A note that an action brings (below the card, often below the fold) is scrolled into view;
+  // the note the group opens with is not.
+  const noteRef = useRef<HTMLParagraphElement>(null);
+  const opened = useRef(false);
+  const noteKey = typeof note === 'string' ? note : Boolean(note);
+  useEffect(() => {
+    if (opened.current) noteRef.current?.scrollIntoView?.({ block: 'nearest' });
+    opened.current = true;
+  }, [noteKey]);
   return (
     <section className="settings-group">
       {title && <h3 className="settings-group-title">{title}</h3>}
       {lead}
       <div className="settings-card">{children}</div>
       {note && (
-        <p className={`settings-note ${tone ?? ''}`} role={tone === 'alert' ? 'alert' : undefined}>
+        <p ref={noteRef} className={`settings-note ${tone ?? ''}`} role={tone === 'alert' ? 'alert' : undefined}>
           {note}
         </p>
       )}
