@@ -8,8 +8,9 @@
 
 namespace quorin::fakes {
 
-template <class Start>
-int serve_until_signalled(const char* program, Start start) {
+// `announce` prints what the caller reads once the fake listens.
+template <class Start, class Announce>
+int serve_until_signalled(const char* program, Start start, Announce announce) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -19,7 +20,7 @@ int serve_until_signalled(const char* program, Start start) {
   signal(SIGPIPE, SIG_IGN);
   try {
     auto fake = start();
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake->port()));
+    announce(*fake);
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
@@ -28,6 +29,13 @@ int serve_until_signalled(const char* program, Start start) {
     return 1;
   }
   return 0;
+}
+
+template <class Start>
+int serve_until_signalled(const char* program, Start start) {
+  return serve_until_signalled(program, start, [](auto& fake) {
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
+  });
 }
 
 }  // namespace quorin::fakes
