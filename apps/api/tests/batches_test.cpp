@@ -187,7 +187,7 @@ TEST(BatchPlanTest, ReplayAndTheStoredBatchLimit) {
 TEST(BatchPlanTest, PaidWorkSummaryAndReuse) {
   BatchFixture f;
   auto ids = f.recordings(3);
-  f.provider->script({Answer::fail(ApiError::make(ErrorCode::invalid_request, "Unreadable audio.", false))});
+  f.provider->script({Answer::fail(ApiError::permanent(ErrorCode::invalid_request, "Unreadable audio."))});
   auto failed = f.admit(ids[2]);
   ASSERT_TRUE(f.pass());
   ASSERT_EQ(f.stored(failed.id).status.state, JobStatus::State::failed);

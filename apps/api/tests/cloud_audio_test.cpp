@@ -147,7 +147,7 @@ TEST_F(CloudAudioTest, PreparedCopyIsSentAsWavWhateverTheSavedType) {
 TEST_F(CloudAudioTest, SavedAudioChecks) {
   auto format = cloud::cloud_audio_format(ProviderId::openai, "audio/wav").value();
   const ApiError mismatch =
-      ApiError::make(ErrorCode::audio_not_saved, "Saved audio size does not match its manifest.", false);
+      ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio size does not match its manifest.");
   auto shorter = saved(mp3_bytes(100));
   shorter.metadata.byte_length = 101;
   EXPECT_EQ(cloud::prepare_upload_body(shorter, format, 25'000'000, {}).error(), mismatch);

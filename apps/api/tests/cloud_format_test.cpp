@@ -133,7 +133,7 @@ TEST(CloudReplyTest, RetryAfterForms) {
 TEST(CloudReplyTest, GeminiTranscriptReading) {
   auto parse = [](std::string_view text) { return cloud::read_gemini_transcript(json::parse_strict(text).value()); };
   const ApiError refusal =
-      ApiError::make(ErrorCode::provider_failed, "Provider declined to transcribe this audio.", false);
+      ApiError::permanent(ErrorCode::provider_failed, "Provider declined to transcribe this audio.");
   EXPECT_EQ(
       parse(
           R"({"promptFeedback":{"blockReason":null},"candidates":[{"finishReason":"STOP","content":{"parts":[{"text":"a"}]}}]})")

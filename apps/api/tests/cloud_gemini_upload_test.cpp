@@ -152,7 +152,7 @@ TEST_F(GeminiUploadTest, AFileThatFailsIsForgottenAndReported) {
   auto m = member();
   auto t = run(*m);
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::provider_failed, "Provider could not prepare saved audio.", true));
+  EXPECT_EQ(t.error(), ApiError::transient(ErrorCode::provider_failed, "Provider could not prepare saved audio."));
   EXPECT_EQ(m->uploaded_files().size(), 0u);
 }
 
@@ -161,8 +161,8 @@ TEST_F(GeminiUploadTest, AWrongKeyIsReportedAsARefusedCredential) {
   keys.set("sk-bad");
   auto t = run(*member());
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::authentication_failed,
-                                      "Provider rejected the server credential or its permissions.", false));
+  EXPECT_EQ(t.error(), ApiError::permanent(ErrorCode::authentication_failed,
+                                           "Provider rejected the server credential or its permissions."));
   EXPECT_EQ(fake.count(Endpoint::gemini_upload_session), 0u);
 }
 
@@ -253,7 +253,7 @@ TEST_F(GeminiUploadTest, AudioChangedDuringTheUploadIsNeverFinalized) {
   auto t = run(*member());
   changer.join();
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error(), ApiError::make(ErrorCode::storage_failed, "Saved audio could not be read.", true));
+  EXPECT_EQ(t.error(), ApiError::transient(ErrorCode::storage_failed, "Saved audio could not be read."));
   EXPECT_EQ(fake.session_commands(), (std::vector<std::string>{"upload", "upload"}));
 }
 

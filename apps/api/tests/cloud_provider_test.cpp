@@ -81,8 +81,7 @@ TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
   TempDir dir;
   auto t = member.transcribe(saved_recording(dir.path(), mp3_bytes(100)),
                              speech_options(ProviderId::openai, "whisper-1"), {});
-  EXPECT_EQ(t.error(),
-            ApiError::make(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize.", false));
+  EXPECT_EQ(t.error(), ApiError::permanent(ErrorCode::provider_unavailable, "Cloud HTTP client could not initialize."));
 }
 
 class CloudCheckTest : public ::testing::Test {
@@ -95,12 +94,12 @@ class CloudCheckTest : public ::testing::Test {
 };
 
 TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
-  const auto hints_error = ApiError::make(ErrorCode::invalid_request,
-                                          "Vocabulary hints must be short, nonempty single-line terms without angle "
-                                          "brackets (128 terms / 8000 bytes maximum).",
-                                          false);
-  const auto xai_error = ApiError::make(ErrorCode::invalid_request,
-                                        "xAI vocabulary supports at most 100 keyterms of 50 characters each.", false);
+  const auto hints_error =
+      ApiError::permanent(ErrorCode::invalid_request,
+                          "Vocabulary hints must be short, nonempty single-line terms without angle "
+                          "brackets (128 terms / 8000 bytes maximum).");
+  const auto xai_error = ApiError::permanent(ErrorCode::invalid_request,
+                                             "xAI vocabulary supports at most 100 keyterms of 50 characters each.");
   auto translate = speech_options(ProviderId::openai, "whisper-1");
   translate.output_language = OutputLanguage::translate(TextLanguage::en);
   auto capturing = metadata_for(10);
@@ -117,7 +116,7 @@ TEST_F(CloudCheckTest, RefusalsBeforeAnyAudioIsRead) {
   EXPECT_EQ(check(ProviderId::openai, translate).error().message,
             "Cloud transcription currently preserves speech; translation is not implemented.");
   EXPECT_EQ(check(ProviderId::openai, speech_options(ProviderId::openai, "whisper-1"), capturing).error(),
-            ApiError::make(ErrorCode::audio_not_saved, "Finalize saved audio before transcription.", true));
+            ApiError::transient(ErrorCode::audio_not_saved, "Finalize saved audio before transcription."));
   EXPECT_TRUE(check(ProviderId::openai, speech_options(ProviderId::openai, "whisper-1"), interrupted));
   EXPECT_EQ(check(ProviderId::grok, speech_options(ProviderId::grok, "grok-voice-transcribe-2.0", InputLanguage::mixed))
                 .error()
@@ -170,7 +169,7 @@ TEST(CloudMemberTest, OperationsOtherThanTranscription) {
   EXPECT_TRUE(member.ready_for_retry());
   TempDir dir;
   EXPECT_EQ(member.preview(saved_recording(dir.path(), "x"), {}, {}).error(),
-            ApiError::make(ErrorCode::not_implemented, "Live preview has not been implemented.", false));
+            ApiError::permanent(ErrorCode::not_implemented, "Live preview has not been implemented."));
   struct Case {
     ErrorCode code;
     bool retryable;
@@ -184,7 +183,9 @@ TEST(CloudMemberTest, OperationsOtherThanTranscription) {
       {ErrorCode::storage_failed, true, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(member.should_retry(ApiError::make(c.code, "x", c.retryable)), c.retry) << error_code_name(c.code);
+    EXPECT_EQ(member.should_retry(c.retryable ? ApiError::transient(c.code, "x") : ApiError::permanent(c.code, "x")),
+              c.retry)
+        << error_code_name(c.code);
 }
 
 TEST(CloudMemberTest, SelectionAvailability) {

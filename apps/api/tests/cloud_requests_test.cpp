@@ -290,8 +290,8 @@ TEST_F(CloudRequestsTest, AServiceThatNeverAnswersTimesOutAndClearsVerification)
     fake.script(endpoint_of(p), Scripted{0, {}, {}, {}, true});
     auto t = member->transcribe(audio, speech_options(p, default_model(p)), {});
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error(), ApiError::make(ErrorCode::provider_timeout,
-                                        "Cloud transcription timed out. Retry the saved recording.", true));
+    EXPECT_EQ(t.error(), ApiError::transient(ErrorCode::provider_timeout,
+                                             "Cloud transcription timed out. Retry the saved recording."));
     EXPECT_FALSE(member->status().ready) << provider_id_name(p);
     EXPECT_TRUE(member->should_retry(t.error()));
   }
@@ -342,7 +342,7 @@ TEST_F(CloudRequestsTest, VerificationFollowsTheKeyAndTheOutcomes) {
   auto t = openai->transcribe(audio, options, {});
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(),
-            ApiError::make(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key.", false));
+            ApiError::permanent(ErrorCode::provider_unavailable, "Configure a valid server-side provider API key."));
   keys.set("sk-with\ttab");
   EXPECT_EQ(openai->transcribe(audio, options, {}).error().message, "Configure a valid server-side provider API key.");
 }

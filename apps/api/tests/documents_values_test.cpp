@@ -153,7 +153,7 @@ TEST(DocumentValues, AccountDocumentFields) {
 
 TEST(DocumentValues, SyncFailuresAsThePageReadsThem) {
   using account_sync::SyncError;
-  EXPECT_EQ(account_sync::sync_error_text(SyncError(ApiError::make(ErrorCode::storage_failed, "Disk full.", true))),
+  EXPECT_EQ(account_sync::sync_error_text(SyncError(ApiError::transient(ErrorCode::storage_failed, "Disk full."))),
             "Disk full.");
   for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(RemoteError::storage_failed); ++i) {
     auto e = static_cast<RemoteError>(i);

@@ -17,13 +17,13 @@ TEST(ApiErrorTest, StatusTableByCode) {
       {ErrorCode::unsupported_capability, 422},    {ErrorCode::interrupted, 400},
   };
   for (auto [code, status] : cases) {
-    auto r = ApiError::make(code, "m", false).into_response();
+    auto r = ApiError::permanent(code, "m").into_response();
     EXPECT_EQ(r.status, status) << error_code_name(code);
   }
 }
 
 TEST(ApiErrorTest, RetryableWithoutDelayAnswersThirtySeconds) {
-  auto r = ApiError::make(ErrorCode::rate_limited, "Slow down.", true).into_response();
+  auto r = ApiError::transient(ErrorCode::rate_limited, "Slow down.").into_response();
   EXPECT_EQ(r.status, 429u);
   EXPECT_EQ(r.header("retry-after"), "30");
   EXPECT_EQ(r.header("content-type"), "application/json");
@@ -34,14 +34,14 @@ TEST(ApiErrorTest, RetryAfterRoundsUpAndSaturates) {
   const std::pair<std::uint64_t, std::string> cases[] = {
       {0, "0"}, {1, "1"}, {1000, "1"}, {1001, "2"}, {18446744073709551615ULL, "18446744073709551"}};
   for (const auto& [ms, header] : cases) {
-    auto e = ApiError::make(ErrorCode::provider_failed, "x", true);
+    auto e = ApiError::transient(ErrorCode::provider_failed, "x");
     e.retry_after_ms = ms;
     EXPECT_EQ(e.into_response().header("retry-after"), header) << ms;
   }
 }
 
 TEST(ApiErrorTest, NotRetryableKeepsDelayInBodyButSendsNoHeader) {
-  auto e = ApiError::make(ErrorCode::provider_failed, "x", false);
+  auto e = ApiError::permanent(ErrorCode::provider_failed, "x");
   e.retry_after_ms = 5000;
   auto r = e.into_response();
   EXPECT_EQ(r.headers.count("retry-after"), 0u);

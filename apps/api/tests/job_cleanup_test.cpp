@@ -81,7 +81,7 @@ TEST(TranscriptSpansTest, AnswersGoBackInPlaceAndAreCheckedAgainstTheirSpans) {
       {"over three times plus 128", std::vector<std::string>{"hello world" + std::string(3 * 11 + 118, ' ')},
        ErrorCode::invalid_provider_response,
        "Cleanup returned excessive output. Its output was rejected; the original transcript is available."},
-      {"the model's own error", std::unexpected(ApiError::make(ErrorCode::rate_limited, "Busy.", true)),
+      {"the model's own error", std::unexpected(ApiError::transient(ErrorCode::rate_limited, "Busy.")),
        ErrorCode::rate_limited, "Busy."},
   };
   for (const auto& c : refused) {
@@ -164,7 +164,7 @@ struct CleanupFixture : testing::JobStoreFixture {
     auto job = testing::make_job(
         state == JobStatus::State::succeeded
             ? JobStatus::succeeded({testing::make_transcript(std::move(raw)), CleanupResult::off()})
-        : state == JobStatus::State::failed ? JobStatus::failed(ApiError::make(ErrorCode::provider_failed, "No.", true))
+        : state == JobStatus::State::failed ? JobStatus::failed(ApiError::transient(ErrorCode::provider_failed, "No."))
                                             : JobStatus::transcribing(),
         clock.now_ms());
     job.request.options.vocabulary = std::move(vocabulary);

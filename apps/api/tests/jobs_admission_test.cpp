@@ -98,8 +98,8 @@ TEST_F(AdmissionTest, RepeatedKeyAnswersTheStoredJob) {
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_EQ(
         refused.error(),
-        ApiError::make(ErrorCode::idempotency_conflict,
-                       "Idempotency key belongs to different options; use a new key for an intentional retry.", false))
+        ApiError::permanent(ErrorCode::idempotency_conflict,
+                            "Idempotency key belongs to different options; use a new key for an intentional retry."))
         << c.what;
   }
 }
@@ -129,7 +129,7 @@ TEST_F(AdmissionTest, RetryReferences) {
   for (const auto& request : {unknown, other_recording}) {
     auto refused = admit(request);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), ApiError::make(ErrorCode::invalid_request, kRetryMessage, false));
+    EXPECT_EQ(refused.error(), ApiError::permanent(ErrorCode::invalid_request, kRetryMessage));
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(AdmissionTest, JobBudgets) {
   auto b = admitted();
   auto full = admit(make_request());
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error(), ApiError::make(ErrorCode::rate_limited, kBudgetMessage, true));
+  EXPECT_EQ(full.error(), ApiError::transient(ErrorCode::rate_limited, kBudgetMessage));
   finish(a);
   admitted();  // the third job
   finish(b);   // room in the queue, but the store holds max_jobs records
@@ -161,7 +161,7 @@ TEST_F(AdmissionTest, RequestSizeLimit) {
   EXPECT_TRUE(admit(sized(kMaxRequestBytes)).has_value());
   auto over = admit(sized(kMaxRequestBytes + 1));
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), ApiError::make(ErrorCode::invalid_request, "Transcription options exceed 128 KiB.", false));
+  EXPECT_EQ(over.error(), ApiError::permanent(ErrorCode::invalid_request, "Transcription options exceed 128 KiB."));
 }
 
 TEST_F(AdmissionTest, ModelNames) {
@@ -198,7 +198,7 @@ TEST_F(AdmissionTest, RefusalOrder) {
   f.limits.device_max_pending_jobs = 8;
   store = f.open();
   auto missing = make_request(Uuid::generate_v4(), Uuid::generate_v4(), " ");
-  auto not_found = ApiError::make(ErrorCode::recording_not_found, "Recording was not found.", false);
+  auto not_found = ApiError::permanent(ErrorCode::recording_not_found, "Recording was not found.");
   f.recordings->refusals.emplace(missing.recording_id, not_found);
   EXPECT_EQ(admit(missing).error(), not_found);
 }
@@ -206,14 +206,14 @@ TEST_F(AdmissionTest, RefusalOrder) {
 TEST_F(AdmissionTest, RefusedRequestLeavesNothing) {
   f.work_slots = create_work_slots(f.limits);
   store = f.open();
-  f.budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
+  f.budget->refusal = ApiError::transient(ErrorCode::rate_limited, "Storage budget reached.");
   EXPECT_EQ(admit(make_request()).error(), *f.budget->refusal);
   f.budget->refusal.reset();
 
   // The server-wide queue is full although this store has room.
   f.work_slots->pending_jobs->store(f.limits.max_pending_jobs);
   EXPECT_EQ(admit(make_request()).error(),
-            ApiError::make(ErrorCode::rate_limited, "Server queue is full; retry from saved audio.", true));
+            ApiError::transient(ErrorCode::rate_limited, "Server queue is full; retry from saved audio."));
   EXPECT_EQ(f.budget->held, 0);
   f.work_slots->pending_jobs->store(0);
 

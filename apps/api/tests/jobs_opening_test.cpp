@@ -90,7 +90,7 @@ TEST_F(OpeningTest, SecondOpenIsRefusedAndTouchesNothing) {
 
   auto second = open();
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), ApiError::make(ErrorCode::storage_failed, std::string(kDataDirInUseMessage), true));
+  EXPECT_EQ(second.error(), ApiError::transient(ErrorCode::storage_failed, std::string(kDataDirInUseMessage)));
   EXPECT_TRUE(fs::exists(data() / "previews" / "draft.pcm"));
   EXPECT_EQ(testing::folder_names(data() / "recordings"), before);
   EXPECT_EQ(read_file(jobs() / (interrupted.id.str() + ".json")).value(), job_text);
@@ -217,7 +217,7 @@ TEST_F(OpeningTest, InvalidLimitFailsAfterTheFoldersExistAndReleasesTheLock) {
     auto refused = open();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
-              ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer.", false));
+              ApiError::permanent(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer."));
     for (auto name : {"previews", "recordings", "jobs"}) EXPECT_TRUE(fs::is_directory(data() / name)) << name;
   }
   EXPECT_TRUE(open().has_value());
@@ -273,7 +273,7 @@ TEST(InterruptedJobTest, Decision) {
   };
   for (const auto& c : cases) {
     auto job = make_job(JobStatus::transcribing(), 1, c.stored);
-    auto earlier = RecognitionFailure{1, 5, ApiError::make(ErrorCode::provider_failed, "x", true)};
+    auto earlier = RecognitionFailure{1, 5, ApiError::transient(ErrorCode::provider_failed, "x")};
     if (job.recovery) job.recovery->failures.push_back(earlier);
     auto out = recover_interrupted_job(job, now);
     EXPECT_EQ(out.id, job.id) << c.what;
@@ -356,7 +356,7 @@ TEST_F(OpeningTest, FailedRecoveryWriteDoesNotStopTheOthers) {
   auto first = make_job(JobStatus::transcribing(), 10, recovery_with(1));
   auto second = make_job(JobStatus::transcribing(), 20, recovery_with(2));
   for (const auto& j : {first, second}) testing::write_job_file(jobs(), j);
-  budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
+  budget->refusal = ApiError::transient(ErrorCode::rate_limited, "Storage budget reached.");
   auto opened = open();
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(testing::read_job_file(jobs(), first.id).status.state, State::transcribing);

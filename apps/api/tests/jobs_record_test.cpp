@@ -83,7 +83,7 @@ TEST(JobRecordTest, RecoveryAbsentOrNullStaysAbsent) {
 TEST(JobRecordTest, MemberRulesAtEveryLevel) {
   auto job = make_job(JobStatus::succeeded({testing::make_transcript(), CleanupResult::pending()}), 1000,
                       testing::recovery_with(1));
-  job.recovery->failures.push_back({1, 5, ApiError::make(ErrorCode::provider_failed, "x", true)});
+  job.recovery->failures.push_back({1, 5, ApiError::transient(ErrorCode::provider_failed, "x")});
   job.audio_preparation = AudioPreparation{64, 32, 2, 1, 1, 9};
   const auto base = job.to_json_value();
   ASSERT_TRUE(Job::from_json(base).has_value());
@@ -178,7 +178,7 @@ TEST(JobRecordTest, RequestWritesRetryReferenceOnlyWhenPresent) {
 }
 
 TEST(JobRecordTest, ErrorWithoutDelayIsWrittenWithoutTheKey) {
-  auto job = make_job(JobStatus::failed(ApiError::make(ErrorCode::provider_failed, "Failed.", true)));
+  auto job = make_job(JobStatus::failed(ApiError::transient(ErrorCode::provider_failed, "Failed.")));
   EXPECT_NE(job.serialize().find(R"("error":{"code":"provider_failed","message":"Failed.","retryable":true}})"),
             std::string::npos);
 }

@@ -42,7 +42,7 @@ TEST(RuntimeConfigTest, UploadLimit) {
       EXPECT_EQ(limit.value_or(0), *c.limit) << c.value.value_or("(absent)");
     } else {
       ASSERT_FALSE(limit) << *c.value;
-      EXPECT_EQ(limit.error(), ApiError::make(ErrorCode::invalid_request, refusal, false));
+      EXPECT_EQ(limit.error(), ApiError::permanent(ErrorCode::invalid_request, refusal));
     }
   }
 }

@@ -203,7 +203,7 @@ TEST(JobSaveTest, RefusalsLeaveTheFileAlone) {
   EXPECT_TRUE(too_big.error().error.retryable);
   EXPECT_EQ(testing::read_job_file(f.jobs(), job.id), before);
 
-  f.budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
+  f.budget->refusal = ApiError::transient(ErrorCode::rate_limited, "Storage budget reached.");
   auto refused = update_job(*store, job.id, JobStatus::queued(), std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().error, *f.budget->refusal);

@@ -14,7 +14,7 @@ using testing::recovery_with;
 using State = JobStatus::State;
 
 constexpr std::uint64_t kNow = 1'700'000'100'000;
-const ApiError kProviderError = ApiError::make(ErrorCode::provider_failed, "Speech service failed.", true);
+const ApiError kProviderError = ApiError::transient(ErrorCode::provider_failed, "Speech service failed.");
 
 JobStatus status_of(State s, const std::string& text = "shalom", CleanupResult cleanup = CleanupResult::off()) {
   switch (s) {
@@ -36,7 +36,7 @@ TEST(JobTransitionTest, StatusTable) {
     JobStatus to;
     bool passes;
   };
-  auto other_error = JobStatus::failed(ApiError::make(ErrorCode::provider_failed, "Another message.", true));
+  auto other_error = JobStatus::failed(ApiError::transient(ErrorCode::provider_failed, "Another message."));
   auto other_text = status_of(State::succeeded, "shalom olam");
   auto new_cleanup =
       status_of(State::succeeded, "shalom", CleanupResult::succeeded("Shalom.", {ProviderId::openai, "m"}));

@@ -108,10 +108,10 @@ TEST(WorkerTest, RetryDelaysAndErrorsThatEarnNoRetry) {
   } cases[] = {
       {"longer retry-after", retryable_failure(30000), kStart + 30000},
       {"shorter retry-after", retryable_failure(1000), kStart + 2000},
-      {"rate limited", ApiError::make(ErrorCode::rate_limited, "Slow down.", true), kStart + 2000},
-      {"authentication", ApiError::make(ErrorCode::authentication_failed, "Provider rejected the key.", false),
+      {"rate limited", ApiError::transient(ErrorCode::rate_limited, "Slow down."), kStart + 2000},
+      {"authentication", ApiError::permanent(ErrorCode::authentication_failed, "Provider rejected the key."),
        std::nullopt},
-      {"retryable but not a provider failure", ApiError::make(ErrorCode::storage_failed, "Disk.", true), std::nullopt},
+      {"retryable but not a provider failure", ApiError::transient(ErrorCode::storage_failed, "Disk."), std::nullopt},
   };
   for (const auto& c : cases) {
     RuntimeFixture f;

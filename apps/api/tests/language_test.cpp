@@ -49,7 +49,7 @@ TEST(LanguageSupportTest, Checks) {
       EXPECT_TRUE(r) << c.selection.model;
     } else {
       ASSERT_FALSE(r) << c.selection.model;
-      EXPECT_EQ(r.error(), ApiError::make(ErrorCode::unsupported_capability, c.error, false));
+      EXPECT_EQ(r.error(), ApiError::permanent(ErrorCode::unsupported_capability, c.error));
     }
   }
 }

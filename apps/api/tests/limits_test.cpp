@@ -66,7 +66,7 @@ TEST(LimitsTest, CountRule) {
     } else {
       ASSERT_FALSE(l) << c.value;
       EXPECT_EQ(l.error(),
-                ApiError::make(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer.", false));
+                ApiError::permanent(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer."));
     }
   }
 }
@@ -250,7 +250,7 @@ TEST(WorkSlotsTest, PendingQueueBoundAndForce) {
   auto refused = server_queue_full_error(slots, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            ApiError::make(ErrorCode::rate_limited, "Server queue is full; retry from saved audio.", true));
+            ApiError::transient(ErrorCode::rate_limited, "Server queue is full; retry from saved audio."));
   held.pop_back();
   EXPECT_TRUE(server_queue_full_error(slots, false));
 

@@ -467,7 +467,7 @@ TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
   f.add_stand_in("m");
   auto engine = f.open();
   auto client = LocalClient::managed(engine);
-  auto unavailable = ApiError::make(ErrorCode::provider_unavailable, "x", true);
+  auto unavailable = ApiError::transient(ErrorCode::provider_unavailable, "x");
   EXPECT_TRUE(client->ready_for_retry()) << "idle without a model";
   ASSERT_TRUE(engine->select_model("m"));
   engine->set_install_state("m", install_state::Installed{1, "", 1, "download"});
@@ -496,7 +496,7 @@ TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
   engine->set_state(Idle{});
   engine->set_install_state("m", install_state::NotInstalled{});
   EXPECT_FALSE(client->status().ready);
-  EXPECT_FALSE(client->should_retry(ApiError::make(ErrorCode::provider_timeout, "x", false)));
+  EXPECT_FALSE(client->should_retry(ApiError::permanent(ErrorCode::provider_timeout, "x")));
   engine->set_state(Failed{"m", "worker_identity_mismatch", 0});
   EXPECT_EQ(client->readiness_error().message,
             "The bundled speech worker could not complete its authentication handshake. Update or reinstall Velloran "

@@ -221,7 +221,7 @@ TEST(CapturedModeTest, TheSnapshotIsStoredOnceAndItsContextArrivesLateOrNotAtAll
 
   // Giving the context up needs room in the budget; without it the wait ends with the refusal
   // instead of looking again and again past its deadline.
-  f.budget->refusal = ApiError::make(ErrorCode::rate_limited, "Storage budget reached.", true);
+  f.budget->refusal = ApiError::transient(ErrorCode::rate_limited, "Storage budget reached.");
   auto refused = await_settled_capture(*f.store, never, milliseconds(50));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::rate_limited);

@@ -74,7 +74,7 @@ class ScriptedTextEngine final : public TextEngine {
     std::unique_lock held(m_);
     calls_.push_back({s.model, std::string(instructions), std::string(input), fast});
     cv_.notify_all();
-    ModelReply reply = ModelReply::fail(ApiError::make(ErrorCode::provider_failed, "No reply was scripted.", true));
+    ModelReply reply = ModelReply::fail(ApiError::transient(ErrorCode::provider_failed, "No reply was scripted."));
     if (auto& queue = scripts_[s.model]; !queue.empty()) {
       reply = std::move(queue.front());
       queue.pop_front();
@@ -83,7 +83,7 @@ class ScriptedTextEngine final : public TextEngine {
       cv_.wait(held, stop, [&] { return released_[s.model]; });
       if (!released_[s.model]) {
         ++stopped_;
-        return std::unexpected(ApiError::make(ErrorCode::provider_failed, "stopped", true));
+        return std::unexpected(ApiError::transient(ErrorCode::provider_failed, "stopped"));
       }
     }
     if (reply.kind == ModelReply::Kind::error) return std::unexpected(reply.error);
@@ -232,7 +232,7 @@ struct ModeOperationsFixture : JobStoreFixture {
   }
 };
 
-inline ApiError model_error() { return ApiError::make(ErrorCode::provider_failed, "The model failed.", true); }
+inline ApiError model_error() { return ApiError::transient(ErrorCode::provider_failed, "The model failed."); }
 
 inline std::string spans_reply(std::initializer_list<std::string_view> spans) {
   json::Writer w;

@@ -24,7 +24,7 @@ constexpr std::string_view kRaw = "hello world this is a test";
 constexpr std::string_view kPolished = "Hello world, this is a test.";
 
 ApiError model_error(ErrorCode code = ErrorCode::provider_failed) {
-  return ApiError::make(code, "The model failed. Original text is retained.", true);
+  return ApiError::transient(code, "The model failed. Original text is retained.");
 }
 
 std::string file_text(const fs::path& path) { return quorin::testing::read_text(path); }

@@ -53,18 +53,18 @@ TEST(RecordingIngestTest, BodyFailuresAreAnsweredAndLeaveNoTrace) {
   };
   const Case cases[] = {
       {std::string(11, 'a'), StringSource::Ending::end, 10,
-       ApiError::make(ErrorCode::invalid_request, "Audio exceeds the declared byte length; upload was not committed.",
-                      false)},
+       ApiError::permanent(ErrorCode::invalid_request,
+                           "Audio exceeds the declared byte length; upload was not committed.")},
       {std::string(9, 'a'), StringSource::Ending::end, 10,
-       ApiError::make(ErrorCode::interrupted, "Upload is incomplete; retry uploading the retained browser recording.",
-                      true)},
+       ApiError::transient(ErrorCode::interrupted,
+                           "Upload is incomplete; retry uploading the retained browser recording.")},
       {"", StringSource::Ending::end, 10,
-       ApiError::make(ErrorCode::interrupted, "Upload is incomplete; retry uploading the retained browser recording.",
-                      true)},
+       ApiError::transient(ErrorCode::interrupted,
+                           "Upload is incomplete; retry uploading the retained browser recording.")},
       {std::string(5, 'a'), StringSource::Ending::timed_out, 10, upload_stalled_error()},
       {std::string(5, 'a'), StringSource::Ending::failed, 10,
-       ApiError::make(ErrorCode::interrupted, "Upload was interrupted; retry uploading the retained browser recording.",
-                      true)},
+       ApiError::transient(ErrorCode::interrupted,
+                           "Upload was interrupted; retry uploading the retained browser recording.")},
   };
   for (const auto& c : cases) {
     RecordingStoreFixture f;
@@ -96,14 +96,14 @@ TEST(RecordingIngestTest, ExistingIdIsRefusedAndLeftoverStagingReplaced) {
   auto again = ingest_recording(*f.store, m, second);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
-            ApiError::make(ErrorCode::idempotency_conflict,
-                           "This recording ID already exists; retained audio was not overwritten.", false));
+            ApiError::permanent(ErrorCode::idempotency_conflict,
+                                "This recording ID already exists; retained audio was not overwritten."));
   EXPECT_EQ(read_bytes(f.final_dir(m.id) / "audio"), "abc");
 }
 
 TEST(RecordingIngestTest, BusyConditionsAreRefusedAtOnceInOrder) {
   RecordingStoreFixture f;
-  auto busy = [](std::string_view m) { return ApiError::make(ErrorCode::rate_limited, std::string(m), true); };
+  auto busy = [](std::string_view m) { return ApiError::transient(ErrorCode::rate_limited, std::string(m)); };
   {
     std::unique_lock maintenance(f.store->maintenance_lock);
     StringSource body("abc");

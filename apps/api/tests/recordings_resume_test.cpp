@@ -19,8 +19,8 @@ using testing::write_bytes;
 namespace fs = std::filesystem;
 
 const ApiError kCheckpoint =
-    ApiError::make(ErrorCode::idempotency_conflict,
-                   "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.", true);
+    ApiError::transient(ErrorCode::idempotency_conflict,
+                        "Upload checkpoint changed or expired; reopen the saved-audio upload from byte zero.");
 
 struct Upload {
   explicit Upload(std::string bytes) : audio(std::move(bytes)) {
@@ -99,10 +99,10 @@ TEST(ResumableUploadTest, DigestMismatchResetsTheSessionToByteZero) {
   ASSERT_TRUE(append_upload_chunk(*f.store, u.id(), s->session_id, 0, wrong));
   auto mismatch = finish_upload(*f.store, u.id(), s->session_id);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error(), ApiError::make(ErrorCode::invalid_request,
-                                             "Uploaded audio digest differs from saved source; keep the original and "
-                                             "restart with its current identity.",
-                                             false));
+  EXPECT_EQ(mismatch.error(),
+            ApiError::permanent(ErrorCode::invalid_request,
+                                "Uploaded audio digest differs from saved source; keep the original and "
+                                "restart with its current identity."));
   EXPECT_FALSE(fs::exists(f.final_dir(u.id())));
   // Reopening with the same identity starts afresh instead of resuming the broken audio.
   auto reopened = open_upload_session(*f.store, u.identity);
@@ -128,7 +128,7 @@ TEST(ResumableUploadTest, OpenRefusalsAndReplacedSessions) {
   {
     std::shared_lock upload(f.store->maintenance_lock);
     EXPECT_EQ(open_upload_session(*f.store, u.identity).error(),
-              ApiError::make(ErrorCode::rate_limited, "An upload is active; retry shortly.", true));
+              ApiError::transient(ErrorCode::rate_limited, "An upload is active; retry shortly."));
   }
   EXPECT_FALSE(fs::exists(f.staging(u.id())));
 
@@ -205,7 +205,7 @@ TEST(ResumableUploadTest, StepLocksAndSlots) {
   Upload u("abcdef");
   auto s = open_upload_session(*f.store, u.identity);
   ASSERT_TRUE(s);
-  auto busy = [](std::string_view m) { return ApiError::make(ErrorCode::rate_limited, std::string(m), true); };
+  auto busy = [](std::string_view m) { return ApiError::transient(ErrorCode::rate_limited, std::string(m)); };
   {
     std::unique_lock finishing(f.store->maintenance_lock);
     EXPECT_EQ(send(f, u, *s, 0, 1).error(), busy("History maintenance is active."));

@@ -77,7 +77,9 @@ struct RoutesFixture : RecordingStoreFixture {
 
 void expect_error(const Response& r, unsigned status, ErrorCode code, std::string_view message, bool retryable) {
   EXPECT_EQ(r.status, status) << r.body;
-  EXPECT_EQ(r.body, error_envelope_json(ApiError::make(code, std::string(message), retryable)));
+  auto error =
+      retryable ? ApiError::transient(code, std::string(message)) : ApiError::permanent(code, std::string(message));
+  EXPECT_EQ(r.body, error_envelope_json(error));
   EXPECT_EQ(r.headers.count("retry-after"), retryable ? 1u : 0u);
 }
 

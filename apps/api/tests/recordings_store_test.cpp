@@ -71,7 +71,7 @@ TEST(RecordingLoadTest, OwnFolderWinsAndMissingOrDamagedRecordsAreErrors) {
 
   auto unknown = load_stored_recording(f.root(), Uuid::generate_v4());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), ApiError::make(ErrorCode::recording_not_found, "Recording was not found.", false));
+  EXPECT_EQ(unknown.error(), ApiError::permanent(ErrorCode::recording_not_found, "Recording was not found."));
 }
 
 TEST(RecordingListTest, SavedOnlyNewestFirstAndDamagedRecordsSetAside) {
@@ -175,8 +175,8 @@ TEST(RecordingImportTest, PlacesAudioExtentsAndRecordByOneRename) {
   other.metadata.duration_ms += 1;
   auto conflict = import_native_recording(*f.store, other);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), ApiError::make(ErrorCode::idempotency_conflict,
-                                             "Saved recording ID already exists with different metadata.", false));
+  EXPECT_EQ(conflict.error(), ApiError::permanent(ErrorCode::idempotency_conflict,
+                                                  "Saved recording ID already exists with different metadata."));
 }
 
 TEST(RecordingImportTest, PreparedCopyOnlyWhenUsable) {
@@ -209,7 +209,7 @@ TEST(RecordingImportTest, RefusalsLeaveNothingBehind) {
   auto short_audio = import_native_recording(*f.store, source);
   ASSERT_FALSE(short_audio);
   EXPECT_EQ(short_audio.error(),
-            ApiError::make(ErrorCode::audio_not_saved, "Native audio is incomplete; the source is retained.", true));
+            ApiError::transient(ErrorCode::audio_not_saved, "Native audio is incomplete; the source is retained."));
   EXPECT_FALSE(fs::exists(f.staging(source.metadata.id)));
   EXPECT_FALSE(f.budget->is_reserved(f.staging(source.metadata.id)));
 
@@ -225,8 +225,8 @@ TEST(RecordingImportTest, RefusalsLeaveNothingBehind) {
     std::shared_lock upload(f.store->maintenance_lock);
     auto busy = import_native_recording(*f.store, c.source);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), ApiError::make(ErrorCode::rate_limited,
-                                           "An upload is active; retry importing retained native audio.", true));
+    EXPECT_EQ(busy.error(), ApiError::transient(ErrorCode::rate_limited,
+                                                "An upload is active; retry importing retained native audio."));
   }
   // A staging folder left by a stop is replaced, and the capture's files are untouched throughout.
   write_bytes(f.staging(c.source.metadata.id) / "audio", "old");
@@ -292,7 +292,7 @@ TEST(RecordingDeleteTest, KeepsTheRecordSayingDeletedAndRemovesAudio) {
   ASSERT_TRUE(delete_recording(*f.store, id));  // twice is fine
   auto not_saved = load_prepared_audio(*f.store, id);
   ASSERT_FALSE(not_saved);
-  EXPECT_EQ(not_saved.error(), ApiError::make(ErrorCode::audio_not_saved, std::string(kAudioNotSavedMessage), false));
+  EXPECT_EQ(not_saved.error(), ApiError::permanent(ErrorCode::audio_not_saved, std::string(kAudioNotSavedMessage)));
   EXPECT_FALSE(list_stored_recordings(f.root())->size());
   // The id stays taken.
   RecordingAudioSource source{r.metadata, f.dir / "x.wav", std::nullopt};
@@ -319,7 +319,7 @@ TEST(RecordingDeleteTest, StagedRecordingUnknownIdAndBusyStore) {
 
   std::shared_lock upload(f.store->maintenance_lock);
   EXPECT_EQ(delete_recording(*f.store, id).error(),
-            ApiError::make(ErrorCode::rate_limited, "An upload is active; retry deletion later.", true));
+            ApiError::transient(ErrorCode::rate_limited, "An upload is active; retry deletion later."));
 }
 
 TEST(RecordingPreparedTest, SavedRecordWithoutAudioIsNotSaved) {

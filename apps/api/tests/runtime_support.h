@@ -52,7 +52,7 @@ class ScriptedProvider final : public SpeechProvider {
   bool ready_for_retry() const override { return retry_ready.load(); }
   void forget_recent_recognitions() override { ++forgotten; }
   ApiResult<Transcript> preview(const PreparedAudio&, const TranscriptionOptions&, std::stop_token) override {
-    return std::unexpected(ApiError::make(ErrorCode::not_implemented, "Live preview has not been implemented.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::not_implemented, "Live preview has not been implemented."));
   }
   ApiResult<Transcript> transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
                                    std::stop_token stop) override {
@@ -73,7 +73,7 @@ class ScriptedProvider final : public SpeechProvider {
         else
           cv.wait(lock, [&] { return released_; });
         released_ = false;
-        if (stop.stop_requested()) return std::unexpected(ApiError::make(ErrorCode::provider_failed, "stopped", true));
+        if (stop.stop_requested()) return std::unexpected(ApiError::transient(ErrorCode::provider_failed, "stopped"));
         answer = script_.empty() ? Answer::ok() : std::move(script_.front());
         if (!script_.empty()) script_.pop_front();
       }
@@ -144,8 +144,8 @@ class FakeModeStore final : public ModeStore {
   ApiResult<Lock> ensure_mode_processing_idle() override {
     Lock held(lock_);
     if (operation_running)
-      return std::unexpected(ApiError::make(ErrorCode::provider_unavailable,
-                                            "Wait for text processing to finish before deleting history.", true));
+      return std::unexpected(ApiError::transient(ErrorCode::provider_unavailable,
+                                                 "Wait for text processing to finish before deleting history."));
     return held;
   }
   void discard_speculative_drafts(const Lock&) override { ++drafts_discarded; }
@@ -262,7 +262,7 @@ struct RuntimeFixture {
 };
 
 inline ApiError retryable_failure(std::optional<std::uint64_t> retry_after_ms = std::nullopt) {
-  auto e = ApiError::make(ErrorCode::provider_failed, "The provider could not finish.", true);
+  auto e = ApiError::transient(ErrorCode::provider_failed, "The provider could not finish.");
   e.retry_after_ms = retry_after_ms;
   return e;
 }

@@ -212,7 +212,7 @@ TEST(CleanupRecords, TaggedFormsReadAndWriteStrictly) {
   EXPECT_EQ(
       write(CleanupResult::succeeded("שלום.", s)),
       R"({"state":"succeeded","cleaned_text":"שלום.","selection":{"provider":"gemini","model":"gemini-3.8-flash"}})");
-  auto failed = CleanupResult::failed(ApiError::make(ErrorCode::provider_timeout, "Timed out.", true));
+  auto failed = CleanupResult::failed(ApiError::transient(ErrorCode::provider_timeout, "Timed out."));
   auto failed_text = write(failed);
   EXPECT_EQ(failed_text,
             R"({"state":"failed","error":{"code":"provider_timeout","message":"Timed out.","retryable":true}})");

@@ -191,8 +191,8 @@ TEST(ApplyVocabulary, MergingCleanedSpans) {
     auto got = merge_cleaned_spans(p, wrong);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(),
-              ApiError::make(ErrorCode::invalid_provider_response,
-                             "Cleanup did not return every editable span; keep the original processed text.", false));
+              ApiError::permanent(ErrorCode::invalid_provider_response,
+                                  "Cleanup did not return every editable span; keep the original processed text."));
   }
   // The leaving-out rule is decided on the text before cleanup.
   auto lone = *apply_vocabulary("Sig.", Vocabulary{{}, {}, {snip("sig", "Kind regards")}});

@@ -7,7 +7,7 @@ namespace quorin::desktop::testing {
 namespace {
 
 api::ApiError refused(api::ErrorCode code, std::string message) {
-  return api::ApiError::make(code, std::move(message), false);
+  return api::ApiError::permanent(code, std::move(message));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class PreviewSpeech final : public LocalSpeechPort {
     seen.push_back(source.prepared->pcm_bytes);
     cleanup_off = options.cleanup.is_off();
     if (fail_next.exchange(false))
-      return std::unexpected(api::ApiError::make(api::ErrorCode::provider_unavailable, "busy", true));
+      return std::unexpected(api::ApiError::transient(api::ErrorCode::provider_unavailable, "busy"));
     return "text " + std::to_string(seen.size());
   }
   api::ApiResult<void> finish_recording_ahead(const api::RecordingAudioSource& source,

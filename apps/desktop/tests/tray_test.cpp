@@ -19,7 +19,7 @@
 namespace quorin::desktop::testing {
 namespace {
 
-const api::ApiError kUnreachable = api::ApiError::make(api::ErrorCode::storage_failed, "Unreachable.", false);
+const api::ApiError kUnreachable = api::ApiError::permanent(api::ErrorCode::storage_failed, "Unreachable.");
 
 using namespace std::chrono_literals;
 

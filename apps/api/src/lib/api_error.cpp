@@ -44,13 +44,13 @@ std::optional<ErrorCode> error_code_from_name(std::string_view name) {
 
 unsigned error_code_status(ErrorCode code) { return kStatus[static_cast<std::size_t>(code)]; }
 
-ApiError ApiError::make(ErrorCode code, std::string message, bool retryable) {
-  return ApiError{code, std::move(message), retryable, std::nullopt};
+ApiError ApiError::transient(ErrorCode code, std::string message) {
+  return ApiError{code, std::move(message), true, std::nullopt};
 }
 
-ApiError ApiError::transient(ErrorCode code, std::string message) { return make(code, std::move(message), true); }
-
-ApiError ApiError::permanent(ErrorCode code, std::string message) { return make(code, std::move(message), false); }
+ApiError ApiError::permanent(ErrorCode code, std::string message) {
+  return ApiError{code, std::move(message), false, std::nullopt};
+}
 
 std::uint64_t retry_after_seconds(const std::optional<std::uint64_t>& retry_after_ms) {
   if (!retry_after_ms) return 30;

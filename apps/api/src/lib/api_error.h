@@ -45,8 +45,6 @@ struct ApiError {
   // A transient error may pass if the caller tries again; a permanent one will not.
   static ApiError transient(ErrorCode code, std::string message);
   static ApiError permanent(ErrorCode code, std::string message);
-  // For a retry flag that is worked out, not chosen.
-  static ApiError make(ErrorCode code, std::string message, bool retryable);
 
   // The complete error reply: status by code, ErrorEnvelope body, retry-after when retryable.
   Response into_response() const;

@@ -78,8 +78,10 @@ ApiError local_identity_error() {
       "saved audio.");
 }
 ApiError local_inference_failed_error(unsigned status) {
-  return ApiError::make(status == 503 ? ErrorCode::provider_unavailable : ErrorCode::provider_failed,
-                        "Local inference failed; saved audio is retained for retry.", status >= 500 && status <= 599);
+  auto code = status == 503 ? ErrorCode::provider_unavailable : ErrorCode::provider_failed;
+  std::string message = "Local inference failed; saved audio is retained for retry.";
+  return status >= 500 && status <= 599 ? ApiError::transient(code, std::move(message))
+                                        : ApiError::permanent(code, std::move(message));
 }
 ApiError audio_conversion_error() {
   return ApiError::transient(ErrorCode::provider_failed, "Audio conversion failed; saved audio is retained for retry.");

@@ -99,9 +99,8 @@ ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vec
   if (dictionary_changed) {
     sort_dictionary_entries(applied.local.vocabulary);
     if (!validate_vocabulary_document(applied.local.vocabulary))
-      return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                            "Synced dictionary entries would exceed this device's dictionary limits.",
-                                            false));
+      return std::unexpected(ApiError::permanent(
+          ErrorCode::invalid_request, "Synced dictionary entries would exceed this device's dictionary limits."));
   }
   Image before = image_of(local, image);
   Image after{applied.local, applied.theme, applied.shadow, std::move(origins)};

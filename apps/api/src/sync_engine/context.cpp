@@ -10,7 +10,7 @@ namespace quorin::api::sync_engine {
 namespace {
 
 ApiError unreadable_state() {
-  return ApiError::make(ErrorCode::invalid_request, "This account's sync state is unreadable.", false);
+  return ApiError::permanent(ErrorCode::invalid_request, "This account's sync state is unreadable.");
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ json::Value settings_value(const Settings& s) { return json::Value::parse(settin
 
 // Sync never writes over a change the user made after it read the documents; it tries again.
 ApiError changed_meanwhile() {
-  return ApiError::make(ErrorCode::rate_limited,
-                        "Your settings changed while sync was applying changes. Sync will try again.", true);
+  return ApiError::transient(ErrorCode::rate_limited,
+                             "Your settings changed while sync was applying changes. Sync will try again.");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool in_common_order(const VocabularyDocument& vocabulary) {
   return true;
 }
 
-ApiError unknown_theme() { return ApiError::make(ErrorCode::invalid_request, "Unknown theme.", false); }
+ApiError unknown_theme() { return ApiError::permanent(ErrorCode::invalid_request, "Unknown theme."); }
 
 bool is_theme_id(std::string_view id) {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -129,7 +129,7 @@ ApiResult<ImportPreview> preview_import(LocalSyncContext& context, const std::ve
   for (auto c : {Category::settings, Category::dictionary})
     if (std::find(requested.begin(), requested.end(), c) != requested.end()) categories.push_back(c);
   if (categories.empty())
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request, "Choose settings, dictionary or both.", false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Choose settings, dictionary or both."));
 
   std::lock_guard lock(context.lock);
   auto state = TRY(read_local_sync_state(context));
@@ -154,7 +154,7 @@ ApiResult<ImportPreview> preview_portable_file(LocalSyncContext& context, std::s
   if (!file) {
     bool version = file.error() == account_sync::DocumentError::unsupported_version;
     return std::unexpected(
-        ApiError::make(ErrorCode::invalid_request, version ? "unsupported_version" : "invalid_file", false));
+        ApiError::permanent(ErrorCode::invalid_request, version ? "unsupported_version" : "invalid_file"));
   }
   auto records = std::move(file->settings);
   records.insert(records.end(), file->dictionary.begin(), file->dictionary.end());
@@ -285,10 +285,9 @@ ApiResult<std::string> build_portable_export(LocalSyncContext& context, std::uin
   file.export_id = Uuid::generate_v4();
   file.created_at_ms = now_ms;
   if (!account_sync::check_portable_dictionary(file))
-    return std::unexpected(ApiError::make(ErrorCode::invalid_request,
-                                          "The dictionary is larger than a portable file allows (200 entries of "
-                                          "each kind, 256 KiB). Nothing was removed.",
-                                          false));
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request,
+                                               "The dictionary is larger than a portable file allows (200 entries of "
+                                               "each kind, 256 KiB). Nothing was removed."));
   auto text = account_sync::portable_file_text(file);
   if (!text) return std::unexpected(sync_state_save_error());
   return std::move(*text);

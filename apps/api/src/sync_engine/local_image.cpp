@@ -7,10 +7,9 @@
 namespace quorin::api::sync_engine {
 
 ApiError sync_state_save_error() {
-  return ApiError::make(ErrorCode::storage_failed,
-                        "Backup and sync state could not be saved. Your settings and dictionary were not "
-                        "intentionally changed.",
-                        true);
+  return ApiError::transient(ErrorCode::storage_failed,
+                             "Backup and sync state could not be saved. Your settings and dictionary were not "
+                             "intentionally changed.");
 }
 
 ApiResult<LocalSyncState> read_local_sync_state(const LocalSyncContext& context) {
@@ -38,9 +37,9 @@ ApiResult<Local> assign_dictionary_identities(const LocalSyncContext& context, L
   auto named = local;
   if (assign_missing_entry_ids(named.vocabulary)) {
     if (!validate_vocabulary_document(named.vocabulary))
-      return std::unexpected(ApiError::make(
+      return std::unexpected(ApiError::permanent(
           ErrorCode::invalid_request,
-          "The dictionary is too large to give every entry an identity. Remove some entries, then try again.", false));
+          "The dictionary is too large to give every entry an identity. Remove some entries, then try again."));
     TRY(context.documents.apply(local, named));
     local = std::move(named);
   }

@@ -65,7 +65,7 @@ api::LiveAttempt live_attempt_view(const api::modes::ProcessingAttempt& a) {
 }
 
 api::ApiError missing(std::string_view what) {
-  return api::ApiError::make(api::ErrorCode::storage_failed, std::string(what) + " unavailable.", false);
+  return api::ApiError::permanent(api::ErrorCode::storage_failed, std::string(what) + " unavailable.");
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ api::ApiResult<void> ServiceRoles::delete_recording(const Uuid& id) const {
   for (const auto& job : records)
     if (job.request.recording_id == id && job.status.is_pending())
       return std::unexpected(
-          api::ApiError::make(api::ErrorCode::invalid_request, "A job of the recording is pending.", true));
+          api::ApiError::transient(api::ErrorCode::invalid_request, "A job of the recording is pending."));
   auto deleted = api::delete_recording(*parts_.recordings, id);
   api::bump_job_revision(jobs);
   return deleted;
@@ -198,7 +198,7 @@ api::ApiResult<bool> ServiceRoles::save_mode_snapshot(const Uuid& recording_id, 
                                                       bool context_pending) const {
   auto store = TRY(file_modes(parts_));
   auto read = api::modes::read_mode_profile(profile.document);
-  if (!read) return std::unexpected(api::ApiError::make(api::ErrorCode::invalid_request, read.error(), false));
+  if (!read) return std::unexpected(api::ApiError::permanent(api::ErrorCode::invalid_request, read.error()));
   auto saved = TRY(api::modes::save_mode_snapshot(*store, std::move(*read), {}, recording_id, context_pending));
   return saved.created;
 }
@@ -368,7 +368,7 @@ class ServiceLocalEngine final : public LocalEnginePort {
     if (!engine) return std::unexpected(api::local_worker_unreachable_error());
     if (engine->find_catalog_model(id)) return engine->import_model_weights(id, weights);
     if (auto* text = local_text_store_for(id)) return text->import_model_weights(id, weights);
-    return std::unexpected(api::ApiError::make(api::ErrorCode::invalid_request, "Unknown model.", false));
+    return std::unexpected(api::ApiError::permanent(api::ErrorCode::invalid_request, "Unknown model."));
   }
 
   bool stop() const override {

@@ -70,8 +70,9 @@ ApiError status_error(unsigned status) {
     case 429:
       return ApiError::transient(ErrorCode::rate_limited, "Provider rate limit reached. Retry later.");
     default:
-      return ApiError::make(ErrorCode::provider_failed, "Cloud provider request failed.",
-                            status >= 500 && status <= 599);
+      return status >= 500 && status <= 599
+                 ? ApiError::transient(ErrorCode::provider_failed, "Cloud provider request failed.")
+                 : ApiError::permanent(ErrorCode::provider_failed, "Cloud provider request failed.");
   }
 }
 
