@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""scripts/check-layers against the desktop's own DEPS files: includes planted in a copy of them
-are refused where docs/layers.md forbids them and passed where it allows them."""
+"""scripts/check-layers against the desktop's and the service's own DEPS files: includes planted in
+a copy of them are refused where docs/layers.md forbids them and passed where it allows them."""
 import os
 import shutil
 import subprocess
@@ -11,8 +11,9 @@ import unittest
 CHECKOUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CHECK = os.path.join(CHECKOUT, "scripts", "check-layers")
 SRC = os.path.join("apps", "desktop", "src")
+API = os.path.join("apps", "api", "src")
 
-# (the planted file, what it includes, refused)
+# (the planted file, what it includes, refused); desktop paths are under SRC
 CASES = [
     ("shell/tray/planted.cpp", "shell/capture/capture_area.h", True),  # a neighbour the tray may not reach
     ("shell/session/planted.cpp", "shell/tray/tray.h", True),  # an area above
@@ -26,6 +27,13 @@ CASES = [
     ("shell/tray/planted.cpp", "shell/panel/panel_recovery.h", False),
     ("shell/capture/planted.cpp", "shell/core/ports/recordings_port.h", False),
     ("startup/planted.cpp", "jobs/runtime.h", False),
+    # The writing area's libraries, bottom to top: records, engine, processing, store.
+    (f"{API}/writing/modes/records/planted.cpp", "writing/modes/store/mode_store.h", True),
+    (f"{API}/writing/engine/planted.cpp", "writing/modes/processing/bounded.h", True),
+    (f"{API}/writing/modes/processing/planted.cpp", "writing/modes/store/mode_store.h", True),
+    (f"{API}/jobs/planted.cpp", "writing/modes/store/mode_store.h", True),  # the jobs know the store by its port
+    (f"{API}/writing/modes/store/planted.cpp", "writing/modes/records/document.h", False),
+    (f"{API}/batches/planted.cpp", "writing/modes/store/mode_store.h", False),
 ]
 
 
@@ -33,22 +41,23 @@ class CheckLayersTest(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.top)
-        # Every DEPS file that applies inside the desktop's sources, and nothing else.
+        # Every DEPS file that applies inside the desktop's and the service's sources, and nothing else.
         for here, _, files in os.walk(os.path.join(CHECKOUT, "apps")):
-            if "DEPS" in files and (os.path.relpath(here, CHECKOUT) in ("apps", os.path.join("apps", "desktop"))
-                                    or os.path.relpath(here, CHECKOUT).startswith(SRC)):
+            rel = os.path.relpath(here, CHECKOUT)
+            if "DEPS" in files and (rel in ("apps", os.path.join("apps", "desktop"), os.path.join("apps", "api"))
+                                    or rel.startswith((SRC, API))):
                 copy = os.path.join(self.top, os.path.relpath(here, CHECKOUT))
                 os.makedirs(copy, exist_ok=True)
                 shutil.copy(os.path.join(here, "DEPS"), copy)
 
     def check(self, path, include):
-        planted = os.path.join(self.top, SRC, path)
+        planted = os.path.join(self.top, path if path.startswith(API) else os.path.join(SRC, path))
         os.makedirs(os.path.dirname(planted), exist_ok=True)
         quoted = f"<{include}>" if include.startswith("X11/") else f'"{include}"'
         with open(planted, "w") as f:
             f.write(f"#include {quoted}\n")
         try:
-            return subprocess.run([CHECK, "--top", self.top, SRC], capture_output=True, text=True)
+            return subprocess.run([CHECK, "--top", self.top, SRC, API], capture_output=True, text=True)
         finally:
             os.remove(planted)
 

@@ -4,6 +4,7 @@
 // deletion removes, a save counts and wakes its waiters) and record what they were asked.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "shell/core/history_port.h"
 #include "shell/core/ports/service_ports.h"
+#include "shell/core/sync_port.h"
 
 namespace quorin::desktop::testing {
 
@@ -226,6 +228,41 @@ class FakeHistory final : public HistoryPort {
  private:
   std::mutex m_;
   HistoryResult<void> store_ok() const;
+};
+
+// Settings and dictionary sync that records its account steps and sign-outs and answers each step
+// with `answer`; the commands' changes succeed and the portable ones are the port's "unavailable".
+// Its two change counters are raised by the test, as the service's change signals are.
+class FakeSync final : public SyncPort {
+ public:
+  struct Counter {
+    mutable std::mutex m;
+    std::condition_variable_any cv;
+    std::uint64_t value{0};
+    void raise();
+    std::uint64_t get() const;
+    std::uint64_t wait(std::uint64_t seen, std::stop_token stop);
+  };
+  std::mutex m;  // guards the records below
+  SyncStep answer{SyncStep::completed};
+  std::vector<SyncAccount> steps, signed_out_accounts;
+  bool opens{true};
+  Counter applied_changes, local_changes;
+  std::function<void()> during_step;  // runs at the start of each account step
+
+  bool open() override { return opens; }
+  SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+                        const std::function<bool()>& still_current) override;
+  void signed_out(const SyncAccount& account) override;
+  std::expected<void, std::string> set_paused(const SyncAccount&, bool) override { return {}; }
+  std::expected<void, std::string> dismiss_notices(const SyncAccount&) override { return {}; }
+  std::expected<void, std::string> resolve(const SyncAccount&, const Uuid&, bool) override { return {}; }
+  std::uint64_t applied() const override { return applied_changes.get(); }
+  std::uint64_t wait_applied(std::uint64_t seen, std::stop_token stop) override {
+    return applied_changes.wait(seen, stop);
+  }
+  std::uint64_t local() const override { return local_changes.get(); }
+  std::uint64_t wait_local(std::uint64_t seen, std::stop_token stop) override { return local_changes.wait(seen, stop); }
 };
 
 }  // namespace quorin::desktop::testing

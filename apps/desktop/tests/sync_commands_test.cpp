@@ -7,22 +7,6 @@
 namespace quorin::desktop::testing {
 namespace {
 
-struct ClosedPort final : SyncPort {
-  bool opens{true};
-  bool open() override { return opens; }
-  SyncStep account_step(const SyncAccount&, api::account_sync::SyncRemote&, const std::function<bool()>&) override {
-    return SyncStep::skipped;
-  }
-  void signed_out(const SyncAccount&) override {}
-  std::expected<void, std::string> set_paused(const SyncAccount&, bool) override { return {}; }
-  std::expected<void, std::string> dismiss_notices(const SyncAccount&) override { return {}; }
-  std::expected<void, std::string> resolve(const SyncAccount&, const Uuid&, bool) override { return {}; }
-  std::uint64_t applied() const override { return 0; }
-  std::uint64_t wait_applied(std::uint64_t seen, std::stop_token) override { return seen; }
-  std::uint64_t local() const override { return 0; }
-  std::uint64_t wait_local(std::uint64_t seen, std::stop_token) override { return seen; }
-};
-
 TEST(SyncCommandsTest, NothingRunsWithoutTheContextOrAnAccount) {
   ShellFixture f;
   auto sync_events = [&] {
@@ -31,7 +15,7 @@ TEST(SyncCommandsTest, NothingRunsWithoutTheContextOrAnAccount) {
     return n;
   };
   EXPECT_EQ(f.call("main", "sync_control", R"({"action":"now"})").value, "unavailable");
-  auto port = std::make_unique<ClosedPort>();
+  auto port = std::make_unique<FakeSync>();
   auto* closed = port.get();
   f.shell->sync = std::move(port);
   closed->opens = false;

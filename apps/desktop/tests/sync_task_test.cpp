@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fake_ports.h"
+
 namespace quorin::desktop {
 namespace {
 
@@ -32,60 +34,6 @@ TEST(SyncScheduleTest, FailuresBackOffAndSuccessesReturnToTheQuietDelay) {
     EXPECT_EQ(next_sync_delay(c.failed, c.from, c.more), c.to) << c.from.count();
   }
 }
-
-// A counter that a wait can follow, as the service's change signals are.
-struct Counter {
-  mutable std::mutex m;
-  std::condition_variable_any cv;
-  std::uint64_t value{0};
-  void raise() {
-    {
-      std::lock_guard l(m);
-      ++value;
-    }
-    cv.notify_all();
-  }
-  std::uint64_t get() const {
-    std::lock_guard l(m);
-    return value;
-  }
-  std::uint64_t wait(std::uint64_t seen, std::stop_token stop) {
-    std::unique_lock l(m);
-    cv.wait(l, stop, [&] { return value != seen; });
-    return value;
-  }
-};
-
-struct FakePort final : SyncPort {
-  std::mutex m;
-  SyncStep answer{SyncStep::completed};
-  std::vector<SyncAccount> steps, signed_out_accounts;
-  bool opens{true};
-  Counter applied_changes, local_changes;
-  std::function<void()> during_step;
-
-  bool open() override { return opens; }
-  SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote&,
-                        const std::function<bool()>&) override {
-    if (during_step) during_step();
-    std::lock_guard l(m);
-    steps.push_back(account);
-    return answer;
-  }
-  void signed_out(const SyncAccount& account) override {
-    std::lock_guard l(m);
-    signed_out_accounts.push_back(account);
-  }
-  std::expected<void, std::string> set_paused(const SyncAccount&, bool) override { return {}; }
-  std::expected<void, std::string> dismiss_notices(const SyncAccount&) override { return {}; }
-  std::expected<void, std::string> resolve(const SyncAccount&, const Uuid&, bool) override { return {}; }
-  std::uint64_t applied() const override { return applied_changes.get(); }
-  std::uint64_t wait_applied(std::uint64_t seen, std::stop_token stop) override {
-    return applied_changes.wait(seen, stop);
-  }
-  std::uint64_t local() const override { return local_changes.get(); }
-  std::uint64_t wait_local(std::uint64_t seen, std::stop_token stop) override { return local_changes.wait(seen, stop); }
-};
 
 // A remote that is never called: the port's step stands for the engine.
 struct NoRemote final : api::account_sync::SyncRemote {
@@ -117,7 +65,7 @@ const SyncAccount kAda{"fake-project", "uid-ada"};
 
 class SyncTaskTest : public ::testing::Test {
  protected:
-  FakePort port;
+  testing::FakeSync port;
   std::mutex m;
   std::condition_variable_any events_cv;
   std::deque<SyncEventRead> events;

@@ -1,8 +1,9 @@
 #pragma once
 // Every port the shell has of the service, one per role. Start-up makes them
 // (startup/service_port.h) and each area's context takes references to exactly the ones it uses;
-// tests put fakes in their place. A new role (the transcript history's, the sync's) adds its
-// header beside these, a member here and its making in startup/service_port.cpp.
+// tests put fakes in their place. A new role over the job runtime adds its header beside these, a
+// member here and its making in startup/service_port.cpp; the history's and the sync's ports
+// (shell/core/history_port.h, sync_port.h) are made with the account instead.
 #include <memory>
 
 #include "shell/core/ports/captured_modes_port.h"
