@@ -80,16 +80,14 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
     ASSERT_TRUE(started) << quorin::api::read_file(tmp / "program.log").value_or("");
     id = *started;
     ASSERT_TRUE(desk::feed_microphone(speech, *session));
-    std::this_thread::sleep_for(1500ms);  // a durable save once a second
+    // A durable save once a second; killed once one holds audio.
+    ASSERT_TRUE(eventually([&] { return saved_bytes(id) > 80; }, 30s));
     auto saved = saved_bytes(id);
-    ASSERT_GT(saved, 80u);
     durable = captured_samples(id).substr(0, saved - 80);
     program->signal(SIGKILL);
     program->wait(10s);
   }
   EXPECT_EQ(capture_states(root)[id], "capturing");
-  // The start-up log already says "setup complete" from the first run, so start() does not wait for
-  // this one's setup, which repairs the capture.
   auto program = start();
   EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; })) << capture_states(root)[id];
   auto repaired = captured_samples(id);
