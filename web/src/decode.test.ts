@@ -32,7 +32,10 @@ describe('a command', () => {
   });
 
   it('fails when the shell answers with the wrong shape', async () => {
-    install(new FakeShell().on('capture_status', () => ({ active: true })), new FakeService());
+    install(
+      new FakeShell().on('capture_status', () => ({ active: true })),
+      new FakeService(),
+    );
     await expect(callCommand('capture_status')).rejects.toThrow(ReplyError);
   });
 });

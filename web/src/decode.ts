@@ -15,6 +15,13 @@ const fail = (expected: string): never => {
   throw new ReplyError(expected);
 };
 
+const identifierPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+// The ids the pages, the shell and the service give sessions, jobs and recordings.
+export function isIdentifier(value: unknown): value is string {
+  return typeof value === 'string' && identifierPattern.test(value);
+}
+
 export const isFields = (value: unknown): value is Fields => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export const string: Decoder<string> = (v) => (typeof v === 'string' ? v : fail('a string'));
@@ -28,17 +35,21 @@ export const ignored: Decoder<void> = () => undefined;
 
 export const optional =
   <T>(decode: Decoder<T>): Decoder<T | undefined> =>
-  (v) => (v === undefined ? undefined : decode(v));
+  (v) =>
+    v === undefined ? undefined : decode(v);
 // Null or absent reads as null.
 export const nullable =
   <T>(decode: Decoder<T>): Decoder<T | null> =>
-  (v) => (v === null || v === undefined ? null : decode(v));
+  (v) =>
+    v === null || v === undefined ? null : decode(v);
 export const list =
   <T>(decode: Decoder<T>): Decoder<T[]> =>
-  (v) => (Array.isArray(v) ? v.map(decode) : fail('a list'));
+  (v) =>
+    Array.isArray(v) ? v.map(decode) : fail('a list');
 export const oneOf =
   <T extends string>(...choices: T[]): Decoder<T> =>
-  (v) => choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
+  (v) =>
+    choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
 
 type Shape = Record<string, Decoder<unknown>>;
 type Decoded<S extends Shape> = { [K in keyof S as undefined extends ReturnType<S[K]> ? never : K]: ReturnType<S[K]> } & {

@@ -75,7 +75,19 @@ export function DockHint({ shortcut, toggle }: { shortcut: string | null; toggle
   );
 }
 
-export function FlowSteps({ flow, kind, textModel, deliver, long }: { flow: FlowName; kind: ModeKind | undefined; textModel: string | null; deliver: boolean; long?: boolean }) {
+export function FlowSteps({
+  flow,
+  kind,
+  textModel,
+  deliver,
+  long,
+}: {
+  flow: FlowName;
+  kind: ModeKind | undefined;
+  textModel: string | null;
+  deliver: boolean;
+  long?: boolean;
+}) {
   const steps: string[] = [long ? 'Transcribing' : 'Transcribe'];
   if (kind === 'super') steps.push(long ? (textModel ? `Polishing with ${textModel}` : 'Polishing') : 'Polish');
   else if (kind === 'command') steps.push(long ? (textModel ? `Running your command with ${textModel}` : 'Running your command') : 'Command');
@@ -117,7 +129,16 @@ export function ModePicker(p: ModePickerProps) {
   const profiles = p.modes?.profiles ?? [];
   return (
     <div className="picker">
-      <button ref={chip} type="button" className="chip" data-kind={p.kind} title="How the next dictation is processed" aria-expanded={p.open} disabled={profiles.length === 0} onClick={p.onToggle}>
+      <button
+        ref={chip}
+        type="button"
+        className="chip"
+        data-kind={p.kind}
+        title="How the next dictation is processed"
+        aria-expanded={p.open}
+        disabled={profiles.length === 0}
+        onClick={p.onToggle}
+      >
         <ModeIcon kind={p.kind} />
         <span className="chip-text">{p.label}</span>
         <ChevronDown size={14} aria-hidden="true" />
@@ -216,7 +237,14 @@ export function SpeechModelPicker(p: SpeechModelPickerProps) {
   const candidates = modelCandidates(selection, language, p.ready, p.providers);
   return (
     <div className="picker">
-      <button ref={chip} type="button" className="chip" title={`${modelDisplayName(selection.model)} · ${local ? localPlace : 'cloud'}`} aria-expanded={p.open} onClick={p.onToggle}>
+      <button
+        ref={chip}
+        type="button"
+        className="chip"
+        title={`${modelDisplayName(selection.model)} · ${local ? localPlace : 'cloud'}`}
+        aria-expanded={p.open}
+        onClick={p.onToggle}
+      >
         <span className="status-dot" data-tone={p.ready ? 'ok' : 'warn'} aria-hidden="true" />
         <span className="chip-text">{short}</span>
         <small className="chip-text">· {LanguageTags[language] ?? language.toUpperCase()}</small>
@@ -404,7 +432,15 @@ export function DictationDock(p: DockProps) {
 
 const startBars = [30, 55, 80, 110, 70, 95, 120, 85, 60, 100, 72, 48, 30];
 
-export function StartCard({ shortcut, toggle, canStart, startBlocked, onStart, onShortcut, setup }: {
+export function StartCard({
+  shortcut,
+  toggle,
+  canStart,
+  startBlocked,
+  onStart,
+  onShortcut,
+  setup,
+}: {
   shortcut: string | null;
   toggle: boolean;
   canStart: boolean;
@@ -434,7 +470,14 @@ export function StartCard({ shortcut, toggle, canStart, startBlocked, onStart, o
         Your words land where your cursor is — and every dictation is kept here.
       </p>
       <div className="start-actions">
-        <button type="button" className="button primary" data-testid="start" disabled={!canStart} title={!canStart && startBlocked ? startBlocked : undefined} onClick={onStart}>
+        <button
+          type="button"
+          className="button primary"
+          data-testid="start"
+          disabled={!canStart}
+          title={!canStart && startBlocked ? startBlocked : undefined}
+          onClick={onStart}
+        >
           <Mic size={16} aria-hidden="true" /> Try a dictation here
         </button>
         {onShortcut && (
@@ -450,7 +493,10 @@ export function StartCard({ shortcut, toggle, canStart, startBlocked, onStart, o
 
 // The live draft: the last nine words read as new, the ones before as older.
 export function splitDraft(text: string): { older: string; fresh: string } {
-  const pieces = text.trim().split(/(\s+)/).filter((p) => p !== '');
+  const pieces = text
+    .trim()
+    .split(/(\s+)/)
+    .filter((p) => p !== '');
   let words = 0;
   let cut = pieces.length;
   for (let i = pieces.length - 1; i >= 0; i -= 1) {

@@ -131,11 +131,16 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
   const sync = status.sync;
   const showSync = status.sync_available && signedIn && sync !== null;
 
-  const exportFile = () => run(async () => ((await callCommand('portable_export')) ? 'Exported. Keep the file somewhere private; it contains your dictionary.' : null), 'backup');
+  const exportFile = () =>
+    run(async () => ((await callCommand('portable_export')) ? 'Exported. Keep the file somewhere private; it contains your dictionary.' : null), 'backup');
   const undo = () =>
     last &&
     run(async () => {
-      const r = await callCommand('portable_rollback', { importId: last.import_id, rollbackSnapshotId: last.rollback_snapshot_id, expectedLocalRevision: last.local_revision });
+      const r = await callCommand('portable_rollback', {
+        importId: last.import_id,
+        rollbackSnapshotId: last.rollback_snapshot_id,
+        expectedLocalRevision: last.local_revision,
+      });
       if (r.state === 'applied') return 'The import was undone.';
       throw notAppliedText(r.reason);
     }, 'backup');
@@ -148,7 +153,8 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
   const control = (action: 'now' | 'pause' | 'resume' | 'dismiss') => run(async () => (await callCommand('sync_control', { action }), null));
   const resolve = (id: string, choice: 'local' | 'incoming') => run(async () => (await callCommand('sync_resolve', { id, choice }), null));
 
-  const noteOf = (group: Group) => (note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {});
+  const noteOf = (group: Group) =>
+    note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {};
   return (
     <>
       <SettingsGroup title="Backup and restore" {...noteOf('backup')}>
@@ -375,7 +381,10 @@ function ImportDialog({ onClose, onApplied }: { onClose: () => void; onApplied: 
   };
   const choose = () =>
     step(async () => {
-      const p = await callCommand('portable_import_preview', { categories: chosen, mode: chosen.includes('dictionary') && replace ? 'replace_selected' : 'merge' });
+      const p = await callCommand('portable_import_preview', {
+        categories: chosen,
+        mode: chosen.includes('dictionary') && replace ? 'replace_selected' : 'merge',
+      });
       if (p) {
         setPreview(p);
         setChoices({});
@@ -506,7 +515,9 @@ function PreviewView({
             {preview.settings.map((c) => (
               <li key={c.id}>
                 {settingLabel(c.key)}: {settingValueText(c.key, c.current)} → {settingValueText(c.key, c.incoming)}
-                {(c.outcome.outcome === 'preserved' || c.outcome.outcome === 'partial') && <small className="preview-reason">{c.outcome.reason ? keptReasonText(c.outcome.reason) : ''}</small>}
+                {(c.outcome.outcome === 'preserved' || c.outcome.outcome === 'partial') && (
+                  <small className="preview-reason">{c.outcome.reason ? keptReasonText(c.outcome.reason) : ''}</small>
+                )}
                 <label className="check-line">
                   <input type="checkbox" checked={choices[c.id] !== 'local'} onChange={(e) => set(c.id, e.target.checked ? 'incoming' : 'local')} />
                   {fromFile ? 'Use the file’s value' : 'Use the account’s value'}

@@ -224,7 +224,12 @@ function HistoryDialog({
                 Future attempts only
               </label>
               <label className="check-line">
-                <input type="radio" name="history-mode" checked={setup.mode === 'include_existing'} onChange={() => to({ step: 1, mode: 'include_existing' })} />
+                <input
+                  type="radio"
+                  name="history-mode"
+                  checked={setup.mode === 'include_existing'}
+                  onChange={() => to({ step: 1, mode: 'include_existing' })}
+                />
                 Include existing history shown in the preview
               </label>
             </fieldset>
@@ -247,12 +252,12 @@ function HistoryDialog({
         ) : (
           <>
             <p>
-              {setup.preview.local_records} existing text records will be enrolled. Future completed attempts will also sync. Raw, corrected, cleaned and edited text stay separate; concurrent
-              edited versions are all kept.
+              {setup.preview.local_records} existing text records will be enrolled. Future completed attempts will also sync. Raw, corrected, cleaned and edited
+              text stay separate; concurrent edited versions are all kept.
             </p>
             <label className="check-line">
-              <input type="checkbox" checked={setup.agreed} onChange={(e) => to({ ...setup, agreed: e.target.checked })} />
-              I agree to upload transcript text to Firebase, where Google and authorized service administrators can read it. This is not end-to-end encrypted.
+              <input type="checkbox" checked={setup.agreed} onChange={(e) => to({ ...setup, agreed: e.target.checked })} />I agree to upload transcript text to
+              Firebase, where Google and authorized service administrators can read it. This is not end-to-end encrypted.
             </label>
             {actions(
               <button
@@ -278,7 +283,12 @@ function HistoryDialog({
           <textarea dir="auto" value={open.text} rows={6} onChange={(e) => onChange({ ...open, text: e.target.value })} />
         </label>
         {actions(
-          <button type="button" className="button primary" disabled={busy} onClick={() => void run(async () => void (await callCommand('transcript_edit', { parent: open.record.id, text: open.text })), 'reload')}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={busy}
+            onClick={() => void run(async () => void (await callCommand('transcript_edit', { parent: open.record.id, text: open.text })), 'reload')}
+          >
             Save version
           </button>,
         )}
@@ -288,11 +298,16 @@ function HistoryDialog({
   return (
     <Dialog title="Delete synced text?" onClose={onClose}>
       <p>
-        Deleting an original also removes all its synced versions. Other devices receive the deletion when they refresh history. Local recordings and original job results stay on their source
-        device. Service recovery records may retain text until you use Delete cloud data in Account settings.
+        Deleting an original also removes all its synced versions. Other devices receive the deletion when they refresh history. Local recordings and original
+        job results stay on their source device. Service recovery records may retain text until you use Delete cloud data in Account settings.
       </p>
       {actions(
-        <button type="button" className="button danger" disabled={busy} onClick={() => void run(() => callCommand('transcript_delete', { id: open.record.id }), 'reload')}>
+        <button
+          type="button"
+          className="button danger"
+          disabled={busy}
+          onClick={() => void run(() => callCommand('transcript_delete', { id: open.record.id }), 'reload')}
+        >
           Delete synced text
         </button>,
       )}

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { BarChart3, Clock, Download, Flame, Gauge, RefreshCw, Sparkles, Timer, Type } from 'lucide-react';
 import { useChoiceKey } from '../page/address';
 import type { SavedAttempt } from '../replies';
+import { anything } from '../decode';
 import { readEnvelope } from '../service/client';
 import { languageName } from '../page/labels';
 import { ProviderLabels, offerDownload } from '../ui/format';
@@ -39,7 +40,20 @@ import {
   type ProcessingAttempt,
   type StatRecording,
 } from './figures';
-import { grouped, LatencyTrack, plural, latencyScale, monthDay, seriesColour, ShareMeter, Sparkline, speechModelName, textModelName, WeekHourHeatGrid, WordsPerDayChart } from './charts';
+import {
+  grouped,
+  LatencyTrack,
+  plural,
+  latencyScale,
+  monthDay,
+  seriesColour,
+  ShareMeter,
+  Sparkline,
+  speechModelName,
+  textModelName,
+  WeekHourHeatGrid,
+  WordsPerDayChart,
+} from './charts';
 import { AllMeasurements } from './measurements';
 import { useProcessingMeasurements } from './processing';
 
@@ -58,8 +72,23 @@ const where = 'kept on this PC';
 const longDay = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'short' });
 const weekdayTime = new Intl.DateTimeFormat(undefined, { weekday: 'long', hour: 'numeric', minute: '2-digit' });
 
-
-function Tile({ icon, label, figure, unit, foot, spark, hero }: { icon: ReactNode; label: string; figure: string; unit?: string; foot: ReactNode; spark?: number[]; hero?: boolean }) {
+function Tile({
+  icon,
+  label,
+  figure,
+  unit,
+  foot,
+  spark,
+  hero,
+}: {
+  icon: ReactNode;
+  label: string;
+  figure: string;
+  unit?: string;
+  foot: ReactNode;
+  spark?: number[];
+  hero?: boolean;
+}) {
   return (
     <section className={`stat-tile${hero ? ' hero' : ''}`} aria-label={label}>
       <h2 className="stat-label">
@@ -129,7 +158,8 @@ function ExportTimings() {
     setRunning(true);
     setError(null);
     try {
-      const data = await readEnvelope<unknown>('/api/v1/statistics/latency');
+      // Passed on to the file as it came.
+      const data = await readEnvelope('/api/v1/statistics/latency', anything);
       offerDownload(new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' }), 'dictation-stage-timings.json');
     } catch (e) {
       setError(e instanceof Error && e.message ? e.message : 'Timing export unavailable.');
@@ -143,7 +173,9 @@ function ExportTimings() {
         <Download size={14} aria-hidden="true" />
         {running ? 'Exporting…' : 'Export stage timings'}
       </button>
-      <p className="muted">Latest 256 measured attempts, with missing stages kept empty. Includes timing and model identifiers; no audio, transcript or application context.</p>
+      <p className="muted">
+        Latest 256 measured attempts, with missing stages kept empty. Includes timing and model identifiers; no audio, transcript or application context.
+      </p>
       {error && (
         <p className="notice danger" role="alert">
           {error}
@@ -178,6 +210,7 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
   const [page, setPage] = useState(0);
   const [speed, setSpeed] = useState(() => readTypingSpeed());
   const [selected, setSelected] = useState<string | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the clock is read again whenever what it measures changes
   const now = useMemo(() => new Date(), [recordings, saved, period]);
 
   // What the first screen shows is computed first; the cards below it follow a frame later, so a
@@ -383,7 +416,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                 )}
                 {rest.highlights.longest && (
                   <li>
-                    Your longest dictation was {formatDuration(rest.highlights.longest.duration)} ({weekdayTime.format(rest.highlights.longest.recording.createdAt)}).
+                    Your longest dictation was {formatDuration(rest.highlights.longest.duration)} (
+                    {weekdayTime.format(rest.highlights.longest.recording.createdAt)}).
                   </li>
                 )}
                 {polishedShare !== null && processing.edits.length > 0 && <li>{polishedShare}% of transcribed dictations were polished by Super.</li>}
@@ -468,8 +502,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                 <p className="muted">Models appear after your first transcription attempt.</p>
               )}
               <p className="stat-note">
-                Job time runs from submission to completion, including queueing. Jobs with optional cleanup are left out because they keep no separate transcription time. This is not
-                stop-to-paste time.
+                Job time runs from submission to completion, including queueing. Jobs with optional cleanup are left out because they keep no separate
+                transcription time. This is not stop-to-paste time.
               </p>
             </Card>
           </div>
@@ -481,7 +515,14 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
               subtitle="Polishing time per model · the dot is the median, the bar reaches 90% of edits · the dashed line is 2.5 s"
               wide
               action={
-                <button type="button" className="icon-button" aria-label="Refresh processing statistics" title="Refresh processing statistics" disabled={measurements.loading} onClick={measurements.reload}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label="Refresh processing statistics"
+                  title="Refresh processing statistics"
+                  disabled={measurements.loading}
+                  onClick={measurements.reload}
+                >
                   <RefreshCw size={15} aria-hidden="true" />
                 </button>
               }
@@ -522,10 +563,12 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                   </div>
                 );
               })}
-              {!measurements.loading && processing.models.length === 0 && <p className="muted">Text models appear after your first Super edit in this period.</p>}
+              {!measurements.loading && processing.models.length === 0 && (
+                <p className="muted">Text models appear after your first Super edit in this period.</p>
+              )}
               <p className="stat-note">
-                Times cover {grouped(timesTotal)} successful model requests; edits that reused an early draft are left out. Primary and fallback calls count under the model that actually
-                ran. Using the original is not counted as successful polishing.
+                Times cover {grouped(timesTotal)} successful model requests; edits that reused an early draft are left out. Primary and fallback calls count
+                under the model that actually ran. Using the original is not counted as successful polishing.
               </p>
             </Card>
             <Card title="Suggestions" subtitle="Only from your own measurements">
@@ -566,7 +609,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
         </>
       )}
       <p className="stat-note closing">
-        Based on loaded, retained history. Deleted dictations are not included. The period filters by recording date; its retries and edits are included with that dictation.
+        Based on loaded, retained history. Deleted dictations are not included. The period filters by recording date; its retries and edits are included with
+        that dictation.
       </p>
     </div>
   );
