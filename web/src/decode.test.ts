@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callCommand } from './bridge';
-import { ReplyError } from './decode';
+import { nullable, optional, ReplyError, shape, string } from './decode';
 import { job, recorderStatus, savedAttempts } from './replies';
 import { FakeService, FakeShell, install } from './test/fakes';
 
@@ -13,6 +13,13 @@ describe('reply readers', () => {
     expect(read).toEqual({ ...status, drain_confirmed: true });
     expect('listening' in read).toBe(false);
     expect(savedAttempts(null)).toBeNull();
+  });
+
+  it('read an optional field written as null as absent, unless its reader takes null', () => {
+    const read = shape({ a: optional(string), b: optional(nullable(string)) })({ a: null, b: null });
+    expect('a' in read).toBe(false);
+    expect(read.b).toBeNull();
+    expect(() => shape({ a: optional(string) })({ a: 1 })).toThrow(ReplyError);
   });
 
   it.each([

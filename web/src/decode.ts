@@ -33,10 +33,12 @@ export const anything: Decoder<unknown> = (v) => v;
 // A reply the page does not read.
 export const ignored: Decoder<void> = () => undefined;
 
+// The service writes many an absent member as null: null reads as absent too, unless `decode`
+// itself takes null.
 export const optional =
   <T>(decode: Decoder<T>): Decoder<T | undefined> =>
   (v) =>
-    v === undefined ? undefined : decode(v);
+    v === undefined ? undefined : v === null ? readOrNothing(decode, v) : decode(v);
 // Null or absent reads as null.
 export const nullable =
   <T>(decode: Decoder<T>): Decoder<T | null> =>
@@ -56,13 +58,15 @@ type Decoded<S extends Shape> = { [K in keyof S as undefined extends ReturnType<
   [K in keyof S as undefined extends ReturnType<S[K]> ? K : never]?: ReturnType<S[K]>;
 };
 
-// An object with the named fields read by their readers; an absent optional field stays absent.
+// An object with the named fields read by their readers; an absent optional field stays absent,
+// and one written as null is left out.
 export function shape<S extends Shape>(fieldsOf: S): Decoder<Decoded<S> & Fields> {
   return (value) => {
     const out: Fields = { ...fields(value) };
     for (const [key, decode] of Object.entries(fieldsOf)) {
       const read = decode(out[key]);
       if (read !== undefined) out[key] = read;
+      else delete out[key];
     }
     // The one place a checked value takes its type: every named field was read just above.
     return out as Decoded<S> & Fields;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ArrowRight, Check, Eye, Pencil, Play, Trash2 } from 'lucide-react';
 import type { CorrectionEntry, HintEntry, SnippetEntry, VocabularyDocument } from '../vocabulary';
-import { Dialog, Switch } from '../ui/blocks';
+import { Dialog, DialogFooter, Switch } from '../ui/blocks';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
 import { copyText, currentMotion } from '../ui/format';
 import {
@@ -432,14 +432,11 @@ export function EntryDialog({
           </p>
         )}
         {explanation && <div className="dict-explainer small">{explanation}</div>}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={onCancel}>
-            Cancel
-          </button>
+        <DialogFooter onCancel={onCancel}>
           <button type="submit" className="button primary" disabled={problem !== null}>
             {confirm}
           </button>
-        </div>
+        </DialogFooter>
       </form>
     </Dialog>
   );
@@ -497,14 +494,11 @@ export function ReviewDialog({
           </li>
         ))}
       </ul>
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onCancel}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onCancel}>
         <button type="button" className="button primary" disabled={!ready} onClick={() => onApply(choices)}>
           Apply reviewed changes
         </button>
-      </div>
+      </DialogFooter>
     </Dialog>
   );
 }

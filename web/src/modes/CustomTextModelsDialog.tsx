@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { failureText } from '../bridge';
 import { CustomModelsApi, reasoningLabels } from '../service/apis';
 import type { TextModelChoice } from '../service/modeProviders';
-import { Dialog } from '../ui/blocks';
+import { Dialog, DialogFooter } from '../ui/blocks';
 import { providerLabel } from '../ui/format';
 import {
   asCloudProvider,
@@ -318,21 +318,16 @@ export function CustomTextModelsDialog({
               which reasoning is sent. Provider default sends no reasoning setting, so every model accepts it; a level the model does not support is rejected.
               Try the mode to check speed and formatting.
             </p>
-            {error && (
-              <p className="settings-note alert" role="alert">
-                {error}
-              </p>
-            )}
-            <div className="dialog-actions">
-              {form.editing && (
-                <button type="button" className="button" disabled={busy} onClick={() => (setForm(blankForm(form.provider)), setError(''))}>
-                  Cancel edit
-                </button>
-              )}
+            <DialogFooter
+              error={error}
+              onCancel={form.editing ? () => (setForm(blankForm(form.provider)), setError('')) : undefined}
+              cancelText="Cancel edit"
+              disabled={busy}
+            >
               <button type="submit" className="button primary" disabled={busy || form.model.trim() === ''}>
                 {form.editing ? 'Save model' : 'Add model'}
               </button>
-            </div>
+            </DialogFooter>
           </form>
         </>
       )}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { callCommand, listenEvent } from '../bridge';
 import { eventValue, readOrNothing } from '../decode';
 import { cleanupTask, type CleanupTask } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import {
   applyAccountEvent,
   applySnapshotReply,
@@ -367,14 +367,11 @@ export function AccountSection() {
               Recordings and transcripts that were never uploaded stay on the device that made them. Files you exported are not affected. Google asks you to
               confirm it is you first.
             </p>
-            <div className="dialog-actions">
-              <button type="button" className="button" onClick={() => setDeleting(null)}>
-                Cancel
-              </button>
+            <DialogFooter onCancel={() => setDeleting(null)}>
               <button type="submit" className="button danger" disabled={deleting.categories.length === 0}>
                 Confirm with Google
               </button>
-            </div>
+            </DialogFooter>
           </form>
         </Dialog>
       )}
@@ -447,14 +444,11 @@ function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leaving; onCh
             {leaving.unsynced} {leaving.unsynced === 1 ? 'change has' : 'changes have'} not reached the cloud yet and stay on {device} whatever you choose.
           </p>
         )}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={() => onChange(null)}>
-            Cancel
-          </button>
+        <DialogFooter onCancel={() => onChange(null)}>
           <button type="submit" className={`button ${action === 'delete_account' ? 'danger' : 'primary'}`}>
             {leavingSubmits[action]}
           </button>
-        </div>
+        </DialogFooter>
       </form>
     </Dialog>
   );

@@ -1,10 +1,10 @@
 // The "Backup and restore" and "Sync between devices" groups: export, import with a preview and a
 // choice per conflict, undo of the last import, the first sync set-up and the running sync.
-import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import { eventValue, textAt } from '../decode';
 import type { ImportPreview, PortableStatus, Receipt, SyncCategory, SyncPreview } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import {
   categoryLabels,
   choicesComplete,
@@ -318,24 +318,6 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
 type Applied = Extract<Receipt, { state: 'applied' }>;
 
 // A dialog's failure, said in the dialog, over its Cancel and its confirming button.
-export function DialogFooter({ error, onCancel, children }: { error: string; onCancel: () => void; children: ReactNode }) {
-  return (
-    <>
-      {error && (
-        <p className="settings-note alert" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onCancel}>
-          Cancel
-        </button>
-        {children}
-      </div>
-    </>
-  );
-}
-
 function CategoryPicker({ chosen, onChange, disabled }: { chosen: SyncCategory[]; onChange: (c: SyncCategory[]) => void; disabled: boolean }) {
   return (
     <fieldset className="dialog-fieldset">

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { callCommand } from '../bridge';
 import { transcriptText, type TranscriptPreview, type TranscriptRecord, type TranscriptStatus } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import { deviceNumbers, historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
-import { DialogFooter, subscribe, syncKind } from './BackupSync';
+import { subscribe, syncKind } from './BackupSync';
 import { syncMessage } from './sync';
 
 type Setup = { step: 1; mode: 'future_only' | 'include_existing' } | { step: 2; preview: TranscriptPreview; agreed: boolean };

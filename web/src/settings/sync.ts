@@ -148,11 +148,14 @@ export function keptLine(kept: PortableStatus['kept'][number]): string {
 
 type Sync = NonNullable<PortableStatus['sync']>;
 
+// A category the shell names that this page does not know reads by its own name.
+const labelOf: Partial<Record<string, string>> = categoryLabels;
+
 export function noticesText(notices: Sync['notices']): string {
   return notices
     .map((n) => {
       if (n.kind === 'account_reset') return 'Your Quorin account’s cloud data was reset or is being deleted. Nothing on this computer was removed.';
-      const name = categoryLabels[n.category as SyncCategory] ?? capital(n.category ?? 'Sync');
+      const name = (n.category && labelOf[n.category]) || capital(n.category ?? 'Sync');
       return `${name} sync was turned off, or its cloud copy deleted, on another device. ${name} on ${device} stayed as it was.`;
     })
     .join(' ');

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
 import { textAt } from '../decode';
+import { DialogFooter } from '../ui/blocks';
 
 export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
 
@@ -134,19 +135,11 @@ export function ShortcutCaptureDialog({
             </>
           )}
         </p>
-        {message && (
-          <p className="settings-note alert" role="alert">
-            {message}
-          </p>
-        )}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={onCancel}>
-            Cancel
-          </button>
+        <DialogFooter error={message} onCancel={onCancel}>
           <button type="button" className="button" onClick={onReset}>
             Reset to default
           </button>
-        </div>
+        </DialogFooter>
       </div>
     </div>
   );

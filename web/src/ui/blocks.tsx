@@ -222,6 +222,40 @@ export function Dialog({ title, onClose, className, children }: { title: string;
   );
 }
 
+// A dialog's last lines: its failure, if any, then Cancel (when there is something to cancel)
+// before the dialog's own actions.
+export function DialogFooter({
+  error,
+  onCancel,
+  cancelText = 'Cancel',
+  disabled,
+  children,
+}: {
+  error?: string | null;
+  onCancel?: () => void;
+  cancelText?: string;
+  disabled?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <>
+      {error && (
+        <p className="settings-note alert" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        {onCancel && (
+          <button type="button" className="button" disabled={disabled} onClick={onCancel}>
+            {cancelText}
+          </button>
+        )}
+        {children}
+      </div>
+    </>
+  );
+}
+
 // Focus goes to the current choice, a press outside closes, Escape closes and returns to the anchor.
 export function usePopover(open: boolean, popover: RefObject<HTMLElement | null>, anchor: RefObject<HTMLElement | null>, onClose: () => void): void {
   const close = useRef(onClose);
