@@ -6,7 +6,7 @@ import { callCommand } from '../bridge';
 import type { TranscriptionSettings } from '../service/client';
 import type { ModeSettings, SavedAttempt } from '../replies';
 import type { RecordingRow } from '../session/savedRecordings';
-import { textModelLabel } from './dock';
+import { textModelLabel } from './marks';
 import { latestSuccessfulJob } from './history';
 import {
   BatchesApi,

@@ -8,7 +8,7 @@ import { SettingsGroup } from '../ui/blocks';
 import { ProviderLabels } from '../ui/format';
 import type { SettingsContext } from './context';
 import { joinWithAnd, keyState, keyStored, keyUsers } from './engine';
-import { ProviderLogo } from '../home/dock';
+import { ProviderLogo } from '../home/marks';
 import { KeyPill, useKeyAutoCheck, useSetupReads } from './pieces';
 import { useLoaded } from '../ui/loaded';
 import { useSetupAction } from './setupAction';

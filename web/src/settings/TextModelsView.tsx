@@ -2,7 +2,7 @@
 // cloud providers the writing modes can use with the state of each provider's key.
 import { useEffect, useRef, useState } from 'react';
 import { callCommand, failureText, productName } from '../bridge';
-import { ProviderLogo } from '../home/dock';
+import { ProviderLogo } from '../home/marks';
 import { SetupApi } from '../service/client';
 import { useModeProviders } from '../service/modeProviders';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
