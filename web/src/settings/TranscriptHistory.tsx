@@ -6,6 +6,7 @@ import { transcriptText, type TranscriptPreview, type TranscriptRecord, type Tra
 import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import { deviceNumbers, historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
 import { subscribe, syncKind } from './BackupSync';
+import { useLoaded } from '../ui/loaded';
 import { syncMessage } from './sync';
 
 type Setup = { step: 1; mode: 'future_only' | 'include_existing' } | { step: 2; preview: TranscriptPreview; agreed: boolean };
@@ -15,7 +16,7 @@ const copiedMs = 1600;
 
 // `forAccount`: signed in with sync available, so the account's controls are offered.
 export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
-  const [status, setStatus] = useState<TranscriptStatus | null>(null);
+  const { value: status, reload: readStatus } = useLoaded<TranscriptStatus | null>(() => callCommand('transcript_status'));
   const [records, setRecords] = useState<TranscriptRecord[]>([]);
   const [cursor, setCursor] = useState<string | null>(null);
   const [restore, setRestore] = useState(false);
@@ -26,10 +27,6 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
   const [dialogError, setDialogError] = useState('');
   const [copied, setCopied] = useState<string | null>(null);
 
-  const readStatus = useCallback(() => {
-    callCommand('transcript_status').then(setStatus, () => {});
-  }, []);
-
   const loadPage = useCallback(async (fromAccount: boolean, more: boolean, after: string | null) => {
     const page = await callCommand('transcript_page', { after: more ? after : null, restore: fromAccount });
     shown.current = true;
@@ -38,13 +35,14 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
     setCursor(page.next);
   }, []);
 
-  useEffect(() => {
-    readStatus();
-    return subscribe('quorin-sync', (payload) => {
-      readStatus();
-      if (syncKind(payload) === 'history' && shown.current) loadPage(false, false, null).catch(() => {});
-    });
-  }, [readStatus, loadPage]);
+  useEffect(
+    () =>
+      subscribe('quorin-sync', (payload) => {
+        readStatus();
+        if (syncKind(payload) === 'history' && shown.current) loadPage(false, false, null).catch(() => {});
+      }),
+    [readStatus, loadPage],
+  );
 
   // Every action: busy, error cleared, the failure's sentence, the status read again.
   const run = async (action: () => Promise<void>, inDialog = false) => {
