@@ -364,7 +364,7 @@ export async function startServer({ dist, policy }) {
         200,
         envelope([
           { tag: 'fireworks/fp8', name: 'Fireworks', quantization: 'fp8', uptime: 99.42 },
-          { tag: 'together', name: 'Together', quantization: '', uptime: null },
+          { tag: 'together', name: 'Together', quantization: null, uptime: null },
         ]),
       ];
     if (m === 'GET' && p === '/api/v1/cleanup/providers')

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callCommand } from './bridge';
 import { nullable, optional, ReplyError, shape, string } from './decode';
-import { job, recorderStatus, savedAttempts } from './replies';
+import { hostEntry, job, recorderStatus, savedAttempts } from './replies';
 import { FakeService, FakeShell, install } from './test/fakes';
 
 const status = { active: true, id: null, elapsed: 1, saved_bytes: 0, error: null, rms: 0, peak: 0, level_sequence: 0 };
@@ -20,6 +20,8 @@ describe('reply readers', () => {
     expect('a' in read).toBe(false);
     expect(read.b).toBeNull();
     expect(() => shape({ a: optional(string) })({ a: 1 })).toThrow(ReplyError);
+    // A host the service knows no quantization of.
+    expect(hostEntry({ tag: 'together', name: 'Together', quantization: null, uptime: null }).quantization).toBeNull();
   });
 
   it.each([

@@ -459,7 +459,7 @@ export const customModel = shape({
 });
 export type CustomModel = ReturnType<typeof customModel>;
 
-export const hostEntry = shape({ tag: string, name: string, quantization: string, uptime: nullable(number) });
+export const hostEntry = shape({ tag: string, name: string, quantization: nullable(string), uptime: nullable(number) });
 export type HostEntry = ReturnType<typeof hostEntry>;
 
 // ---- Updates and notices ----
