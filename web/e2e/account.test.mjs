@@ -29,12 +29,28 @@ afterEach(async () => {
 });
 
 const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
-const signedIn = { state: 'signed_in', availability: 'ready', generation: 1, reauthenticating: false, display: { name: 'Dana Levi', email: 'dana@example.com' } };
+const signedIn = {
+  state: 'signed_in',
+  availability: 'ready',
+  generation: 1,
+  reauthenticating: false,
+  display: { name: 'Dana Levi', email: 'dana@example.com' },
+};
 const record = (n, kind, text, extra = {}) => ({
   id: id(n),
   category: 'transcripts',
   origin_device_id: id(90),
-  content: { state: 'live', data: { kind, text, ...(kind === 'original' ? { recorded_at_ms: Date.UTC(2026, 11, 1, 9) } : { created_at_ms: Date.UTC(2026, 11, 2, 9), original_record_id: id(1), parent_record_id: id(1) }), ...extra } },
+  content: {
+    state: 'live',
+    data: {
+      kind,
+      text,
+      ...(kind === 'original'
+        ? { recorded_at_ms: Date.UTC(2026, 11, 1, 9) }
+        : { created_at_ms: Date.UTC(2026, 11, 2, 9), original_record_id: id(1), parent_record_id: id(1) }),
+      ...extra,
+    },
+  },
 });
 const busySync = {
   joined: ['settings', 'dictionary'],
@@ -45,14 +61,26 @@ const busySync = {
   last_error: 'offline',
   notices: [{ kind: 'category_stopped', category: 'dictionary' }],
   conflicts: [
-    { id: id(30), category: 'settings', key: 'theme', local: { kind: 'setting', key: 'theme', value: 'light' }, remote: { kind: 'setting', key: 'theme', value: 'dark' } },
+    {
+      id: id(30),
+      category: 'settings',
+      key: 'theme',
+      local: { kind: 'setting', key: 'theme', value: 'light' },
+      remote: { kind: 'setting', key: 'theme', value: 'dark' },
+    },
     { id: id(31), category: 'dictionary', key: null, local: { kind: 'hint', enabled: true, text: 'Quorin' }, remote: null },
   ],
 };
 const busyPortable = {
   sync_available: true,
   last_import: { import_id: id(20), rollback_snapshot_id: id(21), local_revision: 4, current_revision: 4, categories: ['settings', 'dictionary'] },
-  kept: [{ key: 'transcription_model', value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } }, reason: 'model_not_installed' }],
+  kept: [
+    {
+      key: 'transcription_model',
+      value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } },
+      reason: 'model_not_installed',
+    },
+  ],
   theme: null,
   sync: busySync,
 };
@@ -60,11 +88,23 @@ const preview = {
   import_id: id(40),
   settings: [
     { id: id(41), key: 'input_language', current: 'en', incoming: 'he', outcome: { outcome: 'applied' } },
-    { id: id(42), key: 'cleanup', current: { mode: 'off' }, incoming: { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'low' }, outcome: { outcome: 'preserved', reason: 'missing_key' } },
+    {
+      id: id(42),
+      key: 'cleanup',
+      current: { mode: 'off' },
+      incoming: { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' }, reasoning: 'low' },
+      outcome: { outcome: 'preserved', reason: 'missing_key' },
+    },
   ],
   dictionary: {
     added: [{ id: id(43), entry: { kind: 'hint', enabled: true, text: 'Velloran' } }],
-    conflicts: [{ id: id(44), local: { kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin' }, incoming: { kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin Ltd' } }],
+    conflicts: [
+      {
+        id: id(44),
+        local: { kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin' },
+        incoming: { kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin Ltd' },
+      },
+    ],
     unchanged: 5,
     removed: [{ id: id(45), entry: { kind: 'snippet', enabled: true, phrase: 'sig', text: 'Dana' } }],
     overlapping: 1,
@@ -76,7 +116,10 @@ const applied = (outcomes = {}) => ({ state: 'applied', import_id: id(40), local
 
 const dialog = () => page.getByRole('dialog', { name: 'Settings' });
 const section = () => dialog().locator('[data-section=account]:not([hidden])');
-const group = (name) => section().locator('.settings-group').filter({ has: page.getByRole('heading', { name, exact: true }) });
+const group = (name) =>
+  section()
+    .locator('.settings-group')
+    .filter({ has: page.getByRole('heading', { name, exact: true }) });
 const called = (name) => page.waitForFunction((n) => window.__test.named(n).length > 0, name);
 
 async function open(config, theme) {
@@ -91,7 +134,8 @@ async function judged(name, theme, within = null) {
   await checkAccessibility(page, `${name} in ${theme}`, within ? { within } : {});
 }
 
-const emitSnapshot = (sequence, snapshot) => page.evaluate(([n, s]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: s }), [sequence, snapshot]);
+const emitSnapshot = (sequence, snapshot) =>
+  page.evaluate(([n, s]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: s }), [sequence, snapshot]);
 
 for (const theme of ['paper', 'dark']) {
   test(`signed out, signing in, needing a new sign-in and without a sign-in configuration, in ${theme}`, async () => {
@@ -124,9 +168,14 @@ for (const theme of ['paper', 'dark']) {
       {
         account: signedIn,
         transcript: { joined: true, pending: 2, copies: 3, last_success_ms: Date.UTC(2026, 11, 14, 9), error: 'busy', not_synced: 1, parked: 1 },
-        transcriptPages: { local: { first: { records: [record(1, 'original', 'Hello from the other laptop.'), record(2, 'edited', 'שלום, an edited version.')], next: id(2) } } },
+        transcriptPages: {
+          local: { first: { records: [record(1, 'original', 'Hello from the other laptop.'), record(2, 'edited', 'שלום, an edited version.')], next: id(2) } },
+        },
         portable: busyPortable,
-        tasks: { configured: true, unfinished: [{ operationId: id(50), action: { kind: 'delete_cloud', categories: ['settings'], everywhere: false }, state: 'failed_retryable' }] },
+        tasks: {
+          configured: true,
+          unfinished: [{ operationId: id(50), action: { kind: 'delete_cloud', categories: ['settings'], everywhere: false }, state: 'failed_retryable' }],
+        },
       },
       theme,
     );
@@ -152,7 +201,10 @@ for (const theme of ['paper', 'dark']) {
     await judged('signed-in', theme);
 
     // Paused, with the turn-off confirmation open.
-    await page.evaluate((s) => window.__test.setAccount({ portable: s }), { ...busyPortable, sync: { ...busySync, paused: true, conflicts: [], notices: [], last_error: null } });
+    await page.evaluate((s) => window.__test.setAccount({ portable: s }), {
+      ...busyPortable,
+      sync: { ...busySync, paused: true, conflicts: [], notices: [], last_error: null },
+    });
     await page.evaluate(() => window.__test.emit('quorin-sync', { kind: 'status' }));
     await sync.getByText('Syncing settings and dictionary — paused on this device', { exact: true }).waitFor();
     assert.equal(await sync.getByRole('button', { name: 'Sync now' }).isDisabled(), true);
@@ -162,7 +214,11 @@ for (const theme of ['paper', 'dark']) {
     assert.deepEqual(await page.evaluate(() => window.__test.named('sync_turn_off')), [{ category: 'settings' }, { category: 'dictionary' }]);
 
     // Sync off: set-up is offered.
-    await page.evaluate((s) => window.__test.setAccount({ portable: s }), { ...busyPortable, last_import: { ...busyPortable.last_import, current_revision: 5 }, sync: { ...busySync, joined: [], conflicts: [], notices: [] } });
+    await page.evaluate((s) => window.__test.setAccount({ portable: s }), {
+      ...busyPortable,
+      last_import: { ...busyPortable.last_import, current_revision: 5 },
+      sync: { ...busySync, joined: [], conflicts: [], notices: [] },
+    });
     await page.evaluate(() => window.__test.emit('quorin-sync', { kind: 'status' }));
     await sync.getByRole('button', { name: 'Set up sync…' }).waitFor();
     assert.equal(await backup.getByRole('button', { name: 'Undo import' }).isDisabled(), true);
@@ -178,7 +234,11 @@ for (const theme of ['paper', 'dark']) {
         portable: { ...busyPortable, last_import: null, kept: [], sync: { ...busySync, joined: [], conflicts: [], notices: [], last_error: null } },
         importPreview: preview,
         importReceipt: applied({ [id(42)]: { outcome: 'preserved', reason: 'missing_key' } }),
-        syncPreview: { preview: { ...preview, conflict_ids: [], dictionary: { ...preview.dictionary, conflicts: [], removed: [] } }, cloud: { settings: 4, dictionary: 2 }, uploads: { dictionary: 1 } },
+        syncPreview: {
+          preview: { ...preview, conflict_ids: [], dictionary: { ...preview.dictionary, conflicts: [], removed: [] } },
+          cloud: { settings: 4, dictionary: 2 },
+          uploads: { dictionary: 1 },
+        },
         syncReceipt: applied(),
         localCopy: { items: 1, unsynced: 2 },
       },
@@ -200,8 +260,12 @@ for (const theme of ['paper', 'dark']) {
     await imp.getByRole('listitem').filter({ hasText: 'Spoken language' }).getByRole('checkbox').uncheck();
     await importButton.click();
     await backup.getByText('Imported. 1 setting was kept but not applied; see “Not applied on this device”. You can undo it below.', { exact: true }).waitFor();
-    assert.deepEqual(await page.evaluate(() => window.__test.named('portable_import_preview')), [{ categories: ['settings', 'dictionary'], mode: 'replace_selected' }]);
-    assert.deepEqual(await page.evaluate(() => window.__test.named('portable_import_apply')), [{ importId: id(40), choices: { [id(44)]: 'local', [id(41)]: 'local' } }]);
+    assert.deepEqual(await page.evaluate(() => window.__test.named('portable_import_preview')), [
+      { categories: ['settings', 'dictionary'], mode: 'replace_selected' },
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.__test.named('portable_import_apply')), [
+      { importId: id(40), choices: { [id(44)]: 'local', [id(41)]: 'local' } },
+    ]);
 
     // A second preview closed by Cancel is discarded.
     await backup.getByRole('button', { name: 'Import…' }).click();
@@ -214,7 +278,11 @@ for (const theme of ['paper', 'dark']) {
     await group('Sync between devices').getByRole('button', { name: 'Set up sync…' }).click();
     const setup = page.getByRole('dialog', { name: 'Set up sync' });
     await setup.getByRole('button', { name: 'Compare' }).click();
-    await setup.getByText('In your account: 4 settings and 2 dictionary entries. Keeping in sync would upload 0 settings and 1 entries that exist only here.', { exact: true }).waitFor();
+    await setup
+      .getByText('In your account: 4 settings and 2 dictionary entries. Keeping in sync would upload 0 settings and 1 entries that exist only here.', {
+        exact: true,
+      })
+      .waitFor();
     await judged('sync-setup', theme, '.dialog-backdrop');
     await setup.getByRole('button', { name: 'Restore and keep syncing' }).click();
     await group('Sync between devices').getByText('Sync is on for this device. You can undo it below.', { exact: true }).waitFor();
@@ -233,7 +301,9 @@ for (const theme of ['paper', 'dark']) {
     await judged('history-setup', theme, '.dialog-backdrop');
     await enable.click();
     await history.getByText('Transcript sync is on', { exact: true }).waitFor();
-    assert.deepEqual(await page.evaluate(() => window.__test.named('transcript_confirm')), [{ id: '00000000-0000-4000-8000-0000000000a1', trust: 'firebase-service-readable-v1' }]);
+    assert.deepEqual(await page.evaluate(() => window.__test.named('transcript_confirm')), [
+      { id: '00000000-0000-4000-8000-0000000000a1', trust: 'firebase-service-readable-v1' },
+    ]);
 
     // Signing out with a synced copy asks what happens to it.
     await group('Switch or leave').getByRole('button', { name: 'Sign out' }).click();
@@ -256,10 +326,23 @@ for (const theme of ['paper', 'dark']) {
     await del.getByRole('radio', { name: 'Delete everywhere', exact: false }).check();
     await judged('delete-cloud', theme, '.dialog-backdrop');
     await confirm.click();
-    await page.evaluate((o) => window.__test.emit('quorin-account-task', { operationId: o, action: { kind: 'delete_cloud', categories: ['transcripts', 'settings'], everywhere: true }, state: 'completed' }), id(51));
-    await group('Sessions and cloud data').getByText('Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.', { exact: true }).waitFor();
+    await page.evaluate(
+      (o) =>
+        window.__test.emit('quorin-account-task', {
+          operationId: o,
+          action: { kind: 'delete_cloud', categories: ['transcripts', 'settings'], everywhere: true },
+          state: 'completed',
+        }),
+      id(51),
+    );
+    await group('Sessions and cloud data')
+      .getByText('Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.', { exact: true })
+      .waitFor();
     const sensitive = await page.evaluate(() => window.__test.named('account_sensitive'));
-    assert.deepEqual(sensitive.map((a) => a.action), [{ kind: 'delete_cloud', categories: ['transcripts', 'settings'], everywhere: true }]);
+    assert.deepEqual(
+      sensitive.map((a) => a.action),
+      [{ kind: 'delete_cloud', categories: ['transcripts', 'settings'], everywhere: true }],
+    );
   });
 }
 
@@ -279,7 +362,10 @@ test('failures are said in words: a file of a newer version, a refused preview a
   await backup.getByRole('button', { name: 'Import…' }).click();
   const imp = page.getByRole('dialog', { name: 'Import settings and dictionary' });
   await imp.getByRole('button', { name: 'Choose file…' }).click();
-  await imp.getByRole('alert').filter({ hasText: 'That file was made by a newer version of Velloran Dictate. Update this app to import it. Nothing was changed.' }).waitFor();
+  await imp
+    .getByRole('alert')
+    .filter({ hasText: 'That file was made by a newer version of Velloran Dictate. Update this app to import it. Nothing was changed.' })
+    .waitFor();
   await imp.getByRole('button', { name: 'Cancel' }).click();
   await group('Transcript history').getByRole('button', { name: 'Restore a page from account' }).click();
   await section().getByRole('alert').filter({ hasText: 'Your account refused this change. Open sync setup again to see its current state.' }).waitFor();

@@ -3,7 +3,11 @@
 const uuid = (kind, n) => `${kind}0000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
 const texts = {
-  en: ['Remember to send the quarterly report to Dana before Friday.', 'Pick up milk, eggs and fresh bread on the way home.', 'The meeting moves to Thursday at ten, same room as last week.'],
+  en: [
+    'Remember to send the quarterly report to Dana before Friday.',
+    'Pick up milk, eggs and fresh bread on the way home.',
+    'The meeting moves to Thursday at ten, same room as last week.',
+  ],
   he: ['שלום, אני מכתיב את ההודעה הזאת בעברית כדי לבדוק שהכיוון נכון.', 'צריך לקנות חלב, ביצים ולחם טרי בדרך הביתה.'],
   mixed: ['הפגישה עם ה-team נדחתה ל-Thursday בעשר.'],
 };
@@ -18,13 +22,46 @@ export function savedDictations(count, now = Date.now(), step = 17 * 60_000) {
     const language = i % 4 === 1 ? 'he' : i % 9 === 2 ? 'mixed' : 'en';
     const id = uuid('a', i);
     const created = now - i * step;
-    recordings.push({ id, created_at_ms: created, input_language: language, duration_ms: 200, byte_length: 6444, mime_type: 'audio/wav', capture_state: i % 11 === 3 ? 'interrupted' : 'complete', chunk_count: 1, sample_rate: 16000, channels: 1 });
+    recordings.push({
+      id,
+      created_at_ms: created,
+      input_language: language,
+      duration_ms: 200,
+      byte_length: 6444,
+      mime_type: 'audio/wav',
+      capture_state: i % 11 === 3 ? 'interrupted' : 'complete',
+      chunk_count: 1,
+      sample_rate: 16000,
+      channels: 1,
+    });
     const raw = texts[language][i % texts[language].length];
-    const request = { recording_id: id, idempotency_key: uuid('b', i), options: { selection: { provider: 'local', model: 'whisper-small' }, input_language: language } };
-    const job = (n, status, at) => ({ id: uuid(n === 0 ? 'c' : 'd', i), request, created_at_ms: at, updated_at_ms: at, status, recovery: { attempts_started: 1, waiting_for_capacity: false, canceled: false } });
-    const ok = job(0, { state: 'succeeded', result: { transcript: { raw_text: raw, selection: request.options.selection, execution_location: 'local', input_language: language } } }, created + 1000);
+    const request = {
+      recording_id: id,
+      idempotency_key: uuid('b', i),
+      options: { selection: { provider: 'local', model: 'whisper-small' }, input_language: language },
+    };
+    const job = (n, status, at) => ({
+      id: uuid(n === 0 ? 'c' : 'd', i),
+      request,
+      created_at_ms: at,
+      updated_at_ms: at,
+      status,
+      recovery: { attempts_started: 1, waiting_for_capacity: false, canceled: false },
+    });
+    const ok = job(
+      0,
+      {
+        state: 'succeeded',
+        result: { transcript: { raw_text: raw, selection: request.options.selection, execution_location: 'local', input_language: language } },
+      },
+      created + 1000,
+    );
     if (i % 7 === 6) {
-      const failed = job(1, { state: 'failed', error: { code: 'provider_failed', message: 'The speech engine stopped. Saved audio is retained.' } }, created + 5000);
+      const failed = job(
+        1,
+        { state: 'failed', error: { code: 'provider_failed', message: 'The speech engine stopped. Saved audio is retained.' } },
+        created + 5000,
+      );
       attempts.push({ id, request, job: failed, history: [ok] });
       jobs.push(ok, failed);
     } else {
@@ -82,14 +119,48 @@ export function statisticsHistory(count, { now = Date.now(), days = 30 } = {}) {
     // Later dictations are the older ones; hours cluster in the working day.
     const created = now - Math.floor((i / count) * span) - ((i * 7919) % 5) * 3_600_000;
     const duration = 2500 + ((i * 3571) % 12) * 400;
-    recordings.push({ id, created_at_ms: created, input_language: language, duration_ms: duration, byte_length: 32 * duration, mime_type: 'audio/wav', capture_state: 'complete', chunk_count: 1, sample_rate: 16000, channels: 1 });
+    recordings.push({
+      id,
+      created_at_ms: created,
+      input_language: language,
+      duration_ms: duration,
+      byte_length: 32 * duration,
+      mime_type: 'audio/wav',
+      capture_state: 'complete',
+      chunk_count: 1,
+      sample_rate: 16000,
+      channels: 1,
+    });
     const selection = models[i % 3 === 0 ? 1 : 0];
     const raw = texts[language][i % texts[language].length];
     const request = { recording_id: id, idempotency_key: uuid('b', i), options: { selection, input_language: language } };
-    const job = (n, status, at, ms) => ({ id: uuid(n === 0 ? 'c' : 'd', i), request, created_at_ms: at, updated_at_ms: at + ms, status, recovery: { attempts_started: 1, waiting_for_capacity: false, canceled: false } });
-    const ok = job(0, { state: 'succeeded', result: { transcript: { raw_text: raw, selection, execution_location: selection.provider === 'local' ? 'local' : 'cloud', input_language: language }, cleanup: { state: 'off' } } }, created + 500, 600 + ((i * 131) % 3000));
+    const job = (n, status, at, ms) => ({
+      id: uuid(n === 0 ? 'c' : 'd', i),
+      request,
+      created_at_ms: at,
+      updated_at_ms: at + ms,
+      status,
+      recovery: { attempts_started: 1, waiting_for_capacity: false, canceled: false },
+    });
+    const ok = job(
+      0,
+      {
+        state: 'succeeded',
+        result: {
+          transcript: { raw_text: raw, selection, execution_location: selection.provider === 'local' ? 'local' : 'cloud', input_language: language },
+          cleanup: { state: 'off' },
+        },
+      },
+      created + 500,
+      600 + ((i * 131) % 3000),
+    );
     if (i % 13 === 5) {
-      const failed = job(1, { state: 'failed', error: { code: 'provider_failed', message: 'The speech engine stopped. Saved audio is retained.' } }, created + 200, 4000);
+      const failed = job(
+        1,
+        { state: 'failed', error: { code: 'provider_failed', message: 'The speech engine stopped. Saved audio is retained.' } },
+        created + 200,
+        4000,
+      );
       attempts.push({ id, request, job: ok, history: [failed] });
       jobs.push(failed, ok);
     } else {

@@ -150,7 +150,8 @@ test('every theme at 1120, 900 and 760 px: the page fits, and at 760 px Home sho
 
 test('history rows keep their parts together: two whole lines of text, the meta line under it, right-to-left text at its start edge', async () => {
   const config = seeded(6);
-  config.attempts[3].job.status.result.transcript.raw_text = 'A long dictation that runs on well past two lines of the history column, so that its row must cut it after the second line and never show a third line cut through its letters.';
+  config.attempts[3].job.status.result.transcript.raw_text =
+    'A long dictation that runs on well past two lines of the history column, so that its row must cut it after the second line and never show a third line cut through its letters.';
   config.attempts.splice(2, 1); // saved, not transcribed yet
   await open(config);
   await rows().first().waitFor();
@@ -159,7 +160,14 @@ test('history rows keep their parts together: two whole lines of text, the meta 
       const box = (s) => row.querySelector(s)?.getBoundingClientRect().toJSON();
       const text = box('.row-text');
       const line = parseFloat(getComputedStyle(row.querySelector('.row-text')).lineHeight);
-      return { text, line, meta: box('.row-meta'), link: box('.row-meta .link'), row: row.getBoundingClientRect().toJSON(), words: row.querySelector('.row-text').textContent };
+      return {
+        text,
+        line,
+        meta: box('.row-meta'),
+        link: box('.row-meta .link'),
+        row: row.getBoundingClientRect().toJSON(),
+        words: row.querySelector('.row-text').textContent,
+      };
     }),
   );
   for (const b of boxes) {
@@ -167,7 +175,10 @@ test('history rows keep their parts together: two whole lines of text, the meta 
     if (b.meta) assert.ok(b.meta.top - b.text.bottom < 6, `the meta line follows its text: ${b.words}`);
     if (b.link) assert.ok(b.link.bottom <= b.row.bottom, 'the Transcribe link sits inside its row');
   }
-  assert.ok(boxes.some((b) => b.link), 'a row offers Transcribe');
+  assert.ok(
+    boxes.some((b) => b.link),
+    'a row offers Transcribe',
+  );
   // Right-to-left text ends at the row's right edge, where it starts.
   const rtl = page.locator('.history-row .row-text[dir=rtl]').first();
   const edge = await rtl.evaluate((p) => {
@@ -188,7 +199,9 @@ test('the batch panel opens as a sheet over Home, plans a batch and compares its
     await page.getByText('Reprocess saved recordings').click();
     const sheet = page.getByRole('dialog', { name: 'Reprocess saved recordings' });
     await sheet.waitFor();
-    const [sheetWidth, listWidth] = await page.evaluate(() => [document.querySelector('.batch-sheet'), document.querySelector('.history')].map((e) => e.getBoundingClientRect().width));
+    const [sheetWidth, listWidth] = await page.evaluate(() =>
+      [document.querySelector('.batch-sheet'), document.querySelector('.history')].map((e) => e.getBoundingClientRect().width),
+    );
     assert.ok(sheetWidth > listWidth, 'the sheet is wider than the history column');
     await sheet.getByRole('checkbox').first().check();
     await sheet.getByRole('button', { name: 'Review batch plan (1)' }).click();
@@ -196,7 +209,10 @@ test('the batch panel opens as a sheet over Home, plans a batch and compares its
     await batch.getByText('Compare with the earlier result').click();
     await batch.getByText('The saved words, again 1.').waitFor();
     assert.doesNotMatch(await sheet.innerText(), /[0-9a-f]{8}-[0-9a-f]{4}-/, 'no internal id reaches the screen');
-    assert.notEqual(await sheet.getByRole('button', { name: 'Review batch plan (1)' }).evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(239, 239, 239)');
+    assert.notEqual(
+      await sheet.getByRole('button', { name: 'Review batch plan (1)' }).evaluate((b) => getComputedStyle(b).backgroundColor),
+      'rgb(239, 239, 239)',
+    );
     await page.screenshot({ path: path.join(shots, `batches-${theme}.png`) });
     // What the sheet covers is not in view while it is open.
     await checkAccessibility(page, `batch panel in ${theme}`, { within: '.batch-sheet' });
@@ -216,7 +232,10 @@ test('a Hebrew interface reads right to left, in the Hebrew font', async () => {
   await text.waitFor();
   assert.equal(await text.getAttribute('lang'), 'he');
   assert.ok(await page.evaluate(async () => (await document.fonts.ready, document.fonts.check('19px Assistant', 'שלום'))));
-  const { list, reader } = await page.evaluate(() => ({ list: document.querySelector('.history').getBoundingClientRect().left, reader: document.querySelector('.reader').getBoundingClientRect().left }));
+  const { list, reader } = await page.evaluate(() => ({
+    list: document.querySelector('.history').getBoundingClientRect().left,
+    reader: document.querySelector('.reader').getBoundingClientRect().left,
+  }));
   assert.ok(list > reader, 'the history sits on the right in a right-to-left page');
   await page.screenshot({ path: path.join(shots, 'rtl-dark.png') });
   await axe('right-to-left');
@@ -235,7 +254,9 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
   await axe('live stage');
   await page.getByTestId('stop').click();
   await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
-  const steps = await page.evaluate(() => [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`));
+  const steps = await page.evaluate(() =>
+    [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`),
+  );
   for (const step of steps) assert.match(step, /^liveness steps\(8/);
   await page.locator('.home[data-session=success]').waitFor();
 });
@@ -243,7 +264,12 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
 test('loops rest while nobody watches the window, and decorative ones while a dictation is under way', async () => {
   await open({ preferences: { recording: 'Ctrl+Shift+F9', toggle: true } });
   await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
-  const animation = (selector) => page.evaluate((s) => { const e = document.querySelector(s); if (!e) throw new Error('no element ' + s); return getComputedStyle(e).animationName; }, selector);
+  const animation = (selector) =>
+    page.evaluate((s) => {
+      const e = document.querySelector(s);
+      if (!e) throw new Error('no element ' + s);
+      return getComputedStyle(e).animationName;
+    }, selector);
   const loops = () => page.evaluate(() => document.documentElement.dataset.loops);
   const bars = () => animation('.start-bars i');
   assert.deepEqual([await loops(), await bars()], ['all', 'idle-wave']);
@@ -252,14 +278,22 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   const changes = [
     ['blur', () => window.dispatchEvent(new Event('blur')), 'none'],
     ['focus', () => window.dispatchEvent(new Event('focus')), 'idle-wave'],
-    ['hidden', () => {
-      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, 'none'],
-    ['shown', () => {
-      delete document.visibilityState;
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, 'idle-wave'],
+    [
+      'hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      'none',
+    ],
+    [
+      'shown',
+      () => {
+        delete document.visibilityState;
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      'idle-wave',
+    ],
   ];
   for (const [name, change, expected] of changes) {
     await page.evaluate(change);
@@ -352,7 +386,10 @@ test('the statistics of a month of dictations, in Paper and Dark', async () => {
     const words = page.getByRole('region', { name: 'Words dictated' });
     assert.match(await words.locator('.stat-figure').textContent(), /^[0-9,]+$/);
     assert.equal(await page.locator('.chart-bar').count(), 30);
-    assert.match(await page.getByRole('img', { name: /^Words by weekday and hour\. The busiest hour is / }).getAttribute('aria-label'), /with [0-9,]+ words\.$/);
+    assert.match(
+      await page.getByRole('img', { name: /^Words by weekday and hour\. The busiest hour is / }).getAttribute('aria-label'),
+      /with [0-9,]+ words\.$/,
+    );
     await page.getByRole('region', { name: 'Speech models' }).getByRole('cell', { name: 'gpt-4o-transcribe' }).waitFor();
     // The text models appear once every processing attempt is read.
     await page.getByRole('region', { name: 'Text models' }).getByText('GPT-5 mini', { exact: true }).waitFor({ timeout: 30_000 });

@@ -16,7 +16,8 @@ let browser;
 let server;
 let page;
 
-const open = async (config, { theme = null, query = '?settings=modes' } = {}) => (page = await openPage(browser, server.url, config, { viewport: { width: 1120, height: 900 }, theme, query }));
+const open = async (config, { theme = null, query = '?settings=modes' } = {}) =>
+  (page = await openPage(browser, server.url, config, { viewport: { width: 1120, height: 900 }, theme, query }));
 
 const settings = () => page.getByRole('dialog', { name: 'Settings' });
 const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), animations: 'disabled' });
@@ -65,7 +66,14 @@ test('a Super mode gets a fallback, a style and the default place, and one save 
   assert.equal(server.state.modes.active, 'email');
   assert.deepEqual(email.fallback_model, { provider: 'openrouter', model: 'mistralai/mistral-small' });
   assert.equal(email.fallback_after_ms, 250);
-  assert.deepEqual(email.formatting, { rewrite: 'concise', layout: 'single_line', lists: true, remove_fillers: true, self_corrections: true, spoken_punctuation: true });
+  assert.deepEqual(email.formatting, {
+    rewrite: 'concise',
+    layout: 'single_line',
+    lists: true,
+    remove_fillers: true,
+    self_corrections: true,
+    spoken_punctuation: true,
+  });
   assert.equal(email.process_while_speaking, false);
   assert.equal(await s.getByRole('region', { name: 'Unsaved mode changes' }).count(), 0);
 });
@@ -171,21 +179,30 @@ test('custom text models: a new OpenRouter model pinned to a host, an edit keeps
   await d.getByText('Hosts Only 1 chosen').waitFor();
   await d.getByRole('button', { name: 'Add model' }).click();
   await d.getByText('acme/fresh-1 added. Choose it in the text model list.').waitFor();
-  assert.deepEqual(server.state.customModels.map((m) => [m.model, m.only_hosts, m.ignore_hosts]), [
-    ['acme/writer-2', [], ['fireworks/fp8', 'together']],
-    ['acme/fresh-1', ['fireworks/fp8'], []],
-  ]);
+  assert.deepEqual(
+    server.state.customModels.map((m) => [m.model, m.only_hosts, m.ignore_hosts]),
+    [
+      ['acme/writer-2', [], ['fireworks/fp8', 'together']],
+      ['acme/fresh-1', ['fireworks/fp8'], []],
+    ],
+  );
   // The editor's list offers the new model once the dialog says it changed.
-  await s.getByRole('combobox', { name: 'Text-processing model' }).locator('option', { hasText: 'acme/fresh-1 · OpenRouter · custom' }).waitFor({ state: 'attached' });
+  await s
+    .getByRole('combobox', { name: 'Text-processing model' })
+    .locator('option', { hasText: 'acme/fresh-1 · OpenRouter · custom' })
+    .waitFor({ state: 'attached' });
 
   await d.getByRole('listitem').filter({ hasText: 'acme/writer-2' }).getByRole('button', { name: 'Edit' }).click();
   await d.getByRole('combobox', { name: 'Reasoning when Fast' }).selectOption('low');
   await d.getByRole('button', { name: 'Save model' }).click();
   await d.getByText('acme/writer-2 saved.').waitFor();
-  assert.deepEqual(server.state.customModels.map((m) => [m.model, m.fast]), [
-    ['acme/writer-2', 'low'],
-    ['acme/fresh-1', 'provider_default'],
-  ]);
+  assert.deepEqual(
+    server.state.customModels.map((m) => [m.model, m.fast]),
+    [
+      ['acme/writer-2', 'low'],
+      ['acme/fresh-1', 'provider_default'],
+    ],
+  );
   await shot('custom-models-paper');
 
   await d.getByRole('listitem').filter({ hasText: 'acme/fresh-1' }).getByRole('button', { name: 'Remove' }).click();

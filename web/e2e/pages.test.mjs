@@ -27,7 +27,10 @@ async function openPage(config = {}) {
 
 const named = (name) => page.evaluate((n) => window.__test.named(n), name);
 const sessionStates = async () =>
-  (await named('session_event')).map((a) => a.message).filter((m) => m.kind === 'snapshot').map((m) => m.state);
+  (await named('session_event'))
+    .map((a) => a.message)
+    .filter((m) => m.kind === 'snapshot')
+    .map((m) => m.state);
 const state = (value) => page.locator(`.home[data-session=${value}]`).waitFor();
 
 async function dictate() {
@@ -194,7 +197,12 @@ test('every page runs under the program’s security policy', async () => {
   const scripts = [];
   for (const dir of ['', 'assets'])
     for (const name of await readdir(path.join(dist, dir)))
-      if (name.endsWith('.js')) scripts.push(createHash('sha256').update(await readFile(path.join(dist, dir, name))).digest('base64'));
+      if (name.endsWith('.js'))
+        scripts.push(
+          createHash('sha256')
+            .update(await readFile(path.join(dist, dir, name)))
+            .digest('base64'),
+        );
   for (const hash of scripts) assert.ok(policy.includes(`'sha256-${hash}'`), `the policy names script ${hash}`);
 
   await openPage();
@@ -215,7 +223,10 @@ test('every page runs under the program’s security policy', async () => {
     document.body.append(div);
     div.click();
     const styled = getComputedStyle(div).color;
-    const outside = await fetch(`${otherOrigin}/api/v1/health`).then(() => 'reached', () => 'blocked');
+    const outside = await fetch(`${otherOrigin}/api/v1/health`).then(
+      () => 'reached',
+      () => 'blocked',
+    );
     const service = (await fetch('/api/v1/health')).status;
     const audioReply = await fetch('/native/audio/1b4e28ba-2fa1-41d2-883f-0016d3cca427');
     const blob = await audioReply.blob();
@@ -232,7 +243,10 @@ test('every page runs under the program’s security policy', async () => {
       img.onerror = () => resolve(false);
       img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
     });
-    const font = await new FontFace('Outside', `url(${otherOrigin}/font.woff2)`).load().then(() => 'loaded', () => 'blocked');
+    const font = await new FontFace('Outside', `url(${otherOrigin}/font.woff2)`).load().then(
+      () => 'loaded',
+      () => 'blocked',
+    );
     const frame = document.createElement('iframe');
     frame.src = '/desktop-tray.html';
     document.body.append(frame);
@@ -240,7 +254,19 @@ test('every page runs under the program’s security policy', async () => {
     const ownFrame = frame.contentDocument?.title ?? '';
     frame.remove();
     await wait(50);
-    return { inline: window.__inlineRan ?? false, handler: window.__handlerRan ?? false, styled, outside, service, audio: audioReply.status, blobRead, played, image, font, ownFrame };
+    return {
+      inline: window.__inlineRan ?? false,
+      handler: window.__handlerRan ?? false,
+      styled,
+      outside,
+      service,
+      audio: audioReply.status,
+      blobRead,
+      played,
+      image,
+      font,
+      ownFrame,
+    };
   }, other);
   assert.deepEqual(found, {
     inline: false,
@@ -256,15 +282,35 @@ test('every page runs under the program’s security policy', async () => {
     ownFrame: 'Menu',
   });
   const violations = await page.evaluate(() => window.__test.violations.splice(0));
-  assert.ok(violations.some((v) => v.startsWith('script-src-elem')), violations.join(', '));
-  assert.ok(violations.some((v) => v.startsWith('connect-src')), violations.join(', '));
-  assert.ok(violations.some((v) => v.startsWith('font-src')), violations.join(', '));
+  assert.ok(
+    violations.some((v) => v.startsWith('script-src-elem')),
+    violations.join(', '),
+  );
+  assert.ok(
+    violations.some((v) => v.startsWith('connect-src')),
+    violations.join(', '),
+  );
+  assert.ok(
+    violations.some((v) => v.startsWith('font-src')),
+    violations.join(', '),
+  );
 });
 
 // The floating panel at its real size, fed the main page's snapshots and levels as the shell
 // relays them, in the panel themes the main page sends for Paper and Dark.
 test('the floating panel draws each state of a dictation, in Paper and Dark', async () => {
-  const snapshot = (state, revision, more = {}) => ({ version: 1, kind: 'snapshot', epoch: '6b1f2c8e-4d3a-4f5b-9e7c-1a2b3c4d5e6f', revision, session_id: '0f9e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f', job_id: null, state, audio_saved: true, error_code: null, ...more });
+  const snapshot = (state, revision, more = {}) => ({
+    version: 1,
+    kind: 'snapshot',
+    epoch: '6b1f2c8e-4d3a-4f5b-9e7c-1a2b3c4d5e6f',
+    revision,
+    session_id: '0f9e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f',
+    job_id: null,
+    state,
+    audio_saved: true,
+    error_code: null,
+    ...more,
+  });
   for (const theme of ['paper', 'dark']) {
     page = await browser.newPage();
     await page.addInitScript((t) => localStorage.setItem('quorin-theme', t), theme);
@@ -284,7 +330,20 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
 
     // Listening: the bars follow the levels, the loudest newest in the middle.
     await emit('quorin-session', snapshot('capturing', 1));
-    for (const [sequence, rms] of [[0, 0.01], [1, 0.04]]) await emit('quorin-session', { version: 1, kind: 'level', epoch: snapshot('x', 1).epoch, revision: 1, session_id: snapshot('x', 1).session_id, sequence, rms, peak: 0.2 });
+    for (const [sequence, rms] of [
+      [0, 0.01],
+      [1, 0.04],
+    ])
+      await emit('quorin-session', {
+        version: 1,
+        kind: 'level',
+        epoch: snapshot('x', 1).epoch,
+        revision: 1,
+        session_id: snapshot('x', 1).session_id,
+        sequence,
+        rms,
+        peak: 0.2,
+      });
     const heights = await page.locator('.bars i').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().height));
     assert.equal(heights.length, 11);
     assert.equal(Math.max(...heights), heights[5]);
@@ -361,7 +420,10 @@ test('the tray menu keeps its trailing keys inside, shows whole model names and 
   await page.getByRole('menuitem', { name: /Speech model/ }).click();
   await page.locator('.back-button').waitFor();
   const labels = await page.locator('.row .label').evaluateAll((all) => all.map((l) => ({ text: l.textContent, whole: l.scrollWidth <= l.clientWidth })));
-  assert.deepEqual(labels.map((l) => l.text), ['Whisper large-v3-turbo · Q5_0', 'Whisper large-v3-turbo · Q8_0', 'Whisper large-v3-turbo · F16']);
+  assert.deepEqual(
+    labels.map((l) => l.text),
+    ['Whisper large-v3-turbo · Q5_0', 'Whisper large-v3-turbo · Q8_0', 'Whisper large-v3-turbo · F16'],
+  );
   for (const l of labels) assert.ok(l.whole, `${l.text} is cut`);
   for (const gap of await inside()) assert.ok(gap >= 10, `a trailing value ${gap}px from the menu's edge`);
 });

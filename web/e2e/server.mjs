@@ -7,7 +7,14 @@ import http from 'node:http';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
 
 // 0.2 s of a 440 Hz tone, 16 kHz mono 16-bit.
 function wav() {
@@ -26,7 +33,8 @@ function wav() {
   out.write('data', 36);
   out.writeUInt32LE(samples * 2, 40);
   // Swelling and fading, so a waveform drawn from it has a shape.
-  for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(8000 * Math.sin((Math.PI * i) / samples) * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
+  for (let i = 0; i < samples; i += 1)
+    out.writeInt16LE(Math.round(8000 * Math.sin((Math.PI * i) / samples) * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
   return out;
 }
 
@@ -69,7 +77,16 @@ const modes = {
   revision: 1,
   active: 'regular',
   profiles: [
-    { id: 'regular', name: 'Regular', kind: 'regular', revision: 1, instructions: '', text_model: null, shortcut: null, context: { selected_text: false, application: false, clipboard: false } },
+    {
+      id: 'regular',
+      name: 'Regular',
+      kind: 'regular',
+      revision: 1,
+      instructions: '',
+      text_model: null,
+      shortcut: null,
+      context: { selected_text: false, application: false, clipboard: false },
+    },
     {
       id: 'email',
       name: 'Email',
@@ -98,8 +115,20 @@ const defaultModes = {
   active: 'regular',
   profiles: [
     { id: 'regular', name: 'Regular', kind: 'regular', instructions: '', text_model: null },
-    { id: 'super', name: 'Super', kind: 'super', instructions: 'Turn the dictation into clear writing. Keep every question.', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
-    { id: 'command', name: 'Command', kind: 'command', instructions: 'Apply the spoken instruction to the selected text.', text_model: { provider: 'openai', model: 'gpt-5-mini' } },
+    {
+      id: 'super',
+      name: 'Super',
+      kind: 'super',
+      instructions: 'Turn the dictation into clear writing. Keep every question.',
+      text_model: { provider: 'openai', model: 'gpt-5-mini' },
+    },
+    {
+      id: 'command',
+      name: 'Command',
+      kind: 'command',
+      instructions: 'Apply the spoken instruction to the selected text.',
+      text_model: { provider: 'openai', model: 'gpt-5-mini' },
+    },
   ],
 };
 
@@ -144,7 +173,9 @@ const localText = {
 export async function startServer({ dist, policy }) {
   const state = {
     modes: structuredClone(modes),
-    customModels: [{ provider: 'openrouter', model: 'acme/writer-2', fast: 'off', balanced: 'medium', only_hosts: [], ignore_hosts: ['fireworks/fp8', 'together'] }],
+    customModels: [
+      { provider: 'openrouter', model: 'acme/writer-2', fast: 'off', balanced: 'medium', only_hosts: [], ignore_hosts: ['fireworks/fp8', 'together'] },
+    ],
     previews: [],
     jobs: new Map(),
     holdJobs: false,
@@ -187,21 +218,36 @@ export async function startServer({ dist, policy }) {
     let match;
     if (m === 'GET' && p === '/api/v1/health') return [200, { status: 'ok', service: 'varnex-quorin-api', version: '0.36.0' }];
     if (m === 'GET' && p === '/api/v1/providers')
-      return [200, { providers: [{ id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' }] }];
+      return [
+        200,
+        {
+          providers: [
+            { id: 'local', name: 'On this PC', models: ['whisper-small'], configured: true, available: true, state: 'available', execution_location: 'local' },
+          ],
+        },
+      ];
     if (m === 'GET' && p === '/api/v1/language-presets') return [200, envelope(languageCatalog)];
     // A test may hold the settings back, as a slow start of the service would.
     if (m === 'GET' && p === '/api/v1/setup' && state.setupGate) await state.setupGate;
-    const report = () => envelope({ models: state.setupModels ?? [], cloud: state.setupCloud ?? [], runtime: { worker: { state: 'ready', model: 'whisper-small', device: 'CPU', backend: 'cpu' } }, settings: state.settings });
+    const report = () =>
+      envelope({
+        models: state.setupModels ?? [],
+        // As the service writes it: an unchecked key's check is null.
+        cloud: (state.setupCloud ?? []).map((c) => ({ check: null, ...c })),
+        runtime: { worker: { state: 'ready', model: 'whisper-small', device: 'CPU', backend: 'cpu' } },
+        settings: state.settings,
+      });
     if (m === 'GET' && p === '/api/v1/setup') return [200, report()];
     // What the shell's key dialog and key removal leave behind (the fake shell's commands call it).
     if ((match = p.match(/^\/api\/v1\/test\/credential\/([a-z]+)$/))) {
       const entry = state.setupCloud?.find((c) => c.provider === match[1]);
-      if (entry) Object.assign(entry, { credential: m === 'POST' ? 'protected_store' : 'absent', check: undefined });
+      if (entry) Object.assign(entry, { credential: m === 'POST' ? 'protected_store' : 'absent', check: null });
       return [200, envelope(null)];
     }
     if (m === 'PUT' && p === '/api/v1/settings') {
       state.settingsSaves += 1;
-      if (state.settingsRefusal) return [400, { api_version: '1', error: { code: 'unsupported_capability', message: state.settingsRefusal, retryable: false } }];
+      if (state.settingsRefusal)
+        return [400, { api_version: '1', error: { code: 'unsupported_capability', message: state.settingsRefusal, retryable: false } }];
       state.settings = JSON.parse(body).data;
       return [200, envelope(state.settings)];
     }
@@ -231,7 +277,15 @@ export async function startServer({ dist, policy }) {
         previous_text: 'The earlier text.',
         version: { id: crypto.randomUUID(), source, raw_text: 'The saved words.', text: `The saved words, again ${i + 1}.`, reused_from: null },
       }));
-      const batch = { id: plan.id, state: 'complete', provider_model: 'local / whisper-small', paid_work: false, likely_paid_items: 0, request: { operation: plan.operation, options: plan.options, profile: plan.profile }, items };
+      const batch = {
+        id: plan.id,
+        state: 'complete',
+        provider_model: 'local / whisper-small',
+        paid_work: false,
+        likely_paid_items: 0,
+        request: { operation: plan.operation, options: plan.options, profile: plan.profile },
+        items,
+      };
       state.batches.push(batch);
       return [200, envelope(batch)];
     }
@@ -241,11 +295,24 @@ export async function startServer({ dist, policy }) {
       return [200, envelope(null)];
     }
     if (m === 'GET' && p === '/api/v1/modes/defaults') return [200, envelope(defaultModes)];
-    if (m === 'GET' && p === '/api/v1/modes/providers') return [200, envelope([...textModels, ...state.customModels.map((c) => ({ configured: c.provider !== 'grok', execution_location: 'cloud', selection: { provider: c.provider, model: c.model }, custom: { fast: c.fast, balanced: c.balanced } }))])];
+    if (m === 'GET' && p === '/api/v1/modes/providers')
+      return [
+        200,
+        envelope([
+          ...textModels,
+          ...state.customModels.map((c) => ({
+            configured: c.provider !== 'grok',
+            execution_location: 'cloud',
+            selection: { provider: c.provider, model: c.model },
+            custom: { fast: c.fast, balanced: c.balanced },
+          })),
+        ]),
+      ];
     if (m === 'GET' && p === '/api/v1/modes/local-models') return [200, envelope(state.localText)];
     if (m === 'POST' && p === '/api/v1/modes/local-models/execution') {
       const choice = JSON.parse(body).data;
-      if (!['automatic', 'cpu', 'gpu'].includes(choice)) return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Expected a version-one text execution preference.', retryable: false } }];
+      if (!['automatic', 'cpu', 'gpu'].includes(choice))
+        return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Expected a version-one text execution preference.', retryable: false } }];
       state.localText.requested = choice;
       return [200, envelope(state.localText)];
     }
@@ -265,23 +332,53 @@ export async function startServer({ dist, policy }) {
       state.previews.push(request);
       const input = request.job_id ? (state.jobs.get(request.job_id)?.status.result?.transcript.raw_text ?? 'Saved words') : request.text;
       const versionNote = request.profile.instructions.includes('question') ? '' : ' um';
-      return [200, envelope({ input_text: input, text: `${input.replace(/\?$/, '.').replace(/^./, (c) => c.toUpperCase())}${versionNote}`, diagnostics: { processing_ms: 420 + state.previews.length * 10 } })];
+      return [
+        200,
+        envelope({
+          input_text: input,
+          text: `${input.replace(/\?$/, '.').replace(/^./, (c) => c.toUpperCase())}${versionNote}`,
+          diagnostics: { processing_ms: 420 + state.previews.length * 10 },
+        }),
+      ];
     }
     if (m === 'GET' && p === '/api/v1/modes/custom-models') return [200, envelope(state.customModels)];
     if (m === 'PUT' && p === '/api/v1/modes/custom-models') {
       const list = JSON.parse(body).data;
       if (list.some((c) => c.provider === 'openrouter' && !c.model.includes('/')))
-        return [400, { api_version: '1', error: { code: 'invalid_request', message: 'Enter the OpenRouter model ID as publisher/model, for example mistralai/mistral-medium-3-5.', retryable: false } }];
+        return [
+          400,
+          {
+            api_version: '1',
+            error: {
+              code: 'invalid_request',
+              message: 'Enter the OpenRouter model ID as publisher/model, for example mistralai/mistral-medium-3-5.',
+              retryable: false,
+            },
+          },
+        ];
       state.customModels = list;
       return [200, envelope(list)];
     }
     if (m === 'POST' && p === '/api/v1/modes/custom-models/hosts')
-      return [200, envelope([{ tag: 'fireworks/fp8', name: 'Fireworks', quantization: 'fp8', uptime: 99.42 }, { tag: 'together', name: 'Together', quantization: '', uptime: null }])];
-    if (m === 'GET' && p === '/api/v1/cleanup/providers') return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
+      return [
+        200,
+        envelope([
+          { tag: 'fireworks/fp8', name: 'Fireworks', quantization: 'fp8', uptime: 99.42 },
+          { tag: 'together', name: 'Together', quantization: null, uptime: null },
+        ]),
+      ];
+    if (m === 'GET' && p === '/api/v1/cleanup/providers')
+      return [200, envelope([{ configured: false, selection: { provider: 'openai', model: 'gpt-5-mini' } }])];
     if (m === 'GET' && p === '/api/v1/vocabulary') return [200, envelope(state.vocabulary), { ETag: `"v${state.vocabularyVersion}"` }];
     if (m === 'PUT' && p === '/api/v1/vocabulary') {
       if (req.headers['if-match'] !== undefined && req.headers['if-match'] !== `"v${state.vocabularyVersion}"`)
-        return [412, { api_version: '1', error: { code: 'idempotency_conflict', message: 'The dictionary changed since it was loaded; nothing was saved.', retryable: false } }];
+        return [
+          412,
+          {
+            api_version: '1',
+            error: { code: 'idempotency_conflict', message: 'The dictionary changed since it was loaded; nothing was saved.', retryable: false },
+          },
+        ];
       const saved = JSON.parse(body).data;
       for (const list of [saved.hints, saved.corrections, saved.snippets]) for (const entry of list) entry.id ??= crypto.randomUUID();
       state.vocabulary = saved;
@@ -293,33 +390,51 @@ export async function startServer({ dist, policy }) {
     // A pending attempt settles on the next read, as a quick text model would.
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'GET') {
       const list = state.attempts.get(match[1]) ?? [];
-      for (const a of list) if (a.state.state === 'pending' && a.settles) a.state = { state: 'succeeded', text: `${a.input_text.replace(/\.$/, '')}, processed with ${a.profile.name}.` };
+      for (const a of list)
+        if (a.state.state === 'pending' && a.settles)
+          a.state = { state: 'succeeded', text: `${a.input_text.replace(/\.$/, '')}, processed with ${a.profile.name}.` };
       return [200, envelope(list)];
     }
     if (m === 'POST' && p === '/api/v1/transcriptions') {
       const request = JSON.parse(body).data;
       state.transcriptions.push(request);
       const id = `6fa459ea-ee8a-4ca4-894e-db77e1${String(state.nextJob++).padStart(6, '0')}`;
-      const admitted = { id, request, created_at_ms: Date.now(), updated_at_ms: Date.now(), status: { state: 'queued' }, recovery: { attempts_started: 0, waiting_for_capacity: false, canceled: false } };
+      const admitted = {
+        id,
+        request,
+        created_at_ms: Date.now(),
+        updated_at_ms: Date.now(),
+        status: { state: 'queued' },
+        recovery: { attempts_started: 0, waiting_for_capacity: false, canceled: false },
+      };
       state.jobs.set(id, admitted);
       return [202, envelope(admitted)];
     }
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})$/)) && m === 'GET') {
       const found = job(match[1]);
-      return found ? [200, envelope(found)] : [404, { api_version: '1', error: { code: 'invalid_request', message: 'Transcription job was not found.', retryable: false } }];
+      return found
+        ? [200, envelope(found)]
+        : [404, { api_version: '1', error: { code: 'invalid_request', message: 'Transcription job was not found.', retryable: false } }];
     }
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/cancel-retries$/)) && m === 'POST') {
       const found = state.jobs.get(match[1]);
       found.recovery.canceled = true;
       return [200, envelope(found)];
     }
-    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET') return [200, envelope(state.live.get(match[1]) ?? { bound: false, attempt: null })];
+    if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/live-processing$/)) && m === 'GET')
+      return [200, envelope(state.live.get(match[1]) ?? { bound: false, attempt: null })];
     if ((match = p.match(/^\/api\/v1\/jobs\/([0-9a-f-]{36})\/processing$/)) && m === 'POST') {
       const request = JSON.parse(body).data;
       state.processing.push({ job: match[1], ...request });
       if (state.processingFailures > 0) {
         state.processingFailures -= 1;
-        return [503, { api_version: '1', error: { code: 'storage_failed', message: 'Mode storage is unavailable. Existing recordings and transcripts are retained.', retryable: true } }];
+        return [
+          503,
+          {
+            api_version: '1',
+            error: { code: 'storage_failed', message: 'Mode storage is unavailable. Existing recordings and transcripts are retained.', retryable: true },
+          },
+        ];
       }
       const list = state.attempts.get(match[1]) ?? [];
       state.attempts.set(match[1], list);
@@ -334,7 +449,14 @@ export async function startServer({ dist, policy }) {
           created_at_ms: Date.now(),
           state: { state: 'pending' },
           settles: true,
-          profile: { name: profile.name, revision: profile.revision, kind: profile.kind, instructions: profile.instructions, text_model: profile.text_model, fallback_model: null },
+          profile: {
+            name: profile.name,
+            revision: profile.revision,
+            kind: profile.kind,
+            instructions: profile.instructions,
+            text_model: profile.text_model,
+            fallback_model: null,
+          },
           prompt_version: 1,
           input_text: raw,
           request: { context: request.context },
@@ -411,27 +533,45 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 // only a popover or sheet, whose cover hides the rest of the page.
 export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
-  const { violations, undecided } = await page.evaluate(async ([off, part]) => {
-    const plain = document.createElement('style');
-    plain.textContent = '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
-    document.head.append(plain);
-    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
-    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-    try {
-      const rules = Object.fromEntries(off.map((id) => [id, { enabled: false }]));
-      const r = await window.axe.run(part ? document.querySelector(part) : document, { resultTypes: ['violations', 'incomplete'], rules });
-      const nodes = (list) => list.map((v) => `${v.id} (${v.nodes.length}): ${v.nodes.slice(0, 6).map((n) => `${n.target.join(' ')} (${n.any[0]?.message ?? n.failureSummary ?? ''})`).join(', ')}`);
-      return { violations: nodes(r.violations), undecided: nodes(
-          r.incomplete
-            .filter((v) => v.id === 'color-contrast')
-            .map((v) => ({ ...v, nodes: v.nodes.filter((n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue', 'shortTextContent'].includes(n.any[0]?.data?.messageKey)) }))
-            .filter((v) => v.nodes.length),
-        ),
-      };
-    } finally {
-      plain.remove();
-    }
-  }, [skip, within]);
+  const { violations, undecided } = await page.evaluate(
+    async ([off, part]) => {
+      const plain = document.createElement('style');
+      plain.textContent =
+        '.shell::before { display: none !important; } :root { --backdrop: var(--bg-rail) !important; } .hero { background: var(--accent-soft) !important; } .popover, .menu { background: var(--bg-elevated) !important; backdrop-filter: none !important; }';
+      document.head.append(plain);
+      const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+      await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+      try {
+        const rules = Object.fromEntries(off.map((id) => [id, { enabled: false }]));
+        const r = await window.axe.run(part ? document.querySelector(part) : document, { resultTypes: ['violations', 'incomplete'], rules });
+        const nodes = (list) =>
+          list.map(
+            (v) =>
+              `${v.id} (${v.nodes.length}): ${v.nodes
+                .slice(0, 6)
+                .map((n) => `${n.target.join(' ')} (${n.any[0]?.message ?? n.failureSummary ?? ''})`)
+                .join(', ')}`,
+          );
+        return {
+          violations: nodes(r.violations),
+          undecided: nodes(
+            r.incomplete
+              .filter((v) => v.id === 'color-contrast')
+              .map((v) => ({
+                ...v,
+                nodes: v.nodes.filter(
+                  (n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue', 'shortTextContent'].includes(n.any[0]?.data?.messageKey),
+                ),
+              }))
+              .filter((v) => v.nodes.length),
+          ),
+        };
+      } finally {
+        plain.remove();
+      }
+    },
+    [skip, within],
+  );
   const found = [...violations, ...undecided];
   assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
 }

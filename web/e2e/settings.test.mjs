@@ -60,7 +60,12 @@ test('Ctrl+, opens the settings, the search finds a setting, Escape clears then 
   await page.keyboard.press('Control+Comma');
   await dialog().getByRole('heading', { name: 'General', level: 2 }).waitFor();
   assert.match(page.url(), /settings=general/);
-  assert.equal(await nav().getByRole('button', { name: /Appearance/ }).textContent(), 'AppearancePaper');
+  assert.equal(
+    await nav()
+      .getByRole('button', { name: /Appearance/ })
+      .textContent(),
+    'AppearancePaper',
+  );
 
   const search = dialog().getByRole('searchbox', { name: 'Search settings' });
   await search.fill('colour palete');
@@ -106,7 +111,9 @@ test('the engine section filters the local models and splits them into installed
     await dialog().getByRole('heading', { name: 'Installed 1' }).waitFor();
     assert.equal(await toggle.textContent(), 'Available to download 1');
     assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
-    await dialog().getByRole('checkbox', { name: /Only models that support/ }).uncheck();
+    await dialog()
+      .getByRole('checkbox', { name: /Only models that support/ })
+      .uncheck();
     assert.equal(await toggle.textContent(), 'Available to download 2');
     // A filter opens it.
     await dialog().getByRole('combobox', { name: 'Precision' }).selectOption('q5');
@@ -133,14 +140,18 @@ test('a never-tested key is checked once on its own, an import says it finished,
     assert.deepEqual(server.state.cloudChecks, ['openai']);
 
     // The engine section is a new view, but the key now has a result: no second check.
-    await nav().getByRole('button', { name: /Speech engine/ }).click();
+    await nav()
+      .getByRole('button', { name: /Speech engine/ })
+      .click();
     await dialog().getByRole('button', { name: 'Whisper base' }).click();
     await dialog().getByRole('button', { name: 'Import weights file…' }).click();
     await dialog().getByText('Import finished. Verify the file to confirm its checksum.').waitFor();
     assert.deepEqual(server.state.cloudChecks, ['openai']);
 
     // The offered list says OpenAI has no key; the setup report knows better.
-    await nav().getByRole('button', { name: /General/ }).click();
+    await nav()
+      .getByRole('button', { name: /General/ })
+      .click();
     const model = dialog().getByRole('combobox', { name: 'Cleanup model' });
     assert.deepEqual(await model.locator('option').allTextContents(), ['Off', 'gpt-5-mini · OpenAI · key needed']);
     await model.selectOption('openai/gpt-5-mini');
@@ -156,7 +167,14 @@ test('a never-tested key is checked once on its own, an import says it finished,
 });
 
 test('a language the saved model cannot hear waits for a model, and a cloud model that lacks it cannot be chosen', async () => {
-  const model = (id, name, languages, selected) => ({ id, display_name: name, bytes: 78e6, input_languages: languages, selected, weights: { state: 'installed' } });
+  const model = (id, name, languages, selected) => ({
+    id,
+    display_name: name,
+    bytes: 78e6,
+    input_languages: languages,
+    selected,
+    weights: { state: 'installed' },
+  });
   server.state.setupModels = [model('whisper-tiny-en', 'Whisper tiny English', ['en'], true), model('ivrit-turbo', 'Ivrit turbo', ['he'], false)];
   server.state.setupModels[1].smoke_tests = {
     host: 'reference laptop',
@@ -164,14 +182,18 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     scope: 'Two short samples',
     tests: [{ sample: 'a', language: 'he', backend: 'cpu', elapsed_ms: 1260, word_errors: 2, reference_words: 31 }],
   };
-  server.state.setupCloud = [{ provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } }];
+  server.state.setupCloud = [
+    { provider: 'grok', models: ['grok-voice-transcribe-2.0'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+  ];
   const saved = structuredClone(server.state.settings);
   server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-tiny-en' };
   try {
     await open(seed(server, 1), { query: '?settings=engine' });
     await dialog().getByRole('group', { name: 'Whisper tiny English' }).getByText('In use').waitFor();
     await dialog().getByRole('group', { name: 'Speech language' }).getByRole('button', { name: 'עברית · Hebrew' }).click();
-    await dialog().getByText('Still transcribing in English. עברית · Hebrew needs a model that supports it — pick one below and both are saved together.').waitFor();
+    await dialog()
+      .getByText('Still transcribing in English. עברית · Hebrew needs a model that supports it — pick one below and both are saved together.')
+      .waitFor();
     assert.equal(server.state.settings.transcription.input_language, 'en');
     // The list now serves the pending language: the saved model is not "in use" for it.
     const ivrit = dialog().getByRole('group', { name: 'Ivrit turbo' });
@@ -180,14 +202,18 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
     server.state.settingsSaves = 0;
     await ivrit.getByRole('button', { name: 'Use this model' }).click();
-    await dialog().getByText(/^Saved\. /).waitFor();
+    await dialog()
+      .getByText(/^Saved\. /)
+      .waitFor();
     assert.equal(server.state.settingsSaves, 1);
     assert.equal(server.state.settings.transcription.input_language, 'he');
     assert.deepEqual(server.state.settings.transcription.selection, { provider: 'local', model: 'ivrit-turbo' });
 
     await dialog().getByRole('group', { name: 'Where transcription runs' }).getByRole('button', { name: 'Cloud' }).click();
     const grok = dialog().getByRole('group', { name: 'Grok', exact: true });
-    await grok.getByText('Grok does not support עברית · Hebrew for grok-voice-transcribe-2.0, so it cannot be selected while you dictate in that language.').waitFor();
+    await grok
+      .getByText('Grok does not support עברית · Hebrew for grok-voice-transcribe-2.0, so it cannot be selected while you dictate in that language.')
+      .waitFor();
     assert.equal(await grok.getByRole('button', { name: 'Use Grok' }).isDisabled(), true);
   } finally {
     delete server.state.setupModels;
@@ -197,7 +223,9 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
 });
 
 test('a refused language save, unreadable shell settings and a guide that cannot reopen are each said, not hidden', async () => {
-  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en', 'he', 'mixed'], selected: true, weights: { state: 'installed' } }];
+  server.state.setupModels = [
+    { id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en', 'he', 'mixed'], selected: true, weights: { state: 'installed' } },
+  ];
   const saved = structuredClone(server.state.settings);
   server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
   server.state.settingsRefusal = 'Unsupported.';
@@ -210,10 +238,14 @@ test('a refused language save, unreadable shell settings and a guide that cannot
     assert.equal(await language.getByRole('button', { name: 'English', exact: true }).getAttribute('aria-pressed'), 'true');
     assert.equal(server.state.settings.transcription.input_language, 'en');
 
-    await nav().getByRole('button', { name: /Shortcuts/ }).click();
+    await nav()
+      .getByRole('button', { name: /Shortcuts/ })
+      .click();
     await dialog().getByRole('alert').filter({ hasText: 'Desktop settings could not be read. Recording and saved audio are unaffected.' }).waitFor();
 
-    await nav().getByRole('button', { name: /General/ }).click();
+    await nav()
+      .getByRole('button', { name: /General/ })
+      .click();
     await dialog().getByRole('button', { name: 'Run setup guide' }).click();
     await dialog().getByRole('alert').filter({ hasText: 'The setup guide could not be reopened.' }).waitFor();
   } finally {
@@ -254,7 +286,10 @@ test('the keys section says who uses each key, asks before removing one, and rea
     await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
     const ask = row('OpenAI').getByRole('alertdialog');
     await row('OpenAI').screenshot({ path: path.join(shots, 'keys-remove-paper.png'), animations: 'disabled' });
-    assert.equal(await ask.getByRole('paragraph').textContent(), 'Remove the OpenAI key? Email will stop working until you add one again. Saved audio and transcripts stay.');
+    assert.equal(
+      await ask.getByRole('paragraph').textContent(),
+      'Remove the OpenAI key? Email will stop working until you add one again. Saved audio and transcripts stay.',
+    );
     await ask.getByRole('button', { name: 'Keep key' }).click();
     assert.deepEqual(await page.evaluate(() => window.__test.named('credential_remove')), []);
     await row('OpenAI').getByRole('button', { name: 'Remove key…' }).click();
@@ -267,7 +302,12 @@ test('the keys section says who uses each key, asks before removing one, and rea
     await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
     await page.waitForFunction(() => window.__test.named('credential_prompt').length === 1);
     await row('Gemini').getByRole('button', { name: 'Add key…' }).waitFor();
-    assert.equal(await dialog().getByText(/^Gemini key stored/).count(), 0);
+    assert.equal(
+      await dialog()
+        .getByText(/^Gemini key stored/)
+        .count(),
+      0,
+    );
     await page.evaluate(() => (window.__keyDialogAnswer = 'saved'));
     await row('Gemini').getByRole('button', { name: 'Add key…' }).click();
     await dialog().getByText('Gemini key stored.', { exact: true }).waitFor();
@@ -293,10 +333,11 @@ test('the text models section shows the local and cloud models, saves the proces
     const gemma = row('Gemma 3 12B');
     await qwen.getByText('Downloaded and verified').waitFor();
     assert.deepEqual(await qwen.getByRole('paragraph').allTextContents(), ['2.50 GB · Apache-2.0 · Quick edits on most laptops.', 'Downloaded and verified']);
-    assert.deepEqual(await gemma.getByRole('paragraph').allTextContents(), ['8.00 GB · Gemma · Stronger rewrites.', 'Not installed · 1.00 GB of a previous download kept']);
-    await dialog()
-      .getByText('Packaged runtimes: CPU present · GPU missing. Last completed text request: CPU after GPU fallback.', { exact: false })
-      .waitFor();
+    assert.deepEqual(await gemma.getByRole('paragraph').allTextContents(), [
+      '8.00 GB · Gemma · Stronger rewrites.',
+      'Not installed · 1.00 GB of a previous download kept',
+    ]);
+    await dialog().getByText('Packaged runtimes: CPU present · GPU missing. Last completed text request: CPU after GPU fallback.', { exact: false }).waitFor();
 
     const processor = dialog().getByRole('combobox', { name: 'Processor for text processing' });
     assert.deepEqual(await processor.locator('option').allTextContents(), ['Automatic (GPU with CPU fallback)', 'CPU', 'GPU']);
@@ -315,7 +356,10 @@ test('the text models section shows the local and cloud models, saves the proces
 
     // The details link the pinned file's page, and deleting asks first.
     await qwen.getByRole('button', { name: 'Qwen3 4B' }).click();
-    assert.equal(await qwen.getByRole('link', { name: 'Pinned source' }).getAttribute('href'), 'https://models.example/qwen/qwen3-4b/blob/1a2b3c/qwen3-4b-q4.gguf');
+    assert.equal(
+      await qwen.getByRole('link', { name: 'Pinned source' }).getAttribute('href'),
+      'https://models.example/qwen/qwen3-4b/blob/1a2b3c/qwen3-4b-q4.gguf',
+    );
     await qwen.getByRole('button', { name: 'Delete text model' }).click();
     await qwen.getByText('Delete Velloran Dictate’s copy of Qwen3 4B? Modes that use it keep the assignment and will need it downloaded again.').waitFor();
     await qwen.getByRole('button', { name: 'Keep model' }).click();
@@ -325,8 +369,15 @@ test('the text models section shows the local and cloud models, saves the proces
     await dialog().getByRole('group', { name: 'Where text processing runs' }).getByRole('button', { name: 'Cloud' }).click();
     const cloud = (name) => row(`${name} text model`);
     await cloud('OpenAI').getByText('Connected').waitFor();
-    assert.deepEqual(await dialog().getByRole('group', { name: /text model$/ }).evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))), ['OpenAI text model', 'Gemini text model', 'OpenRouter text model']);
-    await cloud('OpenAI').getByText('Ready to assign to a mode. Transcript text and any context you enable are sent to this provider.', { exact: false }).waitFor();
+    assert.deepEqual(
+      await dialog()
+        .getByRole('group', { name: /text model$/ })
+        .evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))),
+      ['OpenAI text model', 'Gemini text model', 'OpenRouter text model'],
+    );
+    await cloud('OpenAI')
+      .getByText('Ready to assign to a mode. Transcript text and any context you enable are sent to this provider.', { exact: false })
+      .waitFor();
     await cloud('Gemini').getByText('No key stored. One Gemini key serves both transcription and text processing.').waitFor();
     // Not in the setup report: the choices' configured flag speaks, and the custom model is left out.
     assert.deepEqual(await cloud('OpenRouter').getByRole('paragraph').allTextContents(), [
@@ -335,7 +386,12 @@ test('the text models section shows the local and cloud models, saves the proces
     ]);
     assert.equal(await cloud('OpenRouter').locator('.badge').textContent(), 'Key stored');
     await page.screenshot({ path: path.join(shots, 'text-cloud-paper.png'), animations: 'disabled' });
-    server.state.setupCloud[1] = { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'environment', check: { outcome: 'accepted', checked_at_ms: 2 } };
+    server.state.setupCloud[1] = {
+      provider: 'gemini',
+      models: ['gemini-3.8-flash'],
+      credential: 'environment',
+      check: { outcome: 'accepted', checked_at_ms: 2 },
+    };
     await page.clock.runFor(4900);
     await page.waitForTimeout(200);
     assert.equal(await cloud('Gemini').getByRole('button', { name: 'Set up key' }).count(), 1);
@@ -383,7 +439,12 @@ test('the guide runs to its end, where the Google account is offered and never r
   await card.getByRole('alert').filter({ hasText: 'Sign-in could not start. Close any open sign-in and try again.' }).waitFor();
   const snapshot = (sequence, over) =>
     page.evaluate(
-      ([n, o]) => window.__test.emit('quorin-account', { type: 'auth_snapshot', sequence: n, snapshot: { availability: 'ready', generation: 1, reauthenticating: false, ...o } }),
+      ([n, o]) =>
+        window.__test.emit('quorin-account', {
+          type: 'auth_snapshot',
+          sequence: n,
+          snapshot: { availability: 'ready', generation: 1, reauthenticating: false, ...o },
+        }),
       [sequence, over],
     );
   await snapshot(1, { state: 'signing_in', attemptId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427' });
@@ -416,13 +477,15 @@ test('the panel preview runs its demonstration, colour presets save at once and 
   assert.equal((await saves()).length, 1);
 
   // A drag of the size slider is one save, after the last movement, with the final size.
-  await dialog().getByRole('slider', { name: 'Panel size' }).evaluate((slider) => {
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    for (const v of ['1.05', '1.25', '1.5']) {
-      set.call(slider, v);
-      slider.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-  });
+  await dialog()
+    .getByRole('slider', { name: 'Panel size' })
+    .evaluate((slider) => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      for (const v of ['1.05', '1.25', '1.5']) {
+        set.call(slider, v);
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
   await page.waitForFunction(() => window.__test.named('preferences_save').length === 2);
   await page.waitForTimeout(300);
   const all = await saves();
@@ -479,7 +542,9 @@ test('the guide points at a stored key, and adding a key there chooses it and sh
     await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
     await page.getByRole('button', { name: 'Continue', exact: true }).click();
     await page.getByRole('button', { name: /Use a cloud provider/ }).click();
-    await page.getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.').waitFor();
+    await page
+      .getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.')
+      .waitFor();
     assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isDisabled(), true);
 
     await page.getByRole('group', { name: 'Gemini' }).getByRole('button', { name: 'Add key…' }).click();
@@ -571,8 +636,15 @@ test('a reviewed clearing deletes the reviewed dictations and the storage bar sh
 
   await dialog().getByRole('button', { name: 'Delete permanently' }).click();
   await page.waitForEvent('load');
-  await dialog().getByRole('img', { name: /^Recordings / }).waitFor();
-  assert.equal(await dialog().getByRole('img', { name: /^Recordings / }).getAttribute('aria-label'), 'Recordings 100 MB, Transcripts and settings 9.0 MB, Downloaded models 1.0 KB');
+  await dialog()
+    .getByRole('img', { name: /^Recordings / })
+    .waitFor();
+  assert.equal(
+    await dialog()
+      .getByRole('img', { name: /^Recordings / })
+      .getAttribute('aria-label'),
+    'Recordings 100 MB, Transcripts and settings 9.0 MB, Downloaded models 1.0 KB',
+  );
 });
 
 test('every dictation with transcripts goes through the delete-everything confirmation', async () => {
@@ -659,10 +731,16 @@ test('the update card follows the shell from a check through a download to an in
   await settle('updates_check', { patch: { stage: 'error', available: null, notes: null, error: forged } });
   await state('Could not check for updates');
   await alert(forged);
-  assert.deepEqual(
-    await page.evaluate(() => window.__test.calls.map((c) => c.command).filter((c) => c.startsWith('updates_') && c !== 'updates_status')),
-    ['updates_check', 'updates_download', 'updates_cancel', 'updates_download', 'updates_install', 'updates_cancel', 'updates_check', 'updates_check'],
-  );
+  assert.deepEqual(await page.evaluate(() => window.__test.calls.map((c) => c.command).filter((c) => c.startsWith('updates_') && c !== 'updates_status')), [
+    'updates_check',
+    'updates_download',
+    'updates_cancel',
+    'updates_download',
+    'updates_install',
+    'updates_cancel',
+    'updates_check',
+    'updates_check',
+  ]);
   assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
   await page.close();
 

@@ -11,7 +11,10 @@
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
   // The account's state the test may change: the history status and the portable status.
-  const account = { transcript: config.transcript ?? null, portable: config.portable ?? { sync_available: true, last_import: null, kept: [], theme: null, sync: null } };
+  const account = {
+    transcript: config.transcript ?? null,
+    portable: config.portable ?? { sync_available: true, last_import: null, kept: [], theme: null, sync: null },
+  };
   // A command the test made refuse answers with its failure value instead.
   const refuseOr = (command, answer) => {
     const refusals = config.refusals ?? {};
@@ -20,7 +23,17 @@
   };
 
   // Updates: the status is what the test sets; each action's answer waits for the test to settle it.
-  let updateStatus = { installed: '0.36.0', available: null, notes: null, stage: 'unchecked', downloaded: 0, total: null, checked_at: null, error: null, ...config.updateStatus };
+  let updateStatus = {
+    installed: '0.36.0',
+    available: null,
+    notes: null,
+    stage: 'unchecked',
+    downloaded: 0,
+    total: null,
+    checked_at: null,
+    error: null,
+    ...config.updateStatus,
+  };
   const heldUpdates = new Map();
   const holdUpdate = (command) => new Promise((resolve, reject) => heldUpdates.set(command, { resolve, reject }));
   // The shell serves its pages at an origin of its own, which a page in this browser cannot have;
@@ -131,7 +144,14 @@
     },
     deliver_transcript: () => ({ copied: true, pasted: true, message: 'Inserted into Text Editor.', app: 'Text Editor' }),
     // Storage: the usage after a clearing survives the page's reload, as the real stores do.
-    storage_status: () => (sessionStorage.getItem('quorin-test-cleared') ? config.storageAfter : config.storage) ?? { audio_bytes: 0, data_bytes: 0, data_limit_bytes: 5368709120, models_bytes: 0, state_bytes: 0 },
+    storage_status: () =>
+      (sessionStorage.getItem('quorin-test-cleared') ? config.storageAfter : config.storage) ?? {
+        audio_bytes: 0,
+        data_bytes: 0,
+        data_limit_bytes: 5368709120,
+        models_bytes: 0,
+        state_bytes: 0,
+      },
     storage_preview({ beforeMs, history }) {
       const ids = [...recordings.values()].filter((r) => beforeMs === null || beforeMs === undefined || r.created_at_ms < beforeMs).map((r) => r.id);
       sessionStorage.setItem('quorin-test-preview', JSON.stringify({ history, ids }));
@@ -152,14 +172,20 @@
     account_switch: () => null,
     // Transcript history, backup and sync: what the test configured, or the signed-out answers.
     transcript_status: () => account.transcript ?? null,
-    transcript_preview: ({ mode }) => refuseOr('transcript_preview', { id: '00000000-0000-4000-8000-0000000000a1', local_records: mode === 'include_existing' ? 3 : 0, trust: config.trust ?? 'firebase-service-readable-v1' }),
+    transcript_preview: ({ mode }) =>
+      refuseOr('transcript_preview', {
+        id: '00000000-0000-4000-8000-0000000000a1',
+        local_records: mode === 'include_existing' ? 3 : 0,
+        trust: config.trust ?? 'firebase-service-readable-v1',
+      }),
     transcript_confirm() {
       account.transcript = { ...account.transcript, joined: true };
       setTimeout(() => emit('quorin-sync', { kind: 'status' }));
       return null;
     },
     transcript_turn_off: () => null,
-    transcript_page: ({ after, restore }) => refuseOr('transcript_page', (config.transcriptPages?.[restore ? 'cloud' : 'local'] ?? {})[after ?? 'first'] ?? { records: [], next: null }),
+    transcript_page: ({ after, restore }) =>
+      refuseOr('transcript_page', (config.transcriptPages?.[restore ? 'cloud' : 'local'] ?? {})[after ?? 'first'] ?? { records: [], next: null }),
     transcript_edit: () => '00000000-0000-4000-8000-0000000000a2',
     transcript_delete: () => null,
     portable_status: () => refuseOr('portable_status', account.portable),

@@ -11,7 +11,6 @@ export interface ShellBridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __QUORIN__: ShellBridge | undefined;
 }
 

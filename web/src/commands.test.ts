@@ -25,7 +25,10 @@ describe("the pages' commands", () => {
     const shell = new Map(table.map((c) => [c.name, { window: c.window, args: c.args }]));
     const pages = Object.entries(commands).map(([name, c]) => [
       name,
-      { window: c.window, args: Object.entries(c.args).map(([key, a]) => ({ key, type: a.type, optional: a.optional, ...(a.choices ? { choices: [...a.choices] } : {}) })) },
+      {
+        window: c.window,
+        args: Object.entries(c.args).map(([key, a]) => ({ key, type: a.type, optional: a.optional, ...(a.choices ? { choices: [...a.choices] } : {}) })),
+      },
     ]);
     expect(Object.fromEntries(pages)).toEqual(Object.fromEntries(pages.map(([name]) => [name, shell.get(String(name))])));
   });

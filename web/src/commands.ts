@@ -144,10 +144,7 @@ export const commands = {
   tray_menu_command: trayMenu({ id: req('text') }, anything),
   tray_menu_dismiss: trayMenu({}, anything),
   tray_menu_measured: trayMenu({ width: req('number'), height: req('number') }, anything),
-  overlay_action: overlay(
-    { action: req('text'), epoch: opt('text'), revision: opt('u64'), nonce: opt('u64'), shown: opt('object') },
-    anything,
-  ),
+  overlay_action: overlay({ action: req('text'), epoch: opt('text'), revision: opt('u64'), nonce: opt('u64'), shown: opt('object') }, anything),
 };
 
 export type CommandName = keyof typeof commands;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callCommand } from './bridge';
-import { ReplyError } from './decode';
-import { job, recorderStatus, savedAttempts } from './replies';
+import { nullable, optional, ReplyError, shape, string } from './decode';
+import { hostEntry, job, recorderStatus, savedAttempts } from './replies';
 import { FakeService, FakeShell, install } from './test/fakes';
 
 const status = { active: true, id: null, elapsed: 1, saved_bytes: 0, error: null, rms: 0, peak: 0, level_sequence: 0 };
@@ -13,6 +13,15 @@ describe('reply readers', () => {
     expect(read).toEqual({ ...status, drain_confirmed: true });
     expect('listening' in read).toBe(false);
     expect(savedAttempts(null)).toBeNull();
+  });
+
+  it('read an optional field written as null as absent, unless its reader takes null', () => {
+    const read = shape({ a: optional(string), b: optional(nullable(string)) })({ a: null, b: null });
+    expect('a' in read).toBe(false);
+    expect(read.b).toBeNull();
+    expect(() => shape({ a: optional(string) })({ a: 1 })).toThrow(ReplyError);
+    // A host the service knows no quantization of.
+    expect(hostEntry({ tag: 'together', name: 'Together', quantization: null, uptime: null }).quantization).toBeNull();
   });
 
   it.each([
@@ -32,7 +41,10 @@ describe('a command', () => {
   });
 
   it('fails when the shell answers with the wrong shape', async () => {
-    install(new FakeShell().on('capture_status', () => ({ active: true })), new FakeService());
+    install(
+      new FakeShell().on('capture_status', () => ({ active: true })),
+      new FakeService(),
+    );
     await expect(callCommand('capture_status')).rejects.toThrow(ReplyError);
   });
 });

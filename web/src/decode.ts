@@ -15,6 +15,13 @@ const fail = (expected: string): never => {
   throw new ReplyError(expected);
 };
 
+const identifierPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+// The ids the pages, the shell and the service give sessions, jobs and recordings.
+export function isIdentifier(value: unknown): value is string {
+  return typeof value === 'string' && identifierPattern.test(value);
+}
+
 export const isFields = (value: unknown): value is Fields => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export const string: Decoder<string> = (v) => (typeof v === 'string' ? v : fail('a string'));
@@ -26,32 +33,40 @@ export const anything: Decoder<unknown> = (v) => v;
 // A reply the page does not read.
 export const ignored: Decoder<void> = () => undefined;
 
+// The service writes many an absent member as null: null reads as absent too, unless `decode`
+// itself takes null.
 export const optional =
   <T>(decode: Decoder<T>): Decoder<T | undefined> =>
-  (v) => (v === undefined ? undefined : decode(v));
+  (v) =>
+    v === undefined ? undefined : v === null ? readOrNothing(decode, v) : decode(v);
 // Null or absent reads as null.
 export const nullable =
   <T>(decode: Decoder<T>): Decoder<T | null> =>
-  (v) => (v === null || v === undefined ? null : decode(v));
+  (v) =>
+    v === null || v === undefined ? null : decode(v);
 export const list =
   <T>(decode: Decoder<T>): Decoder<T[]> =>
-  (v) => (Array.isArray(v) ? v.map(decode) : fail('a list'));
+  (v) =>
+    Array.isArray(v) ? v.map(decode) : fail('a list');
 export const oneOf =
   <T extends string>(...choices: T[]): Decoder<T> =>
-  (v) => choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
+  (v) =>
+    choices.find((c) => c === v) ?? fail(`one of ${choices.join(', ')}`);
 
 type Shape = Record<string, Decoder<unknown>>;
 type Decoded<S extends Shape> = { [K in keyof S as undefined extends ReturnType<S[K]> ? never : K]: ReturnType<S[K]> } & {
   [K in keyof S as undefined extends ReturnType<S[K]> ? K : never]?: ReturnType<S[K]>;
 };
 
-// An object with the named fields read by their readers; an absent optional field stays absent.
+// An object with the named fields read by their readers; an absent optional field stays absent,
+// and one written as null is left out.
 export function shape<S extends Shape>(fieldsOf: S): Decoder<Decoded<S> & Fields> {
   return (value) => {
     const out: Fields = { ...fields(value) };
     for (const [key, decode] of Object.entries(fieldsOf)) {
       const read = decode(out[key]);
       if (read !== undefined) out[key] = read;
+      else delete out[key];
     }
     // The one place a checked value takes its type: every named field was read just above.
     return out as Decoded<S> & Fields;

@@ -5,7 +5,7 @@ import '@fontsource/inter/500.css';
 import '@fontsource/inter/600.css';
 import '@fontsource/assistant/400.css';
 import '@fontsource/assistant/600.css';
-import { OwnerGate } from './page/root';
+import { OwnerGate } from './frame/root';
 import { applyTheme, resolveTheme, storedThemeId } from './theme/themes';
 import './styles/app.css';
 import './styles/sections.css';

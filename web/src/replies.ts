@@ -31,6 +31,24 @@ export interface Job {
   [key: string]: unknown;
 }
 
+export const selection: Decoder<Selection> = shape({ provider: string, model: string });
+
+// Where a mode's run over a transcript stands.
+export type AttemptState = { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { code?: string; message: string } };
+
+export const attemptState: Decoder<AttemptState> = (value) => {
+  const s = fields(value);
+  switch (s.state) {
+    case 'pending':
+      return { ...s, state: s.state };
+    case 'succeeded':
+      return { ...s, state: s.state, text: string(s.text) };
+    case 'failed':
+      return { ...s, state: s.state, error: shape({ code: optional(string), message: string })(s.error) };
+  }
+  throw new ReplyError('an attempt state');
+};
+
 const succeededResult = shape({ transcript: shape({ raw_text: string }) });
 const jobError = shape({ code: string, message: string });
 
@@ -256,7 +274,8 @@ export const transcriptRecord = shape({
 });
 export type TranscriptRecord = ReturnType<typeof transcriptRecord>;
 // The text of a live transcript record, or undefined for anything else.
-export const transcriptText = (r: TranscriptRecord) => (r.category === 'transcripts' && r.content.state === 'live' ? transcriptData(r.content.data) : undefined);
+export const transcriptText = (r: TranscriptRecord) =>
+  r.category === 'transcripts' && r.content.state === 'live' ? transcriptData(r.content.data) : undefined;
 export const transcriptPage = shape({ records: list(transcriptRecord), next: nullable(string) });
 export const transcriptPreview = shape({ id: string, local_records: number, trust: string });
 export type TranscriptPreview = ReturnType<typeof transcriptPreview>;
@@ -354,20 +373,94 @@ export interface ModeSettings {
   [key: string]: unknown;
 }
 
+export const modeProfile: Decoder<ModeProfile> = shape({
+  id: string,
+  name: string,
+  kind: oneOf('regular', 'super', 'command'),
+  revision: optional(number),
+  text_model: optional(nullable(selection)),
+  shortcut: optional(nullable(string)),
+});
+
 export const modeSettings: Decoder<ModeSettings> = shape({
   revision: optional(number),
   active: string,
-  profiles: list(
+  profiles: list(modeProfile),
+});
+
+// A mode's trial run over a sample text.
+export const modePreview = shape({ input_text: string, text: string, diagnostics: optional(shape({ processing_ms: optional(number) })) });
+export type ModePreview = ReturnType<typeof modePreview>;
+
+// A saved transcript run through a mode, as the processing views read it.
+export interface ProcessingAttempt {
+  id: string;
+  created_at_ms: number;
+  state: AttemptState;
+  profile: { name: string; revision?: number; kind?: string; instructions?: string; text_model?: Selection | null; fallback_model?: Selection | null };
+  prompt_version?: number;
+  input_text?: string;
+  request?: { context?: Partial<{ application: string; selected_text: string; clipboard: string }> };
+  diagnostics?: {
+    processing_ms?: number;
+    reused_draft?: boolean;
+    prepared_at_release?: boolean;
+    original_used?: boolean;
+    fallback_used?: boolean;
+    served_by?: string;
+    model_attempts?: ModelAttempt[];
+  };
+}
+
+export interface ModelAttempt {
+  role: string;
+  selection?: Selection;
+  state: string;
+  error?: string;
+  elapsed_ms?: number;
+}
+
+export const processingAttempt: Decoder<ProcessingAttempt> = shape({
+  id: string,
+  created_at_ms: number,
+  state: attemptState,
+  profile: shape({
+    name: string,
+    revision: optional(number),
+    kind: optional(string),
+    instructions: optional(string),
+    text_model: optional(nullable(selection)),
+    fallback_model: optional(nullable(selection)),
+  }),
+  prompt_version: optional(number),
+  input_text: optional(string),
+  request: optional(shape({ context: optional(fields) })),
+  diagnostics: optional(
     shape({
-      id: string,
-      name: string,
-      kind: oneOf('regular', 'super', 'command'),
-      revision: optional(number),
-      text_model: optional(nullable(shape({ provider: string, model: string }))),
-      shortcut: optional(nullable(string)),
+      processing_ms: optional(number),
+      served_by: optional(string),
+      model_attempts: optional(
+        list(shape({ role: string, selection: optional(selection), state: string, error: optional(string), elapsed_ms: optional(number) })),
+      ),
     }),
   ),
 });
+
+// The text models the user added, and the hosts OpenRouter offers for one of them.
+export type CloudProvider = 'openai' | 'gemini' | 'grok' | 'openrouter';
+
+export const customModel = shape({
+  provider: oneOf<CloudProvider>('openai', 'gemini', 'grok', 'openrouter'),
+  model: string,
+  fast: string,
+  balanced: string,
+  only_hosts: list(string),
+  ignore_hosts: list(string),
+});
+export type CustomModel = ReturnType<typeof customModel>;
+
+export const hostEntry = shape({ tag: string, name: string, quantization: nullable(string), uptime: nullable(number) });
+export type HostEntry = ReturnType<typeof hostEntry>;
 
 // ---- Updates and notices ----
 

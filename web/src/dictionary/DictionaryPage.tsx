@@ -32,6 +32,7 @@ import {
   type SubTab,
 } from './entries';
 import { EntryDialog, EntryRow, ReviewDialog, SnippetList, WordCapacity } from './rows';
+import { textAt } from '../decode';
 
 export interface DictionaryApi {
   loadVersioned(): Promise<{ document: VocabularyDocument; version?: string }>;
@@ -59,19 +60,20 @@ type RowIds = Record<SubTab, number[]>;
 const explanations: Record<SubTab, ReactNode> = {
   words: (
     <p>
-      <strong>Words help the speech model listen for names and jargon.</strong> They are a hint, not a guarantee — if a word still comes out wrong, add a correction.
+      <strong>Words help the speech model listen for names and jargon.</strong> They are a hint, not a guarantee — if a word still comes out wrong, add a
+      correction.
     </p>
   ),
   corrections: (
     <p>
-      <strong>Corrections replace exactly what was heard with what you meant</strong>, after transcription. Matching is exact and case-sensitive, and what you said is always kept
-      alongside.
+      <strong>Corrections replace exactly what was heard with what you meant</strong>, after transcription. Matching is exact and case-sensitive, and what you
+      said is always kept alongside.
     </p>
   ),
   snippets: (
     <p>
-      <strong>Say a short phrase, and your exact text is inserted instead.</strong> Capitals and extra spaces do not matter. Snippets come before corrections; the longest phrase
-      wins, then the first listed rule.
+      <strong>Say a short phrase, and your exact text is inserted instead.</strong> Capitals and extra spaces do not matter. Snippets come before corrections;
+      the longest phrase wins, then the first listed rule.
     </p>
   ),
 };
@@ -160,6 +162,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     } finally {
       setLoading(false);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read refs only
   }, [api]);
 
   // One save at a time; a change made meanwhile is saved by the same run right after.
@@ -214,6 +217,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       running.current = false;
       setSaving(false);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the setter keeps no state of its own
   }, [api, load]);
 
   // Typed edits are saved after a pause; an edit that has a problem waits for its row to be finished.
@@ -233,7 +237,11 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       if (typing.current) clearTimeout(typing.current);
       // Leaving the page saves what is still pending.
       const left = pending.current;
-      if (left && !running.current) api.saveIf(left, version.current).then((a) => saved.current?.(a.document), () => {});
+      if (left && !running.current)
+        api.saveIf(left, version.current).then(
+          (a) => saved.current?.(a.document),
+          () => {},
+        );
     };
   }, [api, load]);
 
@@ -242,7 +250,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     let off: (() => void) | null = null;
     let alive = true;
     listenEvent('quorin-sync', (payload) => {
-      const kind = (payload as { kind?: unknown } | null)?.kind;
+      const kind = textAt(payload, 'kind');
       const l = live.current;
       if (kind === 'applied' && !pending.current && !running.current && !l.editing && !l.adding && !l.snippetEditing && !l.reviewing) void load();
     }).then(
@@ -283,6 +291,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     setDeletion(null);
     setTab(last.tab);
     change(withEntries(d, last.tab, list));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers and the address setter read the latest values
   }, [deletion, locked]);
   useEffect(() => {
     if (!deletion) return;
@@ -506,7 +515,15 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
             </div>
             <label className="search-field">
               <Search size={14} aria-hidden="true" />
-              <input ref={searchBox} type="search" value={query} placeholder="Search all rules" aria-label="Search all rules" aria-keyshortcuts="/" onChange={(e) => setQuery(e.currentTarget.value)} />
+              <input
+                ref={searchBox}
+                type="search"
+                value={query}
+                placeholder="Search all rules"
+                aria-label="Search all rules"
+                aria-keyshortcuts="/"
+                onChange={(e) => setQuery(e.currentTarget.value)}
+              />
             </label>
             <button
               type="button"
@@ -533,9 +550,19 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
       </p>
 
       {adding && doc && (
-        <EntryDialog title={`Add a ${noun}`} tab={tab} doc={doc} confirm="Add" explanation={explanations[tab]} onCancel={() => setAdding(false)} onConfirm={add} />
+        <EntryDialog
+          title={`Add a ${noun}`}
+          tab={tab}
+          doc={doc}
+          confirm="Add"
+          explanation={explanations[tab]}
+          onCancel={() => setAdding(false)}
+          onConfirm={add}
+        />
       )}
-      {reviewing && <ReviewDialog items={review} loaded={!loading && doc !== null} saving={saving} onApply={applyReview} onCancel={() => setReviewing(false)} />}
+      {reviewing && (
+        <ReviewDialog items={review} loaded={!loading && doc !== null} saving={saving} onApply={applyReview} onCancel={() => setReviewing(false)} />
+      )}
       {deletion && (
         <div className="toast" role="status" key={deletion.row}>
           <Trash2 size={14} aria-hidden="true" />

@@ -6,7 +6,11 @@ const doc = (d: Partial<VocabularyDocument> = {}): VocabularyDocument => ({ hint
 const hints = (...texts: string[]) => texts.map((text) => ({ text, enabled: true }));
 
 describe('validating an entry', () => {
-  const existing = doc({ hints: hints('New  York'), corrections: [{ from: 'teh', to: 'the', enabled: true }], snippets: [{ phrase: 'My Address', text: 'x', enabled: true }] });
+  const existing = doc({
+    hints: hints('New  York'),
+    corrections: [{ from: 'teh', to: 'the', enabled: true }],
+    snippets: [{ phrase: 'My Address', text: 'x', enabled: true }],
+  });
   it.each<[SubTab, string, string, string | null]>([
     ['words', 'a'.repeat(256), '', null],
     ['words', 'a'.repeat(257), '', 'Too long — a word can be at most 256 bytes.'],
@@ -53,8 +57,17 @@ describe('reviewing a conflict', () => {
   });
 
   it('lists only what the user changed; an entry changed on both sides needs a choice', () => {
-    const draft = doc({ hints: [{ id: id(1), text: 'Quorin', enabled: false }, { id: id(2), text: 'Dana Levi', enabled: true }, base.hints[2], { text: 'Yafo', enabled: true }] });
-    const current = doc({ hints: [{ id: id(1), text: 'Quorin', enabled: true }, { id: id(2), text: 'Dana L.', enabled: true }, base.hints[2], { id: id(4), text: 'Haifa', enabled: true }] });
+    const draft = doc({
+      hints: [{ id: id(1), text: 'Quorin', enabled: false }, { id: id(2), text: 'Dana Levi', enabled: true }, base.hints[2], { text: 'Yafo', enabled: true }],
+    });
+    const current = doc({
+      hints: [
+        { id: id(1), text: 'Quorin', enabled: true },
+        { id: id(2), text: 'Dana L.', enabled: true },
+        base.hints[2],
+        { id: id(4), text: 'Haifa', enabled: true },
+      ],
+    });
     const items = reviewChanges(base, draft, current);
     expect(items.map((i) => [i.label, i.conflict])).toEqual([
       ['Quorin', false],

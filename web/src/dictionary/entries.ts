@@ -60,7 +60,11 @@ export function editedEntry(tab: SubTab, entry: Entry, first: string, second?: s
 }
 
 export function withoutEntry(doc: VocabularyDocument, tab: SubTab, index: number): VocabularyDocument {
-  return withEntries(doc, tab, entriesOf(doc, tab).filter((_, i) => i !== index));
+  return withEntries(
+    doc,
+    tab,
+    entriesOf(doc, tab).filter((_, i) => i !== index),
+  );
 }
 
 // The problem of a new or edited entry against `doc` (for an edit, the document without that entry).

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ArrowRight, Check, Eye, Pencil, Play, Trash2 } from 'lucide-react';
 import type { CorrectionEntry, HintEntry, SnippetEntry, VocabularyDocument } from '../vocabulary';
-import { Dialog, Switch } from '../ui/blocks';
+import { Dialog, DialogFooter, Switch } from '../ui/blocks';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
 import { copyText, currentMotion } from '../ui/format';
 import {
@@ -57,7 +57,15 @@ export interface RowProps {
   onDelete: () => void;
 }
 
-function rowMenu(p: { editing: boolean; enabled: boolean; copy: string; onStartEdit: () => void; onFinish: () => void; onToggle: () => void; onDelete: () => void }): MenuEntry[] {
+function rowMenu(p: {
+  editing: boolean;
+  enabled: boolean;
+  copy: string;
+  onStartEdit: () => void;
+  onFinish: () => void;
+  onToggle: () => void;
+  onDelete: () => void;
+}): MenuEntry[] {
   return [
     { label: p.editing ? 'Finish editing' : 'Edit', run: p.editing ? p.onFinish : p.onStartEdit },
     { label: p.enabled ? 'Turn off' : 'Turn on', run: p.onToggle },
@@ -136,7 +144,13 @@ export function EntryRow(p: RowProps) {
           </>
         )}
         <span className="dict-row-tools">
-          <button type="button" className="icon-button small" disabled={p.disabled} aria-label={`${p.editing ? 'Finish editing' : 'Edit'} ${noun} ${p.n}`} onClick={p.editing ? p.onFinish : p.onStartEdit}>
+          <button
+            type="button"
+            className="icon-button small"
+            disabled={p.disabled}
+            aria-label={`${p.editing ? 'Finish editing' : 'Edit'} ${noun} ${p.n}`}
+            onClick={p.editing ? p.onFinish : p.onStartEdit}
+          >
             {p.editing ? <Check size={14} aria-hidden="true" /> : <Pencil size={14} aria-hidden="true" />}
           </button>
           <button type="button" className="icon-button small" disabled={p.disabled} aria-label={`Delete ${noun} ${p.n}`} onClick={p.onDelete}>
@@ -153,7 +167,21 @@ export function EntryRow(p: RowProps) {
 const previewFadeMs = 220;
 const previewShowMs = 2200;
 
-export function SnippetRow({ snippet, index, onEdit, onToggle, onDelete, disabled }: { snippet: SnippetEntry; index: number; onEdit: () => void; onToggle: () => void; onDelete: () => void; disabled: boolean }) {
+export function SnippetRow({
+  snippet,
+  index,
+  onEdit,
+  onToggle,
+  onDelete,
+  disabled,
+}: {
+  snippet: SnippetEntry;
+  index: number;
+  onEdit: () => void;
+  onToggle: () => void;
+  onDelete: () => void;
+  disabled: boolean;
+}) {
   const n = index + 1;
   const [preview, setPreview] = useState<'off' | 'fading' | 'shown'>('off');
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
@@ -207,7 +235,17 @@ export function SnippetRow({ snippet, index, onEdit, onToggle, onDelete, disable
   );
 }
 
-export function SnippetList({ value, query, ids, onChange, onAdd, onDelete, explainer, disabled, onEditingChange }: {
+export function SnippetList({
+  value,
+  query,
+  ids,
+  onChange,
+  onAdd,
+  onDelete,
+  explainer,
+  disabled,
+  onEditingChange,
+}: {
   value: SnippetEntry[];
   query: string;
   ids: number[];
@@ -282,8 +320,8 @@ export function SnippetList({ value, query, ids, onChange, onAdd, onDelete, expl
       {rules && (
         <Dialog title="Snippet matching rules" onClose={() => setRules(false)}>
           <p>
-            Capitalization and extra spaces do not matter. Snippets take precedence over corrections. The longest matching phrase wins, then the first listed rule. Switching a snippet
-            off keeps it saved for later.
+            Capitalization and extra spaces do not matter. Snippets take precedence over corrections. The longest matching phrase wins, then the first listed
+            rule. Switching a snippet off keeps it saved for later.
           </p>
         </Dialog>
       )}
@@ -337,7 +375,16 @@ const labels: Record<SubTab, [string, string]> = {
   snippets: ['When I say', 'Insert exactly'],
 };
 
-export function EntryDialog({ title, tab, doc, initial = ['', ''], confirm, explanation, onCancel, onConfirm }: {
+export function EntryDialog({
+  title,
+  tab,
+  doc,
+  initial = ['', ''],
+  confirm,
+  explanation,
+  onCancel,
+  onConfirm,
+}: {
   title: string;
   tab: SubTab;
   doc: VocabularyDocument;
@@ -362,7 +409,12 @@ export function EntryDialog({ title, tab, doc, initial = ['', ''], confirm, expl
       >
         <label className="field">
           <span>{labels[tab][0]}</span>
-          <input value={first} placeholder={placeholders[tab][0]} aria-invalid={touched && problem !== null} onChange={(e) => setFirst(e.currentTarget.value)} />
+          <input
+            value={first}
+            placeholder={placeholders[tab][0]}
+            aria-invalid={touched && problem !== null}
+            onChange={(e) => setFirst(e.currentTarget.value)}
+          />
         </label>
         {tab !== 'words' && (
           <label className="field">
@@ -380,20 +432,29 @@ export function EntryDialog({ title, tab, doc, initial = ['', ''], confirm, expl
           </p>
         )}
         {explanation && <div className="dict-explainer small">{explanation}</div>}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={onCancel}>
-            Cancel
-          </button>
+        <DialogFooter onCancel={onCancel}>
           <button type="submit" className="button primary" disabled={problem !== null}>
             {confirm}
           </button>
-        </div>
+        </DialogFooter>
       </form>
     </Dialog>
   );
 }
 
-export function ReviewDialog({ items, loaded, saving, onApply, onCancel }: { items: ReviewItem[]; loaded: boolean; saving: boolean; onApply: (choices: Record<string, ReviewChoice>) => void; onCancel: () => void }) {
+export function ReviewDialog({
+  items,
+  loaded,
+  saving,
+  onApply,
+  onCancel,
+}: {
+  items: ReviewItem[];
+  loaded: boolean;
+  saving: boolean;
+  onApply: (choices: Record<string, ReviewChoice>) => void;
+  onCancel: () => void;
+}) {
   const [choices, setChoices] = useState<Record<string, ReviewChoice>>({});
   const ready = loaded && !saving && items.every((i) => !i.conflict || choices[i.key]);
   return (
@@ -433,14 +494,11 @@ export function ReviewDialog({ items, loaded, saving, onApply, onCancel }: { ite
           </li>
         ))}
       </ul>
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onCancel}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onCancel}>
         <button type="button" className="button primary" disabled={!ready} onClick={() => onApply(choices)}>
           Apply reviewed changes
         </button>
-      </div>
+      </DialogFooter>
     </Dialog>
   );
 }

@@ -14,7 +14,7 @@ import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
 import { HomePage } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
-import type { PageRoot } from '../page/root';
+import type { PageRoot } from './root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
 import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
@@ -27,8 +27,9 @@ import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
 import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
-import { paced } from './viewPace';
+import { paced } from '../page/viewPace';
 import { updatesConfigured, useUpdatesController } from '../settings/updates';
+import { useLoaded } from '../ui/loaded';
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -46,28 +47,7 @@ export interface PreferencesModel {
 }
 
 function usePreferences(): PreferencesModel {
-  const [preferences, setPreferences] = useState<DesktopPreferences | null>(null);
-  const [preferencesError, setError] = useState<string | null>(null);
-  const live = useRef(true);
-  const read = useCallback(
-    () =>
-      callCommand('preferences_get').then(
-        (p) => {
-          if (!live.current) return;
-          setPreferences(p);
-          setError(null);
-        },
-        (e: unknown) => live.current && setError(failureText(e, 'Desktop settings could not be read. Recording and saved audio are unaffected.')),
-      ),
-    [],
-  );
-  useEffect(() => {
-    live.current = true;
-    void read();
-    return () => {
-      live.current = false;
-    };
-  }, [read]);
+  const { value: preferences, error, set, reload } = useLoaded(() => callCommand('preferences_get'));
   // The shell checks and stores the whole record; the page keeps it only once stored, and after
   // a refusal reads again what the shell kept.
   const onPreferences = useCallback(
@@ -75,13 +55,14 @@ function usePreferences(): PreferencesModel {
       try {
         await callCommand('preferences_save', { preferences: next });
       } catch (e) {
-        void read();
+        reload();
         throw e;
       }
-      if (live.current) setPreferences(next);
+      set(next);
     },
-    [read],
+    [set, reload],
   );
+  const preferencesError = error === null ? null : failureText(error, 'Desktop settings could not be read. Recording and saved audio are unaffected.');
   return { preferences, preferencesError, onPreferences };
 }
 
@@ -94,29 +75,25 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
       listenEvent('quorin-open-settings', (p) => openers.current.openSettings(typeof p === 'string' && p !== '' ? p : undefined)),
       listenEvent('quorin-open-session', (p) => typeof p === 'string' && p !== '' && openers.current.showDictation(p)),
     ];
-    return () => offs.forEach((off) => void off.then((f) => f(), () => {}));
+    return () =>
+      offs.forEach(
+        (off) =>
+          void off.then(
+            (f) => f(),
+            () => {},
+          ),
+      );
   }, []);
 }
 
 // The guide opens in the shell until it was finished once; replaying resets that record.
 function useOnboarding(): { open: boolean; finish: () => void; replay: () => Promise<void> } {
-  const [record, setRecord] = useState<{ completed_version: number; current_version: number } | null>(null);
-  useEffect(() => {
-    if (!isDesktopHost()) return;
-    let live = true;
-    callCommand('onboarding_get').then(
-      (r) => live && setRecord(r),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const { value: record, set: setRecord } = useLoaded(() => (isDesktopHost() ? callCommand('onboarding_get') : Promise.reject()));
   const finish = useCallback(() => {
     setRecord((r) => r && { ...r, completed_version: r.current_version });
     callCommand('onboarding_save', { completed: true }).then(setRecord, () => {});
-  }, []);
-  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), []);
+  }, [setRecord]);
+  const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), [setRecord]);
   return { open: !!record && record.completed_version < record.current_version, finish, replay };
 }
 
@@ -150,20 +127,47 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
   for (const row of recordings?.snapshot.recordings ?? []) {
     const job = jobs.saved.get(row.metadata.id)?.job;
     if (job?.status.state === 'succeeded')
-      out.push({ id: row.metadata.id, text: job.status.result.transcript.raw_text, language: row.metadata.input_language, created_at_ms: row.metadata.created_at_ms });
+      out.push({
+        id: row.metadata.id,
+        text: job.status.result.transcript.raw_text,
+        language: row.metadata.input_language,
+        created_at_ms: row.metadata.created_at_ms,
+      });
   }
   return out;
 }
 
 // Statistics read the saved recordings and their transcription records as the history does; its
 // openers lead back to the home history.
-function StatisticsSection({ recordings, jobs, go, openSettings }: { recordings: SavedRecordingsList; jobs: OwnerJobs; go: (s: Section) => void; openSettings: (section: string) => void }) {
-  const capture = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.snapshot);
+function StatisticsSection({
+  recordings,
+  jobs,
+  go,
+  openSettings,
+}: {
+  recordings: SavedRecordingsList;
+  jobs: OwnerJobs;
+  go: (s: Section) => void;
+  openSettings: (section: string) => void;
+}) {
+  const capture = useSyncExternalStore(
+    (l) => recordings.subscribe(l),
+    () => recordings.snapshot,
+  );
   const open = (key: string) => (value: string) => {
     setAddressKey(key, value);
     go('home');
   };
-  return <StatisticsPage recordings={capture.recordings} saved={jobs.saved} loading={capture.loading} onOpenSession={open('session')} onOpenHistory={open('filter')} onOpenSettings={openSettings} />;
+  return (
+    <StatisticsPage
+      recordings={capture.recordings}
+      saved={jobs.saved}
+      loading={capture.loading}
+      onOpenSession={open('session')}
+      onOpenHistory={open('filter')}
+      onOpenSettings={openSettings}
+    />
+  );
 }
 
 export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
@@ -207,7 +211,14 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     document.documentElement.dir = uiLanguage === 'he' ? 'rtl' : 'ltr';
   }, [uiLanguage]);
   useEffect(() => applyMotionPreference(preferences?.reduced_motion), [preferences?.reduced_motion]);
-  useEffect(() => holdLoops(() => isSessionBusy(owner.snapshot), (changed) => owner.subscribe(changed)), [owner]);
+  useEffect(
+    () =>
+      holdLoops(
+        () => isSessionBusy(owner.snapshot),
+        (changed) => owner.subscribe(changed),
+      ),
+    [owner],
+  );
 
   const go = useCallback(
     (s: Section) => {
@@ -280,22 +291,22 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       />
       <main className="shell-body">
         {recordings && shown === 'home' && (
-        <HomePage
-          owner={owner}
-          recordings={recordings}
-          jobs={jobs}
-          settings={root.settings}
-          onSettings={(s) => void save(s).catch(() => {})}
-          providers={root.providers}
-          engineReady={engineReady(root)}
-          usable={usableNow(root) && root.vocabularyOk && issue === null}
-          unavailable={reason}
-          capabilityIssue={issue}
-          shortcut={preferences?.recording ?? null}
-          toggle={preferences?.toggle ?? false}
-          openEngine={() => openSettings('engine')}
-          openModes={() => openSettings('modes')}
-        />
+          <HomePage
+            owner={owner}
+            recordings={recordings}
+            jobs={jobs}
+            settings={root.settings}
+            onSettings={(s) => void save(s).catch(() => {})}
+            providers={root.providers}
+            engineReady={engineReady(root)}
+            usable={usableNow(root) && root.vocabularyOk && issue === null}
+            unavailable={reason}
+            capabilityIssue={issue}
+            shortcut={preferences?.recording ?? null}
+            toggle={preferences?.toggle ?? false}
+            openEngine={() => openSettings('engine')}
+            openModes={() => openSettings('modes')}
+          />
         )}
         {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
         {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}
@@ -313,12 +324,13 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
               goTab: go,
               openSettings,
               replayGuide,
-              checkUpdates: updates.enabled && updatesConfigured(updates.view, updates.error)
-                ? () => {
-                    void updates.run('updates_check');
-                    openSettings('about');
-                  }
-                : undefined,
+              checkUpdates:
+                updates.enabled && updatesConfigured(updates.view, updates.error)
+                  ? () => {
+                      void updates.run('updates_check');
+                      openSettings('about');
+                    }
+                  : undefined,
               dictations: dictationsOf(jobs, recordings),
               showDictation,
             })

@@ -64,7 +64,15 @@ export function SectionTabs({ tab, onTab, available }: { tab: Section | null; on
   );
 }
 
-export function StatusPopover({ status, onClose, onAction, onEngineSettings, updateReady, onUpdate, anchor }: {
+export function StatusPopover({
+  status,
+  onClose,
+  onAction,
+  onEngineSettings,
+  updateReady,
+  onUpdate,
+  anchor,
+}: {
   status: ServiceStatus;
   onClose: () => void;
   onAction: () => void;
@@ -93,7 +101,13 @@ export function StatusPopover({ status, onClose, onAction, onEngineSettings, upd
           {status.action}
         </button>
       ) : (
-        <button type="button" className="popover-item" disabled={!onEngineSettings} title={onEngineSettings ? undefined : laterText} onClick={then(onEngineSettings)}>
+        <button
+          type="button"
+          className="popover-item"
+          disabled={!onEngineSettings}
+          title={onEngineSettings ? undefined : laterText}
+          onClick={then(onEngineSettings)}
+        >
           <Settings size={14} aria-hidden="true" /> Speech engine settings
         </button>
       )}
@@ -186,7 +200,15 @@ export function AppHeader(p: HeaderProps) {
           </button>
         )}
         <div className="status-anchor">
-          <button ref={chip} type="button" className="status-chip" data-tone={p.status.tone} title={`${p.status.title} · ${p.status.detail}`} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+          <button
+            ref={chip}
+            type="button"
+            className="status-chip"
+            data-tone={p.status.tone}
+            title={`${p.status.title} · ${p.status.detail}`}
+            aria-expanded={open}
+            onClick={() => setOpen((o) => !o)}
+          >
             <span className="status-dot" aria-hidden="true" />
             <strong data-testid="status-title">{p.status.title}</strong>
             <span className="status-detail" data-testid="status-detail">

@@ -5,7 +5,7 @@
 // which run; the style sheet stops the others, and the decorative ones wherever nothing composites
 // the page.
 
-import { watchWindow } from './watched';
+import { watchWindow } from '../page/watched';
 
 export type Loops = 'all' | 'progress' | 'none';
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { engineReady, recommendModel, type Report, type ReportModel, type Runtime } from '../settings/engine';
+import { defaultPageSettings } from '../service/client';
 import { alignWords, continueGate, firstDictationLine, goTo, practiceSentence, quotedText } from './logic';
 
 const GiB = 2 ** 30;
@@ -20,7 +21,11 @@ const catalog = () => [
   model('whisper-tiny-en', 0.03),
   model('ivrit-turbo', 1.6, ['he']),
 ];
-const cpu = (ram: number | null): Runtime => ({ worker: { state: 'idle' }, execution: { gpu_available: false }, hardware: { available_ram_bytes: ram === null ? null : ram * GiB } });
+const cpu = (ram: number | null): Runtime => ({
+  worker: { state: 'idle' },
+  execution: { gpu_available: false },
+  hardware: { available_ram_bytes: ram === null ? null : ram * GiB },
+});
 
 describe('the suggested local model', () => {
   it.each([
@@ -52,7 +57,7 @@ describe('the suggested local model', () => {
 describe('the guide', () => {
   const report = (over: Partial<Report>, provider = 'local', model = 'whisper-small-en-q5-1'): Report => ({
     first_run: false,
-    settings: { ui_language: 'en', transcription: { selection: { provider, model }, input_language: 'en' } },
+    settings: { ...defaultPageSettings(), transcription: { ...defaultPageSettings().transcription, selection: { provider, model } } },
     runtime: { worker: { state: 'ready', model: 'whisper-small-en-q5-1' } },
     models: [],
     cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'absent' }],
@@ -65,7 +70,11 @@ describe('the guide', () => {
     ['the selected model loaded', report({}), true],
     ['another model loaded', report({}, 'local', 'whisper-base-en-q5-1'), false],
     ['a cloud provider without a key', report({}, 'openai', 'whisper-1'), false],
-    ['a cloud provider with a key', report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'protected_store' }] }, 'openai', 'whisper-1'), true],
+    [
+      'a cloud provider with a key',
+      report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'protected_store' }] }, 'openai', 'whisper-1'),
+      true,
+    ],
     ['an unreadable key', report({ cloud: [{ provider: 'openai', models: ['whisper-1'], credential: 'unreadable' }] }, 'openai', 'whisper-1'), false],
   ])('the engine is ready with %s: %s', (_, r, ready) => expect(engineReady(r)).toBe(ready));
 
@@ -98,7 +107,16 @@ describe('the guide', () => {
 
   it('compares words ignoring case and punctuation, marking missing and extra ones', () => {
     const { cells, matched, expected } = alignWords('Send the meeting notes to the team.', 'send the MEETING, notes to a team');
-    expect(cells.map((c) => `${c.status}:${c.text}`)).toEqual(['match:send', 'match:the', 'match:meeting', 'match:notes', 'match:to', 'missing:the', 'extra:a', 'match:team']);
+    expect(cells.map((c) => `${c.status}:${c.text}`)).toEqual([
+      'match:send',
+      'match:the',
+      'match:meeting',
+      'match:notes',
+      'match:to',
+      'missing:the',
+      'extra:a',
+      'match:team',
+    ]);
     expect([matched, expected]).toEqual([6, 7]);
     expect(alignWords('o’clock', "o'clock").matched).toBe(1);
     expect(alignWords('שלח לצוות', 'שלח לצוות').matched).toBe(2);

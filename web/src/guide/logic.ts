@@ -28,7 +28,8 @@ export function continueGate(step: StepId, engineIsReady: boolean, outcome: Outc
         : 'Finish the download, or add a key, before continuing. Recording already works either way.',
       anyway: false,
     };
-  if (step === 'practice' && outcome === 'pending') return { disabled: true, hint: 'One dictation has to come back before the workspace opens.', anyway: false };
+  if (step === 'practice' && outcome === 'pending')
+    return { disabled: true, hint: 'One dictation has to come back before the workspace opens.', anyway: false };
   if (step === 'practice' && outcome === 'failed')
     return { disabled: true, hint: 'It did not finish. Try again, or continue and sort it out in Settings → Speech engine.', anyway: true };
   return { disabled: false, hint: null, anyway: false };
@@ -41,7 +42,11 @@ export function goTo(index: number, furthest: number): { index: number; furthest
 }
 
 export const practiceSentences: Record<string, string[]> = {
-  en: ['Velloran Dictate keeps my audio even when the model fails.', 'Send the meeting notes to the team before four o’clock.', 'Remind me to review the pull request tomorrow morning.'],
+  en: [
+    'Velloran Dictate keeps my audio even when the model fails.',
+    'Send the meeting notes to the team before four o’clock.',
+    'Remind me to review the pull request tomorrow morning.',
+  ],
   he: ['Velloran Dictate שומר את ההקלטה שלי גם כשהמודל נכשל.', 'שלח לצוות את סיכום הפגישה לפני ארבע.', 'תזכיר לי לעבור על הקוד מחר בבוקר.'],
   mixed: ['Send the סיכום פגישה to the team before four o’clock.', 'Velloran Dictate keeps my audio גם אם המודל נכשל.'],
 };
@@ -71,7 +76,8 @@ export function alignWords(expected: string, spoken: string): { cells: WordCell[
   const b = comparisonWords(spoken);
   // lcs[i][j]: the longest common run of a[i..] and b[j..].
   const lcs = Array.from({ length: a.length + 1 }, () => Array<number>(b.length + 1).fill(0));
-  for (let i = a.length - 1; i >= 0; i--) for (let j = b.length - 1; j >= 0; j--) lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+  for (let i = a.length - 1; i >= 0; i--)
+    for (let j = b.length - 1; j >= 0; j--) lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
   const cells: WordCell[] = [];
   let i = 0;
   let j = 0;

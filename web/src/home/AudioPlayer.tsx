@@ -38,7 +38,14 @@ function useWaveform(url: string, durationMs: number): number[] | null {
   return values;
 }
 
-export function AudioPlayer({ url, durationMs, label, playRequested, onPlayed, onSave }: {
+export function AudioPlayer({
+  url,
+  durationMs,
+  label,
+  playRequested,
+  onPlayed,
+  onSave,
+}: {
   url: string;
   durationMs: number;
   label: string;
@@ -116,7 +123,13 @@ export function AudioPlayer({ url, durationMs, label, playRequested, onPlayed, o
       <span className="player-time">
         {formatClock(position)} <span className="faint">/ {formatClock(duration)}</span>
       </span>
-      <button type="button" className="chip small" aria-label={`Playback speed ${speed}×`} title="Playback speed" onClick={() => setSpeed((s) => speeds[(speeds.indexOf(s) + 1) % speeds.length])}>
+      <button
+        type="button"
+        className="chip small"
+        aria-label={`Playback speed ${speed}×`}
+        title="Playback speed"
+        onClick={() => setSpeed((s) => speeds[(speeds.indexOf(s) + 1) % speeds.length])}
+      >
         {speed}×
       </button>
       {onSave && (

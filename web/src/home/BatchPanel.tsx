@@ -6,7 +6,7 @@ import { callCommand } from '../bridge';
 import type { TranscriptionSettings } from '../service/client';
 import type { ModeSettings, SavedAttempt } from '../replies';
 import type { RecordingRow } from '../session/savedRecordings';
-import { textModelLabel } from './dock';
+import { textModelLabel } from './marks';
 import { latestSuccessfulJob } from './history';
 import {
   BatchesApi,
@@ -75,8 +75,7 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   const plan = () =>
     act(async () => {
       const ids = selected.filter((id) => byId.has(id));
-      if (operation === 'transcribe')
-        for (const id of ids) await callCommand('capture_import', { id }).catch(() => undefined);
+      if (operation === 'transcribe') for (const id of ids) await callCommand('capture_import', { id }).catch(() => undefined);
       const sources = ids.map((id) => sourceFor(id, operation, saved.get(id), choices[id]));
       await BatchesApi.plan(planRequest(crypto.randomUUID(), sources, operation, transcription, profile));
     });
@@ -114,139 +113,144 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
   function body() {
     return (
       <>
-      <p className="muted">
-        Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted
-        automatically. Restarted batches wait for explicit resume.
-      </p>
-      <div className="batch-fields">
-        <label className="batch-field">
-          <span>Operation</span>
-          <select className="field" aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
-            <option value="transcribe">Transcribe saved audio</option>
-            <option value="cleanup">Clean up saved raw text</option>
-          </select>
-        </label>
-        {operation === 'cleanup' && (
+        <p className="muted">
+          Select up to 32 items and review a plan. Each output is a separate version; historical results are never pasted automatically. Restarted batches wait
+          for explicit resume.
+        </p>
+        <div className="batch-fields">
           <label className="batch-field">
-            <span>Mode</span>
-            <select className="field" aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
-              {profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
-                </option>
-              ))}
+            <span>Operation</span>
+            <select className="field" aria-label="Reprocessing operation" value={operation} onChange={(e) => setOperation(e.target.value as Operation)}>
+              <option value="transcribe">Transcribe saved audio</option>
+              <option value="cleanup">Clean up saved raw text</option>
             </select>
           </label>
-        )}
-      </div>
-      <ul className="batch-choices">
-        {recordings.map((r) => {
-          const ticked = selected.includes(r.id);
-          const record = saved.get(r.id);
-          const created = r.createdAt.toLocaleString();
-          return (
-            <li key={r.id} data-ticked={ticked || undefined}>
-              <label>
-                <input
-                  type="checkbox"
-                  aria-label={`Select recording of ${created}`}
-                  checked={ticked}
-                  disabled={!ticked && full}
-                  onChange={(e) => toggle(r.id, e.target.checked)}
-                />
-                <span className="batch-when">{created}</span>
-                <span className="faint">
-                  {`${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'} · ${r.bytes > 0 ? 'Saved audio' : 'No saved audio; text cleanup only'}`}
-                </span>
-              </label>
-              {operation === 'cleanup' && ticked && (
-                <select
-                  className="field"
-                  aria-label={`Raw version for the recording of ${created}`}
-                  value={choices[r.id] ?? defaultRawChoice(record)}
-                  onChange={(e) => setChoices((c) => ({ ...c, [r.id]: e.target.value }))}
-                >
-                  {rawVersionOptions(r.id, record, batches).map((o) => (
-                    <option key={o.value} value={o.value}>
-                      {o.label}
-                    </option>
-                  ))}
-                </select>
-              )}
-            </li>
-          );
-        })}
-      </ul>
-      <div className="batch-actions">
-        <button type="button" className="button primary" disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)} onClick={() => void plan()}>
-          {`Review batch plan (${selected.length})`}
-        </button>
-      </div>
-      {error && (
-        <p className="notice danger" role="alert">
-          {error}
-        </p>
-      )}
-      {batches.map((batch) => (
-        <article key={batch.id} aria-label={batchHeading(batch)} className="batch">
-          <h3>{batchHeading(batch)}</h3>
-          {summaryLines(batch).map((line) => (
-            <p key={line}>{line}</p>
-          ))}
-          {canStart(batch) && batch.paid_work && (
-            <label className="batch-acknowledge">
-              <input
-                type="checkbox"
-                checked={acknowledged[batch.id] === true}
-                onChange={(e) => setAcknowledged((a) => ({ ...a, [batch.id]: e.target.checked }))}
-              />
-              {' I understand this batch may incur cloud charges'}
+          {operation === 'cleanup' && (
+            <label className="batch-field">
+              <span>Mode</span>
+              <select className="field" aria-label="Batch cleanup mode" value={profile?.id ?? ''} onChange={(e) => setProfileId(e.target.value)}>
+                {profiles.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {`${p.name} · ${textModelLabel(p) ?? 'dictionary and snippets'}`}
+                  </option>
+                ))}
+              </select>
             </label>
           )}
-          <div className="batch-actions">
-            {canStart(batch) && (
-              <button
-                type="button"
-                className="button primary"
-                disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
-                onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
-              >
-                {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
-              </button>
-            )}
-            {canCancel(batch) && (
-              <button type="button" className="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
-                Cancel batch
-              </button>
-            )}
-            {canDelete(batch) && (
-              <button type="button" className="button danger" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
-                Delete batch versions
-              </button>
-            )}
-          </div>
-          <ol className="batch-items">
-            {batch.items.map((item, index) => (
-              <li key={`${item.source.recording_id}-${index}`} data-state={item.state}>
-                <p>{`${when(item.source.recording_id) ?? 'A deleted recording'} · ${item.state}`}</p>
-                {(item.unavailable ?? item.error) && <p className="faint">{item.unavailable ?? item.error}</p>}
-                {item.version && (
-                  <details className="batch-compare">
-                    <summary>{`Compare with the earlier result${item.version.reused_from ? ' · reused a matching earlier step' : ''}`}</summary>
-                    <p className="faint">{`From the recording of ${when(item.version.source.recording_id) ?? 'a deleted recording'} · made from ${sourceLabel(item.version)}`}</p>
-                    <h4>Earlier result</h4>
-                    <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
-                    <h4>Raw text retained in this version</h4>
-                    <pre dir="auto">{item.version.raw_text}</pre>
-                    <h4>New result</h4>
-                    <pre dir="auto">{item.version.text}</pre>
-                  </details>
+        </div>
+        <ul className="batch-choices">
+          {recordings.map((r) => {
+            const ticked = selected.includes(r.id);
+            const record = saved.get(r.id);
+            const created = r.createdAt.toLocaleString();
+            return (
+              <li key={r.id} data-ticked={ticked || undefined}>
+                <label>
+                  <input
+                    type="checkbox"
+                    aria-label={`Select recording of ${created}`}
+                    checked={ticked}
+                    disabled={!ticked && full}
+                    onChange={(e) => toggle(r.id, e.target.checked)}
+                  />
+                  <span className="batch-when">{created}</span>
+                  <span className="faint">
+                    {`${latestSuccessfulJob(record) ? 'Saved text' : 'No successful text'} · ${r.bytes > 0 ? 'Saved audio' : 'No saved audio; text cleanup only'}`}
+                  </span>
+                </label>
+                {operation === 'cleanup' && ticked && (
+                  <select
+                    className="field"
+                    aria-label={`Raw version for the recording of ${created}`}
+                    value={choices[r.id] ?? defaultRawChoice(record)}
+                    onChange={(e) => setChoices((c) => ({ ...c, [r.id]: e.target.value }))}
+                  >
+                    {rawVersionOptions(r.id, record, batches).map((o) => (
+                      <option key={o.value} value={o.value}>
+                        {o.label}
+                      </option>
+                    ))}
+                  </select>
                 )}
               </li>
+            );
+          })}
+        </ul>
+        <div className="batch-actions">
+          <button
+            type="button"
+            className="button primary"
+            disabled={busy || selected.length === 0 || (operation === 'cleanup' && !profile)}
+            onClick={() => void plan()}
+          >
+            {`Review batch plan (${selected.length})`}
+          </button>
+        </div>
+        {error && (
+          <p className="notice danger" role="alert">
+            {error}
+          </p>
+        )}
+        {batches.map((batch) => (
+          <article key={batch.id} aria-label={batchHeading(batch)} className="batch">
+            <h3>{batchHeading(batch)}</h3>
+            {summaryLines(batch).map((line) => (
+              <p key={line}>{line}</p>
             ))}
-          </ol>
-        </article>
-      ))}
+            {canStart(batch) && batch.paid_work && (
+              <label className="batch-acknowledge">
+                <input
+                  type="checkbox"
+                  checked={acknowledged[batch.id] === true}
+                  onChange={(e) => setAcknowledged((a) => ({ ...a, [batch.id]: e.target.checked }))}
+                />
+                {' I understand this batch may incur cloud charges'}
+              </label>
+            )}
+            <div className="batch-actions">
+              {canStart(batch) && (
+                <button
+                  type="button"
+                  className="button primary"
+                  disabled={busy || (batch.paid_work && acknowledged[batch.id] !== true)}
+                  onClick={() => void act(() => BatchesApi.start(batch.id, acknowledged[batch.id] === true))}
+                >
+                  {batch.state === 'paused' ? 'Resume batch explicitly' : 'Start reviewed batch'}
+                </button>
+              )}
+              {canCancel(batch) && (
+                <button type="button" className="button" disabled={busy} onClick={() => void act(() => BatchesApi.cancel(batch.id))}>
+                  Cancel batch
+                </button>
+              )}
+              {canDelete(batch) && (
+                <button type="button" className="button danger" disabled={busy} onClick={() => void act(() => BatchesApi.remove(batch.id))}>
+                  Delete batch versions
+                </button>
+              )}
+            </div>
+            <ol className="batch-items">
+              {batch.items.map((item, index) => (
+                <li key={`${item.source.recording_id}-${index}`} data-state={item.state}>
+                  <p>{`${when(item.source.recording_id) ?? 'A deleted recording'} · ${item.state}`}</p>
+                  {(item.unavailable ?? item.error) && <p className="faint">{item.unavailable ?? item.error}</p>}
+                  {item.version && (
+                    <details className="batch-compare">
+                      <summary>{`Compare with the earlier result${item.version.reused_from ? ' · reused a matching earlier step' : ''}`}</summary>
+                      <p className="faint">{`From the recording of ${when(item.version.source.recording_id) ?? 'a deleted recording'} · made from ${sourceLabel(item.version)}`}</p>
+                      <h4>Earlier result</h4>
+                      <pre dir="auto">{item.previous_text ?? 'No earlier text'}</pre>
+                      <h4>Raw text retained in this version</h4>
+                      <pre dir="auto">{item.version.raw_text}</pre>
+                      <h4>New result</h4>
+                      <pre dir="auto">{item.version.text}</pre>
+                    </details>
+                  )}
+                </li>
+              ))}
+            </ol>
+          </article>
+        ))}
       </>
     );
   }

@@ -152,7 +152,14 @@ export function HistoryList(p: HistoryListProps) {
       <div className="history-tools">
         <label className="search-field">
           <Search size={15} aria-hidden="true" />
-          <input ref={p.searchRef} type="search" value={p.search} placeholder="Search dictations" aria-label="Search dictations" onChange={(e) => p.onSearch(e.target.value)} />
+          <input
+            ref={p.searchRef}
+            type="search"
+            value={p.search}
+            placeholder="Search dictations"
+            aria-label="Search dictations"
+            onChange={(e) => p.onSearch(e.target.value)}
+          />
         </label>
         {p.rows.length > 0 && (
           <div className="filter-chips" role="group" aria-label="Show">
@@ -324,7 +331,14 @@ export const HistoryRowView = memo(function HistoryRowView({ row, top, selected,
       style={{ top }}
       onContextMenu={(e) => openContextMenu(e, menu(row, text))}
     >
-      <button type="button" className="row-hit" tabIndex={tab} aria-label={label} aria-current={selected ? 'true' : undefined} onClick={() => onSelect(recording.id)} />
+      <button
+        type="button"
+        className="row-hit"
+        tabIndex={tab}
+        aria-label={label}
+        aria-current={selected ? 'true' : undefined}
+        onClick={() => onSelect(recording.id)}
+      />
       <p className={text ? 'row-text' : 'row-text pending'} dir={text ? languageDirection(recording.language) : undefined}>
         {text || (
           <>

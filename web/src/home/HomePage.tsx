@@ -3,8 +3,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { AlertTriangle, Check, Copy, Download, FileText, Play, RefreshCw } from 'lucide-react';
 import { listenEvent } from '../bridge';
 import { ModesApi } from '../service/apis';
-import { readEnvelope, type PageSettings, type ProviderDescription } from '../service/client';
-import type { TextModelChoice } from '../service/modeProviders';
+import type { PageSettings, ProviderDescription } from '../service/client';
+import { readProviders, type TextModelChoice } from '../service/modeProviders';
 import type { OwnerJobs } from '../page/ownerJobs';
 import { choiceValue, useTextKey } from '../page/address';
 import { languageName, localPlace, modelDisplayName, shortModelName } from '../page/labels';
@@ -13,8 +13,9 @@ import type { SessionOwner } from '../session/owner';
 import type { SavedRecordingsList } from '../session/savedRecordings';
 import { clipboardFailed, copiedMs, copyText, countWords, offerDownload, offerText, wordsText } from '../ui/format';
 import type { MenuEntry } from '../ui/contextMenu';
-import { paceView, paced } from '../frame/viewPace';
-import { DictationDock, LiveStage, StartCard, textModelLabel, type FlowName, type ModeProfile, type ModeSettings } from './dock';
+import { paceView, paced } from '../page/viewPace';
+import { textModelLabel } from './marks';
+import { DictationDock, LiveStage, StartCard, type FlowName, type ModeProfile, type ModeSettings } from './dock';
 import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
 import { BatchPanel } from './BatchPanel';
@@ -32,7 +33,6 @@ interface Toast {
   text: string;
   action?: { label: string; run: () => void };
 }
-
 
 export interface HomeProps {
   owner: SessionOwner;
@@ -130,8 +130,8 @@ function useModes(flow: FlowName) {
       (m) => setModes(m),
       () => {},
     );
-    readEnvelope<TextModelChoice[]>('/api/v1/modes/providers').then(
-      (c) => Array.isArray(c) && setChoices(c),
+    readProviders().then(
+      (c) => setChoices(c),
       () => {},
     );
   }, []);
@@ -152,7 +152,8 @@ function useModes(flow: FlowName) {
     };
   }, [load]);
   const ready = useCallback(
-    (p: ModeProfile) => p.kind === 'regular' || choices.some((c) => c.configured && c.selection.provider === p.text_model?.provider && c.selection.model === p.text_model?.model),
+    (p: ModeProfile) =>
+      p.kind === 'regular' || choices.some((c) => c.configured && c.selection.provider === p.text_model?.provider && c.selection.model === p.text_model?.model),
     [choices],
   );
   return { modes, setModes, ready };
@@ -161,10 +162,22 @@ function useModes(flow: FlowName) {
 export function HomePage(p: HomeProps) {
   const { owner, recordings, jobs } = p;
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
-  const capture = useSyncExternalStore(paced<[]>((l) => recordings.subscribe(l)), () => recordings.snapshot);
-  const preview = useSyncExternalStore(paced<[]>((l) => owner.subscribePreview(l)), () => owner.preview);
-  const delivery = useSyncExternalStore(paced<[]>((l) => owner.subscribeDelivery(l)), () => owner.delivery);
-  const waiting = useSyncExternalStore(paced<[]>((l) => owner.subscribeWaiting(l)), () => owner.waiting);
+  const capture = useSyncExternalStore(
+    paced<[]>((l) => recordings.subscribe(l)),
+    () => recordings.snapshot,
+  );
+  const preview = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribePreview(l)),
+    () => owner.preview,
+  );
+  const delivery = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribeDelivery(l)),
+    () => owner.delivery,
+  );
+  const waiting = useSyncExternalStore(
+    paced<[]>((l) => owner.subscribeWaiting(l)),
+    () => owner.waiting,
+  );
   const recordingNow = flow === 'recording' || capture.state === 'recording';
   const levels = useLevels(owner, recordingNow);
   const { modes, setModes, ready: modeReady } = useModes(flow);
@@ -226,7 +239,8 @@ export function HomePage(p: HomeProps) {
       const timer = setTimeout(() => setFreshId((f) => (f === sessionId ? null : f)), freshMs);
       return () => clearTimeout(timer);
     }
-  }, [flow, sessionId]); // the address setters are not state
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the address setters are not state
+  }, [flow, sessionId]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -488,7 +502,13 @@ export function HomePage(p: HomeProps) {
   );
 }
 
-export function outcomeOf(flow: FlowName, recordOnly: boolean, delivery: { pasted: boolean; copied: boolean; message: string; app?: string } | null, words: number, turnaroundMs: number | null): ReactNode {
+export function outcomeOf(
+  flow: FlowName,
+  recordOnly: boolean,
+  delivery: { pasted: boolean; copied: boolean; message: string; app?: string } | null,
+  words: number,
+  turnaroundMs: number | null,
+): ReactNode {
   if (flow === 'failed')
     return (
       <span className="outcome danger" data-testid="delivery">

@@ -11,7 +11,8 @@ import { ProblemBox, SegmentedChoice } from '../ui/blocks';
 import { openContextMenu, type MenuEntry } from '../ui/contextMenu';
 import { copiedMs, countWords, dayLabel, formatClock, offerText, timeLabel } from '../ui/format';
 import { AudioPlayer, ChangeView } from './AudioPlayer';
-import { ModeIcon, type ModeSettings } from './dock';
+import type { ModeSettings } from './dock';
+import { ModeIcon } from './marks';
 import { rawTextOf } from './history';
 import { isSettled, type LiveProcessingResult } from './liveResults';
 import { useCleanup, useCopy, useCorrectedText, usePolish } from './transcriptActions';
@@ -80,6 +81,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       later(6000, () => setAgain(false));
     }
     wasWorking.current = p.working;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the timer helper is the same for the component's life
   }, [p.working, succeeded]);
   const wasPending = useRef(p.mode?.status);
   useEffect(() => {
@@ -89,6 +91,7 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
       later(copiedMs, () => setPolished(false));
     }
     wasPending.current = p.mode?.status;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the timer helper is the same for the component's life
   }, [p.mode?.status]);
 
   const language = heardLanguage(job) ?? recording.language;
@@ -119,7 +122,9 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         disabled: !cleanup.available || cleanup.cleaning || cleanupPending,
         run: () => void cleanup.start(),
       },
-      ...(result ? supers.filter((m) => m.id !== profile?.id).map((m) => ({ label: `Polish with ${m.name}`, disabled: busyPolish, run: () => void polish(m.id) })) : []),
+      ...(result
+        ? supers.filter((m) => m.id !== profile?.id).map((m) => ({ label: `Polish with ${m.name}`, disabled: busyPolish, run: () => void polish(m.id) }))
+        : []),
     ]);
 
   const diag = attempt?.diagnostics;
@@ -150,7 +155,18 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         {versions.length > 1 && (
           <SegmentedChoice
             label="Transcript version"
-            options={versions.map((v) => ({ id: v.id, label: v.label, icon: v.id === 'raw' ? <Mic size={13} aria-hidden="true" /> : v.id === 'result' ? <Sparkles size={13} aria-hidden="true" /> : <FileText size={13} aria-hidden="true" /> }))}
+            options={versions.map((v) => ({
+              id: v.id,
+              label: v.label,
+              icon:
+                v.id === 'raw' ? (
+                  <Mic size={13} aria-hidden="true" />
+                ) : v.id === 'result' ? (
+                  <Sparkles size={13} aria-hidden="true" />
+                ) : (
+                  <FileText size={13} aria-hidden="true" />
+                ),
+            }))}
             value={shown.id}
             onChange={(id) => {
               p.onView(id);
@@ -165,7 +181,9 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         {p.capabilityIssue && <p className="notice warn">{p.capabilityIssue}</p>}
         {p.error && <p className="notice danger">{p.error}</p>}
         {correctedFailed && <ProblemBox title="Corrections and snippets could not be loaded" keeps="What was heard is unaffected." onRetry={retryCorrected} />}
-        {result && p.mode?.status === 'unavailable' && <ProblemBox title="Processed result could not be loaded" keeps="The original transcript is still available." onRetry={p.reloadModes} />}
+        {result && p.mode?.status === 'unavailable' && (
+          <ProblemBox title="Processed result could not be loaded" keeps="The original transcript is still available." onRetry={p.reloadModes} />
+        )}
         {attempt?.state.state === 'failed' && (
           <p className="notice warn">
             {profile?.name ?? 'Mode'} failed: {attempt.state.error.message} Showing the original transcript.
@@ -188,7 +206,13 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
               </button>
             )}
             {text && (
-              <button type="button" className="icon-button small" aria-label={`Copy the ${shown.label.toLowerCase()} transcript`} title="Copy this version" onClick={() => void copy(text)}>
+              <button
+                type="button"
+                className="icon-button small"
+                aria-label={`Copy the ${shown.label.toLowerCase()} transcript`}
+                title="Copy this version"
+                onClick={() => void copy(text)}
+              >
                 {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
               </button>
             )}
@@ -229,7 +253,10 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         {!job && !p.working && p.attempted && (
           <div className="paper-state">
             <strong>Waiting for an answer</strong>
-            <p>Submission was not acknowledged. The audio is saved and the request is kept; retrying checks the same recording and resumes the same request rather than starting a second one.</p>
+            <p>
+              Submission was not acknowledged. The audio is saved and the request is kept; retrying checks the same recording and resumes the same request
+              rather than starting a second one.
+            </p>
           </div>
         )}
         {!job && !p.working && !p.attempted && (
@@ -284,13 +311,25 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
                   {busyPolish ? 'Polishing…' : polished ? 'Polished' : profile?.kind === 'super' ? 'Polish again' : 'Polish'}
                 </button>
               )}
-              <button type="button" className="button" disabled={!p.transcribeAgain || p.working} title={p.transcribeAgain ? 'Transcribe the saved audio again. Nothing is pasted.' : (p.unavailable ?? undefined)} onClick={p.transcribeAgain}>
+              <button
+                type="button"
+                className="button"
+                disabled={!p.transcribeAgain || p.working}
+                title={p.transcribeAgain ? 'Transcribe the saved audio again. Nothing is pasted.' : (p.unavailable ?? undefined)}
+                onClick={p.transcribeAgain}
+              >
                 <RefreshCw size={14} aria-hidden="true" /> Transcribe again
               </button>
             </>
           ) : (
             <>
-              <button type="button" className="button primary" disabled={!p.transcribeAgain || p.working} title={p.transcribeAgain ? undefined : (p.unavailable ?? undefined)} onClick={p.transcribeAgain}>
+              <button
+                type="button"
+                className="button primary"
+                disabled={!p.transcribeAgain || p.working}
+                title={p.transcribeAgain ? undefined : (p.unavailable ?? undefined)}
+                onClick={p.transcribeAgain}
+              >
                 {p.working ? 'Transcribing…' : job || p.attempted ? 'Transcribe again' : 'Transcribe'}
               </button>
               {!p.working && (
@@ -315,7 +354,16 @@ export function TranscriptDetail(p: TranscriptDetailProps) {
         </footer>
       </div>
 
-      {recording.url && <AudioPlayer url={recording.url} durationMs={recording.duration} label="saved audio" playRequested={p.playRequested} onPlayed={p.onPlayed} onSave={p.downloadAudio} />}
+      {recording.url && (
+        <AudioPlayer
+          url={recording.url}
+          durationMs={recording.duration}
+          label="saved audio"
+          playRequested={p.playRequested}
+          onPlayed={p.onPlayed}
+          onSave={p.downloadAudio}
+        />
+      )}
 
       <MakingLine job={job} mode={p.mode} earlier={earlier.length} showDetails={showDetails} toggleDetails={() => setDetails((d) => !d)} />
 

@@ -26,7 +26,10 @@ describe('batch sources', () => {
   });
   it('a recording without a successful job offers only its historical versions and "no raw version"', () => {
     const batch = {
-      items: [{ state: 'succeeded', source: { recording_id: 'r' }, version: { id: 'v1' } }, { state: 'failed', source: { recording_id: 'r' }, version: { id: 'v2' } }],
+      items: [
+        { state: 'succeeded', source: { recording_id: 'r' }, version: { id: 'v1' } },
+        { state: 'failed', source: { recording_id: 'r' }, version: { id: 'v2' } },
+      ],
     } as unknown as Batch;
     expect(rawVersionOptions('r', record([job('f', 'failed', 1)]), [batch]).map((o) => o.value)).toEqual(['version:v1', 'job:']);
     expect(sourceFor('r', 'cleanup', record([job('f', 'failed', 1)]), undefined)).toEqual({ recording_id: 'r', job_id: null, version_id: null });
@@ -35,7 +38,11 @@ describe('batch sources', () => {
 
 describe('batch view', () => {
   it('picks the chosen, else the active, else the first cleanup mode; never a command mode', () => {
-    const modes = [{ id: 'c', kind: 'command' }, { id: 'r', kind: 'regular' }, { id: 's', kind: 'super' }] as ModeProfile[];
+    const modes = [
+      { id: 'c', kind: 'command' },
+      { id: 'r', kind: 'regular' },
+      { id: 's', kind: 'super' },
+    ] as ModeProfile[];
     expect(chosenProfile(modes, 's', 'r')?.id).toBe('s');
     expect(chosenProfile(modes, null, 'r')?.id).toBe('r');
     expect(chosenProfile(modes, 'c', 'c')?.id).toBe('r');
@@ -46,7 +53,10 @@ describe('batch view', () => {
       paid_work: true,
       likely_paid_items: 1,
       request: { operation: 'transcribe', options: { input_language: 'he', output_language: { mode: 'preserve' } }, profile: null },
-      items: [{ state: 'succeeded', reuse_available: true }, { state: 'queued', reuse_available: false }],
+      items: [
+        { state: 'succeeded', reuse_available: true },
+        { state: 'queued', reuse_available: false },
+      ],
     } as unknown as Batch;
     expect(summaryLines(batch)).toEqual([
       'openai / whisper-1 · 2 selected · 1 completed',

@@ -1,7 +1,8 @@
 // The batch reprocessing panel's logic: the service's batch routes, the sources a plan sends and
 // the texts a listed batch shows.
 import { envelope, idSegment, readEnvelope, type TranscriptionSettings } from '../service/client';
-import type { Job, ModeProfile, SavedAttempt } from '../replies';
+import { boolean, list, nullable, number, oneOf, shape, string, type Decoder } from '../decode';
+import { modeProfile, type Job, type ModeProfile, type SavedAttempt } from '../replies';
 import { latestSuccessfulJob } from './history';
 
 export const maxBatchSources = 32;
@@ -47,16 +48,42 @@ export interface Batch {
 
 export type Operation = Batch['request']['operation'];
 
+const batchSource: Decoder<BatchSource> = shape({ recording_id: string, job_id: nullable(string), version_id: nullable(string) });
+
+const batch: Decoder<Batch> = shape({
+  id: string,
+  state: string,
+  provider_model: string,
+  paid_work: boolean,
+  likely_paid_items: number,
+  request: shape({
+    operation: oneOf('transcribe', 'cleanup'),
+    options: shape({ input_language: string, output_language: shape({ mode: string }) }),
+    profile: nullable(modeProfile),
+  }),
+  items: list(
+    shape({
+      source: batchSource,
+      state: string,
+      unavailable: nullable(string),
+      error: nullable(string),
+      reuse_available: boolean,
+      previous_text: nullable(string),
+      version: nullable(shape({ id: string, source: batchSource, raw_text: string, text: string, reused_from: nullable(string) })),
+    }),
+  ),
+});
+
 export const BatchesApi = {
-  list: () => readEnvelope<Batch[]>('/api/v1/batches').then((b) => (Array.isArray(b) ? b : [])),
-  plan: (request: unknown) => readEnvelope<Batch>('/api/v1/batches', { method: 'POST', ...envelope(request) }),
+  list: () => readEnvelope('/api/v1/batches', list(batch)),
+  plan: (request: unknown) => readEnvelope('/api/v1/batches', batch, { method: 'POST', ...envelope(request) }),
   start: (id: string, acknowledgePaid: boolean) =>
-    readEnvelope<Batch>(`/api/v1/batches/${idSegment(id, 'batch ID')}/start`, {
+    readEnvelope(`/api/v1/batches/${idSegment(id, 'batch ID')}/start`, batch, {
       method: 'POST',
       ...envelope({ acknowledge_paid: acknowledgePaid }),
     }),
-  cancel: (id: string) => readEnvelope<Batch>(`/api/v1/batches/${idSegment(id, 'batch ID')}/cancel`, { method: 'POST' }),
-  remove: (id: string) => readEnvelope<{ deleted: boolean }>(`/api/v1/batches/${idSegment(id, 'batch ID')}`, { method: 'DELETE' }),
+  cancel: (id: string) => readEnvelope(`/api/v1/batches/${idSegment(id, 'batch ID')}/cancel`, batch, { method: 'POST' }),
+  remove: (id: string) => readEnvelope(`/api/v1/batches/${idSegment(id, 'batch ID')}`, shape({ deleted: boolean }), { method: 'DELETE' }),
 };
 
 // The modes a cleanup batch may use, and the one chosen: the picked one, else the active one, else the first.
@@ -123,4 +150,5 @@ export const batchHeading = (batch: Batch) =>
 export const canStart = (batch: Batch) => batch.state === 'planned' || batch.state === 'paused';
 export const canCancel = (batch: Batch) => canStart(batch) || batch.state === 'running';
 export const canDelete = (batch: Batch) => batch.state !== 'running';
-export const sourceLabel = (v: BatchVersion) => (v.source.version_id ? 'the raw text of an earlier batch' : v.source.job_id ? 'a saved transcript' : 'the saved audio');
+export const sourceLabel = (v: BatchVersion) =>
+  v.source.version_id ? 'the raw text of an earlier batch' : v.source.job_id ? 'a saved transcript' : 'the saved audio';

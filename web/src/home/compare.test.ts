@@ -16,7 +16,16 @@ describe('change view comparison', () => {
     ['same text', 'same text', [{ kind: 'same', text: 'same text' }]],
     ['', 'new words', [{ kind: 'added', text: 'new words' }]],
     ['gone', '', [{ kind: 'removed', text: 'gone' }]],
-    ['אני הולך הביתה', 'אני הולכת הביתה', [{ kind: 'same', text: 'אני ' }, { kind: 'removed', text: 'הולך' }, { kind: 'added', text: 'הולכת' }, { kind: 'same', text: ' הביתה' }]],
+    [
+      'אני הולך הביתה',
+      'אני הולכת הביתה',
+      [
+        { kind: 'same', text: 'אני ' },
+        { kind: 'removed', text: 'הולך' },
+        { kind: 'added', text: 'הולכת' },
+        { kind: 'same', text: ' הביתה' },
+      ],
+    ],
   ])('%j → %j', (before, after, pieces) => expect(compareTexts(before, after)).toEqual(pieces));
 
   it('falls back to one removal and one addition past a million cells', () => {

@@ -31,7 +31,8 @@ export function compareTexts(before: string, after: string): Piece[] {
     const table = new Uint32Array((m + 1) * (n + 1));
     for (let i = m - 1; i >= 0; i -= 1)
       for (let j = n - 1; j >= 0; j -= 1)
-        table[i * width + j] = a[start + i] === b[start + j] ? 1 + table[(i + 1) * width + j + 1] : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+        table[i * width + j] =
+          a[start + i] === b[start + j] ? 1 + table[(i + 1) * width + j + 1] : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
     let i = 0;
     let j = 0;
     while (i < m || j < n) {

@@ -9,7 +9,15 @@ import { itemsBetween, rowHeight } from './HistoryList';
 const at = new Date(2026, 11, 13, 14, 5, 30);
 
 function recording(id: string, language = 'en', createdAt = at, state: 'complete' | 'interrupted' = 'complete'): RecordingRow {
-  const metadata = { id, created_at_ms: createdAt.getTime(), input_language: language, duration_ms: 4000, byte_length: 128_000, mime_type: 'audio/wav', capture_state: state };
+  const metadata = {
+    id,
+    created_at_ms: createdAt.getTime(),
+    input_language: language,
+    duration_ms: 4000,
+    byte_length: 128_000,
+    mime_type: 'audio/wav',
+    capture_state: state,
+  };
   return { id, url: '', filename: 'x.wav', bytes: 128_000, duration: 4000, language, createdAt, metadata, downloaded: false };
 }
 
@@ -19,7 +27,12 @@ function job(id: string, status: Job['status'], created = 1): Job {
 const said = (text: string, id = 'j', created = 1) => job(id, { state: 'succeeded', result: { transcript: { raw_text: text } } }, created);
 const failed = (id = 'f', created = 2) => job(id, { state: 'failed', error: { code: 'provider_failed', message: 'The provider failed.' } }, created);
 
-const polished = (kind: 'super' | 'command' | 'regular', text: string, extra: Partial<LiveProcessingResult> = {}, originalUsed = false): LiveProcessingResult => ({
+const polished = (
+  kind: 'super' | 'command' | 'regular',
+  text: string,
+  extra: Partial<LiveProcessingResult> = {},
+  originalUsed = false,
+): LiveProcessingResult => ({
   status: 'succeeded',
   attempt: { id: 'a1', state: { state: 'succeeded', text }, profile: { id: 'p', name: 'Polish', kind }, diagnostics: { original_used: originalUsed } },
   ...extra,
@@ -33,12 +46,20 @@ function rows(list: { rec: RecordingRow; record?: SavedAttempt; working?: boolea
     const ok = e.record && [...(e.record.history ?? []), ...(e.record.job ? [e.record.job] : [])].find((j) => j.status.state === 'succeeded');
     if (ok && e.mode) results.set(ok.id, e.mode);
   }
-  return deriveRows(list.map((e) => e.rec), saved, working, results, new Map());
+  return deriveRows(
+    list.map((e) => e.rec),
+    saved,
+    working,
+    results,
+    new Map(),
+  );
 }
 
 describe('history rows', () => {
   it('keeps the text of an earlier success under a later failure, and asks for attention', () => {
-    const [row] = rows([{ rec: recording('r1'), record: { id: 'r1', request: {} as never, job: failed('f', 5), history: [said('Remember the milk', 'old', 1)] } }]);
+    const [row] = rows([
+      { rec: recording('r1'), record: { id: 'r1', request: {} as never, job: failed('f', 5), history: [said('Remember the milk', 'old', 1)] } },
+    ]);
     expect(rowText(row)).toBe('Remember the milk');
     expect(row.successfulJob?.id).toBe('old');
     expect(needsAttention(row)).toBe(true);
@@ -60,10 +81,18 @@ describe('history rows', () => {
 
   it('treats a fallen-back polish as not polished and says the original was pasted', () => {
     const delivery = { pasted: true, copied: true, app: 'Text Editor', original_used: true };
-    const [row] = rows([{ rec: recording('r1'), record: { id: 'r1', request: {} as never, job: said('as said') }, mode: polished('super', 'as said', { delivery }, true) }]);
+    const [row] = rows([
+      { rec: recording('r1'), record: { id: 'r1', request: {} as never, job: said('as said') }, mode: polished('super', 'as said', { delivery }, true) },
+    ]);
     expect(isPolished(row)).toBe(false);
     expect(deliveryLabel(row)).toBe('Original pasted into Text Editor');
-    const [done] = rows([{ rec: recording('r2'), record: { id: 'r2', request: {} as never, job: said('as said') }, mode: polished('super', 'Polished text.', { delivery: { copied: true } }) }]);
+    const [done] = rows([
+      {
+        rec: recording('r2'),
+        record: { id: 'r2', request: {} as never, job: said('as said') },
+        mode: polished('super', 'Polished text.', { delivery: { copied: true } }),
+      },
+    ]);
     expect(isPolished(done)).toBe(true);
     expect(rowText(done)).toBe('Polished text.');
     expect(deliveryLabel(done)).toBe('Copied only');
@@ -80,12 +109,22 @@ describe('history rows', () => {
     const queued = rows([{ rec: recording('r1'), record: { id: 'r1', request: {} as never, job: job('q', { state: 'queued' }) }, working: true }]);
     expect(workingLabel(queued[0])).toBe('Transcription queued…');
     expect(needsAttention(queued[0])).toBe(false);
-    const pending = rows([{ rec: recording('r2'), record: { id: 'r2', request: {} as never, job: said('x') }, working: true, mode: { status: 'pending', attempt: { state: { state: 'pending' }, profile: { id: 'p', name: 'Email', kind: 'super' } } } }]);
+    const pending = rows([
+      {
+        rec: recording('r2'),
+        record: { id: 'r2', request: {} as never, job: said('x') },
+        working: true,
+        mode: { status: 'pending', attempt: { state: { state: 'pending' }, profile: { id: 'p', name: 'Email', kind: 'super' } } },
+      },
+    ]);
     expect(workingLabel(pending[0])).toBe('Email polishing…');
   });
 
   it('counts interrupted and never-sent recordings as needing attention', () => {
-    const list = rows([{ rec: recording('r1', 'en', at, 'interrupted'), record: { id: 'r1', request: {} as never, job: said('part') } }, { rec: recording('r2') }]);
+    const list = rows([
+      { rec: recording('r1', 'en', at, 'interrupted'), record: { id: 'r1', request: {} as never, job: said('part') } },
+      { rec: recording('r2') },
+    ]);
     expect(list.map(needsAttention)).toEqual([true, true]);
   });
 

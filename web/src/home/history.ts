@@ -72,11 +72,11 @@ export function deriveRows(
     const isWorking = working[recording.id] === true;
     const mode = (successfulJob && results.get(successfulJob.id)) || loading;
     const old = previous.get(recording.id);
-    if (old && old.recording === recording && old.job === job && old.successfulJob === successfulJob && old.working === isWorking && old.mode === mode) return old;
+    if (old && old.recording === recording && old.job === job && old.successfulJob === successfulJob && old.working === isWorking && old.mode === mode)
+      return old;
     return { recording, job, successfulJob, working: isWorking, mode };
   });
 }
-
 
 export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: string): HistoryRow[] {
   const query = search.trim().toLowerCase();
@@ -87,7 +87,9 @@ export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: st
     if (!query) return true;
     return (
       (modeText(row) ?? '').toLowerCase().includes(query) ||
-      rawTextOf(row.successfulJob ?? row.job).toLowerCase().includes(query) ||
+      rawTextOf(row.successfulJob ?? row.job)
+        .toLowerCase()
+        .includes(query) ||
       timeWithSeconds(row.recording.createdAt).toLowerCase().includes(query)
     );
   });
@@ -110,7 +112,5 @@ export function groupRows(rows: HistoryRow[], now: Date = new Date()): HistoryGr
 }
 
 export function visibleChips(rows: HistoryRow[], current: HistoryFilter): HistoryFilter[] {
-  return historyFilters.filter(
-    (f) => f === 'all' || f === 'attention' || f === current || (f === 'polished' ? rows.some(isPolished) : rows.some(isHebrew)),
-  );
+  return historyFilters.filter((f) => f === 'all' || f === 'attention' || f === current || (f === 'polished' ? rows.some(isPolished) : rows.some(isHebrew)));
 }

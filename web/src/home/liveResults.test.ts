@@ -44,7 +44,12 @@ describe('live mode results of many jobs', () => {
   });
 
   it('shows the selected attempt before the latest one', () => {
-    const shown = resultOf({ bound: true, attempt: { state: { state: 'pending' } }, selected_attempt: { state: { state: 'succeeded', text: 'chosen' } }, delivery: { pasted: true } });
+    const shown = resultOf({
+      bound: true,
+      attempt: { state: { state: 'pending' } },
+      selected_attempt: { state: { state: 'succeeded', text: 'chosen' } },
+      delivery: { pasted: true },
+    });
     expect(shown.status).toBe('succeeded');
     expect(shown.delivery).toEqual({ pasted: true });
   });

@@ -1,12 +1,21 @@
 // The mode processing state of many jobs at once: four readers share one queue, settled jobs are
 // not read again, and answers are published at most every 100 ms.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { boolean, nullable, number, oneOf, optional, shape, string, type Decoder } from '../decode';
+import { attemptState, selection, type AttemptState } from '../replies';
 import { idSegment, readEnvelope } from '../service/client';
 
 export interface ModeAttempt {
   id?: string;
-  state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { code?: string; message: string } };
-  profile?: { id: string; name: string; kind: 'regular' | 'super' | 'command'; revision?: number; text_model?: { provider: string; model: string } | null; fallback_model?: unknown };
+  state: AttemptState;
+  profile?: {
+    id: string;
+    name: string;
+    kind: 'regular' | 'super' | 'command';
+    revision?: number;
+    text_model?: { provider: string; model: string } | null;
+    fallback_model?: unknown;
+  };
   diagnostics?: {
     original_used?: boolean;
     fallback_used?: boolean;
@@ -53,8 +62,46 @@ export function resultOf(answer: LiveAnswer): LiveProcessingResult {
   return { status, attempt, delivery: answer.delivery ?? null };
 }
 
-export const readLive = (id: string, signal: AbortSignal) =>
-  readEnvelope<LiveAnswer>(`/api/v1/jobs/${idSegment(id, 'job ID')}/live-processing`, { signal });
+// What the views read of an attempt: its state and the parts they show, each checked when present.
+const modeAttempt: Decoder<ModeAttempt> = shape({
+  id: optional(string),
+  state: attemptState,
+  profile: optional(
+    shape({ id: string, name: string, kind: oneOf('regular', 'super', 'command'), revision: optional(number), text_model: optional(nullable(selection)) }),
+  ),
+  diagnostics: optional(
+    shape({
+      original_used: optional(boolean),
+      fallback_used: optional(boolean),
+      fallback_attempted: optional(boolean),
+      selected_model: optional(nullable(selection)),
+      reused_draft: optional(boolean),
+      prepared_at_release: optional(boolean),
+      processing_ms: optional(number),
+    }),
+  ),
+  stop_to_delivery_ms: optional(number),
+});
+
+const liveAnswer: Decoder<LiveAnswer> = shape({
+  bound: optional(boolean),
+  attempt: optional(nullable(modeAttempt)),
+  selected_attempt: optional(nullable(modeAttempt)),
+  delivery: optional(
+    nullable(
+      shape({
+        attempt_id: optional(string),
+        original_used: optional(boolean),
+        pasted: optional(boolean),
+        copied: optional(boolean),
+        app: optional(nullable(string)),
+        stop_to_delivery_ms: optional(nullable(number)),
+      }),
+    ),
+  ),
+});
+
+export const readLive = (id: string, signal: AbortSignal) => readEnvelope(`/api/v1/jobs/${idSegment(id, 'job ID')}/live-processing`, liveAnswer, { signal });
 
 export const workers = 4;
 export const publishMs = 100;
@@ -62,7 +109,12 @@ export const passGapMs = 1000;
 export const maxFailures = 3;
 
 // Reads until every id is settled or has failed three times; `publish` gets the whole map.
-export function followLive(ids: string[], start: Map<string, LiveProcessingResult>, publish: (m: Map<string, LiveProcessingResult>) => void, read = readLive): () => void {
+export function followLive(
+  ids: string[],
+  start: Map<string, LiveProcessingResult>,
+  publish: (m: Map<string, LiveProcessingResult>) => void,
+  read = readLive,
+): () => void {
   const abort = new AbortController();
   const results = new Map(start);
   const failures = new Map<string, number>();

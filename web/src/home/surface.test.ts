@@ -3,7 +3,9 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Job } from '../service/client';
 import type { SessionSnapshot } from '../session/messages';
-import { FlowSteps, modeDescription, modelCandidates, splitDraft, type ModeProfile } from './dock';
+import { FlowSteps, splitDraft, type ModeProfile } from './dock';
+import { modeDescription } from './marks';
+import { modelCandidates } from './pickers';
 import { flowOf, levelValue } from './flow';
 import { PanelStateLegend } from './legend';
 import { pickPolishProfile, seconds, transcriptVersions } from './transcriptText';
@@ -121,7 +123,14 @@ describe('transcript versions', () => {
   });
 
   it('polishes with the named, the current, the active or the first super profile', () => {
-    const modes = { active: 'r', profiles: [{ id: 'r', name: 'R', kind: 'regular' as const }, { id: 's1', name: 'S1', kind: 'super' as const }, { id: 's2', name: 'S2', kind: 'super' as const }] };
+    const modes = {
+      active: 'r',
+      profiles: [
+        { id: 'r', name: 'R', kind: 'regular' as const },
+        { id: 's1', name: 'S1', kind: 'super' as const },
+        { id: 's2', name: 'S2', kind: 'super' as const },
+      ],
+    };
     expect(pickPolishProfile(modes, 's2', undefined)?.id).toBe('s2');
     expect(pickPolishProfile(modes, 'gone', { id: 's2', name: 'S2', kind: 'super' })?.id).toBe('s2');
     expect(pickPolishProfile({ ...modes, active: 's2' }, null, undefined)?.id).toBe('s2');
@@ -136,7 +145,9 @@ describe('panel state legend', () => {
     expect(renderToStaticMarkup(createElement(PanelStateLegend, { inShell: false, preferencesLoaded: true }))).toBe('');
     expect(renderToStaticMarkup(createElement(PanelStateLegend, { inShell: true, preferencesLoaded: false }))).toBe('');
     const html = renderToStaticMarkup(createElement(PanelStateLegend, { inShell: true, preferencesLoaded: true }));
-    expect(html.match(/<strong>([^<]*)<\/strong>/g)).toEqual(['Opening', 'Listening', 'Working', 'Pasted', 'Saved', 'Failed', 'One more'].map((l) => `<strong>${l}</strong>`));
+    expect(html.match(/<strong>([^<]*)<\/strong>/g)).toEqual(
+      ['Opening', 'Listening', 'Working', 'Pasted', 'Saved', 'Failed', 'One more'].map((l) => `<strong>${l}</strong>`),
+    );
     expect(html).toContain('aria-hidden="true"');
   });
 });

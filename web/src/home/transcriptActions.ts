@@ -8,6 +8,7 @@ import { job as readJob } from '../replies';
 import { clipboardFailed, copiedMs, copyText } from '../ui/format';
 import type { ModeProfile } from './dock';
 import { cleanupOf, pickPolishProfile } from './transcriptText';
+import { useLoaded } from '../ui/loaded';
 
 // The text after corrections and snippets, read again on request.
 export function useCorrectedText(jobId: string | null) {
@@ -53,20 +54,12 @@ export async function loadCleanupChoices() {
 
 // The clean-up of a job's text: the configured provider, the request, and a pending clean-up
 // followed until it settles.
+const noChoices: ReturnType<typeof cleanupChoices> = [];
+
 export function useCleanup(job: Job | undefined, updateJob: (job: Job) => Promise<void>) {
-  const [choices, setChoices] = useState<ReturnType<typeof cleanupChoices>>([]);
+  const choices = useLoaded(loadCleanupChoices).value ?? noChoices;
   const [cleaning, setCleaning] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    loadCleanupChoices().then(
-      (read) => live && setChoices(read),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const cleanup = cleanupOf(job);
   const pending = cleanup?.state === 'pending';
@@ -127,7 +120,12 @@ export function usePolish(job: Job | undefined, current: ModeProfile | undefined
         setError('Choose a Super profile in Settings → Modes.');
         return;
       }
-      await ModesApi.process(job.id, { operation_id: crypto.randomUUID(), profile_id: chosen.id, profile_revision: chosen.revision, context: emptyCapturedContext() });
+      await ModesApi.process(job.id, {
+        operation_id: crypto.randomUUID(),
+        profile_id: chosen.id,
+        profile_revision: chosen.revision,
+        context: emptyCapturedContext(),
+      });
       done();
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));

@@ -49,8 +49,7 @@ export function pickPolishProfile(modes: ModeSettings, requested: string | null,
 export const seconds = (ms: number) => (ms / 1000 < 10 ? (ms / 1000).toFixed(2) : (ms / 1000).toFixed(1));
 
 // The spoken language the job heard, the model that heard it and where it ran.
-export const heardLanguage = (job: Job | undefined) =>
-  job?.status.state === 'succeeded' ? textAt(job.status.result.transcript, 'input_language') : undefined;
+export const heardLanguage = (job: Job | undefined) => (job?.status.state === 'succeeded' ? textAt(job.status.result.transcript, 'input_language') : undefined);
 export const heardBy = (job: Job | undefined) => {
   const transcript = job?.status.state === 'succeeded' ? job.status.result.transcript : undefined;
   return { model: textAt(transcript, 'selection', 'model') ?? '', cloud: textAt(transcript, 'execution_location') === 'cloud' };

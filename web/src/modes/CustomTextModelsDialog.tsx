@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { failureText } from '../bridge';
 import { CustomModelsApi, reasoningLabels } from '../service/apis';
 import type { TextModelChoice } from '../service/modeProviders';
-import { Dialog } from '../ui/blocks';
+import { Dialog, DialogFooter } from '../ui/blocks';
 import { providerLabel } from '../ui/format';
 import {
   asCloudProvider,
@@ -32,7 +32,19 @@ interface HostState {
   error: string;
 }
 
-function HostPicker({ form, hosts, onNeedHosts, onChange, disabled }: { form: ModelForm; hosts: HostState | null; onNeedHosts: () => void; onChange: (lists: { only_hosts: string[]; ignore_hosts: string[] }) => void; disabled: boolean }) {
+function HostPicker({
+  form,
+  hosts,
+  onNeedHosts,
+  onChange,
+  disabled,
+}: {
+  form: ModelForm;
+  hosts: HostState | null;
+  onNeedHosts: () => void;
+  onChange: (lists: { only_hosts: string[]; ignore_hosts: string[] }) => void;
+  disabled: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const [routing, setRouting] = useState<Routing>(() => routingOf(form));
   const [tags, setTags] = useState<string[]>(() => (routingOf(form) === 'only' ? form.only_hosts : form.ignore_hosts));
@@ -86,12 +98,20 @@ function HostPicker({ form, hosts, onNeedHosts, onChange, disabled }: { form: Mo
               ))}
         </>
       )}
-      <p className="settings-note">Pinning also keeps the quantization steady, which is part of why the same model can answer differently from one dictation to the next.</p>
+      <p className="settings-note">
+        Pinning also keeps the quantization steady, which is part of why the same model can answer differently from one dictation to the next.
+      </p>
     </details>
   );
 }
 
-export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, onOpenKeys }: {
+export function CustomTextModelsDialog({
+  choices,
+  provider,
+  onClose,
+  onChanged,
+  onOpenKeys,
+}: {
   choices: TextModelChoice[];
   provider?: string;
   onClose: () => void;
@@ -119,7 +139,7 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
   useEffect(() => {
     setLoadError('');
     CustomModelsApi.list().then(
-      (l) => open.current && setList(l as CustomModel[]),
+      (l) => open.current && setList(l),
       (e) => open.current && setLoadError(failureText(e, 'Custom models could not be loaded.')),
     );
   }, [retry]);
@@ -131,7 +151,7 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
     setError('');
     setNotice('');
     try {
-      const stored = (await CustomModelsApi.save(next)) as CustomModel[];
+      const stored = await CustomModelsApi.save(next);
       if (!open.current) return false;
       setList(stored);
       setNotice(sentence);
@@ -154,7 +174,10 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
 
   const remove = async (m: CustomModel) => {
     setRemoving(null);
-    const saved = await saveList(list!.filter((x) => !sameModel(x, m)), `${m.model} removed.`);
+    const saved = await saveList(
+      list!.filter((x) => !sameModel(x, m)),
+      `${m.model} removed.`,
+    );
     if (saved && form.editing && sameModel(form.editing, m)) setForm(blankForm(m.provider));
   };
 
@@ -169,7 +192,7 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
       if (hostAsk.current === model) hostAsk.current = null;
     };
     CustomModelsApi.hosts(model).then(
-      (l) => settle({ model, list: l as HostEntry[], error: '' }),
+      (l) => settle({ model, list: l, error: '' }),
       (e) => settle({ model, list: [], error: failureText(e, 'OpenRouter’s host list could not be read.') }),
     );
   };
@@ -177,7 +200,9 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
   const label = providerLabel(form.provider);
   return (
     <Dialog title="Custom text models" className="custom-models" onClose={onClose}>
-      <p className="settings-note">Add any model a cloud provider serves, by the ID its API uses. It uses that provider’s key and appears in every mode’s text model list.</p>
+      <p className="settings-note">
+        Add any model a cloud provider serves, by the ID its API uses. It uses that provider’s key and appears in every mode’s text model list.
+      </p>
       {loadError && (
         <p className="settings-note alert" role="alert">
           {loadError}{' '}
@@ -268,7 +293,16 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
                 </select>
               </label>
             ))}
-            {hostsApply(form) && <HostPicker key={form.editing ? `${form.editing.provider}/${form.editing.model}` : 'new'} form={form} hosts={hosts} disabled={busy} onNeedHosts={needHosts} onChange={(l) => setForm((f) => ({ ...f, ...l }))} />}
+            {hostsApply(form) && (
+              <HostPicker
+                key={form.editing ? `${form.editing.provider}/${form.editing.model}` : 'new'}
+                form={form}
+                hosts={hosts}
+                disabled={busy}
+                onNeedHosts={needHosts}
+                onChange={(l) => setForm((f) => ({ ...f, ...l }))}
+              />
+            )}
             {!keyStored(form.provider) && (
               <p className="settings-note" role="status">
                 No {label} key is stored yet. You can add the model now; it works once the key is set in API keys.{' '}
@@ -280,24 +314,20 @@ export function CustomTextModelsDialog({ choices, provider, onClose, onChanged, 
               </p>
             )}
             <p className="settings-note">
-              Use the ID exactly as {label}’s API names it{form.provider === 'openrouter' ? ', in the form publisher/model' : ''}. A mode’s Model speed picks which reasoning is sent. Provider default sends
-              no reasoning setting, so every model accepts it; a level the model does not support is rejected. Try the mode to check speed and formatting.
+              Use the ID exactly as {label}’s API names it{form.provider === 'openrouter' ? ', in the form publisher/model' : ''}. A mode’s Model speed picks
+              which reasoning is sent. Provider default sends no reasoning setting, so every model accepts it; a level the model does not support is rejected.
+              Try the mode to check speed and formatting.
             </p>
-            {error && (
-              <p className="settings-note alert" role="alert">
-                {error}
-              </p>
-            )}
-            <div className="dialog-actions">
-              {form.editing && (
-                <button type="button" className="button" disabled={busy} onClick={() => (setForm(blankForm(form.provider)), setError(''))}>
-                  Cancel edit
-                </button>
-              )}
+            <DialogFooter
+              error={error}
+              onCancel={form.editing ? () => (setForm(blankForm(form.provider)), setError('')) : undefined}
+              cancelText="Cancel edit"
+              disabled={busy}
+            >
               <button type="submit" className="button primary" disabled={busy || form.model.trim() === ''}>
                 {form.editing ? 'Save model' : 'Add model'}
               </button>
-            </div>
+            </DialogFooter>
           </form>
         </>
       )}

@@ -2,6 +2,7 @@
 // stores nothing.
 import { useEffect, useRef, useState } from 'react';
 import { failureText } from '../bridge';
+import type { ModePreview } from '../replies';
 import { ModesApi } from '../service/apis';
 import { useReveal } from '../ui/reveal';
 import type { EditableProfile } from './editor';
@@ -9,18 +10,12 @@ import { readSamples, sampleLabel, type Sample } from './samples';
 
 export const trialSample = 'I need these things from the shop apples milk and bread new paragraph let’s meet Tuesday actually Thursday at three';
 
-interface Preview {
-  input_text: string;
-  text: string;
-  diagnostics?: { processing_ms?: number };
-}
-
 export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready: boolean }) {
   const [text, setText] = useState(trialSample);
   const [selectedText, setSelectedText] = useState('');
   const [source, setSource] = useState('');
   const [samples, setSamples] = useState<Sample[]>([]);
-  const [result, setResult] = useState<{ preview: Preview; key: string } | null>(null);
+  const [result, setResult] = useState<{ preview: ModePreview; key: string } | null>(null);
   const [running, setRunning] = useState(false);
   const [message, setMessage] = useState('');
   const messageShown = useReveal<HTMLParagraphElement>(message);
@@ -50,7 +45,7 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
     setRunning(true);
     setMessage('');
     try {
-      const answer = (await ModesApi.preview(profile, text, { application: '', selected_text: selectedText, clipboard: '' }, source || null)) as Preview;
+      const answer = await ModesApi.preview(profile, text, { application: '', selected_text: selectedText, clipboard: '' }, source || null);
       if (counter.current === mine) setResult({ preview: answer, key: startedWith });
     } catch (e) {
       if (counter.current === mine) setMessage(failureText(e, 'The preview failed.'));
@@ -113,11 +108,19 @@ export function ModeTrial({ profile, ready }: { profile: EditableProfile; ready:
       {profile.context?.selected_text && (
         <label>
           Selected text
-          <textarea className="field" aria-label="Preview selected text" rows={3} dir="auto" value={selectedText} onChange={(e) => setSelectedText(e.target.value)} />
+          <textarea
+            className="field"
+            aria-label="Preview selected text"
+            rows={3}
+            dir="auto"
+            value={selectedText}
+            onChange={(e) => setSelectedText(e.target.value)}
+          />
         </label>
       )}
       <p className="settings-note">
-        Uses this draft’s settings and selected model. {cloud && 'This sends the sample to your cloud text provider.'} Application and clipboard context are empty in this preview.
+        Uses this draft’s settings and selected model. {cloud && 'This sends the sample to your cloud text provider.'} Application and clipboard context are
+        empty in this preview.
       </p>
       <div>
         <button type="button" className="button primary small" disabled={blocked} onClick={() => void preview()}>

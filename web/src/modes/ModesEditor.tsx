@@ -4,11 +4,11 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Command, Mic, Sparkles } from 'lucide-react';
 import { failureText } from '../bridge';
 import { modelDisplayName } from '../page/labels';
-import type { ModeKind, ModeSettings, Selection } from '../replies';
-import { ModesApi, polishWaitBudget, reasoningPhrase } from '../service/apis';
-import { useModeProviders, type TextModelChoice } from '../service/modeProviders';
-import { ShortcutCaptureDialog } from '../settings/pieces';
-import { ProblemBox, SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
+import type { ModeKind, ModeSettings } from '../replies';
+import { ModesApi, reasoningPhrase } from '../service/apis';
+import { useModeProviders } from '../service/modeProviders';
+import { ShortcutCaptureDialog } from '../shortcuts/capture';
+import { ProblemBox, SegmentedChoice, SettingRow, SettingsGroup } from '../ui/blocks';
 import { offerDownload } from '../ui/format';
 import { useReveal } from '../ui/reveal';
 import {
@@ -18,31 +18,22 @@ import {
   choiceFor,
   duplicateProfile,
   exportText,
-  fallbackReady,
-  fallbackWaitFromSeconds,
-  fallbackWaitMs,
-  formattingOf,
   importProfiles,
   isDirty,
   maxImportBytes,
   maxProfiles,
-  modelOptions,
   normaliseModeSettings,
-  parseSelectionValue,
-  patchFormatting,
   patchProfile,
-  polishWaitFromSeconds,
   profileReady,
-  selectionValue,
   type EditableProfile,
   type EditableSettings,
-  type Formatting,
-  type PromptVersion,
 } from './editor';
 import { ConsentNote } from './ConsentNote';
 import { CustomTextModelsDialog } from './CustomTextModelsDialog';
 import { ModeTrial } from './ModeTrial';
 import { PromptVersionComparison } from './PromptVersionComparison';
+import { ModelSettings } from './ModelSettings';
+import { StyleSettings } from './StyleSettings';
 
 export interface ModesEditorProps {
   onOpenSection?: (section: 'text') => void;
@@ -62,48 +53,6 @@ const contextChoices = [
   ['application', 'Application context'],
   ['clipboard', 'Clipboard text'],
 ] as const;
-
-const formattingSwitches = [
-  ['remove_fillers', 'Remove fillers and false starts'],
-  ['self_corrections', 'Resolve spoken corrections'],
-  ['lists', 'Format lists automatically'],
-  ['spoken_punctuation', 'Recognize spoken punctuation'],
-] as const;
-
-function ModelSelect({ label, choices, value, fallback, disabled, onChange }: { label: string; choices: TextModelChoice[]; value: Selection | null | undefined; fallback: boolean; disabled: boolean; onChange: (s: Selection | null) => void }) {
-  return (
-    <select className="field" aria-label={label} value={selectionValue(value)} disabled={disabled} onChange={(e) => onChange(parseSelectionValue(e.target.value))}>
-      {modelOptions(choices, value, fallback).map((o) => (
-        <option key={o.value} value={o.value}>
-          {o.text}
-        </option>
-      ))}
-    </select>
-  );
-}
-
-// A number field in seconds that stores what a finished entry means, and shows the stored value
-// again once the field is left.
-function SecondsField({ label, ms, min, max, disabled, onMs }: { label: string; ms: number; min: number; max: number; disabled: boolean; onMs: (entry: string) => void }) {
-  const [text, setText] = useState<string | null>(null);
-  return (
-    <input
-      className="field seconds"
-      type="number"
-      aria-label={label}
-      min={min}
-      max={max}
-      step={0.25}
-      disabled={disabled}
-      value={text ?? String(ms / 1000)}
-      onChange={(e) => {
-        setText(e.target.value);
-        onMs(e.target.value);
-      }}
-      onBlur={() => setText(null)}
-    />
-  );
-}
 
 export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyChange }: ModesEditorProps) {
   const [draft, setDraft] = useState<EditableSettings | null>(null);
@@ -141,7 +90,7 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       (e) => current && setError(failureText(e, 'Dictation modes could not be loaded.')),
     );
     ModesApi.defaults().then(
-      (d) => current && setDefaults(d as ModeSettings),
+      (d) => current && setDefaults(d),
       () => {},
     );
     return () => {
@@ -173,7 +122,12 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const profile = draft?.profiles.find((p) => p.id === selected);
   if (!draft || !profile) {
     return error ? (
-      <ProblemBox title="Dictation modes could not be loaded" detail={error} keeps="Your recordings and transcripts are retained." onRetry={() => setReload((n) => n + 1)} />
+      <ProblemBox
+        title="Dictation modes could not be loaded"
+        detail={error}
+        keeps="Your recordings and transcripts are retained."
+        onRetry={() => setReload((n) => n + 1)}
+      />
     ) : (
       <p className="settings-note" role="status">
         Loading dictation modes…
@@ -182,14 +136,12 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   }
 
   const ready = profileReady(profile, choices);
-  const backupReady = fallbackReady(profile, choices);
   const activeProfile = draft.profiles.find((p) => p.id === draft.active);
   const activeReady = profileReady(activeProfile, choices);
   const model = profile.text_model;
   const local = model?.provider === 'local';
-  const formatting = formattingOf(profile);
   const defaultOfKind = defaults?.profiles.find((p) => p.kind === profile.kind);
-  const versions = (profile.prompt_versions ?? []) as PromptVersion[];
+  const versions = profile.prompt_versions ?? [];
   const customChoice = choiceFor(choices, model)?.custom;
 
   const check = async (which: 'primary' | 'fallback') => {
@@ -263,21 +215,16 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
     setDefaultShown(false);
   };
 
-  const textDetail = ready ? (local ? 'On this computer’s server · Installed' : 'Cloud processing · Key saved; use Check primary to verify a response') : 'Choose a model and add its key to use this mode.';
-  const fallback = profile.fallback_model;
-  const fallbackDetail = !fallback
-    ? 'Optional. A second cloud model answers when the first one is slow or fails, so a slow host does not hold up your dictation.'
-    : 'On failure it starts immediately; on a slow response it starts after the wait below. The first valid answer is used. Both requests can be charged. ' +
-      (backupReady ? 'Key saved; check a sample to verify it.' : 'Its provider key is missing.') +
-      (model && model.provider === fallback.provider ? ' Both models share a provider; account limits can affect both.' : '');
-  const budget = polishWaitBudget(profile);
-
   return (
     <div className="modes-editor">
       <SettingsGroup title="Your recording mode">
         <SettingRow
           title="Default recording mode"
-          detail={dirty && saved && draft.active !== saved.active ? `Will switch to ${activeProfile?.name ?? ''} when you save.` : 'Used by the main recording shortcut.'}
+          detail={
+            dirty && saved && draft.active !== saved.active
+              ? `Will switch to ${activeProfile?.name ?? ''} when you save.`
+              : 'Used by the main recording shortcut.'
+          }
         >
           <select
             className="field"
@@ -321,127 +268,23 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       </h3>
 
       {profile.kind === 'regular' ? (
-        <p className="settings-note">Regular keeps your dictation with vocabulary corrections and exact snippets. Choose Super for polished writing, or Command to edit selected text with a spoken instruction.</p>
+        <p className="settings-note">
+          Regular keeps your dictation with vocabulary corrections and exact snippets. Choose Super for polished writing, or Command to edit selected text with
+          a spoken instruction.
+        </p>
       ) : (
-        <SettingsGroup>
-          <SettingRow title="Text model" detail={textDetail}>
-            <ModelSelect label="Text-processing model" choices={choices} value={model} fallback={false} disabled={busy} onChange={(s) => patch({ text_model: s })} />
-            <button type="button" className="link" disabled={busy} onClick={() => setDialog('custom')}>
-              Manage custom models
-            </button>
-            {onOpenSection && (
-              <button type="button" className="link" onClick={() => onOpenSection('text')}>
-                Manage models
-              </button>
-            )}
-            <button type="button" className="link" disabled={busy || !ready || !model} onClick={() => void check('primary')}>
-              Check primary
-            </button>
-          </SettingRow>
-          <SettingRow title="Fallback model" detail={fallbackDetail}>
-            <ModelSelect label="Fallback model" choices={choices} value={fallback} fallback disabled={busy} onChange={(s) => patch({ fallback_model: s })} />
-            {fallback && (
-              <button type="button" className="link" disabled={busy || !backupReady} onClick={() => void check('fallback')}>
-                Check fallback
-              </button>
-            )}
-          </SettingRow>
-          {fallback && (
-            <SettingRow title="Wait before the fallback" detail="How long a slow primary gets before the backup joins. A failed or invalid response starts the backup immediately.">
-              <SecondsField
-                label="Wait before the fallback"
-                ms={fallbackWaitMs(profile)}
-                min={0.25}
-                max={15}
-                disabled={busy}
-                onMs={(entry) => {
-                  const ms = fallbackWaitFromSeconds(entry);
-                  if (ms !== null) patch({ fallback_after_ms: ms });
-                }}
-              />
-              <span>seconds</span>
-            </SettingRow>
-          )}
-          {profile.kind === 'super' && (
-            <SettingRow
-              title="Maximum polishing wait"
-              detail={`Up to ${(budget / 1000).toFixed(2)} seconds after transcription. If neither model returns valid text, use the original with your corrections and snippets. The backup gets at least 2 seconds; longer saved fallback waits are respected.`}
-            >
-              <SecondsField
-                label="Maximum polishing wait"
-                ms={budget}
-                min={1}
-                max={30}
-                disabled={busy}
-                onMs={(entry) => {
-                  const ms = polishWaitFromSeconds(entry);
-                  if (ms !== null) patch({ polish_timeout_ms: ms });
-                }}
-              />
-              <span>seconds</span>
-            </SettingRow>
-          )}
-        </SettingsGroup>
+        <ModelSettings
+          profile={profile}
+          choices={choices}
+          busy={busy}
+          patch={patch}
+          onCheck={(which) => void check(which)}
+          onManageCustom={() => setDialog('custom')}
+          onOpenSection={onOpenSection}
+        />
       )}
 
-      {profile.kind === 'super' && (
-        <>
-          <SettingsGroup title="Writing style">
-            <SettingRow title="Rewrite strength">
-              <SegmentedChoice<Formatting['rewrite']>
-                label="Rewrite strength"
-                value={formatting.rewrite}
-                disabled={busy}
-                options={[
-                  { id: 'light', label: 'Light' },
-                  { id: 'polished', label: 'Polished' },
-                  { id: 'concise', label: 'Concise' },
-                ]}
-                onChange={(rewrite) => patch(patchFormatting(profile, { rewrite }))}
-              />
-            </SettingRow>
-            <SettingRow title="Layout">
-              <SegmentedChoice<Formatting['layout']>
-                label="Layout"
-                value={formatting.layout}
-                disabled={busy}
-                options={[
-                  { id: 'automatic', label: 'Natural paragraphs' },
-                  { id: 'single_line', label: 'One line' },
-                ]}
-                onChange={(layout) => patch(patchFormatting(profile, { layout }))}
-              />
-            </SettingRow>
-            <div className="mode-checks">
-              {formattingSwitches.map(([key, label]) => (
-                <label key={key}>
-                  <input
-                    type="checkbox"
-                    checked={formatting[key]}
-                    disabled={busy || (key === 'lists' && formatting.layout === 'single_line')}
-                    onChange={(e) => patch(patchFormatting(profile, { [key]: e.target.checked }))}
-                  />{' '}
-                  {label}
-                </label>
-              ))}
-            </div>
-          </SettingsGroup>
-          <SettingsGroup
-            title="Speed"
-            lead={
-              <p className="settings-note">
-                Draft processing is available in the desktop app with local speech recognition and a cloud text model. It sends draft text while you speak, even if you later cancel. During speech,
-                unchanged drafts are processed at most once every 4 seconds. One catch-up request may start at release, with at most 12 draft requests per recording. Longer recordings still finish
-                normally.
-              </p>
-            }
-          >
-            <SettingRow title="Process while speaking" detail="Prepare formatting early to reduce the wait after release.">
-              <Switch label="Process while speaking" on={profile.process_while_speaking} disabled={busy || local} onChange={(on) => patch({ process_while_speaking: on })} />
-            </SettingRow>
-          </SettingsGroup>
-        </>
-      )}
+      {profile.kind === 'super' && <StyleSettings profile={profile} busy={busy} local={local} patch={patch} />}
 
       {profile.kind !== 'regular' && <ModeTrial key={profile.id} profile={profile} ready={ready} />}
       <ConsentNote profile={profile} />
@@ -456,7 +299,13 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           </SettingRow>
           {!builtInIds.has(profile.id) && (
             <SettingRow title="Behavior" detail="Custom dictation polishes speech; Command transforms selected text.">
-              <select className="field" aria-label="Behavior" value={profile.kind} disabled={busy} onChange={(e) => patch({ kind: e.target.value as ModeKind })}>
+              <select
+                className="field"
+                aria-label="Behavior"
+                value={profile.kind}
+                disabled={busy}
+                onChange={(e) => patch({ kind: e.target.value as ModeKind })}
+              >
                 {(Object.keys(kindInfo) as ModeKind[]).map((k) => (
                   <option key={k} value={k}>
                     {kindInfo[k].option}
@@ -478,8 +327,20 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           </SettingRow>
           {profile.kind !== 'regular' && (
             <>
-              <SettingRow title="Instructions" stacked detail="Your style instructions. The writing controls take precedence; language and exact-snippet protections always apply.">
-                <textarea className="field" aria-label="Instructions" rows={7} maxLength={16_384} value={profile.instructions} disabled={busy} onChange={(e) => patch({ instructions: e.target.value })} />
+              <SettingRow
+                title="Instructions"
+                stacked
+                detail="Your style instructions. The writing controls take precedence; language and exact-snippet protections always apply."
+              >
+                <textarea
+                  className="field"
+                  aria-label="Instructions"
+                  rows={7}
+                  maxLength={16_384}
+                  value={profile.instructions}
+                  disabled={busy}
+                  onChange={(e) => patch({ instructions: e.target.value })}
+                />
                 <div className="mode-links">
                   {defaultOfKind && (
                     <button type="button" className="link" aria-expanded={defaultShown} onClick={() => setDefaultShown((s) => !s)}>
@@ -526,11 +387,21 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
                   onChange={(speed) => patch({ fast_processing: speed === 'fast' })}
                 />
               </SettingRow>
-              <SettingRow title="Allowed context" stacked detail="Only enabled context is collected and sent with your transcript. Selected text on macOS requires Accessibility access.">
+              <SettingRow
+                title="Allowed context"
+                stacked
+                detail="Only enabled context is collected and sent with your transcript. Selected text on macOS requires Accessibility access."
+              >
                 <div className="mode-checks">
                   {contextChoices.map(([key, label]) => (
                     <label key={key}>
-                      <input type="checkbox" checked={profile.context?.[key] === true} disabled={busy} onChange={(e) => patch({ context: { ...profile.context, [key]: e.target.checked } })} /> {label}
+                      <input
+                        type="checkbox"
+                        checked={profile.context?.[key] === true}
+                        disabled={busy}
+                        onChange={(e) => patch({ context: { ...profile.context, [key]: e.target.checked } })}
+                      />{' '}
+                      {label}
                     </label>
                   ))}
                 </div>
@@ -558,11 +429,17 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
             <button type="button" className="button small" disabled={busy || draft.profiles.length >= maxProfiles} onClick={duplicate}>
               Duplicate mode
             </button>
-            <button type="button" className="button small" disabled={busy} onClick={() => offerDownload(new Blob([exportText(draft)], { type: 'application/json' }), 'quorin-modes.json')}>
+            <button
+              type="button"
+              className="button small"
+              disabled={busy}
+              onClick={() => offerDownload(new Blob([exportText(draft)], { type: 'application/json' }), 'quorin-modes.json')}
+            >
               Export modes
             </button>
             <label className="mode-import">
-              Import as new profiles <input type="file" aria-label="Import modes" accept="application/json,.json" disabled={busy} onChange={(e) => void importFile(e.currentTarget)} />
+              Import as new profiles{' '}
+              <input type="file" aria-label="Import modes" accept="application/json,.json" disabled={busy} onChange={(e) => void importFile(e.currentTarget)} />
             </label>
           </div>
         </SettingsGroup>

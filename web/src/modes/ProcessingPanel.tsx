@@ -53,7 +53,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
         if (generation.current !== mine) return;
         setSettings(s);
         setSelected(s.active);
-        setAttempts(list as ProcessingAttempt[]);
+        setAttempts(list);
       },
       (e) => generation.current === mine && setError(failureText(e, 'Processing attempts could not be loaded.')),
     );
@@ -71,7 +71,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
       ModesApi.attempts(jobId).then(
         (list) => {
           if (generation.current !== mine) return;
-          setAttempts(list as ProcessingAttempt[]);
+          setAttempts(list);
           setError('');
           changed.current();
         },
@@ -99,7 +99,7 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
     setError('');
     const mine = generation.current;
     try {
-      const attempt = (await ModesApi.process(jobId, request)) as ProcessingAttempt;
+      const attempt = await ModesApi.process(jobId, request);
       if (generation.current !== mine) return;
       setPending(null);
       setContext(emptyContext());
@@ -171,7 +171,14 @@ export function ProcessingPanel({ jobId, onChanged }: { jobId: string; onChanged
                 .map((key) => (
                   <label key={key}>
                     {fieldLabel(key, profile.kind)}
-                    <textarea className="field" aria-label={fieldLabel(key, profile.kind)} rows={key === 'selected_text' ? 4 : 2} dir="auto" value={context[key]} onChange={(e) => type(key, e.target.value)} />
+                    <textarea
+                      className="field"
+                      aria-label={fieldLabel(key, profile.kind)}
+                      rows={key === 'selected_text' ? 4 : 2}
+                      dir="auto"
+                      value={context[key]}
+                      onChange={(e) => type(key, e.target.value)}
+                    />
                     {key === 'clipboard' && (
                       <button type="button" className="button small" onClick={() => void readClipboard()}>
                         Read clipboard

@@ -12,19 +12,31 @@ export const maxPromptVersions = 10;
 const sampleCounts = [3, 5, 10, 20] as const;
 
 export function draftVersion(profile: EditableProfile): PromptVersion {
-  return { id: 'draft', name: 'Current draft', instructions: profile.instructions, formatting: formattingOf(profile), fast_processing: profile.fast_processing ?? true, created_at_ms: 0 };
+  return {
+    id: 'draft',
+    name: 'Current draft',
+    instructions: profile.instructions,
+    formatting: formattingOf(profile),
+    fast_processing: profile.fast_processing ?? true,
+    created_at_ms: 0,
+  };
 }
 
 // The pairs to run: versions in list order, each over the samples newest first.
 export const comparisonQueue = (versions: PromptVersion[], samples: Sample[]) => versions.flatMap((v) => samples.map((s) => ({ version: v, sample: s })));
 
-export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion }: {
+export function PromptVersionComparison({
+  profile,
+  onClose,
+  onUse,
+  onSaveVersion,
+}: {
   profile: EditableProfile;
   onClose: () => void;
   onUse: (version: PromptVersion) => void;
   onSaveVersion: (version: PromptVersion) => void;
 }) {
-  const versions = [draftVersion(profile), ...((profile.prompt_versions ?? []) as PromptVersion[])];
+  const versions = [draftVersion(profile), ...(profile.prompt_versions ?? [])];
   const [chosen, setChosen] = useState<string[]>(() => versions.slice(0, 2).map((v) => v.id));
   const [count, setCount] = useState<number>(5);
   const [samples, setSamples] = useState<Sample[] | null>(null);
@@ -61,10 +73,23 @@ export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion
     const worker = async () => {
       for (let next = queue.shift(); next && open.current; next = queue.shift()) {
         const { version, sample } = next;
-        const overlaid = { ...profile, instructions: version.instructions, formatting: version.formatting, fast_processing: version.fast_processing, process_while_speaking: false };
+        const overlaid = {
+          ...profile,
+          instructions: version.instructions,
+          formatting: version.formatting,
+          fast_processing: version.fast_processing,
+          process_while_speaking: false,
+        };
         try {
-          const answer = (await ModesApi.preview(overlaid, '', { application: '', selected_text: '', clipboard: '' }, sample.job)) as { input_text: string; text: string; diagnostics?: { processing_ms?: number } };
-          gathered.push({ version: version.id, job: sample.job, ms: answer.diagnostics?.processing_ms ?? 0, text: answer.text, input: answer.input_text, score: scorePreview(answer.input_text, answer.text) });
+          const answer = await ModesApi.preview(overlaid, '', { application: '', selected_text: '', clipboard: '' }, sample.job);
+          gathered.push({
+            version: version.id,
+            job: sample.job,
+            ms: answer.diagnostics?.processing_ms ?? 0,
+            text: answer.text,
+            input: answer.input_text,
+            score: scorePreview(answer.input_text, answer.text),
+          });
         } catch (e) {
           if (open.current) setError(failureText(e, 'A preview failed.'));
         }
@@ -92,14 +117,19 @@ export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion
   return (
     <Dialog title="Compare prompt versions" className="compare-dialog" onClose={onClose}>
       <p className="settings-note">
-        Runs each version over your own recent dictations through this mode’s model, and scores what came back against the transcript it came from. Nothing changes until you choose a version. Each
-        run is a paid request to your provider.
+        Runs each version over your own recent dictations through this mode’s model, and scores what came back against the transcript it came from. Nothing
+        changes until you choose a version. Each run is a paid request to your provider.
       </p>
       <fieldset disabled={running}>
         <legend>Versions to compare</legend>
         {versions.map((v) => (
           <label key={v.id} className="inline">
-            <input type="checkbox" checked={chosen.includes(v.id)} onChange={(e) => setChosen((c) => (e.target.checked ? [...c, v.id] : c.filter((id) => id !== v.id)))} /> {v.name}{' '}
+            <input
+              type="checkbox"
+              checked={chosen.includes(v.id)}
+              onChange={(e) => setChosen((c) => (e.target.checked ? [...c, v.id] : c.filter((id) => id !== v.id)))}
+            />{' '}
+            {v.name}{' '}
             <small>
               {v.formatting.rewrite} · {v.fast_processing ? 'fast' : 'balanced'} · {v.instructions.length} characters
             </small>
@@ -117,7 +147,9 @@ export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion
         </label>
       </fieldset>
       <p className="settings-note" role="status">
-        {samples === null ? 'Reading your saved transcripts…' : `${tested.length} of your ${samples.length} saved transcripts, newest first. ${chosenVersions.length * tested.length} requests.`}
+        {samples === null
+          ? 'Reading your saved transcripts…'
+          : `${tested.length} of your ${samples.length} saved transcripts, newest first. ${chosenVersions.length * tested.length} requests.`}
       </p>
       {error && (
         <p className="settings-note alert" role="alert">
@@ -173,8 +205,8 @@ export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion
             </tbody>
           </table>
           <p className="settings-note">
-            Words lost counts meaningful words from the transcript that the result does not have; some of that is filler removal doing its job. Dropped counts results that lost a question or most of
-            their last sentence. Fillers left counts “um” and repeated words still in the result.
+            Words lost counts meaningful words from the transcript that the result does not have; some of that is filler removal doing its job. Dropped counts
+            results that lost a question or most of their last sentence. Fillers left counts “um” and repeated words still in the result.
           </p>
           {resultSamples.map((s) => {
             const own = results.filter((r) => r.job === s.job);
@@ -217,7 +249,14 @@ export function PromptVersionComparison({ profile, onClose, onUse, onSaveVersion
       >
         <label className="inline">
           Save the current draft as a version{' '}
-          <input className="field" aria-label="Version name" maxLength={80} placeholder="Keeps every question" value={name} onChange={(e) => setName(e.target.value)} />
+          <input
+            className="field"
+            aria-label="Version name"
+            maxLength={80}
+            placeholder="Keeps every question"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
         </label>
         <button type="submit" className="button small" disabled={name.trim() === '' || savedCount >= maxPromptVersions}>
           Save version

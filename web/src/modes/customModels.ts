@@ -1,29 +1,19 @@
 // The custom text models list as the dialog edits it: the form, which hosts a model may use, and
 // the entry a form saves.
 import { providerLabel } from '../ui/format';
+import type { CloudProvider, CustomModel } from '../replies';
 
-export type CloudProvider = 'openai' | 'gemini' | 'grok' | 'openrouter';
+export type { CloudProvider, CustomModel, HostEntry } from '../replies';
 export type Routing = 'any' | 'only' | 'avoid';
-
-export interface CustomModel {
-  provider: CloudProvider;
-  model: string;
-  fast: string;
-  balanced: string;
-  only_hosts: string[];
-  ignore_hosts: string[];
-}
-
-export interface HostEntry {
-  tag: string;
-  name: string;
-  quantization: string;
-  uptime: number | null;
-}
 
 export const cloudTextProviders: [CloudProvider, string][] = (['openai', 'gemini', 'grok', 'openrouter'] as const).map((id) => [id, providerLabel(id)]);
 export const reasoningLevels = ['provider_default', 'off', 'minimal', 'low', 'medium', 'high'] as const;
-export const modelPlaceholders: Record<CloudProvider, string> = { openai: 'gpt-5.6-terra', gemini: 'gemini-3.5-flash-lite', grok: 'grok-4.20', openrouter: 'publisher/model' };
+export const modelPlaceholders: Record<CloudProvider, string> = {
+  openai: 'gpt-5.6-terra',
+  gemini: 'gemini-3.5-flash-lite',
+  grok: 'grok-4.20',
+  openrouter: 'publisher/model',
+};
 
 // The model being edited, or null for a new one.
 export interface ModelForm extends CustomModel {
@@ -32,11 +22,28 @@ export interface ModelForm extends CustomModel {
 
 export const asCloudProvider = (p: string | undefined): CloudProvider => (cloudTextProviders.some(([id]) => id === p) ? (p as CloudProvider) : 'openai');
 
-export const blankForm = (provider: CloudProvider): ModelForm => ({ editing: null, provider, model: '', fast: 'provider_default', balanced: 'provider_default', only_hosts: [], ignore_hosts: [] });
+export const blankForm = (provider: CloudProvider): ModelForm => ({
+  editing: null,
+  provider,
+  model: '',
+  fast: 'provider_default',
+  balanced: 'provider_default',
+  only_hosts: [],
+  ignore_hosts: [],
+});
 
-export const formFrom = (m: CustomModel): ModelForm => ({ editing: m, provider: m.provider, model: m.model, fast: m.fast, balanced: m.balanced, only_hosts: [...m.only_hosts], ignore_hosts: [...m.ignore_hosts] });
+export const formFrom = (m: CustomModel): ModelForm => ({
+  editing: m,
+  provider: m.provider,
+  model: m.model,
+  fast: m.fast,
+  balanced: m.balanced,
+  only_hosts: [...m.only_hosts],
+  ignore_hosts: [...m.ignore_hosts],
+});
 
-export const routingOf = (m: { only_hosts: string[]; ignore_hosts: string[] }): Routing => (m.only_hosts.length > 0 ? 'only' : m.ignore_hosts.length > 0 ? 'avoid' : 'any');
+export const routingOf = (m: { only_hosts: string[]; ignore_hosts: string[] }): Routing =>
+  m.only_hosts.length > 0 ? 'only' : m.ignore_hosts.length > 0 ? 'avoid' : 'any';
 
 export function hostSummary(m: { only_hosts: string[]; ignore_hosts: string[] }): string {
   if (m.only_hosts.length > 0) return ` · only ${m.only_hosts.join(', ')}`;
@@ -68,4 +75,7 @@ export function listWith(list: CustomModel[], form: ModelForm): CustomModel[] {
 }
 
 // The form's host lists for a routing and the ticked tags.
-export const hostLists = (routing: Routing, tags: string[]) => ({ only_hosts: routing === 'only' ? [...tags] : [], ignore_hosts: routing === 'avoid' ? [...tags] : [] });
+export const hostLists = (routing: Routing, tags: string[]) => ({
+  only_hosts: routing === 'only' ? [...tags] : [],
+  ignore_hosts: routing === 'avoid' ? [...tags] : [],
+});

@@ -24,13 +24,40 @@ const bare = (): ModeSettings => ({
   revision: 3,
   active: 'regular',
   profiles: [
-    { id: 'regular', name: 'Regular', kind: 'regular', revision: 1, text_model: null, shortcut: null, instructions: '', context: { selected_text: false, application: false, clipboard: false } },
-    { id: 'super', name: 'Super', kind: 'super', revision: 2, text_model: { provider: 'openai', model: 'gpt-5-mini' }, shortcut: 'Ctrl+Alt+S', instructions: 'Polish.', context: { selected_text: true, application: false, clipboard: false } },
+    {
+      id: 'regular',
+      name: 'Regular',
+      kind: 'regular',
+      revision: 1,
+      text_model: null,
+      shortcut: null,
+      instructions: '',
+      context: { selected_text: false, application: false, clipboard: false },
+    },
+    {
+      id: 'super',
+      name: 'Super',
+      kind: 'super',
+      revision: 2,
+      text_model: { provider: 'openai', model: 'gpt-5-mini' },
+      shortcut: 'Ctrl+Alt+S',
+      instructions: 'Polish.',
+      context: { selected_text: true, application: false, clipboard: false },
+    },
   ],
 });
 
 const exported = (profiles: unknown[]) => JSON.stringify({ api_version: '1', data: { revision: 1, active: 'x', profiles } });
-const good = { name: 'Mail', kind: 'super', instructions: 'Write mail.', text_model: { provider: 'openrouter', model: 'acme/writer' }, context: { selected_text: false, application: true, clipboard: false }, shortcut: 'Ctrl+M', process_while_speaking: true, id: 'old' };
+const good = {
+  name: 'Mail',
+  kind: 'super',
+  instructions: 'Write mail.',
+  text_model: { provider: 'openrouter', model: 'acme/writer' },
+  context: { selected_text: false, application: true, clipboard: false },
+  shortcut: 'Ctrl+M',
+  process_while_speaking: true,
+  id: 'old',
+};
 
 describe('normalising and dirty tracking', () => {
   test('missing formatting and switches take their defaults, and the loaded copy is clean', () => {
@@ -88,7 +115,13 @@ describe('readiness', () => {
 
   test('the selector keeps an unavailable selection visible and offers only cloud models as fallback', () => {
     const options = modelOptions(choices, { provider: 'openai', model: 'gone' }, false);
-    expect(options.map((o) => o.text)).toEqual(['Choose a text model', 'gpt-5-mini · cloud', 'gemini-3-flash · cloud · key needed', 'qwen-small · local', 'gone · not available on this device']);
+    expect(options.map((o) => o.text)).toEqual([
+      'Choose a text model',
+      'gpt-5-mini · cloud',
+      'gemini-3-flash · cloud · key needed',
+      'qwen-small · local',
+      'gone · not available on this device',
+    ]);
     expect(modelOptions(choices, null, true).map((o) => o.value)).toEqual(['', 'openai/gpt-5-mini', 'gemini/gemini-3-flash']);
     expect(parseSelectionValue('openrouter/publisher/model')).toEqual({ provider: 'openrouter', model: 'publisher/model' });
     expect(parseSelectionValue('')).toBeNull();
@@ -142,7 +175,13 @@ describe('importing a modes file', () => {
     ['another version', JSON.stringify({ api_version: '2', data: { profiles: [] } }), importNotExport],
     ['a local fallback', exported([{ ...good, fallback_model: { provider: 'local', model: 'qwen' } }]), importInvalid],
     ['no text_model member', exported([{ ...good, text_model: undefined }]), importInvalid],
-    ['a bad rewrite', exported([{ ...good, formatting: { rewrite: 'loud', layout: 'automatic', lists: true, remove_fillers: true, self_corrections: true, spoken_punctuation: true } }]), importInvalid],
+    [
+      'a bad rewrite',
+      exported([
+        { ...good, formatting: { rewrite: 'loud', layout: 'automatic', lists: true, remove_fillers: true, self_corrections: true, spoken_punctuation: true } },
+      ]),
+      importInvalid,
+    ],
     ['a context missing a member', exported([{ ...good, context: { selected_text: true, application: true } }]), importInvalid],
     ['one profile too many', exported(Array.from({ length: 99 }, () => good)), importInvalid],
   ])('%s is refused whole', (_, text, expected) => {

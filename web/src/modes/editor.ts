@@ -53,7 +53,8 @@ export const maxImportBytes = 262_144;
 export const builtInIds = new Set(['regular', 'super', 'command']);
 export const polishWaitBounds = { min: 1000, max: 30_000 } as const;
 
-export const formattingOf = (profile: { formatting?: Partial<Formatting> | null }): Formatting => ({ ...ModeFormattingDefaults, ...(profile.formatting ?? {}) }) as Formatting;
+export const formattingOf = (profile: { formatting?: Partial<Formatting> | null }): Formatting =>
+  ({ ...ModeFormattingDefaults, ...(profile.formatting ?? {}) }) as Formatting;
 
 export function normaliseModeSettings(settings: ModeSettings): EditableSettings {
   const copy = structuredClone(settings);
@@ -120,9 +121,13 @@ export interface ModelOption {
 
 export function modelOptions(choices: TextModelChoice[], current: Selection | null | undefined, fallback: boolean): ModelOption[] {
   const offered = fallback ? choices.filter((c) => c.execution_location === 'cloud') : choices;
-  const options = [{ value: '', text: fallback ? 'No fallback' : 'Choose a text model' }, ...offered.map((c) => ({ value: selectionValue(c.selection), text: modelOptionText(c) }))];
+  const options = [
+    { value: '', text: fallback ? 'No fallback' : 'Choose a text model' },
+    ...offered.map((c) => ({ value: selectionValue(c.selection), text: modelOptionText(c) })),
+  ];
   // A selection this device does not offer (removed, or from another device) stays visible.
-  if (current && !options.some((o) => o.value === selectionValue(current))) options.push({ value: selectionValue(current), text: `${current.model} · not available on this device` });
+  if (current && !options.some((o) => o.value === selectionValue(current)))
+    options.push({ value: selectionValue(current), text: `${current.model} · not available on this device` });
   return options;
 }
 
@@ -132,7 +137,9 @@ export function patchProfile(draft: EditableSettings, id: string, patch: Partial
   return { ...draft, profiles: draft.profiles.map((p) => (p.id === id ? { ...p, ...patch } : p)) };
 }
 
-export const patchFormatting = (profile: EditableProfile, change: Partial<Formatting>): Partial<EditableProfile> => ({ formatting: { ...formattingOf(profile), ...change } });
+export const patchFormatting = (profile: EditableProfile, change: Partial<Formatting>): Partial<EditableProfile> => ({
+  formatting: { ...formattingOf(profile), ...change },
+});
 
 export function duplicateProfile(draft: EditableSettings, id: string, newId: string = crypto.randomUUID()): EditableSettings | null {
   const source = draft.profiles.find((p) => p.id === id);
@@ -177,7 +184,12 @@ export function importableProfile(v: unknown): boolean {
 }
 
 // The draft with a modes file's profiles added as new ones, or the sentence that refuses the file.
-export function importProfiles(draft: EditableSettings, text: string, byteLength: number, newId: () => string = () => crypto.randomUUID()): EditableSettings | string {
+export function importProfiles(
+  draft: EditableSettings,
+  text: string,
+  byteLength: number,
+  newId: () => string = () => crypto.randomUUID(),
+): EditableSettings | string {
   if (byteLength > maxImportBytes) return importTooLarge;
   let document: unknown;
   try {
@@ -214,7 +226,9 @@ export function consentNote(profile: { kind: string; text_model?: Selection | nu
         : provider === 'openrouter'
           ? 'OpenRouter and the provider serving your selected model'
           : `${provider} cloud text processing`;
-  const backup = profile.fallback_model ? ` The configured backup also receives the same enabled fields through ${profile.fallback_model.provider} if it runs.` : '';
+  const backup = profile.fallback_model
+    ? ` The configured backup also receives the same enabled fields through ${profile.fallback_model.provider} if it runs.`
+    : '';
   return (
     `Enabling context allows ${productName} to save selected text, application or window titles, and current clipboard text before the microphone starts, and send the enabled fields with your transcript to ${receiver}.` +
     backup +

@@ -7,7 +7,12 @@ const command: ModeProfile = { id: 'command', name: 'Command', kind: 'command', 
 test('an unanswered request is sent again unchanged, and a new one copies the context', () => {
   const context = { ...emptyContext(), selected_text: 'Dear Dana' };
   const first = nextRequest(null, command, context, () => 'op-1');
-  expect(first).toEqual({ operation_id: 'op-1', profile_id: 'command', profile_revision: 4, context: { application: '', selected_text: 'Dear Dana', clipboard: '' } });
+  expect(first).toEqual({
+    operation_id: 'op-1',
+    profile_id: 'command',
+    profile_revision: 4,
+    context: { application: '', selected_text: 'Dear Dana', clipboard: '' },
+  });
   context.selected_text = 'changed';
   expect(first.context.selected_text).toBe('Dear Dana');
   expect(nextRequest(first, command, context, () => 'op-2')).toBe(first);
@@ -27,7 +32,12 @@ test('an attempt that fell back names both models, and each model attempt its ro
     id: 'a1',
     created_at_ms: 0,
     state: { state: 'succeeded', text: 'Done.' },
-    profile: { name: 'Email', revision: 2, text_model: { provider: 'openai', model: 'gpt-5-mini' }, fallback_model: { provider: 'openrouter', model: 'acme/writer' } },
+    profile: {
+      name: 'Email',
+      revision: 2,
+      text_model: { provider: 'openai', model: 'gpt-5-mini' },
+      fallback_model: { provider: 'openrouter', model: 'acme/writer' },
+    },
     prompt_version: 3,
     diagnostics: {
       processing_ms: 2345,
@@ -42,8 +52,13 @@ test('an attempt that fell back names both models, and each model attempt its ro
     },
   };
   expect(processingLine(attempt)).toBe('Processing: 2.35 s · prepared during speech. Prompt version 3; acme/writer (fallback for gpt-5-mini) via Groq');
-  expect(attempt.diagnostics!.model_attempts!.map(modelAttemptLine)).toEqual(['primary: gpt-5-mini · timed_out (provider timeout) · 1.00 s', 'fallback: acme/writer · succeeded · 1.35 s']);
-  expect(processingLine({ ...attempt, diagnostics: { original_used: true } })).toBe('Processing: 0.00 s. Prompt version 3; Original used after polishing failed or timed out');
+  expect(attempt.diagnostics!.model_attempts!.map(modelAttemptLine)).toEqual([
+    'primary: gpt-5-mini · timed_out (provider timeout) · 1.00 s',
+    'fallback: acme/writer · succeeded · 1.35 s',
+  ]);
+  expect(processingLine({ ...attempt, diagnostics: { original_used: true } })).toBe(
+    'Processing: 0.00 s. Prompt version 3; Original used after polishing failed or timed out',
+  );
   expect(processingLine({ ...attempt, profile: { name: 'X' }, diagnostics: undefined })).toBe('Prompt version 3; no text model');
   expect(withAttempt([attempt], { ...attempt, state: { state: 'pending' } })).toHaveLength(1);
   expect(withAttempt([attempt], { ...attempt, id: 'a2' }).map((a) => a.id)).toEqual(['a1', 'a2']);

@@ -1,6 +1,6 @@
 // A saved transcript run through a chosen mode: the request that a retry sends again unchanged,
 // and the lines that say how an attempt was made.
-import type { ModeProfile, Selection } from '../replies';
+import type { ModelAttempt, ModeProfile, ProcessingAttempt } from '../replies';
 
 export interface ContextFields {
   application: string;
@@ -15,37 +15,17 @@ export interface ProcessingRequest {
   context: ContextFields;
 }
 
-export interface ModelAttempt {
-  role: string;
-  selection?: Selection;
-  state: string;
-  error?: string;
-  elapsed_ms?: number;
-}
-
-export interface ProcessingAttempt {
-  id: string;
-  created_at_ms: number;
-  state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error: { message: string } };
-  profile: { name: string; revision?: number; kind?: string; instructions?: string; text_model?: Selection | null; fallback_model?: Selection | null };
-  prompt_version?: number;
-  input_text?: string;
-  request?: { context?: Partial<ContextFields> };
-  diagnostics?: {
-    processing_ms?: number;
-    reused_draft?: boolean;
-    prepared_at_release?: boolean;
-    original_used?: boolean;
-    fallback_used?: boolean;
-    served_by?: string;
-    model_attempts?: ModelAttempt[];
-  };
-}
+export type { ModelAttempt, ProcessingAttempt } from '../replies';
 
 export const emptyContext = (): ContextFields => ({ application: '', selected_text: '', clipboard: '' });
 
 // The request to send: the one still unanswered, so the service recognises a retry, else a new one.
-export function nextRequest(pending: ProcessingRequest | null, profile: ModeProfile, context: ContextFields, newId: () => string = () => crypto.randomUUID()): ProcessingRequest {
+export function nextRequest(
+  pending: ProcessingRequest | null,
+  profile: ModeProfile,
+  context: ContextFields,
+  newId: () => string = () => crypto.randomUUID(),
+): ProcessingRequest {
   return pending ?? { operation_id: newId(), profile_id: profile.id, profile_revision: profile.revision ?? 1, context: { ...context } };
 }
 

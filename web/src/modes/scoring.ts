@@ -1,8 +1,37 @@
 // How a prompt version's result is scored against the transcript it came from, and summed up per
 // version. Fixed rules, so two versions are compared on the same ruler.
 export const fillerWords = new Set([
-  'um', 'uh', 'uhm', 'erm', 'hmm', 'like', 'so', 'okay', 'ok', 'yeah', 'you', 'know', 'i', 'mean', 'basically', 'actually', 'just', 'kind', 'of', 'sort', 'right', 'well',
-  'אה', 'אמ', 'אממ', 'כאילו', 'בעצם', 'יעני', 'טוב', 'אז', 'נו',
+  'um',
+  'uh',
+  'uhm',
+  'erm',
+  'hmm',
+  'like',
+  'so',
+  'okay',
+  'ok',
+  'yeah',
+  'you',
+  'know',
+  'i',
+  'mean',
+  'basically',
+  'actually',
+  'just',
+  'kind',
+  'of',
+  'sort',
+  'right',
+  'well',
+  'אה',
+  'אמ',
+  'אממ',
+  'כאילו',
+  'בעצם',
+  'יעני',
+  'טוב',
+  'אז',
+  'נו',
 ]);
 export const hesitationSounds = new Set(['um', 'uh', 'uhm', 'erm', 'אה', 'אמ', 'אממ']);
 
@@ -14,7 +43,11 @@ export interface Score {
   changedLanguage: boolean;
 }
 
-export const tokens = (text: string): string[] => text.toLowerCase().replace(/’/g, "'").match(/[\p{L}\p{N}']+/gu) ?? [];
+export const tokens = (text: string): string[] =>
+  text
+    .toLowerCase()
+    .replace(/’/g, "'")
+    .match(/[\p{L}\p{N}']+/gu) ?? [];
 
 const questionMarks = (text: string) => [...text].filter((c) => c === '?').length;
 const hebrew = /[\u0590-\u05FF]/;

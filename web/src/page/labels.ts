@@ -41,7 +41,11 @@ export function chordText(s: ChordState): string | null {
 }
 
 export function displayKeys(s: ChordState | string): string[] {
-  if (typeof s === 'string') return s.split('+').map((p) => p.trim()).filter((p) => p !== '');
+  if (typeof s === 'string')
+    return s
+      .split('+')
+      .map((p) => p.trim())
+      .filter((p) => p !== '');
   return [s.ctrl && 'Ctrl', s.alt && 'Alt', s.shift && 'Shift', s.meta && 'Win', s.key].filter((p): p is string => !!p);
 }
 
@@ -56,7 +60,8 @@ export function chordProblem(s: ChordState): string | null {
   if (s.key === null) return null;
   if (!knownKeyCode(s.key)) return 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.';
   // The X server keeps these for switching consoles, so no program ever sees them.
-  if (s.ctrl && s.alt && !s.shift && /^F([1-9]|1[01])$/.test(s.key)) return "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination.";
+  if (s.ctrl && s.alt && !s.shift && /^F([1-9]|1[01])$/.test(s.key))
+    return "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination.";
   if ((chordText(s) ?? '').length > maxChordLength) return 'That combination is too long to store.';
   return null;
 }
@@ -99,7 +104,9 @@ export function modelDisplayName(model: string): string {
 }
 
 export function shortModelName(model: string): string {
-  return modelDisplayName(model).replace(/^Whisper large-v3-turbo/, 'Whisper turbo').replace(/^(\S+) Whisper large-v3-turbo/, '$1 turbo');
+  return modelDisplayName(model)
+    .replace(/^Whisper large-v3-turbo/, 'Whisper turbo')
+    .replace(/^(\S+) Whisper large-v3-turbo/, '$1 turbo');
 }
 
 export function textModelShortName(model: string): string {

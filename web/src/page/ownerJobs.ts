@@ -1,6 +1,6 @@
 // The saved transcriptions as the home page, history and statistics see them, over the owner.
 import { useCallback, useEffect, useState } from 'react';
-import { paced } from '../frame/viewPace';
+import { paced } from './viewPace';
 import type { Job } from '../service/client';
 import type { SavedCapture } from '../session/captureAdapter';
 import type { SavedAttempt } from '../session/jobTracker';
@@ -51,7 +51,10 @@ export const failureReason = (code: string | null) => (code && Object.hasOwn(fai
 export function jobErrors(own: Map<string, string>, snapshot: SessionSnapshot): Map<string, string> {
   const errors = new Map(own);
   if (snapshot.state === 'error' && snapshot.session_id)
-    errors.set(snapshot.session_id, `Session failed (${failureReason(snapshot.error_code)}). Saved audio and previous text remain available; retry when ready.`);
+    errors.set(
+      snapshot.session_id,
+      `Session failed (${failureReason(snapshot.error_code)}). Saved audio and previous text remain available; retry when ready.`,
+    );
   return errors;
 }
 
@@ -60,6 +63,7 @@ export function useOwnerJobs(owner: SessionOwner): OwnerJobs {
   const [records, setRecords] = useState(saved);
   const [snapshot, setSnapshot] = useState(owner.snapshot);
   const [own, setOwn] = useState(new Map<string, string>());
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the reader depends on the owner only
   useEffect(() => paced<[]>((l) => owner.jobs.subscribe(l))(() => setRecords(saved())), [owner]);
   useEffect(() => paced<[SessionMessage]>((l) => owner.subscribe(l))((m) => m.kind === 'snapshot' && setSnapshot(m)), [owner]);
   const note = useCallback((id: string, text: string | null) => {

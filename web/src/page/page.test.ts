@@ -3,7 +3,7 @@ import { capabilityIssue, defaultPageSettings, type PageSettings, type ProviderD
 import { FakeService, FakeShell, install, ok, readCatalog } from '../test/fakes';
 import { choiceValue } from './address';
 import { chordConflict, chordProblem, chordText, displayKeys, keyName, textModelShortName, type ChordState } from './labels';
-import { retryDelayMs } from './root';
+import { retryDelayMs } from '../frame/root';
 import { readSettings, saveSettings, serviceStatus, settingsAnswer, unavailableReason, type RootState } from './status';
 import { jobErrors } from './ownerJobs';
 
@@ -33,9 +33,21 @@ describe('page root', () => {
   it.each([
     ['ready', root(), 'online', 'Ready', 'gpt-transcribe · OpenAI'],
     ['ready locally', local(['whisper-small']), 'online', 'Ready', 'whisper-small · on this PC'],
-    ['usable, not ready', local(['whisper-small'], false), 'warn', 'Model not ready', 'Velloran Dictate will try to transcribe. Your recording is kept if it cannot finish.'],
+    [
+      'usable, not ready',
+      local(['whisper-small'], false),
+      'warn',
+      'Model not ready',
+      'Velloran Dictate will try to transcribe. Your recording is kept if it cannot finish.',
+    ],
     ['not usable', root({}, { configured: false }), 'warn', 'Model not ready', 'Recording still works, but nothing will be transcribed.'],
-    ['offline', root({ connection: 'offline' }), 'offline', 'Offline', "Velloran Dictate can't reach its speech service. Recording still works and your audio is safe."],
+    [
+      'offline',
+      root({ connection: 'offline' }),
+      'offline',
+      'Offline',
+      "Velloran Dictate can't reach its speech service. Recording still works and your audio is safe.",
+    ],
     ['checking', root({ connection: 'checking' }), 'checking', 'Connecting…', "Starting Velloran Dictate's speech service."],
   ])('shows the service %s', (_, state, tone, title, detail) => {
     expect(serviceStatus(state, false, false)).toMatchObject({ tone, title, detail });
@@ -47,10 +59,22 @@ describe('page root', () => {
   });
 
   it.each([
-    ['settings unavailable', root({ settingsOk: false }), 'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.'],
+    [
+      'settings unavailable',
+      root({ settingsOk: false }),
+      'Transcription settings are unavailable. Reconnect the backend; recording and saved audio remain available.',
+    ],
     ['a local model outside the list', local(['ivrit-turbo', 'whisper-base']), 'Select the configured local model: ivrit-turbo, whisper-base.'],
-    ['a local model not ready', local(['whisper-small'], false), 'The local model is not ready. Settings → Transcription shows the actual model and runtime state.'],
-    ['an unverified cloud provider', root({}, { available: false }), 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.'],
+    [
+      'a local model not ready',
+      local(['whisper-small'], false),
+      'The local model is not ready. Settings → Transcription shows the actual model and runtime state.',
+    ],
+    [
+      'an unverified cloud provider',
+      root({}, { available: false }),
+      'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.',
+    ],
     ['no credentials', root({}, { configured: false }), 'No credentials or local model configured. Recording remains available.'],
     [
       'a saved key that no longer opens',
@@ -161,7 +185,10 @@ describe('keeping settings in step', () => {
     expect(settingsAnswer(state).options).toMatchObject({ input_language: 'he', vocabulary: { hints: ['from the dictionary'] } });
 
     // The report names the providers whose saved key no longer opens.
-    const cloud = [{ provider: 'openai', credential: 'unreadable' }, { provider: 'gemini', credential: 'protected_store' }];
+    const cloud = [
+      { provider: 'openai', models: [], credential: 'unreadable' },
+      { provider: 'gemini', models: [], credential: 'protected_store' },
+    ];
     service.route('GET', '/api/v1/setup', () => ok({ models: [], cloud, runtime: { worker: { state: 'ready' } }, settings: hebrew }));
     await readSettings(update, saves);
     expect(state.lockedKeys).toEqual(['openai']);
@@ -175,7 +202,11 @@ describe('keeping settings in step', () => {
     const saves = { current: 0 };
     let answer!: () => void;
     const stale = defaultPageSettings();
-    service.route('GET', '/api/v1/setup', () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))));
+    service.route(
+      'GET',
+      '/api/v1/setup',
+      () => new Promise((resolve) => (answer = () => resolve(ok({ models: [], cloud: [], runtime: { worker: { state: 'ready' } }, settings: stale })))),
+    );
     service.route('PUT', '/api/v1/settings', (init) => ok(JSON.parse(init.body as string).data));
     const reading = readSettings(update, saves);
     const hebrew = structuredClone(state.settings);
@@ -190,7 +221,17 @@ describe('keeping settings in step', () => {
 
 describe('a failed dictation in the history', () => {
   const failed = (error_code: string) =>
-    jobErrors(new Map(), { version: 1, kind: 'snapshot', epoch: 'e', revision: 1, session_id: 'r', job_id: null, state: 'error', audio_saved: false, error_code }).get('r');
+    jobErrors(new Map(), {
+      version: 1,
+      kind: 'snapshot',
+      epoch: 'e',
+      revision: 1,
+      session_id: 'r',
+      job_id: null,
+      state: 'error',
+      audio_saved: false,
+      error_code,
+    }).get('r');
   it.each([
     ['audio_missing', 'no audio was recorded'],
     ['authentication_failed', 'the provider did not accept your key'],

@@ -1,5 +1,5 @@
 // What the header says about the service, and why new dictations cannot be transcribed.
-import { capabilityIssue, SetupApi, type PageSettings, type ProviderDescription } from '../service/client';
+import { capabilityIssue, SetupApi, type PageSettings, type ProviderDescription, type SetupReport } from '../service/client';
 import type { SettingsAnswer } from '../session/owner';
 import { localPlace, shortModelName } from './labels';
 import { failureText } from '../bridge';
@@ -41,8 +41,7 @@ export const usableNow = (root: RootState) => root.settingsOk && derive(root).us
 export function settingsAnswer(root: RootState): SettingsAnswer {
   const { usable } = derive(root);
   const transcription = root.settings.transcription;
-  const options =
-    root.settingsOk && root.vocabularyOk && usable && capabilityIssue(transcription) === null ? structuredClone(transcription) : null;
+  const options = root.settingsOk && root.vocabularyOk && usable && capabilityIssue(transcription) === null ? structuredClone(transcription) : null;
   return {
     language: transcription.input_language,
     loading: !(root.settingsRead && root.vocabularyRead && root.providersRead),
@@ -95,8 +94,7 @@ export function unavailableReason(root: RootState): string | null {
     return 'Your cloud key is saved but has not been tried yet. Your first dictation will show whether it works.';
   }
   const selected = root.settings.transcription.selection.provider;
-  if (selected === 'local')
-    return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
+  if (selected === 'local') return 'Choose and download or import a model in Settings → Transcription. Recording remains available.';
   if (root.lockedKeys?.includes(selected))
     return `The saved ${provider?.name || selected} key could not be unlocked. Enter it again in Settings → Speech engine. Recording remains available.`;
   return 'No credentials or local model configured. Recording remains available.';
@@ -109,8 +107,7 @@ export async function readSettings(update: RootUpdate, saves: { current: number 
   const generation = saves.current;
   try {
     const report = await SetupApi.load();
-    if (generation === saves.current)
-      update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true, lockedKeys: lockedKeys(report.cloud) }));
+    if (generation === saves.current) update((r) => ({ settings: withVocabulary(report.settings, r), settingsOk: true, lockedKeys: lockedKeys(report.cloud) }));
   } catch {
     if (generation === saves.current) update(() => ({ settingsOk: false }));
   }
@@ -133,13 +130,12 @@ export async function saveSettings(update: RootUpdate, saves: { current: number 
   } catch (error) {
     // New dictations get no options until a later read succeeds.
     update((r) => ({ settingsOk: false, ...(before && generation === saves.current ? { settings: withVocabulary(before, r) } : {}) }));
-    throw new Error(failureText(error, 'Settings were not saved. The previous settings are still in effect.'));
+    throw new Error(failureText(error, 'Settings were not saved. The previous settings are still in effect.'), { cause: error });
   }
 }
 
-function lockedKeys(cloud: unknown): string[] {
-  if (!Array.isArray(cloud)) return [];
-  return cloud.filter((c) => c?.credential === 'unreadable' && typeof c.provider === 'string').map((c) => c.provider as string);
+function lockedKeys(cloud: SetupReport['cloud']): string[] {
+  return cloud.filter((c) => c.credential === 'unreadable').map((c) => c.provider);
 }
 
 // The page's vocabulary comes only from the dictionary, never from a settings document.

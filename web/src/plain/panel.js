@@ -211,8 +211,7 @@ function reportShown(snapshot, via, receivedMs) {
  */
 function onSnapshot(m, resync) {
   if (current && current.epoch === m.epoch && current.revision >= m.revision) return;
-  const continues = current && current.state === 'capturing' && m.state === 'capturing' &&
-    current.session_id === m.session_id && current.epoch === m.epoch;
+  const continues = current && current.state === 'capturing' && m.state === 'capturing' && current.session_id === m.session_id && current.epoch === m.epoch;
   current = m;
   sequence = -1;
   const state = stateOf();

@@ -99,7 +99,10 @@ function keycaps(chord) {
   const group = document.createElement('span');
   group.className = 'keys';
   group.setAttribute('aria-label', chord);
-  for (const part of chord.split('+').map((p) => p.trim()).filter(Boolean)) {
+  for (const part of chord
+    .split('+')
+    .map((p) => p.trim())
+    .filter(Boolean)) {
     const cap = text('kbd', 'keycap', part);
     cap.setAttribute('aria-hidden', 'true');
     group.append(cap);
@@ -278,8 +281,7 @@ function paint(payload) {
   root.dir = payload.direction === 'rtl' ? 'rtl' : 'ltr';
   const theme = payload.theme;
   if (theme && typeof theme === 'object') {
-    for (const token of colourTokens)
-      if (typeof theme[token] === 'string') root.style.setProperty(`--${token.replace('_', '-')}`, theme[token]);
+    for (const token of colourTokens) if (typeof theme[token] === 'string') root.style.setProperty(`--${token.replace('_', '-')}`, theme[token]);
     root.style.colorScheme = theme.kind === 'dark' ? 'dark' : 'light';
   }
   root.dataset.motion = payload.reduced_motion === true ? 'reduced' : 'full';
@@ -289,7 +291,8 @@ function paint(payload) {
 export function show(payload) {
   if (!payload || typeof payload !== 'object' || !Array.isArray(payload.rows)) return;
   paint(payload);
-  const w = Number(payload.max_width), h = Number(payload.max_height);
+  const w = Number(payload.max_width),
+    h = Number(payload.max_height);
   bounds = { width: w > 0 ? w : Infinity, height: h > 0 ? h : Infinity };
   stack = [{ title: '', rows: payload.rows }];
   focusedSinceShown = false;

@@ -3,26 +3,25 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { callCommand } from '../bridge';
-import { modeSettings } from '../replies';
+import { boolean, fields, isIdentifier, list, number, optional, shape, string, type Fields } from '../decode';
+import { customModel, hostEntry, modePreview, modeSettings, processingAttempt } from '../replies';
 import { envelope, idSegment, readEnvelope, ServiceError, serviceFetch, type PageSettings } from './client';
 
 export const ModesApi = {
-  bind: (recordingId: string, profile: unknown) =>
-    readEnvelope(`/api/v1/recordings/${idSegment(recordingId, 'recording ID')}/mode`, { method: 'POST', ...envelope({ profile }) }),
-  defaults: () => readEnvelope('/api/v1/modes/defaults'),
+  defaults: () => readEnvelope('/api/v1/modes/defaults', modeSettings),
   preview: (profile: unknown, text: string, context: unknown, jobId: string | null) =>
-    readEnvelope('/api/v1/modes/preview', { method: 'POST', ...envelope({ profile, text, context, job_id: jobId }) }),
-  settings: () => readEnvelope('/api/v1/modes').then(modeSettings),
+    readEnvelope('/api/v1/modes/preview', modePreview, { method: 'POST', ...envelope({ profile, text, context, job_id: jobId }) }),
+  settings: () => readEnvelope('/api/v1/modes', modeSettings),
   save: (settings: object) => callCommand('modes_save', { settings }),
-  attempts: (jobId: string) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`),
+  attempts: (jobId: string) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, list(processingAttempt)),
   process: (jobId: string, request: unknown) =>
-    readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, { method: 'POST', ...envelope(request) }),
+    readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, processingAttempt, { method: 'POST', ...envelope(request) }),
 };
 
 export const CustomModelsApi = {
-  list: () => readEnvelope('/api/v1/modes/custom-models'),
-  save: (models: unknown) => readEnvelope('/api/v1/modes/custom-models', { method: 'PUT', ...envelope(models) }),
-  hosts: (model: string) => readEnvelope('/api/v1/modes/custom-models/hosts', { method: 'POST', ...envelope({ model }) }),
+  list: () => readEnvelope('/api/v1/modes/custom-models', list(customModel)),
+  save: (models: unknown) => readEnvelope('/api/v1/modes/custom-models', list(customModel), { method: 'PUT', ...envelope(models) }),
+  hosts: (model: string) => readEnvelope('/api/v1/modes/custom-models/hosts', list(hostEntry), { method: 'POST', ...envelope({ model }) }),
 };
 
 export type { Microphones } from '../replies';
@@ -128,6 +127,12 @@ interface Checkpoint {
   offset: number;
 }
 
+// What the upload reads of a recording the service already holds.
+const heldRecording = shape({
+  metadata: shape({ byte_length: number, mime_type: string, created_at_ms: number }),
+  audio: optional(shape({ state: string })),
+});
+
 export const uploadPieceBytes = 1_048_576;
 const digestSliceBytes = 65_536;
 
@@ -149,12 +154,12 @@ const uploadMetadata = (m: RecordingMetadata) => ({
   capture_state: m.capture_state,
 });
 
-function validCheckpoint(c: Checkpoint, digest: string, size: number): boolean {
+function validCheckpoint(c: Fields, digest: string, size: number): c is Fields & Checkpoint {
   return (
-    typeof c?.session_id === 'string' &&
-    /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/.test(c.session_id) &&
+    isIdentifier(c.session_id) &&
     typeof c.saved === 'boolean' &&
     Number.isSafeInteger(c.expires_at_ms) &&
+    typeof c.offset === 'number' &&
     Number.isSafeInteger(c.offset) &&
     c.sha256 === digest &&
     c.offset >= 0 &&
@@ -168,9 +173,14 @@ export async function uploadRecording(metadata: RecordingMetadata, getAudio: () 
   const base = `/api/v1/recordings/${id}`;
   let savedOnServer = false;
   try {
-    const held = await readEnvelope<{ metadata: RecordingMetadata; audio: { state: string } }>(base);
+    const held = await readEnvelope(base, heldRecording);
     const m = held.metadata;
-    if (m.byte_length !== metadata.byte_length || m.mime_type !== metadata.mime_type || m.created_at_ms !== metadata.created_at_ms || held.audio?.state === 'deleted')
+    if (
+      m.byte_length !== metadata.byte_length ||
+      m.mime_type !== metadata.mime_type ||
+      m.created_at_ms !== metadata.created_at_ms ||
+      held.audio?.state === 'deleted'
+    )
       throw new Error('Saved server audio does not match this session. Keep your browser copy.');
     savedOnServer = held.audio?.state === 'saved';
   } catch (error) {
@@ -181,7 +191,7 @@ export async function uploadRecording(metadata: RecordingMetadata, getAudio: () 
   progress('Checking saved audio…');
   const digest = await sha256OfBlob(audio);
   const open = async (): Promise<Checkpoint> => {
-    const c = await readEnvelope<Checkpoint>(`${base}/upload`, { method: 'POST', ...envelope({ metadata: uploadMetadata(metadata), sha256: digest }) });
+    const c = await readEnvelope(`${base}/upload`, fields, { method: 'POST', ...envelope({ metadata: uploadMetadata(metadata), sha256: digest }) });
     if (!validCheckpoint(c, digest, audio.size)) throw new Error('Server upload checkpoint is invalid. Keep the saved audio.');
     return c;
   };
@@ -199,7 +209,7 @@ export async function uploadRecording(metadata: RecordingMetadata, getAudio: () 
     const piece = audio.slice(start, start + uploadPieceBytes);
     progress(`${resuming ? 'Resuming' : 'Uploading'} saved audio · ${grouped(start)} / ${grouped(audio.size)} bytes confirmed`);
     try {
-      const next = await readEnvelope<Checkpoint>(`${base}/upload`, {
+      const next = await readEnvelope(`${base}/upload`, fields, {
         method: 'PATCH',
         headers: { 'Content-Type': 'application/octet-stream', 'Upload-Session': checkpoint.session_id, 'Upload-Offset': String(start) },
         body: piece,
@@ -217,7 +227,11 @@ export async function uploadRecording(metadata: RecordingMetadata, getAudio: () 
   if (!checkpoint.saved) {
     progress('Verifying uploaded audio…');
     try {
-      checkpoint = await readEnvelope<Checkpoint>(`${base}/upload/finish`, { method: 'POST', headers: { 'Upload-Session': checkpoint.session_id } });
+      const finished = await readEnvelope(`${base}/upload/finish`, shape({ saved: boolean }), {
+        method: 'POST',
+        headers: { 'Upload-Session': checkpoint.session_id },
+      });
+      checkpoint = { ...checkpoint, saved: finished.saved };
     } catch (failure) {
       const fresh = await open();
       if (!fresh.saved) throw failure;
@@ -238,7 +252,7 @@ async function uploadWhole(base: string, metadata: RecordingMetadata, audio: Blo
   if (reply.ok) return;
   const failure = new ServiceError(`Request failed (${reply.status}). Saved audio is still available.`, reply.status);
   try {
-    const held = await readEnvelope<{ audio: { state: string } }>(base);
+    const held = await readEnvelope(base, heldRecording);
     if (held.audio?.state === 'saved') return;
   } catch {
     // The upload's own failure is the one to show.

@@ -1,8 +1,8 @@
 // The page's client of the in-process service: the request and reply envelopes and the routes the
 // dictation path uses.
-import { isIdentifier } from '../session/messages';
-import { boolean, isFields, list, optional, shape, string, textAt, type Fields } from '../decode';
-import { job, type Job, type Selection, type TranscriptionRequest } from '../replies';
+import { boolean, fields, isFields, isIdentifier, list, optional, readOrNothing, shape, string, textAt, type Decoder, type Fields } from '../decode';
+import { setupReportOf, type SetupReport } from './setupReport';
+import { attemptState, job, selection, type AttemptState, type Job, type Selection, type TranscriptionRequest } from '../replies';
 import type { Vocabulary, VocabularyDocument } from '../vocabulary';
 
 export { effectiveVocabulary, type Vocabulary, type VocabularyDocument } from '../vocabulary';
@@ -39,17 +39,17 @@ async function readBody(reply: Response): Promise<Fields | null> {
   }
 }
 
-export async function readEnvelope<T>(path: string, init: RequestInit = {}): Promise<T> {
+// The reply's data, read by `decode`: a reply of the wrong shape fails here, not where it is used.
+export async function readEnvelope<T>(path: string, decode: Decoder<T>, init: RequestInit = {}): Promise<T> {
   const reply = await serviceFetch(path, init);
   const body = await readBody(reply);
   if (!reply.ok) {
     const message =
-      (body?.api_version === '1' ? textAt(body, 'error', 'message') : undefined) ??
-      `Request failed (${reply.status}). Saved audio is still available.`;
+      (body?.api_version === '1' ? textAt(body, 'error', 'message') : undefined) ?? `Request failed (${reply.status}). Saved audio is still available.`;
     throw new ServiceError(message, reply.status);
   }
   if (body?.api_version !== '1' || !body.data) throw new Error(invalidResponseText);
-  return body.data as T;
+  return decode(body.data);
 }
 
 // Path segments built from ids are checked first and always encoded.
@@ -67,7 +67,7 @@ const setupTexts: Record<string, string> = {
 };
 const invalidSetupText = 'The server returned an invalid setup document.';
 
-export async function setupRequest<T>(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<T> {
+export async function setupRequest<T>(path: string, decode: Decoder<T>, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<T> {
   const reply = await serviceFetch(path, init);
   const body = await readBody(reply);
   if (!reply.ok) {
@@ -78,7 +78,11 @@ export async function setupRequest<T>(path: string, init: RequestInit = {}, over
     throw new Error('Transcription setup could not be reached. Your choices are still here; try again.');
   }
   if (body?.api_version !== '1' || body.data === undefined) throw new Error(invalidSetupText);
-  return body.data as T;
+  try {
+    return decode(body.data);
+  } catch {
+    throw new Error(invalidSetupText);
+  }
 }
 
 export type { Selection } from '../replies';
@@ -109,42 +113,53 @@ export function defaultPageSettings(): PageSettings {
   };
 }
 
-function validateSetupReport(data: Fields): void {
-  const worker = isFields(data.runtime) && isFields(data.runtime.worker) ? data.runtime.worker.state : undefined;
-  const transcription = isFields(data.settings) ? data.settings.transcription : undefined;
-  if (!Array.isArray(data.models) || !Array.isArray(data.cloud) || worker === undefined || transcription === undefined)
-    throw new Error(invalidSetupText);
-}
+const pageSettings: Decoder<PageSettings> = shape({
+  ui_language: string,
+  transcription: shape({
+    selection,
+    input_language: string,
+    output_language: shape({ mode: string, language: optional(string) }),
+    vocabulary: shape({
+      hints: list(string),
+      corrections: list(shape({ from: string, to: string })),
+      snippets: list(shape({ phrase: string, text: string })),
+    }),
+    cleanup: shape({ mode: string }),
+  }),
+});
+
+export const setupReport = setupReportOf(pageSettings);
 
 const modelIdPattern = /^[a-z0-9-]{1,64}$/;
 
-async function setupReport(path: string, init: RequestInit = {}, overrides: Record<string, string> = {}): Promise<SetupReport> {
-  const report = await setupRequest<Fields>(path, init, overrides);
-  validateSetupReport(report);
-  return report as SetupReport;
-}
+const readSetup = (path: string, init: RequestInit = {}, overrides: Record<string, string> = {}) => setupRequest(path, setupReport, init, overrides);
 
-export type SetupReport = { settings: PageSettings } & Record<string, unknown>;
+export type { SetupReport } from './setupReport';
 
 export const SetupApi = {
-  load: () => setupReport('/api/v1/setup'),
-  saveExecution: (choice: 'automatic' | 'cpu' | 'gpu') => setupReport('/api/v1/setup/execution', { method: 'PUT', ...envelope(choice) }),
+  load: () => readSetup('/api/v1/setup'),
+  saveExecution: (choice: 'automatic' | 'cpu' | 'gpu') => readSetup('/api/v1/setup/execution', { method: 'PUT', ...envelope(choice) }),
   saveSettings(settings: PageSettings): Promise<PageSettings> {
-    return setupRequest<PageSettings>(
+    return setupRequest(
       '/api/v1/settings',
+      pageSettings,
       { method: 'PUT', ...envelope(settings) },
       { idempotency_conflict: 'Velloran Dictate is still switching models. Try that again in a moment.' },
     );
   },
   async modelAction(model: string, action: 'download' | 'cancel' | 'verify' | 'delete'): Promise<SetupReport> {
     if (!modelIdPattern.test(model)) throw new Error('Unknown model.');
-    return setupReport(`/api/v1/setup/models/${encodeURIComponent(model)}/${action}`, { method: 'POST' });
+    return readSetup(`/api/v1/setup/models/${encodeURIComponent(model)}/${action}`, { method: 'POST' });
   },
-  runtimeAction: (action: 'stop' | 'retry') => setupReport(`/api/v1/setup/runtime/${action}`, { method: 'POST' }),
+  runtimeAction: (action: 'stop' | 'retry') => readSetup(`/api/v1/setup/runtime/${action}`, { method: 'POST' }),
   checkCloud: (provider: string) =>
-    setupReport(`/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`, { method: 'POST' }, {
-      provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
-    }),
+    readSetup(
+      `/api/v1/setup/cloud/${encodeURIComponent(provider)}/test`,
+      { method: 'POST' },
+      {
+        provider_unavailable: 'No key is stored for this provider yet, so there is nothing to check.',
+      },
+    ),
 };
 
 // ---- Vocabulary ----
@@ -245,9 +260,9 @@ let capabilities: CapabilityRow[] = [];
 let capabilitiesRead: Promise<void> | null = null;
 
 export function readModelCapabilities(signal?: AbortSignal): Promise<void> {
-  capabilitiesRead ??= readEnvelope<unknown>('/api/v1/language-presets', { signal }).then(
+  capabilitiesRead ??= readEnvelope('/api/v1/language-presets', shape({ models: list(capabilityRow) }), { signal }).then(
     (catalog) => {
-      capabilities = shape({ models: list(capabilityRow) })(catalog).models;
+      capabilities = catalog.models;
     },
     (error: unknown) => {
       capabilitiesRead = null;
@@ -278,24 +293,29 @@ export type { Job, JobStatus, TranscriptionRequest } from '../replies';
 
 export const JobsApi = {
   submit(request: TranscriptionRequest): Promise<Job> {
-    return readEnvelope('/api/v1/transcriptions', { method: 'POST', ...envelope(request) }).then(job);
+    return readEnvelope('/api/v1/transcriptions', job, { method: 'POST', ...envelope(request) });
   },
   get(jobId: string): Promise<Job> {
-    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`).then(job);
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}`, job);
   },
   cancelRetries(jobId: string): Promise<Job> {
-    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, { method: 'POST' }).then(job);
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/cancel-retries`, job, { method: 'POST' });
   },
   liveProcessing(jobId: string): Promise<LiveProcessing> {
-    return readEnvelope<LiveProcessing>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/live-processing`);
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/live-processing`, liveProcessing);
   },
-  processed(jobId: string): Promise<{ text?: unknown }> {
-    return readEnvelope<{ text?: unknown }>(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processed`);
+  // The caller reads `text` only when it is a string.
+  processed(jobId: string): Promise<Fields> {
+    return readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processed`, fields);
   },
 };
 
 export interface LiveProcessing {
   bound: boolean;
   // The service writes an attempt whole; its outcome is the tagged `state` inside it.
-  attempt: { state: { state: 'pending' } | { state: 'succeeded'; text: string } | { state: 'failed'; error?: { message?: string } } } | null;
+  attempt: { state: AttemptState } | null;
 }
+
+// An attempt of another form reads as none yet, as it always has here.
+const liveAttempt = shape({ state: attemptState });
+const liveProcessing: Decoder<LiveProcessing> = shape({ bound: boolean, attempt: (v) => readOrNothing(liveAttempt, v) ?? null });

@@ -27,7 +27,12 @@ describe('text-model providers poll', () => {
   });
 
   it('reads at once and every 3 s; equal answers and failed reads change nothing', async () => {
-    answers.push(ok([choice('gpt-5-mini')]), ok([choice('gpt-5-mini')]), { status: 503, body: { api_version: '1', error: { code: 'unavailable', message: 'Down.' } } }, ok([choice('gpt-5-mini', false)]));
+    answers.push(
+      ok([choice('gpt-5-mini')]),
+      ok([choice('gpt-5-mini')]),
+      { status: 503, body: { api_version: '1', error: { code: 'unavailable', message: 'Down.' } } },
+      ok([choice('gpt-5-mini', false)]),
+    );
     poll.refresh();
     await flush();
     expect(published).toEqual([[choice('gpt-5-mini')]]);

@@ -2,6 +2,8 @@
 // while a view shows them. Only an answer that differs from the list held replaces it, so the
 // views do not redraw for every poll; a failed read keeps the last list.
 import { useEffect, useMemo, useState } from 'react';
+import { boolean, list, optional, shape, string, type Decoder } from '../decode';
+import { selection } from '../replies';
 import { readEnvelope } from './client';
 
 export interface TextModelChoice {
@@ -14,7 +16,16 @@ export interface TextModelChoice {
 
 export const providersPollMs = 3000;
 
-const readProviders = () => readEnvelope<TextModelChoice[]>('/api/v1/modes/providers');
+const textModelChoices: Decoder<TextModelChoice[]> = list(
+  shape({
+    selection,
+    execution_location: optional(string),
+    configured: boolean,
+    custom: optional(shape({ fast: string, balanced: string })),
+  }),
+);
+
+export const readProviders = () => readEnvelope('/api/v1/modes/providers', textModelChoices);
 
 export class ModeProvidersPoll {
   private held = '[]';

@@ -1,13 +1,12 @@
 // The page's own indexed databases: the saved transcription requests and the start receipts.
 // Each operation opens the database, runs one transaction and closes it again.
-import type { SavedAttempt } from '../session/jobTracker';
+import type { SavedAttempt } from '../replies';
 
 function open(name: string, store: string, keyPath?: string): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     const request = indexedDB.open(name, 1);
     request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(store))
-        request.result.createObjectStore(store, keyPath ? { keyPath } : undefined);
+      if (!request.result.objectStoreNames.contains(store)) request.result.createObjectStore(store, keyPath ? { keyPath } : undefined);
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);

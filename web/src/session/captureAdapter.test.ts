@@ -65,7 +65,13 @@ describe('native capture adapter', () => {
 
   it('delivers each level once, by sequence, and none for sequence 0', async () => {
     await adapter.start('en', id);
-    for (const [sequence, rms] of [[0, 0.9], [5, 0.1], [5, 0.2], [4, 0.3], [6, 0.4]])
+    for (const [sequence, rms] of [
+      [0, 0.9],
+      [5, 0.1],
+      [5, 0.2],
+      [4, 0.3],
+      [6, 0.4],
+    ])
       desk.shell.emit('quorin-capture-status', { ...desk.status(), active: true, id, level_sequence: sequence, rms, peak: 1 });
     expect(levels).toEqual([0.1, 0.4]);
   });
@@ -112,7 +118,9 @@ describe('native capture adapter', () => {
     const at = Date.UTC(2026, 0, 2, 3, 4, 5, 678);
     expect(recordingFileName({ created_at_ms: at, mime_type: 'audio/wav' })).toBe('velloran-dictate-2026-01-02T03-04-05-678Z.wav');
     expect(
-      ['audio/mp4', 'audio/ogg; codecs=opus', 'audio/webm', 'audio/x-unknown'].map((t) => recordingFileName({ created_at_ms: at, mime_type: t }).split('.').pop()),
+      ['audio/mp4', 'audio/ogg; codecs=opus', 'audio/webm', 'audio/x-unknown'].map((t) =>
+        recordingFileName({ created_at_ms: at, mime_type: t }).split('.').pop(),
+      ),
     ).toEqual(['m4a', 'ogg', 'webm', 'webm']);
   });
 });

@@ -47,8 +47,7 @@ export const NativeCaptureStore = {
 };
 
 const startFailureText = 'Cannot start the native microphone. Check system permissions, input device and disk space.';
-const finalSaveText =
-  'Native capture could not confirm its final save. Relaunch Velloran Dictate to recover retained audio.';
+const finalSaveText = 'Native capture could not confirm its final save. Relaunch Velloran Dictate to recover retained audio.';
 export const pollPeriodMs = 100;
 
 export class NativeCaptureAdapter {

@@ -75,13 +75,20 @@ describe('delivering a finished job', () => {
   const attempt = (state: object) => ({ id: jobId, profile: { kind: 'super' }, raw_text: 'Raw text.', state });
   const busy = 'Text processing is busy; retry from the saved transcript.';
   it.each([
-    ['a failed mode gives the mode-failed text', { state: 'failed', error: { message: 'The model refused.' } }, 'Mode processing failed: The model refused. The original is saved.', []],
+    [
+      'a failed mode gives the mode-failed text',
+      { state: 'failed', error: { message: 'The model refused.' } },
+      'Mode processing failed: The model refused. The original is saved.',
+      [],
+    ],
     ['a mode that succeeded meanwhile is pasted', { state: 'succeeded', text: 'Mode text.' }, 'Inserted.', ['Mode text.']],
     ['a mode never started shows the refusal', null, busy, []],
     ['a mode still pending shows the refusal', { state: 'pending' }, busy, []],
   ])('after a refused prepare_delivery, %s at once', async (_, state, message, pasted) => {
     desk.shell.on('prepare_delivery', () => Promise.reject(busy)).on('deliver_transcript', () => ({ copied: true, pasted: true, message: 'Inserted.' }));
-    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () => ok({ bound: true, attempt: state && attempt(state), selected_attempt: null, delivery: null }));
+    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+/live-processing', () =>
+      ok({ bound: true, attempt: state && attempt(state), selected_attempt: null, delivery: null }),
+    );
     expect((await deliverFinishedJob(succeeded(), wanted)).message).toBe(message);
     expect(delivered()).toEqual(pasted);
     expect(desk.service.requests.filter((r) => r.path.endsWith('/live-processing'))).toHaveLength(1);

@@ -14,8 +14,7 @@ const result = (message: string): DeliveryResult => ({ copied: false, pasted: fa
 export const nothingToDeliver = () => result('');
 export const noSpeech = () => result('No speech detected.');
 export const discarded = () => result('The dictation was discarded before its text was inserted.');
-export const modeIncomplete = () =>
-  result('Mode processing is incomplete. Your original transcript is saved; check processing history.');
+export const modeIncomplete = () => result('Mode processing is incomplete. Your original transcript is saved; check processing history.');
 const modeFailed = (message: string) => result(`Mode processing failed: ${message} The original is saved.`);
 const deliveryFailedText = 'Text delivery failed. Copy your saved transcript from history.';
 

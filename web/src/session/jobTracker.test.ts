@@ -40,8 +40,7 @@ async function open(records: SavedAttempt[] = []): Promise<void> {
   await tracker.initialize();
 }
 
-const run = (k = key, options: Record<string, unknown> | null = cloudOptions()) =>
-  tracker.run(capture(rec, 640), options, async () => new Blob(), k);
+const run = (k = key, options: Record<string, unknown> | null = cloudOptions()) => tracker.run(capture(rec, 640), options, async () => new Blob(), k);
 const submitted = () => desk.service.sent('POST', /\/transcriptions$/) as { data: Record<string, unknown> }[];
 
 beforeEach(() => {
@@ -65,7 +64,14 @@ describe('job tracker', () => {
   });
 
   it('submits nothing for a key that already has a job, in the record or its history', async () => {
-    await open([{ id: rec, request: { ...job('failed').request, idempotency_key: 'b' }, job: { ...job('failed'), request: { ...job('failed').request, idempotency_key: 'b' } }, history: [job('failed', { id: 'x' })] }]);
+    await open([
+      {
+        id: rec,
+        request: { ...job('failed').request, idempotency_key: 'b' },
+        job: { ...job('failed'), request: { ...job('failed').request, idempotency_key: 'b' } },
+        history: [job('failed', { id: 'x' })],
+      },
+    ]);
     await run(key);
     expect(submitted()).toHaveLength(0);
     expect(reports).toEqual([[rec, 'failed', undefined]]);
@@ -100,7 +106,11 @@ describe('job tracker', () => {
     expect(reports).toEqual([]);
 
     let release!: () => void;
-    desk.service.route('GET', '/api/v1/jobs/[0-9a-f-]+', () => new Promise((resolve) => (release = () => resolve({ status: 200, body: { api_version: '1', data: job('queued', { updated_at_ms: 11 }) } }))));
+    desk.service.route(
+      'GET',
+      '/api/v1/jobs/[0-9a-f-]+',
+      () => new Promise((resolve) => (release = () => resolve({ status: 200, body: { api_version: '1', data: job('queued', { updated_at_ms: 11 }) } }))),
+    );
     const running = run();
     await flush();
     desk.shell.emit('quorin-job-status', job('transcribing', { updated_at_ms: 20 }));

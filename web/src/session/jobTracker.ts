@@ -63,12 +63,10 @@ function rawText(job: Job): string | undefined {
 
 // Throws "stale_job" or "raw_changed" when the job cannot belong to or replace the record's.
 export function validateJob(record: SavedAttempt, job: Job): void {
-  if (job.request?.recording_id !== record.id || job.request.idempotency_key !== record.request.idempotency_key)
-    throw new Error('stale_job');
+  if (job.request?.recording_id !== record.id || job.request.idempotency_key !== record.request.idempotency_key) throw new Error('stale_job');
   if (record.job && record.job.id !== job.id) throw new Error('stale_job');
   if (job.status.state === 'succeeded' && typeof rawText(job) !== 'string') throw new Error('stale_job');
-  if (record.job?.status.state === 'succeeded' && (job.status.state !== 'succeeded' || rawText(job) !== rawText(record.job)))
-    throw new Error('raw_changed');
+  if (record.job?.status.state === 'succeeded' && (job.status.state !== 'succeeded' || rawText(job) !== rawText(record.job))) throw new Error('raw_changed');
 }
 
 export class JobTracker {
@@ -341,8 +339,7 @@ export class JobTracker {
               return;
             }
             let job = await this.deps.get(record!.job!.id);
-            if (this.cancelMarks.has(id) && isActiveJob(job) && !job.recovery?.canceled)
-              job = await this.deps.cancelRetries(job.id);
+            if (this.cancelMarks.has(id) && isActiveJob(job) && !job.recovery?.canceled) job = await this.deps.cancelRetries(job.id);
             await this.adopt(this.saved.get(id)!, job);
           } catch {
             this.report(id, undefined, unavailableCode);

@@ -1,18 +1,8 @@
 // The small JSON messages the page and the shell exchange about a dictation, version 1. Every
 // message the page sends or receives passes `validateSessionMessage`; nothing is ever repaired.
+import { isIdentifier } from '../decode';
 
-export const sessionStates = [
-  'idle',
-  'requesting',
-  'capturing',
-  'saving',
-  'saved',
-  'queued',
-  'transcribing',
-  'success',
-  'canceled',
-  'error',
-] as const;
+export const sessionStates = ['idle', 'requesting', 'capturing', 'saving', 'saved', 'queued', 'transcribing', 'success', 'canceled', 'error'] as const;
 export type SessionState = (typeof sessionStates)[number];
 
 export type SessionProgress = 'waiting_for_capacity' | 'retrying_1' | 'retrying_2' | 'processing_text';
@@ -65,12 +55,7 @@ export type SessionMessage = SessionCommand | SessionSnapshot | SessionLevel | S
 
 export const maxMessageBytes = 4096;
 
-const identifierPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const codePattern = /^[a-z][a-z0-9_]{0,63}$/;
-
-export function isIdentifier(value: unknown): value is string {
-  return typeof value === 'string' && identifierPattern.test(value);
-}
 
 export function isCode(value: unknown): value is string {
   return typeof value === 'string' && codePattern.test(value);
@@ -116,8 +101,7 @@ function validSnapshot(m: Record<string, unknown>): boolean {
   } else if (m.session_id === null) {
     return false;
   }
-  if ((state === 'queued' || state === 'transcribing' || state === 'success') && (m.job_id === null || !m.audio_saved))
-    return false;
+  if ((state === 'queued' || state === 'transcribing' || state === 'success') && (m.job_id === null || !m.audio_saved)) return false;
   if (state === 'saved' && !m.audio_saved) return false;
   if ((state === 'error') !== (m.error_code !== null)) return false;
   if (Object.hasOwn(m, 'progress') && m.progress !== null) {

@@ -324,7 +324,14 @@ describe('commands the owner refuses or answers specially', () => {
       tracker: { ...deps, load: async () => (await loading, []) },
     });
     const loaded = early.load();
-    const ack = await early.dispatch({ version: 1, kind: 'command', epoch: early.snapshot.epoch, command_id: newIdentifier(), action: 'snapshot', session_id: null });
+    const ack = await early.dispatch({
+      version: 1,
+      kind: 'command',
+      epoch: early.snapshot.epoch,
+      command_id: newIdentifier(),
+      action: 'snapshot',
+      session_id: null,
+    });
     expect(ack).toMatchObject({ outcome: 'rejected', error_code: 'owner_unavailable' });
     release();
     await loaded;

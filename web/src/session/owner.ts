@@ -11,7 +11,16 @@ import { CommandAnswers, type Ack } from './commandAnswers';
 import { DetachedDictations } from './detached';
 import { DiscardQueue } from './discards';
 import { isActiveJob, JobTracker, type JobTrackerDeps } from './jobTracker';
-import { isCode, isSettledState, newIdentifier, type SessionAck, type SessionAction, type SessionCommand, type SessionSnapshot, type SessionState } from './messages';
+import {
+  isCode,
+  isSettledState,
+  newIdentifier,
+  type SessionAck,
+  type SessionAction,
+  type SessionCommand,
+  type SessionSnapshot,
+  type SessionState,
+} from './messages';
 import { Signal } from './signal';
 import { SessionSnapshots, type SessionMessage } from './snapshots';
 
@@ -39,7 +48,6 @@ const deliveryFailed: DeliveryResult = {
 };
 
 declare global {
-  // eslint-disable-next-line no-var
   var quorinCanDeleteHistory: (() => boolean) | undefined;
 }
 
@@ -272,8 +280,7 @@ export class SessionOwner {
         return;
       }
       await this.capture.start(this.settingsInUse!.language, id);
-      if (this.current.session_id === id && this.capture.snapshot.state === 'idle' && this.current.state === 'requesting')
-        this.fail('capture_failed');
+      if (this.current.session_id === id && this.capture.snapshot.state === 'idle' && this.current.state === 'requesting') this.fail('capture_failed');
     } catch {
       if (this.current.session_id === id) this.fail('storage_failed');
     }
@@ -463,8 +470,7 @@ export class SessionOwner {
         this.publish('saved', { session_id: id, job_id: null, audio_saved: true }, true);
         await this.submit(recording, key, this.settingsInUse!);
       } catch {
-        if (this.generation === generation)
-          this.publish('error', { session_id: id, job_id: null, audio_saved: false, error_code: 'storage_failed' }, true);
+        if (this.generation === generation) this.publish('error', { session_id: id, job_id: null, audio_saved: false, error_code: 'storage_failed' }, true);
       } finally {
         this.submitting.delete(id);
       }
@@ -577,10 +583,7 @@ export class SessionOwner {
 
   // A saved recording of this session that is still to be submitted.
   private willSubmit(id: string | null): boolean {
-    return (
-      id !== null &&
-      (this.submitting.has(id) || (id === this.liveSession && (this.settingsInUse?.options != null || this.waitingForSettings.has(id))))
-    );
+    return id !== null && (this.submitting.has(id) || (id === this.liveSession && (this.settingsInUse?.options != null || this.waitingForSettings.has(id))));
   }
 
   private publish(state: SessionState, changes: Partial<SessionSnapshot>, forced = false, quiet = false): void {

@@ -18,13 +18,21 @@ const command = (action: SessionAction, sessionId: string | null) => ({
   action,
   session_id: sessionId,
 });
-const sentStates = () => desk.shell.named('session_event').map((a) => (a.message as { state?: string }).state).filter(Boolean);
+const sentStates = () =>
+  desk.shell
+    .named('session_event')
+    .map((a) => (a.message as { state?: string }).state)
+    .filter(Boolean);
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   resetDeliveries();
   desk = new FakeDesktop();
-  desk.shell.on('session_event', () => null).on('session_refused', () => null).on('session_waiting', () => null).on('quit_ready', () => null);
+  desk.shell
+    .on('session_event', () => null)
+    .on('session_refused', () => null)
+    .on('session_waiting', () => null)
+    .on('quit_ready', () => null);
   owner = await SessionOwner.open({
     settings: () => ({ language: 'en', loading: false, options: cloudOptions() }),
     tracker: desk.trackerDeps(),

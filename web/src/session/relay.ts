@@ -5,9 +5,7 @@ import { validateSessionMessage, type SessionMessage, type SessionSnapshot } fro
 import type { SessionOwner } from './owner';
 
 declare global {
-  // eslint-disable-next-line no-var
   var quorinDesktopSnapshot: (() => SessionSnapshot) | undefined;
-  // eslint-disable-next-line no-var
   var quorinDesktopTranscriptionReady: (() => boolean) | undefined;
 }
 

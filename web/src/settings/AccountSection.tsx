@@ -4,8 +4,20 @@ import { useCallback, useEffect, useState } from 'react';
 import { callCommand, listenEvent } from '../bridge';
 import { eventValue, readOrNothing } from '../decode';
 import { cleanupTask, type CleanupTask } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
-import { applyAccountEvent, applySnapshotReply, copyLegend, displayName, initialAccount, signInCode, signInTexts, signOutFailedText, taskNotice, terminalStates, type AccountModel } from './account';
+import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
+import {
+  applyAccountEvent,
+  applySnapshotReply,
+  copyLegend,
+  displayName,
+  initialAccount,
+  signInCode,
+  signInTexts,
+  signOutFailedText,
+  taskNotice,
+  terminalStates,
+  type AccountModel,
+} from './account';
 import { BackupSync, subscribe, usePortableStatus } from './BackupSync';
 import { device } from './sync';
 import { TranscriptHistory } from './TranscriptHistory';
@@ -104,7 +116,6 @@ function useCleanupTasks(active: boolean) {
   return { configured, unfinished, latest, refusal, busy, start };
 }
 
-
 export function AccountSection() {
   const { model, busy, act, signIn, cancel } = useAccount();
   const portable = usePortableStatus();
@@ -116,7 +127,8 @@ export function AccountSection() {
   const usable = s !== null && s.availability !== 'unavailable';
   const tasks = useCleanupTasks(usable);
   const signInAgain = () => act(() => callCommand('account_reauthenticate', { attemptId: crypto.randomUUID() }));
-  const signOut = async (localCopy?: LocalCopy) => setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
+  const signOut = async (localCopy?: LocalCopy) =>
+    setVaultStayed(!(await act(() => callCommand('account_sign_out', localCopy ? { localCopy } : {}), signOutFailedText)));
   const switchAccount = (localCopy?: LocalCopy) => act(() => callCommand('account_switch', { attemptId: crypto.randomUUID(), localCopy: localCopy ?? null }));
 
   const runAsked = (action: Asked, choice?: LocalCopy) => {
@@ -129,7 +141,8 @@ export function AccountSection() {
   // everywhere and deleting the account always ask.
   const ask = async (action: Asked) => {
     const counts = await callCommand('account_local_copy').catch(() => ({ items: 0, unsynced: 0 }));
-    if (counts.items > 0 || action === 'revoke' || action === 'delete_account') setLeaving({ action, items: counts.items, unsynced: counts.unsynced, choice: 'leave' });
+    if (counts.items > 0 || action === 'revoke' || action === 'delete_account')
+      setLeaving({ action, items: counts.items, unsynced: counts.unsynced, choice: 'leave' });
     else await runAsked(action);
   };
 
@@ -156,7 +169,11 @@ export function AccountSection() {
       </SettingsGroup>
 
       {usable && (
-        <SettingsGroup title="Google account" note={s.availability === 'not_configured' ? undefined : note} tone={model.notice?.tone === 'alert' ? 'alert' : undefined}>
+        <SettingsGroup
+          title="Google account"
+          note={s.availability === 'not_configured' ? undefined : note}
+          tone={model.notice?.tone === 'alert' ? 'alert' : undefined}
+        >
           {s.availability === 'not_configured' ? (
             <SettingRow title="Sign in with Google" detail="This build has no Google sign-in configuration. Everything else works without an account.">
               <button type="button" className="button" disabled>
@@ -182,7 +199,15 @@ export function AccountSection() {
               </button>
             </SettingRow>
           ) : s.state === 'signed_in' ? (
-            <SettingRow title={displayName(s)} detail={<AccountDetail snapshot={s} text="Signed in with Google. Signing in uploaded nothing; syncing settings and dictionary is a separate choice below." />}>
+            <SettingRow
+              title={displayName(s)}
+              detail={
+                <AccountDetail
+                  snapshot={s}
+                  text="Signed in with Google. Signing in uploaded nothing; syncing settings and dictionary is a separate choice below."
+                />
+              }
+            >
               <span className="badge" data-tone="online">
                 Signed in
               </span>
@@ -190,7 +215,12 @@ export function AccountSection() {
           ) : (
             <SettingRow
               title={displayName(s)}
-              detail={<AccountDetail snapshot={s} text="This sign-in expired or was revoked. Dictation is unaffected. Sign in again with the same Google account, or sign out below." />}
+              detail={
+                <AccountDetail
+                  snapshot={s}
+                  text="This sign-in expired or was revoked. Dictation is unaffected. Sign in again with the same Google account, or sign out below."
+                />
+              }
             >
               <span className="badge" data-tone="warn">
                 Sign-in needed
@@ -220,12 +250,18 @@ export function AccountSection() {
       {usable && (s.state === 'signed_in' || s.state === 'reauth_required') && (
         <>
           <SettingsGroup title="Switch or leave">
-            <SettingRow title="Switch account" detail={`Signs this account out of ${device}, then opens Google to choose another. Nothing from this account is used while the other one is signed in.`}>
+            <SettingRow
+              title="Switch account"
+              detail={`Signs this account out of ${device}, then opens Google to choose another. Nothing from this account is used while the other one is signed in.`}
+            >
               <button type="button" className="button" disabled={busy} onClick={() => ask('switch')}>
                 Switch account
               </button>
             </SettingRow>
-            <SettingRow title="Sign out" detail={`Removes the saved sign-in from ${device}. Recordings, transcripts, settings, dictionary and provider keys stay.`}>
+            <SettingRow
+              title="Sign out"
+              detail={`Removes the saved sign-in from ${device}. Recordings, transcripts, settings, dictionary and provider keys stay.`}
+            >
               <button type="button" className="button" disabled={busy} onClick={() => ask('sign_out')}>
                 Sign out
               </button>
@@ -233,17 +269,26 @@ export function AccountSection() {
           </SettingsGroup>
 
           <SettingsGroup title="Sessions and cloud data" {...sessionsNote}>
-            <SettingRow title="Sign out on all devices" detail="Ends this Google account's Quorin sign-in on every device, including this one. Google asks you to confirm it is you first.">
+            <SettingRow
+              title="Sign out on all devices"
+              detail="Ends this Google account's Quorin sign-in on every device, including this one. Google asks you to confirm it is you first."
+            >
               <button type="button" className="button" disabled={sensitiveOff} onClick={() => ask('revoke')}>
                 Sign out everywhere
               </button>
             </SettingRow>
-            <SettingRow title="Delete cloud data" detail="Removes the chosen categories from Quorin's cloud and turns their sync off. You choose whether other devices keep their copies.">
+            <SettingRow
+              title="Delete cloud data"
+              detail="Removes the chosen categories from Quorin's cloud and turns their sync off. You choose whether other devices keep their copies."
+            >
               <button type="button" className="button" disabled={sensitiveOff} onClick={() => setDeleting({ categories: [], everywhere: false })}>
                 Delete cloud data…
               </button>
             </SettingRow>
-            <SettingRow title="Delete Quorin account" detail="Deletes this Quorin account and everything it stored in the cloud. Your Google account is not deleted.">
+            <SettingRow
+              title="Delete Quorin account"
+              detail="Deletes this Quorin account and everything it stored in the cloud. Your Google account is not deleted."
+            >
               <button type="button" className="button danger" disabled={sensitiveOff} onClick={() => ask('delete_account')}>
                 Delete account…
               </button>
@@ -252,7 +297,11 @@ export function AccountSection() {
               <SettingRow
                 key={t.operationId}
                 title={t.action.kind === 'delete_account' ? 'Unfinished account deletion' : 'Unfinished cloud deletion'}
-                detail={t.state === 'sending' ? 'The request may not have reached the service. Retrying sends the same request, so nothing is deleted twice.' : taskNotice(t).text}
+                detail={
+                  t.state === 'sending'
+                    ? 'The request may not have reached the service. Retrying sends the same request, so nothing is deleted twice.'
+                    : taskNotice(t).text
+                }
               >
                 <button type="button" className="button" disabled={sensitiveOff} onClick={() => tasks.start({ kind: 'retry', operationId: t.operationId })}>
                   Retry
@@ -263,7 +312,13 @@ export function AccountSection() {
         </>
       )}
 
-      {leaving && <LeavingDialog leaving={leaving} onChange={setLeaving} onSubmit={(l) => void runAsked(l.action, l.action === 'switch' || l.action === 'sign_out' || l.items > 0 ? l.choice : undefined)} />}
+      {leaving && (
+        <LeavingDialog
+          leaving={leaving}
+          onChange={setLeaving}
+          onSubmit={(l) => void runAsked(l.action, l.action === 'switch' || l.action === 'sign_out' || l.items > 0 ? l.choice : undefined)}
+        />
+      )}
 
       {deleting && (
         <Dialog title="Delete cloud data" onClose={() => setDeleting(null)}>
@@ -283,7 +338,10 @@ export function AccountSection() {
                     type="checkbox"
                     checked={deleting.categories.includes(c.id)}
                     onChange={(e) =>
-                      setDeleting({ ...deleting, categories: e.target.checked ? [...deleting.categories, c.id] : deleting.categories.filter((x) => x !== c.id) })
+                      setDeleting({
+                        ...deleting,
+                        categories: e.target.checked ? [...deleting.categories, c.id] : deleting.categories.filter((x) => x !== c.id),
+                      })
                     }
                   />
                   {c.label}
@@ -305,15 +363,15 @@ export function AccountSection() {
                 </span>
               </label>
             </fieldset>
-            <p>Recordings and transcripts that were never uploaded stay on the device that made them. Files you exported are not affected. Google asks you to confirm it is you first.</p>
-            <div className="dialog-actions">
-              <button type="button" className="button" onClick={() => setDeleting(null)}>
-                Cancel
-              </button>
+            <p>
+              Recordings and transcripts that were never uploaded stay on the device that made them. Files you exported are not affected. Google asks you to
+              confirm it is you first.
+            </p>
+            <DialogFooter onCancel={() => setDeleting(null)}>
               <button type="submit" className="button danger" disabled={deleting.categories.length === 0}>
                 Confirm with Google
               </button>
-            </div>
+            </DialogFooter>
           </form>
         </Dialog>
       )}
@@ -321,8 +379,18 @@ export function AccountSection() {
   );
 }
 
-const leavingTitles: Record<Asked, string> = { switch: 'Switch account', sign_out: 'Sign out', revoke: 'Sign out on all devices', delete_account: 'Delete Quorin account' };
-const leavingSubmits: Record<Asked, string> = { switch: 'Switch account', sign_out: 'Sign out', revoke: 'Confirm with Google', delete_account: 'Confirm with Google and delete' };
+const leavingTitles: Record<Asked, string> = {
+  switch: 'Switch account',
+  sign_out: 'Sign out',
+  revoke: 'Sign out on all devices',
+  delete_account: 'Delete Quorin account',
+};
+const leavingSubmits: Record<Asked, string> = {
+  switch: 'Switch account',
+  sign_out: 'Sign out',
+  revoke: 'Confirm with Google',
+  delete_account: 'Confirm with Google and delete',
+};
 
 function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leaving; onChange: (l: Leaving | null) => void; onSubmit: (l: Leaving) => void }) {
   const { action } = leaving;
@@ -339,15 +407,15 @@ function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leaving; onCh
       >
         {action === 'revoke' && (
           <p>
-            Every device signed in to this Quorin account must sign in again. {device.charAt(0).toUpperCase() + device.slice(1)} is signed out right away; other devices lose access within
-            an hour, when their sign-in next refreshes. Cloud data and everything stored on your devices stay.
+            Every device signed in to this Quorin account must sign in again. {device.charAt(0).toUpperCase() + device.slice(1)} is signed out right away; other
+            devices lose access within an hour, when their sign-in next refreshes. Cloud data and everything stored on your devices stay.
           </p>
         )}
         {action === 'delete_account' && (
           <>
             <p>
-              This deletes your Quorin account and all its settings, dictionary and transcripts in the cloud, then signs out every device.<strong> Your Google account is not deleted.</strong> Signing in
-              with Google later creates a new, empty Quorin account.
+              This deletes your Quorin account and all its settings, dictionary and transcripts in the cloud, then signs out every device.
+              <strong> Your Google account is not deleted.</strong> Signing in with Google later creates a new, empty Quorin account.
             </p>
             <p>Recordings, transcripts, settings and dictionary saved on {device} stay unless you remove this account's synced copies below.</p>
           </>
@@ -357,7 +425,13 @@ function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leaving; onCh
             <legend>{copyLegend(leaving.items)}</legend>
             {copyChoices.map((c) => (
               <label key={c.value} className="check-line">
-                <input type="radio" name="local-copy" value={c.value} checked={leaving.choice === c.value} onChange={() => onChange({ ...leaving, choice: c.value })} />
+                <input
+                  type="radio"
+                  name="local-copy"
+                  value={c.value}
+                  checked={leaving.choice === c.value}
+                  onChange={() => onChange({ ...leaving, choice: c.value })}
+                />
                 <span>
                   <strong>{c.label}</strong> — {c.detail}
                 </span>
@@ -370,14 +444,11 @@ function LeavingDialog({ leaving, onChange, onSubmit }: { leaving: Leaving; onCh
             {leaving.unsynced} {leaving.unsynced === 1 ? 'change has' : 'changes have'} not reached the cloud yet and stay on {device} whatever you choose.
           </p>
         )}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={() => onChange(null)}>
-            Cancel
-          </button>
+        <DialogFooter onCancel={() => onChange(null)}>
           <button type="submit" className={`button ${action === 'delete_account' ? 'danger' : 'primary'}`}>
             {leavingSubmits[action]}
           </button>
-        </div>
+        </DialogFooter>
       </form>
     </Dialog>
   );

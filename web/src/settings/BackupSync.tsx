@@ -1,35 +1,25 @@
 // The "Backup and restore" and "Sync between devices" groups: export, import with a preview and a
 // choice per conflict, undo of the last import, the first sync set-up and the running sync.
-import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, isDesktopHost, listenEvent } from '../bridge';
 import { eventValue, textAt } from '../decode';
-import type { ImportPreview, PortableStatus, Receipt, SyncCategory, SyncPreview } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import type { PortableStatus } from '../replies';
+import { SettingRow, SettingsGroup } from '../ui/blocks';
 import {
-  categoryLabels,
-  choicesComplete,
-  cloudNote,
   conflictTexts,
   device,
-  dictionaryNote,
-  entryText,
-  isEmptyPreview,
   keptLine,
-  keptReasonText,
   noticesText,
   notAppliedText,
   receiptText,
-  settingLabel,
-  settingValueText,
   syncingDetail,
   syncingTitle,
   syncMessage,
   themeStep,
-  toggleCategory,
   undoDetail,
-  type Choices,
   type ThemeRecord,
 } from './sync';
+import { ImportDialog, SyncSetupDialog } from './backupDialogs';
 
 export interface PortableStatusModel {
   status: PortableStatus | null;
@@ -131,11 +121,16 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
   const sync = status.sync;
   const showSync = status.sync_available && signedIn && sync !== null;
 
-  const exportFile = () => run(async () => ((await callCommand('portable_export')) ? 'Exported. Keep the file somewhere private; it contains your dictionary.' : null), 'backup');
+  const exportFile = () =>
+    run(async () => ((await callCommand('portable_export')) ? 'Exported. Keep the file somewhere private; it contains your dictionary.' : null), 'backup');
   const undo = () =>
     last &&
     run(async () => {
-      const r = await callCommand('portable_rollback', { importId: last.import_id, rollbackSnapshotId: last.rollback_snapshot_id, expectedLocalRevision: last.local_revision });
+      const r = await callCommand('portable_rollback', {
+        importId: last.import_id,
+        rollbackSnapshotId: last.rollback_snapshot_id,
+        expectedLocalRevision: last.local_revision,
+      });
       if (r.state === 'applied') return 'The import was undone.';
       throw notAppliedText(r.reason);
     }, 'backup');
@@ -148,7 +143,8 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
   const control = (action: 'now' | 'pause' | 'resume' | 'dismiss') => run(async () => (await callCommand('sync_control', { action }), null));
   const resolve = (id: string, choice: 'local' | 'incoming') => run(async () => (await callCommand('sync_resolve', { id, choice }), null));
 
-  const noteOf = (group: Group) => (note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {});
+  const noteOf = (group: Group) =>
+    note?.group === group || (group === 'backup' && note && !showSync) ? { note: note.text, tone: note.alert ? 'alert' : undefined } : {};
   return (
     <>
       <SettingsGroup title="Backup and restore" {...noteOf('backup')}>
@@ -306,249 +302,5 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
         />
       )}
     </>
-  );
-}
-
-type Applied = Extract<Receipt, { state: 'applied' }>;
-
-// A dialog's failure, said in the dialog, over its Cancel and its confirming button.
-export function DialogFooter({ error, onCancel, children }: { error: string; onCancel: () => void; children: ReactNode }) {
-  return (
-    <>
-      {error && (
-        <p className="settings-note alert" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onCancel}>
-          Cancel
-        </button>
-        {children}
-      </div>
-    </>
-  );
-}
-
-function CategoryPicker({ chosen, onChange, disabled }: { chosen: SyncCategory[]; onChange: (c: SyncCategory[]) => void; disabled: boolean }) {
-  return (
-    <fieldset className="dialog-fieldset">
-      <legend>What to include</legend>
-      {(['settings', 'dictionary'] as const).map((c) => (
-        <label key={c} className="check-line">
-          <input type="checkbox" checked={chosen.includes(c)} disabled={disabled} onChange={(e) => onChange(toggleCategory(chosen, c, e.target.checked))} />
-          {categoryLabels[c]}
-        </label>
-      ))}
-    </fieldset>
-  );
-}
-
-// One dialog step's running flag and its error, shown in the dialog as an alert.
-function useStep() {
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState('');
-  const step = async (action: () => Promise<void>) => {
-    setRunning(true);
-    setError('');
-    try {
-      await action();
-    } catch (e) {
-      setError(syncMessage(e));
-    } finally {
-      setRunning(false);
-    }
-  };
-  return { running, error, setError, step };
-}
-
-function ImportDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (r: Applied) => void }) {
-  const [chosen, setChosen] = useState<SyncCategory[]>(['settings', 'dictionary']);
-  const [replace, setReplace] = useState(false);
-  const [preview, setPreview] = useState<ImportPreview | null>(null);
-  const [choices, setChoices] = useState<Choices>({});
-  const { running, error, setError, step } = useStep();
-
-  const close = () => {
-    if (preview) callCommand('portable_import_discard', { importId: preview.import_id }).catch(() => {});
-    onClose();
-  };
-  const choose = () =>
-    step(async () => {
-      const p = await callCommand('portable_import_preview', { categories: chosen, mode: chosen.includes('dictionary') && replace ? 'replace_selected' : 'merge' });
-      if (p) {
-        setPreview(p);
-        setChoices({});
-      }
-    });
-  const apply = () =>
-    step(async () => {
-      if (!preview) return;
-      const r = await callCommand('portable_import_apply', { importId: preview.import_id, choices });
-      if (r.state === 'applied') onApplied(r);
-      else setError(notAppliedText(r.reason));
-    });
-
-  return (
-    <Dialog title="Import settings and dictionary" onClose={close} className="sync-dialog">
-      {preview ? (
-        <PreviewView preview={preview} choices={choices} onChoose={setChoices} source="file" />
-      ) : (
-        <>
-          <p>Choose what to import, then pick the file. Nothing changes until you confirm.</p>
-          <CategoryPicker chosen={chosen} onChange={setChosen} disabled={running} />
-          {chosen.includes('dictionary') && (
-            <label className="check-line">
-              <input type="checkbox" checked={replace} disabled={running} onChange={(e) => setReplace(e.target.checked)} />
-              Replace my dictionary instead of adding to it (removed entries are listed before you confirm)
-            </label>
-          )}
-        </>
-      )}
-      <DialogFooter error={error} onCancel={close}>
-        {preview ? (
-          <button type="button" className="button primary" disabled={running || !choicesComplete(preview, choices)} onClick={apply}>
-            Import
-          </button>
-        ) : (
-          <button type="button" className="button primary" disabled={running || chosen.length === 0} onClick={choose}>
-            Choose file…
-          </button>
-        )}
-      </DialogFooter>
-    </Dialog>
-  );
-}
-
-type Disposition = 'restore_and_sync' | 'restore_once';
-
-function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; onApplied: (text: string) => void }) {
-  const [chosen, setChosen] = useState<SyncCategory[]>(['settings', 'dictionary']);
-  const [disposition, setDisposition] = useState<Disposition>('restore_and_sync');
-  const [preview, setPreview] = useState<SyncPreview | null>(null);
-  const [choices, setChoices] = useState<Choices>({});
-  const { running, error, setError, step } = useStep();
-  const keep = disposition === 'restore_and_sync';
-
-  const compare = () =>
-    step(async () => {
-      setPreview(await callCommand('sync_preview', { categories: chosen, disposition }));
-      setChoices({});
-    });
-  const confirm = () =>
-    step(async () => {
-      if (!preview) return;
-      const r = await callCommand('sync_confirm', { importId: preview.preview.import_id, choices });
-      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r));
-      else setError(notAppliedText(r.reason));
-    });
-
-  return (
-    <Dialog title="Set up sync" onClose={onClose} className="sync-dialog">
-      {preview ? (
-        <PreviewView preview={preview.preview} choices={choices} onChoose={setChoices} source="account" counts={preview} />
-      ) : (
-        <>
-          <p>Recommended: settings and dictionary. This selection excludes transcripts, recordings and provider keys.</p>
-          <CategoryPicker chosen={chosen} onChange={setChosen} disabled={running} />
-          <fieldset className="dialog-fieldset">
-            <legend>How to use your account</legend>
-            <label className="check-line">
-              <input type="radio" name="sync-disposition" checked={keep} disabled={running} onChange={() => setDisposition('restore_and_sync')} />
-              Restore and keep syncing — this device joins sync; its own additions are uploaded
-            </label>
-            <label className="check-line">
-              <input type="radio" name="sync-disposition" checked={!keep} disabled={running} onChange={() => setDisposition('restore_once')} />
-              Restore once — copy what is in your account to this device; nothing is uploaded and sync stays off
-            </label>
-          </fieldset>
-        </>
-      )}
-      <DialogFooter error={error} onCancel={onClose}>
-        {preview ? (
-          <button type="button" className="button primary" disabled={running || !choicesComplete(preview.preview, choices)} onClick={confirm}>
-            {keep ? 'Restore and keep syncing' : 'Restore once'}
-          </button>
-        ) : (
-          <button type="button" className="button primary" disabled={running || chosen.length === 0} onClick={compare}>
-            {running ? 'Checking your account…' : 'Compare'}
-          </button>
-        )}
-      </DialogFooter>
-    </Dialog>
-  );
-}
-
-function PreviewView({
-  preview,
-  choices,
-  onChoose,
-  source,
-  counts,
-}: {
-  preview: ImportPreview;
-  choices: Choices;
-  onChoose: (c: Choices) => void;
-  source: 'file' | 'account';
-  counts?: SyncPreview;
-}) {
-  const fromFile = source === 'file';
-  const d = preview.dictionary;
-  const set = (id: string, choice: 'local' | 'incoming') => onChoose({ ...choices, [id]: choice });
-  return (
-    <div className="import-preview">
-      {counts && <p>{cloudNote(counts.cloud, counts.uploads)}</p>}
-      {isEmptyPreview(preview) && <p>Nothing would change: everything already matches {fromFile ? 'the file' : 'your account'}.</p>}
-      {preview.settings.length > 0 && (
-        <section aria-label="Setting changes">
-          <h3>Settings</h3>
-          <ul className="preview-list">
-            {preview.settings.map((c) => (
-              <li key={c.id}>
-                {settingLabel(c.key)}: {settingValueText(c.key, c.current)} → {settingValueText(c.key, c.incoming)}
-                {(c.outcome.outcome === 'preserved' || c.outcome.outcome === 'partial') && <small className="preview-reason">{c.outcome.reason ? keptReasonText(c.outcome.reason) : ''}</small>}
-                <label className="check-line">
-                  <input type="checkbox" checked={choices[c.id] !== 'local'} onChange={(e) => set(c.id, e.target.checked ? 'incoming' : 'local')} />
-                  {fromFile ? 'Use the file’s value' : 'Use the account’s value'}
-                </label>
-              </li>
-            ))}
-          </ul>
-        </section>
-      )}
-      {(d.added.length > 0 || d.conflicts.length > 0 || d.removed.length > 0) && (
-        <section aria-label="Dictionary changes">
-          <h3>Dictionary</h3>
-          <p>{dictionaryNote(d)}</p>
-          {d.removed.length > 0 && (
-            <ul className="preview-list" aria-label="Entries to remove">
-              {d.removed.map((r) => (
-                <li key={r.id}>Remove: {entryText(r.entry)}</li>
-              ))}
-            </ul>
-          )}
-          {d.conflicts.length > 0 && (
-            <ul className="preview-list" aria-label="Entries that differ">
-              {d.conflicts.map((c) => (
-                <li key={c.id}>
-                  <span className="badge" data-tone="warn">
-                    Differs
-                  </span>{' '}
-                  Here: {entryText(c.local)} · {fromFile ? 'File' : 'Account'}: {entryText(c.incoming)}
-                  <label className="check-line">
-                    <input type="radio" name={c.id} checked={choices[c.id] === 'local'} onChange={() => set(c.id, 'local')} />
-                    Keep mine
-                  </label>
-                  <label className="check-line">
-                    <input type="radio" name={c.id} checked={choices[c.id] === 'incoming'} onChange={() => set(c.id, 'incoming')} />
-                    {fromFile ? 'Use the file’s' : 'Use the account’s'}
-                  </label>
-                </li>
-              ))}
-            </ul>
-          )}
-        </section>
-      )}
-    </div>
   );
 }

@@ -13,6 +13,7 @@ import { rankSettings, type IndexEntry, type SearchResult } from './search';
 import { closeDecision, sectionLabels, settingsGroups, settingsSections, type EditorState, type SectionId } from './sections';
 import { sectionViews } from './views';
 import { offeredUpdate, sectionSummaries } from './summaries';
+import { useLoaded } from '../ui/loaded';
 
 export interface SettingsDialogProps extends SettingsInputs {
   section: SectionId;
@@ -22,22 +23,6 @@ export interface SettingsDialogProps extends SettingsInputs {
 }
 
 // Loads once when the dialog opens; a failure leaves the value (and its summary) out.
-function useOnce<T>(load: () => Promise<T>): [T | null, (v: T) => void] {
-  const [value, setValue] = useState<T | null>(null);
-  useEffect(() => {
-    let live = true;
-    load().then(
-      (v) => live && setValue(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  return [value, setValue];
-}
-
 function useSearchIndex(container: React.RefObject<HTMLElement | null>, active: boolean): IndexEntry[] {
   const [entries, setEntries] = useState<IndexEntry[]>([]);
   useEffect(() => {
@@ -59,7 +44,17 @@ function useSearchIndex(container: React.RefObject<HTMLElement | null>, active: 
   return entries;
 }
 
-function SearchResults({ query, results, onOpen, field }: { query: string; results: SearchResult[]; onOpen: (r: SearchResult) => void; field: React.RefObject<HTMLInputElement | null> }) {
+function SearchResults({
+  query,
+  results,
+  onOpen,
+  field,
+}: {
+  query: string;
+  results: SearchResult[];
+  onOpen: (r: SearchResult) => void;
+  field: React.RefObject<HTMLInputElement | null>;
+}) {
   if (results.length === 0) return <p className="settings-empty">No settings match “{query.trim()}”.</p>;
   const move = (event: React.KeyboardEvent<HTMLButtonElement>) => {
     const items = [...(event.currentTarget.closest('ul')?.querySelectorAll<HTMLButtonElement>('button') ?? [])];
@@ -104,10 +99,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  const [setup, setSetup] = useOnce<SetupReport>(SetupApi.load);
-  const [system, setSystem] = useOnce<SystemSettings>(() => (props.shell ? callCommand('system_settings_get') : Promise.reject()));
-  const [microphones, setMicrophones] = useOnce<Microphones>(() => (props.shell ? MicrophonesApi.list() : Promise.reject()));
-  const [modes] = useOnce<ModeSettings>(ModesApi.settings);
+  const { value: setup, set: setSetup } = useLoaded<SetupReport>(SetupApi.load);
+  const { value: system, set: setSystem } = useLoaded<SystemSettings>(() => (props.shell ? callCommand('system_settings_get') : Promise.reject()));
+  const { value: microphones, set: setMicrophones } = useLoaded<Microphones>(() => (props.shell ? MicrophonesApi.list() : Promise.reject()));
+  const { value: modes } = useLoaded<ModeSettings>(ModesApi.settings);
   const [keysReturn, setKeysReturn] = useState<{ section: SectionId; scroll: number } | null>(null);
   const [keysFocus, setKeysFocus] = useState<string | null>(null);
   const [recordingCount, setRecordingCount] = useState(0);
@@ -198,7 +193,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const summaries = sectionSummaries({
     settings: props.settings,
     providers: props.providers,
-    cloud: setup && Array.isArray(setup.cloud) ? (setup.cloud as { credential?: string }[]) : null,
+    cloud: setup ? setup.cloud : null,
     preferences: props.preferences,
     microphones,
     modes,

@@ -6,7 +6,20 @@ import { callCommand } from '../bridge';
 import { platformTexts } from '../platformTexts';
 import { AttemptStore } from '../service/pageStores';
 import { SegmentedChoice, SettingRow, SettingsGroup } from '../ui/blocks';
-import { barWidths, consequenceText, freeSpaceError, keptText, localMidnight, previewQuestion, sizeText, usageAreas, type DeletionPreview, type From, type StorageUsage, type What } from './storage';
+import {
+  barWidths,
+  consequenceText,
+  freeSpaceError,
+  keptText,
+  localMidnight,
+  previewQuestion,
+  sizeText,
+  usageAreas,
+  type DeletionPreview,
+  type From,
+  type StorageUsage,
+  type What,
+} from './storage';
 
 const guardText = 'Finish recording and transcription before freeing space.';
 const securityAddress = 'security@velloran.app';
@@ -97,7 +110,11 @@ export function StorageSection({ savedCount }: { savedCount: number | null }) {
       await AttemptStore.clear();
       location.reload();
     } catch (e) {
-      failed(typeof e === 'string' || e instanceof Error ? freeSpaceError(e) : 'History could not be deleted. Stop recording and wait for transcription to finish, then retry.');
+      failed(
+        typeof e === 'string' || e instanceof Error
+          ? freeSpaceError(e)
+          : 'History could not be deleted. Stop recording and wait for transcription to finish, then retry.',
+      );
     }
   };
 
@@ -189,7 +206,9 @@ export function StorageSection({ savedCount }: { savedCount: number | null }) {
           <div className="data-confirm" role="alert">
             <strong>Delete every recording and transcript?</strong>
             <p>
-              Deletes saved recordings, raw and polished transcripts, attempt history and captured mode context from this Velloran Dictate installation. Exports, backups, clipboard copies and what providers already received are not erased. Download anything you want to keep first. This cannot be undone.
+              Deletes saved recordings, raw and polished transcripts, attempt history and captured mode context from this Velloran Dictate installation.
+              Exports, backups, clipboard copies and what providers already received are not erased. Download anything you want to keep first. This cannot be
+              undone.
             </p>
             <div className="data-confirm-actions">
               <button type="button" className="button" onClick={() => setConfirmEverything(false)}>
@@ -284,7 +303,8 @@ function UsageView({ usage, working, onMeasure }: { usage: StorageUsage; working
         ))}
       </ul>
       <p className="settings-note">
-        Dictation history uses {sizeText(usage.data_bytes)} of its {sizeText(usage.data_limit_bytes)} limit; audio is most of it, and audio linked from another recording is counted once. Models are kept apart and never deleted here.
+        Dictation history uses {sizeText(usage.data_bytes)} of its {sizeText(usage.data_limit_bytes)} limit; audio is most of it, and audio linked from another
+        recording is counted once. Models are kept apart and never deleted here.
       </p>
     </div>
   );

@@ -2,16 +2,29 @@
 // cloud providers the writing modes can use with the state of each provider's key.
 import { useEffect, useRef, useState } from 'react';
 import { callCommand, failureText, productName } from '../bridge';
-import { ProviderLogo } from '../home/dock';
+import { ProviderLogo } from '../home/marks';
 import { SetupApi } from '../service/client';
 import { useModeProviders } from '../service/modeProviders';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
 import { formatBytes } from '../ui/format';
 import { Notes } from './desktopSections';
-import { asReport, type CloudEntry } from './engine';
+import type { CloudEntry } from './engine';
 import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
-import { cloudTextRows, firstSentence, LocalTextApi, localRowState, localRuns, pinnedSourcePage, processorChoices, processorDetail, type CloudTextRow, type LocalTextModel, type LocalTextReport, type TextProcessor } from './textModels';
+import {
+  cloudTextRows,
+  firstSentence,
+  LocalTextApi,
+  localRowState,
+  localRuns,
+  pinnedSourcePage,
+  processorChoices,
+  processorDetail,
+  type CloudTextRow,
+  type LocalTextModel,
+  type LocalTextReport,
+  type TextProcessor,
+} from './textModels';
 
 const localReadMs = 1500;
 const keyReadMs = 5000;
@@ -58,7 +71,7 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
     const read = () =>
       SetupApi.load()
         .then(
-          (r) => on && setKeys(asReport(r).cloud),
+          (r) => on && setKeys(r.cloud),
           () => on && setKeys(null),
         )
         .finally(() => {
@@ -70,7 +83,7 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
       clearTimeout(timer);
     };
   }, [side]);
-  const checking = useKeyAutoCheck(side === 'cloud' ? keys : null, (r) => setKeys(asReport(r).cloud));
+  const checking = useKeyAutoCheck(side === 'cloud' ? keys : null, (r) => setKeys(r.cloud));
 
   const run: Run = async (step) => {
     setBusy(true);
@@ -88,13 +101,21 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
     <>
       <SettingsGroup title="Text models for Super and Command">
         <SideChoice title="Where text processing runs" value={side} onChange={setSide} />
-        {side === 'local' ? <LocalSide report={report} busy={busy} run={run} /> : <CloudSide rows={loaded ? cloudTextRows(choices, keys, checking) : null} onOpenKeys={onOpenKeys} />}
+        {side === 'local' ? (
+          <LocalSide report={report} busy={busy} run={run} />
+        ) : (
+          <CloudSide rows={loaded ? cloudTextRows(choices, keys, checking) : null} onOpenKeys={onOpenKeys} />
+        )}
       </SettingsGroup>
-      {side === 'cloud' && loaded && <p className="settings-note">One key per provider serves transcription, text processing and cleanup. Keys are added, checked and removed in Settings › API keys.</p>}
+      {side === 'cloud' && loaded && (
+        <p className="settings-note">
+          One key per provider serves transcription, text processing and cleanup. Keys are added, checked and removed in Settings › API keys.
+        </p>
+      )}
       <Notes error={error} />
       <p className="settings-note">
-        These are separate from the speech model: this one rewrites a transcript, that one hears it. Nothing here is selected — a mode picks its own text model, and custom cloud models are added there
-        with Manage custom models.{' '}
+        These are separate from the speech model: this one rewrites a transcript, that one hears it. Nothing here is selected — a mode picks its own text model,
+        and custom cloud models are added there with Manage custom models.{' '}
         <button type="button" className="link" onClick={() => onOpenSection('modes')}>
           Open Modes
         </button>
@@ -107,12 +128,20 @@ function LocalSide({ report, busy, run }: { report: LocalTextReport | null; busy
   if (!report) return <p role="status">Loading local text models…</p>;
   return (
     <>
-      {!report.supported && <SettingRow title="Not available on this platform" detail="Packaged local text inference is not available on this platform in this build." />}
+      {!report.supported && (
+        <SettingRow title="Not available on this platform" detail="Packaged local text inference is not available on this platform in this build." />
+      )}
       {report.models.map((m) => (
         <LocalModelRow key={m.id} m={m} busy={busy} run={run} />
       ))}
       <SettingRow title="Processor for text processing" detail={processorDetail(report)}>
-        <select className="field" aria-label="Processor for text processing" value={report.requested} disabled={busy} onChange={(e) => void run(() => LocalTextApi.processor(e.target.value as TextProcessor))}>
+        <select
+          className="field"
+          aria-label="Processor for text processing"
+          value={report.requested}
+          disabled={busy}
+          onChange={(e) => void run(() => LocalTextApi.processor(e.target.value as TextProcessor))}
+        >
           {processorChoices.map((c) => (
             <option key={c.id} value={c.id}>
               {c.label}
@@ -192,7 +221,12 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
               <button type="button" className="button small" onClick={() => setConfirming(false)}>
                 Keep model
               </button>
-              <button type="button" className="button small danger" disabled={off} onClick={() => void run(() => LocalTextApi.action(m.id, 'delete')).then(() => setConfirming(false))}>
+              <button
+                type="button"
+                className="button small danger"
+                disabled={off}
+                onClick={() => void run(() => LocalTextApi.action(m.id, 'delete')).then(() => setConfirming(false))}
+              >
                 Confirm deletion
               </button>
             </span>

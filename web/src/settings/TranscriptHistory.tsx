@@ -3,9 +3,10 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { callCommand } from '../bridge';
 import { transcriptText, type TranscriptPreview, type TranscriptRecord, type TranscriptStatus } from '../replies';
-import { Dialog, SettingRow, SettingsGroup } from '../ui/blocks';
+import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import { deviceNumbers, historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
-import { DialogFooter, subscribe, syncKind } from './BackupSync';
+import { subscribe, syncKind } from './BackupSync';
+import { useLoaded } from '../ui/loaded';
 import { syncMessage } from './sync';
 
 type Setup = { step: 1; mode: 'future_only' | 'include_existing' } | { step: 2; preview: TranscriptPreview; agreed: boolean };
@@ -15,7 +16,7 @@ const copiedMs = 1600;
 
 // `forAccount`: signed in with sync available, so the account's controls are offered.
 export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
-  const [status, setStatus] = useState<TranscriptStatus | null>(null);
+  const { value: status, reload: readStatus } = useLoaded<TranscriptStatus | null>(() => callCommand('transcript_status'));
   const [records, setRecords] = useState<TranscriptRecord[]>([]);
   const [cursor, setCursor] = useState<string | null>(null);
   const [restore, setRestore] = useState(false);
@@ -26,10 +27,6 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
   const [dialogError, setDialogError] = useState('');
   const [copied, setCopied] = useState<string | null>(null);
 
-  const readStatus = useCallback(() => {
-    callCommand('transcript_status').then(setStatus, () => {});
-  }, []);
-
   const loadPage = useCallback(async (fromAccount: boolean, more: boolean, after: string | null) => {
     const page = await callCommand('transcript_page', { after: more ? after : null, restore: fromAccount });
     shown.current = true;
@@ -38,13 +35,14 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
     setCursor(page.next);
   }, []);
 
-  useEffect(() => {
-    readStatus();
-    return subscribe('quorin-sync', (payload) => {
-      readStatus();
-      if (syncKind(payload) === 'history' && shown.current) loadPage(false, false, null).catch(() => {});
-    });
-  }, [readStatus, loadPage]);
+  useEffect(
+    () =>
+      subscribe('quorin-sync', (payload) => {
+        readStatus();
+        if (syncKind(payload) === 'history' && shown.current) loadPage(false, false, null).catch(() => {});
+      }),
+    [readStatus, loadPage],
+  );
 
   // Every action: busy, error cleared, the failure's sentence, the status read again.
   const run = async (action: () => Promise<void>, inDialog = false) => {
@@ -224,7 +222,12 @@ function HistoryDialog({
                 Future attempts only
               </label>
               <label className="check-line">
-                <input type="radio" name="history-mode" checked={setup.mode === 'include_existing'} onChange={() => to({ step: 1, mode: 'include_existing' })} />
+                <input
+                  type="radio"
+                  name="history-mode"
+                  checked={setup.mode === 'include_existing'}
+                  onChange={() => to({ step: 1, mode: 'include_existing' })}
+                />
                 Include existing history shown in the preview
               </label>
             </fieldset>
@@ -247,12 +250,12 @@ function HistoryDialog({
         ) : (
           <>
             <p>
-              {setup.preview.local_records} existing text records will be enrolled. Future completed attempts will also sync. Raw, corrected, cleaned and edited text stay separate; concurrent
-              edited versions are all kept.
+              {setup.preview.local_records} existing text records will be enrolled. Future completed attempts will also sync. Raw, corrected, cleaned and edited
+              text stay separate; concurrent edited versions are all kept.
             </p>
             <label className="check-line">
-              <input type="checkbox" checked={setup.agreed} onChange={(e) => to({ ...setup, agreed: e.target.checked })} />
-              I agree to upload transcript text to Firebase, where Google and authorized service administrators can read it. This is not end-to-end encrypted.
+              <input type="checkbox" checked={setup.agreed} onChange={(e) => to({ ...setup, agreed: e.target.checked })} />I agree to upload transcript text to
+              Firebase, where Google and authorized service administrators can read it. This is not end-to-end encrypted.
             </label>
             {actions(
               <button
@@ -278,7 +281,12 @@ function HistoryDialog({
           <textarea dir="auto" value={open.text} rows={6} onChange={(e) => onChange({ ...open, text: e.target.value })} />
         </label>
         {actions(
-          <button type="button" className="button primary" disabled={busy} onClick={() => void run(async () => void (await callCommand('transcript_edit', { parent: open.record.id, text: open.text })), 'reload')}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={busy}
+            onClick={() => void run(async () => void (await callCommand('transcript_edit', { parent: open.record.id, text: open.text })), 'reload')}
+          >
             Save version
           </button>,
         )}
@@ -288,11 +296,16 @@ function HistoryDialog({
   return (
     <Dialog title="Delete synced text?" onClose={onClose}>
       <p>
-        Deleting an original also removes all its synced versions. Other devices receive the deletion when they refresh history. Local recordings and original job results stay on their source
-        device. Service recovery records may retain text until you use Delete cloud data in Account settings.
+        Deleting an original also removes all its synced versions. Other devices receive the deletion when they refresh history. Local recordings and original
+        job results stay on their source device. Service recovery records may retain text until you use Delete cloud data in Account settings.
       </p>
       {actions(
-        <button type="button" className="button danger" disabled={busy} onClick={() => void run(() => callCommand('transcript_delete', { id: open.record.id }), 'reload')}>
+        <button
+          type="button"
+          className="button danger"
+          disabled={busy}
+          onClick={() => void run(() => callCommand('transcript_delete', { id: open.record.id }), 'reload')}
+        >
           Delete synced text
         </button>,
       )}

@@ -83,8 +83,8 @@ function LicencesView({ onBack }: { onBack: () => void }) {
       </button>
       <h3>Open-source licenses</h3>
       <p className="faint">
-        Velloran Dictate includes the components below. Their license texts are installed with the app, so this page works offline.
-        Models are not installed with the app; each is downloaded only when you choose it.
+        Velloran Dictate includes the components below. Their license texts are installed with the app, so this page works offline. Models are not installed
+        with the app; each is downloaded only when you choose it.
       </p>
       {error && (
         <p className="settings-note alert" role="alert">

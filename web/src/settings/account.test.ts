@@ -1,6 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import { cleanupTask, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
-import { applyAccountEvent, applySnapshotReply, copyLegend, deviceNumbers, expiredText, historyDetail, initialAccount, mergeRecords, recordMeta, recordTitle, signInCode, signInTexts, taskNotice, terminalStates } from './account';
+import {
+  applyAccountEvent,
+  applySnapshotReply,
+  copyLegend,
+  deviceNumbers,
+  expiredText,
+  historyDetail,
+  initialAccount,
+  mergeRecords,
+  recordMeta,
+  recordTitle,
+  signInCode,
+  signInTexts,
+  taskNotice,
+  terminalStates,
+} from './account';
 
 const snapshot = (state: string, generation = 1) => ({ state, availability: 'ready', generation, reauthenticating: false });
 const event = (sequence: number, type: string, more: object = {}) => ({ version: 1, sequence, generation: 1, type, ...more });
@@ -22,8 +37,14 @@ describe('the account model', () => {
   it.each([
     [{ outcome: 'success' }, null],
     [{ outcome: 'cancelled' }, { tone: 'info', text: signInTexts.cancelled }],
-    [{ outcome: 'error', error: 'timed_out' }, { tone: 'alert', text: 'Google did not return to Velloran Dictate within three minutes. Try again.' }],
-    [{ outcome: 'error', error: 'something new' }, { tone: 'alert', text: signInTexts.unavailable }],
+    [
+      { outcome: 'error', error: 'timed_out' },
+      { tone: 'alert', text: 'Google did not return to Velloran Dictate within three minutes. Try again.' },
+    ],
+    [
+      { outcome: 'error', error: 'something new' },
+      { tone: 'alert', text: signInTexts.unavailable },
+    ],
   ])('a finished sign-in %j shows %j', (finish, notice) => {
     const m = applyAccountEvent({ ...initialAccount, notice: { tone: 'info', text: 'old' } }, event(1, 'sign_in_finished', { attemptId: 'x', ...finish }));
     expect(m.notice).toEqual(notice);
@@ -43,12 +64,24 @@ describe('clean-up tasks', () => {
     [task('reauthenticating'), 'info', 'Confirm it is you in the Google tab that opened. Dictation keeps working meanwhile.'],
     [task('sending'), 'info', 'Sending the request…'],
     [task('running'), 'info', 'Deleting from the cloud. This can take a few minutes; you can keep dictating.'],
-    [task('failed_retryable'), 'alert', 'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.'],
+    [
+      task('failed_retryable'),
+      'alert',
+      'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.',
+    ],
     [task('failed', undefined, 'rate_limited'), 'alert', 'Too many requests. Wait a minute and try again.'],
     [task('failed'), 'alert', 'The account service is unavailable right now. Try again later.'],
-    [task('completed', { kind: 'revoke_sessions' }), 'info', 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.'],
+    [
+      task('completed', { kind: 'revoke_sessions' }),
+      'info',
+      'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.',
+    ],
     [task('completed', { kind: 'delete_account' }), 'info', 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.'],
-    [task('completed', { kind: 'delete_cloud', categories: ['settings'], everywhere: true }), 'info', 'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.'],
+    [
+      task('completed', { kind: 'delete_cloud', categories: ['settings'], everywhere: true }),
+      'info',
+      'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.',
+    ],
     [task('completed'), 'info', 'Cloud data deleted and sync turned off. Copies on your devices were kept.'],
   ])('%j', (t, tone, text) => expect(taskNotice(t)).toEqual({ tone, text }));
 
@@ -59,7 +92,8 @@ describe('clean-up tasks', () => {
 });
 
 describe('transcript history', () => {
-  const status = (over: object) => transcriptStatus({ joined: true, pending: 0, copies: 0, last_success_ms: null, error: null, not_synced: 0, parked: 0, ...over });
+  const status = (over: object) =>
+    transcriptStatus({ joined: true, pending: 0, copies: 0, last_success_ms: null, error: null, not_synced: 0, parked: 0, ...over });
   it.each([
     [{}, ''],
     [{ not_synced: 2 }, ' 2 attempts exceed the sync text limits or use an unsupported model identifier; their saved text stays local.'],
@@ -88,7 +122,8 @@ describe('transcript history', () => {
   });
 
   it('appends a further page, a known record keeping its place with the newer value', () => {
-    const r = (id: string, text: string) => transcriptRecord({ id, category: 'transcripts', origin_device_id: 'd', content: { state: 'live', data: { kind: 'original', text } } });
+    const r = (id: string, text: string) =>
+      transcriptRecord({ id, category: 'transcripts', origin_device_id: 'd', content: { state: 'live', data: { kind: 'original', text } } });
     const shown = [r('a', '1'), r('b', '1')];
     expect(mergeRecords(shown, [r('b', '2'), r('c', '1')], false).map((x) => [x.id, transcriptText(x)!.text])).toEqual([
       ['a', '1'],

@@ -6,7 +6,16 @@ import { device } from './sync';
 
 export type Notice = { tone: 'info' | 'alert'; text: string } | null;
 
-export const signInCodes = ['not_configured', 'cancelled', 'timed_out', 'offline', 'provider_rejected', 'invalid_response', 'reauth_required', 'unavailable'] as const;
+export const signInCodes = [
+  'not_configured',
+  'cancelled',
+  'timed_out',
+  'offline',
+  'provider_rejected',
+  'invalid_response',
+  'reauth_required',
+  'unavailable',
+] as const;
 export type SignInCode = (typeof signInCodes)[number];
 
 export const signInTexts: Record<SignInCode, string> = {
@@ -69,7 +78,6 @@ export function displayName(s: AccountSnapshot): string {
   return s.display?.name || s.display?.email || 'Google account';
 }
 
-
 // ---- Clean-up tasks ----
 
 export const cleanupTexts: Record<string, string> = {
@@ -97,13 +105,20 @@ export function taskNotice(task: CleanupTask): NonNullable<Notice> {
     case 'running':
       return { tone: 'info', text: 'Deleting from the cloud. This can take a few minutes; you can keep dictating.' };
     case 'failed_retryable':
-      return { tone: 'alert', text: 'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.' };
+      return {
+        tone: 'alert',
+        text: 'Deletion stopped partway. The service retries it automatically, and nothing is uploaded again meanwhile. You can also retry now.',
+      };
     case 'failed':
       return { tone: 'alert', text: cleanupTexts[task.error ?? ''] ?? cleanupTexts.unavailable };
   }
   if (task.action.kind === 'revoke_sessions')
-    return { tone: 'info', text: 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.' };
-  if (task.action.kind === 'delete_account') return { tone: 'info', text: 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.' };
+    return {
+      tone: 'info',
+      text: 'Signed out on every device. This computer is signed out now; other devices lose access when their sign-in next refreshes, within an hour.',
+    };
+  if (task.action.kind === 'delete_account')
+    return { tone: 'info', text: 'Your Quorin account and its cloud data are deleted. Your Google account is unchanged.' };
   return task.action.everywhere === true
     ? { tone: 'info', text: 'Cloud data deleted and sync turned off. Other devices remove their synced copies when they next connect.' }
     : { tone: 'info', text: 'Cloud data deleted and sync turned off. Copies on your devices were kept.' };
@@ -119,10 +134,12 @@ const historyLead =
 export function historyDetail(status: TranscriptStatus | null): string {
   let text = historyLead;
   if (!status) return text;
-  if (status.not_synced > 0) text += ` ${status.not_synced} attempts exceed the sync text limits or use an unsupported model identifier; their saved text stays local.`;
+  if (status.not_synced > 0)
+    text += ` ${status.not_synced} attempts exceed the sync text limits or use an unsupported model identifier; their saved text stays local.`;
   if (status.pending > 0) text += ` ${status.pending} text changes waiting to upload.`;
   // Changes the account refused are kept here and never retried on their own.
-  if ((status.parked ?? 0) > 0) text += ` ${status.parked} text ${status.parked === 1 ? 'change was' : 'changes were'} refused by your account and kept on ${device}.`;
+  if ((status.parked ?? 0) > 0)
+    text += ` ${status.parked} text ${status.parked === 1 ? 'change was' : 'changes were'} refused by your account and kept on ${device}.`;
   if (status.last_success_ms) text += ` Last upload check: ${new Date(status.last_success_ms).toLocaleString()}.`;
   return text;
 }

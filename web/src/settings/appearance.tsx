@@ -8,7 +8,9 @@ type Kind = 'all' | 'dark' | 'light';
 
 export function themesShown(themes: readonly Theme[], kind: Kind, search: string): Theme[] {
   const text = search.trim().toLowerCase();
-  return themes.filter((t) => (kind === 'all' || t.kind === kind) && (!text || t.name.toLowerCase().includes(text) || t.description.toLowerCase().includes(text)));
+  return themes.filter(
+    (t) => (kind === 'all' || t.kind === kind) && (!text || t.name.toLowerCase().includes(text) || t.description.toLowerCase().includes(text)),
+  );
 }
 
 export function ThemePreview({ theme }: { theme: Theme }) {
@@ -52,7 +54,14 @@ export function AppearanceSection({ theme }: { theme: ThemeState }) {
             { id: 'light', label: 'Light' },
           ]}
         />
-        <input type="search" className="field" aria-label="Search themes" placeholder="Search themes" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          type="search"
+          className="field"
+          aria-label="Search themes"
+          placeholder="Search themes"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
       </div>
       {shown.length === 0 ? (
         <p className="settings-empty">No theme matches “{search}”.</p>

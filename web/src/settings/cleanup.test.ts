@@ -10,9 +10,21 @@ const on = (provider: string, model: string): CleanupSetting => ({ mode: 'enable
 
 describe('cleanup choice list', () => {
   it.each([
-    ['off, then every offered model with its provider', off, ['off: Off', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed']],
-    ['a selection no longer offered stays, marked unavailable', on('grok', 'grok-3'), ['off: Off', 'grok/grok-3: grok-3 · unavailable', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed']],
-    ['an offered selection is not repeated', on('openai', 'gpt-5-mini'), ['off: Off', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed']],
+    [
+      'off, then every offered model with its provider',
+      off,
+      ['off: Off', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed'],
+    ],
+    [
+      'a selection no longer offered stays, marked unavailable',
+      on('grok', 'grok-3'),
+      ['off: Off', 'grok/grok-3: grok-3 · unavailable', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed'],
+    ],
+    [
+      'an offered selection is not repeated',
+      on('openai', 'gpt-5-mini'),
+      ['off: Off', 'openai/gpt-5-mini: gpt-5-mini · OpenAI', 'gemini/gemini-flash: gemini-flash · Gemini · key needed'],
+    ],
   ])('%s', (_, current, expected) => {
     expect(cleanupOptions(choices, current).map((o) => `${o.value}: ${o.label}`)).toEqual(expected);
   });

@@ -25,8 +25,13 @@ export const cleanupValue = (s: Selection) => `${s.provider}/${s.model}`;
 export function cleanupOptions(choices: CleanupChoice[], current: CleanupSetting): CleanupOption[] {
   const options: CleanupOption[] = [{ value: 'off', label: 'Off' }];
   const chosen = current.mode === 'enabled' && current.selection ? current.selection : null;
-  if (chosen && !choices.some((c) => cleanupValue(c.selection) === cleanupValue(chosen))) options.push({ value: cleanupValue(chosen), label: `${chosen.model} · unavailable` });
-  for (const c of choices) options.push({ value: cleanupValue(c.selection), label: `${c.selection.model} · ${providerLabel(c.selection.provider)}${c.configured ? '' : ' · key needed'}` });
+  if (chosen && !choices.some((c) => cleanupValue(c.selection) === cleanupValue(chosen)))
+    options.push({ value: cleanupValue(chosen), label: `${chosen.model} · unavailable` });
+  for (const c of choices)
+    options.push({
+      value: cleanupValue(c.selection),
+      label: `${c.selection.model} · ${providerLabel(c.selection.provider)}${c.configured ? '' : ' · key needed'}`,
+    });
   return options;
 }
 

@@ -34,7 +34,12 @@ export function buildSettingsIndex(container: Element): IndexEntry[] {
     let entry = entries.get(anchor);
     if (!entry) {
       const groupTitle = tidy(anchor.closest('.settings-group')?.querySelector('.settings-group-title')?.textContent ?? '');
-      entry = { section: section.getAttribute('data-section') as SectionId, title, group: groupTitle && groupTitle !== title ? groupTitle : undefined, texts: [] };
+      entry = {
+        section: section.getAttribute('data-section') as SectionId,
+        title,
+        group: groupTitle && groupTitle !== title ? groupTitle : undefined,
+        texts: [],
+      };
       entries.set(anchor, entry);
     }
     if (!entry.texts.includes(clean)) entry.texts.push(clean);

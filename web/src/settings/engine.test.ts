@@ -1,11 +1,31 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { formatBytes } from '../ui/format';
-import { autoCheckTargets, downloadLabel, keyUsers, listModels, selectionIssue, weightsProblem, weightsStatusText, workerProblems, workerStatusText, type CloudEntry, type Runtime, type ModelFilters, type ReportModel } from './engine';
+import {
+  autoCheckTargets,
+  downloadLabel,
+  keyUsers,
+  listModels,
+  selectionIssue,
+  weightsProblem,
+  weightsStatusText,
+  workerProblems,
+  workerStatusText,
+  type CloudEntry,
+  type Runtime,
+  type ModelFilters,
+  type ReportModel,
+} from './engine';
 import { readCatalog } from '../test/fakes';
 
 beforeAll(readCatalog);
 
-const model = (id: string, bytes: number, precision: string | null, languages: string[], state: ReportModel['weights']['state'] = 'not_installed'): ReportModel => ({
+const model = (
+  id: string,
+  bytes: number,
+  precision: string | null,
+  languages: string[],
+  state: ReportModel['weights']['state'] = 'not_installed',
+): ReportModel => ({
   id,
   display_name: `Whisper ${id.split('-')[1]}`,
   bytes,
@@ -24,7 +44,13 @@ const all: ModelFilters = { search: '', precision: 'any', languageOnly: false, l
 
 describe('local model list', () => {
   it.each([
-    ['everything, larger first and the recommended one on top', all, 'whisper-base-q5', ['whisper-small-q8', 'whisper-base'], ['whisper-base-q5', 'whisper-tiny.en']],
+    [
+      'everything, larger first and the recommended one on top',
+      all,
+      'whisper-base-q5',
+      ['whisper-small-q8', 'whisper-base'],
+      ['whisper-base-q5', 'whisper-tiny.en'],
+    ],
     ['only the speech language', { ...all, languageOnly: true }, undefined, ['whisper-small-q8', 'whisper-base'], ['whisper-base-q5']],
     ['a precision prefix', { ...all, precision: 'q8' as const }, undefined, ['whisper-small-q8'], []],
     ['absent metadata reads as full precision', { ...all, precision: 'f16' as const }, undefined, ['whisper-base'], ['whisper-tiny.en']],
@@ -90,7 +116,12 @@ describe('who uses a key', () => {
   };
   const gemini: CloudEntry = { provider: 'gemini', models: [], credential: 'absent' };
   it.each([
-    ['engine, cleanup, then modes by text or fallback model', t('gemini', { mode: 'enabled', selection: { provider: 'gemini', model: 'c' } }), modes, ['the speech engine', 'transcript cleanup', 'Email', 'Notes']],
+    [
+      'engine, cleanup, then modes by text or fallback model',
+      t('gemini', { mode: 'enabled', selection: { provider: 'gemini', model: 'c' } }),
+      modes,
+      ['the speech engine', 'transcript cleanup', 'Email', 'Notes'],
+    ],
     ['cleanup that is off counts for nothing', t('local', { mode: 'off', selection: { provider: 'gemini', model: 'c' } }), modes, ['Email', 'Notes']],
     ['modes not read yet', t('local', { mode: 'off' }), null, []],
   ])('%s', (_, settings, m, users) => {
@@ -98,13 +129,21 @@ describe('who uses a key', () => {
   });
 });
 
-describe('the engine settings\' status texts', () => {
+describe("the engine settings' status texts", () => {
   const name = (id: string) => (id === 'whisper-base' ? 'Whisper base' : id);
   const runtime = (worker: Runtime['worker'], more: Partial<Runtime> = {}): Runtime => ({ worker, ...more });
   it.each([
     [runtime({ state: 'idle' }), 'No local model is loaded.', []],
-    [runtime({ state: 'idle' }, { external_server: true }), 'An explicitly configured external whisper.cpp server is in use; Velloran Dictate does not manage it.', []],
-    [runtime({ state: 'ready', model: 'whisper-base', device: 'CPU', backend: 'cpu', restarts: 1 }), 'Whisper base is loaded on CPU (cpu). Recovered after 1 restart.', []],
+    [
+      runtime({ state: 'idle' }, { external_server: true }),
+      'An explicitly configured external whisper.cpp server is in use; Velloran Dictate does not manage it.',
+      [],
+    ],
+    [
+      runtime({ state: 'ready', model: 'whisper-base', device: 'CPU', backend: 'cpu', restarts: 1 }),
+      'Whisper base is loaded on CPU (cpu). Recovered after 1 restart.',
+      [],
+    ],
     [
       runtime({ state: 'failed', model: 'whisper-base', error: 'worker_exited', restarts: 2 }),
       'Whisper base failed to load.',

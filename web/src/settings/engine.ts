@@ -4,70 +4,10 @@ import type { ModeSettings } from '../replies';
 import { capabilityIssue, type TranscriptionSettings } from '../service/client';
 import { productName } from '../bridge';
 import { formatBytes, ProviderLabels } from '../ui/format';
+import type { CloudEntry, ReportModel, Runtime, SetupReport as Report, Weights } from '../service/setupReport';
 
-export interface Weights {
-  state: 'not_installed' | 'downloading' | 'verifying' | 'installed' | 'failed';
-  downloaded_bytes?: number;
-  total_bytes?: number;
-  resumable_bytes?: number;
-  bytes?: number;
-  origin?: string;
-  verified_at_ms?: number;
-  error?: string;
-}
-
-export interface ReportModel {
-  id: string;
-  display_name: string;
-  bytes: number;
-  input_languages: string[];
-  notes?: string;
-  license?: string;
-  source_name?: string;
-  compatibility_issue?: string | null;
-  sha256?: string;
-  file_name?: string;
-  selected?: boolean;
-  loaded?: boolean;
-  metadata?: { family?: string; precision?: string; attribution?: string };
-  smoke_tests?: SmokeTests;
-  weights: Weights;
-}
-
-// The catalog's reference runs of a model on sample recordings.
-export interface SmokeTests {
-  host: string;
-  date: string;
-  scope: string;
-  tests: { sample: string; language: string; backend: string; elapsed_ms: number; word_errors: number; reference_words: number }[];
-}
-
-export interface CloudEntry {
-  provider: string;
-  models: string[];
-  selected?: boolean;
-  credential: string;
-  verified?: boolean;
-  check?: { outcome: 'accepted' | 'rejected' | 'unreachable'; checked_at_ms: number };
-}
-
-export interface Runtime {
-  worker: { state: string; model?: string; device?: string; backend?: string; detail?: string; error?: string; restarts?: number };
-  execution?: { requested?: string; cpu_available?: boolean; gpu_available?: boolean; fallback_reason?: string | null };
-  hardware?: { architecture?: string; cpu_threads?: number; available_ram_bytes?: number | null };
-  external_server?: boolean;
-  models_dir?: string | null;
-}
-
-export interface Report {
-  first_run?: boolean;
-  settings: { ui_language: string; transcription: { selection: { provider: string; model: string }; input_language: string } };
-  runtime: Runtime;
-  models: ReportModel[];
-  cloud: CloudEntry[];
-}
-
-export const asReport = (r: unknown) => r as Report;
+export type { CloudEntry, Report, ReportModel, Runtime, Weights };
+export type { SmokeTests } from '../service/setupReport';
 
 // Ready to transcribe: the selected local model loaded, or a stored key for the cloud provider.
 export function engineReady(report: Report | null): boolean {
@@ -101,9 +41,14 @@ export function keyState(c: CloudEntry, checking: boolean): KeyState {
   if (checking) return { label: 'Checking…', tone: 'off', text: `${source} Asking ${name} whether it accepts the key…` };
   if (c.verified) return { label: 'Verified', tone: 'ok', text: `${source} Working: a transcript has already succeeded with it.` };
   if (c.check?.outcome === 'accepted')
-    return { label: 'Connected', tone: 'ok', text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.` };
+    return {
+      label: 'Connected',
+      tone: 'ok',
+      text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.`,
+    };
   if (c.check?.outcome === 'rejected') return { label: 'Error', tone: 'bad', text: `${source} ${name} rejected it. Replace the key.` };
-  if (c.check?.outcome === 'unreachable') return { label: 'Unreachable', tone: 'warn', text: `${source} ${name} could not be reached, so the key is still unproven.` };
+  if (c.check?.outcome === 'unreachable')
+    return { label: 'Unreachable', tone: 'warn', text: `${source} ${name} could not be reached, so the key is still unproven.` };
   return { label: 'Not checked', tone: 'off', text: `${source} Not checked yet.` };
 }
 
@@ -185,7 +130,9 @@ export function workerStatusText(r: Runtime, displayName: (id: string) => string
   const restarts = w.restarts ?? 0;
   switch (w.state) {
     case 'idle':
-      return r.external_server ? `An explicitly configured external whisper.cpp server is in use; ${productName} does not manage it.` : 'No local model is loaded.';
+      return r.external_server
+        ? `An explicitly configured external whisper.cpp server is in use; ${productName} does not manage it.`
+        : 'No local model is loaded.';
     case 'missing_runtime':
       return 'Local inference runtime unavailable.';
     case 'missing_weights':
@@ -209,7 +156,12 @@ export function workerProblems(r: Runtime): string[] {
   const out: string[] = [];
   const reason = r.execution?.fallback_reason;
   if (reason) {
-    const why = reason === 'vulkan_runtime_missing' ? 'Vulkan runtime is missing.' : reason === 'metal_runtime_missing' ? 'Metal runtime is missing.' : workerFailure(reason);
+    const why =
+      reason === 'vulkan_runtime_missing'
+        ? 'Vulkan runtime is missing.'
+        : reason === 'metal_runtime_missing'
+          ? 'Metal runtime is missing.'
+          : workerFailure(reason);
     out.push(`Automatic selected CPU for the same model: ${why}`);
   }
   const w = r.worker;
@@ -343,7 +295,8 @@ export function autoCheckTargets(entries: CloudEntry[], asked: ReadonlySet<strin
 // service's catalog gives for it in the setup report.
 export function selectionIssue(t: TranscriptionSettings, models: ReportModel[]): string | null {
   const local = t.selection.provider === 'local' ? models.find((m) => m.id === t.selection.model) : undefined;
-  if (local && !local.input_languages.includes(t.input_language)) return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
+  if (local && !local.input_languages.includes(t.input_language))
+    return 'The selected model does not support this input language. ivrit-turbo supports Hebrew only.';
   return capabilityIssue(t);
 }
 

@@ -69,9 +69,24 @@ export function paletteItems(query: string, i: PaletteInputs): PaletteItem[] {
   ];
   if (q === '') return items;
   for (const r of rankSettings(q, paletteEntries))
-    items.push({ id: `setting-${r.section}-${r.title}`, group: 'Settings', label: r.title, detail: r.sectionLabel, icon: SlidersHorizontal, run: () => i.openSettings(r.section, q) });
+    items.push({
+      id: `setting-${r.section}-${r.title}`,
+      group: 'Settings',
+      label: r.title,
+      detail: r.sectionLabel,
+      icon: SlidersHorizontal,
+      run: () => i.openSettings(r.section, q),
+    });
   for (const d of i.dictations)
     if (matchesQuery(q, d.text))
-      items.push({ id: `dictation-${d.id}`, group: 'Dictations', label: shortLabel(d.text), detail: when(d.created_at_ms), icon: FileText, direction: languageDirection(d.language), run: () => i.showDictation(d.id) });
+      items.push({
+        id: `dictation-${d.id}`,
+        group: 'Dictations',
+        label: shortLabel(d.text),
+        detail: when(d.created_at_ms),
+        icon: FileText,
+        direction: languageDirection(d.language),
+        run: () => i.showDictation(d.id),
+      });
   return items;
 }

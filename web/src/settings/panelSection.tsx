@@ -78,7 +78,15 @@ function useDemonstration(send: PreviewSend | null) {
         revision.current += 1;
         sequence = 0;
         const capturing = state === 'capturing';
-        send('quorin-session', { ...base, kind: 'snapshot', revision: revision.current, job_id: capturing ? null : demoIds.job, state, audio_saved: !capturing, error_code: null });
+        send('quorin-session', {
+          ...base,
+          kind: 'snapshot',
+          revision: revision.current,
+          job_id: capturing ? null : demoIds.job,
+          state,
+          audio_saved: !capturing,
+          error_code: null,
+        });
       }
       if (state === 'capturing') {
         sequence += 1;
@@ -237,16 +245,32 @@ export function PanelSection(c: SettingsContext) {
           {current === 'custom' && (
             <div className="panel-colour-fields">
               <label>
-                Panel background <input type="color" aria-label="Panel background" value={fields.background} disabled={off} onChange={(e) => setField('background', e.target.value)} />
+                Panel background{' '}
+                <input
+                  type="color"
+                  aria-label="Panel background"
+                  value={fields.background}
+                  disabled={off}
+                  onChange={(e) => setField('background', e.target.value)}
+                />
               </label>
               <label>
-                Voice animation <input type="color" aria-label="Voice animation" value={fields.wave} disabled={off} onChange={(e) => setField('wave', e.target.value)} />
+                Voice animation{' '}
+                <input type="color" aria-label="Voice animation" value={fields.wave} disabled={off} onChange={(e) => setField('wave', e.target.value)} />
               </label>
             </div>
           )}
         </SettingRow>
-        <SettingRow title="Dismiss saved-audio reminders automatically" detail="Applies when audio is saved without transcription. Successful dictation and cancellation always hide immediately.">
-          <Switch label="Dismiss saved-audio reminders automatically" on={shown.auto_dismiss ?? true} disabled={busy || off} onChange={(on) => change({ auto_dismiss: on })} />
+        <SettingRow
+          title="Dismiss saved-audio reminders automatically"
+          detail="Applies when audio is saved without transcription. Successful dictation and cancellation always hide immediately."
+        >
+          <Switch
+            label="Dismiss saved-audio reminders automatically"
+            on={shown.auto_dismiss ?? true}
+            disabled={busy || off}
+            onChange={(on) => change({ auto_dismiss: on })}
+          />
         </SettingRow>
         <SettingRow title="Saved-audio reminder duration" detail="Between 0.3 and 60 seconds.">
           <input

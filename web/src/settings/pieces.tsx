@@ -1,151 +1,13 @@
-// Pieces the settings sections and the first-run guide share: key caps, the shortcut capture
-// dialog, the microphone picker, the key pill and the setup report that they poll.
+// Pieces the settings sections and the first-run guide share: the microphone picker, the key pill
+// and the setup report that they poll.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, CheckCircle2, Loader2, RefreshCw } from 'lucide-react';
-import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
-import { chordConflict, chordProblem, chordState, chordText, displayKeys, type ChordState } from '../page/labels';
+import { failureText } from '../bridge';
 import type { Microphones } from '../replies';
 import { MicrophonesApi } from '../service/apis';
 import { SetupApi, type SetupReport } from '../service/client';
 import { SegmentedChoice, SettingRow, Switch } from '../ui/blocks';
-import { asReport, autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
-
-export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' } as const;
-
-export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
-  const keys = displayKeys(chord);
-  return (
-    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={chord}>
-      {keys.map((k, i) => (
-        <span key={`${k}-${i}`}>
-          {i > 0 && <i aria-hidden="true">+</i>}
-          <kbd>{k}</kbd>
-        </span>
-      ))}
-    </span>
-  );
-}
-
-const empty: ChordState = { ctrl: false, alt: false, shift: false, meta: false, key: null };
-
-export function ShortcutCaptureDialog({ title, current, otherChord, otherLabel, onCommit, onCancel, onReset }: {
-  title: string;
-  current: string;
-  otherChord: string;
-  otherLabel: string;
-  onCommit: (chord: string) => void;
-  onCancel: () => void;
-  onReset: () => void;
-}) {
-  const [shown, setShown] = useState<ChordState>(empty);
-  const [message, setMessage] = useState<string | null>(null);
-  const pending = useRef<string | null>(null);
-  const held = useRef<ChordState>(empty);
-  // A function key the shell reported with Ctrl+Alt: held for as long as Ctrl and Alt are.
-  const consoleKey = useRef<string | null>(null);
-  const handlers = useRef({ onCommit, onCancel });
-  handlers.current = { onCommit, onCancel };
-
-  useEffect(() => {
-    if (isDesktopHost())
-      void callCommand('shortcut_capture', { active: true }).catch(() => setMessage('Could not enable shortcut capture. Close this dialog and try again.'));
-    const consider = (state: ChordState) => {
-      held.current = state;
-      setShown(state);
-      let problem = chordProblem(state);
-      const text = problem ? null : chordText(state);
-      if (text) problem = chordConflict(otherChord, text, otherLabel);
-      setMessage(problem);
-      pending.current = problem ? null : text;
-    };
-    const down = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (event.key === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) return handlers.current.onCancel();
-      if (event.repeat) return;
-      const state = chordState(event);
-      // The shell's report may come before the page's own Ctrl or Alt press.
-      if (state.key === null && consoleKey.current) state.key = consoleKey.current;
-      consider(state);
-    };
-    const up = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (pending.current) {
-        const chord = pending.current;
-        pending.current = null;
-        handlers.current.onCommit(chord);
-        return;
-      }
-      // The key let go no longer counts, whatever the event's modifier state says about the moment before.
-      const gone = chordState(event);
-      const next = { ...gone, key: held.current.key === gone.key ? null : held.current.key };
-      if (/^(Control|Alt)/.test(event.code)) {
-        if (next.key === consoleKey.current) next.key = null;
-        consoleKey.current = null;
-      }
-      if (/^Control/.test(event.code)) next.ctrl = false;
-      else if (/^Alt/.test(event.code)) next.alt = false;
-      else if (/^Shift/.test(event.code)) next.shift = false;
-      else if (/^(Meta|OS)/.test(event.code)) next.meta = false;
-      held.current = next;
-      setShown(next);
-    };
-    const blur = () => handlers.current.onCancel();
-    // A function key with Ctrl+Alt never reaches the page (the X server keeps it for switching
-    // consoles); the shell reports it from its keyboard observer so that the dialog can say so.
-    const unseen = listenEvent('quorin-capture-key', (payload) => {
-      const key = (payload as { key?: unknown } | null)?.key;
-      if (typeof key !== 'string') return;
-      consoleKey.current = key;
-      consider({ ...held.current, ctrl: true, alt: true, shift: false, key });
-    });
-    window.addEventListener('keydown', down, true);
-    window.addEventListener('keyup', up, true);
-    window.addEventListener('blur', blur);
-    return () => {
-      window.removeEventListener('keydown', down, true);
-      window.removeEventListener('keyup', up, true);
-      window.removeEventListener('blur', blur);
-      void unseen.then((off) => off(), () => {});
-      if (isDesktopHost()) void callCommand('shortcut_capture', { active: false }).catch(() => {});
-    };
-  }, [otherChord, otherLabel]);
-
-  const keys = displayKeys(shown);
-  const complete = chordText(shown) !== null;
-  return (
-    <div className="dialog-backdrop">
-      <div className="dialog capture-dialog" role="dialog" aria-modal="true" aria-label={`Set the ${title} shortcut`}>
-        <h2>Press the keys you want to use.</h2>
-        <p>Release to save. Currently {current || 'none'}.</p>
-        <p className="capture-slot" aria-live="polite">
-          {keys.length === 0 ? (
-            'Waiting for a combination…'
-          ) : (
-            <>
-              <KeyCaps chord={keys.join('+')} />
-              {!complete && ' + waiting for a key…'}
-            </>
-          )}
-        </p>
-        {message && (
-          <p className="settings-note alert" role="alert">
-            {message}
-          </p>
-        )}
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="button" onClick={onReset}>
-            Reset to default
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
+import { autoCheckTargets, setupMoving, type CloudEntry, type KeyState, type Report } from './engine';
 
 export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; onChange?: (m: Microphones) => void }) {
   const [state, setState] = useState<Microphones>({ devices: [], selected_id: null, prefer_built_in: null });
@@ -178,8 +40,18 @@ export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; o
   const missing = state.selected_id !== null && !state.devices.some((d) => d.id === state.selected_id);
   return (
     <>
-      <SettingRow title="Microphone device" detail="Used for your next recording. System default follows your operating system input. Stop recording before changing it." stacked>
-        <select className="field" aria-label="Microphone device" disabled={off} value={state.selected_id ?? ''} onChange={(e) => void run(() => MicrophonesApi.select(e.target.value || null))}>
+      <SettingRow
+        title="Microphone device"
+        detail="Used for your next recording. System default follows your operating system input. Stop recording before changing it."
+        stacked
+      >
+        <select
+          className="field"
+          aria-label="Microphone device"
+          disabled={off}
+          value={state.selected_id ?? ''}
+          onChange={(e) => void run(() => MicrophonesApi.select(e.target.value || null))}
+        >
           <option value="">System default</option>
           {missing && <option value={state.selected_id!}>Selected microphone (unavailable)</option>}
           {state.devices.map((d) => (
@@ -194,7 +66,12 @@ export function MicrophonePicker({ disabled, onChange }: { disabled?: boolean; o
       </SettingRow>
       {typeof state.prefer_built_in === 'boolean' && (
         <SettingRow title="Skip Bluetooth headset microphones">
-          <Switch label="Skip Bluetooth headset microphones" on={state.prefer_built_in} disabled={off} onChange={(on) => void run(() => MicrophonesApi.preferBuiltIn(on))} />
+          <Switch
+            label="Skip Bluetooth headset microphones"
+            on={state.prefer_built_in}
+            disabled={off}
+            onChange={(on) => void run(() => MicrophonesApi.preferBuiltIn(on))}
+          />
         </SettingRow>
       )}
       {missing && <p role="status">The selected microphone is unavailable. Reconnect it or choose another input before recording.</p>}
@@ -234,7 +111,6 @@ export function KeyPill({ state }: { state: KeyState }) {
   );
 }
 
-
 // The setup report, polled every 2 s while something moves, else every 6 s.
 export function useSetupReport(interval = 2000) {
   const [report, setReport] = useState<Report | null>(null);
@@ -246,10 +122,9 @@ export function useSetupReport(interval = 2000) {
     SetupApi.load().then(
       (r) => {
         if (!live) return;
-        const read = asReport(r);
-        setReport(read);
+        setReport(r);
         setError(null);
-        timer = setTimeout(() => setTick((n) => n + 1), setupMoving(read) ? interval : 3 * interval);
+        timer = setTimeout(() => setTick((n) => n + 1), setupMoving(r) ? interval : 3 * interval);
       },
       (e) => {
         if (!live) return;
@@ -263,14 +138,14 @@ export function useSetupReport(interval = 2000) {
     };
   }, [tick, interval]);
   const reload = useCallback(() => setTick((n) => n + 1), []);
-  const apply = useCallback((r: unknown) => setReport(asReport(r)), []);
+  const apply = useCallback((r: Report) => setReport(r), []);
   return { report, error, reload, apply };
 }
 
 // Runs the one automatic check of each listed stored key that was never tested, for the life of
 // the view; answers the providers whose check is running. A check's report goes to onReport, a
 // failure's text to onError (views that keep failed checks silent pass none).
-export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: unknown) => void, onError?: (text: string) => void): ReadonlySet<string> {
+export function useKeyAutoCheck(entries: CloudEntry[] | null, onReport: (report: Report) => void, onError?: (text: string) => void): ReadonlySet<string> {
   const asked = useRef(new Set<string>());
   const live = useRef(true);
   const handlers = useRef({ onReport, onError });
@@ -323,7 +198,7 @@ export function useSetupReads(onReport: (r: SetupReport) => void, delay: (r: Rep
           if (!live) return;
           handlers.current.onReport(r);
           setError(null);
-          timer = setTimeout(read, handlers.current.delay(asReport(r)));
+          timer = setTimeout(read, handlers.current.delay(r));
         },
         (e) => {
           if (!live) return;

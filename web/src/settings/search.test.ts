@@ -106,7 +106,11 @@ describe('palette items', () => {
   it('dict matches Go to Dictionary and each transcript with a word that has those letters', () => {
     const found = labels('dict');
     expect(found).toContain('Actions:Go to Dictionary');
-    expect(found.filter((l) => l.startsWith('Dictations:'))).toEqual(['Dictations:Dictionaries of the world', 'Dictations:Predict the weather', 'Dictations:שלום dictation']);
+    expect(found.filter((l) => l.startsWith('Dictations:'))).toEqual([
+      'Dictations:Dictionaries of the world',
+      'Dictations:Predict the weather',
+      'Dictations:שלום dictation',
+    ]);
   });
 
   it('offers Stop while recording and lists only actions for an empty query', () => {

@@ -44,8 +44,16 @@ export const settingsIndex: readonly { section: SectionId; title: string; keywor
   { section: 'modes', title: 'Instructions', keywords: 'prompt system prompt' },
   { section: 'modes', title: 'Model speed', keywords: 'reasoning thinking effort' },
   { section: 'modes', title: 'Mode shortcut', keywords: 'hotkey keyboard' },
-  { section: 'account', title: 'No account needed', keywords: 'sign in login google sync profile user sign out logout switch account delete account cloud data' },
-  { section: 'keys', title: 'API keys', keywords: 'api key keys manage keys token secret credentials password openai gemini grok openrouter add replace remove' },
+  {
+    section: 'account',
+    title: 'No account needed',
+    keywords: 'sign in login google sync profile user sign out logout switch account delete account cloud data',
+  },
+  {
+    section: 'keys',
+    title: 'API keys',
+    keywords: 'api key keys manage keys token secret credentials password openai gemini grok openrouter add replace remove',
+  },
   { section: 'data', title: 'Provider keys', keywords: 'credentials security storage keychain dpapi' },
   { section: 'data', title: 'Delete all audio and transcripts', keywords: 'erase wipe clear reset' },
   { section: 'data', title: 'Storage', keywords: 'space disk usage size quota limit models gigabytes recordings audio' },
@@ -135,7 +143,12 @@ export function rankSettings(query: string, entries: readonly IndexEntry[]): Sea
     const otherWords = others.map(searchWords);
     let total = 0;
     for (const w of typed) {
-      const best = Math.max(3 * bestScore(w, titleWords), 2 * bestScore(w, contextWords), 1.5 * bestScore(w, keywordWords), ...otherWords.map((ws) => bestScore(w, ws)));
+      const best = Math.max(
+        3 * bestScore(w, titleWords),
+        2 * bestScore(w, contextWords),
+        1.5 * bestScore(w, keywordWords),
+        ...otherWords.map((ws) => bestScore(w, ws)),
+      );
       if (best === 0) {
         total = 0;
         break;
@@ -148,7 +161,13 @@ export function rankSettings(query: string, entries: readonly IndexEntry[]): Sea
     const text = inHeadings ? undefined : others.find((_, i) => typed.some((w) => bestScore(w, otherWords[i]) > 0));
     scored.push({
       score: total,
-      result: { section: entry.section, sectionLabel: label, title: entry.title, group: entry.group, snippet: text === undefined ? undefined : cutSnippet(text, typed) },
+      result: {
+        section: entry.section,
+        sectionLabel: label,
+        title: entry.title,
+        group: entry.group,
+        snippet: text === undefined ? undefined : cutSnippet(text, typed),
+      },
     });
   }
   // Array sort is stable: equal scores keep the entries' order.

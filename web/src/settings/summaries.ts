@@ -37,7 +37,10 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   const selection = i.settings.transcription.selection;
   const provider = i.providers.find((p) => p.id === selection.provider);
   const notReady = provider !== undefined && !provider.available;
-  out.engine = { text: `${shortModelName(selection.model)} · ${selection.provider === 'local' ? 'on this PC' : 'cloud'}${notReady ? ' · not ready' : ''}`, attention: notReady };
+  out.engine = {
+    text: `${shortModelName(selection.model)} · ${selection.provider === 'local' ? 'on this PC' : 'cloud'}${notReady ? ' · not ready' : ''}`,
+    attention: notReady,
+  };
 
   const p = i.preferences;
   if (p?.recording) out.shortcuts = { text: `${displayKeys(p.recording).join(' ')} · ${p.toggle ? 'press to start' : 'hold to talk'}` };

@@ -36,7 +36,17 @@ const sync = (over: object = {}) =>
     last_import: null,
     kept: [],
     theme: null,
-    sync: { joined: ['settings', 'dictionary'], paused: false, consent: null, pending: 0, last_success_ms: null, last_error: null, notices: [], conflicts: [], ...over },
+    sync: {
+      joined: ['settings', 'dictionary'],
+      paused: false,
+      consent: null,
+      pending: 0,
+      last_success_ms: null,
+      last_error: null,
+      notices: [],
+      conflicts: [],
+      ...over,
+    },
   }).sync!;
 
 describe('sync and import messages', () => {
@@ -75,9 +85,13 @@ describe('value and entry texts', () => {
     expect(entryText({ kind: 'hint', enabled: true, text: 'Quorin' })).toBe('Quorin');
     expect(entryText({ kind: 'correction', enabled: true, from: 'kworin', to: 'Quorin' })).toBe('kworin → Quorin');
     expect(entryText({ kind: 'snippet', enabled: true, phrase: 'sig', text: 'Dana' })).toBe('“sig” → Dana');
-    expect(keptLine({ key: 'transcription_model', value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } }, reason: 'model_not_installed' })).toBe(
-      'Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.',
-    );
+    expect(
+      keptLine({
+        key: 'transcription_model',
+        value: { kind: 'setting', key: 'transcription_model', value: { provider: 'local', model: 'ivrit-turbo' } },
+        reason: 'model_not_installed',
+      }),
+    ).toBe('Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.');
     expect(conflictTexts({ id: id(2), key: 'theme', local: { kind: 'setting', key: 'theme', value: 'light' }, remote: null })).toEqual({
       title: 'Theme was changed on two devices',
       here: 'On this PC: Light',
@@ -91,8 +105,16 @@ describe('the sync status', () => {
   const now = Date.UTC(2026, 11, 15, 12);
   it.each([
     [{}, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting.'],
-    [{ paused: true, joined: ['dictionary'], pending: 1, last_success_ms: now - 30000 }, 'Syncing dictionary — paused on this device', 'Last synced just now. 1 change waiting to upload.'],
-    [{ pending: 3, last_success_ms: now - 59 * 60000, last_error: 'offline' }, 'Syncing settings and dictionary', 'Last synced 59 min ago. 3 changes waiting to upload. Your account could not be reached. Check your connection; everything on this computer keeps working.'],
+    [
+      { paused: true, joined: ['dictionary'], pending: 1, last_success_ms: now - 30000 },
+      'Syncing dictionary — paused on this device',
+      'Last synced just now. 1 change waiting to upload.',
+    ],
+    [
+      { pending: 3, last_success_ms: now - 59 * 60000, last_error: 'offline' },
+      'Syncing settings and dictionary',
+      'Last synced 59 min ago. 3 changes waiting to upload. Your account could not be reached. Check your connection; everything on this computer keeps working.',
+    ],
   ])('%j reads %j', (over, title, detail) => {
     expect(syncingTitle(sync(over))).toBe(title);
     expect(syncingDetail(sync(over), now)).toBe(detail);
@@ -106,9 +128,17 @@ describe('the sync status', () => {
   });
 
   it('offers undo only while nothing changed after the import', () => {
-    const last = { import_id: id(1), rollback_snapshot_id: id(2), local_revision: 4, current_revision: 4, categories: ['settings', 'dictionary'] as ('settings' | 'dictionary')[] };
+    const last = {
+      import_id: id(1),
+      rollback_snapshot_id: id(2),
+      local_revision: 4,
+      current_revision: 4,
+      categories: ['settings', 'dictionary'] as ('settings' | 'dictionary')[],
+    };
     expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before it.');
-    expect(undoDetail({ ...last, current_revision: 5 })).toBe('Settings or dictionary changed after the last import, so undoing it would overwrite those changes.');
+    expect(undoDetail({ ...last, current_revision: 5 })).toBe(
+      'Settings or dictionary changed after the last import, so undoing it would overwrite those changes.',
+    );
   });
 });
 
@@ -117,7 +147,10 @@ describe('import previews and receipts', () => {
     const same = preview();
     expect(isEmptyPreview(same)).toBe(true);
     expect(choicesComplete(same, {})).toBe(true);
-    const differs = preview({ conflict_ids: [id(5)] }, { conflicts: [{ id: id(5), local: { kind: 'hint', text: 'a' }, incoming: { kind: 'hint', text: 'b' } }] });
+    const differs = preview(
+      { conflict_ids: [id(5)] },
+      { conflicts: [{ id: id(5), local: { kind: 'hint', text: 'a' }, incoming: { kind: 'hint', text: 'b' } }] },
+    );
     expect(isEmptyPreview(differs)).toBe(false);
     expect(choicesComplete(differs, {})).toBe(false);
     expect(choicesComplete(differs, { [id(5)]: 'local' })).toBe(true);
@@ -125,13 +158,18 @@ describe('import previews and receipts', () => {
 
   it.each([
     [{ added: [{}, {}], unchanged: 3 }, '2 to add, 3 already here.'],
-    [{ added: [{}], unchanged: 0, removed: [{ id: id(1), entry: {} }], overlapping: 1, reordered: true }, '1 to add, 0 already here, 1 to remove. 1 incoming entry has the same words as one you already have; both are kept. Entries are put in a fixed order so every device applies overlapping rules alike.'],
+    [
+      { added: [{}], unchanged: 0, removed: [{ id: id(1), entry: {} }], overlapping: 1, reordered: true },
+      '1 to add, 0 already here, 1 to remove. 1 incoming entry has the same words as one you already have; both are kept. Entries are put in a fixed order so every device applies overlapping rules alike.',
+    ],
     [{ overlapping: 2 }, '0 to add, 0 already here. 2 incoming entries have the same words as one you already have; both are kept.'],
   ])('the dictionary note of %j', (dictionary, text) => expect(dictionaryNote(preview({}, dictionary).dictionary)).toBe(text));
 
   it('counts what the account holds and what would be uploaded', () => {
     expect(cloudNote({}, {})).toBe('In your account: 0 settings and 0 dictionary entries.');
-    expect(cloudNote({ settings: 4, dictionary: 2 }, { dictionary: 1 })).toBe('In your account: 4 settings and 2 dictionary entries. Keeping in sync would upload 0 settings and 1 entries that exist only here.');
+    expect(cloudNote({ settings: 4, dictionary: 2 }, { dictionary: 1 })).toBe(
+      'In your account: 4 settings and 2 dictionary entries. Keeping in sync would upload 0 settings and 1 entries that exist only here.',
+    );
   });
 
   it('counts settings kept but not applied in the result', () => {
@@ -140,13 +178,21 @@ describe('import previews and receipts', () => {
       import_id: id(1),
       local_revision: 2,
       rollback_snapshot_id: id(2),
-      outcomes: { theme: { outcome: 'applied' }, cleanup: { outcome: 'preserved', reason: 'missing_key' }, transcription_model: { outcome: 'partial', reason: 'unknown_model' } },
+      outcomes: {
+        theme: { outcome: 'applied' },
+        cleanup: { outcome: 'preserved', reason: 'missing_key' },
+        transcription_model: { outcome: 'partial', reason: 'unknown_model' },
+      },
       theme: null,
     });
     if (r.state !== 'applied') throw new Error('applied');
     expect(receiptText('Imported.', r)).toBe('Imported. 2 settings were kept but not applied; see “Not applied on this device”. You can undo it below.');
     expect(receiptText('Imported.', { ...r, outcomes: {} })).toBe('Imported. You can undo it below.');
-    expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' });
+    expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({
+      state: 'not_applied',
+      import_id: id(1),
+      reason: 'stale_preview',
+    });
     expect(() => receipt({ state: 'done' })).toThrow();
   });
 

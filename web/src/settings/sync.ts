@@ -82,7 +82,8 @@ export function settingValueText(key: string, raw: unknown): string {
   if (value === undefined || value === null) return 'Not set';
   if (typeof value === 'string') return key === 'ui_language' || key === 'input_language' ? languageLabel(value) : capital(value);
   if (isFields(value)) {
-    if (key === 'output_language') return value.mode === 'translate' ? `Translate to ${languageLabel(String(value.language ?? ''))}` : 'Keep the spoken language';
+    if (key === 'output_language')
+      return value.mode === 'translate' ? `Translate to ${languageLabel(String(value.language ?? ''))}` : 'Keep the spoken language';
     if (key === 'transcription_model') return modelText(value);
     if (key === 'cleanup') return cleanupText(value);
     if (key === 'polish_instructions' && typeof value.instructions === 'string') return polishText(value.instructions, textAt(value, 'formatting', 'rewrite'));
@@ -117,7 +118,11 @@ export function entryText(entry: unknown): string {
 export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>): string {
   const kept = Object.values(receipt.outcomes).filter((o) => o.outcome === 'preserved' || o.outcome === 'partial').length;
   const keptText =
-    kept === 0 ? '' : kept === 1 ? ' 1 setting was kept but not applied; see “Not applied on this device”.' : ` ${kept} settings were kept but not applied; see “Not applied on this device”.`;
+    kept === 0
+      ? ''
+      : kept === 1
+        ? ' 1 setting was kept but not applied; see “Not applied on this device”.'
+        : ` ${kept} settings were kept but not applied; see “Not applied on this device”.`;
   return `${sentence}${keptText} You can undo it below.`;
 }
 
@@ -143,11 +148,14 @@ export function keptLine(kept: PortableStatus['kept'][number]): string {
 
 type Sync = NonNullable<PortableStatus['sync']>;
 
+// A category the shell names that this page does not know reads by its own name.
+const labelOf: Partial<Record<string, string>> = categoryLabels;
+
 export function noticesText(notices: Sync['notices']): string {
   return notices
     .map((n) => {
       if (n.kind === 'account_reset') return 'Your Quorin account’s cloud data was reset or is being deleted. Nothing on this computer was removed.';
-      const name = categoryLabels[n.category as SyncCategory] ?? capital(n.category ?? 'Sync');
+      const name = (n.category && labelOf[n.category]) || capital(n.category ?? 'Sync');
       return `${name} sync was turned off, or its cloud copy deleted, on another device. ${name} on ${device} stayed as it was.`;
     })
     .join(' ');
@@ -159,7 +167,8 @@ export function syncingTitle(sync: Sync): string {
 
 export function syncingDetail(sync: Sync, now: number): string {
   const last = sync.last_success_ms === null ? 'Not synced yet.' : `Last synced ${syncedAgo(sync.last_success_ms, now)}.`;
-  const waiting = sync.pending === 0 ? 'No changes waiting.' : sync.pending === 1 ? '1 change waiting to upload.' : `${sync.pending} changes waiting to upload.`;
+  const waiting =
+    sync.pending === 0 ? 'No changes waiting.' : sync.pending === 1 ? '1 change waiting to upload.' : `${sync.pending} changes waiting to upload.`;
   const error = sync.last_error ? ` ${syncMessage(sync.last_error)}` : '';
   return `${last} ${waiting}${error}`;
 }

@@ -35,12 +35,47 @@ describe('cloud rows of the text choices', () => {
   const entry = (provider: string, credential: string, more: Partial<CloudEntry> = {}): CloudEntry => ({ provider, models: [], credential, ...more });
   it.each([
     ['without key states, a configured choice counts as stored', null, 'openai', true, null, ready],
-    ['without key states, an unconfigured provider has no key', null, 'gemini', false, null, 'No key stored. One Gemini key serves both transcription and text processing.'],
+    [
+      'without key states, an unconfigured provider has no key',
+      null,
+      'gemini',
+      false,
+      null,
+      'No key stored. One Gemini key serves both transcription and text processing.',
+    ],
     // The setup report's absent key wins over the configured custom model.
-    ['OpenRouter without a key is for text only', [entry('openrouter', 'absent')], 'openrouter', false, 'No key', 'No key stored. OpenRouter is used for text processing only.'],
-    ['the setup report overrules the configured flag', [entry('openai', 'absent')], 'openai', false, 'No key', 'No key stored. One OpenAI key serves both transcription and text processing.'],
-    ['a stored key leads with its state', [entry('gemini', 'environment', { check: { outcome: 'rejected', checked_at_ms: 1 } })], 'gemini', true, 'Error', `Key read from the server environment. Gemini rejected it. Replace the key. ${ready}`],
-    ['a key being checked says so', [entry('openai', 'protected_store')], 'openai', true, 'Checking…', `Key stored in protected storage for this user. Asking OpenAI whether it accepts the key… ${ready}`],
+    [
+      'OpenRouter without a key is for text only',
+      [entry('openrouter', 'absent')],
+      'openrouter',
+      false,
+      'No key',
+      'No key stored. OpenRouter is used for text processing only.',
+    ],
+    [
+      'the setup report overrules the configured flag',
+      [entry('openai', 'absent')],
+      'openai',
+      false,
+      'No key',
+      'No key stored. One OpenAI key serves both transcription and text processing.',
+    ],
+    [
+      'a stored key leads with its state',
+      [entry('gemini', 'environment', { check: { outcome: 'rejected', checked_at_ms: 1 } })],
+      'gemini',
+      true,
+      'Error',
+      `Key read from the server environment. Gemini rejected it. Replace the key. ${ready}`,
+    ],
+    [
+      'a key being checked says so',
+      [entry('openai', 'protected_store')],
+      'openai',
+      true,
+      'Checking…',
+      `Key stored in protected storage for this user. Asking OpenAI whether it accepts the key… ${ready}`,
+    ],
   ])('%s', (_, keys, provider, stored, pill, status) => {
     const row = cloudTextRows(choices, keys, new Set(['openai']))
       .filter((r) => r.provider === provider)
@@ -55,14 +90,28 @@ describe('the processor line', () => {
   it.each([
     ['no request yet', report({ cpu_available: true, gpu_available: false, last_execution: null }), 'CPU present · GPU missing.'],
     ['runtimes not reported', report({}), 'CPU missing · GPU missing.'],
-    ['on the CPU', report({ cpu_available: true, gpu_available: true, last_execution: { backend: 'cpu', fallback: false } }), 'CPU present · GPU present. Last completed text request: CPU.'],
-    ['on the CPU after the GPU failed', report({ cpu_available: true, last_execution: { backend: 'cpu', fallback: true } }), 'CPU present · GPU missing. Last completed text request: CPU after GPU fallback.'],
-    ['on the GPU', report({ gpu_available: true, last_execution: { backend: 'vulkan', fallback: false } }), 'CPU missing · GPU present. Last completed text request: GPU (Vulkan).'],
+    [
+      'on the CPU',
+      report({ cpu_available: true, gpu_available: true, last_execution: { backend: 'cpu', fallback: false } }),
+      'CPU present · GPU present. Last completed text request: CPU.',
+    ],
+    [
+      'on the CPU after the GPU failed',
+      report({ cpu_available: true, last_execution: { backend: 'cpu', fallback: true } }),
+      'CPU present · GPU missing. Last completed text request: CPU after GPU fallback.',
+    ],
+    [
+      'on the GPU',
+      report({ gpu_available: true, last_execution: { backend: 'vulkan', fallback: false } }),
+      'CPU missing · GPU present. Last completed text request: GPU (Vulkan).',
+    ],
   ])('%s', (_, r, rest) => {
     expect(processorDetail(r)).toBe(runtimes + rest);
   });
   it('starts the text models on the side that can run: local only with a packaged runtime', () => {
-    expect([report({ cpu_available: true }), report({ gpu_available: true }), report({}), report({ supported: false, cpu_available: true })].map(localRuns)).toEqual([true, true, false, false]);
+    expect(
+      [report({ cpu_available: true }), report({ gpu_available: true }), report({}), report({ supported: false, cpu_available: true })].map(localRuns),
+    ).toEqual([true, true, false, false]);
   });
 });
 
@@ -72,12 +121,40 @@ describe('a local text model row', () => {
   const size = (n: number) => formatBytes(n);
   it.each([
     ['installed', { state: 'installed' }, 'Downloaded and verified', null, null, false],
-    ['downloading', { state: 'downloading', downloaded_bytes: 625_000_000, total_bytes: bytes }, `Downloading ${size(625_000_000)} of ${size(bytes)}`, 'Cancel download', 25, true],
-    ['downloading without a total', { state: 'downloading', downloaded_bytes: 1000 }, `Downloading ${size(1000)} of ${size(bytes)}`, 'Cancel download', null, true],
+    [
+      'downloading',
+      { state: 'downloading', downloaded_bytes: 625_000_000, total_bytes: bytes },
+      `Downloading ${size(625_000_000)} of ${size(bytes)}`,
+      'Cancel download',
+      25,
+      true,
+    ],
+    [
+      'downloading without a total',
+      { state: 'downloading', downloaded_bytes: 1000 },
+      `Downloading ${size(1000)} of ${size(bytes)}`,
+      'Cancel download',
+      null,
+      true,
+    ],
     ['verifying', { state: 'verifying' }, 'Verifying…', 'verifying', null, true],
-    ['failed', { state: 'failed', error: 'checksum_mismatch' }, 'Model setup failed: The file did not match the published SHA-256 checksum and was removed. Download or import it again.', `Download ${size(bytes)}`, null, false],
+    [
+      'failed',
+      { state: 'failed', error: 'checksum_mismatch' },
+      'Model setup failed: The file did not match the published SHA-256 checksum and was removed. Download or import it again.',
+      `Download ${size(bytes)}`,
+      null,
+      false,
+    ],
     ['not installed', { state: 'not_installed' }, 'Not installed', `Download ${size(bytes)}`, null, false],
-    ['a kept partial download', { state: 'not_installed', resumable_bytes: 4096 }, `Not installed · ${size(4096)} of a previous download kept`, `Resume download (${size(4096)} kept)`, null, false],
+    [
+      'a kept partial download',
+      { state: 'not_installed', resumable_bytes: 4096 },
+      `Not installed · ${size(4096)} of a previous download kept`,
+      `Resume download (${size(4096)} kept)`,
+      null,
+      false,
+    ],
   ] as const)('%s', (_, weights, status, main, progress, working) => {
     const row = localRowState(model(weights as Weights));
     expect(row.status).toBe(status);

@@ -1,6 +1,8 @@
 // The text models section's data: the local text model report, its routes, and the texts of its
 // rows — a local model's state, the processor line and the cloud providers of the text choices.
+import { boolean, list, nullable, number, oneOf, optional, shape, string, type Decoder } from '../decode';
 import { envelope, readEnvelope } from '../service/client';
+import { weights } from '../service/setupReport';
 import type { TextModelChoice } from '../service/modeProviders';
 import { formatBytes, ProviderLabels } from '../ui/format';
 import { keyState, keyStored, weightsProblem, type CloudEntry, type KeyState, type Weights } from './engine';
@@ -32,10 +34,33 @@ export const localRuns = (r: LocalTextReport) => r.supported && (r.cpu_available
 
 export type LocalTextAction = 'download' | 'cancel' | 'verify' | 'delete';
 
+const processor = oneOf<TextProcessor>('automatic', 'cpu', 'gpu');
+
+const localTextReport: Decoder<LocalTextReport> = shape({
+  supported: boolean,
+  models: list(
+    shape({
+      id: string,
+      display_name: string,
+      bytes: number,
+      license: optional(string),
+      notes: optional(string),
+      sha256: optional(string),
+      source_url: optional(string),
+      weights,
+    }),
+  ),
+  requested: processor,
+  cpu_available: optional(boolean),
+  gpu_available: optional(boolean),
+  last_execution: optional(nullable(shape({ backend: string, fallback: boolean }))),
+});
+
 export const LocalTextApi = {
-  load: () => readEnvelope<LocalTextReport>('/api/v1/modes/local-models'),
-  action: (id: string, action: LocalTextAction) => readEnvelope<LocalTextReport>(`/api/v1/modes/local-models/${encodeURIComponent(id)}/${action}`, { method: 'POST' }),
-  processor: (choice: TextProcessor) => readEnvelope<LocalTextReport>('/api/v1/modes/local-models/execution', { method: 'POST', ...envelope(choice) }),
+  load: () => readEnvelope('/api/v1/modes/local-models', localTextReport),
+  action: (id: string, action: LocalTextAction) =>
+    readEnvelope(`/api/v1/modes/local-models/${encodeURIComponent(id)}/${action}`, localTextReport, { method: 'POST' }),
+  processor: (choice: TextProcessor) => readEnvelope('/api/v1/modes/local-models/execution', localTextReport, { method: 'POST', ...envelope(choice) }),
 };
 
 export const processorChoices: { id: TextProcessor; label: string }[] = [
@@ -92,7 +117,10 @@ export function localRowState(m: LocalTextModel): LocalRowState {
     case 'verifying':
       return { ...idle, status: 'Verifying…', main: { kind: 'verifying' }, working: true };
     default: {
-      const download = { kind: 'download' as const, label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}` };
+      const download = {
+        kind: 'download' as const,
+        label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}`,
+      };
       // The service reports a failure by its code; its sentence is the one the speech models use.
       if (w.state === 'failed') return { ...idle, status: `Model setup failed: ${weightsProblem(w.error)}`, main: download };
       return { ...idle, status: resumable > 0 ? `Not installed · ${formatBytes(resumable)} of a previous download kept` : 'Not installed', main: download };

@@ -53,15 +53,10 @@ describe('update card', () => {
   });
 
   it('offers the actions of each stage', () => {
-    const labels = (over: Partial<UpdateStatus>) =>
-      updateCard(status(over), '', false).actions.map((a) => `${a.label}${a.enabled ? '' : ' (disabled)'}`);
+    const labels = (over: Partial<UpdateStatus>) => updateCard(status(over), '', false).actions.map((a) => `${a.label}${a.enabled ? '' : ' (disabled)'}`);
     expect(labels({ stage: 'ready', available: '0.37.0' })).toEqual(['Check for updates (disabled)', 'Discard download', 'Update and restart']);
     expect(labels({ stage: 'available', available: '0.37.0' })).toEqual(['Check for updates', 'Download 0.37.0']);
-    expect(labels({ stage: 'downloading', available: '0.37.0' })).toEqual([
-      'Check for updates (disabled)',
-      'Cancel download',
-      'Download 0.37.0 (disabled)',
-    ]);
+    expect(labels({ stage: 'downloading', available: '0.37.0' })).toEqual(['Check for updates (disabled)', 'Cancel download', 'Download 0.37.0 (disabled)']);
   });
 });
 

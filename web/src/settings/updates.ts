@@ -1,7 +1,7 @@
 // The page's updates controller and what the update card shows of the shell's update status.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, failureText } from '../bridge';
-import { readWhileWatched } from '../frame/watched';
+import { readWhileWatched } from '../page/watched';
 import type { UpdateStatus } from '../replies';
 
 export const firstCheckMs = 10_000;
@@ -113,8 +113,7 @@ export function updateCard(view: UpdateStatus | null, error: string, acting: boo
   else if (stage === 'current') state = { icon: 'check', text: 'Velloran Dictate is up to date' };
   else state = { icon: 'refresh', text: 'Not checked yet' };
 
-  const checked =
-    view?.checked_at != null ? ` · last checked ${new Date(view.checked_at * 1000).toLocaleString()}` : ' · no successful check yet';
+  const checked = view?.checked_at != null ? ` · last checked ${new Date(view.checked_at * 1000).toLocaleString()}` : ' · no successful check yet';
   const versionLine = `Installed ${view ? view.installed : 'Checking…'}${checked}`;
 
   let progress: { percent: number; text: string } | null = null;
@@ -131,8 +130,7 @@ export function updateCard(view: UpdateStatus | null, error: string, acting: boo
     : [];
   if (stage === 'downloading' || stage === 'ready')
     actions.push({ label: stage === 'ready' ? 'Discard download' : 'Cancel download', action: 'updates_cancel', primary: false, enabled: true });
-  if (available && stage !== 'ready')
-    actions.push({ label: `Download ${available}`, action: 'updates_download', primary: true, enabled: !busy });
+  if (available && stage !== 'ready') actions.push({ label: `Download ${available}`, action: 'updates_download', primary: true, enabled: !busy });
   if (stage === 'ready') actions.push({ label: 'Update and restart', action: 'updates_install', primary: true, enabled: !busy });
 
   return { stage, busy, problem, state, versionLine, notes: view?.notes ?? null, progress, ready: stage === 'ready', actions };

@@ -1,13 +1,11 @@
 // The main window's statistics: the figures of the user's own loaded history for a period, as
 // tiles, charts and tables, the per-dictation timings and the export of the stage timings.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { BarChart3, Clock, Download, Flame, Gauge, RefreshCw, Sparkles, Timer, Type } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
+import { BarChart3, Clock, Flame, Gauge, RefreshCw, Sparkles, Timer, Type } from 'lucide-react';
 import { useChoiceKey } from '../page/address';
 import type { SavedAttempt } from '../replies';
-import { readEnvelope } from '../service/client';
 import { languageName } from '../page/labels';
-import { ProviderLabels, offerDownload } from '../ui/format';
-import { usePopover } from '../ui/blocks';
+import { ProviderLabels } from '../ui/format';
 import {
   attemptJobs,
   audioTime,
@@ -32,15 +30,27 @@ import {
   superAttempts,
   textModelStats,
   timeSaved,
-  validTypingSpeed,
   weekHourGrid,
   writeTypingSpeed,
   type Period,
   type ProcessingAttempt,
   type StatRecording,
 } from './figures';
-import { grouped, LatencyTrack, plural, latencyScale, monthDay, seriesColour, ShareMeter, Sparkline, speechModelName, textModelName, WeekHourHeatGrid, WordsPerDayChart } from './charts';
+import {
+  grouped,
+  LatencyTrack,
+  plural,
+  latencyScale,
+  monthDay,
+  seriesColour,
+  ShareMeter,
+  speechModelName,
+  textModelName,
+  WeekHourHeatGrid,
+  WordsPerDayChart,
+} from './charts';
 import { AllMeasurements } from './measurements';
+import { Card, changeFoot, ExportTimings, Tile, TypingSpeed } from './tiles';
 import { useProcessingMeasurements } from './processing';
 
 export interface StatisticsProps {
@@ -58,116 +68,6 @@ const where = 'kept on this PC';
 const longDay = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'short' });
 const weekdayTime = new Intl.DateTimeFormat(undefined, { weekday: 'long', hour: 'numeric', minute: '2-digit' });
 
-
-function Tile({ icon, label, figure, unit, foot, spark, hero }: { icon: ReactNode; label: string; figure: string; unit?: string; foot: ReactNode; spark?: number[]; hero?: boolean }) {
-  return (
-    <section className={`stat-tile${hero ? ' hero' : ''}`} aria-label={label}>
-      <h2 className="stat-label">
-        {icon}
-        {label}
-      </h2>
-      <p className="stat-figure">
-        {figure}
-        {unit && <small> {unit}</small>}
-      </p>
-      <div className="stat-foot">
-        {foot}
-        {spark && <Sparkline values={spark} />}
-      </div>
-    </section>
-  );
-}
-
-function changeFoot(change: number | null, comparison: string, note: string): ReactNode {
-  if (change === null) return <span className="muted">{note}</span>;
-  if (change === 0) return <span className="muted">Same as {comparison.replace(/^vs /, '')}</span>;
-  return (
-    <span className={change > 0 ? 'stat-up' : 'stat-down'}>
-      {change > 0 ? '▲' : '▼'} {Math.abs(change)}% <span className="muted">{comparison}</span>
-    </span>
-  );
-}
-
-function TypingSpeed({ speed, onSpeed }: { speed: number; onSpeed: (n: number) => void }) {
-  const [open, setOpen] = useState(false);
-  const button = useRef<HTMLButtonElement>(null);
-  const box = useRef<HTMLDivElement>(null);
-  usePopover(open, box, button, () => setOpen(false));
-  return (
-    <span className="typing-speed">
-      Estimate vs typing at{' '}
-      <button ref={button} type="button" className="link" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        {speed} wpm
-      </button>
-      {open && (
-        <div ref={box} className="popover typing-popover" role="dialog" aria-label="Typing speed">
-          <label>
-            How fast you type
-            <input
-              type="number"
-              min={10}
-              max={200}
-              step={5}
-              defaultValue={speed}
-              onChange={(e) => {
-                const n = e.currentTarget.valueAsNumber;
-                if (validTypingSpeed(n)) onSpeed(n);
-              }}
-            />
-          </label>
-          <p className="muted">Most people type 35–45 words a minute. Time saved is the typing time for your words, minus the time you spent speaking them.</p>
-        </div>
-      )}
-    </span>
-  );
-}
-
-function ExportTimings() {
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async () => {
-    setRunning(true);
-    setError(null);
-    try {
-      const data = await readEnvelope<unknown>('/api/v1/statistics/latency');
-      offerDownload(new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' }), 'dictation-stage-timings.json');
-    } catch (e) {
-      setError(e instanceof Error && e.message ? e.message : 'Timing export unavailable.');
-    } finally {
-      setRunning(false);
-    }
-  };
-  return (
-    <div className="stat-export">
-      <button type="button" className="button small" disabled={running} onClick={() => void run()}>
-        <Download size={14} aria-hidden="true" />
-        {running ? 'Exporting…' : 'Export stage timings'}
-      </button>
-      <p className="muted">Latest 256 measured attempts, with missing stages kept empty. Includes timing and model identifiers; no audio, transcript or application context.</p>
-      {error && (
-        <p className="notice danger" role="alert">
-          {error}
-        </p>
-      )}
-    </div>
-  );
-}
-
-function Card({ title, subtitle, wide, children, action }: { title: string; subtitle?: string; wide?: boolean; children: ReactNode; action?: ReactNode }) {
-  return (
-    <section className={`stat-card${wide ? ' wide' : ''}`} aria-label={title}>
-      <header className="stat-card-head">
-        <div>
-          <h2>{title}</h2>
-          {subtitle && <p className="muted">{subtitle}</p>}
-        </div>
-        {action}
-      </header>
-      {children}
-    </section>
-  );
-}
-
 const speechWhere = (provider: string | undefined) => (provider === 'local' ? 'on this PC' : (provider && (ProviderLabels[provider] ?? provider)) || '—');
 const textWhere = (provider: string) => (provider === 'local' ? 'On this computer' : (ProviderLabels[provider] ?? provider));
 
@@ -178,6 +78,7 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
   const [page, setPage] = useState(0);
   const [speed, setSpeed] = useState(() => readTypingSpeed());
   const [selected, setSelected] = useState<string | null>(null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the clock is read again whenever what it measures changes
   const now = useMemo(() => new Date(), [recordings, saved, period]);
 
   // What the first screen shows is computed first; the cards below it follow a frame later, so a
@@ -383,7 +284,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                 )}
                 {rest.highlights.longest && (
                   <li>
-                    Your longest dictation was {formatDuration(rest.highlights.longest.duration)} ({weekdayTime.format(rest.highlights.longest.recording.createdAt)}).
+                    Your longest dictation was {formatDuration(rest.highlights.longest.duration)} (
+                    {weekdayTime.format(rest.highlights.longest.recording.createdAt)}).
                   </li>
                 )}
                 {polishedShare !== null && processing.edits.length > 0 && <li>{polishedShare}% of transcribed dictations were polished by Super.</li>}
@@ -468,8 +370,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                 <p className="muted">Models appear after your first transcription attempt.</p>
               )}
               <p className="stat-note">
-                Job time runs from submission to completion, including queueing. Jobs with optional cleanup are left out because they keep no separate transcription time. This is not
-                stop-to-paste time.
+                Job time runs from submission to completion, including queueing. Jobs with optional cleanup are left out because they keep no separate
+                transcription time. This is not stop-to-paste time.
               </p>
             </Card>
           </div>
@@ -481,7 +383,14 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
               subtitle="Polishing time per model · the dot is the median, the bar reaches 90% of edits · the dashed line is 2.5 s"
               wide
               action={
-                <button type="button" className="icon-button" aria-label="Refresh processing statistics" title="Refresh processing statistics" disabled={measurements.loading} onClick={measurements.reload}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label="Refresh processing statistics"
+                  title="Refresh processing statistics"
+                  disabled={measurements.loading}
+                  onClick={measurements.reload}
+                >
                   <RefreshCw size={15} aria-hidden="true" />
                 </button>
               }
@@ -522,10 +431,12 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
                   </div>
                 );
               })}
-              {!measurements.loading && processing.models.length === 0 && <p className="muted">Text models appear after your first Super edit in this period.</p>}
+              {!measurements.loading && processing.models.length === 0 && (
+                <p className="muted">Text models appear after your first Super edit in this period.</p>
+              )}
               <p className="stat-note">
-                Times cover {grouped(timesTotal)} successful model requests; edits that reused an early draft are left out. Primary and fallback calls count under the model that actually
-                ran. Using the original is not counted as successful polishing.
+                Times cover {grouped(timesTotal)} successful model requests; edits that reused an early draft are left out. Primary and fallback calls count
+                under the model that actually ran. Using the original is not counted as successful polishing.
               </p>
             </Card>
             <Card title="Suggestions" subtitle="Only from your own measurements">
@@ -566,7 +477,8 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
         </>
       )}
       <p className="stat-note closing">
-        Based on loaded, retained history. Deleted dictations are not included. The period filters by recording date; its retries and edits are included with that dictation.
+        Based on loaded, retained history. Deleted dictations are not included. The period filters by recording date; its retries and edits are included with
+        that dictation.
       </p>
     </div>
   );

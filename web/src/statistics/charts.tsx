@@ -163,7 +163,9 @@ const place = (value: number, scale: number) => `${Math.min(100, (value / scale)
 export function LatencyTrack({ median, p90, scale, colour }: { median: number | null; p90: number | null; scale: number; colour: string }) {
   return (
     <div className="latency-track" style={{ color: colour }} aria-hidden="true">
-      {median !== null && p90 !== null && <i className="latency-whisker" style={{ insetInlineStart: place(median, scale), width: `calc(${place(p90, scale)} - ${place(median, scale)})` }} />}
+      {median !== null && p90 !== null && (
+        <i className="latency-whisker" style={{ insetInlineStart: place(median, scale), width: `calc(${place(p90, scale)} - ${place(median, scale)})` }} />
+      )}
       {median !== null && <i className="latency-dot" style={{ insetInlineStart: place(median, scale) }} />}
       <i className="latency-limit" style={{ insetInlineStart: place(limitMs, scale) }} />
     </div>
@@ -180,7 +182,11 @@ export function ModelUseChart({ days, models }: { days: DayModelUse[]; models: S
   const most = Math.max(1, ...days.map((d) => d.total));
   const total = days.reduce((n, d) => n + d.total, 0);
   return (
-    <div className="use-chart" role="img" aria-label={`Polishing attempts per day by text model. ${grouped(total)} attempts over ${days.length} days. Exact values in Daily model use below.`}>
+    <div
+      className="use-chart"
+      role="img"
+      aria-label={`Polishing attempts per day by text model. ${grouped(total)} attempts over ${days.length} days. Exact values in Daily model use below.`}
+    >
       <div className="use-columns">
         {days.map((d) => {
           const entries = models.filter((m) => d.counts.get(m.key));

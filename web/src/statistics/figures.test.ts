@@ -49,7 +49,12 @@ function job(state: 'succeeded' | 'failed' | 'queued', text = '', created = 1000
     status: status as Job['status'],
   };
 }
-const attempt = (id: string, current?: Job, history: Job[] = []): SavedAttempt => ({ id, request: current?.request ?? job('queued').request, job: current, history });
+const attempt = (id: string, current?: Job, history: Job[] = []): SavedAttempt => ({
+  id,
+  request: current?.request ?? job('queued').request,
+  job: current,
+  history,
+});
 
 describe('words', () => {
   it.each([
@@ -68,7 +73,13 @@ describe('words', () => {
 
 describe('periods in local days, across the change to summer time', () => {
   const wednesday = at(4, 1, 10);
-  const list = [rec('in-first', at(3, 26, 0, 0)), rec('before', at(3, 25, 23, 59)), rec('dst-day', at(3, 29, 23, 30)), rec('old', at(3, 19, 0, 0)), rec('older', at(3, 18, 23, 59))];
+  const list = [
+    rec('in-first', at(3, 26, 0, 0)),
+    rec('before', at(3, 25, 23, 59)),
+    rec('dst-day', at(3, 29, 23, 30)),
+    rec('old', at(3, 19, 0, 0)),
+    rec('older', at(3, 18, 23, 59)),
+  ];
 
   it('period 7 on a Wednesday starts at the Thursday before; a minute earlier is the previous period', () => {
     expect(recordingsInPeriod(list, '7', wednesday).map((r) => r.id)).toEqual(['dst-day', 'in-first']);
@@ -101,7 +112,13 @@ describe('totals', () => {
       ['no-duration', attempt('no-duration', job('succeeded', 'five words are said here'))],
       ['zero', attempt('zero', job('succeeded', 'two more'))],
     ]);
-    const list = [rec('failed', at(4, 1), 5000), rec('retried', at(4, 1), 30_000), rec('no-duration', at(4, 1)), rec('zero', at(4, 1), 0), rec('retried', at(4, 1), 30_000)];
+    const list = [
+      rec('failed', at(4, 1), 5000),
+      rec('retried', at(4, 1), 30_000),
+      rec('no-duration', at(4, 1)),
+      rec('zero', at(4, 1), 0),
+      rec('retried', at(4, 1), 30_000),
+    ];
     expect(periodTotals(list, saved)).toEqual({ recordings: 4, transcribed: 3, words: 10, durationMs: 30_000, wordsPerMinute: 6 });
     expect(periodTotals([], saved).wordsPerMinute).toBeNull();
   });
@@ -132,10 +149,19 @@ describe('streaks, grid, languages and highlights', () => {
   it.each([
     ['yesterday and the day before, none today', [at(3, 31), at(3, 30)], { current: 2, longest: 2 }],
     ['a first one today extends it', [at(4, 1, 8), at(3, 31), at(3, 30)], { current: 3, longest: 3 }],
-    ['a gap ends the current run; the longest runs across the short day', [at(3, 30), at(3, 27), at(3, 28), at(3, 29, 23, 30), at(3, 29, 1)], { current: 0, longest: 4 }],
+    [
+      'a gap ends the current run; the longest runs across the short day',
+      [at(3, 30), at(3, 27), at(3, 28), at(3, 29, 23, 30), at(3, 29, 1)],
+      { current: 0, longest: 4 },
+    ],
     ['nothing', [], { current: 0, longest: 0 }],
   ])('%s', (_, days, streaks) => {
-    expect(dictationStreaks(days.map((d, i) => rec(`r${i}`, d)), now)).toEqual(streaks);
+    expect(
+      dictationStreaks(
+        days.map((d, i) => rec(`r${i}`, d)),
+        now,
+      ),
+    ).toEqual(streaks);
   });
 
   it('puts a Sunday 09:30 dictation in row 6, column 9, and leaves out dictations without words', () => {
@@ -244,7 +270,10 @@ describe('quantiles, axes and texts', () => {
 describe('speech and text models', () => {
   it('a job run with cleanup counts in jobs and successes but adds no time', () => {
     const plain = job('succeeded', 'x', 0, 800);
-    const cleaned = { ...job('succeeded', 'x', 0, 9000), status: { state: 'succeeded', result: { transcript: { raw_text: 'x' }, cleanup: { state: 'succeeded' } } } } as Job;
+    const cleaned = {
+      ...job('succeeded', 'x', 0, 9000),
+      status: { state: 'succeeded', result: { transcript: { raw_text: 'x' }, cleanup: { state: 'succeeded' } } },
+    } as Job;
     expect(jobDuration(cleaned)).toBeNull();
     expect(jobDuration(job('failed', '', 100, 50))).toBeNull();
     expect(jobDuration(job('queued'))).toBeNull();
@@ -263,9 +292,13 @@ describe('speech and text models', () => {
   });
 
   it('a reused draft counts as a call without time; the original delivered counts as a failed call; a fallback counts under its own model', () => {
-    expect(modelCalls(edit('a', { reused_draft: true, original_used: false, processing_ms: 40 }))).toEqual([{ selection: model, state: 'succeeded', time: null }]);
+    expect(modelCalls(edit('a', { reused_draft: true, original_used: false, processing_ms: 40 }))).toEqual([
+      { selection: model, state: 'succeeded', time: null },
+    ]);
     expect(modelCalls(edit('b', { original_used: true, processing_ms: 3000 }))).toEqual([{ selection: model, state: 'failed', time: null }]);
-    expect(modelCalls(edit('c', { fallback_used: true, original_used: false, processing_ms: 900 }))).toEqual([{ selection: fallback, state: 'succeeded', time: 900 }]);
+    expect(modelCalls(edit('c', { fallback_used: true, original_used: false, processing_ms: 900 }))).toEqual([
+      { selection: fallback, state: 'succeeded', time: 900 },
+    ]);
     const both = edit('d', {
       original_used: false,
       model_attempts: [
@@ -289,7 +322,8 @@ describe('speech and text models', () => {
   });
 
   it('names the slow and the fast host when one takes half as long again', () => {
-    const hosted = (host: string, ms: number, n: number) => Array.from({ length: n }, (_, i) => edit(`${host}${i}`, { original_used: false, served_by: host, processing_ms: ms }));
+    const hosted = (host: string, ms: number, n: number) =>
+      Array.from({ length: n }, (_, i) => edit(`${host}${i}`, { original_used: false, served_by: host, processing_ms: ms }));
     expect(modelSuggestions([...hosted('Fast', 600, 3), ...hosted('Slow', 900, 3), ...hosted('Few', 2000, 2)])).toEqual([
       'gpt-5-mini took 900 ms on Slow and 600 ms on Fast. In Manage custom models you can pin Fast or avoid Slow.',
     ]);

@@ -170,8 +170,6 @@ function chartDays(days: number, now: Date): { list: Date[]; index: Map<number, 
   return { list, index: new Map(list.map((d, i) => [d.getTime(), i])) };
 }
 
-
-
 export function dailySeries(recordings: readonly StatRecording[], saved: Saved, days: number, now: Date): Day[] {
   const { list, index } = chartDays(days, now);
   const series = list.map((day) => ({ day, words: 0, sessions: 0, ms: 0 }));
@@ -242,9 +240,7 @@ export function languageShares(recordings: readonly StatRecording[], saved: Save
     words.set(r.language, (words.get(r.language) ?? 0) + n);
     total += n;
   }
-  return [...words]
-    .map(([id, n]) => ({ id, words: n, share: total > 0 ? Math.round((n / total) * 100) : 0 }))
-    .sort((a, b) => b.words - a.words);
+  return [...words].map(([id, n]) => ({ id, words: n, share: total > 0 ? Math.round((n / total) * 100) : 0 })).sort((a, b) => b.words - a.words);
 }
 
 export interface Highlights {
@@ -470,9 +466,7 @@ export function hostStats(attempts: readonly ProcessingAttempt[]): HostRow[] {
     const host = d.served_by ?? '';
     times.set(host, [...(times.get(host) ?? []), d.processing_ms]);
   }
-  return [...times]
-    .map(([host, list]) => ({ host, edits: list.length, median: quantile(list, 0.5) }))
-    .sort((a, b) => b.edits - a.edits);
+  return [...times].map(([host, list]) => ({ host, edits: list.length, median: quantile(list, 0.5) })).sort((a, b) => b.edits - a.edits);
 }
 
 // At most three sentences, drawn only from the user's own measurements.

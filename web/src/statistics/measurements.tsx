@@ -4,7 +4,18 @@ import { useMemo } from 'react';
 import type { Job, SavedAttempt } from '../replies';
 import { Dialog } from '../ui/blocks';
 import { grouped, ModelUseChart, monthDay, speechModelName, textModelName, type SeriesModel } from './charts';
-import { attemptJobs, formatDuration, jobDuration, latestSuccessfulJob, measured, quantile, recordingWords, type DayModelUse, type ProcessingAttempt, type StatRecording } from './figures';
+import {
+  attemptJobs,
+  formatDuration,
+  jobDuration,
+  latestSuccessfulJob,
+  measured,
+  quantile,
+  recordingWords,
+  type DayModelUse,
+  type ProcessingAttempt,
+  type StatRecording,
+} from './figures';
 import type { Measurements } from './processing';
 
 export const tableRows = 15;
@@ -60,7 +71,10 @@ function SuperFacts({ supers, edits }: { supers: ProcessingAttempt[]; edits: Pro
       raw,
       pasted: raw.filter((a) => a.diagnostics?.delivery?.pasted).length,
       copied: raw.filter((a) => a.diagnostics?.delivery?.copied && !a.diagnostics.delivery.pasted).length,
-      stopToDelivery: quantile(raw.map((a) => a.diagnostics?.delivery?.stop_to_delivery_ms), 0.5),
+      stopToDelivery: quantile(
+        raw.map((a) => a.diagnostics?.delivery?.stop_to_delivery_ms),
+        0.5,
+      ),
     };
   }, [supers, edits]);
   return (
@@ -80,19 +94,36 @@ function SuperFacts({ supers, edits }: { supers: ProcessingAttempt[]; edits: Pro
         <dt>Input / output tokens</dt>
         <dd>{facts.tokens}</dd>
       </dl>
-      <p className="stat-note">Token counts cover {grouped(facts.usage)} successful edits with reported usage. Missing measurements are left out, never counted as zero.</p>
+      <p className="stat-note">
+        Token counts cover {grouped(facts.usage)} successful edits with reported usage. Missing measurements are left out, never counted as zero.
+      </p>
       {facts.raw.length > 0 && (
         <p className="stat-note">
-          Original delivered: {grouped(facts.pasted)} inserted · {grouped(facts.copied)} copied. Typical stop to delivery: {formatDuration(facts.stopToDelivery)}.
+          Original delivered: {grouped(facts.pasted)} inserted · {grouped(facts.copied)} copied. Typical stop to delivery:{' '}
+          {formatDuration(facts.stopToDelivery)}.
         </p>
       )}
     </section>
   );
 }
 
-function TimingDialog({ recording, attempt, measurements, onClose, onOpen }: { recording: StatRecording; attempt: SavedAttempt | undefined; measurements: Measurements; onClose: () => void; onOpen?: () => void }) {
+function TimingDialog({
+  recording,
+  attempt,
+  measurements,
+  onClose,
+  onOpen,
+}: {
+  recording: StatRecording;
+  attempt: SavedAttempt | undefined;
+  measurements: Measurements;
+  onClose: () => void;
+  onOpen?: () => void;
+}) {
   const jobs = attemptJobs(attempt);
-  const prep = (job: Job) => job.audio_preparation as { input_ms?: number; output_ms?: number; removed_ms?: number; input_bytes?: number; output_bytes?: number; preparation_ms?: number } | undefined;
+  const prep = (job: Job) =>
+    job.audio_preparation as
+      { input_ms?: number; output_ms?: number; removed_ms?: number; input_bytes?: number; output_bytes?: number; preparation_ms?: number } | undefined;
   const mb = (bytes: number | undefined) => (measured(bytes) ? (bytes / 1e6).toFixed(2) : '—');
   return (
     <Dialog title="Session timings" onClose={onClose} className="timing-dialog">
@@ -272,7 +303,13 @@ export function AllMeasurements(p: Props) {
         )}
       </section>
       {chosen && (
-        <TimingDialog recording={chosen} attempt={p.saved.get(chosen.id)} measurements={p.measurements} onClose={() => p.onSelect(null)} onOpen={() => p.onOpenSession?.(chosen.id)} />
+        <TimingDialog
+          recording={chosen}
+          attempt={p.saved.get(chosen.id)}
+          measurements={p.measurements}
+          onClose={() => p.onSelect(null)}
+          onOpen={() => p.onOpenSession?.(chosen.id)}
+        />
       )}
     </details>
   );

@@ -1,6 +1,8 @@
 // The loader of the mode-processing attempts that the statistics read: four requests at a time,
 // restarted whenever the set of jobs changes, and attempts still pending asked for again.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { anything, fields, list, nullable, number, oneOf, optional, shape, string, type Decoder } from '../decode';
+import { selection } from '../replies';
 import { idSegment, readEnvelope } from '../service/client';
 import type { ProcessingAttempt } from './figures';
 
@@ -15,11 +17,28 @@ export type FetchAttempts = (jobId: string, signal: AbortSignal) => Promise<unkn
 export const processingWorkers = 4;
 export const repollMs = 3000;
 
-const fetchAttempts: FetchAttempts = (jobId, signal) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, { signal });
+const fetchAttempts: FetchAttempts = (jobId, signal) => readEnvelope(`/api/v1/jobs/${idSegment(jobId, 'job ID')}/processing`, anything, { signal });
+
+// What the figures read of an attempt; its diagnostics are read field by field where used.
+const attemptList: Decoder<ProcessingAttempt[]> = list(
+  shape({
+    id: string,
+    job_id: string,
+    created_at_ms: optional(number),
+    state: shape({ state: oneOf('pending', 'succeeded', 'failed') }),
+    profile: shape({ kind: string, name: string, text_model: optional(nullable(selection)), fallback_model: optional(nullable(selection)) }),
+    diagnostics: optional(nullable(fields)),
+  }),
+);
 
 // Runs until `signal` aborts: reads every id, publishes once the queue is done, then asks again
 // after 3 s for the ids that still have a pending attempt.
-export async function loadMeasurements(ids: readonly string[], publish: (m: Measurements) => void, signal: AbortSignal, fetch: FetchAttempts = fetchAttempts): Promise<void> {
+export async function loadMeasurements(
+  ids: readonly string[],
+  publish: (m: Measurements) => void,
+  signal: AbortSignal,
+  fetch: FetchAttempts = fetchAttempts,
+): Promise<void> {
   const attempts = new Map<string, ProcessingAttempt[]>();
   const failed = new Set<string>();
   let round = [...ids];
@@ -28,9 +47,7 @@ export async function loadMeasurements(ids: readonly string[], publish: (m: Meas
     const worker = async () => {
       for (let id = queue.shift(); id !== undefined && !signal.aborted; id = queue.shift()) {
         try {
-          const answer = await fetch(id, signal);
-          if (!Array.isArray(answer)) throw new Error('not a list');
-          attempts.set(id, answer as ProcessingAttempt[]);
+          attempts.set(id, attemptList(await fetch(id, signal)));
           failed.delete(id);
         } catch {
           if (!signal.aborted) failed.add(id);

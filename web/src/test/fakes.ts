@@ -3,7 +3,10 @@ import type { ShellBridge } from '../bridge';
 import { readModelCapabilities } from '../service/client';
 
 type Handler = (args: Record<string, unknown>) => unknown;
-type Route = (init: RequestInit, path: string) => { status: number; body?: unknown; headers?: Record<string, string> } | Promise<{ status: number; body?: unknown }>;
+type Route = (
+  init: RequestInit,
+  path: string,
+) => { status: number; body?: unknown; headers?: Record<string, string> } | Promise<{ status: number; body?: unknown }>;
 
 export class FakeShell implements ShellBridge {
   readonly calls: { name: string; args: Record<string, unknown> }[] = [];

@@ -15,7 +15,19 @@ export function ProductMark({ size = 18 }: { size?: number }) {
   );
 }
 
-export function SettingsGroup({ title, lead, note, tone, children }: { title?: string; lead?: ReactNode; note?: ReactNode; tone?: string; children: ReactNode }) {
+export function SettingsGroup({
+  title,
+  lead,
+  note,
+  tone,
+  children,
+}: {
+  title?: string;
+  lead?: ReactNode;
+  note?: ReactNode;
+  tone?: string;
+  children: ReactNode;
+}) {
   // A note that an action brings (below the card, often below the fold) is scrolled into view;
   // the note the group opens with is not.
   const noteRef = useRef<HTMLParagraphElement>(null);
@@ -39,7 +51,19 @@ export function SettingsGroup({ title, lead, note, tone, children }: { title?: s
   );
 }
 
-export function SettingRow({ title, detail, unbuilt, stacked, children }: { title: string; detail?: ReactNode; unbuilt?: boolean; stacked?: boolean; children?: ReactNode }) {
+export function SettingRow({
+  title,
+  detail,
+  unbuilt,
+  stacked,
+  children,
+}: {
+  title: string;
+  detail?: ReactNode;
+  unbuilt?: boolean;
+  stacked?: boolean;
+  children?: ReactNode;
+}) {
   return (
     <div className={`setting-row${unbuilt ? ' unbuilt' : ''}${stacked ? ' stacked' : ''}`}>
       <div className="setting-text">
@@ -56,7 +80,15 @@ export function SettingRow({ title, detail, unbuilt, stacked, children }: { titl
 
 export function Switch({ on, label, disabled, onChange }: { on: boolean; label: string; disabled?: boolean; onChange?: (on: boolean) => void }) {
   return (
-    <button type="button" role="switch" className="switch" aria-checked={on} aria-label={label} disabled={disabled || !onChange} onClick={() => onChange?.(!on)}>
+    <button
+      type="button"
+      role="switch"
+      className="switch"
+      aria-checked={on}
+      aria-label={label}
+      disabled={disabled || !onChange}
+      onClick={() => onChange?.(!on)}
+    >
       <span className="switch-knob" aria-hidden="true" />
     </button>
   );
@@ -68,7 +100,19 @@ export interface ChoiceOption<T extends string> {
   icon?: ReactNode;
 }
 
-export function SegmentedChoice<T extends string>({ label, options, value, disabled, onChange }: { label: string; options: ChoiceOption<T>[]; value: T; disabled?: boolean; onChange?: (id: T) => void }) {
+export function SegmentedChoice<T extends string>({
+  label,
+  options,
+  value,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  options: ChoiceOption<T>[];
+  value: T;
+  disabled?: boolean;
+  onChange?: (id: T) => void;
+}) {
   const off = disabled || !onChange;
   return (
     <div className={`segmented${off ? ' disabled' : ''}`} role="group" aria-label={label}>
@@ -82,7 +126,19 @@ export function SegmentedChoice<T extends string>({ label, options, value, disab
   );
 }
 
-export function ProblemBox({ title, detail, keeps, onRetry, retryLabel = 'Retry' }: { title: string; detail?: string; keeps?: string; onRetry?: () => void; retryLabel?: string }) {
+export function ProblemBox({
+  title,
+  detail,
+  keeps,
+  onRetry,
+  retryLabel = 'Retry',
+}: {
+  title: string;
+  detail?: string;
+  keeps?: string;
+  onRetry?: () => void;
+  retryLabel?: string;
+}) {
   return (
     <div className="problem" role="alert">
       <AlertTriangle size={16} aria-hidden="true" />
@@ -101,7 +157,8 @@ export function ProblemBox({ title, detail, keeps, onRetry, retryLabel = 'Retry'
   );
 }
 
-const focusableSelector = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const focusableSelector =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(focusableSelector)].filter((e) => e.getClientRects().length > 0);
@@ -165,6 +222,40 @@ export function Dialog({ title, onClose, className, children }: { title: string;
   );
 }
 
+// A dialog's last lines: its failure, if any, then Cancel (when there is something to cancel)
+// before the dialog's own actions.
+export function DialogFooter({
+  error,
+  onCancel,
+  cancelText = 'Cancel',
+  disabled,
+  children,
+}: {
+  error?: string | null;
+  onCancel?: () => void;
+  cancelText?: string;
+  disabled?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <>
+      {error && (
+        <p className="settings-note alert" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        {onCancel && (
+          <button type="button" className="button" disabled={disabled} onClick={onCancel}>
+            {cancelText}
+          </button>
+        )}
+        {children}
+      </div>
+    </>
+  );
+}
+
 // Focus goes to the current choice, a press outside closes, Escape closes and returns to the anchor.
 export function usePopover(open: boolean, popover: RefObject<HTMLElement | null>, anchor: RefObject<HTMLElement | null>, onClose: () => void): void {
   const close = useRef(onClose);
@@ -172,7 +263,9 @@ export function usePopover(open: boolean, popover: RefObject<HTMLElement | null>
   useEffect(() => {
     if (!open) return;
     const root = popover.current;
-    const first = root?.querySelector<HTMLElement>('[role=menuitemradio][aria-checked=true]:not([disabled]), [aria-checked=true][role=radio]:not([disabled])') ?? root?.querySelector<HTMLElement>('button:not([disabled])');
+    const first =
+      root?.querySelector<HTMLElement>('[role=menuitemradio][aria-checked=true]:not([disabled]), [aria-checked=true][role=radio]:not([disabled])') ??
+      root?.querySelector<HTMLElement>('button:not([disabled])');
     first?.focus();
     const onDown = (event: MouseEvent) => {
       const target = event.target as Node;

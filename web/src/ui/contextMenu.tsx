@@ -33,7 +33,14 @@ function set(next: OpenMenu | null): void {
   for (const l of [...listeners]) l();
 }
 
-type MenuEvent = { clientX?: number; clientY?: number; currentTarget?: EventTarget | null; target?: EventTarget | null; preventDefault(): void; nativeEvent?: Event };
+type MenuEvent = {
+  clientX?: number;
+  clientY?: number;
+  currentTarget?: EventTarget | null;
+  target?: EventTarget | null;
+  preventDefault(): void;
+  nativeEvent?: Event;
+};
 
 export function openContextMenu(event: MenuEvent, entries: (MenuEntry | null | undefined | false)[]): void {
   event.preventDefault();
@@ -51,7 +58,13 @@ export function openContextMenu(event: MenuEvent, entries: (MenuEntry | null | u
     x = (box?.left ?? 0) + 8;
     y = box?.bottom ?? 0;
   }
-  set({ x: x ?? 0, y: y ?? 0, entries: kept, direction: document.documentElement.dir === 'rtl' ? 'rtl' : 'ltr', restore: document.activeElement as HTMLElement | null });
+  set({
+    x: x ?? 0,
+    y: y ?? 0,
+    entries: kept,
+    direction: document.documentElement.dir === 'rtl' ? 'rtl' : 'ltr',
+    restore: document.activeElement as HTMLElement | null,
+  });
 }
 
 export function closeContextMenu(restoreFocus: boolean): void {
@@ -61,7 +74,14 @@ export function closeContextMenu(restoreFocus: boolean): void {
   if (restoreFocus) was.restore?.focus?.();
 }
 
-export function placeMenu(x: number, y: number, width: number, height: number, view: { width: number; height: number }, direction: 'ltr' | 'rtl'): { left: number; top: number } {
+export function placeMenu(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  view: { width: number; height: number },
+  direction: 'ltr' | 'rtl',
+): { left: number; top: number } {
   let left = direction === 'rtl' ? x - width : x;
   if (left + width > view.width - margin) left = x - width;
   left = Math.max(margin, left);
@@ -181,7 +201,14 @@ export function ContextMenuLayer() {
         closeContextMenu(true);
       }}
     >
-      <div ref={box} className="menu" role="menu" dir={menu.direction} style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: 'hidden' }} onKeyDown={onKey}>
+      <div
+        ref={box}
+        className="menu"
+        role="menu"
+        dir={menu.direction}
+        style={place ? { left: place.left, top: place.top } : { left: 0, top: 0, visibility: 'hidden' }}
+        onKeyDown={onKey}
+      >
         {menu.entries.map((entry, i) =>
           entry.kind === 'separator' ? (
             <div key={i} className="menu-separator" role="separator" />

@@ -36,7 +36,10 @@ export function wordsText(n: number): string {
 }
 
 export function foldForSearch(text: string): string {
-  return text.toLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '');
+  return text
+    .toLowerCase()
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '');
 }
 
 const searchWords = (folded: string) => folded.split(/[^\p{L}\p{N}]+/u).filter((w) => w !== '');

@@ -1,15 +1,16 @@
 // The main window's page: opens the one session owner (retrying with back-off), keeps the
 // transcription settings in step with the service, and offers the dictation's controls.
 import { createContext, useCallback, useEffect, useRef, useState } from 'react';
-import { App } from '../frame/App';
-import { PlainTitleBar } from '../frame/header';
+import { App } from './App';
+import { PlainTitleBar } from './header';
 import { ContextMenuLayer } from '../ui/contextMenu';
 import { listenEvent, productName } from '../bridge';
-import { readWhileWatched } from '../frame/watched';
+import { readWhileWatched } from '../page/watched';
 import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
 import { openSessionOwner, type SessionOwner, type SettingsAnswer } from '../session/owner';
 import { installShellRelay } from '../session/relay';
-import { readSettings, saveSettings, settingsAnswer, type RootState } from './status';
+import { readSettings, saveSettings, settingsAnswer, type RootState } from '../page/status';
+import { textAt } from '../decode';
 
 export const settingsPeriodMs = 3000;
 
@@ -117,7 +118,7 @@ function usePageRoot(): PageRoot {
     freshness.repeating = reads.current;
     let off: (() => void) | null = null;
     listenEvent('quorin-sync', (payload) => {
-      if ((payload as { kind?: unknown } | null)?.kind === 'applied') void reads.now();
+      if (textAt(payload, 'kind') === 'applied') void reads.now();
     }).then(
       (o) => (live ? (off = o) : o()),
       () => {},
@@ -191,8 +192,7 @@ export function OwnerGate() {
               <section className="startup-card" role="alert">
                 <h1>Your saved dictations could not be opened yet</h1>
                 <p>
-                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions.
-                  Nothing has been deleted.
+                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions. Nothing has been deleted.
                 </p>
                 <button type="button" className="button primary" onClick={attempt}>
                   Retry now

@@ -1,0 +1,132 @@
+// The shortcuts section: the recording and cancel chords, each set in the capture dialog.
+import { useState } from 'react';
+import { productName } from '../bridge';
+import type { DesktopPreferences } from '../replies';
+import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
+import type { SettingsContext } from './context';
+import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
+import { Notes, reading, usePreferencesSave } from './desktopSections';
+
+export function ShortcutsSection(c: SettingsContext) {
+  const p = c.preferences;
+  const { busy, error, status, save } = usePreferencesSave(c);
+  const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
+  if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
+  const recording = p.recording ?? defaultShortcuts.recording;
+  const cancel = p.cancel ?? defaultShortcuts.cancel;
+  const commit = (change: Partial<DesktopPreferences>) => {
+    setEditing(null);
+    void save(change);
+  };
+  return (
+    <>
+      <SettingsGroup title="Recording">
+        <SettingRow
+          title="Record and stop dictation"
+          detail={
+            p.toggle
+              ? 'Press once to start, again to stop.'
+              : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
+          }
+        >
+          <KeyCaps chord={recording} />
+          <button
+            type="button"
+            className="button small"
+            disabled={busy}
+            aria-label="Change the record and stop shortcut…"
+            onClick={() => setEditing('recording')}
+          >
+            Change…
+          </button>
+        </SettingRow>
+        <SettingRow
+          title="Discard dictation"
+          detail="Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it."
+        >
+          <KeyCaps chord={cancel} />
+          <button type="button" className="button small" disabled={busy} aria-label="Change the discard shortcut…" onClick={() => setEditing('cancel')}>
+            Change…
+          </button>
+        </SettingRow>
+        <SettingRow
+          title="How the shortcut behaves"
+          stacked
+          detail={
+            p.toggle
+              ? 'Toggle: one press starts recording, the next stops it. Nothing has to stay held down.'
+              : 'Hold: recording lasts exactly as long as you hold the keys, like a push-to-talk button.'
+          }
+        >
+          <SegmentedChoice
+            label="Shortcut mode"
+            value={p.toggle ? 'toggle' : 'hold'}
+            disabled={busy}
+            options={[
+              { id: 'hold', label: 'Hold to dictate' },
+              { id: 'toggle', label: 'Press to start and stop' },
+            ]}
+            onChange={(id) => void save({ toggle: id === 'toggle' })}
+          />
+        </SettingRow>
+        <SettingRow
+          title="Where the text goes"
+          stacked
+          detail={
+            p.paste_into === 'start'
+              ? `Into the window you started dictating in, even if you have moved on by the time you stop. ${productName} brings it back to the front to paste.`
+              : 'Into the window in front of you when you stop, so you can start anywhere, go to where the text belongs and stop there. Command mode always works where you selected the text.'
+          }
+        >
+          <SegmentedChoice
+            label="Where the text goes"
+            value={p.paste_into ?? 'stop'}
+            disabled={busy}
+            options={[
+              { id: 'stop', label: 'Where I stop' },
+              { id: 'start', label: 'Where I started' },
+            ]}
+            onChange={(id) => void save({ paste_into: id })}
+          />
+        </SettingRow>
+        <SettingRow
+          title="Preserve clipboard after dictation"
+          detail={
+            p.private_clipboard
+              ? 'Restore your previous clipboard after an observed paste. Restoration does not prevent other apps from reading dictation while it is on the clipboard; a failed or unobserved paste leaves it available for manual paste.'
+              : `Restore your previous clipboard after the paste. Preservation is best effort: if the clipboard cannot be restored, dictation stays available on the clipboard or in ${productName} history.`
+          }
+        >
+          <Switch
+            label="Preserve clipboard after dictation"
+            on={!!p.preserve_clipboard}
+            disabled={busy}
+            onChange={(on) => void save({ preserve_clipboard: on })}
+          />
+        </SettingRow>
+        <SettingRow
+          title="Private clipboard delivery"
+          detail={`Marks automatic dictation as private for clipboard managers that honour it. Other apps can still read it while it is on the clipboard. Explicit Copy and ${productName} history are unchanged.`}
+        >
+          <Switch label="Private clipboard delivery" on={!!p.private_clipboard} disabled={busy} onChange={(on) => void save({ private_clipboard: on })} />
+        </SettingRow>
+      </SettingsGroup>
+      <p className="settings-note">
+        Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
+        reserved for debuggers. Record and cancel need different combinations.
+      </p>
+      <Notes error={error} status={status} />
+      {editing && (
+        <ShortcutCaptureDialog
+          title={editing === 'recording' ? 'record and stop' : 'discard'}
+          current={editing === 'recording' ? recording : cancel}
+          otherChord={editing === 'recording' ? cancel : recording}
+          otherLabel={editing === 'recording' ? 'discard dictation' : 'record and stop dictation'}
+          onCommit={(chord) => commit({ [editing]: chord })}
+          onCancel={() => setEditing(null)}
+          onReset={() => commit({ [editing]: defaultShortcuts[editing] })}
+        />
+      )}
+    </>
+  );
+}
