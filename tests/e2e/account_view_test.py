@@ -149,9 +149,10 @@ def stored(root):
     return transcription['input_language'], transcription['selection']['model'], sorted(words)
 
 
-def file_dialog(path, shoot):
-    """Answers the program's file dialog with `path`, typed into its name or location field."""
-    chooser = wait_for('the file dialog', lambda: find('file chooser'), 60)
+def file_dialog(title, path, shoot):
+    """Answers the program's file dialog, found by its title, with `path`, typed into its name or
+    location field."""
+    chooser = wait_for(f'the file dialog "{title}"', lambda: find('file chooser', title), 60)
     try:
         Atspi.Component.grab_focus(chooser)
     except Exception:
@@ -173,7 +174,7 @@ def export_from_source(quorin, cloud_fake, out, account_env, browser_dir, theme,
         source.start(f'{theme}-source.log')
         dialog = account_section()
         press(button('Export…', under=dialog))
-        file_dialog(path, lambda: shoot(source, 'export-save-dialog'))
+        file_dialog('Export settings and dictionary', path, lambda: shoot(source, 'export-save-dialog'))
         says('Exported. Keep the file somewhere private', dialog, 60)
         shoot(source, 'exported')
         assert os.path.isfile(path), 'the export wrote no file'
@@ -188,7 +189,7 @@ def import_and_undo(run, dialog, path, shoot):
     press(button('Import…', under=dialog))
     importing = wait_for('the import dialog', lambda: find('dialog', 'Import settings and dictionary'))
     press(button('Choose file…', under=importing))
-    file_dialog(path, lambda: shoot('import-open-dialog'))
+    file_dialog('Import settings and dictionary', path, lambda: shoot('import-open-dialog'))
     says('2 to add, 0 already here.', importing, 60)
     says('Spoken language: English → Hebrew', importing)
     says('Speech model: whisper-1 (OpenAI) → gpt-4o-transcribe (OpenAI)', importing)

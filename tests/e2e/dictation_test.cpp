@@ -394,7 +394,7 @@ class ModeDictationTest : public DictationProgramTest {
 })();)JS";
 
   // Super is active, on a Gemini model served by the text-model fake, and may use every context.
-  void start_with_super(std::vector<std::string> env = {}) {
+  void start_with_super(std::vector<std::string> env = {}, std::optional<std::uint64_t> polish_timeout_ms = {}) {
     cloud.set_transcript(kCloudText);
     ASSERT_TRUE(configure_cloud(root));
     auto settings = api::modes::builtin_mode_profiles();
@@ -402,6 +402,7 @@ class ModeDictationTest : public DictationProgramTest {
     auto& super = *std::ranges::find(settings.profiles, "super", &api::modes::ModeProfile::id);
     super.text_model = api::ModelSelection{api::ProviderId::gemini, "gemini-3.8-flash"};
     super.context = {true, true, true};
+    super.polish_timeout_ms = polish_timeout_ms;
     fs::create_directories(root / "State" / "modes");
     ASSERT_TRUE(api::write_store_text(root / "State" / "modes" / "settings.json", api::modes::to_json_text(settings)));
     std::ofstream(tmp / "panel.js") << kNoticeScript;
@@ -510,7 +511,9 @@ TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
 // user is told that polishing was unavailable.
 TEST_F(ModeDictationTest, ADictationWhileTheModeIsBusyPastesItsTranscriptAtOnce) {
   text.script(fakes::TextEndpoint::gemini_generate, fakes::TextScript{.hang = true});
-  start_with_super({"QUORIN_DEVICE_WORK_CONCURRENCY=1"});
+  // The hanging request holds the slot for the longest wait a mode allows (the default is 3 s),
+  // so the second dictation still finds it held on a busy machine.
+  start_with_super({"QUORIN_DEVICE_WORK_CONCURRENCY=1"}, 30000);
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
   ASSERT_EQ(owner.read_line(20s), "ready");
   TargetApp target(kOldText, "target");

@@ -29,7 +29,10 @@ constexpr std::size_t kMaxFileBytes = 524288;
 const char* const kLocalFile = "Choose a local file.";
 const char* const kInvalidFile = "invalid_file";
 
-platform::FileOpenRequest file_request() { return {"", "Quorin settings", {"json"}, false, ""}; }
+// Titled as the page's export and import dialogs that open them.
+platform::FileOpenRequest file_request(std::string title) {
+  return {std::move(title), "Quorin settings", {"json"}, false, ""};
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -143,7 +146,7 @@ CommandResult portable_status(Call& c) {
 CommandResult portable_export(Call& c) {
   auto* port = TRY(open_port(c));
   auto text = TRY(port->portable_export());
-  auto request = file_request();
+  auto request = file_request("Export settings and dictionary");
   request.suggested_name = fmt::format("quorin-settings-{:%Y-%m-%d}.json",
                                        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
   auto chosen = TRY(c.area.desktop.dialogs().save_file(request));
@@ -154,7 +157,7 @@ CommandResult portable_export(Call& c) {
 }
 
 CommandResult portable_import_preview(Call& c) {
-  auto chosen = TRY(c.area.desktop.dialogs().open_file(file_request()));
+  auto chosen = TRY(c.area.desktop.dialogs().open_file(file_request("Import settings and dictionary")));
   if (!chosen) return json::Value(nullptr);
   auto path = TRY(local_path(*chosen));
   auto bytes = TRY(read_small_file(path));
