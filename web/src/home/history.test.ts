@@ -10,7 +10,7 @@ const at = new Date(2026, 11, 13, 14, 5, 30);
 
 function recording(id: string, language = 'en', createdAt = at, state: 'complete' | 'interrupted' = 'complete'): RecordingRow {
   const metadata = { id, created_at_ms: createdAt.getTime(), input_language: language, duration_ms: 4000, byte_length: 128_000, mime_type: 'audio/wav', capture_state: state };
-  return { id, url: '', filename: 'x.wav', bytes: 128_000, duration: 4000, language, createdAt, metadata, downloaded: false };
+  return { id, url: '', bytes: 128_000, duration: 4000, language, createdAt, metadata, downloaded: false };
 }
 
 function job(id: string, status: Job['status'], created = 1): Job {
