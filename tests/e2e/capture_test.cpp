@@ -9,6 +9,7 @@
 #include <expected>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -80,16 +81,14 @@ TEST_F(CaptureProgramTest, AKilledCaptureIsRepairedAtTheNextStartUpToItsLastDura
     ASSERT_TRUE(started) << quorin::api::read_file(tmp / "program.log").value_or("");
     id = *started;
     ASSERT_TRUE(desk::feed_microphone(speech, *session));
-    std::this_thread::sleep_for(1500ms);  // a durable save once a second
+    // A durable save once a second; killed once one holds audio.
+    ASSERT_TRUE(eventually([&] { return saved_bytes(id) > 80; }, 30s));
     auto saved = saved_bytes(id);
-    ASSERT_GT(saved, 80u);
     durable = captured_samples(id).substr(0, saved - 80);
     program->signal(SIGKILL);
     program->wait(10s);
   }
   EXPECT_EQ(capture_states(root)[id], "capturing");
-  // The start-up log already says "setup complete" from the first run, so start() does not wait for
-  // this one's setup, which repairs the capture.
   auto program = start();
   EXPECT_TRUE(eventually([&] { return capture_states(root)[id] == "interrupted"; })) << capture_states(root)[id];
   auto repaired = captured_samples(id);
@@ -179,30 +178,50 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
       return e.window == "overlay" && e.body.value("event", "") == "snapshot";
     });
   })) << log();
-  ASSERT_TRUE(keys->tap("super+ctrl"));
+  // The microphone opens at the press and the capture's clock counts from there, but its statuses
+  // begin once the page has taken the start: one taken late (on a loaded machine) leaves too little
+  // of the first 2 s to show the silent readings, and the dictation is made again.
   std::optional<std::string> id;
-  ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 30s)) << log();
-  // Zero samples (a microphone that hears nothing at all), then speech, then a moment of silence.
-  auto fed = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {
-    for (const auto& wav : {silence, speech, silence})
-      if (auto done = desk::feed_microphone(wav, *session); !done) return done;
-    return {};
-  });
-  auto done = fed.get();
-  ASSERT_TRUE(done) << done.error() << "\n" << log();
-  ASSERT_EQ(captures()[*id], "capturing") << log();
-  ASSERT_TRUE(keys->tap("super+ctrl"));
-  ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
+  std::vector<json::Value> statuses;
+  std::set<std::string> late;
+  for (bool again = false;; again = true) {
+    ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press\n" << log();
+    if (again) {
+      auto started = tap_until_new_capture(*keys, root, "super+ctrl", late);
+      ASSERT_TRUE(started) << log();
+      id = started->id;
+    } else {
+      ASSERT_TRUE(keys->tap("super+ctrl"));
+      ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 30s)) << log();
+    }
+    // Zero samples (a microphone that hears nothing at all), then speech, then a moment of silence.
+    auto fed = std::async(std::launch::async, [&]() -> std::expected<void, std::string> {
+      for (const auto& wav : {silence, speech, silence})
+        if (auto done = desk::feed_microphone(wav, *session); !done) return done;
+      return {};
+    });
+    auto done = fed.get();
+    ASSERT_TRUE(done) << done.error() << "\n" << log();
+    ASSERT_EQ(captures()[*id], "capturing") << log();
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
+    statuses.clear();
+    for (auto& [window, body] : read_page_log(pages))
+      if (window == "main" && body["id"] == *id) statuses.push_back(std::move(body));
+    ASSERT_FALSE(statuses.empty()) << log();
+    if (statuses.front()["elapsed"] < 1000) break;
+    std::cout << "[ late ] the page took capture " << *id << " " << statuses.front()["elapsed"].dump()
+              << " ms after its press; dictating again\n";
+    late.insert(*id);
+  }
 
-  std::vector<json::Value> statuses, levels;
+  std::vector<json::Value> levels;
   std::optional<json::Value> listening;
   for (auto& [window, body] : read_page_log(pages)) {
-    if (window == "main" && body["id"] == *id) statuses.push_back(body);
     if (window != "overlay" || body["session_id"] != *id) continue;
     if (body["event"] == "level") levels.push_back(body);
     if (body["event"] == "snapshot" && body["state"] == "capturing" && !listening) listening = body;
   }
-  ASSERT_FALSE(statuses.empty()) << log();
   ASSERT_TRUE(listening) << log();
   EXPECT_EQ((*listening)["title"], "Listening");
 

@@ -62,7 +62,7 @@ class DictationProgramTest : public ProgramTest {
   void start_program(std::vector<std::string> env, const fs::path& binary = QUORIN_PROGRAM) {
     program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", std::move(env),
                     binary);
-    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
+    ASSERT_TRUE(eventually([&] { return program->logged("setup complete") || !program->running(); }));
     ASSERT_TRUE(program->running()) << log();
   }
 

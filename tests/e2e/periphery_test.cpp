@@ -64,7 +64,7 @@ bool window_active(Program& program, quorin::testing::desktop::Desktop& keys, co
 // Starts the program, waits for its set-up, then taps the toggle chord until a capture runs.
 std::optional<std::string> start_capture_by_shortcut(Program& program, const fs::path& root,
                                                      quorin::testing::desktop::Desktop& keys) {
-  if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
+  if (!eventually([&] { return program.logged("setup complete") || !program.running(); }) || !program.running())
     return std::nullopt;
   return tap_until_capturing(keys, root, "super+ctrl");
 }

@@ -23,6 +23,11 @@ namespace quorin::e2e {
 
 Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env,
                  std::string program) {
+  if (auto root = std::find(args.begin(), args.end(), "--user-root"); root != args.end() && root + 1 != args.end()) {
+    startup_log_ = fs::path(root[1]) / "State" / "startup.log";
+    std::error_code ec;
+    log_start_ = fs::exists(*startup_log_, ec) ? fs::file_size(*startup_log_, ec) : 0;
+  }
   std::vector<char*> argv{program.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -71,6 +76,25 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   return WEXITSTATUS(*status_);
 }
 
+namespace {
+
+bool has_message(std::istream& log, const std::string& message) {
+  for (std::string line; std::getline(log, line);)
+    if (line.substr(line.find(' ') + 1) == message) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Program::logged(const std::string& message) const {
+  if (!startup_log_) return false;
+  std::ifstream in(*startup_log_);
+  in.seekg(0, std::ios::end);
+  // A log grown past its limit is started afresh by the program, this run's lines then among them.
+  in.seekg(in.tellg() >= static_cast<std::streamoff>(log_start_) ? static_cast<std::streamoff>(log_start_) : 0);
+  return has_message(in, message);
+}
+
 bool Program::poll() {
   if (status_) return true;
   int status = 0;
@@ -80,9 +104,7 @@ bool Program::poll() {
 
 bool log_has(const fs::path& root, const std::string& message) {
   std::ifstream in(root / "State" / "startup.log");
-  for (std::string line; std::getline(in, line);)
-    if (line.substr(line.find(' ') + 1) == message) return true;
-  return false;
+  return has_message(in, message);
 }
 
 std::map<std::string, std::string> capture_states(const fs::path& root) {
@@ -392,7 +414,7 @@ std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_
 std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extra_env, std::string program) {
   auto p = std::make_unique<Program>(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log",
                                      std::move(extra_env), std::move(program));
-  EXPECT_TRUE(eventually([&] { return log_has(root, "setup complete") || !p->running(); }));
+  EXPECT_TRUE(eventually([&] { return p->logged("setup complete") || !p->running(); }));
   EXPECT_TRUE(p->running()) << quorin::api::read_file(tmp / "program.log").value_or("");
   return p;
 }

@@ -39,18 +39,23 @@ class Program {
   pid_t pid() const { return pid_; }
   // The exit status, once it ended within `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // Whether this run's lines of the start-up log under its "--user-root" have this message: the
+  // log outlives the run, so an earlier run's "setup complete" says nothing of this one.
+  bool logged(const std::string& message) const;
 
  private:
   bool poll();
   pid_t pid_{-1};
   std::optional<int> status_;
+  std::optional<fs::path> startup_log_;
+  std::uintmax_t log_start_{0};
 };
 
 // Generous by default: a first start under the sanitizer on a loaded machine can take a minute.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
   return quorin::testing::eventually(condition, limit);
 }
-// Whether the start-up log has this message (after its time stamp).
+// Whether the start-up log has this message (after its time stamp), from any run.
 bool log_has(const fs::path& root, const std::string& message);
 // "capture_state" of every capture folder under the data root, by id.
 std::map<std::string, std::string> capture_states(const fs::path& root);

@@ -158,6 +158,7 @@ class TrayProgramTest : public DesktopProgramTest {
     return quorin::api::read_file(tmp / "program.log").value_or("") +
            quorin::api::read_file(tmp / "pages.log").value_or("");
   }
+  std::string startup_log() { return quorin::api::read_file(root / "State" / "startup.log").value_or(""); }
 
   // What the test build's page script of that window ("tray-menu", "overlay") logged, oldest first.
   std::vector<quorin::json::Value> logged(const std::string& window) {
@@ -334,7 +335,7 @@ TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
   ASSERT_TRUE(ready);
   const auto window = quorin::json::Value::parse(*ready).value("window", std::uint64_t{0});
   Program program({"--hidden", "--user-root", root.string()}, tmp / "program.log");
-  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
+  ASSERT_TRUE(eventually([&] { return program.logged("setup complete") || !program.running(); }));
   ASSERT_TRUE(eventually(
       [&] {
         auto active = keys->active_window();
@@ -357,8 +358,8 @@ TEST_F(TrayProgramTest, TheMainWindowReopensWhereItWasAndFitsAMonitorThatShrank)
               R"({"frame":{"x":150,"y":120,"width":900,"height":620},"maximized":false,"background":null})");
   {
     Program program({"--user-root", root.string()}, tmp / "program.log");
-    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
-    ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return program.logged("setup complete") || !program.running(); }));
+    ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s)) << x_windows() << startup_log();
     auto main = x_window("Velloran Dictate");
     EXPECT_EQ(main->x, 150);
     EXPECT_EQ(main->y, 120);
@@ -371,8 +372,8 @@ TEST_F(TrayProgramTest, TheMainWindowReopensWhereItWasAndFitsAMonitorThatShrank)
   write_state("window.json",
               R"({"frame":{"x":300,"y":40,"width":2400,"height":1500},"maximized":false,"background":null})");
   Program program({"--user-root", root.string()}, tmp / "program2.log");
-  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); }));
-  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s));
+  ASSERT_TRUE(eventually([&] { return program.logged("setup complete") || !program.running(); }));
+  ASSERT_TRUE(eventually([&] { return viewable("Velloran Dictate"); }, 30s)) << x_windows() << startup_log();
   auto main = x_window("Velloran Dictate");
   EXPECT_GE(main->x, 0);
   EXPECT_GE(main->y, 0);
