@@ -61,9 +61,11 @@ type Decoded<S extends Shape> = { [K in keyof S as undefined extends ReturnType<
 // An object with the named fields read by their readers; an absent optional field stays absent,
 // and one written as null is left out.
 export function shape<S extends Shape>(fieldsOf: S): Decoder<Decoded<S> & Fields> {
+  // Listed once: a long list reply reads thousands of objects of one shape.
+  const readers = Object.entries(fieldsOf);
   return (value) => {
     const out: Fields = { ...fields(value) };
-    for (const [key, decode] of Object.entries(fieldsOf)) {
+    for (const [key, decode] of readers) {
       const read = decode(out[key]);
       if (read !== undefined) out[key] = read;
       else delete out[key];

@@ -140,11 +140,11 @@ export function HistoryList(p: HistoryListProps) {
   };
 
   // The row that takes Tab is drawn wherever it is, so Tab can always enter the list.
+  const stop = useMemo(() => rowItems.find((i) => i.row.recording.id === tabStop), [rowItems, tabStop]);
   const visible = useMemo(() => {
     const near = itemsBetween(items, view.top - overscanPx, view.top + view.height + overscanPx + viewStepPx);
-    const stop = rowItems.find((i) => i.row.recording.id === tabStop);
     return stop && !near.includes(stop) ? [...near, stop] : near;
-  }, [items, rowItems, view, tabStop]);
+  }, [items, view, stop]);
 
   return (
     <section className="history" aria-label="History">

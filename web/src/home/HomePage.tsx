@@ -11,6 +11,7 @@ import { languageName, localPlace, modelDisplayName, shortModelName } from '../p
 import type { SessionSnapshot } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 import type { SavedRecordingsList } from '../session/savedRecordings';
+import { recordingFileName } from '../session/captureAdapter';
 import { clipboardFailed, copiedMs, copyText, countWords, offerDownload, offerText, wordsText } from '../ui/format';
 import type { MenuEntry } from '../ui/contextMenu';
 import { paceView, paced } from '../page/viewPace';
@@ -276,7 +277,7 @@ export function HomePage(p: HomeProps) {
     (row: HistoryRow) =>
       void recordings.exportRecording(row.recording.id).then(
         (blob) => {
-          offerDownload(blob, row.recording.filename);
+          offerDownload(blob, recordingFileName(row.recording.metadata));
           recordings.markDownloaded(row.recording.id);
         },
         () => {},

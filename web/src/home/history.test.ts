@@ -18,7 +18,7 @@ function recording(id: string, language = 'en', createdAt = at, state: 'complete
     mime_type: 'audio/wav',
     capture_state: state,
   };
-  return { id, url: '', filename: 'x.wav', bytes: 128_000, duration: 4000, language, createdAt, metadata, downloaded: false };
+  return { id, url: '', bytes: 128_000, duration: 4000, language, createdAt, metadata, downloaded: false };
 }
 
 function job(id: string, status: Job['status'], created = 1): Job {

@@ -102,11 +102,25 @@ export interface HistoryGroup {
 
 export function groupRows(rows: HistoryRow[], now: Date = new Date()): HistoryGroup[] {
   const groups = new Map<string, HistoryRow[]>();
+  // Rows come newest first, so most fall in the day of the row before: its local day's bounds
+  // spare the date and label work for them.
+  let day = { from: 0, to: 0, list: [] as HistoryRow[] };
   for (const row of rows) {
-    const label = dayLabel(row.recording.createdAt, now);
-    const list = groups.get(label);
+    const at = row.recording.createdAt;
+    const time = at.getTime();
+    if (time >= day.from && time < day.to) {
+      day.list.push(row);
+      continue;
+    }
+    const label = dayLabel(at, now);
+    let list = groups.get(label);
     if (list) list.push(row);
-    else groups.set(label, [row]);
+    else groups.set(label, (list = [row]));
+    day = {
+      from: new Date(at.getFullYear(), at.getMonth(), at.getDate()).getTime(),
+      to: new Date(at.getFullYear(), at.getMonth(), at.getDate() + 1).getTime(),
+      list,
+    };
   }
   return [...groups].map(([label, list]) => ({ label, rows: list }));
 }

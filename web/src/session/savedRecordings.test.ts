@@ -37,6 +37,20 @@ describe('saved recordings list', () => {
     expect(list.snapshot.recordings.find((r) => r.id === empty)?.url).toBe('');
   });
 
+  it('keeps the rows of unchanged captures through a full refresh, and renews a changed one', async () => {
+    desk.recordings.set(older, capture(older, 640, 'complete', 1000));
+    desk.recordings.set(newer, capture(newer, 640, 'capturing', 2000));
+    list = new SavedRecordingsList(adapter, recorder);
+    await flush();
+    const [newRow, oldRow] = list.snapshot.recordings;
+    desk.recordings.set(newer, capture(newer, 900, 'complete', 2000));
+    await list.restore();
+    const [renewed, kept] = list.snapshot.recordings;
+    expect(kept).toBe(oldRow);
+    expect(renewed).not.toBe(newRow);
+    expect(renewed).toMatchObject({ id: newer, bytes: 900, metadata: { capture_state: 'complete' } });
+  });
+
   it('selects the capture a dictation just finished', async () => {
     desk.recordings.set(older, capture(older, 640, 'complete', 1000));
     list = new SavedRecordingsList(adapter, recorder);

@@ -1,12 +1,11 @@
 // The saved recordings the main window lists, over the owner's capture adapter: refreshed whole
 // or one capture at a time, newest first, with the newest one holding audio ready to play.
-import { recordingFileName, type CaptureState, type NativeCaptureAdapter, type SavedCapture } from './captureAdapter';
+import type { CaptureState, NativeCaptureAdapter, SavedCapture } from './captureAdapter';
 import type { SessionAck } from './messages';
 
 export interface RecordingRow {
   id: string;
   url: string;
-  filename: string;
   bytes: number;
   duration: number;
   language: string;
@@ -31,6 +30,11 @@ const deleteFailed = 'Could not delete this recording. Stop capture first, then 
 export const elapsedRefreshMs = 250;
 
 const newestFirst = (a: RecordingRow, b: RecordingRow) => b.metadata.created_at_ms - a.metadata.created_at_ms;
+
+function sameFields(a: object, b: object): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k as keyof typeof a], b[k as keyof typeof b]));
+}
 
 export class SavedRecordingsList {
   private rows: RecordingRow[] = [];
@@ -94,7 +98,8 @@ export class SavedRecordingsList {
         else byId.delete(id);
       }
       const captures = [...byId.values()].filter((c) => !this.gone.has(c.id));
-      this.rows = captures.map((c) => this.row(c)).sort(newestFirst);
+      const old = new Map(this.rows.map((r) => [r.id, r]));
+      this.rows = captures.map((c) => this.row(c, old.get(c.id))).sort(newestFirst);
       this.ownError = null;
       this.selectFirstWithAudio(captures);
     } catch {
@@ -114,7 +119,17 @@ export class SavedRecordingsList {
       const capture = this.gone.has(id) ? null : read;
       this.lateSingles?.set(id, capture);
       const others = this.rows.filter((r) => r.id !== id);
-      this.rows = (capture ? [...others, this.row(capture)] : others).sort(newestFirst);
+      this.rows = (
+        capture
+          ? [
+              ...others,
+              this.row(
+                capture,
+                this.rows.find((r) => r.id === id),
+              ),
+            ]
+          : others
+      ).sort(newestFirst);
       if (capture) this.selectFirstWithAudio([capture]);
     } catch {
       this.ownError = refreshFailed;
@@ -181,12 +196,13 @@ export class SavedRecordingsList {
     this.listeners.clear();
   }
 
-  private row(capture: SavedCapture): RecordingRow {
-    const old = this.rows.find((r) => r.id === capture.id);
+  // A capture that did not change keeps its row, so a refresh of a long history redraws nothing.
+  private row(capture: SavedCapture, old: RecordingRow | undefined): RecordingRow {
+    const url = capture.id === this.selectedId ? (old?.url ?? '') : '';
+    if (old && old.url === url && sameFields(old.metadata, capture)) return old;
     return {
       id: capture.id,
-      url: capture.id === this.selectedId ? (old?.url ?? '') : '',
-      filename: recordingFileName(capture),
+      url,
       bytes: capture.byte_length,
       duration: capture.duration_ms,
       language: capture.input_language,
