@@ -6,6 +6,10 @@
 // measured for the same dictations. Cloud: the OpenAI provider against the cloud fake, which
 // answers at once. Local: the managed engine with the stand-in worker.
 //
+// Each cloud dictation's native marks after the stop (its last delivery's record) give the p50 of
+// every hop: "after_stop_<mark>_ms". The hundred run goes on past a dictation whose text never
+// came, counting it as lost, and counts those over the p99 goal (400 ms) as late.
+//
 // Super stop to text: the same for 20 local dictations with the Super mode on a Gemini model of
 // the text-model fake, which answers each request after 800 ms, with drafts made while speaking
 // and without; the model requests made after the stop are counted.
@@ -21,7 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -71,6 +78,29 @@ void report_stages(benchmark::State& state, const fs::path& root, const std::vec
           percentile(values[i], 0.5);
 }
 
+// The marks of a cloud dictation's path, in their order.
+constexpr std::array kPathMarks{
+    "audio_durable",         "audio_import_requested", "audio_imported",     "job_durable",      "recognition_started",
+    "cloud_request_started", "cloud_request_finished", "raw_result_durable", "delivery_started", "paste_sent"};
+
+// Milliseconds from "stop_accepted" to the first of each mark after it, in the last delivery's
+// record (State/last-delivery.json) of the recording `id`; empty until that record is written.
+std::map<std::string, double> marks_after_stop(const fs::path& root, const std::string& id) {
+  std::map<std::string, double> out;
+  auto text = api::read_file(root / "State" / "last-delivery.json");
+  if (!text) return out;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc["stages"].is_object() || doc["stages"].value("recording_id", "") != id) return out;
+  std::optional<double> stop;
+  for (const auto& event : doc["stages"]["events"]) {
+    auto stage = event.value("stage", "");
+    auto at = event.value("elapsed_ms", 0.0);
+    if (stage == "stop_accepted" && !stop) stop = at;
+    if (stop && at >= *stop && !out.contains(stage)) out[stage] = at - *stop;
+  }
+  return out;
+}
+
 // The program on a fresh root with the engine chosen, a clipboard owner and the target window in
 // front: what every dictation here starts from. `ready` holds the reason when any of it failed.
 struct Dictating {
@@ -116,12 +146,12 @@ struct Dictating {
     owner.emplace(std::vector<std::string>{quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
                                            "earlier copy", "--image", (tmp / "image.png").string()});
     target.emplace("", "target");
-    if (owner->read_line(20s) != "ready" || !eventually(
+    if (owner->read_line(60s) != "ready" || !eventually(
                                                 [&] {
                                                   auto a = keys->active_window();
                                                   return a && a->id == target->window();
                                                 },
-                                                20s))
+                                                60s))
       ready = std::unexpected(std::string("no clipboard owner or target window"));
   }
   ~Dictating() {
@@ -145,8 +175,12 @@ struct Dictating {
   std::string entry_text() { return target->state()["first"]; }
   // The text in the target changed from `before`: the milliseconds it took from `since`.
   std::optional<double> text_changed(const std::string& before, Clock::time_point since) {
-    while (Clock::now() - since < 30s)
+    // A short pause between reads: reading without one keeps the target busy answering, which on a
+    // loaded machine takes processor time from the dictation being measured.
+    while (Clock::now() - since < 30s) {
       if (entry_text() != before) return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+      std::this_thread::sleep_for(2ms);
+    }
     return std::nullopt;
   }
   // The next dictation starts once this one has given the clipboard back.
@@ -155,7 +189,7 @@ struct Dictating {
   }
 };
 
-void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMode> super) {
+void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMode> super, bool keep_going = false) {
   auto session = quorin::testing::desktop::session();
   if (!session) return state.SkipWithError("needs scripts/desktop-session");
   state.counters["load1_before"] = load1();
@@ -169,7 +203,9 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
 
   std::vector<double> stop_to_text;
   std::vector<std::string> ids;
-  std::size_t after_stop = 0;
+  std::map<std::string, std::vector<double>> after_stop_marks;
+  std::set<std::string> seen;
+  std::size_t after_stop = 0, lost = 0, late = 0;
   for (auto _ : state) {
     if (super) {
       d.text.reset();
@@ -177,20 +213,51 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
         d.text.script(fakes::TextEndpoint::gemini_generate,
                       fakes::TextScript{.content = R"({"spans":["Heard on this machine!"]})", .delay = 800ms});
     }
-    auto id = tap_until_capturing(*d.keys, d.root, kChord);
-    if (!id) return state.SkipWithError("no capture started");
+    // A new capture: one whose stop was lost is still capturing and is not taken for the next.
+    auto started = tap_until_new_capture(*d.keys, d.root, kChord, seen);
+    if (!started) return state.SkipWithError("no capture started");
+    auto id = std::optional(started->id);
+    seen.insert(*id);
     if (!quorin::testing::desktop::feed_microphone(speech, *session)) return state.SkipWithError("no microphone");
     std::string before = d.entry_text();
     const auto requested = d.text.count(fakes::TextEndpoint::gemini_generate);
     auto pressed = Clock::now();
     if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
     auto ms = d.text_changed(before, pressed);
-    if (!ms) return state.SkipWithError("no text arrived");
+    if (!ms && !keep_going) return state.SkipWithError("no text arrived");
+    if (!ms) {
+      ++lost;
+      std::fprintf(stderr, "dictation %s: no text within 30 s of the stop; capture %s\n", id->c_str(),
+                   capture_states(d.root)[*id].c_str());
+      std::ifstream log(d.tmp / "program.log");
+      for (std::string line; std::getline(log, line);)
+        if (line.find(*id) != std::string::npos) std::fprintf(stderr, "  %s\n", line.c_str());
+      state.SetIterationTime(30);
+      d.clipboard_back();
+      continue;
+    }
+    if (*ms > 400) {
+      ++late;
+      std::fprintf(stderr, "dictation %s: text after %.0f ms\n", id->c_str(), *ms);
+    }
     state.SetIterationTime(*ms / 1000);
     stop_to_text.push_back(*ms);
     after_stop += d.text.count(fakes::TextEndpoint::gemini_generate) - requested;
     ids.push_back(*id);
     d.clipboard_back();
+    if (engine == Engine::cloud && !super) {
+      std::map<std::string, double> marks;
+      eventually([&] { return (marks = marks_after_stop(d.root, *id)).contains("paste_sent"); }, 5s);
+      for (const auto& [mark, at] : marks) after_stop_marks[mark].push_back(at);
+    }
+  }
+  for (const char* mark : kPathMarks)
+    if (auto it = after_stop_marks.find(mark); it != after_stop_marks.end())
+      state.counters[std::string("after_stop_") + mark + "_ms"] = percentile(it->second, 0.5);
+  if (keep_going) {
+    state.counters["dictations_lost"] = static_cast<double>(lost);
+    state.counters["dictations_over_400ms"] = static_cast<double>(late);
+    state.counters["stop_to_text_max_ms"] = stop_to_text.empty() ? 0 : std::ranges::max(stop_to_text);
   }
   report_p50_p99(state, "stop_to_text", stop_to_text);
   report_stages(state, d.root, ids);
@@ -294,6 +361,10 @@ void BM_PressToCapture(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_StopToText, cloud, Engine::cloud, std::nullopt)
     ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopToText, cloud_hundred, Engine::cloud, std::nullopt, true)
+    ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StopToText, local_stand_in, Engine::local, std::nullopt)
