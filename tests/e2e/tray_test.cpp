@@ -273,13 +273,34 @@ TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPresetAndTheWheelMovesTh
       QUORIN_PAGE_HOST);
   ASSERT_TRUE(
       eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
+  // The menu's rows shift once the program knows whether its model is ready ("Getting ready"
+  // gives way to the model's status and a "Start dictation" row): keys counted on the earlier rows
+  // would land on another row, so each attempt waits for the settled rows of the menu it opened.
+  auto settled_level = [&](std::size_t before) {
+    std::optional<std::size_t> at;
+    eventually(
+        [&] {
+          const auto levels = drawn_levels();
+          if (levels.size() <= before || levels.back().empty() || levels.back().front() == "Getting ready")
+            return false;
+          at = levels.size() - 1;
+          return true;
+        },
+        30s);
+    return at;
+  };
   const auto settings = root / "State" / "settings.json";
   for (int attempt = 0; attempt < 5 && !fs::exists(settings); ++attempt) {
     const auto before = drawn_levels().size();
     if (!open_menu(program->pid())) continue;
-    if (!choose_row(before, "Language")) continue;
+    const auto level = settled_level(before);
+    if (!level) {
+      close_menu();
+      continue;
+    }
+    if (!choose_row(*level, "Language")) continue;
     // The submenu lists English, Hebrew and the mixed preset; Hebrew is the saved default.
-    if (!choose_row(before + 1, "English")) continue;
+    if (!choose_row(*level + 1, "English")) continue;
     eventually([&] { return fs::exists(settings); }, 5s);
   }
   auto text = quorin::api::read_file(settings);
