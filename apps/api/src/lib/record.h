@@ -6,6 +6,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -62,12 +63,22 @@ requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<std::opt
   }
 };
 
-// A nested record with its own reader and writer.
+// A record with its own reader and writer.
 template <class T>
-requires requires(const Value& v, Writer& w, const T& t) {
+concept Record = requires(const Value& v, Writer& w, const T& t) {
   { T::from_json(v) } -> std::same_as<Result<T, std::string>>;
   t.write(w);
-}
+};
+
+// Any JSON value, kept as it was read.
+template <>
+struct Codec<Value> {
+  static Value read(ObjectReader& r, std::string_view key) { return r.any(key); }
+  static void write(Writer& w, std::string_view key, const Value& v) { w.key(key).json(v); }
+};
+
+// A nested record.
+template <Record T>
 struct Codec<T> {
   static T read(ObjectReader& r, std::string_view key) {
     const auto& v = r.any(key);
@@ -104,8 +115,33 @@ struct ValueCodec {
     }
     return std::move(*got);
   }
-  static void write(Writer& w, std::string_view key, const T& v) { w.member(key, write_value(v)); }
+  static void write(Writer& w, std::string_view key, const T& v) { w.member(key, std::invoke(write_value, v)); }
 };
+
+// A member that may be absent or null, read by codec `C` when given. When there is none it is
+// written as null if `null_when_none`, else left out.
+template <class C, bool null_when_none>
+struct OptionalOf {
+  using T = std::remove_cvref_t<decltype(C::read(std::declval<ObjectReader&>(), std::string_view{}))>;
+  static std::optional<T> read(ObjectReader& r, std::string_view key) {
+    if (!r.has(key)) return std::nullopt;
+    return C::read(r, key);
+  }
+  static void write(Writer& w, std::string_view key, const std::optional<T>& v) {
+    if (v)
+      C::write(w, key, *v);
+    else if constexpr (null_when_none)
+      w.key(key).null();
+  }
+};
+template <class C>
+using Omitted = OptionalOf<C, false>;
+template <class C>
+using Nullable = OptionalOf<C, true>;
+
+// A nested record that may be absent or null; left out when there is none.
+template <Record T>
+struct Codec<std::optional<T>> : Omitted<Codec<T>> {};
 
 // A member that is a list, its items read and written by `Item` (`type`, `read` of a Value to the
 // item or a reason, `write`).
@@ -147,6 +183,17 @@ struct TextItem {
   }
   static void write(Writer& w, const std::string& v) { w.value(v); }
 };
+
+// List items that are records with their own reader and writer.
+template <Record T>
+struct RecordItem {
+  using type = T;
+  static Result<T, std::string> read(const Value& v) { return T::from_json(v); }
+  static void write(Writer& w, const T& v) { v.write(w); }
+};
+
+template <Record T>
+struct Codec<std::vector<T>> : ListCodec<RecordItem<T>> {};
 
 // List items that are records of `form`.
 template <const auto& form>

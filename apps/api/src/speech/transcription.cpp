@@ -6,9 +6,40 @@ namespace quorin::api {
 
 namespace {
 
-void write_uuid(json::Writer& w, std::string_view key, const Uuid& id) { w.member(key, id.str()); }
+using Location = json::ValueCodec<ExecutionLocation, read_execution_location, execution_location_name>;
+
+constexpr auto kOptionsForm = json::form<TranscriptionOptions>(
+    "TranscriptionOptions", {}, json::field<&TranscriptionOptions::selection>("selection"),
+    json::field<&TranscriptionOptions::input_language, InputLanguageName>("input_language"),
+    json::field<&TranscriptionOptions::output_language>("output_language"),
+    json::field<&TranscriptionOptions::vocabulary>("vocabulary"),
+    json::field<&TranscriptionOptions::cleanup>("cleanup"));
+
+using Q = TranscriptionRequest;
+constexpr auto kRequestForm =
+    json::form<Q>("TranscriptionRequest", {}, json::field<&Q::recording_id, UuidText>("recording_id"),
+                  json::field<&Q::idempotency_key, UuidText>("idempotency_key"), json::field<&Q::options>("options"),
+                  json::field<&Q::retry_of_job_id, json::Omitted<UuidText>>("retry_of_job_id"));
+
+constexpr auto kTranscriptForm = json::form<Transcript>(
+    "Transcript", {}, json::field<&Transcript::raw_text>("raw_text"), json::field<&Transcript::selection>("selection"),
+    json::field<&Transcript::execution_location, Location>("execution_location"),
+    json::field<&Transcript::input_language, InputLanguageName>("input_language"),
+    json::field<&Transcript::output_language>("output_language"));
+
+constexpr auto kResultForm = json::form<TranscriptionResult>(
+    "TranscriptionResult", {}, json::field<&TranscriptionResult::transcript>("transcript"),
+    json::field<&TranscriptionResult::cleanup>("cleanup"));
 
 }  // namespace
+
+ApiError ErrorCodec::read(json::ObjectReader& r, std::string_view key) {
+  ApiError e;
+  read_member_with(r, key, read_api_error, e);
+  return e;
+}
+
+void ErrorCodec::write(json::Writer& w, std::string_view key, const ApiError& e) { w.key(key).raw(error_json(e)); }
 
 Result<Uuid, std::string> read_uuid(const json::Value& v) {
   if (v.is_string()) {
@@ -58,58 +89,18 @@ Result<CleanupPolicy, std::string> CleanupPolicy::from_json(const json::Value& v
 
 // ---- TranscriptionOptions ----
 
-void TranscriptionOptions::write(json::Writer& w) const {
-  w.begin_object().key("selection");
-  selection.write(w);
-  w.member("input_language", input_language_name(input_language)).key("output_language");
-  output_language.write(w);
-  w.key("vocabulary");
-  vocabulary.write(w);
-  w.key("cleanup");
-  cleanup.write(w);
-  w.end_object();
-}
+void TranscriptionOptions::write(json::Writer& w) const { kOptionsForm.write(w, *this); }
 
 Result<TranscriptionOptions, std::string> TranscriptionOptions::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "TranscriptionOptions",
-                       {"selection", "input_language", "output_language", "vocabulary", "cleanup"});
-  TranscriptionOptions o;
-  read_member(r, "selection", o.selection);
-  read_member_with(r, "input_language", read_input_language, o.input_language);
-  read_member(r, "output_language", o.output_language);
-  read_member(r, "vocabulary", o.vocabulary);
-  read_member(r, "cleanup", o.cleanup);
-  TRY(r.finish());
-  return o;
+  return kOptionsForm.read(v);
 }
 
 // ---- TranscriptionRequest ----
 
-void TranscriptionRequest::write(json::Writer& w) const {
-  w.begin_object();
-  write_uuid(w, "recording_id", recording_id);
-  write_uuid(w, "idempotency_key", idempotency_key);
-  w.key("options");
-  options.write(w);
-  if (retry_of_job_id) write_uuid(w, "retry_of_job_id", *retry_of_job_id);
-  w.end_object();
-}
+void TranscriptionRequest::write(json::Writer& w) const { kRequestForm.write(w, *this); }
 
 Result<TranscriptionRequest, std::string> TranscriptionRequest::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "TranscriptionRequest", {"recording_id", "idempotency_key", "options", "retry_of_job_id"});
-  TranscriptionRequest q;
-  read_member_with(r, "recording_id", read_uuid, q.recording_id);
-  read_member_with(r, "idempotency_key", read_uuid, q.idempotency_key);
-  read_member(r, "options", q.options);
-  if (const auto* retry = r.optional_any("retry_of_job_id")) {
-    auto id = read_uuid(*retry);
-    if (id)
-      q.retry_of_job_id = *id;
-    else
-      r.fail(std::move(id).error());
-  }
-  TRY(r.finish());
-  return q;
+  return kRequestForm.read(v);
 }
 
 std::string to_json_text(const TranscriptionRequest& request) {
@@ -120,28 +111,9 @@ std::string to_json_text(const TranscriptionRequest& request) {
 
 // ---- Transcript ----
 
-void Transcript::write(json::Writer& w) const {
-  w.begin_object().member("raw_text", raw_text).key("selection");
-  selection.write(w);
-  w.member("execution_location", execution_location_name(execution_location))
-      .member("input_language", input_language_name(input_language))
-      .key("output_language");
-  output_language.write(w);
-  w.end_object();
-}
+void Transcript::write(json::Writer& w) const { kTranscriptForm.write(w, *this); }
 
-Result<Transcript, std::string> Transcript::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Transcript",
-                       {"raw_text", "selection", "execution_location", "input_language", "output_language"});
-  Transcript t;
-  t.raw_text = r.string("raw_text");
-  read_member(r, "selection", t.selection);
-  read_member_with(r, "execution_location", read_execution_location, t.execution_location);
-  read_member_with(r, "input_language", read_input_language, t.input_language);
-  read_member(r, "output_language", t.output_language);
-  TRY(r.finish());
-  return t;
-}
+Result<Transcript, std::string> Transcript::from_json(const json::Value& v) { return kTranscriptForm.read(v); }
 
 // ---- CleanupResult ----
 
@@ -193,21 +165,10 @@ Result<CleanupResult, std::string> CleanupResult::from_json(const json::Value& v
 
 // ---- TranscriptionResult ----
 
-void TranscriptionResult::write(json::Writer& w) const {
-  w.begin_object().key("transcript");
-  transcript.write(w);
-  w.key("cleanup");
-  cleanup.write(w);
-  w.end_object();
-}
+void TranscriptionResult::write(json::Writer& w) const { kResultForm.write(w, *this); }
 
 Result<TranscriptionResult, std::string> TranscriptionResult::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "TranscriptionResult", {"transcript", "cleanup"});
-  TranscriptionResult out;
-  read_member(r, "transcript", out.transcript);
-  read_member(r, "cleanup", out.cleanup);
-  TRY(r.finish());
-  return out;
+  return kResultForm.read(v);
 }
 
 }  // namespace quorin::api

@@ -8,6 +8,7 @@
 
 #include "lib/api_error.h"
 #include "lib/json.h"
+#include "lib/record.h"
 #include "lib/uuid.h"
 #include "speech/language.h"
 #include "speech/provider_id.h"
@@ -17,6 +18,15 @@ namespace quorin::api {
 
 // Reads a UUID from any of its usual text forms; written back lower-case hyphenated.
 Result<Uuid, std::string> read_uuid(const json::Value& v);
+
+// Record fields kept as a UUID's text, as an error's document, or as an enumeration's name.
+using UuidText =
+    json::ValueCodec<Uuid, static_cast<Result<Uuid, std::string> (*)(const json::Value&)>(read_uuid), &Uuid::str>;
+struct ErrorCodec {
+  static ApiError read(json::ObjectReader& r, std::string_view key);
+  static void write(json::Writer& w, std::string_view key, const ApiError& e);
+};
+using InputLanguageName = json::ValueCodec<InputLanguage, read_input_language, input_language_name>;
 
 // Cleanup of a request: off, or enabled with a text model.
 struct CleanupPolicy {
