@@ -130,14 +130,17 @@ std::optional<SettingKey> setting_key_for_id(const Uuid& id) {
 
 Category category_of(const RecordData& data) { return static_cast<Category>(data.index()); }
 
+// Read by the selection's own reader; a synchronised one names its provider by a string alone and
+// its model by a safe id.
 DocResult<ModelSelection> read_model_selection(const json::Value& v) {
   const auto& m = *TRY(json_check_object_fields(v, {"provider", "model"}));
-  auto provider = TRY(one_of_field(m, "provider", kProviderIdNames));
-  auto model = TRY(json_string_field(m, "model"));
-  if (!is_safe_model_id(model)) return std::unexpected(DocumentError::unsafe_model_id);
-  auto id =
-      std::find(std::begin(kProviderIdNames), std::end(kProviderIdNames), provider) - std::begin(kProviderIdNames);
-  return ModelSelection{static_cast<ProviderId>(id), std::move(model)};
+  const auto& provider = json_field(m, "provider");
+  if (!provider.is_string()) return std::unexpected(DocumentError::not_a_string);
+  auto selection = ModelSelection::from_json(v);
+  if (!selection)
+    return std::unexpected(read_provider_id(provider) ? DocumentError::not_a_string : DocumentError::unexpected_value);
+  if (!is_safe_model_id(selection->model)) return std::unexpected(DocumentError::unsafe_model_id);
+  return std::move(*selection);
 }
 
 json::Value model_selection_json(const ModelSelection& s) {
