@@ -10,10 +10,14 @@
 
 namespace quorin::api {
 
+// Provider warm-ups in flight at once; one that finds none free is skipped, never queued.
+inline constexpr std::uint64_t kWarmupConcurrency = 4;
+
 struct WorkSlots {
   TrySemaphore server_work;
   std::shared_ptr<std::atomic<std::uint64_t>> pending_jobs;
   Limits limits;
+  TrySemaphore warmups{kWarmupConcurrency};  // shared by every text engine of the service
 };
 
 struct ScopedWorkSlots {

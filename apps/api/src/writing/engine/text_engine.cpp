@@ -19,12 +19,6 @@ namespace {
 constexpr std::uint64_t kMaxCooldownSeconds = 86'400;
 constexpr std::uint64_t kMaxWarmupBody = 65'536;
 
-// Warm-ups of every engine share these; one that finds none free is skipped.
-TrySemaphore& warmup_permits() {
-  static TrySemaphore permits(4);
-  return permits;
-}
-
 bool unreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -95,7 +89,10 @@ ApiResult<std::string> TextClient::process_text_with_speed(const ModelSelection&
   return run_text_model(*this, selection, instructions, input, fast, std::move(stop), usage);
 }
 
-void TextClient::attach_work_slots(ScopedWorkSlots slots) { work_slots_ = std::move(slots); }
+void TextClient::attach_work_slots(ScopedWorkSlots slots) {
+  warmups_ = slots.parent->warmups;  // a copy shares its permits
+  work_slots_ = std::move(slots);
+}
 
 std::optional<std::string> TextClient::provider_api_key(ProviderId provider) const {
   if (provider == ProviderId::local || !keys_) return std::nullopt;
@@ -149,7 +146,7 @@ void TextClient::warm_provider_connection(const ModelSelection& selection) {
                                                              : base + "/models/" + model_path_segment(selection.model);
   request.headers.push_back(
       {selection.provider == ProviderId::gemini ? "x-goog-api-key" : "authorization", std::move(*credential)});
-  auto permit = warmup_permits().try_acquire();
+  auto permit = warmups_.try_acquire();
   if (!permit) return;  // skipped, never queued
   request.deadline = std::chrono::steady_clock::now() + options_.warmup_timeout;
   std::thread([client = client_, permit = std::move(*permit), request = std::move(request)]() mutable {

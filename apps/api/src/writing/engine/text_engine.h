@@ -118,6 +118,8 @@ class TextClient final : public TextEngine {
   std::shared_ptr<HttpClient> client_;
   TextClientOptions options_;
   std::optional<ScopedWorkSlots> work_slots_;
+  // Its own until work limits are attached, then those of every engine they are attached to.
+  TrySemaphore warmups_{kWarmupConcurrency};
   std::mutex cooldowns_m_;
   std::map<std::string, std::chrono::steady_clock::time_point> cooldowns_;
 };
