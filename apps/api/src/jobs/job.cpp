@@ -8,6 +8,24 @@ namespace {
 
 constexpr std::string_view kStateNames[] = {"queued", "transcribing", "succeeded", "failed"};
 
+using F = RecognitionFailure;
+constexpr auto kFailureForm =
+    json::form<F>("RecognitionFailure", {}, json::field<&F::attempt>("attempt"), json::field<&F::at_ms>("at_ms"),
+                  json::field<&F::error, ErrorCodec>("error"));
+
+using R = RecognitionRecovery;
+constexpr auto kRecoveryForm =
+    json::form<R>("RecognitionRecovery", {}, json::field<&R::attempts_started>("attempts_started"),
+                  json::field<&R::next_retry_at_ms, json::Nullable<json::Codec<std::uint64_t>>>("next_retry_at_ms"),
+                  json::field<&R::waiting_for_capacity>("waiting_for_capacity"), json::field<&R::canceled>("canceled"),
+                  json::field<&R::failures>("failures"));
+
+constexpr auto kJobForm =
+    json::form<Job>("Job", {}, json::field<&Job::id, UuidText>("id"), json::field<&Job::request>("request"),
+                    json::field<&Job::created_at_ms>("created_at_ms"),
+                    json::field<&Job::updated_at_ms>("updated_at_ms"), json::field<&Job::status>("status"),
+                    json::field<&Job::recovery>("recovery"), json::field<&Job::audio_preparation>("audio_preparation"));
+
 }  // namespace
 
 std::string_view job_state_name(JobStatus::State state) { return kStateNames[static_cast<std::size_t>(state)]; }
@@ -58,66 +76,23 @@ Result<JobStatus, std::string> JobStatus::from_json(const json::Value& v) {
 
 // ---- RecognitionFailure ----
 
-void RecognitionFailure::write(json::Writer& w) const {
-  w.begin_object().member("attempt", attempt).member("at_ms", at_ms).key("error").raw(error_json(error)).end_object();
-}
+void RecognitionFailure::write(json::Writer& w) const { kFailureForm.write(w, *this); }
 
 Result<RecognitionFailure, std::string> RecognitionFailure::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "RecognitionFailure", {"attempt", "at_ms", "error"});
-  RecognitionFailure f;
-  f.attempt = r.u64("attempt");
-  f.at_ms = r.u64("at_ms");
-  read_member_with(r, "error", read_api_error, f.error);
-  TRY(r.finish());
-  return f;
+  return kFailureForm.read(v);
 }
 
 // ---- RecognitionRecovery ----
 
-void RecognitionRecovery::write(json::Writer& w) const {
-  w.begin_object().member("attempts_started", attempts_started).key("next_retry_at_ms");
-  if (next_retry_at_ms)
-    w.value(*next_retry_at_ms);
-  else
-    w.null();
-  w.member("waiting_for_capacity", waiting_for_capacity).member("canceled", canceled).key("failures").begin_array();
-  for (const auto& f : failures) f.write(w);
-  w.end_array().end_object();
-}
+void RecognitionRecovery::write(json::Writer& w) const { kRecoveryForm.write(w, *this); }
 
 Result<RecognitionRecovery, std::string> RecognitionRecovery::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "RecognitionRecovery",
-                       {"attempts_started", "next_retry_at_ms", "waiting_for_capacity", "canceled", "failures"});
-  RecognitionRecovery out;
-  out.attempts_started = r.u64("attempts_started");
-  out.next_retry_at_ms = r.optional_u64("next_retry_at_ms");
-  out.waiting_for_capacity = r.boolean("waiting_for_capacity");
-  out.canceled = r.boolean("canceled");
-  const auto& failures = r.any("failures");
-  TRY(r.finish());
-  if (!failures.is_array()) return std::unexpected(std::string("field `failures` must be an array"));
-  out.failures.reserve(failures.size());
-  for (const auto& f : failures) out.failures.push_back(TRY(RecognitionFailure::from_json(f)));
-  return out;
+  return kRecoveryForm.read(v);
 }
 
 // ---- Job ----
 
-void Job::write(json::Writer& w) const {
-  w.begin_object().member("id", id.str()).key("request");
-  request.write(w);
-  w.member("created_at_ms", created_at_ms).member("updated_at_ms", updated_at_ms).key("status");
-  status.write(w);
-  if (recovery) {
-    w.key("recovery");
-    recovery->write(w);
-  }
-  if (audio_preparation) {
-    w.key("audio_preparation");
-    audio_preparation->write(w);
-  }
-  w.end_object();
-}
+void Job::write(json::Writer& w) const { kJobForm.write(w, *this); }
 
 std::string Job::serialize() const {
   json::Writer w;
@@ -134,20 +109,6 @@ Result<Job, std::string> Job::deserialize(std::string_view text) {
   return from_json(value);
 }
 
-Result<Job, std::string> Job::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "Job",
-                       {"id", "request", "created_at_ms", "updated_at_ms", "status", "recovery", "audio_preparation"});
-  Job job;
-  auto read_id = [](const json::Value& v) { return read_uuid(v); };  // `read_uuid` is overloaded
-  read_member_with(r, "id", read_id, job.id);
-  read_member(r, "request", job.request);
-  job.created_at_ms = r.u64("created_at_ms");
-  job.updated_at_ms = r.u64("updated_at_ms");
-  read_member(r, "status", job.status);
-  read_optional_member(r, "recovery", job.recovery);
-  read_optional_member(r, "audio_preparation", job.audio_preparation);
-  TRY(r.finish());
-  return job;
-}
+Result<Job, std::string> Job::from_json(const json::Value& v) { return kJobForm.read(v); }
 
 }  // namespace quorin::api
