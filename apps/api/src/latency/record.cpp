@@ -1,9 +1,12 @@
 #include "latency/record.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "lib/record.h"
 
 namespace quorin::api {
 
@@ -84,6 +87,44 @@ void write_stage_map(json::Writer& w, std::string_view key, const StageMap<T>& m
   w.end_object();
 }
 
+// A closed enumeration kept as its name.
+template <class E, const auto& names>
+struct Name {
+  static E read(json::ObjectReader& r, std::string_view key) { return read_name<E>(r, key, names); }
+  static void write(json::Writer& w, std::string_view key, E e) { w.member(key, names[static_cast<std::size_t>(e)]); }
+};
+
+struct Id {
+  static Uuid read(json::ObjectReader& r, std::string_view key) { return read_uuid(r, key); }
+  static void write(json::Writer& w, std::string_view key, const Uuid& id) { w.member(key, id.str()); }
+};
+
+std::optional<LatencyOutcome> read_outcome(const json::Value& v) {
+  return v.is_string() ? find_name<LatencyOutcome>(kOutcomeNames, v.get_ref<const std::string&>()) : std::nullopt;
+}
+
+template <class T, auto read_value, auto write_value>
+struct Stages {
+  static StageMap<T> read(json::ObjectReader& r, std::string_view key) { return read_stage_map<T>(r, key, read_value); }
+  static void write(json::Writer& w, std::string_view key, const StageMap<T>& map) {
+    write_stage_map(w, key, map, write_value);
+  }
+};
+
+using L = LatencyRecord;
+constexpr auto kRecordForm = json::form<L>(
+    "latency record", {}, json::field<&L::recording_id, Id>("recording_id"),
+    json::field<&L::attempt_id, Id>("attempt_id"), json::field<&L::retry_of, json::Nullable<Id>>("retry_of"),
+    json::field<&L::provider_attempt>("provider_attempt"),
+    json::field<&L::platform, Name<Platform, kPlatformNames>>("platform"),
+    json::field<&L::provider, Name<ProviderId, kProviderIdNames>>("provider"),
+    json::field<&L::model_sha256>("model_sha256"), json::field<&L::mode, Name<ModeKind, kModeNames>>("mode"),
+    json::field<&L::warm, Name<WarmState, kWarmNames>>("warm"),
+    json::field<&L::measurement, Name<MeasurementKind, kMeasurementNames>>("measurement"),
+    json::field<&L::outcome, Name<LatencyOutcome, kOutcomeNames>>("outcome"),
+    json::field<&L::stages_ms, Stages<std::uint64_t, json::as_u64, std::identity{}>>("stages_ms"),
+    json::field<&L::stage_outcomes, Stages<LatencyOutcome, read_outcome, latency_outcome_name>>("stage_outcomes"));
+
 // Refuses repeated keys everywhere except inside the two stage maps of a record, where the
 // last value of a stage wins.
 class ExportKeyGuard {
@@ -127,55 +168,9 @@ std::string_view platform_name(Platform p) { return kPlatformNames[static_cast<s
 std::string_view mode_kind_name(ModeKind m) { return kModeNames[static_cast<std::size_t>(m)]; }
 std::optional<ModeKind> mode_kind_from_name(std::string_view name) { return find_name<ModeKind>(kModeNames, name); }
 
-void LatencyRecord::write(json::Writer& w) const {
-  w.begin_object();
-  w.member("recording_id", recording_id.str());
-  w.member("attempt_id", attempt_id.str());
-  w.key("retry_of");
-  if (retry_of)
-    w.value(retry_of->str());
-  else
-    w.null();
-  w.member("provider_attempt", provider_attempt);
-  w.member("platform", platform_name(platform));
-  w.member("provider", provider_id_name(provider));
-  w.member("model_sha256", model_sha256);
-  w.member("mode", mode_kind_name(mode));
-  w.member("warm", warm_state_name(warm));
-  w.member("measurement", measurement_kind_name(measurement));
-  w.member("outcome", latency_outcome_name(outcome));
-  write_stage_map(w, "stages_ms", stages_ms, [](std::uint64_t ms) { return ms; });
-  write_stage_map(w, "stage_outcomes", stage_outcomes, latency_outcome_name);
-  w.end_object();
-}
+void LatencyRecord::write(json::Writer& w) const { kRecordForm.write(w, *this); }
 
-Result<LatencyRecord, std::string> LatencyRecord::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "latency record",
-                       {"recording_id", "attempt_id", "retry_of", "provider_attempt", "platform", "provider",
-                        "model_sha256", "mode", "warm", "measurement", "outcome", "stages_ms", "stage_outcomes"});
-  LatencyRecord rec;
-  rec.recording_id = read_uuid(r, "recording_id");
-  rec.attempt_id = read_uuid(r, "attempt_id");
-  if (auto retry = r.optional_string("retry_of")) {
-    rec.retry_of = Uuid::parse(*retry);
-    if (!rec.retry_of) r.fail("field `retry_of` of a latency record is not a UUID");
-  }
-  rec.provider_attempt = r.u64("provider_attempt");
-  rec.platform = read_name<Platform>(r, "platform", kPlatformNames);
-  rec.provider = read_name<ProviderId>(r, "provider", kProviderIdNames);
-  rec.model_sha256 = r.string("model_sha256");
-  rec.mode = read_name<ModeKind>(r, "mode", kModeNames);
-  rec.warm = read_name<WarmState>(r, "warm", kWarmNames);
-  rec.measurement = read_name<MeasurementKind>(r, "measurement", kMeasurementNames);
-  rec.outcome = read_name<LatencyOutcome>(r, "outcome", kOutcomeNames);
-  rec.stages_ms = read_stage_map<std::uint64_t>(r, "stages_ms", json::as_u64);
-  rec.stage_outcomes = read_stage_map<LatencyOutcome>(r, "stage_outcomes", [](const json::Value& value) {
-    return value.is_string() ? find_name<LatencyOutcome>(kOutcomeNames, value.get_ref<const std::string&>())
-                             : std::nullopt;
-  });
-  TRY(r.finish());
-  return rec;
-}
+Result<LatencyRecord, std::string> LatencyRecord::from_json(const json::Value& v) { return kRecordForm.read(v); }
 
 std::string latency_export_json(const std::vector<LatencyRecord>& records) {
   json::Writer w;
