@@ -1,6 +1,7 @@
 // Historical batches: the plan's rules, and the runner over a scripted speech provider with a
 // controllable clock (cancel during an item, a kill during an item and its resume, settings or
 // audio changed since planning).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -454,6 +455,51 @@ TEST(BatchRecordTest, StoredDocumentsReadBackAndSkipUnknownMembers) {
   missing["items"][0].erase("reuse_available");
   EXPECT_FALSE(Batch::from_json(missing));
   EXPECT_FALSE(Batch::parse(text + "x"));
+}
+
+// The stored form byte for byte: absent references and texts are written as null, members in
+// their fixed order.
+TEST(BatchRecordTest, StoredDocumentKeepsItsExactForm) {
+  auto id = [](int n) { return Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)).value(); };
+  Batch b;
+  b.id = id(1);
+  b.created_at_ms = 5;
+  b.state = "planned";
+  b.request.id = id(2);
+  b.request.sources = {{id(3), id(4), std::nullopt}};
+  b.request.operation = BatchOperation::cleanup;
+  b.execution_identity = json::Value::parse(R"({"b":1,"a":[true]})");
+  BatchVersion version{id(5), {id(3), id(4), std::nullopt}, "h", "f", "r", "t", std::nullopt, id(1), 7};
+  b.items = {{{id(3), std::nullopt, std::nullopt},
+              "ready",
+              std::nullopt,
+              "h",
+              "f",
+              "r",
+              std::nullopt,
+              true,
+              version,
+              std::nullopt}};
+  b.likely_paid_items = 1;
+  b.provider_model = "m";
+  json::Writer options;
+  b.request.options.write(options);
+  const std::string u = "00000000-0000-4000-8000-00000000000";
+  const auto expected =
+      R"({"id":")" + u + R"(1","created_at_ms":5,"state":"planned","request":{"id":")" + u +
+      R"(2","sources":[{"recording_id":")" + u + R"(3","job_id":")" + u +
+      R"(4","version_id":null}],"operation":"cleanup","options":)" + options.str() +
+      R"(,"profile":null},"execution_identity":{"a":[true],"b":1},"items":[{"source":{"recording_id":")" + u +
+      R"(3","job_id":null,"version_id":null},"state":"ready","unavailable":null,"input_hash":"h","fingerprint":"f",)"
+      R"("input_raw":"r","previous_text":null,"reuse_available":true,"version":{"id":")" +
+      u + R"(5","source":{"recording_id":")" + u + R"(3","job_id":")" + u +
+      R"(4","version_id":null},"input_hash":"h","fingerprint":"f","raw_text":"r","text":"t","transcript":null,)"
+      R"("reused_from":")" +
+      u +
+      R"(1","created_at_ms":7},"error":null}],"likely_paid_items":1,"paid_work":false,)"
+      R"("provider_model":"m"})";
+  EXPECT_EQ(b.serialize(), expected);
+  EXPECT_EQ(Batch::parse(expected).value().serialize(), expected);
 }
 
 // Saved transcripts whose batches' cleanup items reach a scripted text engine through the mode

@@ -25,7 +25,6 @@ struct BatchSource {
   std::optional<Uuid> version_id;
   bool operator==(const BatchSource&) const = default;
   void write(json::Writer& w) const;
-  json::Value to_value() const;
   static Result<BatchSource, std::string> from_json(const json::Value& v);
 };
 
