@@ -18,26 +18,28 @@ Result<ExecutionLocation, std::string> read_execution_location(const json::Value
   return read_enum<ExecutionLocation>(v, kLocationNames, "execution location");
 }
 
-void ModelSelection::write(json::Writer& w) const {
-  w.begin_object().member("provider", provider_id_name(provider)).member("model", model).end_object();
+namespace {
+
+// The writing modes document names a provider by its text alone.
+Result<ProviderId, std::string> read_provider_text(const json::Value& v) {
+  if (!v.is_string()) return std::unexpected(std::string("field `provider` must be a provider name"));
+  return read_provider_id(v);
 }
 
+using S = ModelSelection;
+constexpr auto kWireForm = json::form<S>("ModelSelection", {}, json::field<&S::provider, ProviderName>("provider"),
+                                         json::field<&S::model>("model"));
+constexpr auto kDocumentForm = json::form<S>(
+    "ModelSelection", {.allow_array = true, .min_positional = 2},
+    json::field<&S::provider, json::ValueCodec<ProviderId, read_provider_text, provider_id_name>>("provider"),
+    json::field<&S::model>("model"));
+
+}  // namespace
+
+void ModelSelection::write(json::Writer& w) const { kWireForm.write(w, *this); }
+
 Result<ModelSelection, std::string> ModelSelection::from_json(const json::Value& v, Form form) {
-  const bool document = form == Form::modes_document;
-  json::ObjectReader r(v, "ModelSelection", {"provider", "model"}, document, document ? 2 : 0);
-  ModelSelection s;
-  const auto& p = r.any("provider");
-  if (r.ok()) {
-    if (document && !p.is_string())
-      r.fail("field `provider` must be a provider name");
-    else if (auto id = read_provider_id(p))
-      s.provider = *id;
-    else
-      r.fail(id.error());
-  }
-  s.model = r.string("model");
-  TRY(r.finish());
-  return s;
+  return form == Form::modes_document ? kDocumentForm.read(v) : kWireForm.read(v);
 }
 
 }  // namespace quorin::api

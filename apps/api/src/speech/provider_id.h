@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/json.h"
+#include "lib/record.h"
 #include "lib/result.h"
 
 namespace quorin::api {
@@ -26,6 +27,8 @@ std::string_view execution_location_name(ExecutionLocation l);
 // Exact names, or the one-member {"name": null} form.
 Result<ProviderId, std::string> read_provider_id(const json::Value& v);
 Result<ExecutionLocation, std::string> read_execution_location(const json::Value& v);
+// A record field that keeps a provider by its name.
+using ProviderName = json::ValueCodec<ProviderId, read_provider_id, provider_id_name>;
 
 struct ModelSelection {
   ProviderId provider{ProviderId::openai};

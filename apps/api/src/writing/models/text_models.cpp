@@ -1,8 +1,10 @@
 #include "writing/models/text_models.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "lib/log.h"
+#include "lib/record.h"
 #include "lib/store.h"
 
 namespace quorin::api {
@@ -23,16 +25,23 @@ bool valid_host_name(std::string_view name) {
 
 ApiError invalid(std::string message) { return ApiError::permanent(ErrorCode::invalid_request, std::move(message)); }
 
-Result<std::vector<std::string>, std::string> read_hosts(const json::Value* v) {
-  std::vector<std::string> hosts;
-  if (!v) return hosts;
-  if (!v->is_array()) return std::unexpected(std::string("a host list must be an array of strings"));
-  for (const auto& item : *v) {
-    if (!item.is_string()) return std::unexpected(std::string("a host list must be an array of strings"));
-    hosts.push_back(item.get<std::string>());
+// An absent list is an empty one.
+struct HostList {
+  static std::vector<std::string> read(json::ObjectReader& r, std::string_view key) {
+    std::vector<std::string> hosts;
+    const auto* v = r.get(key);
+    if (!v || !r.ok()) return hosts;
+    if (!v->is_array() || !std::all_of(v->begin(), v->end(), [](const json::Value& h) { return h.is_string(); })) {
+      r.fail("a host list must be an array of strings");
+      return hosts;
+    }
+    for (const auto& item : *v) hosts.push_back(item.get<std::string>());
+    return hosts;
   }
-  return hosts;
-}
+  static void write(json::Writer& w, std::string_view key, const std::vector<std::string>& hosts) {
+    json::ListCodec<json::TextItem>::write(w, key, hosts);
+  }
+};
 
 Result<Reasoning, std::string> read_reasoning(const json::Value& v) {
   if (v.is_string())
@@ -40,6 +49,15 @@ Result<Reasoning, std::string> read_reasoning(const json::Value& v) {
       if (kReasoningNames[i] == v.get_ref<const std::string&>()) return static_cast<Reasoning>(i);
   return std::unexpected("unknown reasoning " + v.dump());
 }
+std::string_view reasoning_name(Reasoning r) { return kReasoningNames[static_cast<std::size_t>(r)]; }
+
+using ReasoningName = json::ValueCodec<Reasoning, read_reasoning, reasoning_name>;
+
+using M = CustomModel;
+constexpr auto kCustomModelForm = json::form<M>(
+    "CustomModel", {}, json::field<&M::provider, ProviderName>("provider"), json::field<&M::model>("model"),
+    json::field<&M::fast, ReasoningName>("fast"), json::field<&M::balanced, ReasoningName>("balanced"),
+    json::field<&M::only_hosts, HostList>("only_hosts"), json::field<&M::ignore_hosts, HostList>("ignore_hosts"));
 
 }  // namespace
 
@@ -50,8 +68,8 @@ void TextModelOption::write(json::Writer& w) const {
   if (custom)
     w.key("custom")
         .begin_object()
-        .member("fast", kReasoningNames[static_cast<std::size_t>(custom->first)])
-        .member("balanced", kReasoningNames[static_cast<std::size_t>(custom->second)])
+        .member("fast", reasoning_name(custom->first))
+        .member("balanced", reasoning_name(custom->second))
         .end_object();
   w.end_object();
 }
@@ -62,49 +80,9 @@ bool is_builtin_cloud_text_model(const ModelSelection& selection) {
   return false;
 }
 
-void CustomModel::write(json::Writer& w) const {
-  w.begin_object()
-      .member("provider", provider_id_name(provider))
-      .member("model", model)
-      .member("fast", kReasoningNames[static_cast<std::size_t>(fast)])
-      .member("balanced", kReasoningNames[static_cast<std::size_t>(balanced)])
-      .key("only_hosts")
-      .begin_array();
-  for (const auto& h : only_hosts) w.value(h);
-  w.end_array().key("ignore_hosts").begin_array();
-  for (const auto& h : ignore_hosts) w.value(h);
-  w.end_array().end_object();
-}
+void CustomModel::write(json::Writer& w) const { kCustomModelForm.write(w, *this); }
 
-Result<CustomModel, std::string> CustomModel::from_json(const json::Value& v) {
-  json::ObjectReader r(v, "CustomModel", {"provider", "model", "fast", "balanced", "only_hosts", "ignore_hosts"});
-  CustomModel m;
-  const auto& provider = r.any("provider");
-  if (r.ok()) {
-    if (auto id = read_provider_id(provider))
-      m.provider = *id;
-    else
-      r.fail(id.error());
-  }
-  m.model = r.string("model");
-  for (auto [key, out] : {std::pair{"fast", &m.fast}, std::pair{"balanced", &m.balanced}}) {
-    const auto& value = r.any(key);
-    if (!r.ok()) break;
-    if (auto reasoning = read_reasoning(value))
-      *out = *reasoning;
-    else
-      r.fail(reasoning.error());
-  }
-  for (auto [key, out] : {std::pair{"only_hosts", &m.only_hosts}, std::pair{"ignore_hosts", &m.ignore_hosts}}) {
-    if (!r.ok()) break;
-    if (auto hosts = read_hosts(r.get(key)))
-      *out = std::move(*hosts);
-    else
-      r.fail(hosts.error());
-  }
-  TRY(r.finish());
-  return m;
-}
+Result<CustomModel, std::string> CustomModel::from_json(const json::Value& v) { return kCustomModelForm.read(v); }
 
 void HostEntry::write(json::Writer& w) const {
   w.begin_object().member("tag", tag).member("name", name).key("uptime");
