@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "documents_fake.h"
+#include "fake_ports.h"
 #include "identity_fake.h"
 #include "lib/http_client.h"
 #include "lib/json.h"
@@ -114,7 +115,7 @@ class AccountFlowTest : public ::testing::Test {
   TempDir tmp;
   fakes::IdentityFake fake;
   std::optional<std::string> document_store;
-  std::shared_ptr<const DocumentStorePort> documents = document_store_port();
+  std::shared_ptr<const DocumentStorePort> documents = std::make_shared<FakeDocumentStore>();
   std::shared_ptr<platform::SecretSealer> sealer = platform::memory_secret_sealer();
   std::mutex m;
   std::vector<json::Value> events;
@@ -277,7 +278,7 @@ TEST_F(AccountFlowTest, CleanUpRevokesDeletesAndWaitsForAFreshSignIn) {
   auto body = json::Value::parse(sent);
   EXPECT_EQ(body["scope"]["categories"], json::Value::parse(R"(["settings","transcripts"])"));
   EXPECT_EQ(body["effect"], "everywhere");
-  EXPECT_EQ(body["account_epoch"], 1);  // the user document does not exist in the fake
+  EXPECT_EQ(body["account_epoch"], 1);  // the store has no account document yet
   EXPECT_EQ(service->unfinished_tasks(), json::Value::array());
   EXPECT_EQ(state(*service), "signed_in");
 
@@ -306,6 +307,7 @@ TEST_F(AccountFlowTest, CleanUpRevokesDeletesAndWaitsForAFreshSignIn) {
 TEST_F(AccountFlowTest, TheDocumentClientBelongsToItsSignIn) {
   fakes::DocumentStoreFake store{{"fake-project", [this](std::string_view t) { return fake.token_uid(t); }}};
   document_store = store.base_url();
+  documents = document_store_port();  // the service's own client
   auto service = make();
   ASSERT_TRUE(service);
   EXPECT_EQ(authorized_document_client(*service, *documents).error(), "not_signed_in");
