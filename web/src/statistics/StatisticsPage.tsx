@@ -6,36 +6,35 @@ import { useChoiceKey } from '../page/address';
 import type { SavedAttempt } from '../replies';
 import { languageName } from '../page/labels';
 import { ProviderLabels } from '../ui/format';
+import { formatDuration, formatTimeAmount, readTypingSpeed, writeTypingSpeed } from './amounts';
 import {
   attemptJobs,
   audioTime,
-  dailyModelUse,
   dailySeries,
   dictationStreaks,
-  formatDuration,
-  formatTimeAmount,
   highlights,
-  hostStats,
   languageShares,
-  modelSuggestions,
   percentChange,
   periods,
   periodTotals,
   previousPeriodRecordings,
-  readTypingSpeed,
   recordingsInPeriod,
+  timeSaved,
+  weekHourGrid,
+  type Period,
+  type StatRecording,
+} from './figures';
+import {
+  dailyModelUse,
+  hostStats,
+  modelSuggestions,
   selectionKey,
   servedModel,
   speechModelStats,
   superAttempts,
   textModelStats,
-  timeSaved,
-  weekHourGrid,
-  writeTypingSpeed,
-  type Period,
   type ProcessingAttempt,
-  type StatRecording,
-} from './figures';
+} from './modelStats';
 import {
   grouped,
   LatencyTrack,
