@@ -1,7 +1,7 @@
 // The settings' account section: the Google account card, transcript history, backup and sync,
 // switching or leaving, and the account's sensitive operations with their progress.
 import { useCallback, useEffect, useState } from 'react';
-import { callCommand, listenEvent } from '../bridge';
+import { callCommand, listenEvent, subscribe } from '../bridge';
 import { eventValue, readOrNothing } from '../decode';
 import { cleanupTask, type CleanupTask } from '../replies';
 import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
@@ -18,7 +18,7 @@ import {
   terminalStates,
   type AccountModel,
 } from './account';
-import { BackupSync, subscribe, usePortableStatus } from './BackupSync';
+import { BackupSync, usePortableStatus } from './BackupSync';
 import { device } from './sync';
 import { TranscriptHistory } from './TranscriptHistory';
 
