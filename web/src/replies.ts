@@ -354,7 +354,8 @@ export const deletionResult = shape({ history: boolean, recording_ids: list(stri
 
 // ---- Writing modes ----
 
-export type ModeKind = 'regular' | 'super' | 'command';
+export const modeKinds = ['regular', 'super', 'command'] as const;
+export type ModeKind = (typeof modeKinds)[number];
 
 export interface ModeProfile {
   id: string;
@@ -376,7 +377,7 @@ export interface ModeSettings {
 export const modeProfile: Decoder<ModeProfile> = shape({
   id: string,
   name: string,
-  kind: oneOf('regular', 'super', 'command'),
+  kind: oneOf(...modeKinds),
   revision: optional(number),
   text_model: optional(nullable(selection)),
   shortcut: optional(nullable(string)),
