@@ -215,10 +215,16 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     }
     // A new capture: one whose stop was lost is still capturing and is not taken for the next.
     auto started = tap_until_new_capture(*d.keys, d.root, kChord, seen);
-    if (!started) return state.SkipWithError("no capture started");
+    if (!started) {
+      std::fprintf(stderr, "no capture started; the program %s\n", d.program->running() ? "runs" : "has ended");
+      return state.SkipWithError("no capture started");
+    }
     auto id = std::optional(started->id);
     seen.insert(*id);
-    if (!quorin::testing::desktop::feed_microphone(speech, *session)) return state.SkipWithError("no microphone");
+    if (auto fed = quorin::testing::desktop::feed_microphone(speech, *session); !fed) {
+      std::fprintf(stderr, "microphone: %s\n", fed.error().c_str());
+      return state.SkipWithError("no microphone");
+    }
     std::string before = d.entry_text();
     const auto requested = d.text.count(fakes::TextEndpoint::gemini_generate);
     auto pressed = Clock::now();

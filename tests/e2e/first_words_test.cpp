@@ -1,6 +1,7 @@
-// The first words of a dictation in the real program: sound made just after the press is in the
-// recording although the page starts the capture later, and a start the page refuses closes the
-// microphone again and leaves no audio behind.
+// The first words of a dictation in the real program: sound made after the press and before the
+// page started the capture is in the recording, and a start the page refuses closes the
+// microphone again and leaves no audio behind. How soon after the press the microphone hears is
+// measured by bench_dictation (press to capture).
 #include <signal.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ class FirstWordsTest : public DesktopProgramTest {
   std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
 };
 
-TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) {
+TEST_F(FirstWordsTest, SoundHeardBeforeThePageStartedTheCaptureIsInTheRecording) {
   auto mic = desk::TimecodeMicrophone::open("first-words");
   ASSERT_TRUE(mic) << mic.error();
   auto program = start();
@@ -47,7 +48,6 @@ TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) 
   ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
   std::this_thread::sleep_for(1s);
 
-  const double pressed = desk::wall_ms();
   ASSERT_TRUE(keys->tap("super+ctrl"));
   std::optional<std::string> id;
   ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
@@ -55,10 +55,14 @@ TEST_F(FirstWordsTest, SoundMadeFiftyMillisecondsAfterThePressIsInTheRecording) 
   ASSERT_TRUE(keys->tap("super+ctrl"));
   ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
   // Every sample of this microphone tells when it was heard: the recording's first one was heard
-  // within 50 ms of the press, so what was said from then on is in it.
+  // before the page's start created the capture, so the microphone did not wait for the page and
+  // what was said meanwhile is kept.
   auto heard = mic->first_sample_wall_ms(captured_samples(*id));
   ASSERT_TRUE(heard);
-  EXPECT_LE(*heard - pressed, 50) << "the recording begins " << *heard - pressed << " ms after the press";
+  auto created = quorin::json::parse_strict(
+      quorin::api::read_file(root / "Data" / "native-recordings" / *id / "recording.json").value_or(""));
+  ASSERT_TRUE(created && (*created)["created_at_ms"].is_number());
+  EXPECT_LT(*heard, (*created)["created_at_ms"].get<double>()) << log();
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -361,8 +361,15 @@ TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   };
   tap(recording);
   EXPECT_EQ(last_command(f)["action"], "start");
-  tap(recording);  // the page has not answered yet: a stop for the pending start
-  EXPECT_EQ(last_command(f)["action"], "stop");
+  const std::string started = last_command(f)["session_id"];
+  // The page has not begun the capture yet: the stop waits for it, since the microphone has
+  // listened from the press and a stop the page takes while still starting cancels.
+  tap(recording);
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
+  f.page_takes_start();
+  EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+  EXPECT_EQ(last_command(f)["session_id"], started);
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, started)).ok);
   tap(recording);
   f.page_takes_start();
   tap(recording);

@@ -34,8 +34,9 @@ inline constexpr const char* kStopBeforeDelete = "Stop recording before deleting
 inline constexpr const char* kStopBeforeMicrophone = "Stop recording before changing the microphone.";
 inline constexpr const char* kMacOnly = "This microphone option is available on macOS.";
 
-// How long the microphone listens ahead of a capture the page has not started yet.
-inline constexpr std::chrono::seconds kListenAheadLimit{10};
+// How long the microphone listens ahead of a capture the page has not started yet: on a busy
+// machine the page has taken over ten seconds to start one.
+inline constexpr std::chrono::seconds kListenAheadLimit{30};
 
 struct RecorderStatus {
   bool active{false};

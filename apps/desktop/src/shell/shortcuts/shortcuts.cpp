@@ -54,9 +54,21 @@ CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
   return json::Value();
 }
 
-// Polls every 20 ms until no key of the recording text is down, then sends the stop. A release
-// that comes before the page has begun the capture waits for it (up to the microphone's listening
-// bound), so that a short hold still records what was said from the press.
+// Sends the stop of `hold` once the page has begun its capture, polling every 20 ms (up to the
+// microphone's listening bound from `asked`): a stop that reaches the page while it is still
+// opening the capture ends the dictation as canceled, and what the microphone heard since the
+// press would be lost.
+void stop_once_started(ShortcutsContext& area, SessionAddress hold,
+                       std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now()) {
+  if (!session_starting(area.session.state, hold.second) ||
+      std::chrono::steady_clock::now() - asked >= kListenAheadLimit)
+    return send_session_command(area.session, "stop", std::move(hold));
+  area.session.scheduler.after(
+      20ms, [&area, hold = std::move(hold), asked]() mutable { stop_once_started(area, std::move(hold), asked); });
+}
+
+// Polls every 20 ms until no key of the recording text is down, then stops once the page has
+// begun the capture, so that a short hold still records what was said from the press.
 void watch_release(ShortcutsContext& area, std::string recording, SessionAddress hold,
                    std::chrono::steady_clock::time_point released = std::chrono::steady_clock::now()) {
   auto* keys = area.session.desktop.keyboard_observer();
@@ -64,9 +76,7 @@ void watch_release(ShortcutsContext& area, std::string recording, SessionAddress
   const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
                       return keys->is_down(code) || (code == 91 && keys->is_down(92));
                     });
-  const bool starting = session_starting(area.session.state, hold.second) &&
-                        std::chrono::steady_clock::now() - released < kListenAheadLimit;
-  if (!held && !starting) return send_session_command(area.session, "stop", std::move(hold));
+  if (!held) return stop_once_started(area, std::move(hold), released);
   area.session.scheduler.after(20ms,
                                [&area, recording = std::move(recording), hold = std::move(hold), released]() mutable {
                                  watch_release(area, std::move(recording), std::move(hold), released);
@@ -284,6 +294,10 @@ void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
       action = "stop";
     else if (auto copy = session.message(); copy && session_in_capture(*copy))
       action = "stop";
+    // The microphone has listened since the start's press: the stop waits for the page's capture.
+    if (action == "stop")
+      if (auto hold = session.pending_hold.take(); hold && session_starting(session, hold->second))
+        return stop_once_started(area, std::move(*hold));
     return send_session_command(area.session, action);
   }
   shortcuts.chord_held.store(false);
