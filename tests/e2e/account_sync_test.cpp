@@ -7,15 +7,12 @@
 #include "account_sync/values.h"
 #include "cloud_fake.h"
 #include "dictation.h"
-#include "documents/client.h"
 #include "documents/values.h"
 #include "documents_fake.h"
 #include "identity_fake.h"
-#include "lib/api_error.h"
 #include "lib/store.h"
 #include "program.h"
 #include "setup/settings.h"
-#include "sync_engine/context.h"
 
 namespace quorin::e2e {
 namespace {
@@ -49,6 +46,12 @@ constexpr const char* kSyncHelpers = R"JS(
   const turnOnHistory = async () => {
     const preview = await call('transcript_preview', { mode: 'future_only' });
     await call('transcript_confirm', { id: preview.id, trust: preview.trust });
+  };
+  // Settings and dictionary sync turned on as the set-up dialog does, taking what it proposes.
+  const turnOnSettingsSync = async () => {
+    const preview = await call('sync_preview', { categories: ['settings', 'dictionary'], disposition: 'restore_and_sync' });
+    const receipt = await call('sync_confirm', { importId: preview.preview.import_id, choices: {} });
+    if (receipt.state !== 'applied') throw new Error('sync was not turned on: ' + JSON.stringify(receipt));
   };
 )JS";
 
@@ -94,27 +97,6 @@ class AccountSyncProgramTest : public DesktopProgramTest {
     return out;
   }
 
-  // Settings and dictionary sync turned on for the account, and both machines joined to it, as
-  // turning sync on leaves them.
-  void join_settings_sync() {
-    auto consent = api::documents::fresh_consent("fake-uid-1");
-    consent.settings = {true, 1};
-    consent.dictionary = {true, 1};
-    store.put(store.documents_root() + "/users/fake-uid-1",
-              api::documents::document_fields({{"schema_version", 1},
-                                               {"account_epoch", 1},
-                                               {"account_state", "active"},
-                                               {"consent", api::account_sync::consent_document_json(consent)}}));
-    for (const auto* machine : {"first", "second"}) {
-      auto state = api::account_sync::AccountState::fresh("fake-project", "fake-uid-1");
-      state.joined = {{api::account_sync::Category::settings, 1}, {api::account_sync::Category::dictionary, 1}};
-      auto accounts = tmp / machine / "State" / "account-sync" / "accounts";
-      make_private_dir(accounts.parent_path());
-      make_private_dir(accounts);
-      write_private(api::sync_engine::account_key(accounts, {"fake-project", "fake-uid-1"}),
-                    api::account_sync::account_state_json(state));
-    }
-  }
   fs::path settings_file(const char* machine) const { return tmp / machine / "State" / "settings.json"; }
   std::optional<api::Settings> settings_of(const char* machine) const {
     auto text = api::read_file(settings_file(machine));
@@ -197,10 +179,10 @@ TEST_F(AccountSyncProgramTest, ADictationItsEditAndItsDeletionReachTheOtherMachi
 }
 
 TEST_F(AccountSyncProgramTest, ADictionaryWordReachesTheOtherMachineAndASettingChangedOnBothIsResolved) {
-  join_settings_sync();
   // A word added on the first machine goes up...
   run_on("first", R"JS(
     await signIn();
+    await turnOnSettingsSync();
     const read = await fetch('/api/v1/vocabulary');
     const data = (await read.json()).data;
     data.hints.push({ text: 'Rothschild', enabled: true });
@@ -210,7 +192,7 @@ TEST_F(AccountSyncProgramTest, ADictionaryWordReachesTheOtherMachineAndASettingC
   )JS",
          [&] { return records_text().find("Rothschild") != std::string::npos; });
   // ... and comes down on the second.
-  run_on("second", "await signIn();", [&] {
+  run_on("second", "await signIn(); await turnOnSettingsSync();", [&] {
     return api::read_file(tmp / "second" / "Data" / "vocabulary.json").value_or("").find("Rothschild") !=
            std::string::npos;
   });

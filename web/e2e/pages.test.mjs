@@ -344,6 +344,10 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
         rms,
         peak: 0.2,
       });
+    // The bars ease to each new height, so read them once the easing has finished.
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.bars i')].every((b) => Math.abs(b.getBoundingClientRect().height - parseFloat(b.style.height)) < 0.5),
+    );
     const heights = await page.locator('.bars i').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().height));
     assert.equal(heights.length, 11);
     assert.equal(Math.max(...heights), heights[5]);

@@ -37,6 +37,20 @@ export async function listenEvent(name: string, handler: Listener): Promise<() =
   return bridge.listen(name, handler);
 }
 
+// A subscription that ends with its owner, also when it completes after the owner closed.
+export function subscribe(event: string, handler: Listener): () => void {
+  let stop: (() => void) | null = null;
+  let closed = false;
+  listenEvent(event, handler).then(
+    (unlisten) => (closed ? unlisten() : (stop = unlisten)),
+    () => {},
+  );
+  return () => {
+    closed = true;
+    stop?.();
+  };
+}
+
 // The text a failure shows: a command's sentence unchanged, else the error's message.
 export function failureText(error: unknown, fallback: string): string {
   if (typeof error === 'string' && error !== '') return error;

@@ -6,7 +6,7 @@ import { callCommand, productName } from '../bridge';
 import type { SystemSettings } from '../replies';
 import { Switch } from '../ui/blocks';
 import { KeyCaps } from '../shortcuts/capture';
-import { useAccount } from '../settings/AccountSection';
+import { useAccount } from '../settings/accountState';
 import { firstDictationLine, quotedText } from './logic';
 
 const map: [LucideIcon, string, string, string][] = [

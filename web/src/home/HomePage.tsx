@@ -1,39 +1,29 @@
 // Home: the dictation surface joined with the history of saved dictations and the reader column.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { AlertTriangle, Check, Copy, Download, FileText, Play, RefreshCw } from 'lucide-react';
-import { listenEvent } from '../bridge';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { AlertTriangle, Check } from 'lucide-react';
 import { ModesApi } from '../service/apis';
 import type { PageSettings, ProviderDescription } from '../service/client';
-import { readProviders, type TextModelChoice } from '../service/modeProviders';
 import type { OwnerJobs } from '../page/ownerJobs';
 import { choiceValue, useTextKey } from '../page/address';
 import { languageName, localPlace, modelDisplayName, shortModelName } from '../page/labels';
-import type { SessionSnapshot } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 import type { SavedRecordingsList } from '../session/savedRecordings';
-import { recordingFileName } from '../session/captureAdapter';
-import { clipboardFailed, copiedMs, copyText, countWords, offerDownload, offerText, wordsText } from '../ui/format';
-import type { MenuEntry } from '../ui/contextMenu';
-import { paceView, paced } from '../page/viewPace';
+import { countWords } from '../ui/format';
+import { paced } from '../page/viewPace';
 import { textModelLabel } from './marks';
-import { DictationDock, LiveStage, StartCard, type FlowName, type ModeProfile, type ModeSettings } from './dock';
-import { dockLevels, flowOf, freshMs, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
+import { DictationDock, LiveStage, StartCard } from './dock';
+import { dockLevels, freshMs } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
 import { BatchPanel } from './BatchPanel';
 import { HistoryList } from './HistoryList';
+import { useModes } from './homeModes';
+import { useFlow, useLevels } from './liveFlow';
 import { useLiveProcessingResults } from './liveResults';
+import { outcomeOf } from './outcome';
+import { useRowActions } from './rowActions';
+import { undoMs, useToast } from './toast';
 import { TranscriptDetail } from './TranscriptDetail';
 import type { VersionId } from './transcriptText';
-
-export const undoMs = 5000;
-const toastMs = 3200;
-
-interface Toast {
-  id: number;
-  icon: ReactNode;
-  text: string;
-  action?: { label: string; run: () => void };
-}
 
 export interface HomeProps {
   owner: SessionOwner;
@@ -50,114 +40,6 @@ export interface HomeProps {
   toggle: boolean;
   openEngine?: () => void;
   openModes?: () => void;
-}
-
-interface FlowState {
-  flow: FlowName;
-  snapshot: SessionSnapshot;
-  sessionId: string | null;
-  turnaroundMs: number | null;
-}
-
-function useFlow(owner: SessionOwner): FlowState {
-  const [state, setState] = useState<FlowState>(() => {
-    noteLiveSession(owner.snapshot);
-    const flow = flowOf(owner.snapshot);
-    return { flow, snapshot: owner.snapshot, sessionId: flow === 'idle' ? null : owner.snapshot.session_id, turnaroundMs: null };
-  });
-  const current = useRef(state);
-  useEffect(() => {
-    let started: number | null = null;
-    let idleTimer: ReturnType<typeof setTimeout> | null = null;
-    // The flow and its turnaround follow every snapshot as it comes; only showing them is paced.
-    const publish = (next: FlowState) => {
-      current.current = next;
-      paceView(() => setState(next));
-    };
-    const off = owner.subscribe((m) => {
-      if (m.kind !== 'snapshot') return;
-      noteLiveSession(m);
-      const flow = flowOf(m);
-      const sessionId = flow === 'idle' ? null : m.session_id;
-      if (flow === 'opening' || flow === 'recording') started = null;
-      if (flow === 'transcribing' && started === null) started = performance.now();
-      const old = current.current;
-      if (old.flow === flow && old.sessionId === sessionId) return publish({ ...old, snapshot: m });
-      if (idleTimer !== null) clearTimeout(idleTimer);
-      const ended = flow === 'done' || flow === 'failed';
-      if (ended)
-        idleTimer = setTimeout(() => {
-          if (current.current.flow === flow) publish({ ...current.current, flow: 'idle', sessionId: null });
-        }, idleAfterMs);
-      publish({ flow, snapshot: m, sessionId, turnaroundMs: ended && started !== null ? performance.now() - started : null });
-    });
-    return () => {
-      off();
-      if (idleTimer !== null) clearTimeout(idleTimer);
-    };
-  }, [owner]);
-  return state;
-}
-
-function useLevels(owner: SessionOwner, recording: boolean): number[] {
-  const [levels, setLevels] = useState(silentLevels);
-  const last = useRef(0);
-  useEffect(() => {
-    if (!recording) {
-      setLevels(silentLevels());
-      return;
-    }
-    const off = owner.subscribe((m) => {
-      if (m.kind !== 'level') return;
-      last.current = performance.now();
-      paceView(() => setLevels((l) => [...l.slice(1), levelValue(m.rms)]));
-    });
-    const watch = setInterval(() => {
-      if (performance.now() - last.current > levelSilenceMs) setLevels((l) => (l.every((v) => v === 0) ? l : silentLevels()));
-    }, 100);
-    return () => {
-      off();
-      clearInterval(watch);
-    };
-  }, [owner, recording]);
-  return levels;
-}
-
-function useModes(flow: FlowName) {
-  const [modes, setModes] = useState<ModeSettings | null>(null);
-  const [choices, setChoices] = useState<TextModelChoice[]>([]);
-  const load = useCallback(() => {
-    ModesApi.settings().then(
-      (m) => setModes(m),
-      () => {},
-    );
-    readProviders().then(
-      (c) => setChoices(c),
-      () => {},
-    );
-  }, []);
-  useEffect(load, [load]);
-  useEffect(() => {
-    if (flow === 'opening') load();
-  }, [flow, load]);
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let live = true;
-    listenEvent('quorin-modes-changed', load).then(
-      (o) => (live ? (off = o) : o()),
-      () => {},
-    );
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, [load]);
-  const ready = useCallback(
-    (p: ModeProfile) =>
-      p.kind === 'regular' || choices.some((c) => c.configured && c.selection.provider === p.text_model?.provider && c.selection.model === p.text_model?.model),
-    [choices],
-  );
-  return { modes, setModes, ready };
 }
 
 export function HomePage(p: HomeProps) {
@@ -188,10 +70,7 @@ export function HomePage(p: HomeProps) {
   const [viewKey, setView] = useTextKey('view');
   const filter = choiceValue<HistoryFilter>(filterKey, historyFilters, 'all');
   const view = viewKey ?? 'result';
-  const [toast, setToast] = useState<Toast | null>(null);
-  const [copiedId, setCopiedId] = useState<string | null>(null);
-  const [copyStatus, setCopyStatus] = useState('');
-  const [playId, setPlayId] = useState<string | null>(null);
+  const { showToast, toastView } = useToast();
   const [freshId, setFreshId] = useState<string | null>(null);
   const [readerOpen, setReaderOpen] = useState(false);
   const movedAway = useRef(false);
@@ -220,13 +99,6 @@ export function HomePage(p: HomeProps) {
   useEffect(() => {
     if (selectedId && selectedId !== capture.selectedId) void recordings.select(selectedId);
   }, [selectedId, capture.selectedId, recordings]);
-
-  const showToast = useCallback((t: Omit<Toast, 'id'>) => setToast({ ...t, id: Date.now() }), []);
-  useEffect(() => {
-    if (!toast) return;
-    const timer = setTimeout(() => setToast((t) => (t?.id === toast.id ? null : t)), toast.action ? undoMs : toastMs);
-    return () => clearTimeout(timer);
-  }, [toast]);
 
   // The dictation that just ended becomes the reader's, unless the user moved elsewhere.
   useEffect(() => {
@@ -264,60 +136,7 @@ export function HomePage(p: HomeProps) {
     },
     [flow, setSelected],
   );
-  const copy = useCallback(async (id: string, text: string) => {
-    const ok = await copyText(text);
-    setCopiedId(ok ? id : null);
-    setCopyStatus(ok ? 'Copied' : clipboardFailed);
-    setTimeout(() => {
-      setCopiedId(null);
-      setCopyStatus('');
-    }, copiedMs);
-  }, []);
-  const saveAudio = useCallback(
-    (row: HistoryRow) =>
-      void recordings.exportRecording(row.recording.id).then(
-        (blob) => {
-          offerDownload(blob, recordingFileName(row.recording.metadata));
-          recordings.markDownloaded(row.recording.id);
-        },
-        () => {},
-      ),
-    [recordings],
-  );
-  const retry = useMemo(
-    () =>
-      p.usable
-        ? (row: HistoryRow) => {
-            select(row.recording.id);
-            void jobs.transcribe(row.recording);
-          }
-        : undefined,
-    [p.usable, select, jobs],
-  );
-  const menu = useCallback(
-    (row: HistoryRow, text: string): MenuEntry[] =>
-      [
-        { label: 'Copy text', icon: <Copy size={14} />, disabled: !text, run: () => void copy(row.recording.id, text) },
-        {
-          label: 'Play audio',
-          icon: <Play size={14} />,
-          run: () => {
-            select(row.recording.id);
-            setPlayId(row.recording.id);
-          },
-        },
-        p.usable && {
-          label: row.job || row.successfulJob ? 'Transcribe again' : 'Transcribe',
-          icon: <RefreshCw size={14} />,
-          disabled: row.working,
-          run: () => void jobs.transcribe(row.recording),
-        },
-        { kind: 'separator' },
-        { label: 'Save audio…', icon: <Download size={14} />, run: () => saveAudio(row) },
-        { label: 'Save text…', icon: <FileText size={14} />, disabled: !text, run: () => offerText(text, `velloran-dictate-${row.recording.id}-result.txt`) },
-      ].filter(Boolean) as MenuEntry[],
-    [copy, select, p.usable, jobs, saveAudio],
-  );
+  const { copy, copiedId, copyStatus, saveAudio, retry, menu, playId, setPlayId } = useRowActions(recordings, jobs, p.usable, select);
 
   const refused = (what: string) => (ack: { outcome: string; error_code: string | null }) => {
     if (ack.outcome === 'rejected') showToast({ icon: <AlertTriangle size={14} />, text: `The dictation could not ${what} (${ack.error_code}).` });
@@ -361,24 +180,6 @@ export function HomePage(p: HomeProps) {
   const words = sessionRow ? countWords(rowText(sessionRow)) : 0;
   const outcome = outcomeOf(flow, snapshot.state === 'saved', delivery, words, turnaroundMs);
   const running = flow === 'opening' || flow === 'recording' || flow === 'transcribing' || flow === 'processing';
-  const toastView = toast && (
-    <div className="toast" role="status" key={toast.id}>
-      {toast.icon}
-      <span>{toast.text}</span>
-      {toast.action && (
-        <button
-          type="button"
-          className="link"
-          onClick={() => {
-            setToast(null);
-            toast.action!.run();
-          }}
-        >
-          {toast.action.label}
-        </button>
-      )}
-    </div>
-  );
 
   if (capture.error === null && rows.length === 0 && !capture.loading && flow === 'idle')
     return (
@@ -500,53 +301,5 @@ export function HomePage(p: HomeProps) {
       />
       {toastView}
     </div>
-  );
-}
-
-export function outcomeOf(
-  flow: FlowName,
-  recordOnly: boolean,
-  delivery: { pasted: boolean; copied: boolean; message: string; app?: string } | null,
-  words: number,
-  turnaroundMs: number | null,
-): ReactNode {
-  if (flow === 'failed')
-    return (
-      <span className="outcome danger" data-testid="delivery">
-        Couldn’t transcribe — your audio is saved
-      </span>
-    );
-  if (flow !== 'done') return null;
-  if (recordOnly)
-    return (
-      <span className="outcome warn" data-testid="delivery">
-        Saved — not transcribed, no speech model is ready
-      </span>
-    );
-  const count = wordsText(words);
-  if (!delivery || delivery.message === 'Processing the captured mode…')
-    return (
-      <span className="outcome" data-testid="delivery">
-        Transcribed{count}
-      </span>
-    );
-  if (delivery.pasted)
-    return (
-      <span className="outcome success" data-testid="delivery">
-        Pasted{delivery.app ? ` into ${delivery.app}` : ''}
-        {count}
-        {turnaroundMs !== null && <span className="muted"> in {(turnaroundMs / 1000).toFixed(1)} s</span>}
-      </span>
-    );
-  if (delivery.copied)
-    return (
-      <span className="outcome warn" title={delivery.message} data-testid="delivery">
-        Copied — press Ctrl V to paste
-      </span>
-    );
-  return (
-    <span className="outcome warn" title={delivery.message} data-testid="delivery">
-      {delivery.message || 'Kept — nothing was pasted'}
-    </span>
   );
 }

@@ -1,36 +1,18 @@
 // The modes section of the settings: one local draft of the modes document, edited profile by
 // profile and saved whole through the shell, which keeps the mode shortcuts in step.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { Command, Mic, Sparkles } from 'lucide-react';
-import { failureText } from '../bridge';
-import { modelDisplayName } from '../page/labels';
-import type { ModeKind, ModeSettings } from '../replies';
-import { ModesApi, reasoningPhrase } from '../service/apis';
+import { useEffect, useState } from 'react';
 import { useModeProviders } from '../service/modeProviders';
 import { ShortcutCaptureDialog } from '../shortcuts/capture';
-import { ProblemBox, SegmentedChoice, SettingRow, SettingsGroup } from '../ui/blocks';
-import { offerDownload } from '../ui/format';
+import { ProblemBox } from '../ui/blocks';
 import { useReveal } from '../ui/reveal';
-import {
-  builtInIds,
-  checkProfile,
-  checkSample,
-  choiceFor,
-  duplicateProfile,
-  exportText,
-  importProfiles,
-  isDirty,
-  maxImportBytes,
-  maxProfiles,
-  normaliseModeSettings,
-  patchProfile,
-  profileReady,
-  type EditableProfile,
-  type EditableSettings,
-} from './editor';
+import { choiceFor, profileReady } from './editor';
+import { AdvancedSettings } from './AdvancedSettings';
 import { ConsentNote } from './ConsentNote';
 import { CustomTextModelsDialog } from './CustomTextModelsDialog';
+import { ManageProfiles } from './ManageProfiles';
+import { ModePicker } from './ModePicker';
 import { ModeTrial } from './ModeTrial';
+import { useModesDraft } from './modesDraft';
 import { PromptVersionComparison } from './PromptVersionComparison';
 import { ModelSettings } from './ModelSettings';
 import { StyleSettings } from './StyleSettings';
@@ -42,63 +24,14 @@ export interface ModesEditorProps {
   onBusyChange?: (busy: boolean) => void;
 }
 
-export const kindInfo: Record<ModeKind, { line: string; icon: ReactNode; option: string }> = {
-  regular: { line: 'Your words, with your dictionary’s fixes', icon: <Mic size={16} aria-hidden="true" />, option: 'Regular dictation' },
-  super: { line: 'Punctuation and flow', icon: <Sparkles size={16} aria-hidden="true" />, option: 'Custom dictation' },
-  command: { line: 'An instruction for the selected text', icon: <Command size={16} aria-hidden="true" />, option: 'Command' },
-};
-
-const contextChoices = [
-  ['selected_text', 'Selected text'],
-  ['application', 'Application context'],
-  ['clipboard', 'Clipboard text'],
-] as const;
-
 export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyChange }: ModesEditorProps) {
-  const [draft, setDraft] = useState<EditableSettings | null>(null);
-  const [saved, setSaved] = useState<EditableSettings | null>(null);
-  const [defaults, setDefaults] = useState<ModeSettings | null>(null);
-  const [selected, setSelected] = useState('regular');
-  const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState('');
-  const [error, setError] = useState('');
+  const modes = useModesDraft();
+  const { draft, saved, defaults, selected, busy, notice, setNotice, error, dirty, patch, select } = modes;
   const noticeShown = useReveal<HTMLParagraphElement>(notice);
   const errorShown = useReveal<HTMLParagraphElement>(error);
   const [dialog, setDialog] = useState<null | 'shortcut' | 'custom' | 'compare'>(null);
-  const [defaultShown, setDefaultShown] = useState(false);
-  const [reload, setReload] = useState(0);
   const { choices, refresh } = useModeProviders();
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
 
-  useEffect(() => {
-    let current = true;
-    ModesApi.settings().then(
-      (s) => {
-        if (!current) return;
-        const n = normaliseModeSettings(s);
-        setDraft(n);
-        setSaved(normaliseModeSettings(s));
-        setSelected(n.active);
-        setError('');
-      },
-      (e) => current && setError(failureText(e, 'Dictation modes could not be loaded.')),
-    );
-    ModesApi.defaults().then(
-      (d) => current && setDefaults(d),
-      () => {},
-    );
-    return () => {
-      current = false;
-    };
-  }, [reload]);
-
-  const dirty = isDirty(draft, saved);
   useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
   useEffect(() => onBusyChange?.(busy), [busy, onBusyChange]);
   useEffect(() => {
@@ -111,23 +44,10 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
     return () => window.removeEventListener('beforeunload', guard);
   }, [dirty]);
 
-  const patch = useCallback(
-    (change: Partial<EditableProfile>) => {
-      setDraft((d) => (d ? patchProfile(d, selected, change) : d));
-      setNotice('');
-    },
-    [selected],
-  );
-
   const profile = draft?.profiles.find((p) => p.id === selected);
   if (!draft || !profile) {
     return error ? (
-      <ProblemBox
-        title="Dictation modes could not be loaded"
-        detail={error}
-        keeps="Your recordings and transcripts are retained."
-        onRetry={() => setReload((n) => n + 1)}
-      />
+      <ProblemBox title="Dictation modes could not be loaded" detail={error} keeps="Your recordings and transcripts are retained." onRetry={modes.reload} />
     ) : (
       <p className="settings-note" role="status">
         Loading dictation modes…
@@ -144,124 +64,9 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const versions = profile.prompt_versions ?? [];
   const customChoice = choiceFor(choices, model)?.custom;
 
-  const check = async (which: 'primary' | 'fallback') => {
-    const target = which === 'primary' ? profile.text_model : profile.fallback_model;
-    if (!target) return;
-    setBusy(true);
-    setNotice('');
-    setError('');
-    try {
-      await ModesApi.preview(checkProfile(defaults, profile, target), checkSample, { application: '', selected_text: '', clipboard: '' }, null);
-      if (live.current) setNotice(`${which === 'primary' ? 'Primary' : 'Fallback'} sample succeeded with ${target.model}.`);
-    } catch (e) {
-      if (live.current) setError(`${which === 'primary' ? 'Primary' : 'Fallback'} check failed: ${failureText(e, 'The model did not answer.')}`);
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
-
-  const save = async () => {
-    setBusy(true);
-    setNotice('');
-    setError('');
-    try {
-      const answer = normaliseModeSettings(await ModesApi.save(draft));
-      if (!live.current) return;
-      setDraft(answer);
-      setSaved(normaliseModeSettings(answer));
-      if (!answer.profiles.some((p) => p.id === selected)) setSelected(answer.active);
-      setNotice(`Saved. ${answer.profiles.find((p) => p.id === answer.active)?.name ?? ''} is your default recording mode.`);
-    } catch (e) {
-      if (live.current) setError(failureText(e, 'Modes could not be saved. Your draft is kept.'));
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
-
-  const discard = () => {
-    if (!saved) return;
-    setDraft(saved);
-    if (!saved.profiles.some((p) => p.id === selected)) setSelected(saved.active);
-    setError('');
-    setNotice('Changes discarded.');
-  };
-
-  const duplicate = () => {
-    const id = crypto.randomUUID();
-    const next = duplicateProfile(draft, selected, id);
-    if (!next) return;
-    setDraft(next);
-    setSelected(id);
-    setNotice('');
-  };
-
-  const importFile = async (input: HTMLInputElement) => {
-    const file = input.files?.[0];
-    input.value = '';
-    if (!file) return;
-    const outcome = file.size > maxImportBytes ? importProfiles(draft, '', file.size) : importProfiles(draft, await file.text(), file.size);
-    if (typeof outcome === 'string') {
-      setError(outcome);
-      setNotice('');
-      return;
-    }
-    setDraft(outcome);
-    setError('');
-    setNotice('Imported as new profiles. Review and save to apply.');
-  };
-
-  const select = (id: string) => {
-    setSelected(id);
-    setDefaultShown(false);
-  };
-
   return (
     <div className="modes-editor">
-      <SettingsGroup title="Your recording mode">
-        <SettingRow
-          title="Default recording mode"
-          detail={
-            dirty && saved && draft.active !== saved.active
-              ? `Will switch to ${activeProfile?.name ?? ''} when you save.`
-              : 'Used by the main recording shortcut.'
-          }
-        >
-          <select
-            className="field"
-            aria-label="Default recording mode"
-            value={draft.active}
-            disabled={busy}
-            onChange={(e) => {
-              const id = e.target.value;
-              setDraft({ ...draft, active: id });
-              select(id);
-              setNotice('');
-            }}
-          >
-            {draft.profiles.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        </SettingRow>
-      </SettingsGroup>
-
-      <div className="mode-cards" role="radiogroup" aria-label="Mode to edit">
-        {draft.profiles.map((p) => (
-          <button key={p.id} type="button" role="radio" aria-checked={p.id === selected} className="mode-card" onClick={() => select(p.id)}>
-            {kindInfo[p.kind].icon}
-            <span className="mode-card-text">
-              <strong>{p.name}</strong>
-              <small>
-                {kindInfo[p.kind].line}
-                {p.text_model?.model ? ` · ${modelDisplayName(p.text_model.model)}` : ''}
-              </small>
-            </span>
-            {p.id === draft.active && <span className="badge">Default</span>}
-          </button>
-        ))}
-      </div>
+      <ModePicker draft={draft} saved={saved} dirty={dirty} selected={selected} busy={busy} onActive={modes.setActive} onSelect={select} />
 
       <h3 className="settings-subtitle">
         Customize {profile.name} {profile.id === draft.active && <span className="badge">Default</span>}
@@ -278,7 +83,7 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           choices={choices}
           busy={busy}
           patch={patch}
-          onCheck={(which) => void check(which)}
+          onCheck={(which) => void modes.check(which)}
           onManageCustom={() => setDialog('custom')}
           onOpenSection={onOpenSection}
         />
@@ -289,161 +94,27 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
       {profile.kind !== 'regular' && <ModeTrial key={profile.id} profile={profile} ready={ready} />}
       <ConsentNote profile={profile} />
 
-      <details className="settings-disclosure">
-        <summary>
-          Advanced settings <small>Instructions, context and shortcuts</small>
-        </summary>
-        <SettingsGroup>
-          <SettingRow title="Name">
-            <input className="field" aria-label="Name" maxLength={160} value={profile.name} disabled={busy} onChange={(e) => patch({ name: e.target.value })} />
-          </SettingRow>
-          {!builtInIds.has(profile.id) && (
-            <SettingRow title="Behavior" detail="Custom dictation polishes speech; Command transforms selected text.">
-              <select
-                className="field"
-                aria-label="Behavior"
-                value={profile.kind}
-                disabled={busy}
-                onChange={(e) => patch({ kind: e.target.value as ModeKind })}
-              >
-                {(Object.keys(kindInfo) as ModeKind[]).map((k) => (
-                  <option key={k} value={k}>
-                    {kindInfo[k].option}
-                  </option>
-                ))}
-              </select>
-            </SettingRow>
-          )}
-          <SettingRow title="Mode shortcut" detail="Record directly into this profile.">
-            <span className="mode-shortcut">{profile.shortcut ?? 'None'}</span>
-            <button type="button" className="button small" disabled={busy} onClick={() => setDialog('shortcut')}>
-              Set mode shortcut…
-            </button>
-            {profile.shortcut && (
-              <button type="button" className="button small" disabled={busy} onClick={() => patch({ shortcut: null })}>
-                Remove shortcut
-              </button>
-            )}
-          </SettingRow>
-          {profile.kind !== 'regular' && (
-            <>
-              <SettingRow
-                title="Instructions"
-                stacked
-                detail="Your style instructions. The writing controls take precedence; language and exact-snippet protections always apply."
-              >
-                <textarea
-                  className="field"
-                  aria-label="Instructions"
-                  rows={7}
-                  maxLength={16_384}
-                  value={profile.instructions}
-                  disabled={busy}
-                  onChange={(e) => patch({ instructions: e.target.value })}
-                />
-                <div className="mode-links">
-                  {defaultOfKind && (
-                    <button type="button" className="link" aria-expanded={defaultShown} onClick={() => setDefaultShown((s) => !s)}>
-                      Compare with new default
-                    </button>
-                  )}
-                  <button type="button" className="link" disabled={busy || !ready} onClick={() => setDialog('compare')}>
-                    Compare prompt versions{versions.length > 0 ? ` (${versions.length} saved)` : ''}
-                  </button>
-                </div>
-                {defaultShown && defaultOfKind && (
-                  <div className="mode-default">
-                    <pre>{String(defaultOfKind.instructions ?? '')}</pre>
-                    <button
-                      type="button"
-                      className="button small"
-                      disabled={busy}
-                      onClick={() => {
-                        patch({ instructions: String(defaultOfKind.instructions ?? '') });
-                        setDefaultShown(false);
-                      }}
-                    >
-                      Use default instructions
-                    </button>
-                  </div>
-                )}
-              </SettingRow>
-              <SettingRow
-                title="Model speed"
-                detail={
-                  customChoice && model
-                    ? `${model.model} is a custom model: Fast sends ${reasoningPhrase(customChoice.fast)} and Balanced sends ${reasoningPhrase(customChoice.balanced)}. Change this in Manage custom models.`
-                    : 'Vudo, Grok 4.3 and Velloran Dictate’s OpenRouter models disable reasoning for Fast and use medium for Balanced. Gemini and Grok 4.6 use low for Fast and medium for Balanced. GPT-4.1 mini has no reasoning step. Custom models send what you chose for them in Manage custom models.'
-                }
-              >
-                <SegmentedChoice<'fast' | 'balanced'>
-                  label="Model speed"
-                  value={profile.fast_processing === false ? 'balanced' : 'fast'}
-                  disabled={busy}
-                  options={[
-                    { id: 'fast', label: 'Fast' },
-                    { id: 'balanced', label: 'Balanced' },
-                  ]}
-                  onChange={(speed) => patch({ fast_processing: speed === 'fast' })}
-                />
-              </SettingRow>
-              <SettingRow
-                title="Allowed context"
-                stacked
-                detail="Only enabled context is collected and sent with your transcript. Selected text on macOS requires Accessibility access."
-              >
-                <div className="mode-checks">
-                  {contextChoices.map(([key, label]) => (
-                    <label key={key}>
-                      <input
-                        type="checkbox"
-                        checked={profile.context?.[key] === true}
-                        disabled={busy}
-                        onChange={(e) => patch({ context: { ...profile.context, [key]: e.target.checked } })}
-                      />{' '}
-                      {label}
-                    </label>
-                  ))}
-                </div>
-              </SettingRow>
-            </>
-          )}
-        </SettingsGroup>
-      </details>
+      <AdvancedSettings
+        profile={profile}
+        busy={busy}
+        ready={ready}
+        patch={patch}
+        defaultInstructions={defaultOfKind ? String(defaultOfKind.instructions ?? '') : null}
+        defaultShown={modes.defaultShown}
+        onDefaultShown={modes.setDefaultShown}
+        custom={customChoice && model ? { model: model.model, ...customChoice } : null}
+        onShortcut={() => setDialog('shortcut')}
+        onCompare={() => setDialog('compare')}
+      />
 
-      <details className="settings-disclosure">
-        <summary>
-          Manage profiles <small>Duplicate, import and export</small>
-        </summary>
-        <SettingsGroup>
-          <SettingRow title="Edit a profile without activating it">
-            <select className="field" aria-label="Editing profile" value={selected} disabled={busy} onChange={(e) => select(e.target.value)}>
-              {draft.profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
-            </select>
-          </SettingRow>
-          <div className="mode-links">
-            <button type="button" className="button small" disabled={busy || draft.profiles.length >= maxProfiles} onClick={duplicate}>
-              Duplicate mode
-            </button>
-            <button
-              type="button"
-              className="button small"
-              disabled={busy}
-              onClick={() => offerDownload(new Blob([exportText(draft)], { type: 'application/json' }), 'quorin-modes.json')}
-            >
-              Export modes
-            </button>
-            <label className="mode-import">
-              Import as new profiles{' '}
-              <input type="file" aria-label="Import modes" accept="application/json,.json" disabled={busy} onChange={(e) => void importFile(e.currentTarget)} />
-            </label>
-          </div>
-        </SettingsGroup>
-      </details>
+      <ManageProfiles
+        draft={draft}
+        selected={selected}
+        busy={busy}
+        onSelect={select}
+        onDuplicate={modes.duplicate}
+        onImport={(input) => void modes.importFile(input)}
+      />
 
       {notice && (
         <p ref={noticeShown} className="settings-note" role="status">
@@ -462,17 +133,17 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
           {error && (
             <p role="alert">
               {error}{' '}
-              <button type="button" className="link" onClick={() => setReload((n) => n + 1)}>
+              <button type="button" className="link" onClick={modes.reload}>
                 Reload and discard draft
               </button>
             </p>
           )}
           {!activeReady && <p>Choose a ready text model for {activeProfile?.name ?? 'the default mode'} before activating it.</p>}
           <span className="row-end">
-            <button type="button" className="button" disabled={busy} onClick={discard}>
+            <button type="button" className="button" disabled={busy} onClick={modes.discard}>
               Discard changes
             </button>
-            <button type="button" className="button primary" disabled={busy || !activeReady} onClick={() => void save()}>
+            <button type="button" className="button primary" disabled={busy || !activeReady} onClick={() => void modes.save()}>
               Save changes
             </button>
           </span>

@@ -1,7 +1,7 @@
 // The "Backup and restore" and "Sync between devices" groups: export, import with a preview and a
 // choice per conflict, undo of the last import, the first sync set-up and the running sync.
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
-import { callCommand, isDesktopHost, listenEvent } from '../bridge';
+import { callCommand, isDesktopHost, subscribe } from '../bridge';
 import { eventValue, textAt } from '../decode';
 import type { PortableStatus } from '../replies';
 import { SettingRow, SettingsGroup } from '../ui/blocks';
@@ -47,20 +47,6 @@ export function usePortableStatus(): PortableStatusModel {
     return subscribe('quorin-sync', () => void reload());
   }, [reload]);
   return { status, failed, reload };
-}
-
-// A subscription that ends with its owner, also when it completes after the owner closed.
-export function subscribe(event: string, handler: (payload: unknown) => void): () => void {
-  let stop: (() => void) | null = null;
-  let closed = false;
-  listenEvent(event, handler).then(
-    (unlisten) => (closed ? unlisten() : (stop = unlisten)),
-    () => {},
-  );
-  return () => {
-    closed = true;
-    stop?.();
-  };
 }
 
 export const syncKind = (payload: unknown): string | undefined => textAt(eventValue(payload), 'kind');

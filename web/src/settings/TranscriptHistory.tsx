@@ -1,11 +1,11 @@
 // Transcript history synced to the account: its own consent, the saved text read a page at a time,
 // separate edited versions and deletions.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { callCommand } from '../bridge';
+import { callCommand, subscribe } from '../bridge';
 import { transcriptText, type TranscriptPreview, type TranscriptRecord, type TranscriptStatus } from '../replies';
 import { Dialog, DialogFooter, SettingRow, SettingsGroup } from '../ui/blocks';
 import { deviceNumbers, historyDetail, mergeRecords, recordMeta, recordTitle, trustLabel } from './account';
-import { subscribe, syncKind } from './BackupSync';
+import { syncKind } from './BackupSync';
 import { useLoaded } from '../ui/loaded';
 import { syncMessage } from './sync';
 

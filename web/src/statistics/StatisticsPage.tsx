@@ -1,55 +1,32 @@
 // The main window's statistics: the figures of the user's own loaded history for a period, as
 // tiles, charts and tables, the per-dictation timings and the export of the stage timings.
 import { useEffect, useMemo, useState } from 'react';
-import { BarChart3, Clock, Flame, Gauge, RefreshCw, Sparkles, Timer, Type } from 'lucide-react';
+import { BarChart3, Clock, Flame, Gauge, Timer, Type } from 'lucide-react';
 import { useChoiceKey } from '../page/address';
 import type { SavedAttempt } from '../replies';
 import { languageName } from '../page/labels';
-import { ProviderLabels } from '../ui/format';
+import { formatDuration, formatTimeAmount, readTypingSpeed, writeTypingSpeed } from './amounts';
 import {
   attemptJobs,
   audioTime,
-  dailyModelUse,
   dailySeries,
   dictationStreaks,
-  formatDuration,
-  formatTimeAmount,
   highlights,
-  hostStats,
   languageShares,
-  modelSuggestions,
   percentChange,
   periods,
   periodTotals,
   previousPeriodRecordings,
-  readTypingSpeed,
   recordingsInPeriod,
-  selectionKey,
-  servedModel,
-  speechModelStats,
-  superAttempts,
-  textModelStats,
   timeSaved,
   weekHourGrid,
-  writeTypingSpeed,
   type Period,
-  type ProcessingAttempt,
   type StatRecording,
 } from './figures';
-import {
-  grouped,
-  LatencyTrack,
-  plural,
-  latencyScale,
-  monthDay,
-  seriesColour,
-  ShareMeter,
-  speechModelName,
-  textModelName,
-  WeekHourHeatGrid,
-  WordsPerDayChart,
-} from './charts';
+import { dailyModelUse, modelSuggestions, speechModelStats, superAttempts, textModelStats } from './modelStats';
+import { grouped, plural, monthDay, seriesColour, ShareMeter, textModelName, WeekHourHeatGrid, WordsPerDayChart } from './charts';
 import { AllMeasurements } from './measurements';
+import { PolishingCards, TranscriptionCards } from './sections';
 import { Card, changeFoot, ExportTimings, Tile, TypingSpeed } from './tiles';
 import { useProcessingMeasurements } from './processing';
 
@@ -67,9 +44,6 @@ const periodLabels: Record<Period, string> = { '7': '7 days', '30': '30 days', a
 const where = 'kept on this PC';
 const longDay = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'short' });
 const weekdayTime = new Intl.DateTimeFormat(undefined, { weekday: 'long', hour: 'numeric', minute: '2-digit' });
-
-const speechWhere = (provider: string | undefined) => (provider === 'local' ? 'on this PC' : (provider && (ProviderLabels[provider] ?? provider)) || '—');
-const textWhere = (provider: string) => (provider === 'local' ? 'On this computer' : (ProviderLabels[provider] ?? provider));
 
 const noIds: string[] = [];
 
@@ -147,14 +121,7 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
   const comparison = period === '7' ? 'vs previous 7 days' : 'vs previous 30 days';
   const periodName = periodNames[period];
   const n = top.inPeriod.length;
-  const jobs = rest?.jobs ?? [];
-  const succeeded = jobs.filter((j) => j.status.state === 'succeeded').length;
-  const failed = jobs.filter((j) => j.status.state === 'failed').length;
-  const inProgress = jobs.length - succeeded - failed;
-  const reliability = succeeded + failed > 0 ? Math.round((succeeded / (succeeded + failed)) * 100) : null;
   const polishedShare = totals.transcribed > 0 ? Math.round((new Set(processing.edits.map((a) => a.job_id)).size / totals.transcribed) * 100) : null;
-  const scale = latencyScale(processing.models.map((m) => m.p90));
-  const timesTotal = processing.models.reduce((sum, m) => sum + m.times.length, 0);
 
   return (
     <div className="statistics" data-loading={loading || undefined}>
@@ -299,166 +266,10 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
       {rest && (
         <>
           <h2 className="stat-heading">Transcription</h2>
-          <div className="stat-cards">
-            <Card title="Reliability" subtitle="Finished transcription jobs, retries included">
-              <p className="stat-figure">{reliability === null ? '—' : `${reliability}%`}</p>
-              <ShareMeter
-                parts={[
-                  { value: succeeded, colour: 'var(--success)' },
-                  { value: failed, colour: 'var(--danger)' },
-                ]}
-                name={`${succeeded} succeeded, ${failed} failed`}
-              />
-              <ul className="stat-legend">
-                <li>
-                  <i style={{ background: 'var(--success)' }} aria-hidden="true" />
-                  <span>Succeeded</span>
-                  <strong>{grouped(succeeded)}</strong>
-                </li>
-                <li>
-                  <i style={{ background: 'var(--danger)' }} aria-hidden="true" />
-                  <span>Failed — audio kept</span>
-                  <strong>{grouped(failed)}</strong>
-                </li>
-                {inProgress > 0 && (
-                  <li>
-                    <i aria-hidden="true" />
-                    <span>In progress</span>
-                    <strong>{grouped(inProgress)}</strong>
-                  </li>
-                )}
-                <li>
-                  <span>Transcribed dictations</span>
-                  <strong>
-                    {grouped(totals.transcribed)} / {grouped(totals.recordings)}
-                  </strong>
-                </li>
-              </ul>
-              {failed > 0 && onOpenHistory && (
-                <button type="button" className="link" onClick={() => onOpenHistory('attention')}>
-                  Open failed dictations
-                </button>
-              )}
-            </Card>
-            <Card title="Speech models" subtitle="From saved recording to text, queueing included · median and 90% within" wide>
-              {rest.speech.length ? (
-                <table className="stat-table">
-                  <thead>
-                    <tr>
-                      <th scope="col">Model</th>
-                      <th scope="col">Where</th>
-                      <th scope="col">Jobs</th>
-                      <th scope="col">Median</th>
-                      <th scope="col">90% within</th>
-                      <th scope="col">Succeeded</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {rest.speech.map((row) => (
-                      <tr key={row.key}>
-                        <td>{row.selection ? speechModelName(row.selection.model) : '—'}</td>
-                        <td>{speechWhere(row.selection?.provider)}</td>
-                        <td>{grouped(row.jobs)}</td>
-                        <td>{formatDuration(row.median)}</td>
-                        <td>{formatDuration(row.p90)}</td>
-                        <td>{row.ended > 0 ? `${Math.round((row.succeeded / row.ended) * 100)}%` : '—'}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              ) : (
-                <p className="muted">Models appear after your first transcription attempt.</p>
-              )}
-              <p className="stat-note">
-                Job time runs from submission to completion, including queueing. Jobs with optional cleanup are left out because they keep no separate
-                transcription time. This is not stop-to-paste time.
-              </p>
-            </Card>
-          </div>
+          <TranscriptionCards jobs={rest.jobs} speech={rest.speech} totals={totals} onOpenHistory={onOpenHistory} />
 
           <h2 className="stat-heading">Super polishing</h2>
-          <div className="stat-cards">
-            <Card
-              title="Text models"
-              subtitle="Polishing time per model · the dot is the median, the bar reaches 90% of edits · the dashed line is 2.5 s"
-              wide
-              action={
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label="Refresh processing statistics"
-                  title="Refresh processing statistics"
-                  disabled={measurements.loading}
-                  onClick={measurements.reload}
-                >
-                  <RefreshCw size={15} aria-hidden="true" />
-                </button>
-              }
-            >
-              {measurements.loading && (
-                <p className="muted" role="status">
-                  Loading processing measurements…
-                </p>
-              )}
-              {measurements.failed.size > 0 && (
-                <p className="notice warn">
-                  Processing history unavailable for {measurements.failed.size} jobs. Totals below are partial.{' '}
-                  <button type="button" className="link" onClick={measurements.reload}>
-                    Retry
-                  </button>
-                </p>
-              )}
-              {processing.models.map((row, i) => {
-                const ended = row.succeeded + row.failed;
-                return (
-                  <div key={row.key} className="model-row">
-                    <div className="model-name">
-                      <strong>{textModelName(row.selection?.model)}</strong>
-                      <span className="muted">
-                        {row.selection && `${textWhere(row.selection.provider)} · `}
-                        {grouped(row.succeeded)} successful / {plural(row.attempts, 'edit')}
-                        {ended > 0 && ` · ${Math.round((row.succeeded / ended) * 100)}% succeeded`}
-                      </span>
-                    </div>
-                    <LatencyTrack median={row.median} p90={row.p90} scale={scale} colour={seriesColour(i)} />
-                    <dl className="model-times">
-                      <dt>Typical</dt>
-                      <dd>{formatDuration(row.median)}</dd>
-                      <dt>90% within</dt>
-                      <dd>{formatDuration(row.p90)}</dd>
-                    </dl>
-                    <ModelHosts supers={processing.supers} modelKey={row.key} />
-                  </div>
-                );
-              })}
-              {!measurements.loading && processing.models.length === 0 && (
-                <p className="muted">Text models appear after your first Super edit in this period.</p>
-              )}
-              <p className="stat-note">
-                Times cover {grouped(timesTotal)} successful model requests; edits that reused an early draft are left out. Primary and fallback calls count
-                under the model that actually ran. Using the original is not counted as successful polishing.
-              </p>
-            </Card>
-            <Card title="Suggestions" subtitle="Only from your own measurements">
-              {processing.suggestions.length ? (
-                <ul className="stat-facts">
-                  {processing.suggestions.map((s) => (
-                    <li key={s}>
-                      <Sparkles size={14} aria-hidden="true" /> {s}
-                    </li>
-                  ))}
-                </ul>
-              ) : (
-                <p className="muted">Nothing to change: no model is slow or failing often enough to suggest anything.</p>
-              )}
-              {onOpenSettings && (
-                <button type="button" className="link" onClick={() => onOpenSettings('modes')}>
-                  Open Modes
-                </button>
-              )}
-              <p className="stat-note">Polishing time never includes transcription time; early drafts reused while you spoke are not counted.</p>
-            </Card>
-          </div>
+          <PolishingCards measurements={measurements} processing={processing} onOpenSettings={onOpenSettings} />
 
           <AllMeasurements
             view={{ inPeriod: top.inPeriod, chartDays: top.chartDays }}
@@ -482,14 +293,4 @@ export function StatisticsPage({ recordings, saved, loading, onOpenSession, onOp
       </p>
     </div>
   );
-}
-
-function ModelHosts({ supers, modelKey }: { supers: readonly ProcessingAttempt[]; modelKey: string }) {
-  const hosts = hostsOf(supers, modelKey);
-  if (!hosts.length) return null;
-  return <p className="muted model-hosts">{hosts.map((h) => `${h.host}: ${formatDuration(h.median)} over ${h.edits}`).join(' · ')}</p>;
-}
-
-function hostsOf(supers: readonly ProcessingAttempt[], modelKey: string) {
-  return hostStats(supers.filter((a) => selectionKey(servedModel(a)) === modelKey)).filter((h) => h.host !== '');
 }

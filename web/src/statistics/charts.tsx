@@ -2,7 +2,8 @@
 // meters, the text models' latency tracks and the daily model use.
 import { useId, useState } from 'react';
 import { modelDisplayName, textModelShortName } from '../page/labels';
-import { niceCeiling, type Day, type DayModelUse } from './figures';
+import { niceCeiling, type Day } from './figures';
+import { type DayModelUse } from './modelStats';
 
 export const speechModelName = modelDisplayName;
 export const textModelName = (model: string | undefined) => (model ? textModelShortName(model) : 'No text model');

@@ -4,31 +4,25 @@ process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
 import type { Job, SavedAttempt } from '../replies';
+import { formatDuration, formatTimeAmount, readTypingSpeed } from './amounts';
 import {
   countWords,
   dailySeries,
   dictationStreaks,
-  formatDuration,
-  formatTimeAmount,
   highlights,
   jobDuration,
   languageShares,
-  modelCalls,
-  modelSuggestions,
   niceCeiling,
   percentChange,
   periodTotals,
   previousPeriodRecordings,
   quantile,
-  readTypingSpeed,
   recordingsInPeriod,
-  speechModelStats,
-  textModelStats,
   timeSaved,
   weekHourGrid,
-  type ProcessingAttempt,
   type StatRecording,
 } from './figures';
+import { modelCalls, modelSuggestions, speechModelStats, textModelStats, type ProcessingAttempt } from './modelStats';
 
 const at = (month: number, day: number, hour = 12, minute = 0) => new Date(2026, month - 1, day, hour, minute);
 const rec = (id: string, createdAt: Date, duration?: number, language = 'en'): StatRecording => ({ id, createdAt, duration, language });

@@ -4,18 +4,9 @@ import { useMemo } from 'react';
 import type { Job, SavedAttempt } from '../replies';
 import { Dialog } from '../ui/blocks';
 import { grouped, ModelUseChart, monthDay, speechModelName, textModelName, type SeriesModel } from './charts';
-import {
-  attemptJobs,
-  formatDuration,
-  jobDuration,
-  latestSuccessfulJob,
-  measured,
-  quantile,
-  recordingWords,
-  type DayModelUse,
-  type ProcessingAttempt,
-  type StatRecording,
-} from './figures';
+import { formatDuration } from './amounts';
+import { attemptJobs, jobDuration, latestSuccessfulJob, measured, quantile, recordingWords, type StatRecording } from './figures';
+import { type DayModelUse, type ProcessingAttempt } from './modelStats';
 import type { Measurements } from './processing';
 
 export const tableRows = 15;

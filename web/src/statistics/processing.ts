@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { anything, fields, list, nullable, number, oneOf, optional, shape, string, type Decoder } from '../decode';
 import { selection } from '../replies';
 import { idSegment, readEnvelope } from '../service/client';
-import type { ProcessingAttempt } from './figures';
+import type { ProcessingAttempt } from './modelStats';
 
 export interface Measurements {
   attempts: ReadonlyMap<string, ProcessingAttempt[]>;

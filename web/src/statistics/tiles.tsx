@@ -6,7 +6,7 @@ import { anything } from '../decode';
 import { readEnvelope } from '../service/client';
 import { offerDownload } from '../ui/format';
 import { usePopover } from '../ui/blocks';
-import { validTypingSpeed } from './figures';
+import { validTypingSpeed } from './amounts';
 import { Sparkline } from './charts';
 
 export function Tile({

@@ -1,0 +1,109 @@
+// The list of words or of corrections: its explanation, the word meter, the rows matching the
+// search, and what to do when the list is empty or nothing matches.
+import { Plus } from 'lucide-react';
+import type { VocabularyDocument } from '../vocabulary';
+import {
+  editedEntry,
+  entriesOf,
+  entryMatches,
+  fieldsOf,
+  nouns,
+  subTabs,
+  tabNames,
+  validateDictionaryEntry,
+  withEntries,
+  withoutEntry,
+  wordCapacity,
+} from './entries';
+import type { Entry, SubTab } from './entries';
+import { emptyTexts, explanations } from './explanations';
+import { EntryRow, WordCapacity } from './rows';
+
+export const matchesQuery = (query: string, t: SubTab, e: Entry) => entryMatches(query, ...fieldsOf(t, e));
+
+export function EntryList(p: {
+  doc: VocabularyDocument;
+  tab: 'words' | 'corrections';
+  query: string;
+  ids: number[];
+  // The row being edited, if it is in this list.
+  editingRow: number | null;
+  locked: boolean;
+  addDisabled: boolean;
+  onAdd: () => void;
+  onShowTab: (t: SubTab) => void;
+  onStartEdit: (row: number, before: Entry) => void;
+  onFinish: () => void;
+  onChange: (next: VocabularyDocument, typed?: 'typed' | 'held') => void;
+  onDelete: (index: number) => void;
+}) {
+  const { doc, tab, query } = p;
+  const entries = entriesOf(doc, tab);
+  const shown = entries.map((e, i) => ({ e, i })).filter(({ e }) => matchesQuery(query, tab, e));
+  const others = subTabs.filter((t) => t !== tab && entriesOf(doc, t).some((e) => matchesQuery(query, t, e)));
+  return (
+    <>
+      <div className="dict-explainer">{explanations[tab]}</div>
+      {tab === 'words' && <WordCapacity {...wordCapacity(doc)} />}
+      {entries.length === 0 ? (
+        <div className="empty-state">
+          <strong>Nothing here yet</strong>
+          <p>{emptyTexts[tab]}</p>
+          <button type="button" className="button primary" disabled={p.addDisabled} onClick={p.onAdd}>
+            Add your first {nouns[tab]}
+          </button>
+        </div>
+      ) : shown.length === 0 ? (
+        <p className="muted">
+          {others.length ? `Nothing matches “${query}” here.` : `Nothing matches “${query}”.`}
+          {others.map((t) => (
+            <button key={t} type="button" className="link" onClick={() => p.onShowTab(t)}>
+              {entriesOf(doc, t).filter((e) => matchesQuery(query, t, e)).length} in {tabNames[t]}
+            </button>
+          ))}
+        </p>
+      ) : (
+        <ul className="dict-list" aria-label={tabNames[tab]}>
+          {shown.map(({ e, i }) => {
+            const row = p.ids[i];
+            const isEditing = p.editingRow === row;
+            const [first, second] = fieldsOf(tab, e);
+            return (
+              <EntryRow
+                key={row}
+                tab={tab}
+                first={first}
+                second={second}
+                enabled={e.enabled}
+                n={i + 1}
+                editing={isEditing}
+                disabled={p.locked}
+                problem={isEditing ? validateDictionaryEntry(tab, withoutEntry(doc, tab, i), first, second ?? '') : null}
+                onStartEdit={() => p.onStartEdit(row, e)}
+                onFinish={p.onFinish}
+                onEdit={(f, s) => {
+                  const next = [...entries];
+                  next[i] = editedEntry(tab, e, f, s);
+                  const held = validateDictionaryEntry(tab, withoutEntry(doc, tab, i), f, s ?? '') !== null;
+                  if (!held) p.onStartEdit(row, next[i]);
+                  p.onChange(withEntries(doc, tab, next), held ? 'held' : 'typed');
+                }}
+                onToggle={() => {
+                  const next = [...entries];
+                  next[i] = { ...e, enabled: !e.enabled };
+                  p.onChange(withEntries(doc, tab, next));
+                }}
+                onDelete={() => p.onDelete(i)}
+              />
+            );
+          })}
+        </ul>
+      )}
+      {tab === 'words' && entries.length > 0 && (
+        <button type="button" className="button ghost dict-add-more" disabled={p.addDisabled} onClick={p.onAdd}>
+          <Plus size={14} aria-hidden="true" /> Add <span className="sr-only">another </span>word
+        </button>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,79 @@
+// The dictation's flow and the microphone levels as Home shows them, followed from the session
+// owner's messages; showing them is paced, following them is not.
+import { useEffect, useRef, useState } from 'react';
+import type { SessionSnapshot } from '../session/messages';
+import type { SessionOwner } from '../session/owner';
+import { paceView } from '../page/viewPace';
+import type { FlowName } from './dock';
+import { flowOf, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
+
+export interface FlowState {
+  flow: FlowName;
+  snapshot: SessionSnapshot;
+  sessionId: string | null;
+  turnaroundMs: number | null;
+}
+
+export function useFlow(owner: SessionOwner): FlowState {
+  const [state, setState] = useState<FlowState>(() => {
+    noteLiveSession(owner.snapshot);
+    const flow = flowOf(owner.snapshot);
+    return { flow, snapshot: owner.snapshot, sessionId: flow === 'idle' ? null : owner.snapshot.session_id, turnaroundMs: null };
+  });
+  const current = useRef(state);
+  useEffect(() => {
+    let started: number | null = null;
+    let idleTimer: ReturnType<typeof setTimeout> | null = null;
+    // The flow and its turnaround follow every snapshot as it comes; only showing them is paced.
+    const publish = (next: FlowState) => {
+      current.current = next;
+      paceView(() => setState(next));
+    };
+    const off = owner.subscribe((m) => {
+      if (m.kind !== 'snapshot') return;
+      noteLiveSession(m);
+      const flow = flowOf(m);
+      const sessionId = flow === 'idle' ? null : m.session_id;
+      if (flow === 'opening' || flow === 'recording') started = null;
+      if (flow === 'transcribing' && started === null) started = performance.now();
+      const old = current.current;
+      if (old.flow === flow && old.sessionId === sessionId) return publish({ ...old, snapshot: m });
+      if (idleTimer !== null) clearTimeout(idleTimer);
+      const ended = flow === 'done' || flow === 'failed';
+      if (ended)
+        idleTimer = setTimeout(() => {
+          if (current.current.flow === flow) publish({ ...current.current, flow: 'idle', sessionId: null });
+        }, idleAfterMs);
+      publish({ flow, snapshot: m, sessionId, turnaroundMs: ended && started !== null ? performance.now() - started : null });
+    });
+    return () => {
+      off();
+      if (idleTimer !== null) clearTimeout(idleTimer);
+    };
+  }, [owner]);
+  return state;
+}
+
+export function useLevels(owner: SessionOwner, recording: boolean): number[] {
+  const [levels, setLevels] = useState(silentLevels);
+  const last = useRef(0);
+  useEffect(() => {
+    if (!recording) {
+      setLevels(silentLevels());
+      return;
+    }
+    const off = owner.subscribe((m) => {
+      if (m.kind !== 'level') return;
+      last.current = performance.now();
+      paceView(() => setLevels((l) => [...l.slice(1), levelValue(m.rms)]));
+    });
+    const watch = setInterval(() => {
+      if (performance.now() - last.current > levelSilenceMs) setLevels((l) => (l.every((v) => v === 0) ? l : silentLevels()));
+    }, 100);
+    return () => {
+      off();
+      clearInterval(watch);
+    };
+  }, [owner, recording]);
+  return levels;
+}
