@@ -6,9 +6,12 @@
 // measured for the same dictations. Cloud: the OpenAI provider against the cloud fake, which
 // answers at once. Local: the managed engine with the stand-in worker.
 //
-// Each cloud dictation's native marks after the stop (its last delivery's record) give the p50 of
+// Each dictation's native marks after the stop (its last delivery's record) give the p50 of
 // every hop: "after_stop_<mark>_ms". The hundred run goes on past a dictation whose text never
 // came, counting it as lost, and counts those over the p99 goal (400 ms) as late.
+// Local: the stand-in worker answers at once, so the whole stop to text is what the program adds
+// around the engine ("program_overhead": hand-off, conversion, trimming, the worker round trip and
+// delivery); a real engine's own inference time comes on top of it.
 //
 // Super stop to text: the same for 20 local dictations with the Super mode on a Gemini model of
 // the text-model fake, which answers each request after 800 ms, with drafts made while speaking
@@ -77,11 +80,6 @@ void report_stages(benchmark::State& state, const fs::path& root, const std::vec
       state.counters[std::string(api::latency_stage_name(static_cast<api::LatencyStage>(i))) + "_p50_ms"] =
           percentile(values[i], 0.5);
 }
-
-// The marks of a cloud dictation's path, in their order.
-constexpr std::array kPathMarks{
-    "audio_durable",         "audio_import_requested", "audio_imported",     "job_durable",      "recognition_started",
-    "cloud_request_started", "cloud_request_finished", "raw_result_durable", "delivery_started", "paste_sent"};
 
 // Milliseconds from "stop_accepted" to the first of each mark after it, in the last delivery's
 // record (State/last-delivery.json) of the recording `id`; empty until that record is written.
@@ -251,21 +249,21 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     after_stop += d.text.count(fakes::TextEndpoint::gemini_generate) - requested;
     ids.push_back(*id);
     d.clipboard_back();
-    if (engine == Engine::cloud && !super) {
+    if (!super) {
       std::map<std::string, double> marks;
       eventually([&] { return (marks = marks_after_stop(d.root, *id)).contains("paste_sent"); }, 5s);
       for (const auto& [mark, at] : marks) after_stop_marks[mark].push_back(at);
     }
   }
-  for (const char* mark : kPathMarks)
-    if (auto it = after_stop_marks.find(mark); it != after_stop_marks.end())
-      state.counters[std::string("after_stop_") + mark + "_ms"] = percentile(it->second, 0.5);
+  for (const auto& [mark, values] : after_stop_marks)
+    state.counters["after_stop_" + mark + "_ms"] = percentile(values, 0.5);
   if (keep_going) {
     state.counters["dictations_lost"] = static_cast<double>(lost);
     state.counters["dictations_over_400ms"] = static_cast<double>(late);
     state.counters["stop_to_text_max_ms"] = stop_to_text.empty() ? 0 : std::ranges::max(stop_to_text);
   }
   report_p50_p99(state, "stop_to_text", stop_to_text);
+  if (engine == Engine::local && !super) report_p50_p99(state, "program_overhead", stop_to_text);
   report_stages(state, d.root, ids);
   if (super) state.counters["model_requests_after_stop"] = static_cast<double>(after_stop);
   state.counters["load1_after"] = load1();

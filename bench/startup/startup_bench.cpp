@@ -137,7 +137,7 @@ pid_t spawn_quietly(char* const argv[]) {
 // later (a loaded machine is still loading the pages at 3 s), once the tree's memory has stopped
 // moving (within 1 MiB over two seconds), or after 40 s.
 struct IdleMemory {
-  std::vector<double> tree_pss, tree_anonymous, tree_distinct;
+  std::vector<double> tree_pss, tree_anonymous, tree_distinct, web_pss, web_anonymous;
   Memory root;
   std::size_t processes = 0;
 
@@ -150,6 +150,18 @@ struct IdleMemory {
       still = std::abs(tree.pss_mib - before) < 1.0 ? still + 1 : 0;
     }
     root = memory_of(pid);
+    // The web content processes apart: what the pages hold, beside what the window process holds.
+    Memory web;
+    for (pid_t p : process_tree(pid)) {
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(p) + "/comm"), comm);
+      if (!comm.starts_with("WebKitWebProces")) continue;
+      auto m = memory_of(p);
+      web.pss_mib += m.pss_mib;
+      web.anonymous_mib += m.anonymous_mib;
+    }
+    web_pss.push_back(web.pss_mib);
+    web_anonymous.push_back(web.anonymous_mib);
     tree_pss.push_back(tree.pss_mib);
     tree_anonymous.push_back(tree.anonymous_mib);
     tree_distinct.push_back(tree_distinct_pages_mib(pid));
@@ -165,6 +177,10 @@ struct IdleMemory {
     state.counters["idle_tree_distinct_p50_mib"] = quorin::bench::percentile(tree_distinct, 0.5);
     state.counters["idle_tree_distinct_p99_mib"] = quorin::bench::percentile(tree_distinct, 0.99);
     state.counters["idle_tree_processes"] = static_cast<double>(processes);
+    state.counters["idle_web_pss_p50_mib"] = quorin::bench::percentile(web_pss, 0.5);
+    state.counters["idle_web_anon_p50_mib"] = quorin::bench::percentile(web_anonymous, 0.5);
+    state.counters["idle_window_pss_mib"] = root.pss_mib;
+    state.counters["idle_window_anon_mib"] = root.anonymous_mib;
   }
 };
 
@@ -209,7 +225,6 @@ void BM_StartupToSetupCompleteProgram(benchmark::State& state) {
       [](const fs::path& dir) { return log_has(dir / "root", "setup complete"); });
   if (!idle) return;
   state.counters["idle_rss_mib"] = idle->root.rss_mib;
-  state.counters["idle_pss_mib"] = idle->root.pss_mib;
   state.counters["idle_private_mib"] = idle->root.private_mib;
 }
 BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,19 @@
 #include "linux_desktop.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 
 #include "main_thread.h"
 
 namespace quorin::platform::linux_desktop {
+
+namespace {
+
+constexpr guint kStartupSettledSeconds = 10;
+
+}  // namespace
 
 LinuxDesktop::LinuxDesktop(const DesktopOptions& options)
     : application_id_(options.application_id), windows_(options) {}
@@ -50,6 +57,15 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
   // The end of the session asks for the same orderly quit as a termination signal.
   session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();
+  // Start-up's passing allocations (the pages' files, the stores' first reads) leave freed heap
+  // behind that the idle program never reuses: it goes back once start-up has settled.
+  g_timeout_add_seconds(
+      kStartupSettledSeconds,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   if (result && !exiting_.load()) g_main_loop_run(loop_);
   g_main_context_release(g_main_context_default());
   for (auto id : sources) g_source_remove(id);

@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -58,6 +59,12 @@ void prepare_web_engine() {
   // optimising JavaScript compilers, and those take 8 MiB in the web process; the baseline one
   // stays.
   g_setenv("JSC_useDFGJIT", "false", FALSE);
+  // A heap per thread keeps each thread's freed memory apart; this process and the web engine's
+  // run dozens of mostly idle threads, and two heaps serve them.
+  if (!g_getenv("MALLOC_ARENA_MAX")) {
+    g_setenv("MALLOC_ARENA_MAX", "2", TRUE);
+    mallopt(M_ARENA_MAX, 2);
+  }
   if (has_render_node()) return;
   // Software painting draws nothing with GL: GTK need not probe GLX at start (which loads the
   // software GL driver into this process), nor WebKit prepare its GPU buffer renderer.
