@@ -5,6 +5,7 @@ import { failureText } from '../bridge';
 import { CustomModelsApi, reasoningLabels } from '../service/apis';
 import type { TextModelChoice } from '../service/modeProviders';
 import { Dialog, DialogFooter } from '../ui/blocks';
+import { useLoaded } from '../ui/loaded';
 import { providerLabel } from '../ui/format';
 import {
   asCloudProvider,
@@ -118,9 +119,8 @@ export function CustomTextModelsDialog({
   onChanged: () => void;
   onOpenKeys?: (provider: string) => void;
 }) {
-  const [list, setList] = useState<CustomModel[] | null>(null);
-  const [loadError, setLoadError] = useState('');
-  const [retry, setRetry] = useState(0);
+  const { value: list, error: listError, set: setList, reload: retryList } = useLoaded(CustomModelsApi.list);
+  const loadError = listError ? failureText(listError, 'Custom models could not be loaded.') : '';
   const [form, setForm] = useState<ModelForm>(() => blankForm(asCloudProvider(provider)));
   const [removing, setRemoving] = useState<CustomModel | null>(null);
   const [busy, setBusy] = useState(false);
@@ -135,14 +135,6 @@ export function CustomTextModelsDialog({
     },
     [],
   );
-
-  useEffect(() => {
-    setLoadError('');
-    CustomModelsApi.list().then(
-      (l) => open.current && setList(l),
-      (e) => open.current && setLoadError(failureText(e, 'Custom models could not be loaded.')),
-    );
-  }, [retry]);
 
   const keyStored = (p: string) => choices.some((c) => c.selection.provider === p && c.configured);
 
@@ -206,7 +198,7 @@ export function CustomTextModelsDialog({
       {loadError && (
         <p className="settings-note alert" role="alert">
           {loadError}{' '}
-          <button type="button" className="link" onClick={() => setRetry((n) => n + 1)}>
+          <button type="button" className="link" onClick={retryList}>
             Retry
           </button>
         </p>
