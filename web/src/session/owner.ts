@@ -6,7 +6,7 @@
 // transcribed (detached) and the discarded recordings still to delete (discards).
 import { reserveSessionStart } from '../service/pageStores';
 import { NativeCaptureAdapter } from './captureAdapter';
-import { inCapture, CapturePhase } from './capturing';
+import { CapturePhase, inCapture } from './capturing';
 import { CommandAnswers, type Ack } from './commandAnswers';
 import { CurrentSession } from './current';
 import { deliverFinishedJob, type DeliveryResult } from './delivery';
