@@ -18,8 +18,8 @@ export class CapturePhase {
   private readonly previewWorker: LivePreview;
   private readonly unsubscribe: (() => void)[];
 
-  // `settings` are the ones the session was started with; `finish` runs the stop task once the
-  // recorder has ended.
+  // `settings` are those the session is using; `finish` runs the stop task once the recorder has
+  // ended.
   constructor(
     private readonly capture: NativeCaptureAdapter,
     private readonly session: CurrentSession,
@@ -43,8 +43,8 @@ export class CapturePhase {
     return this.previewText;
   }
 
-  // Nothing of the last session's recorder, levels or draft carries over; its listeners are told
-  // by the caller.
+  // Nothing of the last session's recorder, levels or draft carries over; the caller tells the
+  // draft's listeners.
   reset(): void {
     this.opened = false;
     this.levelSequence = 0;
