@@ -59,6 +59,8 @@ test('the history lists saved dictations by day, filters them and moves with the
   // The Polished chip comes with the first mode results.
   await chips.filter({ hasText: 'Polished' }).waitFor();
   assert.deepEqual(await chips.allTextContents(), ['All', 'Needs attention3', 'Polished', 'Hebrew']);
+  // A mode result arriving after the rows were laid out shows in its row.
+  await rows().first().getByText('Please send the quarterly report to Dana before Friday.').waitFor();
   assert.equal(await page.locator('.history-row[data-row] .row-text[dir=rtl]').first().textContent(), 'צריך לקנות חלב, ביצים ולחם טרי בדרך הביתה.');
   // The failed seventh keeps its earlier text and offers a retry.
   const failed = page.locator('.history-row').filter({ hasText: 'Last attempt failed' }).first();

@@ -18,6 +18,7 @@ import {
   type HistoryRow,
 } from './history';
 import type { MenuEntry } from '../ui/contextMenu';
+import type { RecordingRow } from '../session/savedRecordings';
 import { openContextMenu } from '../ui/contextMenu';
 
 const languageNames: Record<string, string> = { he: 'עברית', mixed: 'English + עברית' };
@@ -48,22 +49,41 @@ export interface HistoryListProps {
   top?: ReactNode;
 }
 
-type Item = { kind: 'heading'; label: string; count: number; top: number } | { kind: 'row'; row: HistoryRow; index: number; top: number };
+// A row's item names its row by its place in the shown list (`at`), so the layout outlives the
+// row records: a transcript or mode result arriving changes a record, never where rows lie.
+type RowItem = { kind: 'row'; at: number; index: number; top: number };
+type Item = { kind: 'heading'; label: string; count: number; top: number } | RowItem;
 
-function layout(groups: ReturnType<typeof groupRows>): { items: Item[]; height: number } {
+interface Layout {
+  items: Item[];
+  // The row items alone, in drawn order, for the keys that move between them.
+  rowItems: RowItem[];
+  height: number;
+  // What the layout was made of: the shown recordings in order, and the local day of its labels.
+  recordings: RecordingRow[];
+  day: string;
+}
+
+function layout(rows: HistoryRow[], now: Date): Layout {
+  const at = new Map(rows.map((row, i) => [row, i]));
   const items: Item[] = [];
+  const rowItems: RowItem[] = [];
   let top = 0;
-  let index = 0;
-  for (const g of groups) {
+  for (const g of groupRows(rows, now)) {
     items.push({ kind: 'heading', label: g.label, count: g.rows.length, top });
     top += headingHeight;
     for (const row of g.rows) {
-      items.push({ kind: 'row', row, index: index++, top });
+      const item: RowItem = { kind: 'row', at: at.get(row)!, index: rowItems.length, top };
+      items.push(item);
+      rowItems.push(item);
       top += rowHeight;
     }
   }
-  return { items, height: top };
+  return { items, rowItems, height: top, recordings: rows.map((r) => r.recording), day: now.toDateString() };
 }
+
+const sameLayout = (old: Layout | null, rows: HistoryRow[], now: Date): old is Layout =>
+  !!old && old.day === now.toDateString() && old.recordings.length === rows.length && rows.every((r, i) => r.recording === old.recordings[i]);
 
 // The items that overlap [from, to]; items are in order of `top`, so two binary searches find them.
 export function itemsBetween<T extends { top: number }>(items: T[], from: number, to: number): T[] {
@@ -82,9 +102,14 @@ export function itemsBetween<T extends { top: number }>(items: T[], from: number
 
 export function HistoryList(p: HistoryListProps) {
   const filtered = useMemo(() => filterRows(p.rows, p.filter, p.search), [p.rows, p.filter, p.search]);
-  const { items, height } = useMemo(() => layout(groupRows(filtered)), [filtered]);
-  const rowItems = useMemo(() => items.filter((i): i is Extract<Item, { kind: 'row' }> => i.kind === 'row'), [items]);
-  const attention = useMemo(() => p.rows.filter(needsAttention).length, [p.rows]);
+  // Mode results arrive for thousands of rows while a long history loads; each keeps the layout.
+  const placed = useRef<Layout | null>(null);
+  const { items, rowItems, height } = useMemo(() => {
+    const now = new Date();
+    if (!sameLayout(placed.current, filtered, now)) placed.current = layout(filtered, now);
+    return placed.current;
+  }, [filtered]);
+  const attention = useMemo(() => p.rows.reduce((n, r) => (needsAttention(r) ? n + 1 : n), 0), [p.rows]);
   const chips = useMemo(() => visibleChips(p.rows, p.filter), [p.rows, p.filter]);
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
@@ -124,15 +149,16 @@ export function HistoryList(p: HistoryListProps) {
     if (item.top < s.scrollTop) s.scrollTop = item.top - (item.index === 0 ? headingHeight : 0);
     else if (item.top + rowHeight > s.scrollTop + s.clientHeight) s.scrollTop = item.top + rowHeight - s.clientHeight;
     measure();
-    p.onSelect(item.row.recording.id);
-    setFocusId(item.row.recording.id);
+    const id = filtered[item.at].recording.id;
+    p.onSelect(id);
+    setFocusId(id);
   };
   const onKey = (event: React.KeyboardEvent) => {
     if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) return;
     event.preventDefault();
     const hit = (event.target as HTMLElement).closest('.row-hit');
     const id = hit?.closest<HTMLElement>('[data-row]')?.dataset.row;
-    const at = hit ? rowItems.findIndex((i) => i.row.recording.id === id) : -1;
+    const at = hit ? rowItems.findIndex((i) => filtered[i.at].recording.id === id) : -1;
     if (event.key === 'Home') moveTo(0);
     else if (event.key === 'End') moveTo(rowItems.length - 1);
     else if (at < 0) moveTo(0);
@@ -140,11 +166,30 @@ export function HistoryList(p: HistoryListProps) {
   };
 
   // The row that takes Tab is drawn wherever it is, so Tab can always enter the list.
-  const stop = useMemo(() => rowItems.find((i) => i.row.recording.id === tabStop), [rowItems, tabStop]);
+  const stop = useMemo(() => rowItems.find((i) => filtered[i.at].recording.id === tabStop), [rowItems, filtered, tabStop]);
   const visible = useMemo(() => {
     const near = itemsBetween(items, view.top - overscanPx, view.top + view.height + overscanPx + viewStepPx);
     return stop && !near.includes(stop) ? [...near, stop] : near;
   }, [items, view, stop]);
+
+  const rowView = (row: HistoryRow, top: number) => {
+    const id = row.recording.id;
+    return (
+      <HistoryRowView
+        key={id}
+        row={row}
+        top={top}
+        selected={id === p.selectedId}
+        tabbable={id === tabStop}
+        fresh={id === p.freshId}
+        copied={id === p.copiedId}
+        onSelect={p.onSelect}
+        onCopy={p.onCopy}
+        onRetry={p.onRetry}
+        menu={p.menu}
+      />
+    );
+  };
 
   return (
     <section className="history" aria-label="History">
@@ -207,19 +252,7 @@ export function HistoryList(p: HistoryListProps) {
                   {item.label} <span>· {item.count}</span>
                 </h3>
               ) : (
-                <HistoryRowView
-                  key={item.row.recording.id}
-                  row={item.row}
-                  top={item.top}
-                  selected={item.row.recording.id === p.selectedId}
-                  tabbable={item.row.recording.id === tabStop}
-                  fresh={item.row.recording.id === p.freshId}
-                  copied={item.row.recording.id === p.copiedId}
-                  onSelect={p.onSelect}
-                  onCopy={p.onCopy}
-                  onRetry={p.onRetry}
-                  menu={p.menu}
-                />
+                rowView(filtered[item.at], item.top)
               ),
             )}
           </div>

@@ -2,7 +2,19 @@ import { describe, expect, it } from 'vitest';
 import type { Job } from '../service/client';
 import type { SavedAttempt } from '../session/jobTracker';
 import type { RecordingRow } from '../session/savedRecordings';
-import { deliveryLabel, deriveRows, filterRows, groupRows, isPolished, needsAttention, rowText, visibleChips, workingLabel, type HistoryRow } from './history';
+import {
+  deliveryLabel,
+  deriveRows,
+  filterRows,
+  groupRows,
+  isPolished,
+  latestSuccessfulJob,
+  needsAttention,
+  rowText,
+  visibleChips,
+  workingLabel,
+  type HistoryRow,
+} from './history';
 import type { LiveProcessingResult } from './liveResults';
 import { itemsBetween, rowHeight } from './HistoryList';
 
@@ -126,6 +138,16 @@ describe('history rows', () => {
       { rec: recording('r2') },
     ]);
     expect(list.map(needsAttention)).toEqual([true, true]);
+  });
+
+  it.each([
+    ['the newest success', [said('a', 'old', 1)], said('b', 'new', 2), 'new'],
+    ['an earlier success under a later failure', [said('a', 'old', 1)], failed('f', 5), 'old'],
+    ['the later update of two made at once', [said('a', 'first', 3), { ...said('b', 'second', 3), updated_at_ms: 9 }], failed(), 'second'],
+    ['the earlier of two alike', [said('a', 'first', 3), said('b', 'second', 3)], said('c', 'current', 3), 'first'],
+    ['nothing when no job succeeded', [failed('f1', 1)], failed('f2', 2), undefined],
+  ] as const)('takes %s as the latest successful job', (_, history, current, expected) => {
+    expect(latestSuccessfulJob({ id: 'r', request: {} as never, job: current, history: [...history] })?.id).toBe(expected);
   });
 
   it('reuses unchanged row records so their views do not redraw', () => {

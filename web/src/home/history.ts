@@ -23,10 +23,17 @@ const newestSuccess = new WeakMap<SavedAttempt, Job | undefined>();
 export function latestSuccessfulJob(record: SavedAttempt | undefined): Job | undefined {
   if (!record) return undefined;
   if (newestSuccess.has(record)) return newestSuccess.get(record);
-  const jobs = [...(record.history ?? []), ...(record.job ? [record.job] : [])].filter((j) => j.status.state === 'succeeded');
-  jobs.sort((a, b) => b.created_at_ms - a.created_at_ms || b.updated_at_ms - a.updated_at_ms);
-  newestSuccess.set(record, jobs[0]);
-  return jobs[0];
+  // One pass, no copies: the page asks this of every saved recording when a long history loads.
+  // Of equally new jobs the earlier in the history wins, the current job last.
+  let newest: Job | undefined;
+  const consider = (j: Job) => {
+    if (j.status.state !== 'succeeded') return;
+    if (!newest || j.created_at_ms > newest.created_at_ms || (j.created_at_ms === newest.created_at_ms && j.updated_at_ms > newest.updated_at_ms)) newest = j;
+  };
+  for (const j of record.history ?? []) consider(j);
+  if (record.job) consider(record.job);
+  newestSuccess.set(record, newest);
+  return newest;
 }
 
 export const rawTextOf = (job: Job | undefined) => (job?.status.state === 'succeeded' ? (job.status.result.transcript.raw_text ?? '') : '');
@@ -80,6 +87,8 @@ export function deriveRows(
 
 export function filterRows(rows: HistoryRow[], filter: HistoryFilter, search: string): HistoryRow[] {
   const query = search.trim().toLowerCase();
+  // Nothing to leave out: the list itself, not a copy of thousands of rows.
+  if (filter === 'all' && !query) return rows;
   return rows.filter((row) => {
     if (filter === 'attention' && !needsAttention(row)) return false;
     if (filter === 'polished' && !isPolished(row)) return false;
