@@ -1,6 +1,6 @@
 // "Reprocess saved recordings": plans a batch over chosen saved recordings, shows the plan for
 // review and starts, resumes, cancels or deletes it; the list is polled while the panel is open.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Layers, X } from 'lucide-react';
 import { callCommand } from '../bridge';
 import type { TranscriptionSettings } from '../service/client';
@@ -58,7 +58,8 @@ export function BatchPanel({ recordings, saved, transcription, modes }: BatchPan
 
   const profiles = modes ? cleanupProfiles(modes.profiles) : [];
   const profile = modes ? chosenProfile(modes.profiles, profileId, modes.active) : undefined;
-  const byId = new Map(recordings.map((r) => [r.id, r]));
+  // Made once per list: the page draws this panel again on every change of the history.
+  const byId = useMemo(() => new Map(recordings.map((r) => [r.id, r])), [recordings]);
 
   const act = async (work: () => Promise<unknown>) => {
     setBusy(true);

@@ -166,10 +166,19 @@ export function useLiveProcessingResults(jobIds: string[]): { results: Map<strin
   const current = useRef(results);
   current.current = results;
   useEffect(() => {
-    const ids = key === '' ? [] : key.split(',');
-    const wanted = new Set(ids);
-    const kept = new Map([...current.current].filter(([id]) => wanted.has(id)));
-    return followLive(ids, kept, setResults);
+    // Started in a task of its own, so a long history draws its rows before thousands of reads
+    // are set up and the first ones sent.
+    let stop = () => {};
+    const start = setTimeout(() => {
+      const ids = key === '' ? [] : key.split(',');
+      const wanted = new Set(ids);
+      const kept = new Map([...current.current].filter(([id]) => wanted.has(id)));
+      stop = followLive(ids, kept, setResults);
+    });
+    return () => {
+      clearTimeout(start);
+      stop();
+    };
   }, [key, round]);
   const reload = useCallback(() => {
     setResults(new Map());
