@@ -75,7 +75,6 @@ export function HomePage(p: HomeProps) {
   const [readerOpen, setReaderOpen] = useState(false);
   const movedAway = useRef(false);
   const searchRef = useRef<HTMLInputElement>(null);
-  const previousRows = useRef(new Map<string, HistoryRow>());
   const previousList = useRef<HistoryRow[]>([]);
 
   const successIds = useMemo(
@@ -84,12 +83,11 @@ export function HomePage(p: HomeProps) {
   );
   const live = useLiveProcessingResults(successIds);
   const rows = useMemo(() => {
-    const next = deriveRows(capture.recordings, jobs.saved, jobs.working, live.results, previousRows.current);
+    const next = deriveRows(capture.recordings, jobs.saved, jobs.working, live.results, previousList.current);
     // Polls that changed no row keep the list itself, so the history does not filter and lay out
     // thousands of rows again.
     const old = previousList.current;
     if (next.length === old.length && next.every((r, i) => r === old[i])) return old;
-    previousRows.current = new Map(next.map((r) => [r.recording.id, r]));
     previousList.current = next;
     return next;
   }, [capture.recordings, jobs.saved, jobs.working, live.results]);

@@ -63,7 +63,7 @@ function rows(list: { rec: RecordingRow; record?: SavedAttempt; working?: boolea
     saved,
     working,
     results,
-    new Map(),
+    [],
   );
 }
 
@@ -154,10 +154,13 @@ describe('history rows', () => {
     const rec = recording('r1');
     const record: SavedAttempt = { id: 'r1', request: {} as never, job: said('x') };
     const saved = new Map([['r1', record]]);
-    const first = deriveRows([rec], saved, {}, new Map(), new Map());
-    const again = deriveRows([rec], saved, {}, new Map(), new Map([['r1', first[0]]]));
+    const first = deriveRows([rec], saved, {}, new Map(), []);
+    const again = deriveRows([rec], saved, {}, new Map(), first);
     expect(again[0]).toBe(first[0]);
-    const busy = deriveRows([rec], saved, { r1: true }, new Map(), new Map([['r1', first[0]]]));
+    // A new recording above moves every row down one place; each is still found by its id.
+    const shifted = deriveRows([recording('r0'), rec], saved, {}, new Map(), first);
+    expect(shifted[1]).toBe(first[0]);
+    const busy = deriveRows([rec], saved, { r1: true }, new Map(), first);
     expect(busy[0]).not.toBe(first[0]);
   });
 

@@ -65,20 +65,29 @@ export function workingLabel(row: HistoryRow): string {
 }
 
 // Rows whose inputs did not change keep their identity, so their memoised views do not redraw.
+// A row is looked for at its own place in the previous list first: the list is mostly the same
+// recordings in the same order, and an index by id of thousands of rows is made only when not.
 export function deriveRows(
   recordings: RecordingRow[],
   saved: Map<string, SavedAttempt>,
   working: Record<string, true>,
   results: Map<string, LiveProcessingResult>,
-  previous: Map<string, HistoryRow>,
+  previous: HistoryRow[],
 ): HistoryRow[] {
-  return recordings.map((recording) => {
+  let byId: Map<string, HistoryRow> | null = null;
+  const previousOf = (recording: RecordingRow, i: number) => {
+    const same = previous[i];
+    if (same?.recording.id === recording.id) return same;
+    byId ??= new Map(previous.map((r) => [r.recording.id, r]));
+    return byId.get(recording.id);
+  };
+  return recordings.map((recording, i) => {
     const record = saved.get(recording.id);
     const job = record?.job;
     const successfulJob = latestSuccessfulJob(record);
     const isWorking = working[recording.id] === true;
     const mode = (successfulJob && results.get(successfulJob.id)) || loading;
-    const old = previous.get(recording.id);
+    const old = previousOf(recording, i);
     if (old && old.recording === recording && old.job === job && old.successfulJob === successfulJob && old.working === isWorking && old.mode === mode)
       return old;
     return { recording, job, successfulJob, working: isWorking, mode };
