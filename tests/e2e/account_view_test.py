@@ -149,6 +149,28 @@ def stored(root):
     return transcription['input_language'], transcription['selection']['model'], sorted(words)
 
 
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except Exception:
+        return False
+
+
+def focused_field(under):
+    """The text field under `under` that has the keyboard focus."""
+    for node in mw.walk(under):
+        try:
+            if node.get_role_name() == 'text' and has_state(node, Atspi.StateType.FOCUSED):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def field_text(node):
+    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+
+
 def file_dialog(title, path, shoot):
     """Answers the program's file dialog, found by its title, with `path`, typed into its name or
     location field."""
@@ -157,11 +179,17 @@ def file_dialog(title, path, shoot):
         Atspi.Component.grab_focus(chooser)
     except Exception:
         pass  # a window takes focus from the window manager instead
-    time.sleep(0.5)
-    key_chord('Control_L', 'l' if find('push button', 'Open', under=chooser) else 'a')
-    time.sleep(0.3)
+    wait_for('the file dialog to take the keys', lambda: has_state(chooser, Atspi.StateType.ACTIVE), 30)
+    if find('push button', 'Open', under=chooser):
+        key_chord('Control_L', 'l')
+        field = wait_for('the location field', lambda: focused_field(chooser), 30)
+    else:
+        field = wait_for('the name field', lambda: focused_field(chooser), 30)
+        key_chord('Control_L', 'a')
+        wait_for('the name selected', lambda: Atspi.Text.get_character_count(field) == 0
+                 or Atspi.Text.get_n_selections(field) > 0, 30)
     Atspi.generate_keyboard_event(0, path, Atspi.KeySynthType.STRING)
-    time.sleep(0.5)
+    wait_for('the path typed', lambda: field_text(field).startswith(path), 30)
     shoot()
     key('Return')
     wait_for('the file dialog closed', lambda: find('file chooser') is None, 30)

@@ -33,7 +33,7 @@ TRANSCRIPT = 'The quarterly report is ready for review.'
 KEY = 'sk-test-main-window'
 
 
-def wait_for(what, condition, limit=60.0, step=0.25):
+def wait_for(what, condition, limit=60.0, step=0.1):
     until = time.monotonic() + limit
     while time.monotonic() < until:
         value = condition()
@@ -129,9 +129,21 @@ def start_button():
     return find('push button', 'Record') or find('push button', 'Try a dictation here')
 
 
-def screenshot(path):
+def capture():
     root = Gdk.get_default_root_window()
-    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+
+
+def screenshot(path, settle=1.0, step=0.1):
+    """The screen once two captures in a row are the same (transitions have settled), or the last
+    capture after `settle` seconds when it keeps changing (a playing waveform)."""
+    until = time.monotonic() + settle
+    pixbuf = capture()
+    while time.monotonic() < until:
+        time.sleep(step)
+        previous, pixbuf = pixbuf, capture()
+        if pixbuf.get_pixels() == previous.get_pixels():
+            break
     pixbuf.savev(path, 'png', [], [])
     return pixbuf
 
@@ -278,7 +290,6 @@ class Run:
                 and not n.get_name().startswith('Copy')]
 
     def shoot(self, name):
-        time.sleep(1.0)  # transitions settle
         return screenshot(os.path.join(self.out, name + '.png'))
 
 

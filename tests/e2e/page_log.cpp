@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <string>
 
 namespace quorin::e2e {
 
@@ -18,6 +19,15 @@ struct Log {
     std::lock_guard lock(m);
     std::ofstream(path, std::ios::app) << label << ' ' << args << '\n' << std::flush;
   }
+
+  std::size_t replies() const {
+    auto reply = path;
+    reply += ".reply";
+    std::ifstream in(reply);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
 };
 
 class LoggedWindows final : public p::WindowHost {
@@ -32,6 +42,7 @@ class LoggedWindows final : public p::WindowHost {
   bool destroy_window(std::string_view label) override { return real_.destroy_window(label); }
   void set_invoke_handler(std::function<void(p::PageCall)> handler) override {
     real_.set_invoke_handler([log = log_, handler = std::move(handler)](p::PageCall call) {
+      if (call.command == "e2e_reply" && call.window) return call.answer->ok(std::to_string(log->replies()));
       if (call.command != "e2e_log" || !call.window) return handler(std::move(call));
       log->append(call.window->label(), call.args_json);
       call.answer->ok("null");

@@ -2,7 +2,9 @@
 // For the program's test build only: what its pages receive, written to a file a test reads.
 // Scripts of the test run in the pages beside the pages' own; they call the page command
 // "e2e_log", which this platform answers itself (the shell never sees it) by appending
-// "<window label> <argument JSON>" as one line, in the order the calls arrive.
+// "<window label> <argument JSON>" as one line, in the order the calls arrive. A script waits for
+// a step of the test by calling "e2e_reply" until its answer, the number of lines the test has
+// written to the file beside the log ("<log>.reply"), grows to what it waits for.
 #include <filesystem>
 #include <map>
 #include <memory>

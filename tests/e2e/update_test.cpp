@@ -18,8 +18,8 @@ constexpr const char* kFeed = "/quorin/channels/linux-x86_64-stable.json";
 
 // Runs in the main page: waits for the page's own first check (10 s after it starts) to be over,
 // so that it takes no answer meant for a step, then calls each update command of `steps` in turn
-// and logs its answer; a number in `steps` is a pause in milliseconds (for the test to publish the
-// next feed).
+// and logs its answer; `{reply: n}` in `steps` waits for the test's n-th reply (it has published
+// the next feed).
 std::string steps_script(const std::string& steps) {
   return R"JS((async () => {
   if (window.__updateSteps) return;  // once per page, however often it is handed in
@@ -36,8 +36,8 @@ std::string steps_script(const std::string& steps) {
   }
   for (const command of )JS" +
          steps + R"JS() {
-    if (typeof command === 'number') {
-      await sleep(command);
+    if (typeof command === 'object') {
+      while (await bridge.invoke('e2e_reply') < command.reply) await sleep(50);
       continue;
     }
     let answer = await call(command);
@@ -92,6 +92,8 @@ class UpdateProgramTest : public DesktopProgramTest {
       if (e.body.value("event", "") == "step") out.push_back(e.body);
     return out;
   }
+  // Lets the script go past its next `{reply: n}` step.
+  void reply() { std::ofstream(tmp / "pages.log.reply", std::ios::app) << "published\n"; }
   bool done() {
     for (auto& e : read_page_log(tmp / "pages.log"))
       if (e.body.value("event", "") == "done") return true;
@@ -120,19 +122,22 @@ TEST_F(UpdateProgramTest, RefusedReleasesInstallNothingAndASignedNewerOneRestart
   const auto older = fakes::release_feed(signer, {"0.35.0", artifact, kHost, now});
 
   // First run: a bad signature, an older version, a changed byte and a redirect are refused. The
-  // feed in place answers the page's own checks too; the next one is published once a step is done.
+  // feed in place answers the page's own checks too; the next one is published once a step is done,
+  // and the script goes on when the test replies that it is.
   fake->put(path, artifact);
   fake->put(kFeed, forged.dump());
   fake->script_next(path, {200, std::nullopt, changed});
   fake->script_next(path, {302, "https://updates.quorin.test/quorin/mirror/artifact"});
   {
-    auto p = start(
-        env(R"(['updates_check', 5000, 'updates_check', 5000, 'updates_check', 'updates_download', 'updates_download'])"),
-        program().string());
+    auto p = start(env(R"(['updates_check', {reply: 1}, 'updates_check', {reply: 2}, 'updates_check', )"
+                       R"('updates_download', 'updates_download'])"),
+                   program().string());
     ASSERT_TRUE(eventually([&] { return steps().size() >= 1 || !p->running(); }, 300s));
     fake->put(kFeed, older.dump());
+    reply();
     ASSERT_TRUE(eventually([&] { return steps().size() >= 2 || !p->running(); }, 60s));
     fake->put(kFeed, feed.dump());
+    reply();
     ASSERT_TRUE(eventually([&] { return done() || !p->running(); }, 300s))
         << quorin::api::read_file(tmp / "program.log").value_or("");
     auto s = steps();
@@ -153,6 +158,7 @@ TEST_F(UpdateProgramTest, RefusedReleasesInstallNothingAndASignedNewerOneRestart
   // Second run: the signed newer release is found, downloaded, verified and installed into the
   // program's folder, and the program restarts from there.
   fs::remove(tmp / "pages.log");
+  fs::remove(tmp / "pages.log.reply");
   fake->put(kFeed, feed.dump());
   auto p = start(env(R"(['updates_check', 'updates_download', 'updates_install'])"), program().string());
   ASSERT_TRUE(eventually([&] { return steps().size() >= 2; }, 300s))

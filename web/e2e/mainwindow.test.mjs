@@ -459,8 +459,7 @@ test('the dictionary adds, checks, undoes a delete and merges a change saved els
   const before = server.state.vocabularySaves.length;
   await page.getByRole('button', { name: 'Edit word 1' }).click();
   await page.getByRole('textbox', { name: 'Word 1' }).fill('Kubernetes cluster');
-  await new Promise((resolve) => setTimeout(resolve, 900));
-  assert.equal(server.state.vocabularySaves.length, before + 1);
+  await landed(() => server.state.vocabularySaves.length, before + 1);
   await page.getByRole('textbox', { name: 'Word 1' }).fill('');
   await page.getByText('Type a word or phrase.').waitFor();
   await new Promise((resolve) => setTimeout(resolve, 900));
