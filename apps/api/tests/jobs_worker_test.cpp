@@ -69,10 +69,7 @@ TEST(WorkerTest, RetryableFailuresRetryAfterTwoThenFiveSecondsThenFail) {
   f.provider->script(
       {Answer::fail(retryable_failure()), Answer::fail(retryable_failure()), Answer::fail(retryable_failure())});
 
-  // Each pass tells when the retry it leaves is due, for the worker to wake then.
-  auto pass = f.pass();
-  ASSERT_TRUE(pass);
-  EXPECT_EQ(*pass, kStart + 2000);
+  ASSERT_TRUE(f.pass());
   auto first = f.stored(job.id);
   EXPECT_EQ(first.status.state, State::queued);
   EXPECT_EQ(first.recovery->next_retry_at_ms, kStart + 2000);
@@ -80,16 +77,12 @@ TEST(WorkerTest, RetryableFailuresRetryAfterTwoThenFiveSecondsThenFail) {
   EXPECT_EQ(first.recovery->failures[0].attempt, 1u);
 
   f.advance(std::chrono::milliseconds(1999));
-  pass = f.pass();
-  ASSERT_TRUE(pass);
-  EXPECT_EQ(*pass, kStart + 2000);
+  ASSERT_TRUE(f.pass());
   EXPECT_EQ(f.provider->started(), 1);  // not due yet, and nothing saved
   EXPECT_EQ(f.stored(job.id), first);
 
   f.advance(std::chrono::milliseconds(1));
-  pass = f.pass();
-  ASSERT_TRUE(pass);
-  EXPECT_EQ(*pass, kStart + 2000 + 5000);
+  ASSERT_TRUE(f.pass());
   auto second = f.stored(job.id);
   EXPECT_EQ(second.status.state, State::queued);
   EXPECT_EQ(second.recovery->next_retry_at_ms, kStart + 2000 + 5000);
@@ -97,9 +90,7 @@ TEST(WorkerTest, RetryableFailuresRetryAfterTwoThenFiveSecondsThenFail) {
   EXPECT_EQ(second.recovery->failures[1].attempt, 2u);
 
   f.advance(std::chrono::milliseconds(5000));
-  pass = f.pass();
-  ASSERT_TRUE(pass);
-  EXPECT_EQ(*pass, std::nullopt);  // failed for good: nothing left to wake for
+  ASSERT_TRUE(f.pass());
   auto last = f.stored(job.id);
   ASSERT_EQ(last.status.state, State::failed);
   EXPECT_EQ(*last.status.error, retryable_failure());

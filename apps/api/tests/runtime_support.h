@@ -243,7 +243,7 @@ struct RuntimeFixture {
     EXPECT_TRUE(job.has_value());
     return job.value_or(Job{});
   }
-  ApiResult<std::optional<std::uint64_t>> pass() { return run_transcription_worker(*runtime); }
+  ApiResult<void> pass() { return run_transcription_worker(*runtime); }
   // A pass on its own thread, for recognitions that block.
   std::jthread pass_in_background() {
     return std::jthread([this] { background_result = run_transcription_worker(*runtime); });
@@ -258,7 +258,7 @@ struct RuntimeFixture {
   SpeechProviders providers;
   std::shared_ptr<FakeModeStore> mode_store = std::make_shared<FakeModeStore>(modes());
   std::shared_ptr<JobRuntime> runtime;
-  ApiResult<std::optional<std::uint64_t>> background_result;
+  ApiResult<void> background_result;
 };
 
 inline ApiError retryable_failure(std::optional<std::uint64_t> retry_after_ms = std::nullopt) {

@@ -45,17 +45,9 @@ void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak) {
   while (!stop.stop_requested()) {
     auto runtime = weak.lock();
     if (!runtime) return;
-    std::chrono::milliseconds wait = kWorkerIdleWait;
-    auto pass = run_transcription_worker(*runtime, stop);
-    if (!pass) {
+    if (!run_transcription_worker(*runtime, stop))
       log::error("Transcription job persistence failed; worker will retry after storage recovers");
-    } else if (auto due = *pass) {
-      // A delayed retry due before the next look wakes the worker at its time, not up to a look later.
-      auto now = runtime->clock().now_ms();
-      std::uint64_t left = *due > now ? *due - now : 0;
-      if (left < static_cast<std::uint64_t>(wait.count())) wait = std::chrono::milliseconds(left);
-    }
-    runtime->work_notify().wait(stop, wait);
+    runtime->work_notify().wait(stop, kWorkerIdleWait);
   }
 }
 

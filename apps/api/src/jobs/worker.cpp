@@ -25,20 +25,9 @@ ApiResult<std::optional<Job>> save_update(JobStore& store, const Uuid& id, JobUp
 
 std::uint64_t now_ms(const JobRuntime& runtime) { return runtime.clock().now_ms(); }
 
-// The earliest delayed retry a pass leaves behind, for the worker to wake when it is due.
-struct NextRetry {
-  std::optional<std::uint64_t> at_ms;
-  void note(const Job& job) {
-    if (job.status.state == State::queued && job.recovery) note(job.recovery->next_retry_at_ms);
-  }
-  void note(std::optional<std::uint64_t> due) {
-    if (due && (!at_ms || *due < *at_ms)) at_ms = due;
-  }
-};
-
 // The outcome stays in memory until its record is durable, so a failed write loses no result and
 // no later job starts before it is saved.
-ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate update, NextRetry& next) {
+ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate update) {
   JobStore& store = *runtime.jobs();
   auto& unsaved = runtime.unsaved_outcomes().updates;
   unsaved.insert_or_assign(id, update);
@@ -56,13 +45,12 @@ ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate upd
     return {};
   }
   unsaved.erase(id);
-  next.note(*saved);
   record_job_durable(store, *saved);
   if (!(saved->recovery && saved->recovery->canceled)) start_live_mode_processing(runtime, id);
   return {};
 }
 
-ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop, NextRetry& next) {
+ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop) {
   JobStore& store = *runtime.jobs();
   const auto& recording = job.request.recording_id;
   auto recovery = job.recovery.value_or(RecognitionRecovery{});
@@ -74,10 +62,7 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
     return {};
   }
   auto now = now_ms(runtime);
-  if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) {
-    next.note(recovery.next_retry_at_ms);
-    return {};
-  }
+  if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) return {};
 
   auto provider = find_provider(runtime.providers(), job.request.options.selection.provider);
   // The wait is saved once; later passes skip the job silently until capacity is free.
@@ -93,8 +78,7 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
   if (!audio || !provider) {
     store.latency->mark(recording, "recognition_finished");
     auto error = audio ? provider_not_registered_error() : audio.error();
-    return store_outcome(runtime, job.id, failed_attempt_update(std::move(recovery), std::move(error), false, now),
-                         next);
+    return store_outcome(runtime, job.id, failed_attempt_update(std::move(recovery), std::move(error), false, now));
   }
   auto permits = try_acquire_work_permits(runtime.work_slots());
   if (!permits) return wait_for_capacity();
@@ -132,7 +116,7 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
     bool earns_retry = provider->should_retry(result->error());
     update = failed_attempt_update(std::move(attempt_recovery), std::move(result->error()), earns_retry, now);
   }
-  return store_outcome(runtime, job.id, std::move(update), next);
+  return store_outcome(runtime, job.id, std::move(update));
 }
 
 struct RecognitionTask {
@@ -216,30 +200,29 @@ std::optional<ApiResult<Transcript>> run_with_work_timeout(std::shared_ptr<Speec
   return ApiResult<Transcript>(std::unexpected(work_timeout_error()));
 }
 
-ApiResult<std::optional<std::uint64_t>> run_transcription_worker(JobRuntime& runtime, std::stop_token stop) {
+ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop) {
   auto& outcomes = runtime.unsaved_outcomes();
   std::lock_guard pass(outcomes.pass);
   JobStore& store = *runtime.jobs();
-  NextRetry next;
 
   auto unsaved = outcomes.updates;
-  for (auto& [id, update] : unsaved) TRY(store_outcome(runtime, id, std::move(update), next));
+  for (auto& [id, update] : unsaved) TRY(store_outcome(runtime, id, std::move(update)));
 
   auto jobs = TRY(collect_jobs(store));
   for (auto& listed : jobs) {
-    if (stop.stop_requested()) return next.at_ms;
+    if (stop.stop_requested()) return {};
     if (listed.status.state == State::transcribing) {
       // Left "transcribing" by a stop, or by a pass that could not store the attempt's end.
       store.latency->close_attempt(latency_path(store), listed.id);
       auto change = recover_interrupted_job(listed, now_ms(runtime));
       auto saved = TRY(save_update(store, change.id, {std::move(change.status), std::move(change.recovery)}));
       if (!saved || saved->status.state != State::queued) continue;
-      TRY(run_queued_job(runtime, *saved, stop, next));
+      TRY(run_queued_job(runtime, *saved, stop));
     } else if (listed.status.state == State::queued) {
-      TRY(run_queued_job(runtime, listed, stop, next));
+      TRY(run_queued_job(runtime, listed, stop));
     }
   }
-  return next.at_ms;
+  return {};
 }
 
 }  // namespace quorin::api

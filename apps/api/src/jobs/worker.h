@@ -23,11 +23,10 @@ ApiError provider_not_registered_error();
 ApiError worker_stopped_error();
 ApiError work_timeout_error();
 
-// One pass over the pending jobs: unsaved outcomes first, then every pending job in order. Its
-// value is when (the clock's milliseconds) the earliest delayed retry of a job it saw is due; the
+// One pass over the pending jobs: unsaved outcomes first, then every pending job in order. The
 // error is the storage failure that ended the pass. A requested stop ends it early, leaving a
 // running attempt's job "transcribing" for the next start to recover.
-ApiResult<std::optional<std::uint64_t>> run_transcription_worker(JobRuntime& runtime, std::stop_token stop = {});
+ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop = {});
 
 // The recognition of one attempt under the time-out. Nothing when the task ended without a
 // result (it crashed) or `stop` was requested. The permits are released on return, also when a
