@@ -53,13 +53,19 @@ TEST(WorkerTest, TheWorkerThreadRunsAJobAsSoonAsItIsAdmitted) {
   RuntimeFixture f;
   auto setup = f.setup();
   setup.start_worker = true;
+  // A worker that only polled would never come back for the jobs admitted after its first pass.
+  setup.worker_poll = std::chrono::hours(24);
   f.runtime = JobRuntime::open(setup).value();
-  auto job = f.admit(f.add_recording());
-  f.runtime->work_notify().notify_one();
-  ASSERT_TRUE(f.provider->wait_started(1));
-  for (int i = 0; i < 1000 && f.stored(job.id).status.state != State::succeeded; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(f.stored(job.id).status.state, State::succeeded);
+  auto succeeded = [&](const Uuid& id) {
+    for (int i = 0; i < 1000 && f.stored(id).status.state != State::succeeded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return f.stored(id).status.state == State::succeeded;
+  };
+  // Admitted through the store itself, as every admission is: nobody wakes the worker by hand.
+  auto first = f.admit(f.add_recording());
+  ASSERT_TRUE(succeeded(first.id));
+  auto second = f.admit(f.add_recording());
+  EXPECT_TRUE(succeeded(second.id));
 }
 
 TEST(WorkerTest, RetryableFailuresRetryAfterTwoThenFiveSecondsThenFail) {

@@ -96,6 +96,7 @@ void announce_job_change(JobStore& store, const Job& job) {
   append_job_change(store, job);
   store.job_events.send(job);
   local_change_signal().raise();
+  if (job.status.state == JobStatus::State::queued) store.work_ready.notify_one();
 }
 
 std::optional<JobChanges> job_changes_since(JobStore& store, std::uint64_t since) {

@@ -64,6 +64,8 @@ struct JobStore {
   const Clock& clock;
 
   Broadcast<Job> job_events{kJobEventCapacity};
+  // Raised whenever a job is saved as queued, so the worker picks it up without polling.
+  Notify work_ready;
 
   // Served in arrival order and held across file work by admission, saves and listings.
   FifoMutex index_lock;
@@ -89,7 +91,8 @@ std::filesystem::path data_dir(const JobStore& store);
 // Builds the tables from the job files when they are absent. The caller holds the index lock.
 ApiResult<void> ensure_job_indexes(JobStore& store, const IndexGuard& held);
 
-// After the file is written: the change log, the broadcast and the process-wide signal.
+// After the file is written: the change log, the broadcast, the process-wide signal and, for a
+// queued job, the worker's wake-up.
 void announce_job_change(JobStore& store, const Job& job);
 void append_job_change(JobStore& store, const Job& job);
 

@@ -48,7 +48,6 @@ class JobHandlers {
     if (!request) return std::unexpected(unreadable_request_error());
     auto runtime = TRY(runtime_for_request(runtime_));
     auto job = TRY(admit_transcription_request(*runtime->jobs(), std::move(*request)));
-    runtime->work_notify().notify_one();
     return job_response(job, 202);
   }
 

@@ -39,15 +39,20 @@ class RuntimeReadiness final : public ProviderReadiness {
   std::shared_ptr<JobRuntime> runtime_;
 };
 
-constexpr auto kWorkerIdleWait = std::chrono::seconds(1);
-
-void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak) {
+void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak, std::chrono::milliseconds poll) {
   while (!stop.stop_requested()) {
     auto runtime = weak.lock();
     if (!runtime) return;
-    if (!run_transcription_worker(*runtime, stop))
+    std::optional<std::uint64_t> next_retry;
+    auto wait = poll;
+    if (!run_transcription_worker(*runtime, stop, &next_retry))
       log::error("Transcription job persistence failed; worker will retry after storage recovers");
-    runtime->work_notify().wait(stop, kWorkerIdleWait);
+    else if (next_retry) {
+      auto now = runtime->clock().now_ms();
+      wait = std::min(wait, std::chrono::milliseconds(*next_retry > now ? *next_retry - now : 0));
+    }
+    // A queued job wakes the worker at once; the wait only bounds what no save announces.
+    runtime->work_notify().wait(stop, wait);
   }
 }
 
@@ -71,7 +76,7 @@ void JobRuntime::stop_worker() {
 }
 
 void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
-  runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime));
+  runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime), runtime->worker_poll_);
 }
 
 ApiResult<std::uint64_t> runtime_upload_limit() {
@@ -144,6 +149,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
   runtime->clock_ = setup.clock;
   if (setup.timer) runtime->timer_ = setup.timer;
+  runtime->worker_poll_ = setup.worker_poll;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
 
   // Dropping `runtime` on failure releases the lock file with everything else.

@@ -65,6 +65,9 @@ struct RuntimeSetup {
   ModeStoreOpener open_mode_store;           // the basic mode store when empty
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   bool start_worker{true};
+  // How long the idle worker waits before looking again for what no save announces: capacity
+  // given back, a provider ready again. Queued jobs and due retries wake it themselves.
+  std::chrono::milliseconds worker_poll{std::chrono::seconds(1)};
 };
 
 class JobRuntime {
@@ -90,8 +93,8 @@ class JobRuntime {
   const ScopedWorkSlots& work_slots() const { return work_slots_; }
   const Clock& clock() const { return *clock_; }
   RecognitionTimer& timer() const { return *timer_; }
-  // Raised when there is work for the worker.
-  Notify& work_notify() { return work_notify_; }
+  // Raised when there is work for the worker; the job store raises it for every queued job.
+  Notify& work_notify() { return jobs_->work_ready; }
 
   // The outcomes the worker could not store yet, kept until they are durable; `pass` is held
   // for a whole worker pass.
@@ -127,8 +130,8 @@ class JobRuntime {
   OnceCell<OpenedModeStore, ApiError> mode_store_;
   OnceCell<BatchStore, ApiError> batch_store_;
   ModeStoreOpener open_mode_store_;
-  Notify work_notify_;
   UnsavedOutcomes unsaved_;
+  std::chrono::milliseconds worker_poll_{std::chrono::seconds(1)};
   const Clock* clock_{&Clock::system()};
   RecognitionTimer* timer_{&system_recognition_timer()};
 

@@ -50,7 +50,13 @@ ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate upd
   return {};
 }
 
-ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop) {
+// The earliest retry time the pass has seen so far.
+void note_retry(std::optional<std::uint64_t>* earliest, std::uint64_t at) {
+  if (earliest && (!*earliest || at < **earliest)) *earliest = at;
+}
+
+ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_token stop,
+                               std::optional<std::uint64_t>* next_retry_at_ms) {
   JobStore& store = *runtime.jobs();
   const auto& recording = job.request.recording_id;
   auto recovery = job.recovery.value_or(RecognitionRecovery{});
@@ -62,7 +68,10 @@ ApiResult<void> run_queued_job(JobRuntime& runtime, const Job& job, std::stop_to
     return {};
   }
   auto now = now_ms(runtime);
-  if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) return {};
+  if (recovery.next_retry_at_ms && *recovery.next_retry_at_ms > now) {
+    note_retry(next_retry_at_ms, *recovery.next_retry_at_ms);
+    return {};
+  }
 
   auto provider = find_provider(runtime.providers(), job.request.options.selection.provider);
   // The wait is saved once; later passes skip the job silently until capacity is free.
@@ -200,7 +209,9 @@ std::optional<ApiResult<Transcript>> run_with_work_timeout(std::shared_ptr<Speec
   return ApiResult<Transcript>(std::unexpected(work_timeout_error()));
 }
 
-ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop) {
+ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop,
+                                         std::optional<std::uint64_t>* next_retry_at_ms) {
+  if (next_retry_at_ms) next_retry_at_ms->reset();
   auto& outcomes = runtime.unsaved_outcomes();
   std::lock_guard pass(outcomes.pass);
   JobStore& store = *runtime.jobs();
@@ -217,9 +228,9 @@ ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token st
       auto change = recover_interrupted_job(listed, now_ms(runtime));
       auto saved = TRY(save_update(store, change.id, {std::move(change.status), std::move(change.recovery)}));
       if (!saved || saved->status.state != State::queued) continue;
-      TRY(run_queued_job(runtime, *saved, stop));
+      TRY(run_queued_job(runtime, *saved, stop, next_retry_at_ms));
     } else if (listed.status.state == State::queued) {
-      TRY(run_queued_job(runtime, listed, stop));
+      TRY(run_queued_job(runtime, listed, stop, next_retry_at_ms));
     }
   }
   return {};

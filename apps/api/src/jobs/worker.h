@@ -25,8 +25,10 @@ ApiError work_timeout_error();
 
 // One pass over the pending jobs: unsaved outcomes first, then every pending job in order. The
 // error is the storage failure that ended the pass. A requested stop ends it early, leaving a
-// running attempt's job "transcribing" for the next start to recover.
-ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop = {});
+// running attempt's job "transcribing" for the next start to recover. `next_retry_at_ms`, when
+// given, is set to the earliest retry time of the jobs the pass left waiting for one.
+ApiResult<void> run_transcription_worker(JobRuntime& runtime, std::stop_token stop = {},
+                                         std::optional<std::uint64_t>* next_retry_at_ms = nullptr);
 
 // The recognition of one attempt under the time-out. Nothing when the task ended without a
 // result (it crashed) or `stop` was requested. The permits are released on return, also when a
