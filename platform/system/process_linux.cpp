@@ -14,10 +14,6 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 
 void keep_new_files_private() { ::umask(077); }
 
-void schedule_apart() {
-  if (::getpgrp() != ::getpid()) ::setsid();
-}
-
 namespace {
 std::mutex g_restart_mutex;
 std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> g_restart;

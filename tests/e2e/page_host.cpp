@@ -33,7 +33,6 @@ std::string read_script(const char* path) {
 
 int main(int argc, char** argv) {
   ::umask(077);
-  quorin::platform::schedule_apart();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto platform = quorin::platform::linux_desktop::make_platform();
   if (const char* log = std::getenv("QUORIN_E2E_PAGE_LOG")) {

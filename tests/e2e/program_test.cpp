@@ -1,7 +1,6 @@
 // The quorin program itself under a display: start-up to "setup complete", the data lease against
 // a second copy, a clean end on SIGTERM, and a probe run of the real page.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -70,9 +69,6 @@ TEST_F(ProgramTest, StartsWithItsWindowRefusesASecondCopyAndEndsCleanlyOnSigterm
   EXPECT_TRUE(eventually([] { return x_windows().find("\"Velloran Dictate\"") != std::string::npos; }, 10s));
   // The service runs inside the program and is never served on a network socket.
   EXPECT_FALSE(has_network_socket(first.pid()));
-  // It leads a session of its own, so the kernel weighs the work of the session that started it
-  // against the program as a group rather than thread by thread.
-  EXPECT_EQ(::getsid(first.pid()), first.pid());
   // Everything it made, the web view's data included, is the user's alone.
   EXPECT_TRUE(eventually([&] { return fs::exists(root / "WebView"); }, 10s));
   EXPECT_EQ(shared_entries(root), std::vector<std::string>{});

@@ -10,8 +10,6 @@ int main(int argc, char** argv) {
   // Whatever the program or its libraries (the web view's data among them) create is private to
   // the user; the program's own files keep their explicit modes as well.
   quorin::platform::keep_new_files_private();
-  // Before any thread or child starts, so all of them share the new session.
-  quorin::platform::schedule_apart();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto platform = quorin::platform::linux_desktop::make_platform();
   quorin::desktop::StartupOptions options;

@@ -11,11 +11,6 @@ std::uint32_t current_process_id();
 // Files and folders the process creates from now on are its user's alone, whatever mode a
 // library asks for.
 void keep_new_files_private();
-// Moves the process into a session of its own, so the kernel shares the CPU between it (with the
-// processes it starts) and the rest of the launching session as groups rather than thread by
-// thread: a many-threaded build started beside it then slows it far less. A process its shell
-// started as a job leads its own group already and keeps its session (and the terminal's signals).
-void schedule_apart();
 
 // Asks for the program to be started again once it has ended: `program` with `args` (without the
 // program name) replaces this process, keeping its environment. The last request wins.
