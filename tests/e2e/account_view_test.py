@@ -59,7 +59,7 @@ def shows(text, under):
     """Whether any node under `under` shows `text`, whatever its role."""
     for node in mw.walk(under or mw.program_app()):
         try:
-            if text in Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) or text in (node.get_name() or ''):
+            if text in field_text(node) or text in (node.get_name() or ''):
                 return True
         except Exception:
             pass
