@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -137,7 +138,7 @@ struct Dictating {
     program.emplace(std::vector<std::string>{"--user-root", root.string()}, tmp / "program.log", env,
                     engine == Engine::cloud ? QUORIN_PROGRAM : QUORIN_APP_STAND_IN_PROGRAM);
     if (!eventually([&] { return log_has(root, "setup complete") || !program->running(); }) || !program->running()) {
-      ready = std::unexpected(std::string("the program did not start"));
+      ready = std::unexpected("the program did not start: it " + program->ending());
       return;
     }
     write_private(tmp / "image.png", kPng);
@@ -171,21 +172,29 @@ struct Dictating {
   }
 
   std::string entry_text() { return target->state()["first"]; }
-  // The text in the target changed from `before`: the milliseconds it took from `since`.
+  // The text in the target changed from `before`: the milliseconds it took from `since`. The
+  // target tells of the change; asking it again and again would take processor time from the
+  // dictation being measured on a loaded machine.
   std::optional<double> text_changed(const std::string& before, Clock::time_point since) {
-    // A short pause between reads: reading without one keeps the target busy answering, which on a
-    // loaded machine takes processor time from the dictation being measured.
-    while (Clock::now() - since < 30s) {
-      if (entry_text() != before) return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
+    if (!target->changed_from(before, 30s)) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
   }
   // The next dictation starts once this one has given the clipboard back.
   void clipboard_back() {
     eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s);
   }
 };
+
+// The last `lines` lines of a program's output, for a run that ended early.
+void print_tail(const fs::path& log, std::size_t lines) {
+  std::ifstream in(log);
+  std::deque<std::string> tail;
+  for (std::string line; std::getline(in, line);) {
+    tail.push_back(std::move(line));
+    if (tail.size() > lines) tail.pop_front();
+  }
+  for (const auto& line : tail) std::fprintf(stderr, "  %s\n", line.c_str());
+}
 
 void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMode> super, bool keep_going = false) {
   auto session = quorin::testing::desktop::session();
@@ -214,7 +223,8 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     // A new capture: one whose stop was lost is still capturing and is not taken for the next.
     auto started = tap_until_new_capture(*d.keys, d.root, kChord, seen);
     if (!started) {
-      std::fprintf(stderr, "no capture started; the program %s\n", d.program->running() ? "runs" : "has ended");
+      std::fprintf(stderr, "no capture started; the program %s\n", d.program->ending().c_str());
+      if (!d.program->running()) print_tail(d.tmp / "program.log", 30);
       return state.SkipWithError("no capture started");
     }
     auto id = std::optional(started->id);

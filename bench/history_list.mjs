@@ -1,6 +1,6 @@
 // The main window's history with 10,000 saved dictations in Debian's chromium: the time from the
-// saved recordings list arriving to the first rows on screen, and the frame times while the list
-// scrolls (goals: first render under 200 ms, no frame over 16 ms). Run by bench_history_list.
+// saved recordings list arriving to the first rows on screen, and the frames while the list scrolls
+// (goals: first render under 200 ms, no frame over 16 ms). Run by bench_history_list.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -36,28 +36,39 @@ for (let quiet = 0; quiet < 3; ) {
   quiet = now === before ? quiet + 1 : 0;
   before = now;
 }
-const frames = await page.evaluate(
+// Each frame's interval, and its work on the page's thread: from the frame's start (the scroll
+// events, this callback, style, layout and paint) to a message posted from it, which runs once the
+// frame is drawn. Headless chromium draws at 60 frames a second, so an interval of 16.7 ms is a
+// frame on time whatever its work; the work says how far each frame is from missing it.
+const { frames, work } = await page.evaluate(
   () =>
     new Promise((resolve) => {
       const list = document.querySelector('.history-scroll');
-      const deltas = [];
+      const frames = [];
+      const work = [];
+      const channel = new MessageChannel();
+      let start = 0;
+      channel.port1.onmessage = () => work.push(performance.now() - start);
       let last = performance.now();
       const step = (t) => {
-        deltas.push(t - last);
+        frames.push(t - last);
         last = t;
+        start = t;
         list.scrollTop += 140;
-        if (deltas.length < 240) requestAnimationFrame(step);
-        else resolve(deltas.slice(2));
+        channel.port2.postMessage(0);
+        if (frames.length < 240) requestAnimationFrame(step);
+        else setTimeout(() => resolve({ frames: frames.slice(2), work: work.slice(2) }), 100);
       };
       requestAnimationFrame(step);
     }),
 );
-frames.sort((a, b) => a - b);
-const p95 = frames[Math.floor(frames.length * 0.95)];
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)];
 const row = (name, value, unit) => console.log(`${`HistoryList/${count}/${name}`.padEnd(44)} ${value.toFixed(1).padStart(10)} ${unit}`);
 row('first_render', firstRender, 'ms');
-row('scroll_frame_p95', p95, 'ms');
-row('scroll_frame_max', frames.at(-1), 'ms');
+row('scroll_frame_p95', p95(frames), 'ms');
+row('scroll_frame_max', Math.max(...frames), 'ms');
 row('scroll_frames_over_16.7ms', frames.filter((f) => f > 16.7).length, 'frames');
+row('scroll_frame_work_p95', p95(work), 'ms');
+row('scroll_frame_work_max', Math.max(...work), 'ms');
 await browser.close();
 await server.close();

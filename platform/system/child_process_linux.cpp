@@ -177,22 +177,31 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
 
 bool ChildProcess::write_stdin_and_close(std::string_view bytes) {
   if (stdin_fd_ < 0 || bytes.empty()) return false;
-  // A child that closed its input must not kill us with SIGPIPE.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ::sigaction(SIGPIPE, &ignore, &previous);
+  // A child that closed its input must not kill us with SIGPIPE. The signal is held back in this
+  // thread alone and taken if the write raised it: changing the process's action instead races
+  // with another thread doing the same, which can leave it at the default while one of them writes.
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigset_t pending;
+  bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
   bool ok = true;
   while (!bytes.empty()) {
     ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
+      if (n < 0 && errno == EPIPE && !was_pending) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
       break;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close_fd(stdin_fd_);
   return ok;
 }

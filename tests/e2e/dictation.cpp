@@ -113,6 +113,19 @@ bool TargetApp::select(int start, int end) {
   return false;
 }
 
+std::optional<std::string> TargetApp::changed_from(const std::string& before, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (auto left = limit; left.count() > 0;
+       left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
+    auto line = child_.read_line(left);
+    if (!line) return std::nullopt;
+    auto event = json::parse(*line, nullptr, false);
+    if (event.is_object() && event["event"] == "changed" && event["entry"] == "first" && event["text"] != before)
+      return event["text"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
 json TargetApp::state() {
   child_.send("state");
   for (auto line = child_.read_line(); line; line = child_.read_line()) {

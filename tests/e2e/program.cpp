@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -74,6 +75,13 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
   if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
   return WEXITSTATUS(*status_);
+}
+
+std::string Program::ending() {
+  if (!poll()) return "runs";
+  if (WIFEXITED(*status_)) return "exited with " + std::to_string(WEXITSTATUS(*status_));
+  const char* name = sigabbrev_np(WTERMSIG(*status_));
+  return std::string("killed by SIG") + (name ? name : std::to_string(WTERMSIG(*status_)).c_str());
 }
 
 namespace {

@@ -39,6 +39,8 @@ class Program {
   pid_t pid() const { return pid_; }
   // The exit status, once it ended within `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // How it ended ("exited with 1", "killed by SIGABRT"), or "runs".
+  std::string ending();
   // Whether this run's lines of the start-up log under its "--user-root" have this message: the
   // log outlives the run, so an earlier run's "setup complete" says nothing of this one.
   bool logged(const std::string& message) const;

@@ -1,10 +1,14 @@
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quorin/platform/child_process.h"
 
@@ -25,6 +29,34 @@ TEST(ChildProcessTest, InheritsNoDescriptorButItsPipes) {
   ASSERT_TRUE(child->wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(child->exit_code(), 1) << "the child holds descriptor " << inherited;
   ::close(inherited);
+}
+
+// Writing to a child that ended without reading fails, and never ends this process, even from
+// several threads at once; the process's action for SIGPIPE is left as it was.
+TEST(ChildProcessTest, WritingToAChildThatEndedFailsWithoutSigpipe) {
+  auto write_to_ended_child = [] {
+    ChildCommand command;
+    command.program = "/bin/true";
+    command.env = restricted_child_environment();
+    auto child = ChildProcess::spawn(command);
+    if (!child || !child->wait_for(std::chrono::seconds(10))) return std::optional<bool>();
+    return std::optional(child->write_stdin_and_close("secret\n"));
+  };
+  // A child forked meanwhile by another thread may hold the pipe open for a moment, so only the
+  // lone write below must fail.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) (void)write_to_ended_child();
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(write_to_ended_child(), std::optional(false));
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  sigset_t pending;
+  ::sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 // A port handed out for 127.0.0.1 is free again; once a socket listens there, the listener is
