@@ -67,7 +67,8 @@ const row = (name, value, unit) => console.log(`${`HistoryList/${count}/${name}`
 row('first_render', firstRender, 'ms');
 row('scroll_frame_p95', p95(frames), 'ms');
 row('scroll_frame_max', Math.max(...frames), 'ms');
-row('scroll_frames_over_16.7ms', frames.filter((f) => f > 16.7).length, 'frames');
+// A frame that missed its vsync comes a whole interval late (33 ms); 16.8 ms is the clock's jitter.
+row('scroll_frames_late', frames.filter((f) => f > 25).length, 'frames');
 row('scroll_frame_work_p95', p95(work), 'ms');
 row('scroll_frame_work_max', Math.max(...work), 'ms');
 await browser.close();

@@ -80,7 +80,7 @@ export const commands = {
   open_data_folder: main({}, ignored),
 
   capture_start: main({ id: req('uuid'), language: req('text') }, reply.recorderStatus),
-  capture_stop: main({ transcribe: opt('boolean') }, reply.recorderStatus),
+  capture_stop: main({ transcribe: opt('boolean') }, reply.stopAnswer),
   capture_status: main({}, reply.recorderStatus),
   capture_import: main({ id: req('uuid') }, ignored),
   capture_preview_start: main({ id: req('uuid'), options: req('object') }, ignored),

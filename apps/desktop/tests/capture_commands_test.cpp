@@ -69,6 +69,10 @@ TEST(CaptureCommandsTest, TheMainPageStartsReadsAndStopsACapture) {
   EXPECT_EQ(stopped["active"], false);
   EXPECT_EQ(stopped["saved_bytes"], 80 + 3200);
   EXPECT_EQ(stopped["drain_confirmed"], true);
+  // The saved recording, as capture_get would answer it.
+  EXPECT_EQ(stopped["recording"], json::Value::parse(f.call("main", "capture_get", R"({"id":")" + id + R"("})").value));
+  EXPECT_EQ(stopped["recording"]["id"], id);
+  EXPECT_EQ(stopped["recording"]["capture_state"], "complete");
 
   auto microphones = json::Value::parse(f.call("main", "list_microphones").value);
   EXPECT_EQ(microphones["devices"].size(), 1u);

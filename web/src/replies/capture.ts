@@ -13,7 +13,7 @@ export interface RecorderStatus {
   listening?: boolean;
 }
 
-export const recorderStatus: Decoder<RecorderStatus> = shape({
+const recorderFields = {
   active: boolean,
   id: nullable(string),
   elapsed: number,
@@ -23,7 +23,9 @@ export const recorderStatus: Decoder<RecorderStatus> = shape({
   peak: number,
   level_sequence: number,
   listening: optional(boolean),
-});
+};
+
+export const recorderStatus: Decoder<RecorderStatus> = shape(recorderFields);
 
 export interface SavedCapture {
   id: string;
@@ -45,6 +47,14 @@ export const savedCapture: Decoder<SavedCapture> = shape({
   mime_type: string,
   capture_state: oneOf('capturing', 'complete', 'interrupted'),
 });
+
+// A stop's answer: the status, with the saved recording when the shell could read it back (null:
+// nothing was saved; absent: ask for it).
+export interface StopAnswer extends RecorderStatus {
+  recording?: SavedCapture | null;
+}
+
+export const stopAnswer: Decoder<StopAnswer> = shape({ ...recorderFields, recording: optional(nullable(savedCapture)) });
 
 export interface Microphones {
   devices: { id: string; label: string }[];

@@ -56,6 +56,7 @@ export class NativeCaptureAdapter {
   readonly store = NativeCaptureStore;
   private current: CaptureSnapshot = { state: 'idle', error: null, elapsed: 0 };
   private activeId: string | null = null;
+  private stopped: { id: string; recording: SavedCapture | null } | null = null;
   private levelSequence = -1;
   private stopRequested = false;
   private opening = false;
@@ -138,7 +139,9 @@ export class NativeCaptureAdapter {
       if (this.current.state === 'idle') return;
       this.publish({ ...this.current, state: 'stopping' });
       try {
-        this.apply(await callCommand('capture_stop', { transcribe }));
+        const answer = await callCommand('capture_stop', { transcribe });
+        if (answer.id && answer.recording !== undefined) this.stopped = { id: answer.id, recording: answer.recording };
+        this.apply(answer);
       } catch {
         this.publish({ ...this.current, state: 'idle', error: finalSaveText });
       }
@@ -148,6 +151,14 @@ export class NativeCaptureAdapter {
     });
     this.pendingStop = stopping;
     return stopping;
+  }
+
+  // The saved recording `id` as its stop answered it, taken once; undefined when the stop did not
+  // say, so the store must be asked.
+  takeStopped(id: string): SavedCapture | null | undefined {
+    const kept = this.stopped;
+    this.stopped = null;
+    return kept?.id === id ? kept.recording : undefined;
   }
 
   list(): Promise<SavedCapture[]> {

@@ -60,9 +60,12 @@ describe('a dictation', () => {
     const levels = messages.filter((m): m is SessionLevel => m.kind === 'level');
     expect(levels.map((l) => [l.sequence, l.session_id, l.revision])).toEqual([[1, id, owner.snapshot.revision]]);
 
+    const lookups = desk.shell.named('capture_get').length;
     await owner.dispatch(cmd('stop', id));
     await flush();
     expect(desk.shell.named('capture_stop')).toEqual([{ transcribe: true }]);
+    // The stop answered with the saved recording: it is not asked for again.
+    expect(desk.shell.named('capture_get')).toHaveLength(lookups);
     expect(desk.shell.named('capture_import')).toEqual([{ id }]);
     const [request] = desk.service.sent('POST', /\/transcriptions$/) as { data: Record<string, unknown> }[];
     expect(request.data).toMatchObject({ recording_id: id, idempotency_key: command.command_id, options: { cleanup: { mode: 'off' } } });
@@ -112,6 +115,23 @@ describe('a dictation', () => {
     await flush();
     expect(owner.snapshot).toMatchObject({ state: 'error', error_code: 'session_exists', audio_saved: audioSaved });
     expect(desk.shell.named('capture_start')).toHaveLength(0);
+  });
+
+  it('asks for the saved recording when the stop did not answer with it', async () => {
+    await open((d) =>
+      d.shell.on('capture_stop', () => {
+        const id = d.active!;
+        d.active = null;
+        d.recordings.set(id, capture(id, d.audioBytes));
+        return { ...d.status(), id };
+      }),
+    );
+    const { id } = await startCapturing();
+    await owner.dispatch(cmd('stop', id));
+    await flush();
+    expect(desk.shell.named('capture_get').at(-1)).toEqual({ id });
+    expect(desk.shell.named('capture_import')).toEqual([{ id }]);
+    expect(owner.snapshot).toMatchObject({ state: 'queued', audio_saved: true });
   });
 
   it('reserves the id while the recording lookup is still unanswered, and starts only after both', async () => {

@@ -86,7 +86,8 @@ export class StopPhase {
       const drain = this.capture.stopAndDrain(!session.canceled);
       this.capturing.stopPreview();
       await drain;
-      const recording = await this.capture.store.get(id);
+      const given = this.capture.takeStopped(id);
+      const recording = given !== undefined ? given : await this.capture.store.get(id);
       if (!session.isCurrent(id, generation)) return;
       const audio = (recording?.byte_length ?? 0) > 0;
       if (this.capture.snapshot.error) {

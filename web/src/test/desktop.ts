@@ -49,8 +49,8 @@ export class FakeDesktop {
         const id = this.active;
         this.active = null;
         if (id) this.recordings.set(id, capture(id, this.audioBytes));
-        // The status after a stop still names the capture that ended.
-        return { ...this.status(), id };
+        // The status after a stop still names the capture that ended, and carries what was saved.
+        return { ...this.status(), id, recording: id ? (this.recordings.get(id) ?? null) : null };
       })
       .on('capture_get', ({ id }) => this.recordings.get(id as string) ?? null)
       .on('capture_list', () => [...this.recordings.values()].reverse())

@@ -60,6 +60,13 @@ CommandResult capture_stop(Call& c) {
     // The live preview's options end with the capture; a transcribed one is recognised now.
     auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
     if (entry && transcribe) transcribe_final_ahead(area, recorder, *stopped->id, std::move(entry.mapped()));
+    // The saved recording comes with the answer, so the page need not ask for it again before
+    // it submits it: one round trip less between the stop and the text.
+    if (auto saved = recorder.load_recording(*stopped->id)) {
+      auto out = stopped->to_json();
+      out["recording"] = *saved ? (*saved)->to_json() : json::Value();
+      return out;
+    }
   }
   return status_answer(std::move(stopped));
 }
