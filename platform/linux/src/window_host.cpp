@@ -71,8 +71,11 @@ std::expected<std::shared_ptr<Window>, std::string> LinuxWindowHost::create_wind
   std::lock_guard lock(windows_m_);
   if (windows_.contains(spec.label))
     return std::unexpected("a window with the label `" + spec.label + "` already exists");
-  auto window =
-      std::make_shared<LinuxWindow>(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view());
+  // The widgets belong to the loop's thread, whichever thread lets go of the window last: a
+  // thread that checks on a window may hold the last reference once it has been closed.
+  std::shared_ptr<LinuxWindow> window(
+      new LinuxWindow(*this, spec, windows_.empty() ? nullptr : windows_.begin()->second->view()),
+      [](LinuxWindow* gone) { run_on_main([gone] { delete gone; }); });
   windows_.emplace(spec.label, window);
   if (window->shares_process() && !first_page_committed_)
     waiting_loads_.push_back(window);

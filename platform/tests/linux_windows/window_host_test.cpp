@@ -1,0 +1,69 @@
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "test_support.h"
+#include "window.h"
+#include "window_host.h"
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+// Runs the loop until `done`, for at most `limit`.
+void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A thread that checks on a window may hold the last reference to it once it is closed; its
+// widgets still go on the loop's thread, the only one where WebKit lets them go.
+TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // This thread is the loop's, as the program's main thread is.
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  quorin::testing::TempDir tmp;
+  DesktopOptions options;
+  options.product_name = "Window probe";
+  options.application_id = "org.example.WindowProbe";
+  options.web_data_dir = (tmp / "web").string();
+  LinuxWindowHost host(options);
+  WindowSpec spec;
+  spec.label = "probe";
+  spec.page = "index.html";
+  spec.size = {200, 100};
+  auto created = host.create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  auto window = std::move(*created);
+
+  struct Seen {
+    bool destroyed{false};
+    std::thread::id on;
+  } seen;
+  g_signal_connect(static_cast<LinuxWindow&>(*window).view(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Seen*>(data);
+                     s->destroyed = true;
+                     s->on = std::this_thread::get_id();
+                   }),
+                   &seen);
+  ASSERT_TRUE(host.destroy_window("probe"));
+  // The host lets go of its own reference on the loop; this one is then the last.
+  iterate_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(window.use_count(), 1);
+  std::thread([w = std::move(window)]() mutable { w.reset(); }).join();
+  iterate_until([&] { return seen.destroyed; }, std::chrono::seconds(10));
+  EXPECT_TRUE(seen.destroyed);
+  EXPECT_EQ(seen.on, std::this_thread::get_id());
+  g_main_context_release(g_main_context_default());
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop
