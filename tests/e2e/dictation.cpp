@@ -113,17 +113,17 @@ bool TargetApp::select(int start, int end) {
   return false;
 }
 
-std::optional<std::string> TargetApp::changed_from(const std::string& before, std::chrono::milliseconds limit) {
+bool TargetApp::changed_from(const std::string& before, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   for (auto left = limit; left.count() > 0;
        left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
     auto line = child_.read_line(left);
-    if (!line) return std::nullopt;
+    if (!line) return false;
     auto event = json::parse(*line, nullptr, false);
     if (event.is_object() && event["event"] == "changed" && event["entry"] == "first" && event["text"] != before)
-      return event["text"].get<std::string>();
+      return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 json TargetApp::state() {

@@ -53,9 +53,9 @@ class TargetApp {
   nlohmann::json state();
   // Selects characters START to END of the first entry.
   bool select(int start, int end);
-  // The first entry's text once it changes to something other than `before`, as the target tells
-  // of it: nothing is asked of the target meanwhile.
-  std::optional<std::string> changed_from(const std::string& before, std::chrono::milliseconds limit);
+  // Whether the first entry's text changed from `before` within `limit`, as the target tells of
+  // it: nothing is asked of the target meanwhile.
+  bool changed_from(const std::string& before, std::chrono::milliseconds limit);
 
  private:
   quorin::testing::desktop::Child child_;

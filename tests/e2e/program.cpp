@@ -80,8 +80,9 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
 std::string Program::ending() {
   if (!poll()) return "runs";
   if (WIFEXITED(*status_)) return "exited with " + std::to_string(WEXITSTATUS(*status_));
-  const char* name = sigabbrev_np(WTERMSIG(*status_));
-  return std::string("killed by SIG") + (name ? name : std::to_string(WTERMSIG(*status_)).c_str());
+  int sig = WTERMSIG(*status_);
+  const char* name = sigabbrev_np(sig);
+  return name ? std::string("killed by SIG") + name : "killed by signal " + std::to_string(sig);
 }
 
 namespace {
