@@ -171,7 +171,12 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   auto failed = tap_until_capturing(kChord);
   ASSERT_TRUE(failed) << log();
   ASSERT_TRUE(eventually([&] { return panel_reached(*failed, "capturing"); }, 20s)) << log();
-  fs::remove_all(root / "Data" / "native-recordings" / *failed);
+  // The program still writes into the folder: a file it removes meanwhile fails one pass.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    fs::remove_all(root / "Data" / "native-recordings" / *failed, ec);
+    return !ec;
+  }));
   ASSERT_TRUE(eventually([&] { return panel_reached(*failed, "error"); }, 30s)) << log();
   expect_in_order(*failed, "error");
   program->signal(SIGTERM);

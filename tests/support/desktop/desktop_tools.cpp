@@ -165,11 +165,13 @@ std::optional<WindowInfo> Desktop::active_window() {
 std::optional<WindowInfo> Desktop::window(std::uint64_t id) {
   Window w = static_cast<Window>(id);
   XWindowAttributes attributes;
-  // A window that is gone raises an X error; the default handler would end the test.
-  auto old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  bool exists = XGetWindowAttributes(state_->display, w, &attributes) != 0;
-  XSetErrorHandler(old);
-  if (!exists) return std::nullopt;
+  // A window that is gone raises an X error, also one that goes while its properties are read;
+  // the default handler would end the test.
+  struct IgnoredErrors {
+    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ~IgnoredErrors() { XSetErrorHandler(old); }
+  } ignored;
+  if (XGetWindowAttributes(state_->display, w, &attributes) == 0) return std::nullopt;
   WindowInfo info{id, std::nullopt, {}, {}};
   if (auto pid = state_->cardinal(w, "_NET_WM_PID", XA_CARDINAL)) info.pid = static_cast<int>(*pid);
   info.title = state_->text(w, "_NET_WM_NAME", XInternAtom(state_->display, "UTF8_STRING", False));
