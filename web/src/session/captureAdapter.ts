@@ -56,12 +56,11 @@ export class NativeCaptureAdapter {
   readonly store = NativeCaptureStore;
   private current: CaptureSnapshot = { state: 'idle', error: null, elapsed: 0 };
   private activeId: string | null = null;
-  private stopped: { id: string; recording: SavedCapture | null } | null = null;
   private levelSequence = -1;
   private stopRequested = false;
   private opening = false;
   private pendingStart: Promise<void> | null = null;
-  private pendingStop: Promise<void> | null = null;
+  private pendingStop: Promise<SavedCapture | null | undefined> | null = null;
   private pollTimer: ReturnType<typeof setTimeout> | null = null;
   private subscription: Promise<void> | null = null;
   private unlisten: (() => void) | null = null;
@@ -130,20 +129,24 @@ export class NativeCaptureAdapter {
     void this.stopAndDrain(false);
   }
 
-  stopAndDrain(transcribe: boolean): Promise<void> {
+  // Resolves with the saved recording as the stop answered it; undefined when the stop did not
+  // say, so the store must be asked.
+  stopAndDrain(transcribe: boolean): Promise<SavedCapture | null | undefined> {
     if (this.pendingStop) return this.pendingStop;
     this.stopRequested = true;
     this.cancelPoll();
     const run = async () => {
       if (this.pendingStart) await this.pendingStart;
-      if (this.current.state === 'idle') return;
+      if (this.current.state === 'idle') return undefined;
+      const id = this.activeId;
       this.publish({ ...this.current, state: 'stopping' });
       try {
         const answer = await callCommand('capture_stop', { transcribe });
-        if (answer.id && answer.recording !== undefined) this.stopped = { id: answer.id, recording: answer.recording };
         this.apply(answer);
+        return answer.id === id ? answer.recording : undefined;
       } catch {
         this.publish({ ...this.current, state: 'idle', error: finalSaveText });
+        return undefined;
       }
     };
     const stopping = run().finally(() => {
@@ -151,14 +154,6 @@ export class NativeCaptureAdapter {
     });
     this.pendingStop = stopping;
     return stopping;
-  }
-
-  // The saved recording `id` as its stop answered it, taken once; undefined when the stop did not
-  // say, so the store must be asked.
-  takeStopped(id: string): SavedCapture | null | undefined {
-    const kept = this.stopped;
-    this.stopped = null;
-    return kept?.id === id ? kept.recording : undefined;
   }
 
   list(): Promise<SavedCapture[]> {

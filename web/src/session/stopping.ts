@@ -85,8 +85,7 @@ export class StopPhase {
       if (session.state === 'capturing') session.publish('saving', {});
       const drain = this.capture.stopAndDrain(!session.canceled);
       this.capturing.stopPreview();
-      await drain;
-      const given = this.capture.takeStopped(id);
+      const given = await drain;
       const recording = given !== undefined ? given : await this.capture.store.get(id);
       if (!session.isCurrent(id, generation)) return;
       const audio = (recording?.byte_length ?? 0) > 0;
