@@ -426,6 +426,8 @@ test('the guide runs to its end, where the Google account is offered and never r
   await page.getByRole('button', { name: 'Continue', exact: true }).click();
   await heading('Now say something');
   await page.getByRole('button', { name: 'Record without the shortcut' }).click();
+  // A stop while the microphone still opens cancels the dictation, so speak once it listens.
+  await page.getByRole('status').filter({ hasText: 'Listening' }).waitFor();
   await page.getByRole('button', { name: 'Stop now' }).click();
   await page.getByRole('blockquote', { name: 'What you said' }).waitFor();
   await page.getByRole('button', { name: 'Continue', exact: true }).click();
