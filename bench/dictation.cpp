@@ -224,7 +224,9 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     auto started = tap_until_new_capture(*d.keys, d.root, kChord, seen);
     if (!started) {
       std::fprintf(stderr, "no capture started; the program %s\n", d.program->ending().c_str());
-      if (!d.program->running()) print_tail(d.tmp / "program.log", 30);
+      print_tail(d.tmp / "program.log", 30);
+      // A program that still runs but takes no tap: where each of its threads waits.
+      if (d.program->running()) std::fprintf(stderr, "%s", hang_report(*d.program, d.root).c_str());
       return state.SkipWithError("no capture started");
     }
     auto id = std::optional(started->id);

@@ -312,6 +312,19 @@ def descendants(pid):
     return found
 
 
+def media_sources(pid):
+    """Threads of the program's web processes that feed a media element, by WebKit's names."""
+    found = 0
+    for child in descendants(pid):
+        try:
+            for task in os.listdir(f'/proc/{child}/task'):
+                with open(f'/proc/{child}/task/{task}/comm') as f:
+                    found += f.read().startswith('webkitwebsrc')
+        except OSError:
+            continue
+    return found
+
+
 def running(pid):
     try:
         with open(f'/proc/{pid}/stat') as f:
@@ -382,12 +395,16 @@ def main():
         run.shoot('detail-light')
 
         play = wait_for('the play button', lambda: find('push button', starts='Play', under=detail))
+        # Shown players load nothing before Play: on a busy machine, WebKit's media pipeline that
+        # each new dictation's player opened could deadlock the page's thread.
+        assert media_sources(run.program.pid) == 0, 'a player loaded its audio before Play'
         speakers = Speakers()
         speakers.start()
         press(play)
         wait_for('the pause button', lambda: find('push button', starts='Pause', under=detail), 30)
         waveform = find('slider', 'saved audio position', under=detail)
         wait_for('the position to move', lambda: Atspi.Value.get_current_value(waveform) > 0.5, 30)
+        assert media_sources(run.program.pid) > 0, 'the playing audio is not seen among the threads'
         playing = run.shoot('playing-light')
         # The waveform: bars in the played and the unplayed colour over the player's background.
         assert len(colours_over(playing, waveform)) >= 3, 'no waveform drawn'

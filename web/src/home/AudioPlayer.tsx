@@ -83,10 +83,12 @@ export function AudioPlayer({
   };
   return (
     <div className="player" data-decoded={wave ? 'true' : 'false'}>
+      {/* Nothing loads before Play: the duration is known, and WebKit's media pipeline for each
+          new dictation's player can deadlock the page's thread on a busy machine. */}
       <audio
         ref={audio}
         src={url}
-        preload="metadata"
+        preload="none"
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onEnded={() => {
