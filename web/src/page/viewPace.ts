@@ -1,8 +1,8 @@
 // The main window's views of the session follow it at once while someone watches the window. In a
 // window nobody watches they catch up together, once a second: without a GPU each repaint of the
 // main window is painted in software on the pages' one thread, and a dictation's next step (its text
-// on the way to the user's application) would wait behind every repaint its own progress caused. On
-// a busy machine those repaints took half the pages' processor time of each dictation.
+// on the way to the user's application) would wait behind every repaint its own progress caused.
+// Those repaints took half the pages' processor time of each dictation.
 import { isDesktopHost } from '../bridge';
 import { paceWhileUnwatched, type Pace } from './watched';
 
