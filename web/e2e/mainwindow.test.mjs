@@ -112,8 +112,14 @@ test('the detail shows the polished text with its changes, copies it and plays t
   const player = page.locator('.player');
   await player.and(page.locator('[data-decoded=true]')).waitFor();
   assert.ok((await player.locator('.player-wave i').evaluateAll((bars) => new Set(bars.map((b) => b.style.height)).size)) > 3, 'the waveform has shape');
+  // The clip lasts 0.2 s: on a busy machine its Pause label can come and go between two looks,
+  // so every label the button takes is kept.
+  await player.locator('.player-toggle').evaluate((button) => {
+    window.playerLabels = [];
+    new MutationObserver(() => window.playerLabels.push(button.getAttribute('aria-label'))).observe(button, { attributeFilter: ['aria-label'] });
+  });
   await page.getByRole('button', { name: 'Play saved audio' }).click();
-  await page.getByRole('button', { name: 'Pause saved audio' }).waitFor();
+  await page.waitForFunction(() => window.playerLabels.includes('Pause saved audio'));
   await page.getByRole('button', { name: 'Play saved audio' }).waitFor();
   await page.screenshot({ path: path.join(shots, 'detail-paper.png') });
 
