@@ -344,24 +344,32 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
         rms,
         peak: 0.2,
       });
-    // The bars ease to each new height, so read them once the easing has finished.
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('.bars i')].every((b) => Math.abs(b.getBoundingClientRect().height - parseFloat(b.style.height)) < 0.5),
-    );
     const heights = await page.locator('.bars i').evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().height));
     assert.equal(heights.length, 11);
     assert.equal(Math.max(...heights), heights[5]);
     assert.ok(heights[5] > heights[4] && heights[4] > heights[0], heights.join(', '));
 
-    // Working: three dots, each with its faint base under the fill that moves across them.
-    await emit('quorin-session', snapshot('transcribing', 2));
+    // Working: the dots arrive once, at the stop. From there to the text nothing arrives again,
+    // since each frame then is time the text waits for.
+    const arrivals = () => page.evaluate(() => document.getAnimations().filter((a) => a.animationName === 'arrive').length);
+    await emit('quorin-session', snapshot('saving', 2));
+    assert.ok((await arrivals()) > 0, 'the dots arrive');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.animationName !== 'arrive'));
+    for (const [state, revision] of [
+      ['saved', 3],
+      ['queued', 4],
+      ['transcribing', 5],
+    ])
+      await emit('quorin-session', snapshot(state, revision));
+    assert.equal(await arrivals(), 0);
+    // Three dots, each with its faint base under the fill that moves across them.
     await page.waitForFunction(() => [...document.querySelectorAll('.dots i')].some((d) => d.style.backgroundImage));
     const dots = await page.locator('.dots i').evaluateAll((all) => all.map((d) => getComputedStyle(d).backgroundColor));
     for (const base of dots) assert.notEqual(base, 'rgba(0, 0, 0, 0)', 'an unfilled dot still shows');
 
     // Saved, with earlier dictations still to insert: the word, the controls and the count mark,
     // which pass the accessibility check.
-    await emit('quorin-session', snapshot('saved', 3));
+    await emit('quorin-session', snapshot('saved', 6));
     await emit('quorin-waiting', { count: 2 });
     await page.locator('.word').getByText('Saved').waitFor();
     // The count is drawn in the pill's fill colour, on the accent that reads on that fill.
@@ -370,7 +378,7 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
     // A floating control rather than a document: it has no main landmark or page heading.
     await checkAccessibility(page, `saved panel in ${theme}`, { skip: ['landmark-one-main', 'page-has-heading-one'] });
     // Failed: on hover the word gives way to the controls.
-    await emit('quorin-session', snapshot('error', 4, { error_code: 'provider_failed' }));
+    await emit('quorin-session', snapshot('error', 7, { error_code: 'provider_failed' }));
     await page.locator('.pill').hover();
     assert.equal(await page.locator('.word').evaluate((w) => getComputedStyle(w).visibility), 'hidden');
     assert.deepEqual(await page.locator('.controls button:not([hidden])').evaluateAll((b) => b.map((x) => x.dataset.action)), ['retry', 'open', 'dismiss']);

@@ -85,6 +85,11 @@ let waitingEl;
 
 const scale = () => (typeof preferences.scale === 'number' && preferences.scale > 0 ? preferences.scale : 1);
 const stateOf = () => (current && typeof current.state === 'string' ? current.state : 'idle');
+// States that count as one for the arrival animation. From the stop until the text is in, the
+// panel passes through saving, saved, queued and transcribing within a fraction of a second, and
+// each frame drawn then is time the text waits for on a busy machine: only the stop's dots arrive.
+/** @param {string | undefined} state */
+const shownPart = (state) => (state === 'saved' || state === 'queued' || state === 'transcribing' ? 'saving' : state);
 /** @returns {ActionArgs} */
 const address = () => (current ? { epoch: current.epoch, revision: current.revision } : {});
 
@@ -222,7 +227,7 @@ function onSnapshot(m, resync) {
     capturingSince = Date.now();
     clearBars();
   }
-  const changed = body.dataset.state !== state;
+  const changed = shownPart(body.dataset.state) !== shownPart(state);
   body.dataset.state = state;
   if (typeof m.progress === 'string') body.dataset.progress = m.progress;
   else delete body.dataset.progress;
@@ -230,8 +235,9 @@ function onSnapshot(m, resync) {
   wordEl.replaceChildren();
   if (state === 'error') wordEl.append(Object.assign(document.createElement('span'), { className: 'danger-dot' }), 'Failed');
   else if (state === 'saved') wordEl.textContent = 'Saved';
+  // An element shown while the class stays would arrive again: within a part, nothing does.
+  activity.classList.remove('arrive');
   if (changed && preferences.reduced_motion !== true) {
-    activity.classList.remove('arrive');
     void activity.offsetWidth;
     activity.classList.add('arrive');
   }
