@@ -6,6 +6,7 @@ import { PlainTitleBar } from './header';
 import { ContextMenuLayer } from '../ui/contextMenu';
 import { listenEvent, productName } from '../bridge';
 import { readWhileWatched } from '../page/watched';
+import { holdViewsDuring } from '../page/viewPace';
 import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
 import { openSessionOwner, type SessionOwner, type SettingsAnswer } from '../session/owner';
 import { installShellRelay } from '../session/relay';
@@ -58,6 +59,7 @@ async function openOwner(): Promise<SessionOwner> {
   openedOwner = owner;
   if (!relayInstalled) {
     relayInstalled = true;
+    owner.subscribe((m) => m.kind === 'snapshot' && holdViewsDuring(m.state));
     await installShellRelay(owner);
   }
   return owner;

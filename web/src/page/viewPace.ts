@@ -16,6 +16,14 @@ export function paceView(change: () => void): void {
   (pace ??= paceWhileUnwatched(unwatchedViewPaceMs)).run(change);
 }
 
+// From a dictation's stop to its text, the text's hand-overs pass through the pages' thread, and a
+// catch-up drawn then held the one waiting for a third of a second and more on a busy machine: so
+// an unwatched window's views wait for the dictation's end. A watched window still follows at once.
+export function holdViewsDuring(state: string | undefined): void {
+  if (!isDesktopHost()) return;
+  (pace ??= paceWhileUnwatched(unwatchedViewPaceMs)).hold(state === 'saving' || state === 'saved' || state === 'queued' || state === 'transcribing');
+}
+
 // `subscribe` with its listener paced.
 export function paced<A extends unknown[]>(subscribe: (listener: (...args: A) => void) => () => void): (listener: (...args: A) => void) => () => void {
   return (listener) => {

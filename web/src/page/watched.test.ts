@@ -121,4 +121,33 @@ describe('changes paced while the window is unwatched', () => {
     expect(ran).toEqual(['watched', 'a', 'b', 'c', 'd']);
     expect(w.listening()).toBe(0);
   });
+
+  it('while held, shows nothing new behind, however long; the release shows it after its own task', () => {
+    const w = fakeWindow(false);
+    const ran: string[] = [];
+    const pace = paceWhileUnwatched(300, w.win);
+    pace.run(() => ran.push('a'));
+    pace.hold(true);
+    pace.run(() => ran.push('b'));
+    vi.advanceTimersByTime(5000);
+    expect(ran).toEqual([]);
+    pace.hold(false);
+    expect(ran).toEqual([]);
+    vi.advanceTimersByTime(0);
+    expect(ran).toEqual(['a', 'b']);
+
+    // A release before the period is up changes nothing; a watched window shows at once even held.
+    pace.hold(true);
+    pace.run(() => ran.push('c'));
+    pace.hold(false);
+    vi.advanceTimersByTime(299);
+    expect(ran).toEqual(['a', 'b']);
+    vi.advanceTimersByTime(1);
+    expect(ran).toEqual(['a', 'b', 'c']);
+    pace.hold(true);
+    pace.run(() => ran.push('d'));
+    w.focus();
+    expect(ran).toEqual(['a', 'b', 'c', 'd']);
+    pace.stop();
+  });
 });

@@ -98,15 +98,21 @@ export interface Pace {
   // Runs `task` at once while the window is watched; else with every task held since, `periodMs`
   // after the first of them, or at once when the window is watched again. Tasks keep their order.
   run: (task: () => void) => void;
+  // While held, a window nobody watches shows nothing new, even once the period has passed; the
+  // release shows what waited, after the task that released it.
+  hold: (on: boolean) => void;
   stop: () => void;
 }
 
 export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace {
   const held: (() => void)[] = [];
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let holding = false;
+  let overdue = false;
   const flush = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+    overdue = false;
     for (const task of held.splice(0)) {
       try {
         task();
@@ -115,6 +121,11 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
       }
     }
   };
+  const due = () => {
+    timer = null;
+    if (holding) overdue = true;
+    else flush();
+  };
   const watch = watchWindow(() => {
     if (watch.watched()) flush();
   }, win);
@@ -122,11 +133,15 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
     run: (task) => {
       if (!watch.watched()) {
         held.push(task);
-        timer ??= setTimeout(flush, periodMs);
+        timer ??= setTimeout(due, periodMs);
         return;
       }
       flush();
       task();
+    },
+    hold: (on) => {
+      holding = on;
+      if (!on && overdue) setTimeout(() => !holding && held.length > 0 && flush(), 0);
     },
     stop: () => {
       watch.stop();
