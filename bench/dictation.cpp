@@ -265,6 +265,13 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
       std::map<std::string, double> marks;
       eventually([&] { return (marks = marks_after_stop(d.root, *id)).contains("paste_sent"); }, 5s);
       for (const auto& [mark, at] : marks) after_stop_marks[mark].push_back(at);
+      // A late one's hops, in the order they came: where it waited.
+      if (*ms > 400) {
+        std::vector<std::pair<double, std::string>> hops;
+        for (const auto& [mark, at] : marks) hops.emplace_back(at, mark);
+        std::ranges::sort(hops);
+        for (const auto& [at, mark] : hops) std::fprintf(stderr, "  %6.0f ms %s\n", at, mark.c_str());
+      }
     }
   }
   for (const auto& [mark, values] : after_stop_marks)
