@@ -9,11 +9,12 @@ import { paceWhileUnwatched, type Pace } from './watched';
 export const unwatchedViewPaceMs = 1000;
 
 let pace: Pace | null = null;
+const thePace = () => (pace ??= paceWhileUnwatched(unwatchedViewPaceMs));
 
 // Runs a change of the views, paced; outside the desktop program every change shows at once.
 export function paceView(change: () => void): void {
   if (!isDesktopHost()) return change();
-  (pace ??= paceWhileUnwatched(unwatchedViewPaceMs)).run(change);
+  thePace().run(change);
 }
 
 // From a dictation's stop to its text, the text's hand-overs pass through the pages' thread, and a
@@ -21,7 +22,7 @@ export function paceView(change: () => void): void {
 // an unwatched window's views wait for the dictation's end. A watched window still follows at once.
 export function holdViewsDuring(state: string | undefined): void {
   if (!isDesktopHost()) return;
-  (pace ??= paceWhileUnwatched(unwatchedViewPaceMs)).hold(state === 'saving' || state === 'saved' || state === 'queued' || state === 'transcribing');
+  thePace().hold(state === 'saving' || state === 'saved' || state === 'queued' || state === 'transcribing');
 }
 
 // `subscribe` with its listener paced.

@@ -108,11 +108,9 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
   const held: (() => void)[] = [];
   let timer: ReturnType<typeof setTimeout> | null = null;
   let holding = false;
-  let overdue = false;
   const flush = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
-    overdue = false;
     for (const task of held.splice(0)) {
       try {
         task();
@@ -121,10 +119,10 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
       }
     }
   };
+  // Tasks held with no timer running are overdue: the period passed while held.
   const due = () => {
     timer = null;
-    if (holding) overdue = true;
-    else flush();
+    if (!holding) flush();
   };
   const watch = watchWindow(() => {
     if (watch.watched()) flush();
@@ -141,7 +139,7 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
     },
     hold: (on) => {
       holding = on;
-      if (!on && overdue) setTimeout(() => !holding && held.length > 0 && flush(), 0);
+      if (!on && timer === null && held.length > 0) setTimeout(() => !holding && flush(), 0);
     },
     stop: () => {
       watch.stop();
