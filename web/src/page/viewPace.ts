@@ -7,7 +7,7 @@ import { isDesktopHost } from '../bridge';
 import { paceWhileUnwatched, type Pace } from './watched';
 
 export const unwatchedViewPaceMs = 1000;
-// An ordinary dictation is over well within it; a longer one catches up once a second after it.
+// An ordinary dictation's text arrives well within it; a slower one catches up once a second after it.
 export const dictationHoldLimitMs = 10_000;
 
 let pace: Pace | null = null;
@@ -19,15 +19,16 @@ export function paceView(change: () => void): void {
   thePace().run(change);
 }
 
-const dictating = new Set(['requesting', 'capturing', 'saving', 'saved', 'queued', 'transcribing']);
+// From the stop to the text only: while the user speaks, an unwatched window that can still be seen
+// shows the live draft.
+const afterTheStop = new Set(['saving', 'saved', 'queued', 'transcribing']);
 
-// A dictation's stop and its text's hand-overs pass through the pages' thread, and a catch-up drawn
-// then held them up for a third of a second and more on a busy machine: so an unwatched window's
-// views wait from the dictation's start to its end, and catch up between dictations. A watched
-// window still follows at once.
+// From a dictation's stop to its text, the text's hand-overs pass through the pages' thread, and a
+// catch-up drawn then held them up for a third of a second and more on a busy machine: so an
+// unwatched window's views wait for the dictation's end. A watched window still follows at once.
 export function holdViewsDuring(state: string | undefined): void {
   if (!isDesktopHost()) return;
-  thePace().hold(state !== undefined && dictating.has(state));
+  thePace().hold(state !== undefined && afterTheStop.has(state));
 }
 
 // `subscribe` with its listener paced.
