@@ -51,13 +51,8 @@ bool relay_pass(RelayContext& area, RelayState& relay) {
   auto now = shown(session.state);
   if (now.job)
     if (auto service = area.jobs())
-      if (auto job = (*service)->job(*now.job)) {
-        // The broadcast sends each change at once; this is its backstop, and each event costs the
-        // pages' thread while the text is on its way: an unchanged job goes again every fifth pass.
-        auto text = api::to_json_text(*job);
-        if (text != relay.last_job || relay.pass == 0) emit_to(session.desktop, kMainLabel, "quorin-job-status", text);
-        relay.last_job = std::move(text);
-      }
+      if (auto job = (*service)->job(*now.job))
+        emit_to(session.desktop, kMainLabel, "quorin-job-status", api::to_json_text(*job));
   const bool panel_shown = refresh_overlay_for_status(session);
   relay.pass = static_cast<std::uint8_t>((relay.pass + 1) % 5);
   // The panel shows the engine's readiness only for a queued dictation.

@@ -33,7 +33,6 @@ struct RelayContext {
 struct RelayState {
   std::uint8_t pass{0};
   std::string last_status;
-  std::string last_job;
 };
 // True while the next pass has something to follow: a capture, a queued or transcribing
 // dictation, or the panel shown.
