@@ -7,11 +7,9 @@ import { isDesktopHost } from '../bridge';
 import { paceWhileUnwatched, type Pace } from './watched';
 
 export const unwatchedViewPaceMs = 1000;
-// An ordinary dictation's text arrives well within it; a slower one catches up once a second after it.
-export const dictationHoldLimitMs = 10_000;
 
 let pace: Pace | null = null;
-const thePace = () => (pace ??= paceWhileUnwatched(unwatchedViewPaceMs, dictationHoldLimitMs));
+const thePace = () => (pace ??= paceWhileUnwatched(unwatchedViewPaceMs));
 
 // Runs a change of the views, paced; outside the desktop program every change shows at once.
 export function paceView(change: () => void): void {
@@ -19,16 +17,12 @@ export function paceView(change: () => void): void {
   thePace().run(change);
 }
 
-// From the stop to the text only: while the user speaks, an unwatched window that can still be seen
-// shows the live draft.
-const afterTheStop = new Set(['saving', 'saved', 'queued', 'transcribing']);
-
 // From a dictation's stop to its text, the text's hand-overs pass through the pages' thread, and a
-// catch-up drawn then held them up for a third of a second and more on a busy machine: so an
-// unwatched window's views wait for the dictation's end. A watched window still follows at once.
+// catch-up drawn then held the one waiting for a third of a second and more on a busy machine: so
+// an unwatched window's views wait for the dictation's end. A watched window still follows at once.
 export function holdViewsDuring(state: string | undefined): void {
   if (!isDesktopHost()) return;
-  thePace().hold(state !== undefined && afterTheStop.has(state));
+  thePace().hold(state === 'saving' || state === 'saved' || state === 'queued' || state === 'transcribing');
 }
 
 // `subscribe` with its listener paced.
