@@ -4,11 +4,13 @@
 // final text is pasted into the focused entry of another program.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "dictation.h"
+#include "jobs/job_loading.h"
 #include "lib/store.h"
 #include "program.h"
 
@@ -41,10 +43,11 @@ TEST_F(LiveDraftProgramTest, TheLivePreviewsTextShowsInTheMainWindowWhileTheUser
       },
       20s));
 
-  auto id = tap_until_capturing(kChord);
-  ASSERT_TRUE(id) << log();
+  // The reader starts first: its start-up would otherwise lengthen the recording.
   Child draft({"/usr/bin/python3", QUORIN_E2E_DIR "/live_draft.py", std::to_string(program->pid())});
   ASSERT_EQ(draft.read_line(30s), "ready");
+  auto id = tap_until_capturing(kChord);
+  ASSERT_TRUE(id) << log();
   // Nothing has been transcribed yet: the capture still runs, so any text is the live preview's.
   // The engine's worker may still be starting when the first words come; more speech follows.
   auto heard = [](const std::string& text) { return text.find(kHeard) != std::string::npos; };
@@ -60,8 +63,24 @@ TEST_F(LiveDraftProgramTest, TheLivePreviewsTextShowsInTheMainWindowWhileTheUser
   draft.wait();
 
   ASSERT_TRUE(keys->tap(kChord));
-  EXPECT_TRUE(eventually([&] { return target.state()["first"] == kHeard; }, 60s))
+  ASSERT_TRUE(eventually([&] { return capture_states(root)[*id] == "complete" && target.state()["first"] != ""; }, 60s))
       << capture_states(root)[*id] << target.state() << log();
+  // The worker answers every window with the same words, so a recording made longer by a slow
+  // start holds them once per window; pasted once, the entry holds the job's text exactly.
+  auto recording = Uuid::parse(*id);
+  ASSERT_TRUE(recording);
+  auto jobs = api::load_job_records(root / "Data" / "jobs");
+  ASSERT_TRUE(jobs) << jobs.error().message;
+  auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *recording; });
+  ASSERT_NE(job, jobs->end());
+  auto status = nlohmann::json::parse(job->serialize())["status"];
+  ASSERT_EQ(status["state"], "succeeded") << status;
+  std::string text = status["result"]["transcript"]["raw_text"];
+  std::string once_per_window = kHeard;
+  while (once_per_window.size() < text.size()) once_per_window += std::string(" ") + kHeard;
+  EXPECT_EQ(text, once_per_window);
+  EXPECT_EQ(target.state()["first"], text) << log();
+  EXPECT_FALSE(target.changed_from(text, 2s)) << target.state() << log();
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
