@@ -134,10 +134,15 @@ class X11Input final : public SyntheticInput {
       steps.insert(steps.begin() + 1, {XCB_KEY_PRESS, *shift});
       steps.insert(steps.end() - 1, {XCB_KEY_RELEASE, *shift});
     }
+    // Sent in one go: waiting for each answer let a loaded machine hold V down past the server's
+    // key repeat delay, and the application pasted the text twice.
+    std::vector<xcb_void_cookie_t> sent;
+    for (const auto& s : steps)
+      sent.push_back(xcb_test_fake_input_checked(c_, s.type, s.code, XCB_CURRENT_TIME, root_, 0, 0, 0));
+    xcb_flush(c_);
     bool all = true;
-    for (const auto& s : steps) {
-      auto* error =
-          xcb_request_check(c_, xcb_test_fake_input_checked(c_, s.type, s.code, XCB_CURRENT_TIME, root_, 0, 0, 0));
+    for (auto cookie : sent) {
+      auto* error = xcb_request_check(c_, cookie);
       all = all && !error;
       std::free(error);
     }
