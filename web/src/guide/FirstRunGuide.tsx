@@ -17,6 +17,7 @@ import { reading } from '../settings/desktopSections';
 import { continueGate, goTo, guideSteps, type Outcome } from './logic';
 import { Engine } from './EngineStep';
 import { Practice, type DictationView } from './PracticeStep';
+import { afterTheStop } from '../session/messages';
 import { Ready } from './ReadyStep';
 
 export type { DictationView } from './PracticeStep';
@@ -237,7 +238,7 @@ export function FirstRunGuide({ settings, onSettings, preferences, preferencesEr
   useEffect(() => {
     if (step !== 'practice') return;
     if (dictation.state === 'requesting' || dictation.state === 'capturing') released.current = null;
-    else if (['saving', 'saved', 'queued', 'transcribing'].includes(dictation.state) && released.current === null) released.current = performance.now();
+    else if (afterTheStop(dictation.state) && released.current === null) released.current = performance.now();
   }, [step, dictation.state]);
   useEffect(() => {
     if (outcome === 'passed' && dictation.transcript && !first)

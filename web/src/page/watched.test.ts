@@ -90,7 +90,7 @@ describe('changes paced while the window is unwatched', () => {
   it('runs at once while watched; behind, holds them in order for one period or until watched again', () => {
     const w = fakeWindow(true);
     const ran: string[] = [];
-    const pace = paceWhileUnwatched(300, w.win);
+    const pace = paceWhileUnwatched(300, 10_000, w.win);
     pace.run(() => ran.push('watched'));
     expect(ran).toEqual(['watched']);
 
@@ -125,7 +125,7 @@ describe('changes paced while the window is unwatched', () => {
   it('while held, shows nothing new behind, however long; the release shows it after its own task', () => {
     const w = fakeWindow(false);
     const ran: string[] = [];
-    const pace = paceWhileUnwatched(300, w.win);
+    const pace = paceWhileUnwatched(300, 10_000, w.win);
     pace.run(() => ran.push('a'));
     pace.hold(true);
     pace.run(() => ran.push('b'));
@@ -148,6 +148,25 @@ describe('changes paced while the window is unwatched', () => {
     pace.run(() => ran.push('d'));
     w.focus();
     expect(ran).toEqual(['a', 'b', 'c', 'd']);
+    pace.stop();
+  });
+
+  it('a hold past its limit catches up at the pace again, and its release flushes nothing twice', () => {
+    const w = fakeWindow(false);
+    const ran: string[] = [];
+    const pace = paceWhileUnwatched(300, 1000, w.win);
+    pace.hold(true);
+    pace.run(() => ran.push('a'));
+    vi.advanceTimersByTime(900);
+    expect(ran).toEqual([]);
+    vi.advanceTimersByTime(300);
+    expect(ran).toEqual(['a']);
+    pace.run(() => ran.push('b'));
+    vi.advanceTimersByTime(300);
+    expect(ran).toEqual(['a', 'b']);
+    pace.hold(false);
+    vi.advanceTimersByTime(1000);
+    expect(ran).toEqual(['a', 'b']);
     pace.stop();
   });
 });

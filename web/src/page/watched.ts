@@ -98,19 +98,22 @@ export interface Pace {
   // Runs `task` at once while the window is watched; else with every task held since, `periodMs`
   // after the first of them, or at once when the window is watched again. Tasks keep their order.
   run: (task: () => void) => void;
-  // While held, a window nobody watches shows nothing new, even once the period has passed; the
-  // release shows what waited, after the task that released it.
+  // While held, a window nobody watches shows nothing new once the period has passed, for up to
+  // `holdLimitMs`; the release shows what waited, after the task that released it.
   hold: (on: boolean) => void;
   stop: () => void;
 }
 
-export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace {
+export function paceWhileUnwatched(periodMs: number, holdLimitMs: number, win: Window = window): Pace {
   const held: (() => void)[] = [];
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let holding = false;
+  let heldSince: number | null = null;
+  // The period passed while held.
+  let overdue = false;
   const flush = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+    overdue = false;
     for (const task of held.splice(0)) {
       try {
         task();
@@ -119,10 +122,11 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
       }
     }
   };
-  // Tasks held with no timer running are overdue: the period passed while held.
   const due = () => {
     timer = null;
-    if (!holding) flush();
+    if (heldSince === null || Date.now() - heldSince >= holdLimitMs) return flush();
+    overdue = true;
+    timer = setTimeout(due, periodMs);
   };
   const watch = watchWindow(() => {
     if (watch.watched()) flush();
@@ -138,8 +142,12 @@ export function paceWhileUnwatched(periodMs: number, win: Window = window): Pace
       task();
     },
     hold: (on) => {
-      holding = on;
-      if (!on && timer === null && held.length > 0) setTimeout(() => !holding && flush(), 0);
+      if (on) {
+        heldSince ??= Date.now();
+        return;
+      }
+      heldSince = null;
+      if (overdue) setTimeout(() => heldSince === null && overdue && flush(), 0);
     },
     stop: () => {
       watch.stop();

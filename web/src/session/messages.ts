@@ -5,6 +5,10 @@ import { isIdentifier } from '../decode';
 export const sessionStates = ['idle', 'requesting', 'capturing', 'saving', 'saved', 'queued', 'transcribing', 'success', 'canceled', 'error'] as const;
 export type SessionState = (typeof sessionStates)[number];
 
+// From the dictation's stop until its text comes.
+const stoppedStates: readonly string[] = ['saving', 'saved', 'queued', 'transcribing'];
+export const afterTheStop = (state: string | undefined) => state !== undefined && stoppedStates.includes(state);
+
 export type SessionProgress = 'waiting_for_capacity' | 'retrying_1' | 'retrying_2' | 'processing_text';
 export type SessionAction = 'start' | 'stop' | 'cancel' | 'retry' | 'snapshot';
 export type AckOutcome = 'accepted' | 'duplicate' | 'rejected';
