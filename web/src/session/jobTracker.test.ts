@@ -12,6 +12,18 @@ let desk: FakeDesktop;
 let tracker: JobTracker;
 let reports: [string, string | undefined, string | undefined][];
 let failSaves = 0;
+let saveGate: (() => Promise<void>) | null = null;
+
+// The page store's writes from the `from`-th on wait for the returned release.
+function holdSaves(from = 1): () => void {
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  let writes = 0;
+  saveGate = async () => {
+    if (++writes >= from) await held;
+  };
+  return release;
+}
 
 function job(state: Job['status']['state'], changes: Partial<Job> = {}, raw = 'Hello.'): Job {
   const status = (
@@ -30,6 +42,7 @@ async function open(records: SavedAttempt[] = []): Promise<void> {
   tracker = new JobTracker((id, j, code) => reports.push([id, j?.status.state, code]), {
     ...deps,
     save: async (record) => {
+      await saveGate?.();
       if (failSaves > 0) {
         failSaves -= 1;
         throw new Error('Could not save the transcription request in this browser. Audio has not been deleted.');
@@ -48,6 +61,7 @@ beforeEach(() => {
   desk = new FakeDesktop();
   reports = [];
   failSaves = 0;
+  saveGate = null;
 });
 afterEach(() => {
   tracker.dispose();
@@ -124,6 +138,30 @@ describe('job tracker', () => {
     ]);
   });
 
+  it('takes a success told while its request was answered, and tells it before the page store has written it', async () => {
+    await open();
+    let answer!: () => void;
+    desk.service.route('POST', '/api/v1/transcriptions', (init) => {
+      const queued = job('queued', { request: JSON.parse(init.body as string).data });
+      return new Promise((resolve) => (answer = () => resolve({ status: 202, body: { api_version: '1', data: queued } })));
+    });
+    const release = holdSaves(2);
+    const running = run();
+    await flush();
+    desk.shell.emit('quorin-job-status', job('succeeded', { updated_at_ms: 30 }));
+    await flush();
+    expect(reports).toEqual([]);
+    answer();
+    await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
+    expect(desk.attempts.get(rec)?.job).toBeUndefined();
+    release();
+    await running;
+    await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
+    expect(desk.attempts.get(rec)?.job?.status.state).toBe('succeeded');
+  });
+
   it.each([
     ['a succeeded job going back to transcribing', job('transcribing', { updated_at_ms: 20 })],
     ['a changed raw transcript', job('succeeded', { updated_at_ms: 20 }, 'Other.')],
@@ -164,18 +202,7 @@ describe('job tracker', () => {
 
   it('hands the audio over while the request is written, and sends the request only once it is durable', async () => {
     await open();
-    let release = () => {};
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const deps = desk.trackerDeps();
-    tracker.dispose();
-    tracker = new JobTracker((id, j, code) => reports.push([id, j?.status.state, code]), {
-      ...deps,
-      save: async (record) => {
-        await held;
-        await deps.save(record);
-      },
-    });
-    await tracker.initialize();
+    const release = holdSaves();
     const running = run();
     await flush();
     expect(desk.shell.named('capture_import')).toEqual([{ id: rec }]);

@@ -215,8 +215,22 @@ export class JobTracker {
 
   private async adopt(record: SavedAttempt, job: Job): Promise<void> {
     validateJob(record, job);
-    await this.remember({ ...copy(record), job });
-    this.report(record.id, job);
+    const next = { ...copy(record), job };
+    if (job.status.state !== 'succeeded') {
+      await this.remember(next);
+      this.report(record.id, job);
+      return;
+    }
+    await this.reportThenRemember(next);
+  }
+
+  // Delivery must not wait for the page's store: a success is told first, then written; a write
+  // that fails stays pending for the next poll.
+  private async reportThenRemember(next: SavedAttempt & { job: Job }): Promise<void> {
+    this.saved.set(next.id, frozen(copy(next)));
+    this.notify();
+    this.report(next.id, next.job);
+    await this.remember(next).catch(() => {});
   }
 
   private async execute(recording: SavedCapture, options: Record<string, unknown> | null, audio: () => Promise<Blob>, key: string): Promise<void> {
@@ -256,7 +270,10 @@ export class JobTracker {
       await Promise.all([this.remember(next), this.deps.upload(recording, audio)]);
       if (this.disposed || this.cancelMarks.has(id)) return;
       const job = await this.deps.submit(next.request);
-      await this.adopt(this.saved.get(id)!, job);
+      // A faster service may have told a newer state while the answer was on its way: that one is
+      // taken, and the older one is neither written nor told.
+      const told = this.deferred.get(id);
+      await this.adopt(this.saved.get(id)!, told?.id === job.id && told.updated_at_ms > job.updated_at_ms ? told : job);
     } catch {
       this.report(id, undefined, unavailableCode);
     }
@@ -289,17 +306,10 @@ export class JobTracker {
         return;
       }
       const next = { ...copy(current), job: copy(job) };
+      if (job.status.state === 'succeeded') return this.reportThenRemember(next);
       try {
-        if (job.status.state === 'succeeded') {
-          // Delivery must not wait for the page's store.
-          this.saved.set(id, frozen(copy(next)));
-          this.notify();
-          this.report(id, job);
-          await this.remember(next);
-        } else {
-          await this.remember(next);
-          this.report(id, job);
-        }
+        await this.remember(next);
+        this.report(id, job);
       } catch {
         // The pending write is retried by the next poll.
       }
