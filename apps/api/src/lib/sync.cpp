@@ -63,8 +63,8 @@ bool Notify::wait(std::stop_token stop, std::optional<std::chrono::steady_clock:
 }
 
 bool SerialTasks::forked() const {
-  int started = started_in_.load();
-  return started != 0 && static_cast<std::uint32_t>(started) != platform::current_process_id();
+  auto started = started_in_.load();
+  return started != 0 && started != platform::current_process_id();
 }
 
 SerialTasks::~SerialTasks() {
@@ -91,7 +91,7 @@ void SerialTasks::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     ++posted_;
     if (!thread_) {
-      started_in_ = static_cast<int>(platform::current_process_id());
+      started_in_ = platform::current_process_id();
       thread_ = std::make_unique<std::jthread>([this](std::stop_token stop) { run(stop); });
     }
   }

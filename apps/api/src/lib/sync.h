@@ -201,7 +201,7 @@ class SerialTasks {
   std::deque<std::function<void()>> tasks_;
   std::uint64_t posted_{0};
   std::uint64_t done_{0};
-  std::atomic<int> started_in_{0};  // the process id that started the thread
+  std::atomic<std::uint32_t> started_in_{0};  // the process id that started the thread
   std::unique_ptr<std::jthread> thread_;
 };
 
