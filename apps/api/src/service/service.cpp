@@ -43,7 +43,6 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
 }
 
 void reset_process_state() {
-  service().latency.writes.drain();
   service().account_sync.reset();
   service().vocabulary.reset();
   service().local_text.reset();
