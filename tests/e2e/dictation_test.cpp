@@ -124,7 +124,7 @@ class DictationProgramTest : public ProgramTest {
       out = Dictated{*id, state["first"]};
     }();
     program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(30s), 0);
+    EXPECT_EQ(program->wait(30s), 0) << log();
     return out;
   }
 
