@@ -1,10 +1,12 @@
 #include "dictation.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <quorin/platform/secrets.h>
 
 #include "desktop_settings/catalog.h"
+#include "jobs/job_loading.h"
 #include "lib/api_error.h"
 #include "local_stt/records.h"
 #include "program.h"
@@ -83,6 +85,16 @@ Done speak(const fs::path& wav, const std::string& text) {
   Child espeak({"espeak-ng", "-w", wav.string(), text});
   if (espeak.wait() != 0) return std::unexpected(std::string("espeak-ng failed"));
   return {};
+}
+
+std::expected<nlohmann::json, std::string> job_status(const fs::path& root, const std::string& capture_id) {
+  auto id = Uuid::parse(capture_id);
+  if (!id) return std::unexpected("not a capture id: " + capture_id);
+  auto jobs = api::load_job_records(root / "Data" / "jobs");
+  if (!jobs) return std::unexpected(jobs.error().message);
+  auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *id; });
+  if (job == jobs->end()) return std::unexpected("no job for capture " + capture_id);
+  return nlohmann::json::parse(job->serialize())["status"];
 }
 
 std::string clip_get(const std::string& target) {

@@ -40,6 +40,9 @@ Done configure_local(const fs::path& root, const std::string& model, const std::
 // Speech made by espeak-ng.
 Done speak(const fs::path& wav, const std::string& text);
 
+// The saved status of the job that transcribed this capture, as its record holds it.
+std::expected<nlohmann::json, std::string> job_status(const fs::path& root, const std::string& capture_id);
+
 // One target of the clipboard, as the desktop tool reads it.
 std::string clip_get(const std::string& target);
 

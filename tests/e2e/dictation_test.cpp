@@ -136,11 +136,9 @@ class DictationProgramTest : public ProgramTest {
                          std::optional<api::LatencyStage> recognition) {
     auto id = Uuid::parse(capture_id);
     ASSERT_TRUE(id);
-    auto jobs = api::load_job_records(root / "Data" / "jobs");
-    ASSERT_TRUE(jobs) << jobs.error().message;
-    auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *id; });
-    ASSERT_NE(job, jobs->end());
-    auto status = json::parse(job->serialize())["status"];
+    auto found = job_status(root, capture_id);
+    ASSERT_TRUE(found) << found.error();
+    const auto& status = *found;
     EXPECT_EQ(status["state"], "succeeded") << status;
     EXPECT_EQ(status["result"]["transcript"]["raw_text"], text) << status;
 
@@ -156,7 +154,7 @@ class DictationProgramTest : public ProgramTest {
                                        [&](const api::LatencyRecord& r) { return r.recording_id == *id; });
     ASSERT_NE(record, std::ranges::end(records | std::views::reverse));
     EXPECT_EQ(record->outcome, api::LatencyOutcome::succeeded)
-        << api::read_file(root / "Data" / "latency.json").value_or("") << job->serialize();
+        << api::read_file(root / "Data" / "latency.json").value_or("") << status;
     quorin::json::Writer w;
     record->write(w);
     auto written = w.take();

@@ -4,13 +4,11 @@
 // final text is pasted into the focused entry of another program.
 #include <signal.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "dictation.h"
-#include "jobs/job_loading.h"
 #include "lib/store.h"
 #include "program.h"
 
@@ -67,15 +65,10 @@ TEST_F(LiveDraftProgramTest, TheLivePreviewsTextShowsInTheMainWindowWhileTheUser
       << capture_states(root)[*id] << target.state() << log();
   // The worker answers every window with the same words, so a recording made longer by a slow
   // start holds them once per window; pasted once, the entry holds the job's text exactly.
-  auto recording = Uuid::parse(*id);
-  ASSERT_TRUE(recording);
-  auto jobs = api::load_job_records(root / "Data" / "jobs");
-  ASSERT_TRUE(jobs) << jobs.error().message;
-  auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *recording; });
-  ASSERT_NE(job, jobs->end());
-  auto status = nlohmann::json::parse(job->serialize())["status"];
-  ASSERT_EQ(status["state"], "succeeded") << status;
-  std::string text = status["result"]["transcript"]["raw_text"];
+  auto status = job_status(root, *id);
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ((*status)["state"], "succeeded") << *status;
+  std::string text = (*status)["result"]["transcript"]["raw_text"];
   std::string once_per_window = kHeard;
   while (once_per_window.size() < text.size()) once_per_window += std::string(" ") + kHeard;
   EXPECT_EQ(text, once_per_window);
