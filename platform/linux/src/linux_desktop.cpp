@@ -67,6 +67,7 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
       },
       nullptr);
   if (result && !exiting_.load()) g_main_loop_run(loop_);
+  windows_.finish_requests();
   g_main_context_release(g_main_context_default());
   for (auto id : sources) g_source_remove(id);
   if (!result) return std::unexpected(result.error());

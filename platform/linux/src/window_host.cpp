@@ -160,6 +160,10 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
 
   // The hook may block on the service: it runs on a thread of its own and answers on the loop.
   g_object_ref(request);
+  {
+    std::lock_guard lock(host->requests_m_);
+    ++host->requests_in_flight_;
+  }
   std::thread([host, request, serve = hook->serve, page = std::move(page)]() mutable {
     std::string path = page.path;
     std::optional<PageResponse> answer;
@@ -175,7 +179,14 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
         host->serve_asset(request, path);
       g_object_unref(request);
     });
+    std::lock_guard lock(host->requests_m_);
+    if (--host->requests_in_flight_ == 0) host->requests_done_.notify_all();
   }).detach();
+}
+
+void LinuxWindowHost::finish_requests() {
+  std::unique_lock lock(requests_m_);
+  requests_done_.wait(lock, [this] { return requests_in_flight_ == 0; });
 }
 
 void LinuxWindowHost::serve_asset(WebKitURISchemeRequest* request, std::string_view path) const {

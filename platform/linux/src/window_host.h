@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class LinuxWindowHost final : public WindowHost {
   void page_committed(LinuxWindow& window);
   void window_event(LinuxWindow& window, WindowEvent event);
   std::shared_ptr<LinuxWindow> window_for_view(WebKitWebView* view) const;
+  // Once the loop has ended: waits for the page requests still being served, so none of them runs
+  // into the process's exit.
+  void finish_requests();
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -60,6 +64,9 @@ class LinuxWindowHost final : public WindowHost {
   // first view's page has committed (loop thread only).
   bool first_page_committed_{false};
   std::vector<std::weak_ptr<LinuxWindow>> waiting_loads_;
+  int requests_in_flight_{0};
+  std::mutex requests_m_;
+  std::condition_variable requests_done_;
 };
 
 }  // namespace quorin::platform::linux_desktop

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -23,24 +25,37 @@ void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
   }
 }
 
+// Sets up GTK on this thread, which is the loop's as the program's main thread is.
+struct LoopThread {
+  LoopThread() { g_main_context_acquire(g_main_context_default()); }
+  ~LoopThread() { g_main_context_release(g_main_context_default()); }
+};
+
+DesktopOptions probe_options(const quorin::testing::TempDir& tmp) {
+  DesktopOptions options;
+  options.product_name = "Window probe";
+  options.application_id = "org.example.WindowProbe";
+  options.web_data_dir = (tmp / "web").string();
+  return options;
+}
+
+WindowSpec probe_spec(std::string page) {
+  WindowSpec spec;
+  spec.label = "probe";
+  spec.page = std::move(page);
+  spec.size = {200, 100};
+  return spec;
+}
+
 // A thread that checks on a window may hold the last reference to it once it is closed; its
 // widgets still go on the loop's thread, the only one where WebKit lets them go.
 TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  // This thread is the loop's, as the program's main thread is.
-  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  LoopThread loop;
   quorin::testing::TempDir tmp;
-  DesktopOptions options;
-  options.product_name = "Window probe";
-  options.application_id = "org.example.WindowProbe";
-  options.web_data_dir = (tmp / "web").string();
-  LinuxWindowHost host(options);
-  WindowSpec spec;
-  spec.label = "probe";
-  spec.page = "index.html";
-  spec.size = {200, 100};
-  auto created = host.create_window(spec);
+  LinuxWindowHost host(probe_options(tmp));
+  auto created = host.create_window(probe_spec("index.html"));
   ASSERT_TRUE(created) << created.error();
   auto window = std::move(*created);
 
@@ -62,7 +77,33 @@ TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread
   iterate_until([&] { return seen.destroyed; }, std::chrono::seconds(10));
   EXPECT_TRUE(seen.destroyed);
   EXPECT_EQ(seen.on, std::this_thread::get_id());
-  g_main_context_release(g_main_context_default());
+}
+
+// A page request still being served when the loop ends would otherwise run on into the process's
+// exit, past the libraries it uses.
+TEST(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  LoopThread loop;
+  quorin::testing::TempDir tmp;
+  LinuxWindowHost host(probe_options(tmp));
+  std::atomic<bool> entered{false}, finished{false};
+  auto spec = probe_spec("slow");
+  spec.request_hook = RequestHook{[](std::string_view path) { return path == "/slow"; },
+                                  [&](PageRequest) -> std::optional<PageResponse> {
+                                    entered = true;
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    finished = true;
+                                    return PageResponse{200, {}, "done"};
+                                  }};
+  auto created = host.create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  iterate_until([&] { return entered.load(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(entered);
+  host.finish_requests();
+  EXPECT_TRUE(finished);
+  // The answer goes back on the loop while the host still stands.
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace
