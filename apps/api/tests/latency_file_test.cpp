@@ -31,9 +31,17 @@ class LatencyFileTest : public ::testing::Test {
   quorin::testing::TempDir dir;
   fs::path path = dir / "latency.json";
 
-  void write_text(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string file_text() { return read_file(path).value_or("<none>"); }
+  // The file as it stands once the changes given so far are written.
+  void write_text(const std::string& text) {
+    latency_file_writes().drain();
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string file_text() {
+    latency_file_writes().drain();
+    return read_file(path).value_or("<none>");
+  }
   std::vector<fs::path> damaged_copies() {
+    latency_file_writes().drain();
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir.path()))
       if (e.path().filename().string().starts_with("latency.json.damaged-")) out.push_back(e.path());

@@ -170,29 +170,31 @@ void finish_latency_record(const Uuid& recording_id) {
       record.stages_ms = derive_latency_stages(it->second.events, silence, record.provider, record.outcome);
     });
 
-    latency_file_lock().with([&](LatencyFileLockTag&) {
-      bool current = false;
-      pending_latency_table().with([&](PendingLatencyTable& table) {
-        auto it = table.find(recording_id);
-        current =
-            it != table.end() && it->second.record.attempt_id == record.attempt_id && it->second.path == copy->path;
-      });
+    // Checked and given in one step, so that a removal of the record comes either before (and
+    // nothing is written) or after the write.
+    pending_latency_table().with([&](PendingLatencyTable& table) {
+      auto it = table.find(recording_id);
+      bool current =
+          it != table.end() && it->second.record.attempt_id == record.attempt_id && it->second.path == copy->path;
       if (!current) return;  // replaced or removed meanwhile: that job's record is not ours to write
-
-      auto loaded = load_latency_file(copy->path);
-      auto& records = loaded.records;
-      auto same_attempt = [&](const LatencyRecord& r) {
-        return r.attempt_id == record.attempt_id && r.provider_attempt == record.provider_attempt;
-      };
-      if (auto earlier = std::find_if(records.begin(), records.end(), same_attempt); earlier != records.end())
-        merge_earlier(record, *earlier);
-      std::erase_if(records, same_attempt);
-      records.push_back(std::move(record));
-      if (records.size() > kMaxLatencyRecords)
-        records.erase(records.begin(),
-                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
-      if (loaded.damaged && !set_damaged_latency_file_aside(copy->path)) return;
-      (void)write_latency_file(copy->path, records);
+      latency_file_writes().post([path = copy->path, record = std::move(record)]() mutable {
+        latency_file_lock().with([&](LatencyFileLockTag&) {
+          auto loaded = load_latency_file(path);
+          auto& records = loaded.records;
+          auto same_attempt = [&](const LatencyRecord& r) {
+            return r.attempt_id == record.attempt_id && r.provider_attempt == record.provider_attempt;
+          };
+          if (auto earlier = std::find_if(records.begin(), records.end(), same_attempt); earlier != records.end())
+            merge_earlier(record, *earlier);
+          std::erase_if(records, same_attempt);
+          records.push_back(std::move(record));
+          if (records.size() > kMaxLatencyRecords)
+            records.erase(records.begin(),
+                          records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
+          if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
+          (void)write_latency_file(path, records);
+        });
+      });
     });
   } catch (...) {
   }

@@ -34,14 +34,16 @@ ParsedLatencyFiles::Identity identity_of(const platform::FileInfo& info) {
 ParsedLatencyFiles& parsed_files() { return latency_part().parsed_files; }
 
 // Runs `change(records)` on the file's records under the file lock, then writes them back
-// (a write error only costs the measurement). `change` returns false to leave the file alone.
-template <class F>
-void change_latency_file(const std::filesystem::path& path, F change) {
-  latency_file_lock().with([&](LatencyFileLockTag&) {
-    auto loaded = load_latency_file(path);
-    if (!change(loaded.records)) return;
-    if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
-    (void)write_latency_file(path, loaded.records);
+// (a write error only costs the measurement), after the changes given before it. `change`
+// returns false to leave the file alone.
+void change_latency_file(const std::filesystem::path& path, std::function<bool(std::vector<LatencyRecord>&)> change) {
+  latency_file_writes().post([path, change = std::move(change)] {
+    latency_file_lock().with([&](LatencyFileLockTag&) {
+      auto loaded = load_latency_file(path);
+      if (!change(loaded.records)) return;
+      if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
+      (void)write_latency_file(path, loaded.records);
+    });
   });
 }
 
@@ -85,7 +87,10 @@ Guarded<PendingLatencyTable>& pending_latency_table() { return latency_part().pe
 
 Guarded<LatencyFileLockTag>& latency_file_lock() { return latency_part().file_lock; }
 
+SerialTasks& latency_file_writes() { return latency_part().writes; }
+
 std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path) {
+  latency_file_writes().drain();
   return load_latency_file(path).records;
 }
 
@@ -120,7 +125,7 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
 void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode, LatencyStage stage,
                           std::uint64_t value_ms, LatencyOutcome stage_outcome) {
   if (value_ms > kMaxStageMs) return;
-  change_latency_file(path, [&](std::vector<LatencyRecord>& records) {
+  change_latency_file(path, [=](std::vector<LatencyRecord>& records) {
     auto newest = std::find_if(records.rbegin(), records.rend(),
                                [&](const LatencyRecord& r) { return r.attempt_id == attempt_id; });
     if (newest == records.rend()) return false;
@@ -132,7 +137,7 @@ void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt
 }
 
 void close_latency_attempt(const std::filesystem::path& path, const Uuid& attempt_id) {
-  change_latency_file(path, [&](std::vector<LatencyRecord>& records) {
+  change_latency_file(path, [=](std::vector<LatencyRecord>& records) {
     for (auto& r : records)
       if (r.attempt_id == attempt_id && r.outcome == LatencyOutcome::pending) r.outcome = LatencyOutcome::failed;
     return true;
@@ -140,16 +145,20 @@ void close_latency_attempt(const std::filesystem::path& path, const Uuid& attemp
 }
 
 void remove_latency_records(const std::filesystem::path& path, std::span<const Uuid> recording_ids) {
-  auto listed = [&](const Uuid& id) {
-    return recording_ids.empty() || std::find(recording_ids.begin(), recording_ids.end(), id) != recording_ids.end();
+  auto listed = [ids = std::vector<Uuid>(recording_ids.begin(), recording_ids.end())](const Uuid& id) {
+    return ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end();
   };
-  change_latency_file(path, [&](std::vector<LatencyRecord>& records) {
-    std::erase_if(records, [&](const LatencyRecord& r) { return listed(r.recording_id); });
-    pending_latency_table().with([&](PendingLatencyTable& table) {
-      std::erase_if(table, [&](const auto& entry) { return entry.second.path == path && listed(entry.first); });
+  // Given with the pending records' removal, a record finished meanwhile is either written before
+  // the removal or not at all.
+  pending_latency_table().with([&](PendingLatencyTable& table) {
+    std::erase_if(table, [&](const auto& entry) { return entry.second.path == path && listed(entry.first); });
+    change_latency_file(path, [listed](std::vector<LatencyRecord>& records) {
+      std::erase_if(records, [&](const LatencyRecord& r) { return listed(r.recording_id); });
+      return true;
     });
-    return true;
   });
+  // Removed records are gone when this returns.
+  latency_file_writes().drain();
 }
 
 }  // namespace quorin::api

@@ -6,6 +6,7 @@
 // Lock order: the latency file lock may take the pending-table lock inside it, never the other
 // way round; the registry's lock is never held together with either.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "latency/guarded.h"
 #include "latency/record.h"
 #include "lib/api_error.h"
+#include "lib/sync.h"
 
 namespace quorin::api {
 
@@ -35,6 +37,8 @@ Guarded<PendingLatencyTable>& pending_latency_table();
 struct LatencyFileLockTag {};
 // Held across every read, change and write of a latency file.
 Guarded<LatencyFileLockTag>& latency_file_lock();
+// Where every change of a latency file runs, in order; the changes below return before it is written.
+SerialTasks& latency_file_writes();
 
 // The records last read or written for each of a few files, kept with the identity of the file they
 // came from. Every write replaces the file (a new inode), so an unchanged identity means unchanged
@@ -57,8 +61,8 @@ class ParsedLatencyFiles {
   std::map<std::filesystem::path, std::pair<Identity, std::vector<LatencyRecord>>> files_;
 };
 
-// The records of the file, oldest first; empty when the file is missing, too large or fails
-// any check.
+// The records of the file, oldest first, once the changes given before are written; empty when
+// the file is missing, too large or fails any check.
 std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path);
 struct LatencyFileContent {
   std::vector<LatencyRecord> records;

@@ -1,5 +1,7 @@
 #include "lib/sync.h"
 
+#include <quorin/platform/process.h>
+
 namespace quorin {
 
 void TrySemaphore::Permit::release() {
@@ -58,6 +60,69 @@ bool Notify::wait(std::stop_token stop, std::optional<std::chrono::steady_clock:
       timeout ? cv_.wait_for(l, stop, *timeout, [&] { return permit_; }) : cv_.wait(l, stop, [&] { return permit_; });
   if (got) permit_ = false;
   return got;
+}
+
+bool SerialTasks::forked() const {
+  auto started = started_in_.load();
+  return started != 0 && started != platform::current_process_id();
+}
+
+SerialTasks::~SerialTasks() {
+  if (!thread_) return;
+  if (forked()) {
+    (void)thread_.release();  // the parent's thread: this process cannot join it
+    return;
+  }
+  drain();
+  thread_->request_stop();
+  thread_->join();
+}
+
+void SerialTasks::post(std::function<void()> task) {
+  if (forked()) {
+    try {
+      task();
+    } catch (...) {
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(m_);
+    tasks_.push_back(std::move(task));
+    ++posted_;
+    if (!thread_) {
+      started_in_ = platform::current_process_id();
+      thread_ = std::make_unique<std::jthread>([this](std::stop_token stop) { run(stop); });
+    }
+  }
+  cv_.notify_all();
+}
+
+void SerialTasks::drain() {
+  if (forked()) return;
+  std::unique_lock lock(m_);
+  if (thread_ && thread_->get_id() == std::this_thread::get_id()) return;
+  const auto target = posted_;
+  cv_.wait(lock, [&] { return done_ >= target; });
+}
+
+void SerialTasks::run(std::stop_token stop) {
+  std::unique_lock lock(m_);
+  for (;;) {
+    cv_.wait(lock, stop, [&] { return !tasks_.empty(); });
+    if (tasks_.empty()) return;  // asked to stop with nothing left
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+    }
+    task = nullptr;
+    lock.lock();
+    ++done_;
+    cv_.notify_all();
+  }
 }
 
 }  // namespace quorin

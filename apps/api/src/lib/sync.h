@@ -1,5 +1,6 @@
 #pragma once
 // Concurrency primitives: threads and blocking calls, never waiting where the rules say "try".
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -175,6 +177,32 @@ class Broadcast {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// Runs the tasks given to it one at a time, in the order given, on a thread of its own started
+// with the first: work that must stay ordered but that nobody need wait for. Its end runs what is
+// still given. A forked child, which has no such thread, runs each task as it is given.
+class SerialTasks {
+ public:
+  SerialTasks() = default;
+  SerialTasks(const SerialTasks&) = delete;
+  SerialTasks& operator=(const SerialTasks&) = delete;
+  ~SerialTasks();
+  // A task that throws loses only itself.
+  void post(std::function<void()> task);
+  // Waits until every task given before it has run; at once on the runner's own thread.
+  void drain();
+
+ private:
+  void run(std::stop_token stop);
+  bool forked() const;
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::uint64_t posted_{0};
+  std::uint64_t done_{0};
+  std::atomic<std::uint32_t> started_in_{0};  // the process id that started the thread
+  std::unique_ptr<std::jthread> thread_;
 };
 
 // A value created once by whichever caller comes first; concurrent callers wait for that one

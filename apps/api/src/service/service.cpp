@@ -42,7 +42,10 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
   return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
+void finish_background_writes() { service().latency.writes.drain(); }
+
 void reset_process_state() {
+  finish_background_writes();
   service().account_sync.reset();
   service().vocabulary.reset();
   service().local_text.reset();

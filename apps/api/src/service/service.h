@@ -43,6 +43,10 @@ struct Service {
 // The process's service object, made on first use and kept until the process ends.
 Service& service();
 
+// Waits for the writes the service makes on threads of its own (the latency files' changes). The
+// program's end calls it, so they are made before the process-wide state goes.
+void finish_background_writes();
+
 // Forgets the built state (runtime, service context, settings, sealer, dictionary store, an
 // installed configuration), so that its next use builds it afresh from the environment as a new
 // process would. Test programs call it between tests; a running service never does.

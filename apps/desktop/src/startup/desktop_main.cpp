@@ -7,6 +7,7 @@
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
+#include "service/service.h"
 #include "service/service_router.h"
 #include "shell/session/session_commands.h"
 #include "startup/app_context.h"
@@ -141,6 +142,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
     if (options.after_setup) options.after_setup(**desktop);
     return {};
   });
+  api::finish_background_writes();
   if (!code) return fail(code.error());
   return *code;
 }
