@@ -25,6 +25,7 @@
 #include "child.h"
 #include "percentile.h"
 #include "quorin/platform/sim/sim_desktop.h"
+#include "service/service.h"
 #include "startup/desktop_main.h"
 #include "test_support.h"
 
@@ -45,6 +46,8 @@ void BM_StartupToSetupCompleteSimulated(benchmark::State& state) {
     config.exit_when_idle = true;
     quorin::platform::sim::SimPlatform platform(config);
     int code = quorin::desktop::desktop_main({"--user-root", (tmp / "root").string()}, platform, options);
+    // The service's state is one per process: the next start builds it afresh, as a new process would.
+    quorin::api::reset_process_state();
     if (code != 0) state.SkipWithError("start-up failed");
   }
 }
