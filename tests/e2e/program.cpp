@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -275,7 +276,7 @@ std::string logged_main_script(const std::string& body) {
     for (;;) {
       const value = test();
       if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (the session was ' + window.quorinDesktopSnapshot?.().state + ')');
       await sleep(50);
     }
   };
@@ -464,6 +465,10 @@ std::optional<json::Value> DesktopProgramTest::run_main_script(const std::string
   if (!held)
     ADD_FAILURE() << "the program never reached the state the test waits for\n"
                   << quorin::api::read_file(tmp / "program.log").value_or("");
+  // A script that stopped on an error is the caller's failure; what the program did explains it.
+  if (result && result->contains("exception"))
+    std::cout << "the page script stopped: " << (*result)["exception"].dump() << "\n"
+              << quorin::api::read_file(tmp / "program.log").value_or("");
   return result;
 }
 
