@@ -236,6 +236,7 @@ struct ClearingFixture : HistoryFixture {
 
   // Every file of the data and state folders with its bytes.
   std::map<fs::path, std::string> snapshot() const {
+    latency_file_writes().drain();  // a finished job's latency record is still on its way
     std::map<fs::path, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
       if (e.is_regular_file()) files[e.path()] = testing::read_bytes(e.path());
