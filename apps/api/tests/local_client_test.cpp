@@ -478,7 +478,7 @@ TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
     bool usable;  // the provider reads as available: the worker is up or can start with verified weights
   };
   std::vector<Case> cases = {
-      {Idle{}, false, false, true},
+      {Idle{}, true, false, true},  // the supervisor is about to start the selected model
       {Starting{"m", 1}, true, false, true},
       {Ready{"m", "cpu", "cpu", 1, 0, 0, 0}, true, true, true},
       {Stopping{"m"}, true, false, false},
@@ -502,6 +502,12 @@ TEST(LocalManaged, RetryAndReadinessFollowTheEngineState) {
             "The bundled speech worker could not complete its authentication handshake. Update or reinstall Velloran "
             "Dictate to repair the runtime; your saved audio can be retried.");
   EXPECT_TRUE(client->status().configured);
+  // Idle says "not loaded" only when no model is selected; a selected one is about to start.
+  engine->set_state(Idle{});
+  EXPECT_TRUE(client->readiness_error().message.starts_with("The local model is still starting."));
+  ASSERT_TRUE(engine->select_model(std::nullopt));
+  EXPECT_TRUE(client->readiness_error().message.starts_with("No local model is loaded."));
+  EXPECT_FALSE(client->should_retry(unavailable));
 }
 
 }  // namespace

@@ -233,11 +233,17 @@ ApiError LocalClient::readiness_error() const {
   }
   using namespace engine_state;
   auto state = runtime_->status();
+  // Idle with a selected model is the moment before the supervisor starts its worker.
+  const bool about_to_start = std::holds_alternative<Idle>(state) && runtime_->selected_model();
+  constexpr const char* still_starting =
+      "The local model is still starting. Wait for Ready in Settings → Transcription, then retry the saved audio.";
   std::string message = std::visit(
-      [](const auto& s) -> std::string {
+      [about_to_start, still_starting](const auto& s) -> std::string {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, Idle>)
-          return "No local model is loaded. Select one in Settings → Transcription, then retry the saved audio.";
+          return about_to_start ? still_starting
+                                : "No local model is loaded. Select one in Settings → Transcription, then retry the "
+                                  "saved audio.";
         else if constexpr (std::is_same_v<T, MissingRuntime>)
           return "The bundled speech runtime is missing. Reinstall or update Velloran Dictate, then retry the saved "
                  "audio.";
@@ -245,8 +251,7 @@ ApiError LocalClient::readiness_error() const {
           return "The selected model has not been downloaded or verified. Open Settings → Transcription to prepare "
                  "it, then retry the saved audio.";
         else if constexpr (std::is_same_v<T, Starting>)
-          return "The local model is still starting. Wait for Ready in Settings → Transcription, then retry the saved "
-                 "audio.";
+          return still_starting;
         else if constexpr (std::is_same_v<T, Ready>)
           return "The local speech worker stopped responding. Restart the model in Settings → Transcription, then "
                  "retry the saved audio.";
@@ -388,6 +393,8 @@ bool LocalClient::should_retry(const ApiError& error) const {
   if (std::holds_alternative<Starting>(state) || std::holds_alternative<Ready>(state) ||
       std::holds_alternative<Stopping>(state))
     return true;
+  // The worker is about to start: the retry waits for it (ready_for_retry) instead of failing the job.
+  if (std::holds_alternative<Idle>(state)) return runtime_->selected_model().has_value();
   if (auto* failed = std::get_if<Failed>(&state)) {
     const auto& e = failed->error;
     return e == "worker_exited" || e == "worker_start_failed" || e == "worker_start_timeout" ||
