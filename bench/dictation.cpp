@@ -9,6 +9,8 @@
 // Each dictation's native marks after the stop (its last delivery's record) give the p50 of
 // every hop: "after_stop_<mark>_ms". The hundred run goes on past a dictation whose text never
 // came, counting it as lost, and counts those over the p99 goal (400 ms) as late.
+// "recording_*_cpu_ms" and "stop_to_text_*_cpu_ms": the processor time the program's tree (and of
+// it, WebKit's processes) spent per dictation while it recorded and from the stop to the text.
 // Local: the stand-in worker answers at once, so the whole stop to text is what the program adds
 // around the engine ("program_overhead": hand-off, conversion, trimming, the worker round trip and
 // delivery); a real engine's own inference time comes on top of it.
@@ -25,6 +27,7 @@
 // wall clock just before XTest pressed the chord.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +48,7 @@
 #include "test_support.h"
 #include "text_models_fake.h"
 #include "timecode_microphone.h"
+#include "tree_times.h"
 #include "writing/modes/records/document.h"
 
 namespace quorin::e2e {
@@ -52,6 +56,7 @@ namespace {
 
 using quorin::bench::load1;
 using quorin::bench::percentile;
+using quorin::bench::tree_times;
 using quorin::testing::desktop::TimecodeMicrophone;
 
 using Clock = std::chrono::steady_clock;
@@ -196,6 +201,24 @@ void print_tail(const fs::path& log, std::size_t lines) {
   for (const auto& line : tail) std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
+// The processor time the program's tree spent in one span of each dictation: what competes with
+// a loaded machine's other work for the cores.
+struct SpanTicks {
+  bench::TreeTimes sum;
+  int spans = 0;
+  void add(const bench::TreeTimes& from, const bench::TreeTimes& to) {
+    sum.all += to.all - from.all;
+    sum.web += to.web - from.web;
+    ++spans;
+  }
+  void report(benchmark::State& state, const std::string& span) const {
+    if (spans == 0) return;
+    const double ms_per_tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    state.counters[span + "_tree_cpu_ms"] = static_cast<double>(sum.all) * ms_per_tick / spans;
+    state.counters[span + "_web_cpu_ms"] = static_cast<double>(sum.web) * ms_per_tick / spans;
+  }
+};
+
 void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMode> super, bool keep_going = false) {
   auto session = quorin::testing::desktop::session();
   if (!session) return state.SkipWithError("needs scripts/desktop-session");
@@ -213,6 +236,7 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
   std::map<std::string, std::vector<double>> after_stop_marks;
   std::set<std::string> seen;
   std::size_t after_stop = 0, lost = 0, late = 0;
+  SpanTicks recording_ticks, stopped_ticks;
   for (auto _ : state) {
     if (super) {
       d.text.reset();
@@ -231,15 +255,20 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     }
     auto id = std::optional(started->id);
     seen.insert(*id);
+    const auto at_start = tree_times(d.program->pid());
     if (auto fed = quorin::testing::desktop::feed_microphone(speech, *session); !fed) {
       std::fprintf(stderr, "microphone: %s\n", fed.error().c_str());
       return state.SkipWithError("no microphone");
     }
     std::string before = d.entry_text();
     const auto requested = d.text.count(fakes::TextEndpoint::gemini_generate);
+    const auto at_stop = tree_times(d.program->pid());
     auto pressed = Clock::now();
     if (!d.keys->tap(kChord)) return state.SkipWithError("no keys");
     auto ms = d.text_changed(before, pressed);
+    const auto at_text = tree_times(d.program->pid());
+    recording_ticks.add(at_start, at_stop);
+    stopped_ticks.add(at_stop, at_text);
     if (!ms && !keep_going) return state.SkipWithError("no text arrived");
     if (!ms) {
       ++lost;
@@ -282,6 +311,8 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
     state.counters["stop_to_text_max_ms"] = stop_to_text.empty() ? 0 : std::ranges::max(stop_to_text);
   }
   report_p50_p99(state, "stop_to_text", stop_to_text);
+  recording_ticks.report(state, "recording");
+  stopped_ticks.report(state, "stop_to_text");
   if (engine == Engine::local && !super) report_p50_p99(state, "program_overhead", stop_to_text);
   report_stages(state, d.root, ids);
   if (super) state.counters["model_requests_after_stop"] = static_cast<double>(after_stop);

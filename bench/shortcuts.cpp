@@ -25,7 +25,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -35,12 +34,14 @@
 #include "percentile.h"
 #include "program.h"
 #include "test_support.h"
+#include "tree_times.h"
 
 namespace quorin::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using quorin::bench::percentile;
+using quorin::bench::tree_times;
 
 constexpr const char* kCancel = "ctrl+shift+F10";
 
@@ -202,32 +203,6 @@ void BM_KeyboardObserverCpu(benchmark::State& state) {
     state.counters["keys_typed"] = typed;
   }
   report_load(state, "load1_after");
-}
-
-// Processor time (user and system, in clock ticks) of `root` and all its descendants.
-struct TreeTimes {
-  std::uint64_t all{0};
-  std::uint64_t web{0};  // WebKit's helper processes
-};
-
-TreeTimes tree_times(pid_t root) {
-  TreeTimes out;
-  for (pid_t pid : quorin::testing::desktop::process_tree(root)) {
-    auto stat = api::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-    if (!stat) continue;
-    // "pid (comm) state ppid ... utime stime": comm may hold spaces, so fields count from its ')'.
-    const auto open = stat->find('('), close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat->substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    if (fields.size() < 13) continue;
-    const auto ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
-    out.all += ticks;
-    if (stat->substr(open + 1, close - open - 1).starts_with("WebKit")) out.web += ticks;
-  }
-  return out;
 }
 
 enum class MainWindow { front, behind };
