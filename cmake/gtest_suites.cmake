@@ -1,6 +1,6 @@
 # Read by ctest (TEST_INCLUDE_FILES) through the file quorin_gtest_suites writes: one ctest entry
 # per test suite of a test program, each running its whole suite in one process. Expects
-# `exe`, `prefix` and `properties` to be set.
+# `exe`, `launcher` (may be empty), `prefix` and `properties` to be set.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}_NOT_BUILT" "${exe}")
   return()
@@ -18,7 +18,7 @@ foreach(line IN LISTS lines)
   # Suite lines start in the first column and end their name with a dot; cases are indented.
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
-    add_test("${prefix}.${suite}" "${exe}" "--gtest_filter=${suite}.*")
+    add_test("${prefix}.${suite}" ${launcher} "${exe}" "--gtest_filter=${suite}.*")
     set_tests_properties("${prefix}.${suite}" PROPERTIES ${properties})
   endif()
 endforeach()

@@ -7,14 +7,35 @@ if(QUORIN_WERROR)
   target_compile_options(quorin_warnings INTERFACE -Werror)
 endif()
 
-# quorin_gtest_suites(target [PROPERTIES ...]): one ctest entry per test suite of the program.
-# A suite runs whole in one process (its tests must not lean on one another's state), which saves
-# the sanitizer's start-up per test case; a failure still names its suite.
+# Tests that use the display (focus, keys, clipboard, microphone) run one at a time in each
+# desktop session: ctest hands out one "desktop" of the spec file below to each, and
+# QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
+set(QUORIN_DESKTOPS 2)
+set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
+set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1)
+set(desktops "")
+foreach(id RANGE 1 ${QUORIN_DESKTOPS})
+  list(APPEND desktops "{ \"id\": \"${id}\", \"slots\": 1 }")
+endforeach()
+list(JOIN desktops ", " desktops)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/desktops.json CONTENT
+  "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"desktop\": [ ${desktops} ] } ] }\n")
+
+# quorin_gtest_suites(target [DESKTOP] [PROPERTIES ...]): one ctest entry per test suite of the
+# program, run in a desktop session of its own with DESKTOP. A suite runs whole in one process (its
+# tests must not lean on one another's state), which saves the sanitizer's start-up per test case;
+# a failure still names its suite.
 function(quorin_gtest_suites target)
-  cmake_parse_arguments(Q "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "DESKTOP" "" "PROPERTIES" ${ARGN})
+  set(launcher "")
+  if(Q_DESKTOP)
+    set(launcher ${QUORIN_IN_DESKTOP})
+    list(APPEND Q_PROPERTIES ${QUORIN_DESKTOP_PROPERTIES})
+  endif()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   file(GENERATE OUTPUT ${file} CONTENT
 "set(exe [==[$<TARGET_FILE:${target}>]==])
+set(launcher [==[${launcher}]==])
 set(prefix [==[${target}]==])
 set(properties [==[${Q_PROPERTIES}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])

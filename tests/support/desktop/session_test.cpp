@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -244,6 +246,36 @@ TEST_F(DesktopSessionTest, KeyringStoresAndReturnsASecret) {
   ASSERT_EQ(store.wait(), 0);
   EXPECT_EQ(run({"secret-tool", "lookup", "test", attribute}), "s3cret\n");
   EXPECT_EQ(run({"secret-tool", "clear", "test", attribute}), "");
+}
+
+// Tests that use the display run at once in separate sessions: each desktop ctest can hand out
+// is a session with its own display, bus, sound server and microphone, and a test runs in the
+// one it was given.
+TEST_F(DesktopSessionTest, EachDesktopIsASessionOfItsOwn) {
+  const char* folder = std::getenv("QUORIN_DESKTOP_SESSIONS");
+  ASSERT_NE(folder, nullptr);
+  std::map<std::string, std::map<std::string, std::string>> desktops;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (auto eq = line.find('='); eq != std::string::npos)
+        desktops[entry.path().stem()][line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ASSERT_FALSE(desktops.empty());
+  for (const char* name :
+       {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "QUORIN_TEST_MIC", "XDG_RUNTIME_DIR"}) {
+    std::set<std::string> values;
+    for (const auto& [id, settings] : desktops) values.insert(settings.at(name));
+    EXPECT_EQ(values.size(), desktops.size()) << name << " is shared between sessions";
+  }
+  auto env = [](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return std::string(value ? value : "");
+  };
+  std::string given = env("CTEST_RESOURCE_GROUP_0_DESKTOP");  // "id:2,slots:1"
+  std::string id = given.empty() ? "1" : given.substr(3, given.find(',') - 3);
+  ASSERT_TRUE(desktops.contains(id)) << given;
+  for (const auto& [name, value] : desktops[id]) EXPECT_EQ(env(name), value) << name;
 }
 
 }  // namespace
