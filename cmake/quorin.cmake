@@ -8,7 +8,7 @@ if(QUORIN_WERROR)
 endif()
 
 # Tests that use the display (focus, keys, clipboard, microphone) run one at a time in each
-# desktop session: ctest hands out one "desktop" of the spec file below to each, and
+# desktop session: ctest hands out one "desktop" of the resource file below to each, and
 # QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
 set(QUORIN_DESKTOPS 2)
 set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
