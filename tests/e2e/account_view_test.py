@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
-from guide_test import key, key_chord  # noqa: E402
+from guide_test import key, key_chord, shortcut  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 CLIENT_ID = '123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com'
@@ -71,7 +71,7 @@ def says(text, under=None, limit=60):
 
 
 def account_section():
-    key_chord('Control_L', 'comma')
+    shortcut('Control_L', 'comma')
     dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
     press(button('Account & sync', under=dialog, starts=True))
     wait_for('the account heading', lambda: find('heading', 'Account & sync', under=dialog))
@@ -180,16 +180,20 @@ def file_dialog(title, path, shoot):
     except Exception:
         pass  # a window takes focus from the window manager instead
     wait_for('the file dialog to take the keys', lambda: has_state(chooser, Atspi.StateType.ACTIVE), 30)
-    if find('push button', 'Open', under=chooser):
+    accept = find('push button', 'Open', under=chooser)
+    if accept:
         key_chord('Control_L', 'l')
         field = wait_for('the location field', lambda: focused_field(chooser), 30)
     else:
+        accept = find('push button', 'Save', under=chooser)
         field = wait_for('the name field', lambda: focused_field(chooser), 30)
         key_chord('Control_L', 'a')
         wait_for('the name selected', lambda: Atspi.Text.get_character_count(field) == 0
                  or Atspi.Text.get_n_selections(field) > 0, 30)
     Atspi.generate_keyboard_event(0, path, Atspi.KeySynthType.STRING)
     wait_for('the path typed', lambda: field_text(field).startswith(path), 30)
+    # The dialog enables its button a moment after the text changes; Return before that is lost.
+    wait_for('the dialog\'s button enabled', lambda: enabled(accept), 30)
     shoot()
     key('Return')
     wait_for('the file dialog closed', lambda: find('file chooser') is None, 30)

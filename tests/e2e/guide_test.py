@@ -43,6 +43,12 @@ def key_chord(modifier, name):
     Atspi.generate_keyboard_event(keycode(modifier), None, Atspi.KeySynthType.RELEASE)
 
 
+def shortcut(modifier, name):
+    """A chord for the program: typed once its window has the keyboard, or it would reach no one."""
+    wait_for('the program\'s window to have the keys', mw.active_window, 30)
+    key_chord(modifier, name)
+
+
 def shown(role, text, under):
     """A node of `role` under `under` whose text contains `text`."""
     for node in mw.walk(under):
@@ -144,7 +150,7 @@ def main():
         press(button('Start using Velloran Dictate'))
         wait_for('the home page', lambda: find('list', 'Saved dictations'))
 
-        key_chord('Control_L', 'comma')
+        shortcut('Control_L', 'comma')
         dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
         sections = ['Speech engine', 'Shortcuts & pasting', 'Microphone & sound', 'Floating panel', 'API keys',
                     'General', 'Appearance']
@@ -158,7 +164,7 @@ def main():
         press(find('push button', 'Close settings'))
         wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
 
-        key_chord('Control_L', 'k')
+        shortcut('Control_L', 'k')
         field = wait_for('the palette', lambda: find('combo box', 'Search dictations, settings and actions')
                          or find('entry', 'Search dictations, settings and actions'))
         Atspi.generate_keyboard_event(0, 'launch', Atspi.KeySynthType.STRING)
@@ -171,7 +177,7 @@ def main():
         wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
 
         # A cloud key through the key dialog: typed into the system dialog, never into the page.
-        key_chord('Control_L', 'comma')
+        shortcut('Control_L', 'comma')
         dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
         press(wait_for('the keys section', lambda: find('push button', starts='API keys', under=dialog)))
         wait_for('no Gemini key yet', lambda: find('static', 'No key', under=dialog) or find('label', 'No key', under=dialog)

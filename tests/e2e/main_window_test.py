@@ -75,6 +75,19 @@ def program_app():
     return None
 
 
+def active_window():
+    """The program's window that has the keyboard, if one has."""
+    app = program_app()
+    for i in range(app.get_child_count() if app else 0):
+        try:
+            window = app.get_child_at_index(i)
+            if window.get_state_set().contains(Atspi.StateType.ACTIVE):
+                return window
+        except Exception:
+            continue
+    return None
+
+
 def find(role, name=None, starts=None, under=None):
     root = under or program_app()
     for node in walk(root):
@@ -362,7 +375,10 @@ def report_failure(run, error):
     print('FAILED:', error)
     for node in walk(program_app()):
         try:
-            print(node.get_role_name(), repr(node.get_name()))
+            states = node.get_state_set()
+            marks = [m for m, state in (('active', Atspi.StateType.ACTIVE), ('focused', Atspi.StateType.FOCUSED))
+                     if states.contains(state)]
+            print(node.get_role_name(), repr(node.get_name()), *(f'[{m}]' for m in marks))
         except Exception:
             pass
     run.stop()
