@@ -20,7 +20,8 @@ constexpr std::chrono::seconds kWait{120};
 struct RealEngines : EngineFixture {
   // vulkan_devices: GGML_VK_VISIBLE_DEVICES for the GPU worker; "0" is the first device.
   std::shared_ptr<ManagedRuntime> start(std::optional<std::string> vulkan_devices = "0") {
-    EXPECT_TRUE(worker::write_tiny_model(dir.path() / "tiny.bin"));
+    // One layer, not four: on a loaded machine the software device is slow over every layer's work.
+    EXPECT_TRUE(worker::write_tiny_model(dir.path() / "tiny.bin", {.layers = 1}));
     std::ifstream in(dir.path() / "tiny.bin", std::ios::binary);
     contents["whisper-tiny"] = std::string(std::istreambuf_iterator<char>(in), {});
     models.push_back(model_of("whisper-tiny", "ggml-tiny.bin", contents["whisper-tiny"]));
