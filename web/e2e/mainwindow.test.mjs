@@ -99,8 +99,8 @@ test('the detail shows the polished text with its changes, copies it and plays t
   await detail.getByRole('region', { name: 'Polished transcript' }).getByText('Please send the quarterly report').waitFor();
   await detail.getByRole('group', { name: 'Transcript version' }).waitFor();
   await detail.getByRole('button', { name: 'Show changes' }).click();
-  assert.deepEqual(await detail.locator('del').allTextContents(), ['Removed', 'Remember to']);
-  assert.deepEqual(await detail.locator('ins').allTextContents(), ['Added', 'Please']);
+  await landed(() => detail.locator('del').allTextContents(), ['Removed', 'Remember to']);
+  await landed(() => detail.locator('ins').allTextContents(), ['Added', 'Please']);
   await detail.getByText('Pasted into Text Editor 1.8 s after you stopped', { exact: false }).waitFor();
   await detail.getByText('· Polished by GPT-5 mini in 1.23 s', { exact: false }).waitFor();
 

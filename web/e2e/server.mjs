@@ -513,12 +513,13 @@ export async function startServer({ dist, policy }) {
   };
 }
 
-// The page shows a choice before its save reaches the server: reads what the server holds until it
-// matches, for at most `ms`, then compares it once more so a mismatch fails with both values.
-export async function landed(read, expected, ms = 5000) {
+// The page shows a choice before its save reaches the server, and fills a list after its fetch:
+// reads what the server holds or the page shows until it matches, for at most `ms`, then compares
+// it once more so a mismatch fails with both values.
+export async function landed(read, expected, ms = 30_000) {
   const end = Date.now() + ms;
-  while (!isDeepStrictEqual(read(), expected) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
-  assert.deepStrictEqual(read(), expected);
+  while (!isDeepStrictEqual(await read(), expected) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepStrictEqual(await read(), expected);
 }
 
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');

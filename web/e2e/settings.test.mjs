@@ -153,7 +153,7 @@ test('a never-tested key is checked once on its own, an import says it finished,
       .getByRole('button', { name: /General/ })
       .click();
     const model = dialog().getByRole('combobox', { name: 'Cleanup model' });
-    assert.deepEqual(await model.locator('option').allTextContents(), ['Off', 'gpt-5-mini · OpenAI · key needed']);
+    await landed(() => model.locator('option').allTextContents(), ['Off', 'gpt-5-mini · OpenAI · key needed']);
     await model.selectOption('openai/gpt-5-mini');
     await landed(() => server.state.settings.transcription.cleanup, { mode: 'enabled', selection: { provider: 'openai', model: 'gpt-5-mini' } });
     await dialog().getByText('Cleanup uses the same provider keys as transcription and text processing.').waitFor();
@@ -199,7 +199,7 @@ test('a language the saved model cannot hear waits for a model, and a cloud mode
     const ivrit = dialog().getByRole('group', { name: 'Ivrit turbo' });
     await ivrit.getByRole('button', { name: 'Ivrit turbo' }).click();
     await ivrit.getByText('Reference sample tests').click();
-    assert.deepEqual(await ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
+    await landed(() => ivrit.getByRole('row').nth(1).getByRole('cell').allTextContents(), ['עברית · Hebrew', 'CPU', '1.3 s', '2 / 31']);
     server.state.settingsSaves = 0;
     await ivrit.getByRole('button', { name: 'Use this model' }).click();
     await dialog()
@@ -509,7 +509,7 @@ test('the palette ranks actions, settings and dictations, and runs the chosen on
   await field.fill('duck');
   const options = page.getByRole('option');
   await options.first().waitFor();
-  assert.deepEqual(await options.allTextContents(), ['Reduce other audio while dictatingMicrophone & sound']);
+  await landed(() => options.allTextContents(), ['Reduce other audio while dictatingMicrophone & sound']);
   await field.press('Enter');
   await dialog().getByRole('heading', { name: 'Search', level: 2 }).waitFor();
   assert.equal(await dialog().getByRole('searchbox', { name: 'Search settings' }).inputValue(), 'duck');
