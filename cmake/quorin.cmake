@@ -52,6 +52,11 @@ function(quorin_library name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS} PRIVATE quorin_warnings ${Q_PRIVATE_DEPS})
 endfunction()
 
+# Extra compile options for the test programs' own code. The sanitizer preset leaves UBSan's null
+# and alignment checks out of it: they make about a third of those programs' compile time, while the
+# program's own code, which the tests run, keeps them.
+set(QUORIN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options of the test programs' own code")
+
 # quorin_tests(name DIR dir DEPS ...): one test program of every .cpp in dir.
 function(quorin_tests name)
   cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
@@ -62,5 +67,6 @@ function(quorin_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quorin_warnings)
   target_compile_definitions(${name} PRIVATE QUORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE ${QUORIN_TEST_CODE_OPTIONS})
   quorin_gtest_suites(${name} PROPERTIES TIMEOUT 900)
 endfunction()

@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* kSyncClientId = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
 
-// The main page's helpers: commands, a poll that kicks a sync pass now and then, sign-in, and
-// the transcript history's status and page.
+// The main page's helpers: commands, a poll that kicks a sync pass now and then (a kick refused
+// while the sign-in is still under way is let go), sign-in, and the transcript history's status
+// and page.
 constexpr const char* kSyncHelpers = R"JS(
   const call = (command, args) => bridge.invoke(command, args || {});
   const poll = async (what, get, ok, ms = 150000) => {
@@ -29,7 +30,7 @@ constexpr const char* kSyncHelpers = R"JS(
       const value = await get();
       if (ok(value)) return value;
       if (Date.now() > end) throw new Error('timed out waiting for ' + what + ': ' + JSON.stringify(value));
-      if (round % 20 === 0) await call('sync_control', { action: 'now' });
+      if (round % 5 === 0) await call('sync_control', { action: 'now' }).catch(() => {});
       await sleep(300);
     }
   };

@@ -271,8 +271,9 @@ def main():
         press(wait_for('the process button', lambda: (lambda b: b if enabled(b) else None)(find('push button', 'Process saved transcript', under=detail))))
         wait_for('the model asked again', lambda: len(text.requests('gemini_generate')) > before, 60)
         assert CONTEXT in text.requests('gemini_generate')[-1]['body'], text.requests('gemini_generate')[-1]['body']
-        # The section follows the attempt while it runs and folds once it settles.
-        wait_for('the attempt settled', lambda: find('push button', 'Process saved transcript', under=detail) is None, 60)
+        # The section follows the attempt while it runs and folds once it settles: opened before
+        # then, it would be folded under the test's hands.
+        wait_for('the attempt settled', lambda: find('combo box', 'Processing mode', under=detail) is None, 60)
         show_attempt(detail)
         shoot('processing')
 

@@ -275,22 +275,23 @@ TEST_F(TrayProgramTest, TheLanguageSubmenuSavesTheChosenPresetAndTheWheelMovesTh
       eventually([&] { return registered_items().find(std::to_string(program->pid())) != std::string::npos; }, 20s));
   // The menu's rows shift once the program knows whether its model is ready ("Getting ready"
   // gives way to the model's status and a "Start dictation" row): keys counted on the earlier rows
-  // would land on another row, so each attempt waits for the settled rows of the menu it opened.
+  // would land on another row. An open menu keeps the rows it opened with, so a menu that opened
+  // too early is closed and opened again.
   auto settled_level = [&](std::size_t before) {
     std::optional<std::size_t> at;
     eventually(
         [&] {
           const auto levels = drawn_levels();
-          if (levels.size() <= before || levels.back().empty() || levels.back().front() == "Getting ready")
-            return false;
-          at = levels.size() - 1;
+          if (levels.size() <= before || levels.back().empty()) return false;
+          if (levels.back().front() != "Getting ready") at = levels.size() - 1;
           return true;
         },
-        30s);
+        10s);
     return at;
   };
   const auto settings = root / "State" / "settings.json";
-  for (int attempt = 0; attempt < 5 && !fs::exists(settings); ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!fs::exists(settings) && std::chrono::steady_clock::now() < deadline) {
     const auto before = drawn_levels().size();
     if (!open_menu(program->pid())) continue;
     const auto level = settled_level(before);
