@@ -53,8 +53,8 @@ function(quorin_library name)
 endfunction()
 
 # Extra compile options for the test programs' own code. The sanitizer preset leaves UBSan's null
-# and alignment checks out of it: they make about a third of those programs' compile time, while the
-# program's own code, which the tests run, keeps them.
+# and alignment checks out of it: they make about a quarter of those programs' compile time, while
+# the program's own code, which the tests run, keeps them.
 set(QUORIN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options of the test programs' own code")
 
 # quorin_tests(name DIR dir DEPS ...): one test program of every .cpp in dir.

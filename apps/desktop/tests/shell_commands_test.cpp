@@ -6,6 +6,7 @@
 #include "lib/store.h"
 #include "shell_fixture.h"
 #include "startup/window_events.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -68,10 +69,15 @@ TEST(WindowCommandsTest, MainPageLoadForgetsTheOldSession) {
   f.shell->session.waiting_count = 3;
   f.shell->cleanup_reload = true;
   f.shell->session.last_message = json::Value{{"state", "recording"}};
-  f.shell->session.pending_start.set("s");
+  // A start the old page never took up, with the microphone listening for it.
+  const auto pending = Uuid::generate_v4();
+  f.shell->session.pending_start.set(pending.str());
+  f.shell->recorder.listen_ahead(pending);
+  ASSERT_TRUE(eventually([&] { return f.desktop.sim_audio().streaming(); }));
   on_main_page_load(*f.shell, *f.window("overlay"));  // other windows are ignored
   EXPECT_TRUE(f.shell->cleanup_reload);
   on_main_page_load(*f.shell, *f.window("main"));
+  EXPECT_TRUE(eventually([&] { return f.shell->recorder.status() && !f.desktop.sim_audio().streaming(); }));
   EXPECT_FALSE(f.shell->shortcuts.capture_active);
   EXPECT_EQ(f.shell->session.waiting_count, 0u);
   EXPECT_FALSE(f.shell->cleanup_reload);

@@ -14,6 +14,9 @@ void on_main_page_load(Shell& shell, platform::Window& window) {
   shell.shortcuts.capture_active.store(false);
   // A new page starts without a capture; the stop waits on the disk, so not on this thread.
   shell.runtime.spawn([recorder = shell.recorder] { (void)recorder.stop(); });
+  // A start sent to the old page is never taken up: the microphone stops listening for it.
+  if (auto pending = shell.session.pending_start.get())
+    if (auto id = Uuid::parse(*pending)) shell.recorder.drop_ahead(*id);
   shell.session.forget();
   if (auto overlay = shell.desktop.windows().window(kOverlayLabel)) overlay->emit("quorin-waiting", R"({"count":0})");
   shell.cleanup_reload.store(false);
