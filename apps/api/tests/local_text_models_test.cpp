@@ -21,7 +21,7 @@ using quorin::testing::ScopedEnv;
 constexpr std::string_view kQwen = "qwen3-4b-instruct-2507-q4";
 constexpr std::string_view kMistral = "mistral-7b-instruct-v0-3-q4";
 
-struct Reply {
+struct ModelsReply {
   unsigned status;
   json::Value body;
 };
@@ -35,7 +35,7 @@ class LocalTextModelsTest : public ::testing::Test {
     set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
   }
 
-  Reply call(http::verb method, std::string target, std::string body = {}, bool as_json = true) {
+  ModelsReply call(http::verb method, std::string target, std::string body = {}, bool as_json = true) {
     Request req(method, std::move(target), std::move(body));
     if (as_json) req.headers.set(http::field::content_type, "application/json");
     auto r = router.handle(req);
@@ -48,10 +48,10 @@ class LocalTextModelsTest : public ::testing::Test {
       if (m["id"] == id) return m["weights"];
     return nullptr;
   }
-  Reply action(std::string_view id, std::string_view name) {
+  ModelsReply action(std::string_view id, std::string_view name) {
     return call(http::verb::post, "/api/v1/modes/local-models/" + std::string(id) + "/" + std::string(name));
   }
-  Reply prefer(std::string_view name) {
+  ModelsReply prefer(std::string_view name) {
     return call(http::verb::post, "/api/v1/modes/local-models/execution",
                 R"({"api_version":"1","data":")" + std::string(name) + R"("})");
   }

@@ -50,8 +50,8 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& pa
   return body;
 }
 
-struct RoutesFixture : RecordingStoreFixture {
-  explicit RoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL)
+struct RecordingRoutesFixture : RecordingStoreFixture {
+  explicit RecordingRoutesFixture(Limits limits = {}, std::uint64_t max_upload = 1073741824ULL)
       : RecordingStoreFixture(limits, max_upload) {
     jobs = std::make_shared<FakeJobs>();
     router = recordings_router(std::make_shared<RecordingsContext>(RecordingsContext{store, jobs}));
@@ -75,7 +75,7 @@ struct RoutesFixture : RecordingStoreFixture {
   Router router;
 };
 
-void expect_error(const Response& r, unsigned status, ErrorCode code, std::string_view message, bool retryable) {
+void expect_route_error(const Response& r, unsigned status, ErrorCode code, std::string_view message, bool retryable) {
   EXPECT_EQ(r.status, status) << r.body;
   auto error =
       retryable ? ApiError::transient(code, std::string(message)) : ApiError::permanent(code, std::string(message));
@@ -84,7 +84,7 @@ void expect_error(const Response& r, unsigned status, ErrorCode code, std::strin
 }
 
 TEST(RecordingRoutesTest, UploadReadDownloadDelete) {
-  RoutesFixture f;
+  RecordingRoutesFixture f;
   auto audio = testing::random_bytes(70000);
   auto m = metadata_for(audio.size());
   m.mime_type = "audio/webm; codecs=opus";
@@ -111,13 +111,14 @@ TEST(RecordingRoutesTest, UploadReadDownloadDelete) {
   EXPECT_EQ(f.jobs->revision, 1);
   expected.audio = AudioState::deleted();
   EXPECT_EQ(f.call(http::verb::get, base).body, envelope_json(to_json_text(expected)));
-  expect_error(f.call(http::verb::get, base + "/audio"), 409, ErrorCode::audio_not_saved, kAudioNotSavedMessage, false);
-  expect_error(f.upload(m, audio), 409, ErrorCode::idempotency_conflict,
-               "This recording ID already exists; retained audio was not overwritten.", false);
+  expect_route_error(f.call(http::verb::get, base + "/audio"), 409, ErrorCode::audio_not_saved, kAudioNotSavedMessage,
+                     false);
+  expect_route_error(f.upload(m, audio), 409, ErrorCode::idempotency_conflict,
+                     "This recording ID already exists; retained audio was not overwritten.", false);
 }
 
 TEST(RecordingRoutesTest, OneShotUploadRefusals) {
-  RoutesFixture f({}, 1000);
+  RecordingRoutesFixture f({}, 1000);
   auto m = metadata_for(3);
   auto meta = metadata_part(m);
   const char* kStalled = "Upload stopped making progress; retry from retained client audio.";
@@ -172,16 +173,16 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
         f.call(http::verb::post, "/api/v1/recordings", c.body,
                {{"content-type", c.content_type.empty() ? "multipart/form-data; boundary=BOUNDARY" : c.content_type}});
     bool retryable = c.code == ErrorCode::provider_timeout;
-    expect_error(r, c.status, c.code, c.message, retryable);
+    expect_route_error(r, c.status, c.code, c.message, retryable);
     EXPECT_FALSE(fs::exists(f.final_dir(m.id)));
     EXPECT_FALSE(fs::exists(f.staging(m.id)));
   }
   // Exactly 16384 bytes of metadata are read; a byte_length over the limit is a direct 413.
   EXPECT_EQ(f.upload(with_meta(padded(16384))).status, 201u);
   auto too_big = f.upload(multipart({{"metadata", metadata_part(big)}, {"audio", "abc"}}));
-  expect_error(too_big, 413, ErrorCode::invalid_request,
-               "Recording exceeds QUORIN_MAX_UPLOAD_BYTES; raise the server storage limit or upload a smaller file.",
-               false);
+  expect_route_error(
+      too_big, 413, ErrorCode::invalid_request,
+      "Recording exceeds QUORIN_MAX_UPLOAD_BYTES; raise the server storage limit or upload a smaller file.", false);
 }
 
 TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
@@ -194,16 +195,16 @@ TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
                               std::pair{http::verb::get, "/api/v1/recordings/123/audio"},
                               std::pair{http::verb::delete_, "/api/v1/recordings/abc"}}) {
     auto r = router.handle(Request(method, path));
-    expect_error(r, 400, ErrorCode::invalid_request, "Recording ID must be a UUID.", false);
+    expect_route_error(r, 400, ErrorCode::invalid_request, "Recording ID must be a UUID.", false);
   }
   auto unconfigured = router.handle(Request(http::verb::get, "/api/v1/recordings/" + Uuid::generate_v4().str()));
   EXPECT_EQ(unconfigured.status, 503u);
   EXPECT_NE(unconfigured.body.find("QUORIN_DATA_DIR"), std::string::npos);
 
-  RoutesFixture f;
+  RecordingRoutesFixture f;
   for (auto method : {http::verb::get, http::verb::delete_})
-    expect_error(f.call(method, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404, ErrorCode::recording_not_found,
-                 "Recording was not found.", false);
+    expect_route_error(f.call(method, "/api/v1/recordings/" + Uuid::generate_v4().str()), 404,
+                       ErrorCode::recording_not_found, "Recording was not found.", false);
 }
 
 TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
@@ -214,8 +215,8 @@ TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
   std::string path = "/api/v1/recordings/" + Uuid::generate_v4().str();
   {
     quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "link").string());
-    expect_error(router.handle(Request(http::verb::get, path)), 503, ErrorCode::storage_failed, kStorageFailedMessage,
-                 true);
+    expect_route_error(router.handle(Request(http::verb::get, path)), 503, ErrorCode::storage_failed,
+                       kStorageFailedMessage, true);
   }
   quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "real").string());
   EXPECT_EQ(router.handle(Request(http::verb::get, path)).status, 404u);
@@ -224,20 +225,20 @@ TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
 }
 
 TEST(RecordingRoutesTest, DeleteWaitsForJobsAndCountsStoreRefusals) {
-  RoutesFixture f;
+  RecordingRoutesFixture f;
   auto m = metadata_for(3);
   ASSERT_EQ(f.upload(m, "abc").status, 201u);
   std::string path = "/api/v1/recordings/" + m.id.str();
   f.jobs->active.insert(m.id);
-  expect_error(f.call(http::verb::delete_, path), 409, ErrorCode::idempotency_conflict,
-               "Recording has queued or active transcription; wait for it to finish before deleting.", true);
+  expect_route_error(f.call(http::verb::delete_, path), 409, ErrorCode::idempotency_conflict,
+                     "Recording has queued or active transcription; wait for it to finish before deleting.", true);
   EXPECT_EQ(f.jobs->revision, 0);
   EXPECT_TRUE(fs::exists(f.final_dir(m.id) / "audio"));
   f.jobs->active.clear();
   {
     std::shared_lock upload(f.store->maintenance_lock);
-    expect_error(f.call(http::verb::delete_, path), 429, ErrorCode::rate_limited,
-                 "An upload is active; retry deletion later.", true);
+    expect_route_error(f.call(http::verb::delete_, path), 429, ErrorCode::rate_limited,
+                       "An upload is active; retry deletion later.", true);
   }
   EXPECT_EQ(f.jobs->revision, 1);
   EXPECT_EQ(f.call(http::verb::delete_, path).status, 204u);
@@ -245,7 +246,7 @@ TEST(RecordingRoutesTest, DeleteWaitsForJobsAndCountsStoreRefusals) {
 }
 
 TEST(RecordingRoutesTest, AudioReplyNeverPromisesWhatTheFileDoesNotHold) {
-  RoutesFixture f;
+  RecordingRoutesFixture f;
   auto m = metadata_for(5);
   m.mime_type = "audio/w\xc3\xa4v";  // passes validation, but is no header value
   ASSERT_EQ(f.upload(m, "12345").status, 201u);
@@ -257,13 +258,13 @@ TEST(RecordingRoutesTest, AudioReplyNeverPromisesWhatTheFileDoesNotHold) {
   EXPECT_EQ(f.call(http::verb::head, path).header("content-length"), "5");
 
   write_bytes(f.final_dir(m.id) / "audio", "123");
-  expect_error(f.call(http::verb::get, path), 503, ErrorCode::storage_failed, kStorageFailedMessage, true);
+  expect_route_error(f.call(http::verb::get, path), 503, ErrorCode::storage_failed, kStorageFailedMessage, true);
   write_bytes(f.final_dir(m.id) / "audio", "1234567");
-  expect_error(f.call(http::verb::get, path), 503, ErrorCode::storage_failed, kStorageFailedMessage, true);
+  expect_route_error(f.call(http::verb::get, path), 503, ErrorCode::storage_failed, kStorageFailedMessage, true);
 }
 
 TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
-  RoutesFixture f;
+  RecordingRoutesFixture f;
   auto audio = testing::random_bytes(3000);
   auto m = metadata_for(audio.size());
   std::string base = "/api/v1/recordings/" + m.id.str() + "/upload";
@@ -276,7 +277,7 @@ TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
   EXPECT_EQ(f.call(http::verb::post, base, open_body).status, 400u);  // no JSON content type
   auto other_id =
       f.call(http::verb::post, "/api/v1/recordings/" + Uuid::generate_v4().str() + "/upload", open_body, json_type);
-  expect_error(other_id, 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
+  expect_route_error(other_id, 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
   auto opened = f.call(http::verb::post, base, open_body, json_type);
   ASSERT_EQ(opened.status, 200u) << opened.body;
   auto session = json::parse_strict(opened.body).value()["data"];
@@ -288,22 +289,24 @@ TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
     return f.call(http::verb::patch, base, std::move(bytes),
                   {{"upload-session", session_id}, {"upload-offset", offset}});
   };
-  expect_error(patch("-0", "x", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
-  expect_error(patch("0", "x", "not-a-session"), 409, ErrorCode::idempotency_conflict,
-               upload_checkpoint_error().message, true);
-  expect_error(patch("x", "", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message, true);
-  expect_error(patch("0", "", sid), 400, ErrorCode::invalid_request, "Upload chunks must contain 1 byte to 1 MiB.",
-               false);
-  expect_error(patch("0", std::string(kMaxChunkBytes + 1, 'x'), sid), 400, ErrorCode::invalid_request,
-               "Upload chunks must contain 1 byte to 1 MiB.", false);
+  expect_route_error(patch("-0", "x", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message,
+                     true);
+  expect_route_error(patch("0", "x", "not-a-session"), 409, ErrorCode::idempotency_conflict,
+                     upload_checkpoint_error().message, true);
+  expect_route_error(patch("x", "", sid), 409, ErrorCode::idempotency_conflict, upload_checkpoint_error().message,
+                     true);
+  expect_route_error(patch("0", "", sid), 400, ErrorCode::invalid_request,
+                     "Upload chunks must contain 1 byte to 1 MiB.", false);
+  expect_route_error(patch("0", std::string(kMaxChunkBytes + 1, 'x'), sid), 400, ErrorCode::invalid_request,
+                     "Upload chunks must contain 1 byte to 1 MiB.", false);
   auto first = patch("+0", audio.substr(0, 1000), sid);
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_EQ(json::parse_strict(first.body).value()["data"]["offset"], 1000);
   auto resumed = f.call(http::verb::post, base, open_body, json_type);
   EXPECT_EQ(json::parse_strict(resumed.body).value()["data"]["offset"], 1000);
   ASSERT_EQ(patch("1000", audio.substr(1000), sid).status, 200u);
-  expect_error(f.call(http::verb::post, base + "/finish"), 409, ErrorCode::idempotency_conflict,
-               upload_checkpoint_error().message, true);
+  expect_route_error(f.call(http::verb::post, base + "/finish"), 409, ErrorCode::idempotency_conflict,
+                     upload_checkpoint_error().message, true);
   auto finished = f.call(http::verb::post, base + "/finish", "", {{"upload-session", sid}});
   ASSERT_EQ(finished.status, 200u) << finished.body;
   EXPECT_EQ(json::parse_strict(finished.body).value()["data"]["saved"], true);
@@ -313,11 +316,12 @@ TEST(RecordingRoutesTest, ResumableUploadOverTheRoutes) {
 TEST(RecordingRoutesTest, DeviceBudgetRefusesPastItsLimitAndAdmitsAfterSpaceIsFreed) {
   Limits limits;
   limits.device_storage_bytes = 100000;
-  RoutesFixture f(limits);
+  RecordingRoutesFixture f(limits);
   auto first = metadata_for(60000);
   ASSERT_EQ(f.upload(first, std::string(60000, 'a')).status, 201u);
   auto second = metadata_for(60000);
-  expect_error(f.upload(second, std::string(60000, 'b')), 429, ErrorCode::rate_limited, kBudgetReachedMessage, true);
+  expect_route_error(f.upload(second, std::string(60000, 'b')), 429, ErrorCode::rate_limited, kBudgetReachedMessage,
+                     true);
   EXPECT_FALSE(fs::exists(f.final_dir(second.id)));
   ASSERT_EQ(f.call(http::verb::delete_, "/api/v1/recordings/" + first.id.str()).status, 204u);
   EXPECT_EQ(f.upload(second, std::string(60000, 'b')).status, 201u);
@@ -326,8 +330,8 @@ TEST(RecordingRoutesTest, DeviceBudgetRefusesPastItsLimitAndAdmitsAfterSpaceIsFr
 TEST(RecordingRoutesTest, RouteLessRouterAnswersTheConfigurationError) {
   quorin::testing::ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", "0");
   auto router = recordings_router(runtime_recordings_context);
-  expect_error(router.handle(Request(http::verb::get, "/anything")), 400, ErrorCode::invalid_request,
-               "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false);
+  expect_route_error(router.handle(Request(http::verb::get, "/anything")), 400, ErrorCode::invalid_request,
+                     "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false);
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ namespace {
 namespace http = boost::beast::http;
 using fakes::TextEndpoint;
 
-constexpr std::string_view kRaw = "hello world this is a test";
-constexpr std::string_view kQwen = "qwen3-4b-instruct-2507-q4";
-constexpr std::string_view kMistral = "mistral-7b-instruct-v0-3-q4";
+constexpr std::string_view kSpoken = "hello world this is a test";
+constexpr std::string_view kQwenModel = "qwen3-4b-instruct-2507-q4";
+constexpr std::string_view kMistralModel = "mistral-7b-instruct-v0-3-q4";
 
 class TextModelsApiServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    speech.set_transcript(std::string(kRaw));
+    speech.set_transcript(std::string(kSpoken));
     std::filesystem::create_directories(dir.path() / "runtime" / "whisper");
     lay_out_text_runtime(dir.path() / "runtime" / "text", true, false);
     // The stand-in's "weights": it loads for a moment and answers the command's text.
@@ -37,8 +37,8 @@ class TextModelsApiServeTest : public ::testing::Test {
     // The second model's weights are real ones, small and random, for the real worker.
     ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(dir.path() / "tiny.gguf"));
     json::Value catalog = json::Value::array();
-    for (const auto& m : {model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", weights),
-                          model_of(std::string(kMistral), "mistral-7b-instruct-v0.3-q4.gguf",
+    for (const auto& m : {model_of(std::string(kQwenModel), "qwen3-4b-instruct-q4.gguf", weights),
+                          model_of(std::string(kMistralModel), "mistral-7b-instruct-v0.3-q4.gguf",
                                    quorin::testing::read_text(dir.path() / "tiny.gguf"))})
       catalog.push_back({{"id", m.id},
                          {"display_name", m.display_name},
@@ -125,11 +125,11 @@ TEST_F(TextModelsApiServeTest, ALocalModelIsInstalledStartedCheckedAndUsedForACo
   auto report = serve->data(http::verb::get, "/api/v1/modes/local-models");
   EXPECT_EQ(report["cpu_available"], true);
   EXPECT_EQ(report["gpu_available"], false);
-  auto record = run_command_on_local(kQwen, 0, "qwen3-4b-instruct-q4.gguf", weights);
+  auto record = run_command_on_local(kQwenModel, 0, "qwen3-4b-instruct-q4.gguf", weights);
   EXPECT_EQ(record["state"]["state"], "succeeded") << record.dump();
   EXPECT_EQ(record["state"]["text"], "Hello world, this is a test.") << record.dump();
   EXPECT_EQ(serve->data(http::verb::get, "/api/v1/modes/local-models")["last_execution"],
-            json::Value::parse(R"({"backend":"cpu","fallback":true,"model":")" + std::string(kQwen) + R"("})"));
+            json::Value::parse(R"({"backend":"cpu","fallback":true,"model":")" + std::string(kQwenModel) + R"("})"));
 
   // The worker was checked before it was asked: probes of its model list, then one chat request.
   std::ifstream in(dir.path() / "worker-requests");
@@ -146,7 +146,7 @@ TEST_F(TextModelsApiServeTest, ALocalModelAnswersACommandThroughTheRealWorker) {
   std::filesystem::remove(worker);
   std::filesystem::create_symlink(TEXT_WORKER_PATH, worker);
   // The worker takes up to eight threads, which a busy machine may keep waiting on one another.
-  auto record = run_command_on_local(kMistral, 1, "mistral-7b-instruct-v0.3-q4.gguf",
+  auto record = run_command_on_local(kMistralModel, 1, "mistral-7b-instruct-v0.3-q4.gguf",
                                      quorin::testing::read_text(dir.path() / "tiny.gguf"), std::chrono::minutes(10));
   // The generated model writes "ok" in every string the schema asks for.
   EXPECT_EQ(record["state"]["state"], "succeeded") << record.dump();

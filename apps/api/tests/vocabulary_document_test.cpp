@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kEmpty = R"({"hints":[],"corrections":[],"snippets":[]})";
 constexpr std::string_view kEmptyTag = "\"v1-d2be77e4ff752eaf40de9a8e4810f7bcb00252ae013c8353a59c247388ea9237\"";
-constexpr std::string_view kId = "6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab";
+constexpr std::string_view kDocumentId = "6f1c2a4e-8b3d-4c5e-9a7f-0123456789ab";
 
 Result<VocabularyDocument, std::string> read(std::string_view text) {
   auto value = json::parse_strict(text);
@@ -97,7 +97,7 @@ TEST(VocabularyDocument, ReadingAndWritingBackTable) {
 }
 
 TEST(VocabularyDocument, SizesAndValueForm) {
-  auto id = *Uuid::parse(kId);
+  auto id = *Uuid::parse(kDocumentId);
   VocabularyDocument one{{hint("a", id)}, {}, {}};
   EXPECT_EQ(to_json_text(one).size(), 114u);
   VocabularyDocument two{{hint("a", id), hint("a", id)}, {}, {}};
@@ -195,7 +195,7 @@ TEST(VocabularyLimits, PlainVocabularyReading) {
 
 TEST(VocabularyLimits, ValidateDocumentTable) {
   auto id = [](std::string_view text) { return *Uuid::parse(text); };
-  auto shared = id(kId);
+  auto shared = id(kDocumentId);
   struct Case {
     const char* name;
     VocabularyDocument document;
@@ -227,7 +227,7 @@ TEST(VocabularyLimits, ValidateDocumentTable) {
 }
 
 TEST(VocabularyDocument, IdentitiesConversionAndEffectiveForm) {
-  auto id = *Uuid::parse(kId);
+  auto id = *Uuid::parse(kDocumentId);
   VocabularyDocument d{{hint("a", id), hint("b", std::nullopt, false)},
                        {{std::nullopt, "teh", "the", true}},
                        {{std::nullopt, "sig", "Kind regards", false}}};
