@@ -350,18 +350,21 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
     assert.ok(heights[5] > heights[4] && heights[4] > heights[0], heights.join(', '));
 
     // Working: the dots arrive once, at the stop. From there to the text nothing arrives again,
-    // since each frame then is time the text waits for.
-    const arrivals = () => page.evaluate(() => document.getAnimations().filter((a) => a.animationName === 'arrive').length);
-    await emit('quorin-session', snapshot('saving', 2));
-    assert.ok((await arrivals()) > 0, 'the dots arrive');
+    // since each frame then is time the text waits for. The animations are read in the same task
+    // as the snapshot: a busy machine may let a short one end before a later read.
+    const arrivalsAfter = (message) =>
+      page.evaluate((m) => {
+        window.__test.emit('quorin-session', m);
+        return document.getAnimations().filter((a) => a.animationName === 'arrive').length;
+      }, message);
+    assert.ok((await arrivalsAfter(snapshot('saving', 2))) > 0, 'the dots arrive');
     await page.waitForFunction(() => document.getAnimations().every((a) => a.animationName !== 'arrive'));
     for (const [state, revision] of [
       ['saved', 3],
       ['queued', 4],
       ['transcribing', 5],
     ])
-      await emit('quorin-session', snapshot(state, revision));
-    assert.equal(await arrivals(), 0);
+      assert.equal(await arrivalsAfter(snapshot(state, revision)), 0, state);
     // Three dots, each with its faint base under the fill that moves across them.
     await page.waitForFunction(() => [...document.querySelectorAll('.dots i')].some((d) => d.style.backgroundImage));
     const dots = await page.locator('.dots i').evaluateAll((all) => all.map((d) => getComputedStyle(d).backgroundColor));
