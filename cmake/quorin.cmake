@@ -69,7 +69,8 @@ function(quorin_tests name)
   target_compile_definitions(${name} PRIVATE QUORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_compile_options(${name} PRIVATE ${QUORIN_TEST_CODE_OPTIONS})
   # Test files share most of what they instantiate (gtest, json, the fixtures), so larger unity
-  # files spend far less time compiling it again: a third less for the service's tests.
+  # files spend far less time compiling it again: about 30 % less for the service's tests and a
+  # third less for the shell's.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 48)
   quorin_gtest_suites(${name} PROPERTIES TIMEOUT 900)
 endfunction()
