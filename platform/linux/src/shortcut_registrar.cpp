@@ -43,8 +43,8 @@ unsigned modifier_mask(std::uint8_t modifiers) {
 }  // namespace
 
 LinuxShortcutRegistrar::~LinuxShortcutRegistrar() {
-  if (wake_[1] >= 0) [[maybe_unused]]
-    auto n = ::write(wake_[1], "x", 1);
+  quitting_ = true;
+  wake();
   if (thread_.joinable()) thread_.join();
   if (display_) {
     g_own_display = nullptr;
@@ -52,6 +52,14 @@ LinuxShortcutRegistrar::~LinuxShortcutRegistrar() {
   }
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
+}
+
+// A round trip on this connection (a grab's check) reads every event that came before its reply
+// into Xlib's queue, where the reader, waiting on the socket, would not see it until the next
+// event: it is told to look.
+void LinuxShortcutRegistrar::wake() {
+  if (wake_[1] >= 0) [[maybe_unused]]
+    auto n = ::write(wake_[1], "x", 1);
 }
 
 bool LinuxShortcutRegistrar::connect() {
@@ -78,6 +86,12 @@ void LinuxShortcutRegistrar::set_handler(std::function<void(KeyChord, ShortcutSt
 
 std::expected<void, std::string> LinuxShortcutRegistrar::add(KeyChord shortcut) {
   std::lock_guard lock(m_);
+  auto added = grab_key(shortcut);
+  if (display_ && XQLength(display_) > 0) wake();
+  return added;
+}
+
+std::expected<void, std::string> LinuxShortcutRegistrar::grab_key(KeyChord shortcut) {
   if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.chord == shortcut; })) return {};
   if (!connect()) return std::unexpected("The display offers no global shortcuts.");
   auto syms = x_keysyms_for_virtual_key(shortcut.key);
@@ -153,7 +167,11 @@ void LinuxShortcutRegistrar::run() {
       }
     }
     if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    if (fds[1].revents) {
+      char drained[64];
+      [[maybe_unused]] auto n = ::read(wake_[0], drained, sizeof drained);
+      if (quitting_) return;
+    }
     if (fds[0].revents & (POLLERR | POLLHUP)) return;
   }
 }

@@ -4,6 +4,7 @@
 // works whatever their state; a combination another client grabbed already is refused.
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,9 +28,11 @@ class LinuxShortcutRegistrar final : public ShortcutRegistrar {
     KeyCode code;
     unsigned modifiers;
   };
-  bool connect();                 // under m_
-  void ungrab(const Grab& grab);  // under m_
+  bool connect();                                                // under m_
+  std::expected<void, std::string> grab_key(KeyChord shortcut);  // under m_
+  void ungrab(const Grab& grab);                                 // under m_
   void run();
+  void wake();
   void dispatch(KeyChord chord, ShortcutState state);
 
   std::mutex m_;
@@ -40,6 +43,7 @@ class LinuxShortcutRegistrar final : public ShortcutRegistrar {
   // chord while hold-to-talk keeps the recording chord down).
   std::vector<Grab> held_;
   int wake_[2]{-1, -1};
+  std::atomic<bool> quitting_{false};
   std::thread thread_;
 };
 
