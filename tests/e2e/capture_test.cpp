@@ -104,7 +104,7 @@ TEST_F(CaptureProgramTest, ASavedMicrophoneThatIsGoneRefusesTheCaptureUntilTheDe
   auto first = start_by_shortcut();
   ASSERT_TRUE(first) << quorin::api::read_file(tmp / "program.log").value_or("");
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stopped(*first); }, 20s));
 
   auto choice = root / "Data" / "native-recordings" / "microphone.json";
   std::ofstream(choice) << R"({"device_id":"A microphone that was unplugged","prefer_built_in":false})";
@@ -120,7 +120,7 @@ TEST_F(CaptureProgramTest, ASavedMicrophoneThatIsGoneRefusesTheCaptureUntilTheDe
   auto id = start_by_shortcut();
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s));
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s));
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -69,7 +69,7 @@ TEST_F(DuckingProgramTest, AToneIsLoweredWhileRecordingAndGivenBackAfter) {
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   EXPECT_TRUE(eventually([&] { return volume_is(kDucked); }, 5s)) << volume().value_or(-1);
   ASSERT_TRUE(keys->release("ctrl+shift+F9"));
-  ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << captures()[*id];
+  ASSERT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
   EXPECT_TRUE(eventually([&] { return volume_is(kToneVolume); }, 5s)) << volume().value_or(-1);
   EXPECT_FALSE(fs::exists(root / "State" / "ducking-recovery.json"));
   program->signal(SIGTERM);

@@ -22,6 +22,8 @@ constexpr const char* kSaveModes = R"JS((async () => {
   const read = async () => (await (await fetch('/api/v1/modes')).json()).data;
   const withShortcut = (doc, id, shortcut) =>
     ({ ...doc, profiles: doc.profiles.map((p) => (p.id === id ? { ...p, shortcut } : p)) });
+  // What the shell asked of the page, for a failure to show beside the shortcut events.
+  bridge.listen('quorin-command', (command) => log({ event: 'command', command }));
   try {
     const doc = await read();
     try {
@@ -57,7 +59,10 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
     return std::nullopt;
   };
   auto log = [&] {
-    return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(pages).value_or("");
+    std::string states;
+    for (const auto& [id, state] : captures()) states += id + " " + state + "\n";
+    return quorin::api::read_file(tmp / "program.log").value_or("") + quorin::api::read_file(pages).value_or("") +
+           "captures:\n" + states;
   };
   auto mode_of = [&](const std::string& id) {
     auto text = quorin::api::read_file(root / "State" / "modes" / "captures" / (id + ".json")).value_or("{}");
@@ -71,7 +76,7 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
     if (!id) return std::nullopt;
     std::this_thread::sleep_for(1s);  // long enough for the page script's status polls to see it
     if (!keys->tap(std::string(chord))) return std::nullopt;
-    if (!eventually([&] { return captures()[*id] == "complete"; }, 20s)) return std::nullopt;
+    if (!eventually([&] { return stopped(*id); }, 20s)) return std::nullopt;
     return id;
   };
   {

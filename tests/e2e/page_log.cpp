@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quorin::e2e {
@@ -69,17 +70,42 @@ class LoggedWindows final : public p::WindowHost {
   std::shared_ptr<Log> log_;
 };
 
+// Each shortcut event as the shell receives it, as "shortcut {...}", so a test can tell a key that
+// never arrived from one the shell ignored.
+class LoggedShortcuts final : public p::ShortcutRegistrar {
+ public:
+  LoggedShortcuts(p::ShortcutRegistrar& real, std::shared_ptr<Log> log) : real_(real), log_(std::move(log)) {}
+
+  void set_handler(std::function<void(p::KeyChord, p::ShortcutState)> handler) override {
+    real_.set_handler([log = log_, handler = std::move(handler)](p::KeyChord chord, p::ShortcutState state) {
+      log->append("shortcut", "{\"key\":" + std::to_string(chord.key) +
+                                  ",\"modifiers\":" + std::to_string(chord.modifiers) +
+                                  ",\"pressed\":" + (state == p::ShortcutState::pressed ? "true" : "false") + "}");
+      handler(chord, state);
+    });
+  }
+  std::expected<void, std::string> add(p::KeyChord shortcut) override { return real_.add(shortcut); }
+  void remove(p::KeyChord shortcut) override { real_.remove(shortcut); }
+  void remove_all() override { real_.remove_all(); }
+
+ private:
+  p::ShortcutRegistrar& real_;
+  std::shared_ptr<Log> log_;
+};
+
 class LoggedDesktop final : public p::Desktop {
  public:
   LoggedDesktop(std::unique_ptr<p::Desktop> real, std::shared_ptr<Log> log)
-      : real_(std::move(real)), windows_(real_->windows(), std::move(log)) {}
+      : real_(std::move(real)), windows_(real_->windows(), log) {
+    if (auto* shortcuts = real_->shortcuts()) shortcuts_.emplace(*shortcuts, std::move(log));
+  }
 
   p::WindowHost& windows() override { return windows_; }
   p::Dialogs& dialogs() override { return real_->dialogs(); }
   p::Launcher& launcher() override { return real_->launcher(); }
   p::Tray* tray() override { return real_->tray(); }
   p::KeyboardObserver* keyboard_observer() override { return real_->keyboard_observer(); }
-  p::ShortcutRegistrar* shortcuts() override { return real_->shortcuts(); }
+  p::ShortcutRegistrar* shortcuts() override { return shortcuts_ ? &*shortcuts_ : nullptr; }
   p::Clipboard* clipboard() override { return real_->clipboard(); }
   p::SyntheticInput* input() override { return real_->input(); }
   p::AudioCapture* audio_capture() override { return real_->audio_capture(); }
@@ -102,6 +128,7 @@ class LoggedDesktop final : public p::Desktop {
  private:
   std::unique_ptr<p::Desktop> real_;
   LoggedWindows windows_;
+  std::optional<LoggedShortcuts> shortcuts_;
 };
 
 class LoggedPlatform final : public p::Platform {

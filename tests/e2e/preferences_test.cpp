@@ -34,7 +34,7 @@ TEST_F(PreferencesProgramTest, ARecordingShortcutSavedByThePageWorksAtOnceAndAft
     auto id = tap_until_capturing("ctrl+shift+F7");
     ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
     ASSERT_TRUE(keys->tap("ctrl+shift+F7"));
-    ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << captures()[*id];
+    ASSERT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
     // The old shortcut has been let go: pressing it starts nothing.
     ASSERT_TRUE(keys->tap("ctrl+shift+F9"));
     EXPECT_FALSE(eventually([&] { return capturing().has_value(); }, 3s));
@@ -50,7 +50,7 @@ TEST_F(PreferencesProgramTest, ARecordingShortcutSavedByThePageWorksAtOnceAndAft
   auto id = tap_until_capturing("ctrl+shift+F7");
   ASSERT_TRUE(id) << quorin::api::read_file(tmp / "program.log").value_or("");
   ASSERT_TRUE(keys->tap("ctrl+shift+F7"));
-  EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << captures()[*id];
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }

@@ -360,6 +360,12 @@ void DesktopProgramTest::write_state(const std::string& name, const std::string&
 
 std::map<std::string, std::string> DesktopProgramTest::captures() { return capture_states(root); }
 
+bool DesktopProgramTest::stopped(const std::string& id) {
+  auto states = captures();
+  auto state = states.find(id);
+  return state == states.end() || state->second == "complete";
+}
+
 std::optional<std::string> DesktopProgramTest::capturing() {
   for (const auto& [id, state] : captures())
     if (state == "capturing") return id;

@@ -136,6 +136,9 @@ class DesktopProgramTest : public ProgramTest {
   void write_state(const std::string& name, const std::string& json);
   // capture_state of every capture folder, by id.
   std::map<std::string, std::string> captures();
+  // The capture was stopped: "complete", or already gone, as a silent one is dropped moments after
+  // its stop (the history keeps nothing for it), too soon for a busy test to see it complete.
+  bool stopped(const std::string& id);
   // The capture being recorded.
   std::optional<std::string> capturing();
   // The samples of a capture's audio.wav (the bytes of its data chunk).

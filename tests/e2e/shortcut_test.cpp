@@ -35,7 +35,7 @@ TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKill
   auto first = tap_until_capturing("super+ctrl");
   ASSERT_TRUE(first) << log();
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stopped(*first); }, 20s));
 
   ASSERT_TRUE(kill_web_process(*program));
   EXPECT_TRUE(eventually([&] { return log_has(root, "web process of window main ended; its page loads again"); }, 20s));
@@ -51,7 +51,7 @@ TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKill
   ASSERT_TRUE(after) << log();
   EXPECT_NE(after, idle);
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return captures()[*after] == "complete"; }, 20s)) << captures()[*after];
+  EXPECT_TRUE(eventually([&] { return stopped(*after); }, 20s)) << captures()[*after];
   EXPECT_TRUE(program->running());
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
@@ -67,7 +67,7 @@ TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(capturing(), id);
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << captures()[*id];
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
@@ -81,7 +81,7 @@ TEST_F(ShortcutProgramTest, HoldToTalkRecordsExactlyWhileTheChordIsHeld) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(capturing(), id);
   ASSERT_TRUE(keys->release("ctrl+shift+F9"));
-  EXPECT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << captures()[*id];
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
