@@ -33,23 +33,31 @@ class FakeRecordings final : public RecordingAccess {
   int opened{0};
 };
 
-// Records the entry updates, marks and closed attempts.
+// Records the entry updates, marks and closed attempts. Background runs (a mode operation's) mark
+// from their own threads, several at once; a test reads `calls` once they are over.
 class RecordingLatency final : public JobLatencyRecorder {
  public:
   void update_entry(const Job& job, const std::filesystem::path&) override {
-    calls.push_back("update_latency_entry " + job.id.str());
+    record("update_latency_entry " + job.id.str());
   }
   void mark(const Uuid& recording, std::string_view mark) override {
-    calls.push_back("mark " + recording.str() + " " + std::string(mark));
+    record("mark " + recording.str() + " " + std::string(mark));
   }
   void close_attempt(const std::filesystem::path& file, const Uuid& job) override {
-    calls.push_back("close " + file.filename().string() + " " + job.str());
+    record("close " + file.filename().string() + " " + job.str());
   }
   void job_durable(const Job&, const std::filesystem::path&) override {}
   void append_record(const Job&, const std::filesystem::path&) override {}
   void begin_provider_attempt(const Job&, std::uint64_t) override {}
   void finish_record(const Uuid&) override {}
   std::vector<std::string> calls;
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(m_);
+    calls.push_back(std::move(call));
+  }
+  std::mutex m_;
 };
 
 // Hands out the audio preparation summaries it was given.
