@@ -636,8 +636,10 @@ test('a reviewed clearing deletes the reviewed dictations and the storage bar sh
   midnight.setHours(0, 0, 0, 0);
   assert.deepEqual(args, { beforeMs: midnight.getTime(), history: true });
 
+  // The deletion reloads the page, which on a busy machine can load before the click returns.
+  const reloaded = page.waitForEvent('load');
   await dialog().getByRole('button', { name: 'Delete permanently' }).click();
-  await page.waitForEvent('load');
+  await reloaded;
   await dialog()
     .getByRole('img', { name: /^Recordings / })
     .waitFor();
