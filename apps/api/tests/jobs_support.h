@@ -1,5 +1,6 @@
 #pragma once
 // Fakes and builders shared by the job store tests.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,7 +99,7 @@ class FakeBudget final : public StorageBudgetAccess {
   std::optional<ApiError> refusal;
   std::vector<Grant> grants;
   std::vector<std::filesystem::path> noted;
-  int held{0};
+  std::atomic<int> held{0};  // given back by background runs too
   Limits configured;
 };
 

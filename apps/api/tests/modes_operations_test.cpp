@@ -242,7 +242,8 @@ TEST(ModeOperationTest, TheBusyRuleCountsRunningOperationsOnly) {
   EXPECT_EQ(f.finished(job, a.id).state.kind, Kind::succeeded);
   EXPECT_EQ(f.finished(job, b.id).state.kind, Kind::succeeded);
   EXPECT_TRUE(f.store->ensure_mode_processing_idle());
-  EXPECT_EQ(f.budget->held, 0);
+  // A run gives its storage back last, after its record is settled.
+  EXPECT_TRUE(quorin::testing::eventually([&] { return f.budget->held == 0; })) << f.budget->held;
 }
 
 // What a stop leaves at each durable step of an operation, as the next opening finds it.
