@@ -148,9 +148,22 @@ def into_view(node):
 
 
 def show_attempt(detail):
-    """Opens the processing panel and the newest attempt's details."""
-    disclose('Process with a mode', detail)
-    wait_for('the attempt listed', lambda: find('push button', 'Copy result', under=detail), 60)
+    """Opens the processing panel and the newest attempt's details. The panel opens by itself while
+    an attempt runs and folds once the page sees it settle, which on a busy machine can come after
+    the test opened it: it is opened again whenever it is found folded."""
+    def panel_open():
+        return find('combo box', 'Processing mode', under=detail) or find('list', 'Processing attempts', under=detail)
+
+    def listed():
+        found = find('push button', 'Copy result', under=detail)
+        if found is None and not panel_open():
+            disclose('Process with a mode', detail)
+            until = time.monotonic() + 5
+            while not panel_open() and time.monotonic() < until:
+                time.sleep(0.1)
+        return found
+
+    wait_for('the attempt listed', listed, 60)
     disclose('Processing details', detail)
     into_view(wait_for('the attempt\'s input', lambda: find('paragraph', 'Input transcript', under=detail)
                        or find('static', 'Input transcript', under=detail) or find('push button', 'Copy result', under=detail)))
