@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,10 +46,10 @@ TEST(ShortcutGrabTest, ATapThatArrivesWhileTheShortcutsChangeReachesTheHandler) 
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  Display* keys = XOpenDisplay(nullptr);
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> keys(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_TRUE(keys);
   std::vector<KeyCode> chord;
-  for (KeySym sym : {XK_Control_L, XK_Shift_L, XK_F9}) chord.push_back(XKeysymToKeycode(keys, sym));
+  for (KeySym sym : {XK_Control_L, XK_Shift_L, XK_F9}) chord.push_back(XKeysymToKeycode(keys.get(), sym));
   const auto held = parse_key_chord("Ctrl+Shift+F9"), changed = parse_key_chord("Ctrl+Shift+F10");
   ASSERT_TRUE(held && changed);
   LinuxShortcutRegistrar registrar;
@@ -64,16 +65,16 @@ TEST(ShortcutGrabTest, ATapThatArrivesWhileTheShortcutsChangeReachesTheHandler) 
   ASSERT_TRUE(added);
   for (std::size_t tap = 1; tap <= 20; ++tap) {
     // Sent without waiting, so the change below is under way as the events arrive.
-    for (KeyCode code : chord) XTestFakeKeyEvent(keys, code, True, CurrentTime);
-    for (auto code = chord.rbegin(); code != chord.rend(); ++code) XTestFakeKeyEvent(keys, *code, False, CurrentTime);
-    XFlush(keys);
+    for (KeyCode code : chord) XTestFakeKeyEvent(keys.get(), code, True, CurrentTime);
+    for (auto code = chord.rbegin(); code != chord.rend(); ++code)
+      XTestFakeKeyEvent(keys.get(), *code, False, CurrentTime);
+    XFlush(keys.get());
     ASSERT_TRUE(registrar.add(*changed));
     registrar.remove(*changed);
     ASSERT_TRUE(iterate_until([&] { return seen.size() == 2 * tap; }, 3s)) << "tap " << tap << ": " << seen.size();
     EXPECT_EQ(seen[2 * tap - 2], std::pair(*held, ShortcutState::pressed));
     EXPECT_EQ(seen[2 * tap - 1], std::pair(*held, ShortcutState::released));
   }
-  XCloseDisplay(keys);
 }
 
 }  // namespace
