@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include "desktop_tools.h"
 #include "shortcut_registrar.h"
+#include "test_support.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -27,11 +27,9 @@ struct LoopThread {
   ~LoopThread() { g_main_context_release(g_main_context_default()); }
 };
 
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  return done();
+void run_loop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 // A shortcut change reads from the display, and so takes in the key events already on their way;
@@ -71,7 +69,8 @@ TEST(ShortcutGrabTest, ATapThatArrivesWhileTheShortcutsChangeReachesTheHandler) 
     XFlush(keys.get());
     ASSERT_TRUE(registrar.add(*changed));
     registrar.remove(*changed);
-    ASSERT_TRUE(iterate_until([&] { return seen.size() == 2 * tap; }, 3s)) << "tap " << tap << ": " << seen.size();
+    ASSERT_TRUE(quorin::testing::eventually([&] { return seen.size() == 2 * tap; }, 3s, run_loop))
+        << "tap " << tap << ": " << seen.size();
     EXPECT_EQ(seen[2 * tap - 2], std::pair(*held, ShortcutState::pressed));
     EXPECT_EQ(seen[2 * tap - 1], std::pair(*held, ShortcutState::released));
   }
