@@ -10,9 +10,11 @@ endif()
 # Tests that use the display (focus, keys, clipboard, microphone) run one at a time in each
 # desktop session: ctest hands out one "desktop" of the resource file below to each, and
 # QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
+# Those tests are the run's longest line, so their cost puts them first also in a fresh tree,
+# where ctest has no timings yet and would otherwise start them last.
 set(QUORIN_DESKTOPS 2)
 set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
-set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1)
+set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1 COST 100)
 set(desktops "")
 foreach(id RANGE 1 ${QUORIN_DESKTOPS})
   list(APPEND desktops "{ \"id\": \"${id}\", \"slots\": 1 }")
