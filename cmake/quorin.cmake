@@ -10,11 +10,11 @@ endif()
 # Tests that use the display (focus, keys, clipboard, microphone) run one at a time in each
 # desktop session: ctest hands out one "desktop" of the resource file below to each, and
 # QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
-# Those tests are the run's longest line, so their cost puts them first also in a fresh tree,
-# where ctest has no timings yet and would otherwise start them last.
-set(QUORIN_DESKTOPS 2)
+# Those tests are the run's longest line, so their cost puts them first, before any other, also
+# in a fresh tree, where ctest has no timings yet and would otherwise start them last.
+set(QUORIN_DESKTOPS 3)
 set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
-set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1 COST 100)
+set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1 COST 200)
 set(desktops "")
 foreach(id RANGE 1 ${QUORIN_DESKTOPS})
   list(APPEND desktops "{ \"id\": \"${id}\", \"slots\": 1 }")
@@ -54,11 +54,6 @@ function(quorin_library name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS} PRIVATE quorin_warnings ${Q_PRIVATE_DEPS})
 endfunction()
 
-# Extra compile options for the test programs' own code. The sanitizer preset leaves UBSan's null
-# and alignment checks out of it: they make about a quarter of those programs' compile time, while
-# the program's own code, which the tests run, keeps them.
-set(QUORIN_TEST_CODE_OPTIONS "" CACHE STRING "Compile options of the test programs' own code")
-
 # quorin_tests(name DIR dir DEPS ...): one test program of every .cpp in dir.
 function(quorin_tests name)
   cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
@@ -69,7 +64,6 @@ function(quorin_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quorin_warnings)
   target_compile_definitions(${name} PRIVATE QUORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_compile_options(${name} PRIVATE ${QUORIN_TEST_CODE_OPTIONS})
   # Test files share most of what they instantiate (gtest, json, the fixtures), so larger unity
   # files spend far less time compiling it again: about 30 % less for the service's tests and a
   # third less for the shell's.
