@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int kTrials = 40;
+constexpr int kApplyTrials = 40;
 
 Uuid nth_entry(std::uint32_t n) {
   Uuid id;
@@ -51,7 +51,7 @@ std::vector<ApplyItem> round_items(std::uint32_t n) {
 
 TEST(SyncApplyCrashTest, KilledAppliesLeaveTheDeviceAtOneRound) {
   std::mt19937 random(20261215);
-  for (int trial = 0; trial < kTrials; ++trial) {
+  for (int trial = 0; trial < kApplyTrials; ++trial) {
     SCOPED_TRACE(trial);
     quorin::testing::TempDir dir;
     auto child = fork_crash_child([&](int ack) { apply_forever(dir.path(), ack); });

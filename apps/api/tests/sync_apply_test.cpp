@@ -15,8 +15,7 @@ using account_sync::setting_record_id;
 using account_sync::testing::id;
 using K = SettingKey;
 
-const Uuid kOther = id("9b1d3f5a-7c9e-4b2d-8f6a-0c2e4a6b8d0f");
-const Uuid kEntry = id("5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d");
+const Uuid kEntry = kWord;
 
 ApplyItem setting(SettingContent c) { return {c, setting_record_id(c.key()), kOther, std::nullopt}; }
 ApplyItem entry(const Uuid& at, DictionaryEntry e) { return {std::move(e), at, kOther, std::nullopt}; }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "lib/store.h"
 #include "sync_engine/context.h"
@@ -26,6 +27,12 @@ using account_sync::RecordContent;
 using account_sync::SettingContent;
 using account_sync::SettingValue;
 using account_sync::TextSetting;
+
+// A dictionary word's record, another device, and both synced categories.
+inline const Uuid kWord = account_sync::testing::id("5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d");
+inline const Uuid kOther = account_sync::testing::id("9b1d3f5a-7c9e-4b2d-8f6a-0c2e4a6b8d0f");
+inline const std::vector<account_sync::Category> kBoth{account_sync::Category::settings,
+                                                       account_sync::Category::dictionary};
 
 struct FakeModels final : ModelAvailability {
   std::map<std::string, int> speech;  // model id to code; others usable

@@ -13,9 +13,8 @@ namespace {
 
 using documents::testing::kUid;
 using testing::Device;
-
-const Uuid kWord = account_sync::testing::id("5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d");
-const std::vector<Category> kBoth{Category::settings, Category::dictionary};
+using testing::kBoth;
+using testing::kWord;
 
 class FirstSyncTest : public documents::testing::SyncStoreTest {
  protected:

@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int kTrials = 60;
+constexpr int kImportTrials = 60;
 
 // A portable file whose words, interface language and polish all carry `name`.
 std::string file_of(const std::string& name, const std::string& ui) {
@@ -56,7 +56,7 @@ TEST(SyncImportCrashTest, KilledImportsAndUndosLeaveTheDeviceBeforeOrAfter) {
   const std::string beta = file_of("beta", "en");
   int during_apply = 0;
   int during_undo = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  for (int trial = 0; trial < kImportTrials; ++trial) {
     SCOPED_TRACE(trial);
     quorin::testing::TempDir dir;
     auto child = fork_crash_child([&](int steps) { import_forever(dir.path(), steps, alpha, beta); });

@@ -16,10 +16,6 @@ using account_sync::read_portable_file;
 using account_sync::setting_record_id;
 using account_sync::testing::id;
 
-const Uuid kWord = id("5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d");
-const Uuid kOther = id("9b1d3f5a-7c9e-4b2d-8f6a-0c2e4a6b8d0f");
-const std::vector<Category> kBoth{Category::settings, Category::dictionary};
-
 std::string row(std::string_view category, const Uuid& at, const std::string& data) {
   return R"({"schema_version":1,"id":")" + at.str() + R"(","origin_device_id":")" + kOther.str() + R"(","category":")" +
          std::string(category) + R"(","data":)" + data + "}";

@@ -16,8 +16,7 @@ using account_sync::setting_record_id;
 using documents::testing::kUid;
 using testing::Device;
 using testing::hint;
-
-const Uuid kWord = account_sync::testing::id("5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d");
+using testing::kWord;
 
 struct Account {
   Device device;
