@@ -12,7 +12,7 @@ endif()
 # QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
 # Those tests are the run's longest line, so their cost puts them first, before any other, also
 # in a fresh tree, where ctest has no timings yet and would otherwise start them last.
-set(QUORIN_DESKTOPS 3)
+set(QUORIN_DESKTOPS 2)
 set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
 set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1 COST 200)
 set(desktops "")

@@ -20,7 +20,8 @@ const std::string kScript = logged_main_script(R"JS(
 
   // This window opens its dictionary.
   (await until('the Dictionary tab', () => button('Dictionary'))).click();
-  const add = await until('the add button', () => { const b = button('Add word'); return b && !b.disabled && b; });
+  const addButton = () => { const b = button('Add word'); return b && !b.disabled && b; };
+  await until('the add button', addButton);
 
   // The other window reads the same dictionary and saves a word first.
   const read = await fetch('/api/v1/vocabulary');
@@ -31,8 +32,9 @@ const std::string kScript = logged_main_script(R"JS(
                                                     body: JSON.stringify({ api_version: '1', data: other }) });
   result.other_save = saved.status;
 
-  // This window adds its own word, against the version it read.
-  add.click();
+  // This window adds its own word, against the version it read. The button is looked up again: the
+  // page may have drawn it anew while the other window saved.
+  (await until('the add button', addButton)).click();
   const field = await until('the add dialog', () => document.querySelector('[role=dialog] input'));
   type(field, 'Kubernetes');
   (await until('an enabled Add', () => { const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent === 'Add'); return b && !b.disabled && b; })).click();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "lib/router.h"
 #include "loopback_server.h"
 #include "providers/cloud/request_body.h"
@@ -28,6 +31,10 @@ class HttpClientTest : public ::testing::Test {
       return Response(200, "target");
     });
     router.get("/big", [](Request&) { return Response(200, std::string(1000, 'b')); });
+    router.get("/slow", [](Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return Response(200, "late");
+    });
     router.post("/echo", [](Request& r) {
       auto body = read_body(r, 1 << 20);
       Response out(200, body ? *body : "");
@@ -106,6 +113,20 @@ TEST_F(HttpClientTest, StreamedBodiesAreSentWithTheirLengthAndASourceFailureFail
   HttpRequest late = get("/big");
   late.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
   EXPECT_EQ(client->send(late, any, {}).error().kind, HttpFailure::Kind::timed_out);
+}
+
+TEST_F(HttpClientTest, ADeadlineEndsTheTransferNoSoonerThanItself) {
+  // Callers tell their own deadline from other time-outs by the clock: a transfer ended even a
+  // fraction of a millisecond early would read as interrupted.
+  for (auto fraction : {100, 500, 900, 999}) {
+    auto r = get("/slow");
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50) + std::chrono::microseconds(fraction);
+    auto reply = client->send(r, any, {});
+    auto now = std::chrono::steady_clock::now();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, HttpFailure::Kind::timed_out);
+    EXPECT_GE(now, *r.deadline) << fraction << " us past the millisecond";
+  }
 }
 
 TEST_F(HttpClientTest, ASinkTakesTheReplyAsItArrivesAndMayEndIt) {

@@ -276,8 +276,8 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
 
   auto timeout = options_.request_timeout;
   if (request.deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    // Rounded up: a transfer cut short of the deadline would not read as past it to the caller.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failure(HttpFailure::Kind::timed_out, "deadline passed");
     if (!timeout || left < *timeout) timeout = left;
   }
