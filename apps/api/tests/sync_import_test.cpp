@@ -14,7 +14,6 @@ using namespace testing;
 using account_sync::DocumentError;
 using account_sync::read_portable_file;
 using account_sync::setting_record_id;
-using account_sync::testing::id;
 
 std::string row(std::string_view category, const Uuid& at, const std::string& data) {
   return R"({"schema_version":1,"id":")" + at.str() + R"(","origin_device_id":")" + kOther.str() + R"(","category":")" +
