@@ -276,7 +276,10 @@ std::string logged_main_script(const std::string& body) {
     for (;;) {
       const value = test();
       if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (the session was ' + window.quorinDesktopSnapshot?.().state + ')');
+      if (Date.now() > end) {
+        const s = window.quorinDesktopSnapshot?.();
+        throw new Error('timed out waiting for ' + what + ' (the session was ' + s?.state + (s?.error_code ? ': ' + s.error_code : '') + ')');
+      }
       await sleep(50);
     }
   };
@@ -286,7 +289,8 @@ std::string logged_main_script(const std::string& body) {
     await sleep(3000);
     (await until('the Stop button', () => document.querySelector('[data-testid=stop]'))).click();
     await until('the transcript', () => ['success', 'error'].includes(window.quorinDesktopSnapshot().state), 120000);
-    return window.quorinDesktopSnapshot().state;
+    const end = window.quorinDesktopSnapshot();
+    return end.state === 'error' ? 'error: ' + end.error_code : end.state;
   };
   try {
     await until('the session owner', () => typeof window.quorinDesktopSnapshot === 'function');

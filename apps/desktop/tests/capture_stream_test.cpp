@@ -43,13 +43,13 @@ TEST(CaptureStreamTest, EverySampleFormatKeepsItsTopSixteenBits) {
   EXPECT_FALSE(convert_samples(SampleFormat::i24, three, out));
 }
 
-TEST(CaptureStreamTest, TheSixtyFifthBlockIsRefusedAndEarlierOnesStay) {
+TEST(CaptureStreamTest, ABlockPastTheChannelsRoomIsRefusedAndEarlierOnesStay) {
   AudioChannel channel;
   for (std::size_t i = 0; i < AudioChannel::kCapacity; ++i)
     ASSERT_TRUE(channel.try_send(std::vector<std::int16_t>{static_cast<std::int16_t>(i)}));
   EXPECT_FALSE(channel.try_send({99}));
   EXPECT_EQ(channel.try_receive(), std::vector<std::int16_t>{0});
-  EXPECT_TRUE(channel.try_send({64}));
+  EXPECT_TRUE(channel.try_send({100}));
 }
 
 }  // namespace

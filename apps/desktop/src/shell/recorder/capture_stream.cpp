@@ -112,7 +112,7 @@ std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_s
     if (stopped->load()) return;
     std::vector<std::int16_t> converted;
     convert_samples(format, block, converted);
-    // The recorder is 64 blocks behind: losing audio silently would be worse than ending.
+    // The recorder is a whole channel behind: losing audio silently would be worse than ending.
     if (!channel->try_send(std::move(converted))) stopped->store(true);
   };
   callbacks.on_error = [stopped](std::string) { stopped->store(true); };

@@ -18,11 +18,13 @@ namespace quorin::desktop {
 inline constexpr const char* kUnsupportedSampleFormat = "The microphone's default sample format is unsupported.";
 inline constexpr const char* kCannotInitializeCapture = "Cannot initialize microphone capture.";
 
-// Room for 64 blocks between one audio thread and the recorder thread; neither side waits.
+// Room for 512 blocks between one audio thread and the recorder thread; neither side waits.
+// That is about 10 s of the sound server's 20 ms blocks: a periodic save flushes the disk five
+// times, and while another program writes a lot each flush can take a second.
 class AudioChannel {
  public:
-  static constexpr std::size_t kCapacity = 64;
-  // False when the recorder is 64 blocks behind: the block is not taken.
+  static constexpr std::size_t kCapacity = 512;
+  // False when the recorder is a whole channel behind: the block is not taken.
   bool try_send(std::vector<std::int16_t>&& block);
   std::optional<std::vector<std::int16_t>> try_receive();
 
