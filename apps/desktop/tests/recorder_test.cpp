@@ -193,6 +193,20 @@ TEST(RecorderTest, ALostMicrophoneEndsTheCaptureAsInterruptedKeepingWhatWasWritt
   EXPECT_FALSE(f.audio.streaming());
 }
 
+// Seconds of 20 ms blocks waiting at once, as while a busy disk holds a periodic save back: all of
+// it is written, and the capture ends without an error.
+TEST(RecorderTest, ABacklogOfSecondsIsKept) {
+  RecorderFixture f;
+  auto id = Uuid::generate_v4();
+  ASSERT_TRUE(f.recorder.start(id, "en"));
+  std::vector<std::int16_t> block(1920, 1000);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(f.audio.feed_samples(block));
+  auto stopped = f.recorder.stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->error);
+  EXPECT_EQ(stopped->saved_bytes, 80u + 300u * 1920u * 2u);
+}
+
 TEST(RecorderTest, SilenceCountsAsListeningAfterTwoSeconds) {
   RecorderFixture f;
   auto id = Uuid::generate_v4();
