@@ -71,9 +71,13 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
         .value("profile", quorin::json::Value::object())
         .value("id", std::string());
   };
+  // The mode each capture started in, read while it records: a silent capture is dropped with its
+  // snapshot moments after its stop.
+  std::map<std::string, std::string> started_in;
   auto dictate = [&](std::string_view chord) -> std::optional<std::string> {
     auto id = tap_until_capturing(chord);
     if (!id) return std::nullopt;
+    started_in[*id] = mode_of(*id);
     std::this_thread::sleep_for(1s);  // long enough for the page script's status polls to see it
     if (!keys->tap(std::string(chord))) return std::nullopt;
     if (!eventually([&] { return stopped(*id); }, 20s)) return std::nullopt;
@@ -90,12 +94,12 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
     EXPECT_EQ(logged("saved").value()["revision"], 2);
     auto id = dictate("ctrl+alt+M");
     ASSERT_TRUE(id) << log();
-    EXPECT_EQ(mode_of(*id), "super");
+    EXPECT_EQ(started_in[*id], "super");
     ASSERT_TRUE(eventually([&] { return logged("route").has_value(); }, 30s)) << log();
     EXPECT_EQ(logged("route").value()["status"], 200);
     auto regular = dictate("ctrl+alt+J");  // registered by the shell after the route's save
     ASSERT_TRUE(regular) << log();
-    EXPECT_EQ(mode_of(*regular), "regular");
+    EXPECT_EQ(started_in[*regular], "regular");
     program->signal(SIGTERM);
     ASSERT_EQ(program->wait(30s), 0);
   }
@@ -103,7 +107,7 @@ TEST_F(ModeShortcutProgramTest, SavedModeShortcutsWorkAtOnceAfterARouteSaveAndAf
   ASSERT_TRUE(program->running());
   auto id = dictate("ctrl+alt+M");
   ASSERT_TRUE(id) << log();
-  EXPECT_EQ(mode_of(*id), "super");
+  EXPECT_EQ(started_in[*id], "super");
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
