@@ -289,8 +289,8 @@ std::string logged_main_script(const std::string& body) {
     await sleep(3000);
     (await until('the Stop button', () => document.querySelector('[data-testid=stop]'))).click();
     await until('the transcript', () => ['success', 'error'].includes(window.quorinDesktopSnapshot().state), 120000);
-    const end = window.quorinDesktopSnapshot();
-    return end.state === 'error' ? 'error: ' + end.error_code : end.state;
+    const last = window.quorinDesktopSnapshot();
+    return last.state === 'error' ? 'error: ' + last.error_code : last.state;
   };
   try {
     await until('the session owner', () => typeof window.quorinDesktopSnapshot === 'function');
