@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main_thread.h"
+#include "monitors.h"
 #include "render_node.h"
 #include "window_host.h"
 
@@ -430,12 +431,10 @@ std::optional<Rect> LinuxWindow::monitor_work_area() const {
   auto area = ask_main<std::optional<Rect>>([this]() -> std::optional<Rect> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkMonitor* monitor =
-        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor = gdk ? monitor_of(gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
-    GdkRectangle r;
-    gdk_monitor_get_workarea(monitor, &r);
+    const GdkRectangle r = monitor_workarea(monitor);
     int scale = gdk_monitor_get_scale_factor(monitor);
     return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
   });

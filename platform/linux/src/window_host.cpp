@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "main_thread.h"
+#include "monitors.h"
 
 namespace quorin::platform::linux_desktop {
 
@@ -213,8 +214,7 @@ namespace {
 
 Monitor describe(GdkMonitor* monitor) {
   const int scale = gdk_monitor_get_scale_factor(monitor);
-  GdkRectangle w;
-  gdk_monitor_get_workarea(monitor, &w);
+  const GdkRectangle w = monitor_workarea(monitor);
   return Monitor{Rect{w.x * scale, w.y * scale, w.width * scale, w.height * scale}, static_cast<double>(scale)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,10 +10,15 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "test_support.h"
 #include "window.h"
 #include "window_host.h"
+
+// Last: its macros would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -104,6 +110,66 @@ TEST(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
   EXPECT_TRUE(finished);
   // The answer goes back on the loop while the host still stands.
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// The work area is kept between questions, which would otherwise each ask the X server; the window
+// manager publishing a new one is heard.
+TEST(LinuxWindowHostTest, AKeptWorkAreaFollowsTheOneTheWindowManagerPublishes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  LoopThread loop;
+  quorin::testing::TempDir tmp;
+  LinuxWindowHost host(probe_options(tmp));
+  GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  ASSERT_NE(monitor, nullptr);
+  const auto text = [](Rect r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+  };
+  const auto fresh = [&] {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    return text(Rect{r.x, r.y, r.width, r.height});
+  };
+  const auto kept = [&] { return text(host.monitor_at({1, 1}).value_or(Monitor{}).work_area); };
+  GdkRectangle at;
+  gdk_monitor_get_workarea(monitor, &at);
+  const std::string before = fresh();
+  ASSERT_EQ(kept(), before);
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Atom workarea = XInternAtom(x, "_NET_WORKAREA", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x, DefaultRootWindow(x), workarea, 0, 64, False, XA_CARDINAL, &type, &format, &count, &after,
+                     &data);
+  std::vector<long> original(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + (data ? count : 0));
+  if (data) XFree(data);
+  const auto publish = [&](const std::vector<long>& values) {
+    XChangeProperty(x, DefaultRootWindow(x), workarea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    XSync(x, False);
+  };
+  // A panel 40 pixels high along the top of every desktop.
+  std::vector<long> changed;
+  for (unsigned long d = 0; d < std::max(count / 4, 1UL); ++d)
+    changed.insert(changed.end(), {at.x, at.y + 40, at.width, at.height - 40});
+  publish(changed);
+  iterate_until([&] { return fresh() != before && kept() == fresh(); }, std::chrono::seconds(10));
+  const std::string now = fresh();
+  const std::string answered = kept();
+  if (original.empty())
+    XDeleteProperty(x, DefaultRootWindow(x), workarea);
+  else
+    publish(original);
+  XCloseDisplay(x);
+  ASSERT_NE(now, before) << "the display's window manager does not publish work areas";
+  EXPECT_EQ(answered, now);
+  iterate_until([&] { return kept() == before; }, std::chrono::seconds(10));
+  EXPECT_EQ(kept(), before);
 }
 
 }  // namespace
