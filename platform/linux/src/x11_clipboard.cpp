@@ -59,6 +59,7 @@ class X11Clipboard final : public Clipboard {
     slot_ = x11::intern(c_, "QUORIN_SELECTION");
     clock_prop_ = x11::intern(c_, "QUORIN_TIME");
     hint_ = x11::intern(c_, kSecretHintFormat);
+    pid_ = x11::intern(c_, "_NET_WM_PID");
     has_res_ = xcb_get_extension_data(c_, &xcb_res_id)->present;
     // Largest property written in one request (the length is in 4-byte units), less the header.
     max_bytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64;
@@ -287,7 +288,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::uint32_t requestor_pid(xcb_window_t requestor) {
-    if (auto pid = x11::window_pid(c_, requestor)) return *pid;
+    if (auto pid = x11::window_pid(c_, requestor, pid_)) return *pid;
     if (!has_res_) return 0;
     xcb_res_client_id_spec_t spec{requestor, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     auto* r = xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr);
@@ -437,7 +438,7 @@ class X11Clipboard final : public Clipboard {
   xcb_connection_t* c_;
   xcb_window_t window_;
   std::uint8_t xfixes_base_;
-  xcb_atom_t clipboard_, targets_, timestamp_, incr_, utf8_, slot_, clock_prop_, hint_;
+  xcb_atom_t clipboard_, targets_, timestamp_, incr_, utf8_, slot_, clock_prop_, hint_, pid_;
   bool has_res_{false};
   std::size_t max_bytes_{0};
   std::map<std::string, xcb_atom_t> atoms_;

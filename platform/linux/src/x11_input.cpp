@@ -54,6 +54,7 @@ class X11Input final : public SyntheticInput {
   X11Input(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {
     active_ = x11::intern(c_, "_NET_ACTIVE_WINDOW");
     net_name_ = x11::intern(c_, "_NET_WM_NAME");
+    pid_ = x11::intern(c_, "_NET_WM_PID");
   }
   ~X11Input() override { xcb_disconnect(c_); }
 
@@ -64,7 +65,7 @@ class X11Input final : public SyntheticInput {
     xcb_window_t window = 0;
     std::memcpy(&window, p->bytes.data(), 4);
     if (window == XCB_WINDOW_NONE) return std::nullopt;
-    auto pid = x11::window_pid(c_, window);
+    auto pid = x11::window_pid(c_, window, pid_);
     if (!pid) return std::nullopt;
     auto start = x11::process_start_time(*pid);
     if (!start) return std::nullopt;
@@ -76,14 +77,17 @@ class X11Input final : public SyntheticInput {
   bool still_exists(const TargetWindow& target) override {
     std::lock_guard lock(m_);
     auto window = static_cast<xcb_window_t>(target.window);
-    auto pid = x11::window_pid(c_, window);
+    auto pid = x11::window_pid(c_, window, pid_);
     return pid && *pid == target.pid && x11::process_start_time(*pid) == target.process_start;
   }
 
   bool modifiers_held() override {
     std::lock_guard lock(m_);
-    auto* map = xcb_get_modifier_mapping_reply(c_, xcb_get_modifier_mapping(c_), nullptr);
-    auto* keys = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+    // Both asked before either answer is awaited: one trip to the server.
+    auto map_asked = xcb_get_modifier_mapping(c_);
+    auto keys_asked = xcb_query_keymap(c_);
+    auto* map = xcb_get_modifier_mapping_reply(c_, map_asked, nullptr);
+    auto* keys = xcb_query_keymap_reply(c_, keys_asked, nullptr);
     bool held = false;
     if (map && keys) {
       const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
@@ -221,7 +225,7 @@ class X11Input final : public SyntheticInput {
   AtspiText text_;
   xcb_connection_t* c_;
   xcb_window_t root_;
-  xcb_atom_t active_, net_name_;
+  xcb_atom_t active_, net_name_, pid_;
 };
 
 }  // namespace

@@ -58,8 +58,8 @@ std::optional<Property> get_property(xcb_connection_t* c, xcb_window_t window, x
   return p;
 }
 
-std::optional<std::uint32_t> window_pid(xcb_connection_t* c, xcb_window_t window) {
-  auto p = get_property(c, window, intern(c, "_NET_WM_PID"));
+std::optional<std::uint32_t> window_pid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom) {
+  auto p = get_property(c, window, pid_atom);
   if (!p || p->type != XCB_ATOM_CARDINAL || p->unit_bits != 32 || p->bytes.size() < 4) return std::nullopt;
   std::uint32_t pid = 0;
   std::memcpy(&pid, p->bytes.data(), 4);

@@ -30,8 +30,8 @@ struct Property {
 std::optional<Property> get_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                      bool remove = false);
 
-// _NET_WM_PID of the window.
-std::optional<std::uint32_t> window_pid(xcb_connection_t* c, xcb_window_t window);
+// _NET_WM_PID of the window; `pid_atom` is that name interned (each interning asks the server).
+std::optional<std::uint32_t> window_pid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pid_atom);
 // The start time of a running process (clock ticks after boot, from /proc/<pid>/stat); none when
 // it has ended (also when it is a zombie).
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
