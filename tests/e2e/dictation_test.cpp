@@ -120,7 +120,8 @@ class DictationProgramTest : public ProgramTest {
       EXPECT_EQ(other["first"], "");
       EXPECT_EQ(other["second"], "watching");
       EXPECT_TRUE(eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s)) << clip_get("UTF8_STRING");
-      EXPECT_EQ(clip_get("image/png"), kPng);
+      // Each read is a program of its own that gives up after 5 s; a starved one is asked again.
+      EXPECT_TRUE(eventually([] { return clip_get("image/png") == kPng; }, 10s)) << clip_get("image/png");
       out = Dictated{*id, state["first"]};
     }();
     program->signal(SIGTERM);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -210,14 +211,16 @@ TEST(RecordingCrashTest, DeletionKilledAtRandomMomentsLeavesNoAudioBesideADelete
     EXPECT_TRUE(import_native_recording(*f.store, source));
     return m.id;
   };
-  // The kills land within the time a whole deletion takes on this machine.
+  // The kills land within the time a whole deletion takes on this machine. A busy machine slows
+  // deletions down after that was measured: until a kill comes after the record, the time is
+  // measured again every 25 trials (the longest counts) and the trials go on.
   std::chrono::microseconds whole{};
-  {
-    RecordingStoreFixture f;
-    whole = delete_in_child(f, saved(f), std::nullopt);
-  }
   int deleted = 0;
-  for (int trial = 0; trial < 100; ++trial) {
+  for (int trial = 0; trial < 100 || (deleted == 0 && trial < 400); ++trial) {
+    if (deleted == 0 && trial % 25 == 0) {
+      RecordingStoreFixture f;
+      whole = std::max(whole, delete_in_child(f, saved(f), std::nullopt));
+    }
     RecordingStoreFixture f;
     auto id = saved(f);
     auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, whole.count())(random));
