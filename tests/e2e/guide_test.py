@@ -216,8 +216,14 @@ def main():
         for code in reversed(chord):
             Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
         wait_for('the new shortcut shown', lambda: find('panel', 'Ctrl+Shift+F7', under=dialog) or find('section', 'Ctrl+Shift+F7'))
-        with open(os.path.join(run.root, 'State', 'preferences.json')) as f:
-            assert '"recording":"Ctrl+Shift+F7"' in f.read().replace(' ', '')
+        # The dialog shows the chord as it is pressed; the saved preferences follow a moment later.
+        def saved_shortcut():
+            try:
+                with open(os.path.join(run.root, 'State', 'preferences.json')) as f:
+                    return '"recording":"Ctrl+Shift+F7"' in f.read().replace(' ', '')
+            except FileNotFoundError:
+                return False
+        wait_for('the new shortcut saved', saved_shortcut, 30)
         press(find('push button', 'Close settings'))
         wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
         before = len(run.rows())
