@@ -233,12 +233,13 @@ TEST(WorkerTest, RecognitionPastTheWorkTimeOutIsAbandonedAndRetried) {
     {
       auto pass = f.pass_in_background();
       ASSERT_TRUE(f.provider->wait_started(1));
+      ASSERT_TRUE(f.timer.wait_entered(1));
       f.advance(std::chrono::seconds(899));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(f.stored(job.id).status.state, State::transcribing);
       f.advance(std::chrono::seconds(1));
     }
-    ASSERT_EQ(f.timer.limits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(900)});
+    ASSERT_EQ(f.timer.limits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(900)});
     auto saved = f.stored(job.id);
     ASSERT_EQ(saved.status.state, State::queued) << honours_stop;
     EXPECT_EQ(saved.recovery->failures.back().error, work_timeout_error());

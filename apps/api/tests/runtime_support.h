@@ -124,15 +124,31 @@ class FakeRecognitionTimer final : public RecognitionTimer {
   explicit FakeRecognitionTimer(const FakeClock& clock) : clock_(clock) {}
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
             std::chrono::milliseconds limit, const std::function<bool()>& done) override {
-    limits.push_back(limit);
     auto deadline = clock_.monotonic() + limit;
+    {
+      std::lock_guard l(m_);
+      limits_.push_back(limit);
+    }
+    entered_.notify_all();
     while (!done() && !stop.stop_requested() && clock_.monotonic() < deadline)
       wake.wait_for(lock, stop, std::chrono::milliseconds(1), done);
   }
-  std::vector<std::chrono::milliseconds> limits;
+  // The provider starts on its own thread before the worker's wait begins: a test that moves the
+  // clock must first know that the deadline was taken.
+  bool wait_entered(std::size_t n) {
+    std::unique_lock l(m_);
+    return entered_.wait_for(l, std::chrono::seconds(10), [&] { return limits_.size() >= n; });
+  }
+  std::vector<std::chrono::milliseconds> limits() {
+    std::lock_guard l(m_);
+    return limits_;
+  }
 
  private:
   const FakeClock& clock_;
+  std::mutex m_;
+  std::condition_variable entered_;
+  std::vector<std::chrono::milliseconds> limits_;
 };
 
 // A mode store that records what the runtime asks of it.

@@ -28,7 +28,7 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
 
 void watch(GdkDisplay* display) {
   auto& areas = work_areas();
-  if (areas.watching || !GDK_IS_X11_DISPLAY(display)) return;
+  if (areas.watching) return;
   areas.watching = true;
   GdkScreen* screen = gdk_display_get_default_screen(display);
   GdkWindow* root = gdk_screen_get_root_window(screen);
