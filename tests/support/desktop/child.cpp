@@ -133,4 +133,27 @@ std::optional<int> Child::stop() {
   return wait();
 }
 
+std::string Child::where() const {
+  if (pid_ <= 0 || status_) return "(not running)";
+  std::string out;
+  std::error_code ec;
+  auto proc = std::filesystem::path("/proc") / std::to_string(pid_);
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+    std::string stat, wchan;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::getline(std::ifstream(task.path() / "wchan"), wchan);
+    auto close = stat.rfind(')');
+    char state = close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    out += "thread " + task.path().filename().string() + ": " + state + " " + wchan + "\n";
+  }
+  if (::access("/usr/bin/gdb", X_OK) != 0) return out;
+  std::string command = "timeout 30 gdb -nx -batch -p " + std::to_string(pid_) + " -ex 'thread apply all bt 25' 2>&1";
+  if (FILE* gdb = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, gdb)) > 0;) out.append(chunk, n);
+    ::pclose(gdb);
+  }
+  return out;
+}
+
 }  // namespace quorin::testing::desktop

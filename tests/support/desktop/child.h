@@ -35,6 +35,9 @@ class Child {
   std::optional<int> stop();
   // Waits for it to end by itself.
   std::optional<int> wait();
+  // What it is doing, for a failure's message: each thread's state and kernel wait, and its
+  // stacks where gdb is installed.
+  std::string where() const;
 
  private:
   pid_t pid_ = -1;

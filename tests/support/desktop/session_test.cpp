@@ -129,7 +129,7 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
   std::ofstream(html) << "<b>gras</b>";
   Child owner({desktop_tool(), "clip-put", "--text", "texte copié", "--image", png.string(), "--data", "text/html",
                html.string()});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(), "ready") << owner.where();
 
   fs::path copy = dir_ / "copy";
   fs::create_directory(copy);
@@ -144,7 +144,7 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
 
   // A new owner takes the clipboard; the old one ends.
   Child next({desktop_tool(), "clip-put", "--text", "next"});
-  ASSERT_EQ(next.read_line(), "ready");
+  ASSERT_EQ(next.read_line(), "ready") << next.where();
   EXPECT_EQ(owner.wait(), 0);
   EXPECT_EQ(run({desktop_tool(), "clip-get", "UTF8_STRING"}), "next");
 }
