@@ -13,18 +13,8 @@ namespace {
 
 PageResponse backend_unavailable() { return PageResponse{503, {}, "Backend unavailable."}; }
 
-// The whole body, or nothing when reading it failed: a cut body is never passed on as complete.
-std::optional<std::string> read_stream(GInputStream* stream) {
-  std::string out;
-  if (!stream) return out;
-  char buffer[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// How long one slice of a request body's reading may hold the loop.
+constexpr auto kBodySlice = std::chrono::milliseconds(4);
 
 void finish_request(WebKitURISchemeRequest* request, const PageResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
@@ -60,6 +50,8 @@ LinuxWindowHost::LinuxWindowHost(const DesktopOptions& options) : pages_(options
 }
 
 LinuxWindowHost::~LinuxWindowHost() {
+  // Bodies still being read when the loop ended are dropped with their requests.
+  for (guint source : std::exchange(body_reads_, {})) g_source_remove(source);
   {
     std::lock_guard lock(windows_m_);
     windows_.clear();
@@ -135,6 +127,53 @@ void LinuxWindowHost::window_event(LinuxWindow& window, WindowEvent event) {
     window.hide();
 }
 
+// A claimed request's body, read a slice at a time on the loop: WebKit's body stream belongs to the
+// loop's thread, and a large upload read in one go would hold every window and every other page
+// request until it ended.
+struct LinuxWindowHost::BodyRead {
+  enum class Step { more, done, failed };
+
+  BodyRead(LinuxWindowHost* h, WebKitURISchemeRequest* r, PageRequest p, RequestHook::Serve s)
+      : host(h),
+        request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))),
+        stream(webkit_uri_scheme_request_get_http_body(r)),
+        page(std::move(p)),
+        serve(std::move(s)) {}
+  ~BodyRead() {
+    if (stream) g_object_unref(stream);
+    g_object_unref(request);
+  }
+  BodyRead(const BodyRead&) = delete;
+  BodyRead& operator=(const BodyRead&) = delete;
+
+  // Reads until the body ends or the slice is over. A cut body is never passed on as complete.
+  Step step() {
+    if (!stream) return Step::done;
+    const auto end = std::chrono::steady_clock::now() + kBodySlice;
+    char buffer[65536];
+    do {
+      gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (n < 0) return Step::failed;
+      if (n == 0) return Step::done;
+      page.body.append(buffer, static_cast<std::size_t>(n));
+    } while (std::chrono::steady_clock::now() < end);
+    return Step::more;
+  }
+
+  // Hands the whole request to the hook, or answers a failed read.
+  void finish(Step step) {
+    if (step == Step::failed) return finish_request(request, backend_unavailable());
+    host->serve_claimed(request, serve, std::move(page));
+  }
+
+  LinuxWindowHost* host;
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  PageRequest page;
+  RequestHook::Serve serve;
+  guint source{0};
+};
+
 void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* host = static_cast<LinuxWindowHost*>(self);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
@@ -153,19 +192,34 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
     soup_message_headers_iter_init(&it, headers);
     while (soup_message_headers_iter_next(&it, &name, &value)) page.headers.push_back({name, value});
   }
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  auto body = read_stream(stream);
-  if (stream) g_object_unref(stream);
-  if (!body) return finish_request(request, backend_unavailable());
-  page.body = std::move(*body);
 
+  // Most bodies are read in the first slice, with no trip through the loop.
+  auto read = std::make_unique<BodyRead>(host, request, std::move(page), hook->serve);
+  if (auto step = read->step(); step != BodyRead::Step::more) return read->finish(step);
+  auto* reading = read.release();
+  reading->source = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* body = static_cast<BodyRead*>(data);
+        auto step = body->step();
+        if (step == BodyRead::Step::more) return G_SOURCE_CONTINUE;
+        body->host->body_reads_.erase(body->source);
+        body->finish(step);
+        return G_SOURCE_REMOVE;
+      },
+      reading, +[](gpointer data) { delete static_cast<BodyRead*>(data); });
+  host->body_reads_.insert(reading->source);
+}
+
+void LinuxWindowHost::serve_claimed(WebKitURISchemeRequest* request, const RequestHook::Serve& serve,
+                                    PageRequest page) {
   // The hook may block on the service: it runs on a thread of its own and answers on the loop.
   g_object_ref(request);
   {
-    std::lock_guard lock(host->requests_m_);
-    ++host->requests_in_flight_;
+    std::lock_guard lock(requests_m_);
+    ++requests_in_flight_;
   }
-  std::thread([host, request, serve = hook->serve, page = std::move(page)]() mutable {
+  std::thread([host = this, request, serve, page = std::move(page)]() mutable {
     std::string path = page.path;
     std::optional<PageResponse> answer;
     try {

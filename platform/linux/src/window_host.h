@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "quorin/platform/desktop.h"
@@ -47,7 +48,9 @@ class LinuxWindowHost final : public WindowHost {
   void finish_requests();
 
  private:
+  struct BodyRead;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_claimed(WebKitURISchemeRequest* request, const RequestHook::Serve& serve, PageRequest page);
   void serve_asset(WebKitURISchemeRequest* request, std::string_view path) const;
 
   PageSource pages_;
@@ -64,6 +67,7 @@ class LinuxWindowHost final : public WindowHost {
   // first view's page has committed (loop thread only).
   bool first_page_committed_{false};
   std::vector<std::weak_ptr<LinuxWindow>> waiting_loads_;
+  std::set<guint> body_reads_;  // the loop's sources of bodies still being read (loop thread only)
   int requests_in_flight_{0};
   std::mutex requests_m_;
   std::condition_variable requests_done_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,15 +54,25 @@ WindowSpec probe_spec(std::string page) {
   return spec;
 }
 
+// A host on this thread, which is the loop's as the program's main thread is.
+class LinuxWindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    loop.emplace();
+    host.emplace(probe_options(tmp));
+  }
+
+  std::optional<LoopThread> loop;
+  quorin::testing::TempDir tmp;
+  std::optional<LinuxWindowHost> host;
+};
+
 // A thread that checks on a window may hold the last reference to it once it is closed; its
 // widgets still go on the loop's thread, the only one where WebKit lets them go.
-TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  LoopThread loop;
-  quorin::testing::TempDir tmp;
-  LinuxWindowHost host(probe_options(tmp));
-  auto created = host.create_window(probe_spec("index.html"));
+TEST_F(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread) {
+  auto created = host->create_window(probe_spec("index.html"));
   ASSERT_TRUE(created) << created.error();
   auto window = std::move(*created);
 
@@ -75,7 +86,7 @@ TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread
                      s->on = std::this_thread::get_id();
                    }),
                    &seen);
-  ASSERT_TRUE(host.destroy_window("probe"));
+  ASSERT_TRUE(host->destroy_window("probe"));
   // The host lets go of its own reference on the loop; this one is then the last.
   iterate_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(window.use_count(), 1);
@@ -87,12 +98,7 @@ TEST(LinuxWindowHostTest, AWindowLetGoOnAnotherThreadIsDestroyedOnTheLoopsThread
 
 // A page request still being served when the loop ends would otherwise run on into the process's
 // exit, past the libraries it uses.
-TEST(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  LoopThread loop;
-  quorin::testing::TempDir tmp;
-  LinuxWindowHost host(probe_options(tmp));
+TEST_F(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
   std::atomic<bool> entered{false}, finished{false};
   auto spec = probe_spec("slow");
   spec.request_hook = RequestHook{[](std::string_view path) { return path == "/slow"; },
@@ -102,24 +108,54 @@ TEST(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
                                     finished = true;
                                     return PageResponse{200, {}, "done"};
                                   }};
-  auto created = host.create_window(spec);
+  auto created = host->create_window(spec);
   ASSERT_TRUE(created) << created.error();
   iterate_until([&] { return entered.load(); }, std::chrono::seconds(30));
   ASSERT_TRUE(entered);
-  host.finish_requests();
+  host->finish_requests();
   EXPECT_TRUE(finished);
   // The answer goes back on the loop while the host still stands.
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
+// A large body is read a slice at a time: the loop answers the page's other requests meanwhile,
+// and the hook still gets the body whole.
+TEST_F(LinuxWindowHostTest, ALargeBodyIsReadWholeWithoutHoldingUpOtherRequests) {
+  constexpr std::size_t kSize = 64 * 1024 * 1024;
+  const std::string page = R"(<script>
+    const body = new Uint8Array()" +
+                           std::to_string(kSize) + R"().fill(7);
+    let sent = false;
+    fetch('/big', { method: 'POST', body }).then(() => { sent = true; });
+    (async () => { while (!sent) await fetch('/small'); })();
+  </script>)";
+  std::atomic<int> small{0}, small_before_big{-1};
+  std::atomic<bool> whole{false};
+  auto serve = [&](PageRequest request) -> std::optional<PageResponse> {
+    if (request.path == "/page") return PageResponse{200, {{"Content-Type", "text/html"}}, page};
+    if (request.path == "/small") {
+      ++small;
+      return PageResponse{200, {}, "small"};
+    }
+    int seen = small.load();
+    whole = request.body == std::string(kSize, 7);
+    small_before_big = seen;
+    return PageResponse{200, {}, "big"};
+  };
+  auto spec = probe_spec("page");
+  spec.request_hook = RequestHook{[](std::string_view path) { return path != "/favicon.ico"; }, serve};
+  auto created = host->create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  iterate_until([&] { return small_before_big.load() >= 0; }, std::chrono::seconds(60));
+  EXPECT_TRUE(whole);
+  EXPECT_GT(small_before_big.load(), 0);
+  host->finish_requests();
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
 // The work area is kept between questions, which would otherwise each ask the X server; the window
 // manager publishing a new one is heard.
-TEST(LinuxWindowHostTest, AKeptWorkAreaFollowsTheOneTheWindowManagerPublishes) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/test runs these under Xvfb)";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  LoopThread loop;
-  quorin::testing::TempDir tmp;
-  LinuxWindowHost host(probe_options(tmp));
+TEST_F(LinuxWindowHostTest, AKeptWorkAreaFollowsTheOneTheWindowManagerPublishes) {
   GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
   ASSERT_NE(monitor, nullptr);
   const auto text = [](Rect r) {
@@ -131,7 +167,7 @@ TEST(LinuxWindowHostTest, AKeptWorkAreaFollowsTheOneTheWindowManagerPublishes) {
     gdk_monitor_get_workarea(monitor, &r);
     return text(Rect{r.x, r.y, r.width, r.height});
   };
-  const auto kept = [&] { return text(host.monitor_at({1, 1}).value_or(Monitor{}).work_area); };
+  const auto kept = [&] { return text(host->monitor_at({1, 1}).value_or(Monitor{}).work_area); };
   GdkRectangle at;
   gdk_monitor_get_workarea(monitor, &at);
   const std::string before = fresh();

@@ -33,8 +33,9 @@ struct PageResponse {
 // thread; a claimed request is read whole and handed to `serve` on a thread of its own, which may
 // block. `serve` answering nothing leaves the request to the embedded assets.
 struct RequestHook {
+  using Serve = std::function<std::optional<PageResponse>(PageRequest)>;
   std::function<bool(std::string_view path)> claims;
-  std::function<std::optional<PageResponse>(PageRequest)> serve;
+  Serve serve;
 };
 
 // An embedded page file, decompressed.
