@@ -153,12 +153,14 @@ TEST_F(PeripheryProgramTest, HistoryDeletionWhileAnUploadRunsIsRefusedAndKeepsTh
     body.set(tail, head.length + size);
     const upload = fetch('/api/v1/recordings', {
       method: 'POST', body, headers: { 'Content-Type': 'multipart/form-data; boundary=' + boundary } });
+    // Paced, so that the polls leave the program's loop room to read the body they wait for.
     let state = null;
-    const until = Date.now() + 60000;
+    const until = Date.now() + 120000;
     while (state !== 'uploading' && Date.now() < until) {
       const reply = await fetch('/api/v1/recordings/' + id);
       if (reply.ok) state = (await reply.json()).data.audio.state;
       if (state === 'saved') break;
+      await new Promise((resolve) => setTimeout(resolve, 10));
     }
     result.seen_uploading = state === 'uploading';
     if (state === 'uploading') {
