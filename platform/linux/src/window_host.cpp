@@ -1,5 +1,7 @@
 #include "window_host.h"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,33 +123,39 @@ TEST_F(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
 // and the hook still gets the body whole.
 TEST_F(LinuxWindowHostTest, ALargeBodyIsReadWholeWithoutHoldingUpOtherRequests) {
   constexpr std::size_t kSize = 64 * 1024 * 1024;
-  const std::string page = R"(<script>
+  // Shared with the hook's threads, which may outlive a failed test while the page still asks.
+  struct Seen {
+    std::string page;
+    std::atomic<int> small{0}, small_before_big{-1};
+    std::atomic<bool> whole{false}, done{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  seen->page = R"(<script>
     const body = new Uint8Array()" +
-                           std::to_string(kSize) + R"().fill(7);
+               std::to_string(kSize) + R"().fill(7);
     let sent = false;
     fetch('/big', { method: 'POST', body }).then(() => { sent = true; });
-    (async () => { while (!sent) await fetch('/small'); })();
+    (async () => { while (!sent) await fetch('/small'); await fetch('/done'); })();
   </script>)";
-  std::atomic<int> small{0}, small_before_big{-1};
-  std::atomic<bool> whole{false};
-  auto serve = [&](PageRequest request) -> std::optional<PageResponse> {
-    if (request.path == "/page") return PageResponse{200, {{"Content-Type", "text/html"}}, page};
-    if (request.path == "/small") {
-      ++small;
-      return PageResponse{200, {}, "small"};
-    }
-    int seen = small.load();
-    whole = request.body == std::string(kSize, 7);
-    small_before_big = seen;
+  auto serve = [seen](PageRequest request) -> std::optional<PageResponse> {
+    if (request.path == "/page") return PageResponse{200, {{"Content-Type", "text/html"}}, seen->page};
+    if (request.path == "/small") ++seen->small;
+    if (request.path == "/done") seen->done = true;
+    if (request.path != "/big") return PageResponse{200, {}, "ok"};
+    int small = seen->small.load();
+    seen->whole = request.body == std::string(kSize, 7);
+    seen->small_before_big = small;
     return PageResponse{200, {}, "big"};
   };
   auto spec = probe_spec("page");
   spec.request_hook = RequestHook{[](std::string_view path) { return path != "/favicon.ico"; }, serve};
   auto created = host->create_window(spec);
   ASSERT_TRUE(created) << created.error();
-  iterate_until([&] { return small_before_big.load() >= 0; }, std::chrono::seconds(60));
-  EXPECT_TRUE(whole);
-  EXPECT_GT(small_before_big.load(), 0);
+  // Once the page has said it is done it asks nothing more.
+  iterate_until([&] { return seen->done.load(); }, std::chrono::seconds(60));
+  EXPECT_TRUE(seen->done);
+  EXPECT_TRUE(seen->whole);
+  EXPECT_GT(seen->small_before_big.load(), 0);
   host->finish_requests();
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
