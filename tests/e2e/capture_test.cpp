@@ -179,13 +179,14 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
     });
   })) << log();
   // The microphone opens at the press and the capture's clock counts from there, but its statuses
-  // begin once the page has taken the start: one taken late (on a loaded machine) leaves too little
-  // of the first 2 s to show the silent readings, and the dictation is made again.
+  // begin once the page has taken the start, and its readings once the test's feed reaches the
+  // microphone: either one late (on a loaded machine) leaves too little of the first 2 s to show
+  // the silent readings, and the dictation is made again.
   std::optional<std::string> id;
   std::vector<json::Value> statuses;
   std::set<std::string> late;
   for (bool again = false;; again = true) {
-    ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press\n" << log();
+    ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press and heard within 2 s\n" << log();
     if (again) {
       auto started = tap_until_new_capture(*keys, root, "super+ctrl", late);
       ASSERT_TRUE(started) << log();
@@ -209,9 +210,11 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
     for (auto& [window, body] : read_page_log(pages))
       if (window == "main" && body["id"] == *id) statuses.push_back(std::move(body));
     ASSERT_FALSE(statuses.empty()) << log();
-    if (statuses.front()["elapsed"] < 1000) break;
+    auto heard = std::ranges::find_if(statuses, [](const auto& s) { return s["level_sequence"] > 0; });
+    auto heard_at = heard == statuses.end() ? json::Value() : (*heard)["elapsed"];
+    if (statuses.front()["elapsed"] < 1000 && heard != statuses.end() && heard_at < 2000) break;
     std::cout << "[ late ] the page took capture " << *id << " " << statuses.front()["elapsed"].dump()
-              << " ms after its press; dictating again\n";
+              << " ms after its press and read its first samples at " << heard_at.dump() << " ms; dictating again\n";
     late.insert(*id);
   }
 
