@@ -333,6 +333,12 @@ TEST_F(PasteDesktopTest, TheFocusedEntryAndItsSelectionAreReadOverAtSpi) {
   auto unexposed = focused(closed.window());
   ASSERT_TRUE(unexposed);
   EXPECT_EQ(input_->focused_text(*unexposed), std::nullopt);
+
+  // An application that joins the bus after a look that found nothing is found all the same.
+  TargetApp later("", "Hello again", true);
+  auto joined = focused(later.window());
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(eventually([&] { return input_->focused_text(*joined).has_value(); }));
 }
 
 TEST_F(PasteDesktopTest, WithoutReadTrackingThePasteIsConfirmedFromTheEntrysText) {

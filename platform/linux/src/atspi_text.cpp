@@ -82,6 +82,9 @@ GDBusConnection* AtspiText::bus() {
   if (bus_ && !g_dbus_connection_is_closed(bus_)) return bus_;
   if (bus_) g_object_unref(bus_);
   bus_ = nullptr;
+  // A bus started again hands out its unique names afresh.
+  cached_pid_ = 0;
+  name_pids_.clear();
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   g_clear_error(&error);
@@ -112,10 +115,21 @@ std::optional<std::string> AtspiText::application(std::uint32_t pid) {
   GVariantIter* names = nullptr;
   g_variant_get(reply.get(), "(as)", &names);
   std::optional<std::string> found;
+  std::unordered_map<std::string, std::uint32_t> listed;
   const char* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name))
-    if (name[0] == ':' && connection_pid(b, name) == pid) found = name;
+  while (g_variant_iter_next(names, "&s", &name)) {
+    if (name[0] != ':') continue;
+    std::optional<std::uint32_t> owner;
+    if (auto known = name_pids_.find(name); known != name_pids_.end())
+      owner = known->second;
+    else if (!found)
+      owner = connection_pid(b, name);
+    if (!owner) continue;
+    listed.emplace(name, *owner);
+    if (*owner == pid && !found) found = name;
+  }
   g_variant_iter_free(names);
+  name_pids_ = std::move(listed);
   if (found) {
     cached_pid_ = pid;
     cached_name_ = *found;

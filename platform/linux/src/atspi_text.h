@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "quorin/platform/synthetic_input.h"
 
@@ -40,6 +41,9 @@ class AtspiText {
   GDBusConnection* bus_{nullptr};
   std::uint32_t cached_pid_{0};
   std::string cached_name_;
+  // The process behind each unique name on the bus as last listed: a unique name never passes to
+  // another process while the bus runs, so each is asked for once.
+  std::unordered_map<std::string, std::uint32_t> name_pids_;
 };
 
 }  // namespace quorin::platform::linux_desktop
