@@ -11,7 +11,9 @@ const { seed } = await import(path.join(web, 'e2e', 'fixtures.mjs'));
 require.resolve('playwright-core');
 
 const count = Number(process.env.QUORIN_BENCH_ROWS ?? 10_000);
-const { server, browser } = await startPages();
+// Frames are drawn as fast as the page can make them, not on a 60 Hz clock: an interval then is
+// what a frame costs, which a vsync-paced interval (16.7 ms whatever the work) cannot show.
+const { server, browser } = await startPages({ args: ['--disable-frame-rate-limit', '--disable-gpu-vsync'] });
 const page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
 await page.addInitScript((c) => {
   window.__testConfig = c;
@@ -38,8 +40,7 @@ for (let quiet = 0; quiet < 3; ) {
 }
 // Each frame's interval, and its work on the page's thread: from the frame's start (the scroll
 // events, this callback, style, layout and paint) to a message posted from it, which runs once the
-// frame is drawn. Headless chromium draws at 60 frames a second, so an interval of 16.7 ms is a
-// frame on time whatever its work; the work says how far each frame is from missing it.
+// frame is drawn.
 const { frames, work } = await page.evaluate(
   () =>
     new Promise((resolve) => {
@@ -67,8 +68,8 @@ const row = (name, value, unit) => console.log(`${`HistoryList/${count}/${name}`
 row('first_render', firstRender, 'ms');
 row('scroll_frame_p95', p95(frames), 'ms');
 row('scroll_frame_max', Math.max(...frames), 'ms');
-// A frame that missed its vsync comes a whole interval late (33 ms); 16.8 ms is the clock's jitter.
-row('scroll_frames_late', frames.filter((f) => f > 25).length, 'frames');
+// Frames that would miss a 60 Hz display's next refresh.
+row('scroll_frames_late', frames.filter((f) => f > 1000 / 60).length, 'frames');
 row('scroll_frame_work_p95', p95(work), 'ms');
 row('scroll_frame_work_max', Math.max(...work), 'ms');
 await browser.close();

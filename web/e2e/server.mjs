@@ -593,7 +593,7 @@ export async function openPage(browser, url, config, { viewport = { width: 1120,
 }
 
 // The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.
-export async function startPages() {
+export async function startPages({ args = [] } = {}) {
   const { execFileSync } = await import('node:child_process');
   const { chromium } = await import('playwright-core');
   const dist = path.resolve(process.env.QUORIN_PAGES_DIST ?? path.join(import.meta.dirname, '..', 'dist'));
@@ -601,6 +601,6 @@ export async function startPages() {
   if (!policyTool) throw new Error('Set QUORIN_SECURITY_POLICY_TOOL to the program that prints the pages’ security policy.');
   const policy = execFileSync(policyTool, { encoding: 'utf8' }).trim();
   const server = await startServer({ dist, policy });
-  const browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+  const browser = await chromium.launch({ executablePath: process.env.QUORIN_CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', ...args] });
   return { dist, policy, server, browser };
 }
