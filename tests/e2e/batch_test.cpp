@@ -51,6 +51,7 @@ TEST_F(BatchPanelTest, ABatchStartedFromTheHistoryIsPolledToComplete) {
   EXPECT_EQ(result->value("start_before_acknowledging", true), false);
   EXPECT_EQ(result->value("finished", ""), "Saved-audio transcription · complete");
   EXPECT_NE(result->value("item", "").find("· succeeded"), std::string::npos) << result->dump();
+  ASSERT_FALSE((*result)["new_result"].empty()) << result->dump();
   EXPECT_EQ((*result)["new_result"].back(), "Saved words, transcribed again.");
   const auto& batches = (*result)["batches"];
   ASSERT_EQ(batches.size(), 1u) << result->dump();

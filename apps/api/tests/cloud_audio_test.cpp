@@ -276,6 +276,21 @@ TEST_F(UploadBodyTest, AudioThatChangesAfterPreparationIsNeverSent) {
   EXPECT_EQ(cloud::saved_audio_body(small, std::nullopt).error(), cloud::saved_audio_read_error());
 }
 
+TEST_F(UploadBodyTest, AStreamedBodyStartedAgainIsSentWholeAndVerifiedAgain) {
+  auto body = body_of(100'000);
+  ASSERT_TRUE(cloud::prepare_upload_digests(body, "Bearer k"));
+  auto sized = cloud::saved_audio_body(body, std::nullopt).value();
+  char part[1000];
+  ASSERT_TRUE(sized.source->read(part));
+  ASSERT_TRUE(sized.source->rewind());
+  std::string first, second;
+  EXPECT_EQ(cloud::drain(*sized.source, &first).value(), 100'000u);
+  ASSERT_TRUE(sized.source->rewind());
+  EXPECT_EQ(cloud::drain(*sized.source, &second).value(), 100'000u);
+  EXPECT_EQ(first, read_bytes(path));
+  EXPECT_EQ(second, first);
+}
+
 TEST_F(UploadBodyTest, DigestsCoverCredentialTypeAndBytes) {
   auto body = body_of(1000);
   auto identity = cloud::prepare_upload_digests(body, "key").value();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -113,6 +117,99 @@ TEST_F(HttpClientTest, StreamedBodiesAreSentWithTheirLengthAndASourceFailureFail
   HttpRequest late = get("/big");
   late.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
   EXPECT_EQ(client->send(late, any, {}).error().kind, HttpFailure::Kind::timed_out);
+}
+
+// A peer that closes a kept-alive connection as the next request arrives on it, as servers do
+// with connections idle past their limit: the first request is answered, that connection is
+// closed once the next request's header has come, and any later connection is answered with the
+// body it brought.
+class ClosingPeer {
+ public:
+  ClosingPeer() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingPeer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(io_);  // ends the accept the peer waits in
+    wake.connect(acceptor_.local_endpoint(), ec);
+    wake.close(ec);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  // The body of the request on `c`, once its header and its Content-Length of bytes have come;
+  // nothing when the connection ends before.
+  static std::optional<std::string> read_request(tcp::socket& c) {
+    std::string in;
+    char buf[65536];
+    boost::system::error_code ec;
+    auto end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+      if (end == std::string::npos && (end = in.find("\r\n\r\n")) != std::string::npos) {
+        auto at = in.find("Content-Length: ");
+        if (at < end) length = std::stoul(in.substr(at + 16));
+      }
+      if (end != std::string::npos && in.size() >= end + 4 + length) return in.substr(end + 4, length);
+      auto n = c.read_some(boost::asio::buffer(buf), ec);
+      if (ec) return std::nullopt;
+      in.append(buf, n);
+    }
+  }
+  static void reply(tcp::socket& c, const std::string& body) {
+    boost::system::error_code ec;
+    boost::asio::write(
+        c, boost::asio::buffer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+        ec);
+  }
+  void serve() {
+    boost::system::error_code ec;
+    tcp::socket first(io_);
+    if (acceptor_.accept(first, ec) || stopping_ || !read_request(first)) return;
+    reply(first, "ok");
+    std::string header;
+    char some[4096];
+    while (header.find("\r\n\r\n") == std::string::npos && !ec)
+      header.append(some, first.read_some(boost::asio::buffer(some), ec));
+    first.close(ec);
+    for (;;) {
+      tcp::socket next(io_);
+      if (acceptor_.accept(next, ec) || stopping_) return;
+      if (auto body = read_request(next)) reply(next, *body);
+    }
+  }
+
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, AStreamedBodyIsSentAgainWhenTheKeptConnectionItWentOnWasClosed) {
+  ClosingPeer peer;
+  HttpRequest first;
+  first.url = peer.url("/first");
+  ASSERT_EQ(client->send(first, any, {}).value().body, "ok");
+
+  HttpRequest r;
+  r.method = "POST";
+  r.url = peer.url("/upload");
+  cloud::ChainSource chain;
+  chain.add("head-");
+  // Larger than the connection's buffers: the close comes while it is being sent.
+  const std::string audio(16 << 20, 'm');
+  chain.add(std::make_unique<cloud::MemorySource>(audio));
+  r.stream = std::make_unique<cloud::ChainSource>(std::move(chain));
+  r.stream_length = 5 + audio.size();
+  auto reply = client->send(r, [](unsigned) { return std::uint64_t{32} << 20; }, {});
+  ASSERT_TRUE(reply) << reply.error().detail;
+  EXPECT_TRUE(reply->body == "head-" + audio);
 }
 
 TEST_F(HttpClientTest, ADeadlineEndsTheTransferNoSoonerThanItself) {

@@ -162,6 +162,14 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   return *got;
 }
 
+// How a kept-alive connection the peer closed fails a request sent on it (`connects`: the new
+// connections the transfer made). curl sends a request again itself where it can start its body
+// over, and fails it with SEND_FAIL_REWIND where it cannot.
+bool closed_before_reply(CURLcode code, long connects) {
+  if (code == CURLE_SEND_FAIL_REWIND) return true;
+  return connects == 0 && (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING);
+}
+
 bool no_connection(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -260,15 +268,20 @@ Result<HttpResponse, HttpFailure> HttpClient::stream(HttpRequest& request, HttpS
   for (int hop = 0;; ++hop) {
     std::optional<std::string> redirect;
     bool follow = request.method == "GET" && hop < options_.https_redirects;
-    auto reply = exchange(request, url, sink, stop, follow ? &redirect : nullptr);
+    bool stale = false;
+    auto reply = exchange(request, url, sink, stop, follow ? &redirect : nullptr, false, stale);
+    // Peers close idle kept-alive connections when they choose, also as a request goes out on one:
+    // that request goes once more, on a new connection.
+    if (stale && (!request.stream || request.stream->rewind()))
+      reply = exchange(request, url, sink, stop, follow ? &redirect : nullptr, true, stale);
     if (!reply || !redirect) return reply;
     url = std::move(*redirect);
   }
 }
 
 Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, const std::string& url, HttpSink& sink,
-                                                       std::stop_token stop,
-                                                       std::optional<std::string>* redirect) const {
+                                                       std::stop_token stop, std::optional<std::string>* redirect,
+                                                       bool fresh, bool& stale) const {
   auto failure = [](HttpFailure::Kind kind, std::string detail) {
     return std::unexpected(HttpFailure{kind, std::move(detail)});
   };
@@ -336,6 +349,7 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  if (fresh) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout->count())));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -405,6 +419,9 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
     }
   }
   curl_multi_remove_handle(multi.get(), e);
+  long connects = 0;
+  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  stale = !cancelled && !idle && !x.headers_done && !x.source_error && closed_before_reply(result, connects);
   if (stop.stop_requested() && (cancelled || idle || result != CURLE_OK))
     return failure(HttpFailure::Kind::cancelled, "cancelled");
 

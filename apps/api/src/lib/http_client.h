@@ -27,6 +27,9 @@ class HttpBodySource {
   virtual ~HttpBodySource() = default;
   // Fills `out` with the next bytes; 0 at the end. An error text fails the request.
   virtual Result<std::size_t, std::string> read(std::span<char> out) = 0;
+  // Starts again from the first byte, for sending the body again on a fresh connection when the
+  // kept-alive one it went on was closed; false when it cannot.
+  virtual bool rewind() { return false; }
 };
 
 struct HttpHeader {
@@ -108,8 +111,11 @@ class HttpClient {
  private:
   struct Shared;
   explicit HttpClient(const HttpClientOptions& options, std::unique_ptr<Shared> shared);
+  // `fresh`: on a new connection. `stale` tells that the request failed on a kept-alive connection
+  // that was closed before any reply came, and so may go again.
   Result<HttpResponse, HttpFailure> exchange(HttpRequest& request, const std::string& url, HttpSink& sink,
-                                             std::stop_token stop, std::optional<std::string>* redirect) const;
+                                             std::stop_token stop, std::optional<std::string>* redirect, bool fresh,
+                                             bool& stale) const;
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };

@@ -31,6 +31,15 @@ void ChainSource::add(std::string bytes) {
 
 void ChainSource::add(std::unique_ptr<HttpBodySource> source) { pieces_.emplace_back(std::move(source)); }
 
+bool ChainSource::rewind() {
+  for (auto& piece : pieces_)
+    if (auto* source = std::get_if<std::unique_ptr<HttpBodySource>>(&piece); source && !(*source)->rewind())
+      return false;
+  index_ = 0;
+  offset_ = 0;
+  return true;
+}
+
 Result<std::size_t, std::string> ChainSource::read(std::span<char> out) {
   while (index_ < pieces_.size()) {
     auto& piece = pieces_[index_];

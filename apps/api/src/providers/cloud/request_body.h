@@ -18,6 +18,10 @@ class MemorySource final : public HttpBodySource {
  public:
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   Result<std::size_t, std::string> read(std::span<char> out) override;
+  bool rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   std::string bytes_;
@@ -30,6 +34,7 @@ class ChainSource final : public HttpBodySource {
   void add(std::string bytes);
   void add(std::unique_ptr<HttpBodySource> source);
   Result<std::size_t, std::string> read(std::span<char> out) override;
+  bool rewind() override;
 
  private:
   std::vector<std::variant<std::string, std::unique_ptr<HttpBodySource>>> pieces_;

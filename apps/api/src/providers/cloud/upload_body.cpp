@@ -53,7 +53,8 @@ class AudioStream final : public HttpBodySource {
         lead_in_(std::move(lead_in)),
         file_(std::move(file)),
         total_(total),
-        verifier_(std::move(verifier)) {}
+        verifier_(std::move(verifier)),
+        verifier_start_(verifier_ ? verifier_->hash->clone() : nullptr) {}
 
   Result<std::size_t, std::string> read(std::span<char> out) override {
     while (pos_ == pending_.size()) {
@@ -72,6 +73,15 @@ class AudioStream final : public HttpBodySource {
     return n;
   }
 
+  bool rewind() override {
+    if (failure_) return false;
+    if (verifier_) verifier_->hash = verifier_start_->clone();
+    stage_ = Stage::prefix;
+    sent_ = 0;
+    give({});
+    return true;
+  }
+
  private:
   enum class Stage { prefix, audio, suffix, done };
 
@@ -86,7 +96,7 @@ class AudioStream final : public HttpBodySource {
       case Stage::prefix:
         stage_ = Stage::audio;
         if (!prefix_.empty()) {
-          give(std::move(prefix_));
+          give(prefix_);
           return true;
         }
         [[fallthrough]];
@@ -111,9 +121,8 @@ class AudioStream final : public HttpBodySource {
         [[fallthrough]];
       case Stage::suffix:
         stage_ = Stage::done;
-        file_.reset();
         if (!suffix_.empty()) {
-          give(std::move(suffix_));
+          give(suffix_);
           return true;
         }
         [[fallthrough]];
@@ -130,6 +139,7 @@ class AudioStream final : public HttpBodySource {
   UniqueFd file_;
   std::uint64_t total_;
   std::optional<UploadVerifier> verifier_;
+  std::unique_ptr<Sha256> verifier_start_;  // the verifier's state before the first byte
   Stage stage_{Stage::prefix};
   std::uint64_t sent_{0};
   std::vector<char> buffer_;
