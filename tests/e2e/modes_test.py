@@ -96,9 +96,10 @@ def choose(combo_name, option, under):
 
 
 def type_into(node, text):
-    """Types `text` into a page field as keys, after focusing it."""
+    """Types `text` into a page field as keys, once it has the focus: keys sent before would go to
+    the control that had it (a list, whose selection they would change)."""
     Atspi.Component.grab_focus(node)
-    time.sleep(0.3)
+    wait_for('the field focused', lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED), 20)
     Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
     wait_for('the typed text in its field', lambda: Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) == text, 20)
 
