@@ -101,7 +101,13 @@ def type_into(node, text):
     Atspi.Component.grab_focus(node)
     wait_for('the field focused', lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED), 20)
     Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
-    wait_for('the typed text in its field', lambda: Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) == text, 20)
+
+    def typed():
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    try:
+        wait_for('the typed text in its field', lambda: typed() == text, 20)
+    except AssertionError as error:
+        raise AssertionError(f'{error}; it holds {typed()!r}') from None
 
 
 def chord(codes, down):
