@@ -23,7 +23,7 @@ from guide_test import button, key, key_chord, keycode, shortcut  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 POLISHED = 'The quarterly report is ready for review, polished!'
-CONTEXT = 'Reply to Dana about the quarterly numbers.'
+CONTEXT = 'Reply to Dana.'
 SHORTCUT = ('Control_L', 'Alt_L', 'm')
 
 
@@ -76,7 +76,8 @@ def choose(combo_name, option, under):
     """Chooses the option of a page list whose text starts with `option` with the arrow keys, as a
     user does on a focused list (the accessible selection does not tell the page of a change)."""
     combo = wait_for(f'the list {combo_name!r}', lambda: (lambda c: c if enabled(c) else None)(find('combo box', combo_name, under=under)))
-    names = [n.get_name() or '' for n in mw.walk(combo) if n.get_role_name() == 'menu item']
+    items = [n for n in mw.walk(combo) if n.get_role_name() == 'menu item']
+    names = [n.get_name() or '' for n in items]
     if names:
         index = next((i for i, n in enumerate(names) if n.startswith(option)), None)
         assert index is not None, f'{option!r} is not offered in {combo_name!r}: {names}'
@@ -86,13 +87,16 @@ def choose(combo_name, option, under):
         for _ in range(index):
             time.sleep(0.1)
             key('Down')
+        # A loaded page takes each key in its turn: the choice is made once the option is selected,
+        # not once the first key has changed it.
+        wait_for(f'{option!r} chosen in {combo_name!r}', lambda: items[index].get_state_set().contains(Atspi.StateType.SELECTED), 60)
     else:
         # A list whose options the accessibility tree does not show: its first letter picks one
         # (one letter, so that a slow type-ahead cannot drift to another option).
         Atspi.Component.grab_focus(combo)
         time.sleep(0.3)
         Atspi.generate_keyboard_event(0, option[0], Atspi.KeySynthType.STRING)
-    time.sleep(0.5)  # what the choice changes is checked by the caller
+        time.sleep(0.5)  # what the choice changes is checked by the caller
 
 
 def type_into(node, text):
@@ -102,12 +106,18 @@ def type_into(node, text):
     wait_for('the field focused', lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED), 20)
     Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
 
+    # The page takes the keys one at a time, and a loaded machine can take seconds over each: the
+    # wait ends only when they stop arriving.
+    seen = [None, time.monotonic()]
+
     def typed():
-        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-    try:
-        wait_for('the typed text in its field', lambda: typed() == text, 20)
-    except AssertionError as error:
-        raise AssertionError(f'{error}; it holds {typed()!r}') from None
+        now = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+        if now != seen[0]:
+            seen[:] = [now, time.monotonic()]
+        assert text.startswith(now), f'the field holds {now!r}, not the start of {text!r}'
+        assert time.monotonic() - seen[1] < 20, f'the typed text stopped arriving in its field; it holds {now!r}'
+        return now == text
+    wait_for('the typed text in its field', typed, 240)
 
 
 def chord(codes, down):

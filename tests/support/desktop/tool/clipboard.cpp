@@ -52,8 +52,12 @@ bool init() {
   return false;
 }
 
+// As long as GTK itself waits for an owner: a loaded machine can keep one from answering for
+// seconds, and only an owner that never answers should fail the read.
+constexpr guint kOwnerWaitSeconds = 30;
+
 gboolean give_up(gpointer) {
-  std::fprintf(stderr, "desktop-tool: the clipboard owner did not answer within 5 s\n");
+  std::fprintf(stderr, "desktop-tool: the clipboard owner did not answer within %u s\n", kOwnerWaitSeconds);
   std::exit(1);
 }
 
@@ -128,7 +132,7 @@ int clipboard_get(int argc, char** argv) {
     return 2;
   }
   if (!init()) return 1;
-  g_timeout_add_seconds(5, give_up, nullptr);
+  g_timeout_add_seconds(kOwnerWaitSeconds, give_up, nullptr);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   auto contents = [&](const std::string& target, std::string& out) {
     GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE));
