@@ -83,13 +83,15 @@ export class JobFollower {
   follow(id: string, job: Job, quiet: boolean): void {
     const base = { job_id: job.id, audio_saved: true };
     const due = job.status.state === 'succeeded' && this.ready() && id === this.session.liveSession && !this.delivered.has(job.id);
-    if (due) this.session.publish('transcribing', { ...base, progress: 'processing_text' }, true, quiet);
-    else if (job.status.state === 'succeeded') this.session.publish('success', base, true, quiet);
+    if (due) {
+      // The text is asked for before the state is told: the shell takes the page's calls in order.
+      void this.deliver(id, job);
+      this.session.publish('transcribing', { ...base, progress: 'processing_text' }, true, quiet);
+    } else if (job.status.state === 'succeeded') this.session.publish('success', base, true, quiet);
     else if (job.status.state === 'failed') {
       const code = isCode(job.status.error?.code) ? job.status.error.code : 'capture_failed';
       this.session.publish('error', { ...base, error_code: code }, true, quiet);
     } else this.session.publish(job.status.state, { ...base, progress: jobProgress(job) }, true, quiet);
-    if (due) void this.deliver(id, job);
   }
 
   private async deliver(id: string, job: Job): Promise<void> {

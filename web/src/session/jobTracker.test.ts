@@ -112,7 +112,7 @@ describe('job tracker', () => {
     expect(Object.isFrozen(record.job?.status)).toBe(true);
   });
 
-  it('ignores older or identical events and coalesces events that arrive during an operation', async () => {
+  it('ignores older or identical events, and tells a success that arrives during an operation at once and nothing older after it', async () => {
     await open([{ id: rec, request: job('queued').request, job: job('queued') }]);
     desk.shell.emit('quorin-job-status', job('transcribing', { updated_at_ms: 5 }));
     desk.shell.emit('quorin-job-status', job('queued'));
@@ -129,13 +129,37 @@ describe('job tracker', () => {
     await flush();
     desk.shell.emit('quorin-job-status', job('transcribing', { updated_at_ms: 20 }));
     desk.shell.emit('quorin-job-status', job('succeeded', { updated_at_ms: 30 }));
+    await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
     release();
     await running;
     await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
+    expect(tracker.get(rec)?.job?.status.state).toBe('succeeded');
+  });
+
+  it('tells a success while the older state before it is still being written, and writes the success after it', async () => {
+    await open([{ id: rec, request: job('queued').request, job: job('queued') }]);
+    const release = holdSaves();
+    desk.shell.emit('quorin-job-status', job('transcribing', { updated_at_ms: 20 }));
+    await flush();
+    desk.shell.emit('quorin-job-status', job('succeeded', { updated_at_ms: 30 }));
+    await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
+    expect(desk.attempts.get(rec)?.job?.status.state).toBe('queued');
+    release();
+    await flush();
+    expect(reports).toEqual([[rec, 'succeeded', undefined]]);
+    expect(desk.attempts.get(rec)?.job?.status.state).toBe('succeeded');
+    expect(tracker.get(rec)?.job?.status.state).toBe('succeeded');
+    // What comes after the success is told again.
+    desk.shell.emit('quorin-job-status', job('succeeded', { updated_at_ms: 40 }));
+    await flush();
     expect(reports).toEqual([
-      [rec, 'queued', undefined],
+      [rec, 'succeeded', undefined],
       [rec, 'succeeded', undefined],
     ]);
+    expect(tracker.get(rec)?.job?.updated_at_ms).toBe(40);
   });
 
   it('takes a success told while its request was answered, and tells it before the page store has written it', async () => {

@@ -75,6 +75,8 @@ export class JobTracker {
   private readonly locks = new Map<string, Promise<unknown>>();
   private readonly deferred = new Map<string, Job>();
   private readonly cancelMarks = new Set<string>();
+  // The success told while an older state of its record was still being written.
+  private readonly toldEarly = new Map<string, Job>();
   private readonly listeners = new Set<() => void>();
   private readonly order: string[] = [];
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -162,6 +164,7 @@ export class JobTracker {
     this.pendingWrites.delete(id);
     this.deferred.delete(id);
     this.cancelMarks.delete(id);
+    this.toldEarly.delete(id);
     const at = this.order.indexOf(id);
     if (at >= 0) this.order.splice(at, 1);
     this.notify();
@@ -195,7 +198,28 @@ export class JobTracker {
   }
 
   private report(id: string, job: Job | undefined, code?: string): void {
-    if (!this.disposed) this.onChange(id, job && copy(job), code);
+    if (this.disposed) return;
+    // Nothing older than a success told early is told after it: not the success again, not an
+    // older state whose write ended later, not the failure of a write the next poll retries.
+    const told = this.toldEarly.get(id);
+    if (told && (!job || (job.id === told.id && job.updated_at_ms <= told.updated_at_ms))) return;
+    this.onChange(id, job && copy(job), code);
+  }
+
+  // A success that comes while an older state of the record is being written is told at once, as
+  // any success is told before it is written; it is written once the record is free. The record
+  // must already hold the job: a success that overtook the request's answer waits for it.
+  private tellEarly(id: string, job: Job): void {
+    if (job.status.state !== 'succeeded' || this.toldEarly.has(id) || this.disposed) return;
+    const record = this.pendingWrites.get(id) ?? this.saved.get(id);
+    if (record?.job?.id !== job.id) return;
+    try {
+      validateJob(record, job);
+    } catch {
+      return;
+    }
+    this.onChange(id, copy(job), undefined);
+    this.toldEarly.set(id, copy(job));
   }
 
   private confirm(record: SavedAttempt, notify = true): void {
@@ -235,6 +259,7 @@ export class JobTracker {
 
   private async execute(recording: SavedCapture, options: Record<string, unknown> | null, audio: () => Promise<Blob>, key: string): Promise<void> {
     const id = recording.id;
+    this.toldEarly.delete(id);
     try {
       if (this.disposed) return;
       const pending = this.pendingWrites.get(id);
@@ -287,6 +312,7 @@ export class JobTracker {
       const kept = this.deferred.get(id);
       if (kept && kept.updated_at_ms > job.updated_at_ms) return;
       this.deferred.set(id, job);
+      this.tellEarly(id, job);
       if (kept) return;
       await running.catch(() => {});
       const next = this.deferred.get(id);
