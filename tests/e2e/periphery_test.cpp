@@ -151,14 +151,23 @@ TEST_F(PeripheryProgramTest, HistoryDeletionWhileAnUploadRunsIsRefusedAndKeepsTh
     const body = new Uint8Array(head.length + size + tail.length);
     body.set(head, 0);
     body.set(tail, head.length + size);
+    const began = Date.now();
+    // What the polls saw, each change once with its time, told when the upload is not seen.
+    result.polls = [];
+    const saw = (what) => {
+      if (result.polls.at(-1)?.[1] !== what) result.polls.push([Date.now() - began, what]);
+    };
     const upload = fetch('/api/v1/recordings', {
       method: 'POST', body, headers: { 'Content-Type': 'multipart/form-data; boundary=' + boundary } });
+    upload.then((reply) => saw('answered ' + reply.status), () => saw('upload failed'));
     // Paced, so that the polls leave the program's loop room to read the body they wait for.
     let state = null;
     const until = Date.now() + 120000;
     while (state !== 'uploading' && Date.now() < until) {
+      result.poll_count = (result.poll_count ?? 0) + 1;
       const reply = await fetch('/api/v1/recordings/' + id);
       if (reply.ok) state = (await reply.json()).data.audio.state;
+      saw(reply.ok ? state : 'status ' + reply.status);
       if (state === 'saved') break;
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
