@@ -150,10 +150,11 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
 }
 
 TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
-  // Without the accessibility bridge, which only slows the start here.
+  // Without the accessibility bridge, which only slows the start here. A loaded machine can take
+  // longer than the usual limit to start a window.
   Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y"});
-  auto ready = target.read_line();
-  ASSERT_TRUE(ready);
+  auto ready = target.read_line(60s);
+  ASSERT_TRUE(ready) << target.where();
   auto shown = json::parse(*ready);
   ASSERT_EQ(shown["event"], "ready");
 
