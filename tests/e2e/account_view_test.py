@@ -191,7 +191,7 @@ def file_dialog(title, path, shoot):
         wait_for('the name selected', lambda: Atspi.Text.get_character_count(field) == 0
                  or Atspi.Text.get_n_selections(field) > 0, 30)
     Atspi.generate_keyboard_event(0, path, Atspi.KeySynthType.STRING)
-    wait_for('the path typed', lambda: field_text(field).startswith(path), 30)
+    mw.wait_typed(field, path, completes=True)
     # The dialog enables its button a moment after the text changes; Return before that is lost.
     wait_for('the dialog\'s button enabled', lambda: enabled(accept), 30)
     shoot()

@@ -43,6 +43,22 @@ def wait_for(what, condition, limit=60.0, step=0.1):
     raise AssertionError(f'timed out waiting for {what}')
 
 
+def wait_typed(node, text, completes=False):
+    """Waits for `text`, just typed as keys, to be in the field `node`, which may complete it. A field
+    takes keys one at a time, and a loaded machine can take seconds over each: the wait ends only
+    when they stop arriving."""
+    seen = [None, time.monotonic()]
+
+    def typed():
+        now = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+        if now != seen[0]:
+            seen[:] = [now, time.monotonic()]
+        assert completes or text.startswith(now), f'the field holds {now!r}, not the start of {text!r}'
+        assert time.monotonic() - seen[1] < 60, f'the typed text stopped arriving in its field; it holds {now!r}'
+        return now.startswith(text) if completes else now == text
+    wait_for('the typed text in its field', typed, 240)
+
+
 def walk(node, depth=0):
     """Every accessible under `node`, depth first; nodes that vanish mid-walk are skipped."""
     if node is None or depth > 60:

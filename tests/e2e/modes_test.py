@@ -105,19 +105,7 @@ def type_into(node, text):
     Atspi.Component.grab_focus(node)
     wait_for('the field focused', lambda: node.get_state_set().contains(Atspi.StateType.FOCUSED), 20)
     Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
-
-    # The page takes the keys one at a time, and a loaded machine can take seconds over each: the
-    # wait ends only when they stop arriving.
-    seen = [None, time.monotonic()]
-
-    def typed():
-        now = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-        if now != seen[0]:
-            seen[:] = [now, time.monotonic()]
-        assert text.startswith(now), f'the field holds {now!r}, not the start of {text!r}'
-        assert time.monotonic() - seen[1] < 20, f'the typed text stopped arriving in its field; it holds {now!r}'
-        return now == text
-    wait_for('the typed text in its field', typed, 240)
+    mw.wait_typed(node, text)
 
 
 def chord(codes, down):

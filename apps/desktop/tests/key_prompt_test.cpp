@@ -62,7 +62,7 @@ TEST(KeyPromptTest, AKeyIsStoredSealedAndTheServiceReportsTheProvider) {
   EXPECT_EQ(f.stored_key(), "sk-test-key-1234");  // trimmed
   EXPECT_EQ(fs::status(f.key_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  platform::PageRequest request{"GET", "quorin://localhost/api/v1/providers", "/api/v1/providers", {}, {}};
+  platform::PageRequest request{"GET", "quorin://localhost/api/v1/providers", "/api/v1/providers", {}, {}, nullptr};
   auto reply = f.window("main")->spec().request_hook->serve(request);
   ASSERT_TRUE(reply);
   auto providers = json::Value::parse(reply->body);

@@ -15,7 +15,7 @@ constexpr const char* kId = "7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
 platform::PageRequest get(std::string path, std::vector<platform::HttpHeader> headers = {},
                           std::string origin = "quorin://localhost") {
   auto query = path.find('?');
-  return {"GET", origin + path, path.substr(0, query), std::move(headers), {}};
+  return {"GET", origin + path, path.substr(0, query), std::move(headers), {}, nullptr};
 }
 
 std::string header(const platform::PageResponse& r, std::string_view name) {
@@ -86,7 +86,7 @@ TEST(PageRequestTest, RouterAnswersPassUnchangedAndFailuresBecome503) {
   });
   router.post("/api/v1/echo", [](api::Request& req) {
     auto body = api::read_body(req, 1024);
-    return api::Response(200, std::string(req.target) + "|" + (body ? *body : "?"));
+    return api::Response(200, std::string(req.target) + "|" + (body ? *body : "? " + body.error().text));
   });
   router.get("/api/v1/broken", [](api::Request&) -> api::Response { throw std::runtime_error("boom"); });
   quorin::testing::TempDir tmp;
@@ -98,9 +98,30 @@ TEST(PageRequestTest, RouterAnswersPassUnchangedAndFailuresBecome503) {
   EXPECT_EQ(header(*busy, "retry-after"), "30");
   EXPECT_EQ(busy->body, R"({"api_version":"1","error":{}})");
 
-  platform::PageRequest post{"POST", "quorin://localhost/api/v1/echo?a=b#frag", "/api/v1/echo", {}, "payload"};
+  platform::PageRequest post{"POST", "quorin://localhost/api/v1/echo?a=b#frag", "/api/v1/echo", {}, "payload", nullptr};
   auto echo = serve_page_request(context, post);
   EXPECT_EQ(echo->body, "/api/v1/echo?a=b|payload");
+
+  // A body still arriving reaches the route as it comes; one cut short is never taken as whole.
+  using Kind = platform::PageBodyRest::Piece::Kind;
+  struct Rest final : platform::PageBodyRest {
+    std::vector<Piece> pieces;
+    std::optional<Piece> next(std::chrono::steady_clock::time_point) override {
+      if (pieces.empty()) return std::nullopt;
+      auto piece = std::move(pieces.front());
+      pieces.erase(pieces.begin());
+      return piece;
+    }
+  };
+  for (auto [last, want] : {std::pair{Kind::end, "/api/v1/echo?a=b|pay-load"},
+                            std::pair{Kind::cut, "/api/v1/echo?a=b|? The page's request body was cut short."}}) {
+    auto rest = std::make_shared<Rest>();
+    rest->pieces = {{Kind::data, "-"}, {Kind::data, "load"}, {last, {}}};
+    auto streamed = post;
+    streamed.body = "pay";
+    streamed.rest = rest;
+    EXPECT_EQ(serve_page_request(context, streamed)->body, want);
+  }
 
   auto broken = serve_page_request(context, get("/api/v1/broken"));
   EXPECT_EQ(broken->status, 503u);

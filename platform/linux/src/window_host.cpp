@@ -1,6 +1,7 @@
 #include "window_host.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -129,27 +130,61 @@ void LinuxWindowHost::window_event(LinuxWindow& window, WindowEvent event) {
     window.hide();
 }
 
+// The rest of a body, from the loop's reads to the thread that serves its request.
+class LinuxWindowHost::BodyQueue final : public PageBodyRest {
+ public:
+  std::optional<Piece> next(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(m_);
+    if (!arrived_.wait_until(lock, deadline, [&] { return !pieces_.empty() || state_ != Piece::Kind::data; }))
+      return std::nullopt;
+    if (pieces_.empty()) return Piece{state_, {}};
+    Piece piece{Piece::Kind::data, std::move(pieces_.front())};
+    pieces_.pop_front();
+    return piece;
+  }
+
+  void push(std::string bytes) {
+    if (bytes.empty()) return;
+    std::lock_guard lock(m_);
+    pieces_.push_back(std::move(bytes));
+    arrived_.notify_all();
+  }
+
+  // The first close holds: a body that ended is never cut afterwards.
+  void close(Piece::Kind how) {
+    std::lock_guard lock(m_);
+    if (state_ == Piece::Kind::data) state_ = how;
+    arrived_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable arrived_;
+  std::deque<std::string> pieces_;
+  Piece::Kind state_{Piece::Kind::data};
+};
+
 // A claimed request's body, read a slice at a time on the loop: WebKit's body stream belongs to the
 // loop's thread, and a large upload read in one go would hold every window and every other page
-// request until it ended.
+// request until it ended. What the first slice does not take follows the request as it is read.
 struct LinuxWindowHost::BodyRead {
   enum class Step { more, done, failed };
 
-  BodyRead(LinuxWindowHost* h, WebKitURISchemeRequest* r, PageRequest p, RequestHook::Serve s)
+  BodyRead(LinuxWindowHost* h, WebKitURISchemeRequest* r)
       : host(h),
         request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))),
-        stream(webkit_uri_scheme_request_get_http_body(r)),
-        page(std::move(p)),
-        serve(std::move(s)) {}
+        stream(webkit_uri_scheme_request_get_http_body(r)) {}
   ~BodyRead() {
+    // A body whose reading stops early, with the loop or its request, is cut, never complete.
+    if (auto queue = rest.lock()) queue->close(PageBodyRest::Piece::Kind::cut);
     if (stream) g_object_unref(stream);
     g_object_unref(request);
   }
   BodyRead(const BodyRead&) = delete;
   BodyRead& operator=(const BodyRead&) = delete;
 
-  // Reads until the body ends or the slice is over. A cut body is never passed on as complete.
-  Step step() {
+  // Reads until the body ends or the slice is over.
+  Step read_slice(std::string& into) {
     if (!stream) return Step::done;
     const auto end = std::chrono::steady_clock::now() + kBodySlice;
     char buffer[65536];
@@ -157,22 +192,27 @@ struct LinuxWindowHost::BodyRead {
       gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
       if (n < 0) return Step::failed;
       if (n == 0) return Step::done;
-      page.body.append(buffer, static_cast<std::size_t>(n));
+      into.append(buffer, static_cast<std::size_t>(n));
     } while (std::chrono::steady_clock::now() < end);
     return Step::more;
   }
 
-  // Hands the whole request to the hook, or answers a failed read.
-  void finish(Step step) {
-    if (step == Step::failed) return finish_request(request, backend_unavailable());
-    host->serve_claimed(request, serve, std::move(page));
+  // One slice passed on; false once the body has ended or nobody reads it any more.
+  bool pass_on() {
+    auto queue = rest.lock();
+    if (!queue) return false;
+    std::string bytes;
+    auto step = read_slice(bytes);
+    queue->push(std::move(bytes));
+    if (step == Step::more) return true;
+    queue->close(step == Step::done ? PageBodyRest::Piece::Kind::end : PageBodyRest::Piece::Kind::cut);
+    return false;
   }
 
   LinuxWindowHost* host;
   WebKitURISchemeRequest* request;
   GInputStream* stream;
-  PageRequest page;
-  RequestHook::Serve serve;
+  std::weak_ptr<BodyQueue> rest;  // held by the request being served
   guint source{0};
 };
 
@@ -195,18 +235,23 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
     while (soup_message_headers_iter_next(&it, &name, &value)) page.headers.push_back({name, value});
   }
 
-  // Most bodies are read in the first slice, with no trip through the loop.
-  auto read = std::make_unique<BodyRead>(host, request, std::move(page), hook->serve);
-  if (auto step = read->step(); step != BodyRead::Step::more) return read->finish(step);
+  // Most bodies are read whole in the first slice, with no trip through the loop.
+  auto read = std::make_unique<BodyRead>(host, request);
+  auto step = read->read_slice(page.body);
+  if (step == BodyRead::Step::failed) return finish_request(request, backend_unavailable());
+  if (step == BodyRead::Step::done) return host->serve_claimed(request, hook->serve, std::move(page));
+  auto queue = std::make_shared<BodyQueue>();
+  read->rest = queue;
+  page.rest = std::move(queue);
+  host->serve_claimed(request, hook->serve, std::move(page));
+
   auto* reading = read.release();
   reading->source = g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) -> gboolean {
         auto* body = static_cast<BodyRead*>(data);
-        auto step = body->step();
-        if (step == BodyRead::Step::more) return G_SOURCE_CONTINUE;
+        if (body->pass_on()) return G_SOURCE_CONTINUE;
         body->host->body_reads_.erase(body->source);
-        body->finish(step);
         return G_SOURCE_REMOVE;
       },
       reading, +[](gpointer data) { delete static_cast<BodyRead*>(data); });
@@ -242,6 +287,8 @@ void LinuxWindowHost::serve_claimed(WebKitURISchemeRequest* request, const Reque
 }
 
 void LinuxWindowHost::finish_requests() {
+  // Bodies still arriving are cut: the loop that read them has ended.
+  for (guint source : std::exchange(body_reads_, {})) g_source_remove(source);
   std::unique_lock lock(requests_m_);
   requests_done_.wait(lock, [this] { return requests_in_flight_ == 0; });
 }

@@ -48,6 +48,7 @@ class LinuxWindowHost final : public WindowHost {
   void finish_requests();
 
  private:
+  class BodyQueue;
   struct BodyRead;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_claimed(WebKitURISchemeRequest* request, const RequestHook::Serve& serve, PageRequest page);

@@ -119,15 +119,27 @@ TEST_F(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
-// A large body is read a slice at a time: the loop answers the page's other requests meanwhile,
-// and the hook still gets the body whole.
-TEST_F(LinuxWindowHostTest, ALargeBodyIsReadWholeWithoutHoldingUpOtherRequests) {
+// The rest of a body, read to its end.
+std::string read_rest(std::string body, PageBodyRest& rest, PageBodyRest::Piece::Kind& ended) {
+  for (;;) {
+    auto piece = rest.next(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (!piece || piece->kind != PageBodyRest::Piece::Kind::data) {
+      ended = piece ? piece->kind : PageBodyRest::Piece::Kind::data;
+      return body;
+    }
+    body += piece->bytes;
+  }
+}
+
+// A large body is read a slice at a time: the hook has the request while the rest still arrives,
+// and the loop answers the page's other requests meanwhile.
+TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldingUpOtherRequests) {
   constexpr std::size_t kSize = 64 * 1024 * 1024;
   // Shared with the hook's threads, which may outlive a failed test while the page still asks.
   struct Seen {
     std::string page;
-    std::atomic<int> small{0}, small_before_big{-1};
-    std::atomic<bool> whole{false}, done{false};
+    std::atomic<int> small{0}, small_while_reading{-1};
+    std::atomic<bool> handed_on_early{false}, whole{false}, ended{false}, done{false};
   };
   auto seen = std::make_shared<Seen>();
   seen->page = R"(<script>
@@ -142,9 +154,13 @@ TEST_F(LinuxWindowHostTest, ALargeBodyIsReadWholeWithoutHoldingUpOtherRequests) 
     if (request.path == "/small") ++seen->small;
     if (request.path == "/done") seen->done = true;
     if (request.path != "/big") return PageResponse{200, {}, "ok"};
-    int small = seen->small.load();
-    seen->whole = request.body == std::string(kSize, 7);
-    seen->small_before_big = small;
+    seen->handed_on_early = request.rest && request.body.size() < kSize;
+    if (!request.rest) return PageResponse{200, {}, "big"};
+    const int before = seen->small.load();
+    auto ended = PageBodyRest::Piece::Kind::data;
+    seen->whole = read_rest(std::move(request.body), *request.rest, ended) == std::string(kSize, 7);
+    seen->ended = ended == PageBodyRest::Piece::Kind::end;
+    seen->small_while_reading = seen->small.load() - before;
     return PageResponse{200, {}, "big"};
   };
   auto spec = probe_spec("page");
@@ -154,9 +170,42 @@ TEST_F(LinuxWindowHostTest, ALargeBodyIsReadWholeWithoutHoldingUpOtherRequests) 
   // Once the page has said it is done it asks nothing more.
   iterate_until([&] { return seen->done.load(); }, std::chrono::seconds(60));
   EXPECT_TRUE(seen->done);
+  EXPECT_TRUE(seen->handed_on_early);
   EXPECT_TRUE(seen->whole);
-  EXPECT_GT(seen->small_before_big.load(), 0);
+  EXPECT_TRUE(seen->ended);
+  EXPECT_GT(seen->small_while_reading.load(), 0);
   host->finish_requests();
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A body still arriving when the loop ends is cut, never taken as complete, and its request is not
+// left waiting for the rest.
+TEST_F(LinuxWindowHostTest, TheEndOfTheLoopCutsABodyStillArriving) {
+  struct Seen {
+    std::atomic<bool> entered{false};
+    std::atomic<int> ended{-1};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto serve = [seen](PageRequest request) -> std::optional<PageResponse> {
+    if (request.path == "/page")
+      return PageResponse{200,
+                          {{"Content-Type", "text/html"}},
+                          "<script>fetch('/big', { method: 'POST', body: new Uint8Array(64 << 20) });</script>"};
+    if (!request.rest) return PageResponse{200, {}, "whole"};
+    seen->entered = true;
+    auto ended = PageBodyRest::Piece::Kind::data;
+    read_rest(std::move(request.body), *request.rest, ended);
+    seen->ended = static_cast<int>(ended);
+    return PageResponse{200, {}, "read"};
+  };
+  auto spec = probe_spec("page");
+  spec.request_hook = RequestHook{[](std::string_view path) { return path != "/favicon.ico"; }, serve};
+  auto created = host->create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  iterate_until([&] { return seen->entered.load(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(seen->entered);
+  host->finish_requests();
+  EXPECT_EQ(seen->ended.load(), static_cast<int>(PageBodyRest::Piece::Kind::cut));
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 

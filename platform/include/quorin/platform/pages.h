@@ -1,7 +1,9 @@
 #pragma once
 // What a web view exchanges with the program: requests of its page to the program's own origin,
 // the embedded page files, and the one-shot answer to a page call.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +16,27 @@ struct HttpHeader {
   std::string value;
 };
 
-// A request of a page to the program's own origin, taken whole.
+// The rest of a request body that was still arriving when its request was handed on, piece by
+// piece as the UI thread reads it, so that a large upload is written while it arrives.
+class PageBodyRest {
+ public:
+  struct Piece {
+    enum class Kind { data, end, cut } kind{Kind::end};
+    std::string bytes;
+  };
+  virtual ~PageBodyRest() = default;
+  // The next piece, or nothing when none came by `deadline`.
+  virtual std::optional<Piece> next(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+// A request of a page to the program's own origin.
 struct PageRequest {
   std::string method;
   std::string uri;   // absolute, as the page asked for it
   std::string path;  // without query and fragment
   std::vector<HttpHeader> headers;
-  std::string body;
+  std::string body;                    // the whole body, or its start when `rest` is set
+  std::shared_ptr<PageBodyRest> rest;  // what follows; letting go of it stops the reading
 };
 
 struct PageResponse {
@@ -30,8 +46,9 @@ struct PageResponse {
 };
 
 // A window's hook on its page's requests. `claims` is a cheap test on the path, made on the UI
-// thread; a claimed request is read whole and handed to `serve` on a thread of its own, which may
-// block. `serve` answering nothing leaves the request to the embedded assets.
+// thread; a claimed request is handed to `serve` on a thread of its own, which may block, with
+// the body read so far and the rest to come. `serve` answering nothing leaves the request to the
+// embedded assets.
 struct RequestHook {
   using Serve = std::function<std::optional<PageResponse>(PageRequest)>;
   std::function<bool(std::string_view path)> claims;

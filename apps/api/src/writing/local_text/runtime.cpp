@@ -200,9 +200,11 @@ class Run {
       if (steady_clock::now() >= deadline)
         return std::unexpected(worker_unavailable("Local text model loading timed out."));
       const auto port = worker_holds_port();
-      // A worker that is exiting lets go of its port a moment before it can be reaped.
+      // A worker that is exiting lets go of its port before it can be reaped: its descriptors go
+      // out of sight when its main thread ends, and it is reaped once its last thread has ended
+      // and freed its memory, which a loaded machine can make long.
       if (port == Port::refused)
-        return std::unexpected(child_.wait_for(std::chrono::milliseconds(500))
+        return std::unexpected(child_.wait_for(timings_.stop_wait)
                                    ? worker_unavailable("Local text worker exited during model loading.")
                                    : worker_unavailable(kNotStarted));
       if (port == Port::held) {

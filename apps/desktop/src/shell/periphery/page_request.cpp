@@ -60,6 +60,33 @@ std::expected<platform::PageResponse, std::string> collect(api::Response respons
   return out;
 }
 
+// A page's body for the router: what had arrived when the request was handed on, then the rest as
+// the window reads it.
+class PageBody final : public api::BodySource {
+ public:
+  PageBody(std::string start, std::shared_ptr<platform::PageBodyRest> rest)
+      : start_(std::move(start)), rest_(std::move(rest)) {}
+
+  std::optional<api::BodyFrame> next(api::SteadyTime deadline) override {
+    if (!start_.empty()) return api::BodyFrame::of_data(std::exchange(start_, {}));
+    auto piece = rest_->next(deadline);
+    if (!piece) return std::nullopt;
+    switch (piece->kind) {
+      case platform::PageBodyRest::Piece::Kind::data:
+        return api::BodyFrame::of_data(std::move(piece->bytes));
+      case platform::PageBodyRest::Piece::Kind::end:
+        return api::BodyFrame::end();
+      case platform::PageBodyRest::Piece::Kind::cut:
+        break;
+    }
+    return api::BodyFrame::failure("The page's request body was cut short.");
+  }
+
+ private:
+  std::string start_;
+  std::shared_ptr<platform::PageBodyRest> rest_;
+};
+
 std::optional<Uuid> id_after(std::string_view path, std::string_view prefix) {
   if (path.size() < prefix.size() || !path.starts_with(prefix)) return std::nullopt;
   return Uuid::parse(path.substr(prefix.size()));
@@ -92,8 +119,11 @@ bool page_request_claims(std::string_view path) {
 
 std::expected<platform::PageResponse, std::string> forward_api_request(const api::Router& router,
                                                                        platform::PageRequest request) {
-  api::Request call(boost::beast::http::string_to_verb(request.method), relative_target(request.uri),
-                    std::move(request.body));
+  api::Request call(boost::beast::http::string_to_verb(request.method), relative_target(request.uri));
+  if (request.rest)
+    call.body = std::make_unique<PageBody>(std::move(request.body), std::move(request.rest));
+  else
+    call.body = std::make_unique<api::MemoryBody>(std::move(request.body));
   for (const auto& h : request.headers) call.headers.insert(h.name, h.value);
   return collect(router.handle(call));
 }
