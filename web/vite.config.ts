@@ -2,12 +2,18 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// Every test file runs in Central European time, set before any worker starts: the statistics
+// tests cross the change to summer time, and the time zone is one for the whole process, which
+// the test threads share.
+process.env.TZ = 'Europe/Berlin';
+
 // Three pages, one per window; the program embeds the built files and serves them itself.
 export default defineConfig({
   plugins: [react()],
   base: '/',
-  // Generous limits: a loaded machine must not turn a slow run into a failure.
-  test: { include: ['src/**/*.test.ts'], testTimeout: 60_000 },
+  // Generous limits: a loaded machine must not turn a slow run into a failure. Threads start each
+  // file's sandbox for less than processes do.
+  test: { include: ['src/**/*.test.ts'], testTimeout: 60_000, pool: 'threads' },
   build: {
     target: 'es2022',
     modulePreload: { polyfill: false },

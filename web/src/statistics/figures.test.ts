@@ -1,7 +1,5 @@
-// Central European time, so that the periods below cross the change to summer time (29 March 2026,
-// a day of 23 hours). Set before any date is made.
-process.env.TZ = 'Europe/Berlin';
-
+// The tests run in Central European time (vite.config.ts), so that the periods below cross the
+// change to summer time (29 March 2026, a day of 23 hours).
 import { describe, expect, it } from 'vitest';
 import type { Job, SavedAttempt } from '../replies';
 import { formatDuration, formatTimeAmount, readTypingSpeed } from './amounts';
