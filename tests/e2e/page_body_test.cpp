@@ -55,12 +55,12 @@ TEST_F(PageBodyTest, BlobBodiesAreServedOrRefusedAsTooLarge) {
   EXPECT_EQ(stored->size(), 64 * kMiB);
   EXPECT_EQ(stored->find_first_not_of('\x07'), std::string::npos);
 
-  // A body past the upload limit breaks off when the service reads it, with the answer the
-  // service gives any upload that breaks off; nothing of it is kept.
+  // A recording past the upload limit is refused from its metadata, which arrives first; nothing
+  // of it is kept.
   const auto& refused = result["refused"];
-  EXPECT_EQ(refused.value("status", 0), 503) << refused.dump();
+  EXPECT_EQ(refused.value("status", 0), 413) << refused.dump();
   EXPECT_EQ(refused["body"]["error"].value("message", ""),
-            "Upload stopped making progress; retry from retained client audio.");
+            "Recording exceeds QUORIN_MAX_UPLOAD_BYTES; raise the server storage limit or upload a smaller file.");
   EXPECT_FALSE(fs::exists(root / "Data" / "recordings" / refused.value("id", "") / "audio"));
 
   EXPECT_EQ(result.value("opened", 0), 200) << result.dump().substr(0, 2000);
