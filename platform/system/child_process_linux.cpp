@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quorin/platform/child_process.h"
+#include "quorin/platform/threads.h"
 
 namespace quorin::platform {
 
@@ -139,6 +140,9 @@ std::expected<ChildProcess, PlatformError> ChildProcess::spawn(const ChildComman
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Children are the heavy work (the speech and text workers): the program's short slices
+    // would only add switches to their long runs.
+    use_default_slices();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(in_pipe[0], 0);

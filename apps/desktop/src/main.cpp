@@ -4,9 +4,13 @@
 
 #include "quorin/platform/linux/linux_platform.h"
 #include "quorin/platform/process.h"
+#include "quorin/platform/threads.h"
 #include "startup/desktop_main.h"
 
 int main(int argc, char** argv) {
+  // Set before any thread or process starts, so that all of them inherit it: on a busy machine a
+  // dictation's every hand-off, from the recorder to the paste, waits for a processor.
+  quorin::platform::prefer_short_slices();
   // Whatever the program or its libraries (the web view's data among them) create is private to
   // the user; the program's own files keep their explicit modes as well.
   quorin::platform::keep_new_files_private();
