@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 class InstantProvider final : public SpeechProvider {
  public:
+  ProviderId id() const override { return ProviderId::openai; }
   ProviderStatus status() const override { return {ExecutionLocation::cloud, true, true, ProviderId::openai}; }
   bool should_retry(const ApiError&) const override { return false; }
   bool ready_for_retry() const override { return true; }

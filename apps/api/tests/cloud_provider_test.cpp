@@ -1,5 +1,7 @@
 // The cloud members themselves: keys and credentials, service addresses, the refusals made
 // before any audio is read, model availability, the uploaded-file memory and the provider set.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
@@ -250,7 +252,10 @@ TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{});
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
-  for (const auto& p : set) ids.push_back(p->status().provider);
+  for (const auto& p : set) {
+    ids.push_back(p->id());
+    EXPECT_EQ(p->status().provider, p->id());
+  }
   EXPECT_EQ(ids,
             (std::vector<ProviderId>{ProviderId::openai, ProviderId::gemini, ProviderId::grok, ProviderId::local}));
   EXPECT_TRUE(set[0]->status().configured);
@@ -258,6 +263,23 @@ TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   EXPECT_FALSE(set[1]->status().configured);
   EXPECT_EQ(set[3]->status().execution_location, ExecutionLocation::self_hosted_server);
   EXPECT_FALSE(find_provider(set, ProviderId::openrouter));
+}
+
+// Each read of a key may ask the keyring over the session bus; finding a provider, which every
+// step of a dictation does, must not.
+TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
+  std::atomic<int> reads{0};
+  auto set = new_transcription_providers(
+      [&](ProviderId) -> std::optional<std::string> {
+        ++reads;
+        return "sk-x";
+      },
+      LocalEngineSource{});
+  EXPECT_EQ(find_provider(set, ProviderId::local), set.back());
+  EXPECT_EQ(find_provider(set, ProviderId::grok), set[2]);
+  EXPECT_EQ(reads.load(), 0);
+  EXPECT_FALSE(has_verified_provider(set, ProviderId::grok));
+  EXPECT_EQ(reads.load(), 1);
 }
 
 }  // namespace

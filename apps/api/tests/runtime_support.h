@@ -43,6 +43,7 @@ class ScriptedProvider final : public SpeechProvider {
  public:
   explicit ScriptedProvider(ProviderId id = ProviderId::openai) : id_(id) {}
 
+  ProviderId id() const override { return id_; }
   ProviderStatus status() const override {
     return {id_ == ProviderId::local ? ExecutionLocation::self_hosted_server : ExecutionLocation::cloud, true,
             ready.load(), id_};

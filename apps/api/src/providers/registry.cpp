@@ -13,6 +13,7 @@ namespace {
 class LocalSpeechProvider final : public SpeechProvider {
  public:
   explicit LocalSpeechProvider(std::shared_ptr<LocalClient> client) : client_(std::move(client)) {}
+  ProviderId id() const override { return ProviderId::local; }
   ProviderStatus status() const override {
     auto s = client_->status();
     return {ExecutionLocation::self_hosted_server, s.configured, s.ready, ProviderId::local};
@@ -60,15 +61,13 @@ ApiResult<void> SpeechProvider::finish_recording_ahead(const PreparedAudio&, con
 
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id) {
   for (const auto& p : providers)
-    if (p->status().provider == id) return p;
+    if (p->id() == id) return p;
   return nullptr;
 }
 
 bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
-  for (const auto& p : providers) {
-    auto status = p->status();
-    if (status.provider == id && status.ready) return true;
-  }
+  for (const auto& p : providers)
+    if (p->id() == id && p->status().ready) return true;
   return false;
 }
 

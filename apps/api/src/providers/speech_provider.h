@@ -27,6 +27,8 @@ struct ProviderStatus {
 class SpeechProvider {
  public:
   virtual ~SpeechProvider() = default;
+  // Known without the status, which reads the provider's key.
+  virtual ProviderId id() const = 0;
   virtual ProviderStatus status() const = 0;
   // True when this failure of a recognition earns an automatic retry.
   virtual bool should_retry(const ApiError& error) const = 0;
@@ -47,7 +49,7 @@ class SpeechProvider {
 
 using SpeechProviders = std::vector<std::shared_ptr<SpeechProvider>>;
 
-// The first provider whose status names `id`; null when none does.
+// The first provider of that id; null when none is.
 std::shared_ptr<SpeechProvider> find_provider(const SpeechProviders& providers, ProviderId id);
 // Whether a provider of that id reports itself ready.
 bool has_verified_provider(const SpeechProviders& providers, ProviderId id);

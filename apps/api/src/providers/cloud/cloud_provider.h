@@ -60,6 +60,7 @@ class CloudProvider final : public SpeechProvider {
  public:
   CloudProvider(ProviderId provider, KeySource key_source, std::string base_address, CloudProviderOptions options = {});
 
+  ProviderId id() const override { return provider_; }
   ProviderStatus status() const override;
   bool should_retry(const ApiError& error) const override;
   bool ready_for_retry() const override { return true; }
@@ -69,7 +70,6 @@ class CloudProvider final : public SpeechProvider {
   ApiResult<Transcript> transcribe(const PreparedAudio& audio, const TranscriptionOptions& options,
                                    std::stop_token stop) override;
 
-  ProviderId provider() const { return provider_; }
   const std::string& base_address() const { return base_address_; }
   bool has_client() const { return client_ != nullptr; }
   std::optional<std::string> current_key() const;
