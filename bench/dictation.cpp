@@ -150,12 +150,13 @@ struct Dictating {
     owner.emplace(std::vector<std::string>{quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
                                            "earlier copy", "--image", (tmp / "image.png").string()});
     target.emplace("", "target");
-    if (owner->read_line(60s) != "ready" || !eventually(
-                                                [&] {
-                                                  auto a = keys->active_window();
-                                                  return a && a->id == target->window();
-                                                },
-                                                60s))
+    if (owner->read_line(quorin::testing::desktop::kReadyLimit) != "ready" || !eventually(
+                                                                                  [&] {
+                                                                                    auto a = keys->active_window();
+                                                                                    return a &&
+                                                                                           a->id == target->window();
+                                                                                  },
+                                                                                  60s))
       ready = std::unexpected(std::string("no clipboard owner or target window"));
   }
   ~Dictating() {

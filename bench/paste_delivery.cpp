@@ -27,6 +27,7 @@ using quorin::bench::percentile;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using quorin::testing::desktop::Child;
+using quorin::testing::desktop::kReadyLimit;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -52,7 +53,7 @@ void BM_PasteDelivery(benchmark::State& state) {
   // The focus is the window manager's: start one when the display has none.
   std::unique_ptr<Child> window_manager;
   Child target({quorin::testing::desktop::desktop_tool(), "target", "--no-a11y"});
-  auto ready = target.read_line();
+  auto ready = target.read_line(kReadyLimit);
   auto id_at = ready ? ready->find("\"window\":") : std::string::npos;
   if (id_at == std::string::npos) {
     state.SkipWithError("the target window did not start");
@@ -73,7 +74,7 @@ void BM_PasteDelivery(benchmark::State& state) {
     return;
   }
   Child owner({quorin::testing::desktop::desktop_tool(), "clip-put", "--text", "the user's own copy"});
-  owner.read_line();
+  owner.read_line(kReadyLimit);
 
   PasteTiming timing;
   Clock::time_point sent;

@@ -18,6 +18,7 @@ namespace quorin::e2e {
 using nlohmann::json;
 using quorin::testing::desktop::Child;
 using quorin::testing::desktop::desktop_tool;
+using quorin::testing::desktop::kReadyLimit;
 
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
@@ -110,7 +111,7 @@ TargetApp::TargetApp(const std::string& first, const std::string& title, bool ac
         if (!accessible) args.push_back("--no-a11y");
         return args;
       }()) {
-  if (auto line = child_.read_line(20s)) {
+  if (auto line = child_.read_line(kReadyLimit)) {
     auto ready = json::parse(*line, nullptr, false);
     if (ready.is_object() && ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
   }

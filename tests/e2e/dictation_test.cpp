@@ -31,6 +31,7 @@ namespace {
 using nlohmann::json;
 using quorin::testing::desktop::Child;
 using quorin::testing::desktop::desktop_tool;
+using quorin::testing::desktop::kReadyLimit;
 
 constexpr const char* kOldText = "Dear team, ";
 constexpr const char* kCloudText = "The meeting moves to Thursday.";
@@ -88,7 +89,7 @@ class DictationProgramTest : public ProgramTest {
       fs::path png = tmp / "image.png";
       write_private(png, kPng);
       Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
-      ASSERT_EQ(owner.read_line(20s), "ready");
+      ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
       TargetApp bystander("", "bystander");
       TargetApp target(kOldText, "target", selection.has_value());
       ASSERT_TRUE(eventually(
@@ -329,7 +330,7 @@ TEST_F(DictationSessionTest, ADictationStillTranscribingWhenTheNextStartsIsStill
   ASSERT_TRUE(configure_cloud(root));
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
-  ASSERT_EQ(owner.read_line(20s), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(focused(target));
 
@@ -514,7 +515,7 @@ TEST_F(ModeDictationTest, ADictationWhileTheModeIsBusyPastesItsTranscriptAtOnce)
   // so the second dictation still finds it held on a busy machine.
   start_with_super({"QUORIN_DEVICE_WORK_CONCURRENCY=1"}, 30000);
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
-  ASSERT_EQ(owner.read_line(20s), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   TargetApp target(kOldText, "target");
   ASSERT_TRUE(focused(target));
   for (int i = 0; i < 2; ++i) {

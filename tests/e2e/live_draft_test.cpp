@@ -16,6 +16,7 @@ namespace quorin::e2e {
 namespace {
 
 using quorin::testing::desktop::Child;
+using quorin::testing::desktop::kReadyLimit;
 
 constexpr const char* kHeard = "Heard on this machine.";
 
@@ -43,7 +44,7 @@ TEST_F(LiveDraftProgramTest, TheLivePreviewsTextShowsInTheMainWindowWhileTheUser
 
   // The reader starts first: its start-up would otherwise lengthen the recording.
   Child draft({"/usr/bin/python3", QUORIN_E2E_DIR "/live_draft.py", std::to_string(program->pid())});
-  ASSERT_EQ(draft.read_line(30s), "ready");
+  ASSERT_EQ(draft.read_line(kReadyLimit), "ready");
   auto id = tap_until_capturing(kChord);
   ASSERT_TRUE(id) << log();
   // Nothing has been transcribed yet: the capture still runs, so any text is the live preview's.

@@ -353,7 +353,7 @@ TEST_F(TrayProgramTest, AMenuReopenedRightAfterItClosedStaysOpen) {
 
 TEST_F(TrayProgramTest, ThePanelNeverTakesTheFocusFromATextEntry) {
   desktop::Child target({desktop::desktop_tool(), "target", "--focus", "first", "--no-a11y"});
-  auto ready = target.read_line(30s);
+  auto ready = target.read_line(desktop::kReadyLimit);
   ASSERT_TRUE(ready);
   const auto window = quorin::json::Value::parse(*ready).value("window", std::uint64_t{0});
   Program program({"--hidden", "--user-root", root.string()}, tmp / "program.log");

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using quorin::testing::desktop::Child;
 using quorin::testing::desktop::desktop_tool;
+using quorin::testing::desktop::kReadyLimit;
 
 using quorin::testing::eventually;
 
@@ -60,7 +61,7 @@ class TargetApp {
   explicit TargetApp(const std::string& second = "", const std::string& first = "", bool a11y = false,
                      bool password = false)
       : child_(target_command(first, second, a11y, password)) {
-    if (auto line = child_.read_line()) {
+    if (auto line = child_.read_line(kReadyLimit)) {
       auto ready = json::parse(*line);
       if (ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
     }
@@ -213,7 +214,7 @@ TEST_F(PasteDesktopTest, PastesIntoTheEntryThatHadFocusAndPutsTheUsersTextAndIma
   fs::path png = dir_.path() / "image.png";
   std::ofstream(png, std::ios::binary) << kPng;
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy", "--image", png.string()});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
 
   TargetApp app("watching");
   auto target = focused(app.window());
@@ -254,7 +255,7 @@ TEST_F(PasteDesktopTest, AFocusedPasswordFieldGetsNothingAndTheTextIsOnlyCopied)
 
 TEST_F(PasteDesktopTest, ACopyTheUserMakesDuringTheDeliveryIsKept) {
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   TargetApp app;
   auto target = focused(app.window());
   ASSERT_TRUE(target);
@@ -263,7 +264,7 @@ TEST_F(PasteDesktopTest, ACopyTheUserMakesDuringTheDeliveryIsKept) {
   on_stage = [&](PasteStage stage) {
     if (stage != PasteStage::paste_sent) return;
     newer = std::make_unique<Child>(std::vector<std::string>{desktop_tool(), "clip-put", "--text", "newer copy"});
-    newer->read_line();
+    newer->read_line(kReadyLimit);
   };
   auto outcome = paste(target, "dictated words", true);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -343,7 +344,7 @@ TEST_F(PasteDesktopTest, TheFocusedEntryAndItsSelectionAreReadOverAtSpi) {
 
 TEST_F(PasteDesktopTest, WithoutReadTrackingThePasteIsConfirmedFromTheEntrysText) {
   Child owner({desktop_tool(), "clip-put", "--text", "earlier copy"});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   UntrackedClipboard untracked(*clipboard_);
   {
     TargetApp app("watching", "Hello world", true);
@@ -377,7 +378,7 @@ TEST_F(PasteDesktopTest, PasswordManagerCopiesReadAsNoTextAndPrivateCopiesCarryT
   fs::path hint = dir_.path() / "hint";
   std::ofstream(hint) << "secret";
   Child owner({desktop_tool(), "clip-put", "--text", "hunter2", "--data", "x-kde-passwordManagerHint", hint.string()});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   EXPECT_EQ(clipboard_->read_text(), std::nullopt);
 
   auto before = clipboard_->sequence();

@@ -10,6 +10,10 @@
 
 namespace quorin::testing::desktop {
 
+// How long a helper may take to say it is ready: a GTK helper's start under the sanitizers, on a
+// loaded two-core machine, has taken more than ten seconds.
+inline constexpr std::chrono::seconds kReadyLimit{60};
+
 // `root` and every process below it, parents first, from the parent ids in /proc/<pid>/stat.
 std::vector<pid_t> process_tree(pid_t root);
 

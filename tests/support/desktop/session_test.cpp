@@ -129,7 +129,7 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
   std::ofstream(html) << "<b>gras</b>";
   Child owner({desktop_tool(), "clip-put", "--text", "texte copié", "--image", png.string(), "--data", "text/html",
                html.string()});
-  ASSERT_EQ(owner.read_line(), "ready") << owner.where();
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready") << owner.where();
 
   fs::path copy = dir_ / "copy";
   fs::create_directory(copy);
@@ -144,7 +144,7 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
 
   // A new owner takes the clipboard; the old one ends.
   Child next({desktop_tool(), "clip-put", "--text", "next"});
-  ASSERT_EQ(next.read_line(), "ready") << next.where();
+  ASSERT_EQ(next.read_line(kReadyLimit), "ready") << next.where();
   EXPECT_EQ(owner.wait(), 0);
   EXPECT_EQ(run({desktop_tool(), "clip-get", "UTF8_STRING"}), "next");
 }
@@ -153,7 +153,7 @@ TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
   // Without the accessibility bridge, which only slows the start here. A loaded machine can take
   // longer than the usual limit to start a window.
   Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y"});
-  auto ready = target.read_line(60s);
+  auto ready = target.read_line(kReadyLimit);
   ASSERT_TRUE(ready) << target.where();
   auto shown = json::parse(*ready);
   ASSERT_EQ(shown["event"], "ready");
@@ -169,7 +169,7 @@ TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
   EXPECT_EQ(active->title, "Quorin test target");
 
   Child owner({desktop_tool(), "clip-put", "--text", "collé"});
-  ASSERT_EQ(owner.read_line(), "ready");
+  ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   ASSERT_TRUE(desktop->tap("ctrl+v"));
 
   json changed;
