@@ -261,11 +261,15 @@ void LinuxWindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointe
 void LinuxWindowHost::serve_claimed(WebKitURISchemeRequest* request, const RequestHook::Serve& serve,
                                     PageRequest page) {
   // The hook may block on the service: it runs on a thread of its own and answers on the loop.
-  g_object_ref(request);
+  bool finished = false;
   {
     std::lock_guard lock(requests_m_);
-    ++requests_in_flight_;
+    finished = requests_finished_;
+    if (!finished) ++requests_in_flight_;
   }
+  // A thread started now could outlive the host.
+  if (finished) return finish_request(request, backend_unavailable());
+  g_object_ref(request);
   std::thread([host = this, request, serve, page = std::move(page)]() mutable {
     std::string path = page.path;
     std::optional<PageResponse> answer;
@@ -290,6 +294,7 @@ void LinuxWindowHost::finish_requests() {
   // Bodies still arriving are cut: the loop that read them has ended.
   for (guint source : std::exchange(body_reads_, {})) g_source_remove(source);
   std::unique_lock lock(requests_m_);
+  requests_finished_ = true;
   requests_done_.wait(lock, [this] { return requests_in_flight_ == 0; });
 }
 

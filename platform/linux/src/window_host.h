@@ -44,7 +44,7 @@ class LinuxWindowHost final : public WindowHost {
   void window_event(LinuxWindow& window, WindowEvent event);
   std::shared_ptr<LinuxWindow> window_for_view(WebKitWebView* view) const;
   // Once the loop has ended: waits for the page requests still being served, so none of them runs
-  // into the process's exit.
+  // into the process's exit. Requests claimed after it are answered at once, on the loop.
   void finish_requests();
 
  private:
@@ -70,6 +70,7 @@ class LinuxWindowHost final : public WindowHost {
   std::vector<std::weak_ptr<LinuxWindow>> waiting_loads_;
   std::set<guint> body_reads_;  // the loop's sources of bodies still being read (loop thread only)
   int requests_in_flight_{0};
+  bool requests_finished_{false};
   std::mutex requests_m_;
   std::condition_variable requests_done_;
 };

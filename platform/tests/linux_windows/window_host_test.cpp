@@ -33,6 +33,24 @@ void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
   }
 }
 
+// Runs the loop until `done`, for as long as `progress` keeps growing: it fails only after `stall`
+// without progress, or after ten minutes in all. A loaded machine is slow, never stuck.
+void iterate_while_progressing(const std::function<bool()>& done, const std::function<std::size_t()>& progress,
+                               std::chrono::milliseconds stall) {
+  const auto start = std::chrono::steady_clock::now();
+  auto last = progress();
+  auto moved = start;
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto p = progress(); p != last) {
+      last = p;
+      moved = now;
+    }
+    if (now - moved > stall || now - start > std::chrono::minutes(10)) return;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Sets up GTK on this thread, which is the loop's as the program's main thread is.
 struct LoopThread {
   LoopThread() { g_main_context_acquire(g_main_context_default()); }
@@ -119,8 +137,9 @@ TEST_F(LinuxWindowHostTest, TheEndOfTheLoopWaitsForThePageRequestsBeingServed) {
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
-// The rest of a body, read to its end.
-std::string read_rest(std::string body, PageBodyRest& rest, PageBodyRest::Piece::Kind& ended) {
+// The rest of a body, read to its end; `received` counts what has come.
+std::string read_rest(std::string body, PageBodyRest& rest, PageBodyRest::Piece::Kind& ended,
+                      std::atomic<std::size_t>* received = nullptr) {
   for (;;) {
     auto piece = rest.next(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     if (!piece || piece->kind != PageBodyRest::Piece::Kind::data) {
@@ -128,6 +147,7 @@ std::string read_rest(std::string body, PageBodyRest& rest, PageBodyRest::Piece:
       return body;
     }
     body += piece->bytes;
+    if (received) *received += piece->bytes.size();
   }
 }
 
@@ -140,6 +160,7 @@ TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldi
     std::string page;
     std::atomic<int> small{0}, small_while_reading{-1};
     std::atomic<bool> handed_on_early{false}, whole{false}, ended{false}, done{false};
+    std::atomic<std::size_t> received{0};
   };
   auto seen = std::make_shared<Seen>();
   seen->page = R"(<script>
@@ -158,7 +179,7 @@ TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldi
     if (!request.rest) return PageResponse{200, {}, "big"};
     const int before = seen->small.load();
     auto ended = PageBodyRest::Piece::Kind::data;
-    seen->whole = read_rest(std::move(request.body), *request.rest, ended) == std::string(kSize, 7);
+    seen->whole = read_rest(std::move(request.body), *request.rest, ended, &seen->received) == std::string(kSize, 7);
     seen->ended = ended == PageBodyRest::Piece::Kind::end;
     seen->small_while_reading = seen->small.load() - before;
     return PageResponse{200, {}, "big"};
@@ -168,7 +189,8 @@ TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldi
   auto created = host->create_window(spec);
   ASSERT_TRUE(created) << created.error();
   // Once the page has said it is done it asks nothing more.
-  iterate_until([&] { return seen->done.load(); }, std::chrono::seconds(60));
+  iterate_while_progressing([&] { return seen->done.load(); }, [&] { return seen->received.load(); },
+                            std::chrono::seconds(60));
   EXPECT_TRUE(seen->done);
   EXPECT_TRUE(seen->handed_on_early);
   EXPECT_TRUE(seen->whole);
@@ -176,6 +198,35 @@ TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldi
   EXPECT_GT(seen->small_while_reading.load(), 0);
   host->finish_requests();
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A request claimed once the loop has ended is answered at once: a thread serving it could outlive
+// the host.
+TEST_F(LinuxWindowHostTest, ARequestAfterTheEndIsAnsweredWithoutTheHook) {
+  std::atomic<int> late{0};
+  std::vector<std::string> calls;
+  host->set_invoke_handler([&](PageCall call) { calls.push_back(call.command + " " + call.args_json); });
+  auto spec = probe_spec("page");
+  spec.request_hook = RequestHook{[](std::string_view path) { return path != "/favicon.ico"; },
+                                  [&](PageRequest request) -> std::optional<PageResponse> {
+                                    if (request.path == "/late") ++late;
+                                    return PageResponse{200,
+                                                        {{"Content-Type", "text/html"}},
+                                                        R"(<script>
+    window.__QUORIN__.listen('late', () => fetch('/late').then((r) => window.__QUORIN__.invoke('status', { code: r.status })));
+    window.__QUORIN__.invoke('ready', {});
+  </script>)"};
+                                  }};
+  auto created = host->create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  iterate_until([&] { return !calls.empty(); }, std::chrono::seconds(60));
+  ASSERT_EQ(calls.size(), 1u);
+  host->finish_requests();
+  (*created)->emit("late", "{}");
+  iterate_until([&] { return calls.size() > 1; }, std::chrono::seconds(60));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], R"(status {"code":503})");
+  EXPECT_EQ(late.load(), 0);
 }
 
 // A body still arriving when the loop ends is cut, never taken as complete, and its request is not
