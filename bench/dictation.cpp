@@ -57,6 +57,7 @@ namespace {
 using quorin::bench::load1;
 using quorin::bench::percentile;
 using quorin::bench::tree_times;
+using quorin::testing::desktop::kReadyLimit;
 using quorin::testing::desktop::TimecodeMicrophone;
 
 using Clock = std::chrono::steady_clock;
@@ -150,13 +151,12 @@ struct Dictating {
     owner.emplace(std::vector<std::string>{quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
                                            "earlier copy", "--image", (tmp / "image.png").string()});
     target.emplace("", "target");
-    if (owner->read_line(quorin::testing::desktop::kReadyLimit) != "ready" || !eventually(
-                                                                                  [&] {
-                                                                                    auto a = keys->active_window();
-                                                                                    return a &&
-                                                                                           a->id == target->window();
-                                                                                  },
-                                                                                  60s))
+    if (owner->read_line(kReadyLimit) != "ready" || !eventually(
+                                                        [&] {
+                                                          auto a = keys->active_window();
+                                                          return a && a->id == target->window();
+                                                        },
+                                                        60s))
       ready = std::unexpected(std::string("no clipboard owner or target window"));
   }
   ~Dictating() {
