@@ -227,6 +227,8 @@ TEST_F(LinuxWindowHostTest, ARequestAfterTheEndIsAnsweredWithoutTheHook) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], R"(status {"code":503})");
   EXPECT_EQ(late.load(), 0);
+  // The calls' answers go back on the loop while the host still stands.
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
 // A body still arriving when the loop ends is cut, never taken as complete, and its request is not
