@@ -201,11 +201,9 @@ TEST_F(LinuxWindowHostTest, ALargeBodyArrivesWhileItsRequestIsServedWithoutHoldi
 }
 
 // A request claimed once the loop has ended is answered at once: a thread serving it could outlive
-// the host.
+// the host. The page tells what it got through its address, which the test reads.
 TEST_F(LinuxWindowHostTest, ARequestAfterTheEndIsAnsweredWithoutTheHook) {
   std::atomic<int> late{0};
-  std::vector<std::string> calls;
-  host->set_invoke_handler([&](PageCall call) { calls.push_back(call.command + " " + call.args_json); });
   auto spec = probe_spec("page");
   spec.request_hook = RequestHook{[](std::string_view path) { return path != "/favicon.ico"; },
                                   [&](PageRequest request) -> std::optional<PageResponse> {
@@ -213,21 +211,24 @@ TEST_F(LinuxWindowHostTest, ARequestAfterTheEndIsAnsweredWithoutTheHook) {
                                     return PageResponse{200,
                                                         {{"Content-Type", "text/html"}},
                                                         R"(<script>
-    window.__QUORIN__.listen('late', () => fetch('/late').then((r) => window.__QUORIN__.invoke('status', { code: r.status })));
-    window.__QUORIN__.invoke('ready', {});
+    window.__QUORIN__.listen('late', () => fetch('/late').then((r) => { location.hash = 'status-' + r.status; }));
+    location.hash = 'ready';
   </script>)"};
                                   }};
   auto created = host->create_window(spec);
   ASSERT_TRUE(created) << created.error();
-  iterate_until([&] { return !calls.empty(); }, std::chrono::seconds(60));
-  ASSERT_EQ(calls.size(), 1u);
+  auto address_ends = [&](std::string_view end) {
+    auto url = (*created)->document_url();
+    return url && url->ends_with(end);
+  };
+  iterate_until([&] { return address_ends("#ready"); }, std::chrono::seconds(60));
+  ASSERT_TRUE(address_ends("#ready"));
   host->finish_requests();
   (*created)->emit("late", "{}");
-  iterate_until([&] { return calls.size() > 1; }, std::chrono::seconds(60));
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1], R"(status {"code":503})");
+  iterate_until([&] { return (*created)->document_url()->find("#status-") != std::string::npos; },
+                std::chrono::seconds(60));
+  EXPECT_TRUE(address_ends("#status-503")) << (*created)->document_url().value_or("");
   EXPECT_EQ(late.load(), 0);
-  // The calls' answers go back on the loop while the host still stands.
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
