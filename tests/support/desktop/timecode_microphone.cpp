@@ -226,12 +226,16 @@ std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view 
 
 std::expected<double, std::string> TimecodeMicrophone::check(int recorders) const {
   double worst = -1e9;
+  // A recorder that opened across a break of the timecode (a loaded machine kept the player or
+  // the keeper from its turn) cannot be placed in it: that one tells nothing and opens again.
+  int spoiled = 0;
   for (int i = 0; i < recorders; ++i) {
     // A different phase against the fragments each time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (i + spoiled)));
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                         static_cast<std::uint32_t>(-1), kRate / 50 * 2};
     int error = 0;
+    const int breaks_before = breaks();
     const double opened = wall_ms();
     pa_simple* recorder = pa_simple_new(nullptr, "timecode check", PA_STREAM_RECORD, state_->source_name.c_str(),
                                         "timecode check", &kSpec, nullptr, &attr, &error);
@@ -241,7 +245,16 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     pa_simple_free(recorder);
     if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
     auto at = first_sample_wall_ms(first);
-    if (!at) return std::unexpected(std::string("a fresh recorder did not hear the timecode"));
+    // The keeper counts a break once it has read past it.
+    if (!at) std::this_thread::sleep_for(200ms);
+    if (!at && breaks() != breaks_before && spoiled < 3 * recorders) {
+      ++spoiled;
+      --i;
+      continue;
+    }
+    if (!at)
+      return std::unexpected("a fresh recorder did not hear the timecode (" + std::to_string(breaks()) +
+                             " breaks so far, " + std::to_string(spoiled) + " recorders opened again)");
     worst = std::max(worst, opened - *at);
   }
   return worst;
