@@ -49,7 +49,8 @@ class TimecodeMicrophone {
   // Opens `recorders` fresh recorders on source() one after another (as a program does: 20 ms
   // fragments), timing each opening; the most (ms) by which a first sample was heard before its
   // recorder opened (negative: every first sample came after its opening). An error when a
-  // recorder cannot open or its audio is not the timecode.
+  // recorder cannot open or its audio is not the timecode; one that opened across a break of the
+  // timecode is opened again instead, a few times at most.
   std::expected<double, std::string> check(int recorders = 5) const;
 
   // How often the timecode has broken off so far (the player fell behind): each break shifts what
