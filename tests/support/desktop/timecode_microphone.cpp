@@ -245,16 +245,17 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     pa_simple_free(recorder);
     if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
     auto at = first_sample_wall_ms(first);
-    // The keeper counts a break once it has read past it.
-    if (!at) std::this_thread::sleep_for(200ms);
-    if (!at && breaks() != breaks_before && spoiled < 3 * recorders) {
-      ++spoiled;
-      --i;
-      continue;
-    }
-    if (!at)
+    if (!at) {
+      // The keeper counts a break once it has read past it.
+      std::this_thread::sleep_for(200ms);
+      if (breaks() != breaks_before && spoiled < 3 * recorders) {
+        ++spoiled;
+        --i;
+        continue;
+      }
       return std::unexpected("a fresh recorder did not hear the timecode (" + std::to_string(breaks()) +
                              " breaks so far, " + std::to_string(spoiled) + " recorders opened again)");
+    }
     worst = std::max(worst, opened - *at);
   }
   return worst;
