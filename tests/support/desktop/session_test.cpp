@@ -107,17 +107,25 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
   EXPECT_LT(*lead, 10.0);
 
   // Another program's recording: its first sample was heard after that program started, and
-  // before the recording had reached this one.
+  // before the recording had reached this one. A break of the timecode while it records (a loaded
+  // machine) leaves nothing to place: it records again.
   fs::path recorded = dir_ / "recorded.raw";
-  const double started = wall_ms();
-  Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                  "--latency-msec=20", recorded.string()});
-  ASSERT_TRUE(recorder.started());
-  ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
-  const double read = wall_ms();
-  EXPECT_EQ(recorder.stop(), 0);
-  auto heard = mic->first_sample_wall_ms(read_text(recorded));
-  ASSERT_TRUE(heard);
+  double started = 0, read = 0;
+  std::optional<double> heard;
+  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+    fs::remove(recorded);
+    const int breaks = mic->breaks();
+    started = wall_ms();
+    Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                    "--latency-msec=20", recorded.string()});
+    ASSERT_TRUE(recorder.started());
+    ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
+    read = wall_ms();
+    EXPECT_EQ(recorder.stop(), 0);
+    heard = mic->first_sample_wall_ms(read_text(recorded));
+    if (!heard && mic->breaks() == breaks) break;
+  }
+  ASSERT_TRUE(heard) << mic->breaks() << " breaks of the timecode so far";
   EXPECT_GE(*heard, started - 10);
   EXPECT_LE(*heard, read);
   EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);
