@@ -139,8 +139,15 @@ struct TimecodeMicrophone::State {
 
   // When the timecode's sample at `position` was heard: the fragment's arrival less the
   // samples after it, at its earliest over the fragments of the same stretch within a second
-  // (the least delay between hearing and arrival).
-  std::optional<double> heard_ms(std::uint64_t position) const {
+  // (the least delay between hearing and arrival). Also how much later than that earliest the
+  // keeper got the sample's own fragment: a sink held up by a loaded machine renders what it owes
+  // at once, to the keeper and to any recorder that opened meanwhile, so the sample may have been
+  // heard up to that much later.
+  struct Placed {
+    double heard_ms;
+    double late_ms;
+  };
+  std::optional<Placed> place(std::uint64_t position) const {
     for (auto deadline = std::chrono::steady_clock::now() + 2s;; std::this_thread::sleep_for(10ms)) {
       std::lock_guard lock(m);
       if (heard.empty() || heard.front().last > position) return std::nullopt;
@@ -151,7 +158,8 @@ struct TimecodeMicrophone::State {
     auto at = std::ranges::lower_bound(heard, position, {}, &Heard::last);
     const int in = at->stretch;
     if (at->last - position >= kRate / 100) return std::nullopt;  // in a gap between fragments
-    double offset = at->arrived_ms - samples_ms(static_cast<double>(at->last));
+    const double own = at->arrived_ms - samples_ms(static_cast<double>(at->last));
+    double offset = own;
     auto near = [&](const Heard& h) {
       return h.stretch == in && (h.last > position ? h.last - position : position - h.last) <= kRate;
     };
@@ -159,7 +167,16 @@ struct TimecodeMicrophone::State {
       offset = std::min(offset, std::prev(it)->arrived_ms - samples_ms(static_cast<double>(std::prev(it)->last)));
     for (auto it = at; it != heard.end() && near(*it); ++it)
       offset = std::min(offset, it->arrived_ms - samples_ms(static_cast<double>(it->last)));
-    return offset + samples_ms(static_cast<double>(position));
+    return Placed{offset + samples_ms(static_cast<double>(position)), own - offset};
+  }
+
+  // The first sample of `pcm`, placed.
+  std::optional<Placed> place_first(std::string_view pcm) const {
+    auto found = find_timecode(pcm);
+    if (!found) return std::nullopt;
+    auto placed = place(found->position);
+    if (placed) placed->heard_ms -= samples_ms(static_cast<double>(found->index));
+    return placed;
   }
 };
 
@@ -217,17 +234,17 @@ std::expected<TimecodeMicrophone, std::string> TimecodeMicrophone::open(std::str
 }
 
 std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view pcm) const {
-  auto found = find_timecode(pcm);
-  if (!found) return std::nullopt;
-  auto heard = state_->heard_ms(found->position);
-  if (!heard) return std::nullopt;
-  return *heard - samples_ms(static_cast<double>(found->index));
+  auto placed = state_->place_first(pcm);
+  if (!placed) return std::nullopt;
+  return placed->heard_ms;
 }
 
 std::expected<double, std::string> TimecodeMicrophone::check(int recorders) const {
   double worst = -1e9;
   // A recorder that opened across a break of the timecode (a loaded machine kept the player or
-  // the keeper from its turn) cannot be placed in it: that one tells nothing and opens again.
+  // the keeper from its turn) cannot be placed in it, nor placed to within a fragment when the
+  // keeper got its first sample more than a fragment late (the sink was held up): such a one
+  // tells nothing and opens again.
   int spoiled = 0;
   for (int i = 0; i < recorders; ++i) {
     // A different phase against the fragments each time.
@@ -244,7 +261,12 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     const bool read = pa_simple_read(recorder, first.data(), first.size(), &error) >= 0;
     pa_simple_free(recorder);
     if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
-    auto at = first_sample_wall_ms(first);
+    auto at = state_->place_first(first);
+    if (at && at->late_ms > samples_ms(kRate / 100) && spoiled < 3 * recorders) {
+      ++spoiled;
+      --i;
+      continue;
+    }
     if (!at) {
       // The keeper counts a break once it has read past it.
       std::this_thread::sleep_for(200ms);
@@ -256,7 +278,7 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
       return std::unexpected("a fresh recorder did not hear the timecode (" + std::to_string(breaks()) +
                              " breaks so far, " + std::to_string(spoiled) + " recorders opened again)");
     }
-    worst = std::max(worst, opened - *at);
+    worst = std::max(worst, opened - at->heard_ms);
   }
   return worst;
 }

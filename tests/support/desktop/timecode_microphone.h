@@ -50,7 +50,8 @@ class TimecodeMicrophone {
   // fragments), timing each opening; the most (ms) by which a first sample was heard before its
   // recorder opened (negative: every first sample came after its opening). An error when a
   // recorder cannot open or its audio is not the timecode; one that opened across a break of the
-  // timecode is opened again instead, a few times at most.
+  // timecode, or whose first sample reached the microphone's own recorder more than a fragment
+  // late (the sink was held up), is opened again instead, a few times at most.
   std::expected<double, std::string> check(int recorders = 5) const;
 
   // How often the timecode has broken off so far (the player fell behind): each break shifts what
