@@ -440,6 +440,19 @@ TEST(ChordObserverTest, AnIdleKeyboardForgetsKeysWhoseReleaseWasNeverSeen) {
   EXPECT_EQ(seen[1].recording, ChordChange::released);
 }
 
+// The desktop's observer outlives the shell: keys it sees after the stop touch nothing the shell held.
+TEST(ChordObserverTest, KeysAfterTheStopReadNothingOfTheShell) {
+  auto mask = std::make_unique<std::atomic<bool>>(false);
+  std::atomic<int> handled{0};
+  ChordObserver observer([&](ShortcutEvent) { ++handled; }, [] { return false; }, *mask);
+  observer.set_chords({91, 17}, {});
+  observer.stop();
+  mask.reset();
+  observer.on_key({0x5B, true});
+  observer.on_key({0xA2, true});
+  EXPECT_EQ(handled, 0);
+}
+
 // Ctrl+Alt+F1..F12 never reach the page (the X server keeps them), so capture hears of them here.
 TEST(ChordObserverTest, ConsoleSwitchKeysAreReportedOnlyDuringCapture) {
   std::atomic<bool> mask{false}, idle{false};

@@ -131,6 +131,11 @@ ChordObserver::ChordObserver(std::function<void(ShortcutEvent)> handle, std::fun
 ChordObserver::~ChordObserver() { stop(); }
 
 void ChordObserver::stop() {
+  {
+    // The desktop's observer goes on calling on_key, which reads the mask the shell holds.
+    std::lock_guard lock(trackers_mutex_);
+    stopped_ = true;
+  }
   thread_.request_stop();
   queued_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -145,6 +150,7 @@ void ChordObserver::set_chords(std::vector<std::uint32_t> recording, std::vector
 
 void ChordObserver::on_key(platform::KeyEvent key) {
   std::lock_guard lock(trackers_mutex_);
+  if (stopped_) return;
   auto r = update_chord_tracker(recording_, key.virtual_key, key.pressed, recording_keys_);
   auto c = update_chord_tracker(cancel_, key.virtual_key, key.pressed, cancel_keys_);
   const bool changed = r != ChordChange::unchanged || c != ChordChange::unchanged;

@@ -61,7 +61,8 @@ class ChordObserver {
   ChordObserver(std::function<void(ShortcutEvent)> handle, std::function<bool()> keyboard_idle,
                 const std::atomic<bool>& capture_mask, std::chrono::milliseconds idle_period = std::chrono::seconds(5));
   ~ChordObserver();
-  // No event is acted on after this returns (the desktop's observer may outlive the shell).
+  // No event is acted on, and the mask is not read, after this returns (the desktop's observer
+  // may outlive the shell).
   void stop();
   void set_chords(std::vector<std::uint32_t> recording, std::vector<std::uint32_t> cancel);
   void on_key(platform::KeyEvent key);
@@ -76,6 +77,7 @@ class ChordObserver {
   const std::atomic<bool>& capture_mask_;
   const std::chrono::milliseconds idle_period_;
   std::mutex trackers_mutex_;
+  bool stopped_{false};
   std::vector<std::uint32_t> recording_keys_, cancel_keys_;
   ChordTracker recording_, cancel_;
   std::mutex queue_mutex_;
