@@ -234,9 +234,7 @@ std::expected<TimecodeMicrophone, std::string> TimecodeMicrophone::open(std::str
 }
 
 std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view pcm) const {
-  auto placed = state_->place_first(pcm);
-  if (!placed) return std::nullopt;
-  return placed->heard_ms;
+  return state_->place_first(pcm).transform([](const State::Placed& p) { return p.heard_ms; });
 }
 
 std::expected<double, std::string> TimecodeMicrophone::check(int recorders) const {
@@ -262,22 +260,22 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     pa_simple_free(recorder);
     if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
     auto at = state_->place_first(first);
-    if (at && at->late_ms > samples_ms(kRate / 100) && spoiled < 3 * recorders) {
+    bool unplaceable = false;
+    if (!at) {
+      // The keeper counts a break once it has read past it.
+      std::this_thread::sleep_for(200ms);
+      unplaceable = breaks() != breaks_before;
+    } else {
+      unplaceable = at->late_ms > samples_ms(kRate / 100);
+    }
+    if (unplaceable && spoiled < 3 * recorders) {
       ++spoiled;
       --i;
       continue;
     }
-    if (!at) {
-      // The keeper counts a break once it has read past it.
-      std::this_thread::sleep_for(200ms);
-      if (breaks() != breaks_before && spoiled < 3 * recorders) {
-        ++spoiled;
-        --i;
-        continue;
-      }
+    if (!at)
       return std::unexpected("a fresh recorder did not hear the timecode (" + std::to_string(breaks()) +
                              " breaks so far, " + std::to_string(spoiled) + " recorders opened again)");
-    }
     worst = std::max(worst, opened - at->heard_ms);
   }
   return worst;
