@@ -181,12 +181,15 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
   // The microphone opens at the press and the capture's clock counts from there, but its statuses
   // begin once the page has taken the start, and its readings once the test's feed reaches the
   // microphone: either one late (on a loaded machine) leaves too little of the first 2 s to show
-  // the silent readings, and the dictation is made again.
+  // the silent readings, and the dictation is made again. So it is when the program was held up
+  // during the capture: a recorder that catches up reads its backlog in one read, one level for it.
   std::optional<std::string> id;
   std::vector<json::Value> statuses;
   std::set<std::string> late;
   for (bool again = false;; again = true) {
-    ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press and heard within 2 s\n" << log();
+    ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press and heard within 2 s, with its "
+                                  "statuses never held up\n"
+                               << log();
     if (again) {
       auto started = tap_until_new_capture(*keys, root, "super+ctrl", late);
       ASSERT_TRUE(started) << log();
@@ -212,9 +215,13 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
     ASSERT_FALSE(statuses.empty()) << log();
     auto heard = std::ranges::find_if(statuses, [](const auto& s) { return s["level_sequence"] > 0; });
     auto heard_at = heard == statuses.end() ? json::Value() : (*heard)["elapsed"];
-    if (statuses.front()["elapsed"] < 1000 && heard != statuses.end() && heard_at < 2000) break;
+    double held_up = 0;
+    for (std::size_t i = 1; i < statuses.size(); ++i)
+      held_up = std::max(held_up, statuses[i]["at"].get<double>() - statuses[i - 1]["at"].get<double>());
+    if (statuses.front()["elapsed"] < 1000 && heard != statuses.end() && heard_at < 2000 && held_up < 500) break;
     std::cout << "[ late ] the page took capture " << *id << " " << statuses.front()["elapsed"].dump()
-              << " ms after its press and read its first samples at " << heard_at.dump() << " ms; dictating again\n";
+              << " ms after its press, read its first samples at " << heard_at.dump() << " ms and had no status for "
+              << held_up << " ms once; dictating again\n";
     late.insert(*id);
   }
 

@@ -171,12 +171,9 @@ TEST_F(RelayProgramTest, ThePanelFollowsEachDictationInOrderAlsoAfterAnAbandoned
   auto failed = tap_until_capturing(kChord);
   ASSERT_TRUE(failed) << log();
   ASSERT_TRUE(eventually([&] { return panel_reached(*failed, "capturing"); }, 20s)) << log();
-  // The program still writes into the folder: a file it removes meanwhile fails one pass.
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    fs::remove_all(root / "Data" / "native-recordings" / *failed, ec);
-    return !ec;
-  }));
+  // Moved in one step, the folder leaves no path to write by: the next pass and the final save
+  // both fail. Removing it file by file could let the final save land before the folder went.
+  fs::rename(root / "Data" / "native-recordings" / *failed, root / "moved-capture");
   ASSERT_TRUE(eventually([&] { return panel_reached(*failed, "error"); }, 30s)) << log();
   expect_in_order(*failed, "error");
   program->signal(SIGTERM);
