@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "lib/json.h"
@@ -23,10 +24,32 @@ class LocalTextRuntimeTest : public ::testing::Test {
   ApiResult<std::string> run(json::Value script, bool gpu = false, std::string_view input = "hello there") {
     script["requests_file"] = requests.string();
     quorin::testing::write_text(models / "model.gguf", script.dump());
-    auto result = run_local_text_worker({runtime / (gpu ? "vulkan" : "cpu"), models, "model.gguf", gpu}, "system says",
-                                        input, {}, timings);
-    EXPECT_EQ(key_files(models), 0);
-    return result;
+    for (int attempt = 1;; ++attempt) {
+      auto result = run_local_text_worker({runtime / (gpu ? "vulkan" : "cpu"), models, "model.gguf", gpu},
+                                          "system says", input, {}, timings);
+      EXPECT_EQ(key_files(models), 0);
+      // The chosen port is free again until the worker binds it, so a busy machine's other
+      // listeners can take it first; the run then fails as at any early exit, and is made again.
+      if (result || attempt == 3 || !port_was_taken()) return result;
+      std::cout << "[ port ] another process took the worker's port; running again\n";
+    }
+  }
+
+  // Whether the stand-in could not bind its port; the note is taken out of the requests.
+  bool port_was_taken() {
+    std::vector<std::string> kept;
+    bool taken = false;
+    std::ifstream in(requests);
+    for (std::string line; std::getline(in, line);)
+      if (json::Value::parse(line).contains("port_taken"))
+        taken = true;
+      else
+        kept.push_back(line);
+    in.close();
+    if (!taken) return false;
+    std::ofstream out(requests, std::ios::trunc);
+    for (const auto& line : kept) out << line << "\n";
+    return true;
   }
 
   std::vector<json::Value> sent() {

@@ -11,11 +11,13 @@
 // model list with this status), "chat_status", "chat_body" (the whole reply body), "content"
 // (the model's text; default: the spans or the text it was given), "finish_reason", "choices"
 // (how many), "chat_delay_ms", "requests_file" (each request's method, target and body appended
-// as one JSON line), "impostor" (true: another process takes the port and this one never binds).
+// as one JSON line; a port it could not bind as {"port_taken": port}), "impostor" (true: another
+// process takes the port and this one never binds).
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -91,36 +93,43 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> loaded{false};
-  quorin::tools::LoopbackServer server(
-      [&](api::Request& r) -> api::Response {
-        auto body = api::read_body(r, 8 << 20).value_or("");
-        record(r, body);
-        if (r.header("authorization") != "Bearer " + key)
-          return api::json_response(R"({"error":{"code":401,"message":"Invalid API Key"}})", 401);
-        if (r.method == api::http::verb::get && r.path() == "/v1/models") {
-          if (!loaded) return api::json_response(R"({"error":{"code":503,"message":"Loading model"}})", 503);
-          if (unsigned s = script.value("models_status", 0u)) return api::json_response("{}", s);
-          auto id = script.value("list_alias", true) ? alias : std::string("another-model");
-          return api::json_response(json{{"object", "list"}, {"data", {{{"id", id}, {"object", "model"}}}}}.dump());
-        }
-        if (r.method != api::http::verb::post || r.path() != "/v1/chat/completions")
-          return api::json_response("{}", 404);
-        std::this_thread::sleep_for(std::chrono::milliseconds(script.value("chat_delay_ms", 0)));
-        if (script.contains("chat_body"))
-          return api::json_response(script["chat_body"].get<std::string>(), script.value("chat_status", 200u));
-        if (unsigned s = script.value("chat_status", 0u))
-          return api::json_response(R"({"error":{"code":)" + std::to_string(s) + "}}", s);
-        json request = json::parse(body, nullptr, false);
-        std::string user =
-            request.is_object() ? request.value(json::json_pointer("/messages/1/content"), std::string()) : "";
-        json message = {{"role", "assistant"}, {"content", script.value("content", echo(user))}};
-        json choice = {{"index", 0}, {"finish_reason", script.value("finish_reason", "stop")}, {"message", message}};
-        json choices = json::array();
-        for (int i = 0; i < script.value("choices", 1); ++i) choices.push_back(choice);
-        return api::json_response(json{{"object", "chat.completion"}, {"model", alias}, {"choices", choices}}.dump());
-      },
-      std::nullopt, port);
-  server.start();
+  auto answer = [&](api::Request& r) -> api::Response {
+    auto body = api::read_body(r, 8 << 20).value_or("");
+    record(r, body);
+    if (r.header("authorization") != "Bearer " + key)
+      return api::json_response(R"({"error":{"code":401,"message":"Invalid API Key"}})", 401);
+    if (r.method == api::http::verb::get && r.path() == "/v1/models") {
+      if (!loaded) return api::json_response(R"({"error":{"code":503,"message":"Loading model"}})", 503);
+      if (unsigned s = script.value("models_status", 0u)) return api::json_response("{}", s);
+      auto id = script.value("list_alias", true) ? alias : std::string("another-model");
+      return api::json_response(json{{"object", "list"}, {"data", {{{"id", id}, {"object", "model"}}}}}.dump());
+    }
+    if (r.method != api::http::verb::post || r.path() != "/v1/chat/completions") return api::json_response("{}", 404);
+    std::this_thread::sleep_for(std::chrono::milliseconds(script.value("chat_delay_ms", 0)));
+    if (script.contains("chat_body"))
+      return api::json_response(script["chat_body"].get<std::string>(), script.value("chat_status", 200u));
+    if (unsigned s = script.value("chat_status", 0u))
+      return api::json_response(R"({"error":{"code":)" + std::to_string(s) + "}}", s);
+    json request = json::parse(body, nullptr, false);
+    std::string user =
+        request.is_object() ? request.value(json::json_pointer("/messages/1/content"), std::string()) : "";
+    json message = {{"role", "assistant"}, {"content", script.value("content", echo(user))}};
+    json choice = {{"index", 0}, {"finish_reason", script.value("finish_reason", "stop")}, {"message", message}};
+    json choices = json::array();
+    for (int i = 0; i < script.value("choices", 1); ++i) choices.push_back(choice);
+    return api::json_response(json{{"object", "chat.completion"}, {"model", alias}, {"choices", choices}}.dump());
+  };
+  std::optional<quorin::tools::LoopbackServer> server;
+  try {
+    server.emplace(answer, std::nullopt, port);
+  } catch (const std::exception&) {
+    // Another process took the port after the run chose it: the worker ends, as the real one does.
+    if (script.contains("requests_file"))
+      std::ofstream(script["requests_file"].get<std::string>(), std::ios::app)
+          << json{{"port_taken", port}}.dump() << "\n";
+    return 4;
+  }
+  server->start();
 
   if (script.contains("exit_after_ms"))
     std::thread([ms = script["exit_after_ms"].get<int>()] {
