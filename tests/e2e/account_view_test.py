@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
-from guide_test import key, key_chord, shortcut  # noqa: E402
+from guide_test import key, key_chord, open_settings  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 CLIENT_ID = '123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com'
@@ -71,8 +71,7 @@ def says(text, under=None, limit=60):
 
 
 def account_section():
-    shortcut('Control_L', 'comma')
-    dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
+    dialog = open_settings()
     press(button('Account & sync', under=dialog, starts=True))
     wait_for('the account heading', lambda: find('heading', 'Account & sync', under=dialog))
     says('No account needed', dialog)

@@ -49,6 +49,28 @@ def shortcut(modifier, name):
     key_chord(modifier, name)
 
 
+def open_settings():
+    """The settings dialog, opened with Ctrl+, from the program's window. When it does not open, the
+    failure says where the keys were and whether a second Ctrl+, opens it: lost keys or a page that
+    does not open its settings."""
+    def dialog():
+        return find('dialog', 'Settings')
+
+    shortcut('Control_L', 'comma')
+    try:
+        return wait_for('the settings dialog', dialog)
+    except AssertionError as e:
+        focused = [f'{n.get_role_name()} {n.get_name()!r}' for n in mw.walk(mw.program_app())
+                   if n.get_state_set().contains(Atspi.StateType.FOCUSED)]
+        key_chord('Control_L', 'comma')
+        try:
+            wait_for('the settings dialog', dialog, 20)
+            again = 'opened it'
+        except AssertionError:
+            again = 'did not open it either'
+        raise AssertionError(f'{e}; the keys were at {focused or "nothing"} and a second Ctrl+, {again}') from None
+
+
 def shown(role, text, under):
     """A node of `role` under `under` whose text contains `text`."""
     for node in mw.walk(under):
@@ -150,8 +172,7 @@ def main():
         press(button('Start using Velloran Dictate'))
         wait_for('the home page', lambda: find('list', 'Saved dictations'))
 
-        shortcut('Control_L', 'comma')
-        dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
+        dialog = open_settings()
         sections = ['Speech engine', 'Shortcuts & pasting', 'Microphone & sound', 'Floating panel', 'API keys',
                     'General', 'Appearance']
         for name in sections:
@@ -177,8 +198,7 @@ def main():
         wait_for('the settings closed', lambda: find('dialog', 'Settings') is None)
 
         # A cloud key through the key dialog: typed into the system dialog, never into the page.
-        shortcut('Control_L', 'comma')
-        dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
+        dialog = open_settings()
         press(wait_for('the keys section', lambda: find('push button', starts='API keys', under=dialog)))
         wait_for('no Gemini key yet', lambda: find('static', 'No key', under=dialog) or find('label', 'No key', under=dialog)
                  or 'No key' in mw.texts(dialog))

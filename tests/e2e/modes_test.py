@@ -19,7 +19,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
-from guide_test import button, key, key_chord, keycode, shortcut  # noqa: E402
+from guide_test import button, key, keycode, open_settings  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 POLISHED = 'The quarterly report is ready for review, polished!'
@@ -175,8 +175,7 @@ def show_attempt(detail):
 
 
 def open_modes():
-    shortcut('Control_L', 'comma')
-    dialog = wait_for('the settings dialog', lambda: find('dialog', 'Settings'))
+    dialog = open_settings()
     press(wait_for('the modes section', lambda: find('push button', starts='Modes', under=dialog)))
     wait_for('the modes editor', lambda: find('heading', starts='Customize', under=dialog), 60)
     return dialog
