@@ -155,23 +155,36 @@ def into_view(node):
 def show_attempt(detail):
     """Opens the processing panel and the newest attempt's details. The panel opens by itself while
     an attempt runs and folds once the page sees it settle, which on a busy machine can come after
-    the test opened it: it is opened again whenever it is found folded."""
+    the test opened it: it is opened again whenever it is found folded, until the attempt's input
+    is in view."""
     def panel_open():
         return find('combo box', 'Processing mode', under=detail) or find('list', 'Processing attempts', under=detail)
 
+    def reopened():
+        if panel_open():
+            return False
+        disclose('Process with a mode', detail)
+        until = time.monotonic() + 5
+        while not panel_open() and time.monotonic() < until:
+            time.sleep(0.1)
+        return True
+
     def listed():
         found = find('push button', 'Copy result', under=detail)
-        if found is None and not panel_open():
-            disclose('Process with a mode', detail)
-            until = time.monotonic() + 5
-            while not panel_open() and time.monotonic() < until:
-                time.sleep(0.1)
+        if found is None:
+            reopened()
         return found
+
+    def attempt_input():
+        if reopened():
+            wait_for('the attempt listed', listed, 60)
+            disclose('Processing details', detail)
+        return (find('paragraph', 'Input transcript', under=detail) or find('static', 'Input transcript', under=detail)
+                or find('push button', 'Copy result', under=detail))
 
     wait_for('the attempt listed', listed, 60)
     disclose('Processing details', detail)
-    into_view(wait_for('the attempt\'s input', lambda: find('paragraph', 'Input transcript', under=detail)
-                       or find('static', 'Input transcript', under=detail) or find('push button', 'Copy result', under=detail)))
+    into_view(wait_for('the attempt\'s input', attempt_input))
 
 
 def open_modes():
