@@ -177,7 +177,6 @@ def show_attempt(detail):
 
     def attempt_input():
         if reopened():
-            wait_for('the attempt listed', listed, 60)
             disclose('Processing details', detail)
         return (find('paragraph', 'Input transcript', under=detail) or find('static', 'Input transcript', under=detail)
                 or find('push button', 'Copy result', under=detail))

@@ -37,18 +37,10 @@ class LocalTextRuntimeTest : public ::testing::Test {
 
   // Whether the stand-in could not bind its port; the note is taken out of the requests.
   bool port_was_taken() {
-    std::vector<std::string> kept;
-    bool taken = false;
-    std::ifstream in(requests);
-    for (std::string line; std::getline(in, line);)
-      if (json::Value::parse(line).contains("port_taken"))
-        taken = true;
-      else
-        kept.push_back(line);
-    in.close();
-    if (!taken) return false;
+    auto requests_sent = sent();
+    if (std::erase_if(requests_sent, [](const json::Value& r) { return r.contains("port_taken"); }) == 0) return false;
     std::ofstream out(requests, std::ios::trunc);
-    for (const auto& line : kept) out << line << "\n";
+    for (const auto& r : requests_sent) out << r.dump() << "\n";
     return true;
   }
 

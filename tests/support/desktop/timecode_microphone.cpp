@@ -260,7 +260,7 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     pa_simple_free(recorder);
     if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
     auto at = state_->place_first(first);
-    bool unplaceable = false;
+    bool unplaceable;
     if (!at) {
       // The keeper counts a break once it has read past it.
       std::this_thread::sleep_for(200ms);
