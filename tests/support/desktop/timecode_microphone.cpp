@@ -137,6 +137,17 @@ struct TimecodeMicrophone::State {
     }
   }
 
+  // Whether the keeper hears the timecode's sample at `position` within `within`; never when that
+  // was played before the keeper kept count.
+  bool reaches(std::uint64_t position, std::chrono::seconds within) const {
+    for (auto deadline = std::chrono::steady_clock::now() + within;; std::this_thread::sleep_for(10ms)) {
+      std::lock_guard lock(m);
+      if (heard.empty() || heard.front().last > position) return false;
+      if (heard.back().last >= position) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+  }
+
   // When the timecode's sample at `position` was heard: the fragment's arrival less the
   // samples after it, at its earliest over the fragments of the same stretch within a second
   // (the least delay between hearing and arrival). Also how much later than that earliest the
@@ -148,12 +159,7 @@ struct TimecodeMicrophone::State {
     double late_ms;
   };
   std::optional<Placed> place(std::uint64_t position) const {
-    for (auto deadline = std::chrono::steady_clock::now() + 2s;; std::this_thread::sleep_for(10ms)) {
-      std::lock_guard lock(m);
-      if (heard.empty() || heard.front().last > position) return std::nullopt;
-      if (heard.back().last >= position) break;
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    }
+    if (!reaches(position, 2s)) return std::nullopt;
     std::lock_guard lock(m);
     auto at = std::ranges::lower_bound(heard, position, {}, &Heard::last);
     const int in = at->stretch;
@@ -177,6 +183,27 @@ struct TimecodeMicrophone::State {
     auto placed = place(found->position);
     if (placed) placed->heard_ms -= samples_ms(static_cast<double>(found->index));
     return placed;
+  }
+
+  // The stretch of the keeper's latest fragment.
+  int latest_stretch() const {
+    std::lock_guard lock(m);
+    return heard.empty() ? stretch : heard.back().stretch;
+  }
+
+  // The stretch in which the keeper heard the first timecode `recorder` got: that of `first`, or,
+  // where the sink rendered silence (the player fell behind), of the first later fragment that
+  // holds it. Waits as long as the keeper needs to hear that far. Nothing when the recorder hears
+  // no timecode within 5 s, or the keeper does not reach it within 10 s.
+  std::optional<int> stretch_heard(pa_simple* recorder, std::string first) const {
+    auto found = find_timecode(first);
+    for (int reads = 0; !found && reads < 250; ++reads) {
+      if (pa_simple_read(recorder, first.data(), first.size(), nullptr) < 0) return std::nullopt;
+      found = find_timecode(first);
+    }
+    if (!found || !reaches(found->position, 10s)) return std::nullopt;
+    std::lock_guard lock(m);
+    return std::ranges::lower_bound(heard, found->position, {}, &Heard::last)->stretch;
   }
 };
 
@@ -250,24 +277,28 @@ std::expected<double, std::string> TimecodeMicrophone::check(int recorders) cons
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                         static_cast<std::uint32_t>(-1), kRate / 50 * 2};
     int error = 0;
-    const int breaks_before = breaks();
+    const int stretch_before = state_->latest_stretch();
     const double opened = wall_ms();
     pa_simple* recorder = pa_simple_new(nullptr, "timecode check", PA_STREAM_RECORD, state_->source_name.c_str(),
                                         "timecode check", &kSpec, nullptr, &attr, &error);
     if (!recorder) return std::unexpected(std::string("cannot open a recorder: ") + pa_strerror(error));
     std::string first(kRate / 50 * 2, '\0');
-    const bool read = pa_simple_read(recorder, first.data(), first.size(), &error) >= 0;
-    pa_simple_free(recorder);
-    if (!read) return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
-    auto at = state_->place_first(first);
-    bool unplaceable;
-    if (!at) {
-      // The keeper counts a break once it has read past it.
-      std::this_thread::sleep_for(200ms);
-      unplaceable = breaks() != breaks_before;
-    } else {
-      unplaceable = at->late_ms > samples_ms(kRate / 100);
+    if (pa_simple_read(recorder, first.data(), first.size(), &error) < 0) {
+      pa_simple_free(recorder);
+      return std::unexpected(std::string("cannot record: ") + pa_strerror(error));
     }
+    auto at = state_->place_first(first);
+    // Not placed: the recorder opened across a break when the keeper heard what it first got in
+    // a later stretch than the keeper's latest before the opening. That holds also for a break
+    // counted before the opening whose silence the recorder still got, and is decided only once
+    // the keeper has heard that far, however far behind a loaded machine holds it.
+    std::optional<int> in;
+    if (!at) {
+      in = state_->stretch_heard(recorder, first);
+      at = state_->place_first(first);
+    }
+    pa_simple_free(recorder);
+    const bool unplaceable = at ? at->late_ms > samples_ms(kRate / 100) : in && *in != stretch_before;
     if (unplaceable && spoiled < 3 * recorders) {
       ++spoiled;
       --i;
