@@ -108,10 +108,12 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
 
   // Another program's recording: its first sample was heard after that program started, and
   // before the recording had reached this one. A break of the timecode while it records (a loaded
-  // machine) leaves nothing to place: it records again.
+  // machine) leaves nothing to place, and a sink held up at its opening gives it what was due
+  // before it opened: it records again.
   fs::path recorded = dir_ / "recorded.raw";
   double started = 0, read = 0;
   std::optional<double> heard;
+  int held_up = 0;
   for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
     fs::remove(recorded);
     const int breaks = mic->breaks();
@@ -122,10 +124,16 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
     ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
     read = wall_ms();
     EXPECT_EQ(recorder.stop(), 0);
-    heard = mic->first_sample_wall_ms(read_text(recorded));
-    if (!heard && mic->breaks() == breaks) break;
+    const std::string pcm = read_text(recorded);
+    heard = mic->first_sample_wall_ms(pcm);
+    if (heard && mic->first_sample_late_ms(pcm) > 10.0) {
+      heard.reset();
+      ++held_up;
+    } else if (!heard && mic->breaks() == breaks) {
+      break;
+    }
   }
-  ASSERT_TRUE(heard) << mic->breaks() << " breaks of the timecode so far";
+  ASSERT_TRUE(heard) << mic->breaks() << " breaks of the timecode so far, " << held_up << " recordings held up";
   EXPECT_GE(*heard, started - 10);
   EXPECT_LE(*heard, read);
   EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);

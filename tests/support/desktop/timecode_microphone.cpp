@@ -264,6 +264,10 @@ std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view 
   return state_->place_first(pcm).transform([](const State::Placed& p) { return p.heard_ms; });
 }
 
+std::optional<double> TimecodeMicrophone::first_sample_late_ms(std::string_view pcm) const {
+  return state_->place_first(pcm).transform([](const State::Placed& p) { return p.late_ms; });
+}
+
 std::expected<double, std::string> TimecodeMicrophone::check(int recorders) const {
   double worst = -1e9;
   // A recorder that opened across a break of the timecode (a loaded machine kept the player or
