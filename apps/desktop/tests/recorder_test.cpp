@@ -290,6 +290,11 @@ TEST(RecorderTest, AKillDuringACaptureKeepsEverythingUpToTheLastDurableSave) {
   auto id = Uuid::generate_v4();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  // fork() copies the calling thread alone: a lock another thread holds at that moment (the
+  // sanitizer's allocator's, taken by a thread an earlier test's recorder is still ending) stays
+  // locked in the child for good, and the child's first allocation waits forever.
+  ASSERT_TRUE(eventually([] { return std::distance(fs::directory_iterator("/proc/self/task"), {}) == 1; }))
+      << "other threads are still running";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
