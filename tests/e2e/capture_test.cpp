@@ -183,15 +183,14 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
   // microphone: either one late (on a loaded machine) leaves too little of the first 2 s to show
   // the silent readings, and the dictation is made again. So it is when the program was held up
   // during the speech: a recorder that catches up reads its backlog in one read, one level for it,
-  // so the statuses from the last silent one before the speech to the first silent one after it
-  // stop for a while or hold too few speech levels. A hold-up in the silence around it changes
-  // none of what is checked.
+  // and the main page's statuses, which the panel's levels come from, hold too few speech levels.
+  // Statuses that only arrive late, in a burst, still hold a level each, as the panel does.
   std::optional<std::string> id;
   std::vector<json::Value> statuses;
   std::set<std::string> late;
   for (bool again = false;; again = true) {
     ASSERT_LT(late.size(), 5u) << "no start was taken within 1 s of its press and heard within 2 s, with its "
-                                  "statuses never held up during the speech\n"
+                                  "statuses holding five speech levels\n"
                                << log();
     if (again) {
       auto started = tap_until_new_capture(*keys, root, "super+ctrl", late);
@@ -218,26 +217,13 @@ TEST_F(CaptureProgramTest, ThePanelSaysListeningAfterTwoSecondsOfSilenceAndItsLe
     ASSERT_FALSE(statuses.empty()) << log();
     auto heard = std::ranges::find_if(statuses, [](const auto& s) { return s["level_sequence"] > 0; });
     auto heard_at = heard == statuses.end() ? json::Value() : (*heard)["elapsed"];
-    // The speech levels, and the longest wait for a status from the one before the first of them
-    // to the one after the last.
     std::set<double> spoken;
-    std::optional<std::size_t> first, last;
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-      if (!(statuses[i]["rms"] > 0.01)) continue;
-      spoken.insert(statuses[i]["rms"].get<double>());
-      if (!first) first = i;
-      last = i;
-    }
-    double held_up = 0;
-    for (std::size_t i = std::max<std::size_t>(first.value_or(0), 1);
-         first && i <= std::min(*last + 1, statuses.size() - 1); ++i)
-      held_up = std::max(held_up, statuses[i]["at"].get<double>() - statuses[i - 1]["at"].get<double>());
-    if (statuses.front()["elapsed"] < 1000 && heard != statuses.end() && heard_at < 2000 && held_up < 500 &&
-        spoken.size() >= 5)
-      break;
+    for (const auto& s : statuses)
+      if (s["rms"] > 0.01) spoken.insert(s["rms"].get<double>());
+    if (statuses.front()["elapsed"] < 1000 && heard != statuses.end() && heard_at < 2000 && spoken.size() >= 5) break;
     std::cout << "[ late ] the page took capture " << *id << " " << statuses.front()["elapsed"].dump()
-              << " ms after its press, read its first samples at " << heard_at.dump() << " ms, had no status for "
-              << held_up << " ms once in the speech and " << spoken.size() << " speech levels; dictating again\n";
+              << " ms after its press, read its first samples at " << heard_at.dump() << " ms and heard "
+              << spoken.size() << " speech levels; dictating again\n";
     late.insert(*id);
   }
 
