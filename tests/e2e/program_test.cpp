@@ -42,12 +42,13 @@ bool has_network_socket(pid_t pid) {
   return false;
 }
 
-// Entries under `root` (itself included) that anyone but the owner may reach.
+// Entries under `root` (itself included) that anyone but the owner may reach. One gone since it
+// was listed (a database's journal, say) has no permissions left to read, and reaches nobody.
 std::vector<std::string> shared_entries(const fs::path& root) {
   std::vector<std::string> out;
   auto check = [&](const fs::path& p) {
     auto st = fs::symlink_status(p);
-    if (st.type() != fs::file_type::symlink &&
+    if (st.type() != fs::file_type::symlink && st.type() != fs::file_type::not_found &&
         (st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
       out.push_back(p.string());
   };
