@@ -124,14 +124,13 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
     ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
     read = wall_ms();
     EXPECT_EQ(recorder.stop(), 0);
-    const std::string pcm = read_text(recorded);
-    heard = mic->first_sample_wall_ms(pcm);
-    if (heard && mic->first_sample_late_ms(pcm) > 10.0) {
-      heard.reset();
+    auto first = mic->first_sample(read_text(recorded));
+    if (first && first->late_ms > 10.0)
       ++held_up;
-    } else if (!heard && mic->breaks() == breaks) {
+    else if (first)
+      heard = first->heard_ms;
+    else if (mic->breaks() == breaks)
       break;
-    }
   }
   ASSERT_TRUE(heard) << mic->breaks() << " breaks of the timecode so far, " << held_up << " recordings held up";
   EXPECT_GE(*heard, started - 10);

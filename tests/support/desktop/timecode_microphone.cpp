@@ -154,11 +154,7 @@ struct TimecodeMicrophone::State {
   // keeper got the sample's own fragment: a sink held up by a loaded machine renders what it owes
   // at once, to the keeper and to any recorder that opened meanwhile, so the sample may have been
   // heard up to that much later.
-  struct Placed {
-    double heard_ms;
-    double late_ms;
-  };
-  std::optional<Placed> place(std::uint64_t position) const {
+  std::optional<Placement> place(std::uint64_t position) const {
     if (!reaches(position, 2s)) return std::nullopt;
     std::lock_guard lock(m);
     auto at = std::ranges::lower_bound(heard, position, {}, &Heard::last);
@@ -173,11 +169,11 @@ struct TimecodeMicrophone::State {
       offset = std::min(offset, std::prev(it)->arrived_ms - samples_ms(static_cast<double>(std::prev(it)->last)));
     for (auto it = at; it != heard.end() && near(*it); ++it)
       offset = std::min(offset, it->arrived_ms - samples_ms(static_cast<double>(it->last)));
-    return Placed{offset + samples_ms(static_cast<double>(position)), own - offset};
+    return Placement{offset + samples_ms(static_cast<double>(position)), own - offset};
   }
 
   // The first sample of `pcm`, placed.
-  std::optional<Placed> place_first(std::string_view pcm) const {
+  std::optional<Placement> place_first(std::string_view pcm) const {
     auto found = find_timecode(pcm);
     if (!found) return std::nullopt;
     auto placed = place(found->position);
@@ -260,12 +256,12 @@ std::expected<TimecodeMicrophone, std::string> TimecodeMicrophone::open(std::str
   return std::unexpected(std::string("the timecode is not heard on its source"));
 }
 
-std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view pcm) const {
-  return state_->place_first(pcm).transform([](const State::Placed& p) { return p.heard_ms; });
+std::optional<TimecodeMicrophone::Placement> TimecodeMicrophone::first_sample(std::string_view pcm) const {
+  return state_->place_first(pcm);
 }
 
-std::optional<double> TimecodeMicrophone::first_sample_late_ms(std::string_view pcm) const {
-  return state_->place_first(pcm).transform([](const State::Placed& p) { return p.late_ms; });
+std::optional<double> TimecodeMicrophone::first_sample_wall_ms(std::string_view pcm) const {
+  return first_sample(pcm).transform([](const Placement& p) { return p.heard_ms; });
 }
 
 std::expected<double, std::string> TimecodeMicrophone::check(int recorders) const {

@@ -45,11 +45,15 @@ class TimecodeMicrophone {
   // `pcm` holds no timecode, or the timecode it holds was played before this object kept count
   // of it, or across a break in playing.
   std::optional<double> first_sample_wall_ms(std::string_view pcm) const;
-  // How much later than when it was due the microphone's own recorder got the fragment that holds
-  // `pcm`'s first sample (ms): a sink held up by a loaded machine renders what it owes at once, to
-  // any recorder that opened meanwhile too, so over one 10 ms fragment the first sample may have
-  // been heard up to that much later than first_sample_wall_ms says. Nothing when it is not placed.
-  std::optional<double> first_sample_late_ms(std::string_view pcm) const;
+  // The same, with how much later than when it was due the microphone's own recorder got the
+  // fragment that holds that sample (ms): a sink held up by a loaded machine renders what it owes
+  // at once, to any recorder that opened meanwhile too, so over one 10 ms fragment the first
+  // sample may have been heard up to that much later than `heard_ms` says.
+  struct Placement {
+    double heard_ms;
+    double late_ms;
+  };
+  std::optional<Placement> first_sample(std::string_view pcm) const;
 
   // Opens `recorders` fresh recorders on source() one after another (as a program does: 20 ms
   // fragments), timing each opening; the most (ms) by which a first sample was heard before its
