@@ -168,8 +168,9 @@ test('a dictation still being transcribed when the next starts is detached and s
 
 test('the page keeps retrying to open the saved dictations, backing off, and "Retry now" tries at once', async () => {
   page = await browser.newPage();
-  // Timers of the page move only when the test says so.
-  await page.clock.install({ time: Date.UTC(2026, 0, 1) });
+  // Timers of the page move only when the test says so. The clock runs from its install until
+  // paused, and cannot be paused in its past: a minute between the two covers a loaded machine.
+  await page.clock.install({ time: Date.UTC(2025, 11, 31, 23, 59, 1) });
   await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 0, 1));
   await page.addInitScript(() => {
     window.__testConfig = { attemptsFailures: 1000 };

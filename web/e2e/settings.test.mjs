@@ -21,8 +21,9 @@ let page;
 async function open(config = {}, { theme = null, query = '', time = null, ready = '.home' } = {}) {
   page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
   if (time !== null) {
-    // The page's timers move only when the test says so.
-    await page.clock.install({ time });
+    // The page's timers move only when the test says so. The clock runs from its install until
+    // paused, and cannot be paused in its past: a minute between the two covers a loaded machine.
+    await page.clock.install({ time: time - 59_000 });
     await page.clock.pauseAt(time + 1000);
   }
   await page.addInitScript(
