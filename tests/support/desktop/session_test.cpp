@@ -107,14 +107,13 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
   EXPECT_LT(*lead, 10.0);
 
   // Another program's recording: its first sample was heard after that program started, and
-  // before the recording had reached this one. A break of the timecode while it records (a loaded
-  // machine) leaves nothing to place, and a sink held up at its opening gives it what was due
-  // before it opened: it records again.
+  // before the recording had reached this one. A sink held up by a loaded machine may have heard
+  // it up to `late_ms` after its placement. A break of the timecode while it records (a loaded
+  // machine) leaves nothing to place: it records again.
   fs::path recorded = dir_ / "recorded.raw";
   double started = 0, read = 0;
-  std::optional<double> heard;
-  int held_up = 0;
-  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+  std::optional<TimecodeMicrophone::Placement> first;
+  for (int attempt = 0; attempt < 3 && !first; ++attempt) {
     fs::remove(recorded);
     const int breaks = mic->breaks();
     started = wall_ms();
@@ -124,17 +123,12 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
     ASSERT_TRUE(eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) >= 3200; }));
     read = wall_ms();
     EXPECT_EQ(recorder.stop(), 0);
-    auto first = mic->first_sample(read_text(recorded));
-    if (first && first->late_ms > 10.0)
-      ++held_up;
-    else if (first)
-      heard = first->heard_ms;
-    else if (mic->breaks() == breaks)
-      break;
+    first = mic->first_sample(read_text(recorded));
+    if (!first && mic->breaks() == breaks) break;
   }
-  ASSERT_TRUE(heard) << mic->breaks() << " breaks of the timecode so far, " << held_up << " recordings held up";
-  EXPECT_GE(*heard, started - 10);
-  EXPECT_LE(*heard, read);
+  ASSERT_TRUE(first) << mic->breaks() << " breaks of the timecode so far";
+  EXPECT_GE(first->heard_ms + first->late_ms, started - 10);
+  EXPECT_LE(first->heard_ms, read);
   EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);
 }
 

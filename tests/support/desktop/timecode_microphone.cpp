@@ -38,19 +38,26 @@ std::uint16_t sample_at(std::string_view pcm, std::size_t i) {
                                     (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
 }
 
-// The first sample of `pcm` that starts a pair, with its position in the timecode.
+// A sample of `pcm` that starts a pair, with its position in the timecode: the first such, or
+// the last.
 struct Found {
   std::size_t index;
   std::uint64_t position;
 };
+std::optional<Found> pair_at(std::string_view pcm, std::size_t i) {
+  auto low = sample_at(pcm, i), high = sample_at(pcm, i + 1);
+  if ((low & 3) != 1 || (high & 3) != 3) return std::nullopt;
+  const std::uint64_t pair = (static_cast<std::uint64_t>(high >> 2) << 14) | (low >> 2);
+  return Found{i, pair * 2};
+}
 std::optional<Found> find_timecode(std::string_view pcm) {
-  const std::size_t n = pcm.size() / 2;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    auto low = sample_at(pcm, i), high = sample_at(pcm, i + 1);
-    if ((low & 3) != 1 || (high & 3) != 3) continue;
-    const std::uint64_t pair = (static_cast<std::uint64_t>(high >> 2) << 14) | (low >> 2);
-    return Found{i, pair * 2};
-  }
+  for (std::size_t i = 0; i + 1 < pcm.size() / 2; ++i)
+    if (auto found = pair_at(pcm, i)) return found;
+  return std::nullopt;
+}
+std::optional<Found> find_last_timecode(std::string_view pcm) {
+  for (std::size_t i = pcm.size() / 2; i-- > 1;)
+    if (auto found = pair_at(pcm, i - 1)) return found;
   return std::nullopt;
 }
 
@@ -117,21 +124,36 @@ struct TimecodeMicrophone::State {
 
   void keep() {
     std::string fragment(kRate / 100 * 2, '\0');  // 10 ms
+    const std::size_t n = fragment.size() / 2;
     std::optional<std::uint64_t> previous;
     while (!stopping) {
       if (pa_simple_read(keeper, fragment.data(), fragment.size(), nullptr) < 0) return;
       const double arrived = wall_ms();
-      auto found = find_timecode(fragment);
+      auto first = find_timecode(fragment);
       std::lock_guard lock(m);
-      if (!found) {
+      if (!first) {
         if (previous) ++stretch;  // silence: the player fell behind
         previous.reset();
         continue;
       }
-      const std::uint64_t last = found->position + (fragment.size() / 2 - 1 - found->index);
-      if (previous && last != *previous + fragment.size() / 2) ++stretch;
+      // Where the player fell behind within the fragment, the timecode stops short of its end or
+      // starts again further on: the fragment was heard up to its last timecode sample, which
+      // arrived as many samples before the fragment's end as the silence after it.
+      auto final = *find_last_timecode(fragment);
+      std::uint64_t last = final.position + 1;
+      std::size_t end = final.index + 1;
+      if (end + 1 < n && sample_at(fragment, end + 1) == static_cast<std::uint16_t>(timecode(last + 1))) {
+        ++last;
+        ++end;
+      }
+      const bool unbroken = final.position - first->position == final.index - first->index;
+      if (!unbroken || (previous && first->position != *previous + 1 + first->index)) ++stretch;
+      heard.push_back({last, arrived - samples_ms(static_cast<double>(n - 1 - end)), stretch});
       previous = last;
-      heard.push_back({last, arrived, stretch});
+      if (end + 1 < n) {  // silence after it
+        ++stretch;
+        previous.reset();
+      }
       // An hour is more than any run needs.
       if (heard.size() > 360'000) heard.erase(heard.begin(), heard.begin() + 60'000);
     }
