@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -396,8 +397,12 @@ std::size_t record_streams() {
   return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
-std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
-                                                std::string_view chord, const std::set<std::string>& seen) {
+namespace {
+
+// Starts a capture not in `seen` with `act` (a tap, or a press), again after `undo` (nothing, or
+// the press's release) while none starts.
+std::optional<TimedStart> act_until_new_capture(const fs::path& root, const std::set<std::string>& seen,
+                                                const std::function<bool()>& act, const std::function<bool()>& undo) {
   std::optional<std::string> id;
   auto started = [&] {
     for (const auto& [capture, state] : capture_states(root))
@@ -409,26 +414,34 @@ std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Deskto
   for (int attempt = 0; attempt < 20 && !id; ++attempt) {
     if (attempt > 0) ++out.untaken;
     out.tapped_ms = quorin::testing::desktop::wall_ms();
-    if (!keys.tap(chord)) return std::nullopt;
+    if (!act()) return std::nullopt;
     // The shell opens the microphone only when it hands the page a start: while it listens, the
-    // tap was taken, and tapping again would stop the capture a loaded page is still starting.
+    // key was taken, and acting again (or releasing a held chord) would stop the capture a loaded
+    // page is still starting.
     const auto limit = std::chrono::steady_clock::now() + 60s;
     while (!eventually(started, 3s) && record_streams() > before && std::chrono::steady_clock::now() < limit) {
     }
+    if (!id && undo && !undo()) return std::nullopt;
   }
   if (!id) return std::nullopt;
   out.id = *id;
   return out;
 }
 
+}  // namespace
+
+std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                                std::string_view chord, const std::set<std::string>& seen) {
+  return act_until_new_capture(
+      root, seen, [&] { return keys.tap(chord).has_value(); }, nullptr);
+}
+
 std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_view chord) {
-  std::optional<std::string> id;
-  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
-    if (!keys->press(chord)) return std::nullopt;
-    eventually([&] { return (id = capturing()).has_value(); }, 3s);
-    if (!id && !keys->release(chord)) return std::nullopt;
-  }
-  return id;
+  std::set<std::string> seen;
+  for (const auto& [capture, state] : captures()) seen.insert(capture);
+  auto started = act_until_new_capture(
+      root, seen, [&] { return keys->press(chord).has_value(); }, [&] { return keys->release(chord).has_value(); });
+  return started ? std::optional(started->id) : std::nullopt;
 }
 
 std::unique_ptr<Program> DesktopProgramTest::start(std::vector<std::string> extra_env, std::string program) {

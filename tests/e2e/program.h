@@ -146,7 +146,8 @@ class DesktopProgramTest : public ProgramTest {
   std::optional<std::string> tap_until_capturing(std::string_view chord) {
     return e2e::tap_until_capturing(*keys, root, chord);
   }
-  // The same for a held chord, which stays down once a capture has started.
+  // The same for a held chord and a capture that was not there before; the chord stays down once
+  // it has started.
   std::optional<std::string> hold_until_capturing(std::string_view chord);
   // Starts the program (`program`: see Program) and waits for its setup.
   std::unique_ptr<Program> start(std::vector<std::string> extra_env = {}, std::string program = QUORIN_PROGRAM);
