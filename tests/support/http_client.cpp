@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,6 +48,21 @@ HttpReply http_call(unsigned short port, boost::beast::http::verb method, const 
 
 ChildProgram::ChildProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
+  // The child's arguments and environment are made before the fork: a child of a threaded process
+  // may call nothing that allocates before its exec, as another thread may hold the allocator's
+  // lock at the fork.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view name = std::string_view(*entry).substr(0, std::string_view(*entry).find('='));
+    if (std::ranges::none_of(env, [&](const auto& set) { return set.first == name; })) environment.emplace_back(*entry);
+  }
+  for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -53,11 +70,7 @@ ChildProgram::ChildProgram(const std::string& path, const std::vector<std::strin
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
