@@ -279,7 +279,9 @@ std::string logged_main_script(const std::string& body) {
       if (value) return value;
       if (Date.now() > end) {
         const s = window.quorinDesktopSnapshot?.();
-        throw new Error('timed out waiting for ' + what + ' (the session was ' + s?.state + (s?.error_code ? ': ' + s.error_code : '') + ')');
+        // What the user would have seen instead, to tell a slow page from one in another state.
+        const shown = (document.querySelector('main') ?? document.body)?.innerText.replace(/\s+/g, ' ').slice(0, 800);
+        throw new Error('timed out waiting for ' + what + ' (the session was ' + s?.state + (s?.error_code ? ': ' + s.error_code : '') + '; the page showed: ' + shown + ')');
       }
       await sleep(50);
     }

@@ -67,7 +67,9 @@ TEST_F(ShortcutProgramTest, ToggleChordStartsACaptureAndTheSecondPressStopsIt) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(capturing(), id);
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s)) << captures()[*id];
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 20s))
+      << captures()[*id] << "\n"
+      << quorin::api::read_file(tmp / "program.log").value_or("");
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
