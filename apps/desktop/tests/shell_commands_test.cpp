@@ -12,6 +12,7 @@ namespace quorin::desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using quorin::testing::eventually;
 
 TEST(WindowCommandsTest, TitleBarButtonsAndState) {
   ShellFixture f;
