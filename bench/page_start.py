@@ -28,6 +28,11 @@ def run_once(quorin):
         root = os.path.join(tmp, 'root')
         os.makedirs(os.path.join(root, 'State'), mode=0o700)
         os.chmod(root, 0o700)
+        # The first-run guide was finished, so the main window opens on its home page.
+        onboarding = os.path.join(root, 'State', 'onboarding.json')
+        with open(onboarding, 'w') as f:
+            f.write('{"completed_version": 1}')
+        os.chmod(onboarding, 0o600)
         env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
         start = time.monotonic()
         program = subprocess.Popen([quorin, '--user-root', root], env=env, stdout=subprocess.DEVNULL,
