@@ -16,11 +16,10 @@
 #include <thread>
 
 #include "child.h"
+#include "environment.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "timecode_microphone.h"
-
-extern char** environ;
 
 namespace quorin::e2e {
 
@@ -36,20 +35,12 @@ Program::Program(std::vector<std::string> args, const fs::path& output, std::vec
   argv.push_back(nullptr);
   // GTK and WebKit keep some allocations for the life of the process; only the shell's own
   // tests look for leaks.
-  std::vector<std::string> env_text{
+  std::vector<std::string> overrides{
       "ASAN_OPTIONS=detect_leaks=0",
       std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") + QUORIN_UBSAN_SUPPRESSIONS};
-  auto replaced = [&](std::string_view entry) {
-    for (const auto& e : extra_env)
-      if (entry.substr(0, entry.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
-    return entry.starts_with("ASAN_OPTIONS=") || entry.starts_with("UBSAN_OPTIONS=");
-  };
-  for (char** e = environ; *e; ++e)
-    if (!replaced(*e)) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  overrides.insert(overrides.end(), extra_env.begin(), extra_env.end());
+  auto environment = quorin::testing::environment_with(overrides);
+  auto envp = quorin::testing::pointers_to(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

@@ -3,16 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "environment.h"
 
 namespace quorin::testing {
 
@@ -51,15 +51,10 @@ ChildProgram::ChildProgram(const std::string& path, const std::vector<std::strin
   // The child's arguments and environment are made before the fork: a child of a threaded process
   // may call nothing that allocates before its exec, as another thread may hold the allocator's
   // lock at the fork.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string_view name = std::string_view(*entry).substr(0, std::string_view(*entry).find('='));
-    if (std::ranges::none_of(env, [&](const auto& set) { return set.first == name; })) environment.emplace_back(*entry);
-  }
-  for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> overrides;
+  for (const auto& [k, v] : env) overrides.push_back(k + "=" + v);
+  auto environment = environment_with(overrides);
+  auto envp = pointers_to(environment);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
