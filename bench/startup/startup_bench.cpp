@@ -235,20 +235,30 @@ BENCHMARK(BM_StartupToSetupCompleteProgram)->UseManualTime()->Iterations(5)->Uni
 #ifdef QUORIN_WEBVIEW_PEER
 // The peer: a bare WebKitGTK window, until its page has loaded; started as any WebKitGTK program
 // starts, or with the program's own web engine set-up. What the program holds above the latter is
-// the program's own.
-void BM_BareWebViewPeer(benchmark::State& state, bool as_program) {
+// the program's own. With the program's built main page and no service behind it, the same window
+// shows what the page alone holds in the engine.
+void BM_BareWebViewPeer(benchmark::State& state, std::vector<std::string> options) {
   start_and_idle(
       state,
-      [as_program](const fs::path& dir) {
+      [&options](const fs::path& dir) {
         std::vector<std::string> command{QUORIN_WEBVIEW_PEER};
-        if (as_program) command.emplace_back("--as-program");
+        command.insert(command.end(), options.begin(), options.end());
         command.push_back(dir / "loaded");
         return command;
       },
       [](const fs::path& dir) { return fs::exists(dir / "loaded"); });
 }
-BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_started, false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program, true)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_started, {})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program, {"--as-program"})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+#ifdef QUORIN_PAGES_DIR
+BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program_main_page, {"--as-program", "--page", QUORIN_PAGES_DIR})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+#endif
 #endif
 #endif
 
