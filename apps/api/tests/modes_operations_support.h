@@ -125,15 +125,18 @@ class ManualTimer final : public RecognitionTimer {
     std::lock_guard held(m_);
     std::erase(waiters_, waiter);
   }
-  // Expires the waits of this limit, once one is waiting.
-  void fire(std::chrono::milliseconds limit) {
+  // Expires the waits of this limit, once `waiting` of them have begun: runs started together
+  // reach their waits in any order, and a wait begun after the firing would never end.
+  void fire(std::chrono::milliseconds limit, std::size_t waiting = 1) {
     std::vector<std::shared_ptr<Waiter>> due;
     {
       std::unique_lock held(m_);
-      ASSERT_TRUE(
-          cv_.wait_for(held, std::chrono::seconds(10),
-                       [&] { return std::ranges::any_of(waiters_, [&](const auto& w) { return w->limit == limit; }); }))
-          << "nothing waits " << limit.count() << " ms";
+      ASSERT_TRUE(cv_.wait_for(held, std::chrono::seconds(10),
+                               [&] {
+                                 return static_cast<std::size_t>(std::ranges::count_if(
+                                            waiters_, [&](const auto& w) { return w->limit == limit; })) >= waiting;
+                               }))
+          << waiting << " waits of " << limit.count() << " ms have not begun";
       for (const auto& w : waiters_)
         if (w->limit == limit) due.push_back(w);
     }

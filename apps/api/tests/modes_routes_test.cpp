@@ -385,7 +385,7 @@ TEST(ModePreviewTest, TwoPreviewsRunAtOnceAndATimedOutOneGivesItsPlaceBack) {
   expect_refusal(f.preview(broken, "hello"), 400, "A mode preview is already running. Try again shortly.");
 
   // Nothing answers within Super's 3000 ms.
-  f.timer.fire(std::chrono::milliseconds(3000));
+  f.timer.fire(std::chrono::milliseconds(3000), 2);
   expect_refusal(first.get(), 400, "Mode preview timed out. Your settings were not changed.");
   expect_refusal(second.get(), 400, "Mode preview timed out. Your settings were not changed.");
   expect_refusal(f.preview(broken, "hello"), 400, "Super and Command modes require processing instructions.");
