@@ -162,7 +162,9 @@ test('history rows keep their parts together: two whole lines of text, the meta 
     'A long dictation that runs on well past two lines of the history column, so that its row must cut it after the second line and never show a third line cut through its letters.';
   config.attempts.splice(2, 1); // saved, not transcribed yet
   await open(config);
-  await rows().first().waitFor();
+  // Rows can come before the page has read the settings that let a row offer Transcribe: measure
+  // once one does.
+  await rows().getByRole('button', { name: 'Transcribe', exact: true }).first().waitFor();
   const boxes = await page.locator('.history-row').evaluateAll((els) =>
     els.map((row) => {
       const box = (s) => row.querySelector(s)?.getBoundingClientRect().toJSON();
