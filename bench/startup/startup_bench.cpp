@@ -253,12 +253,10 @@ BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program, {"--as-program"})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-#ifdef QUORIN_PAGES_DIR
 BENCHMARK_CAPTURE(BM_BareWebViewPeer, as_program_main_page, {"--as-program", "--page", QUORIN_PAGES_DIR})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-#endif
 #endif
 #endif
 
