@@ -168,6 +168,23 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   EXPECT_EQ(f.latency->calls.back(), "mark " + job.request.recording_id.str() + " raw_result_durable");
 }
 
+// A history deletion holds the job indexes while it removes the latency records: an outcome's
+// record made after its save but outside them came back after a deletion that ran in between.
+TEST(JobSaveTest, AnOutcomesLatencyRecordIsMadeBeforeTheIndexesAreFreed) {
+  testing::JobStoreFixture f;
+  auto job = make_job(JobStatus::transcribing(), 1000, recovery_with(1));
+  write_job_file(f.jobs(), job);
+  auto store = f.open();
+  std::optional<bool> indexes_held;
+  f.latency->on_job_durable = [&](const Job& saved) {
+    EXPECT_EQ(saved.status.state, JobStatus::State::failed);
+    std::unique_lock attempt(store->index_lock, std::try_to_lock);
+    indexes_held = !attempt.owns_lock();
+  };
+  ASSERT_TRUE(save_job_outcome(*store, job.id, JobStatus::failed(cancel_retries_error()), recovery_with(1)));
+  EXPECT_EQ(indexes_held, true);
+}
+
 TEST(JobSaveTest, UnchangedOutcomeWritesNothing) {
   testing::JobStoreFixture f;
   auto job = make_job(JobStatus::failed(cancel_retries_error()));

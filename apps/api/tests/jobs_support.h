@@ -2,6 +2,7 @@
 // Fakes and builders shared by the job store tests.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,11 +48,14 @@ class RecordingLatency final : public JobLatencyRecorder {
   void close_attempt(const std::filesystem::path& file, const Uuid& job) override {
     record("close " + file.filename().string() + " " + job.str());
   }
-  void job_durable(const Job&, const std::filesystem::path&) override {}
+  void job_durable(const Job& job, const std::filesystem::path&) override {
+    if (on_job_durable) on_job_durable(job);
+  }
   void append_record(const Job&, const std::filesystem::path&) override {}
   void begin_provider_attempt(const Job&, std::uint64_t) override {}
   void finish_record(const Uuid&) override {}
   std::vector<std::string> calls;
+  std::function<void(const Job&)> on_job_durable;
 
  private:
   void record(std::string call) {

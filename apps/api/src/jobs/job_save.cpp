@@ -7,9 +7,9 @@ namespace quorin::api {
 
 namespace {
 
-std::expected<Job, JobSaveError> save_job_record(JobStore& store, const Uuid& id, JobStatus status,
-                                                 std::optional<RecognitionRecovery> recovery, bool cancel_requested) {
-  auto held = lock_indexes(store);
+std::expected<Job, JobSaveError> save_job_record(JobStore& store, const IndexGuard& held, const Uuid& id,
+                                                 JobStatus status, std::optional<RecognitionRecovery> recovery,
+                                                 bool cancel_requested) {
   TRY(ensure_job_indexes(store, held));
   auto stored = TRY(ensure_job_exists(store, id));
   auto changed = TRY(apply_job_transition(stored, std::move(status), std::move(recovery), cancel_requested,
@@ -51,15 +51,23 @@ ApiResult<Job> saved_or_error(std::expected<Job, JobSaveError> saved) {
 
 std::expected<Job, JobSaveError> update_job(JobStore& store, const Uuid& id, JobStatus status,
                                             std::optional<RecognitionRecovery> recovery) {
-  return save_job_record(store, id, std::move(status), std::move(recovery), false);
+  return save_job_record(store, lock_indexes(store), id, std::move(status), std::move(recovery), false);
+}
+
+std::expected<Job, JobSaveError> save_job_outcome(JobStore& store, const Uuid& id, JobStatus status,
+                                                  std::optional<RecognitionRecovery> recovery) {
+  auto held = lock_indexes(store);
+  auto saved = save_job_record(store, held, id, std::move(status), std::move(recovery), false);
+  if (saved) record_job_durable(store, *saved);
+  return saved;
 }
 
 ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id) {
-  return saved_or_error(save_job_record(store, id, JobStatus::queued(), std::nullopt, true));
+  return saved_or_error(save_job_record(store, lock_indexes(store), id, JobStatus::queued(), std::nullopt, true));
 }
 
 ApiResult<Job> update_job_status(JobStore& store, const Uuid& id, JobStatus status) {
-  return saved_or_error(save_job_record(store, id, std::move(status), std::nullopt, false));
+  return saved_or_error(save_job_record(store, lock_indexes(store), id, std::move(status), std::nullopt, false));
 }
 
 }  // namespace quorin::api

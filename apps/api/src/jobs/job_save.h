@@ -29,6 +29,11 @@ struct JobSaveError {
 // The worker's stages and the start-up recovery.
 std::expected<Job, JobSaveError> update_job(JobStore& store, const Uuid& id, JobStatus status,
                                             std::optional<RecognitionRecovery> recovery);
+// The worker's outcome of an attempt, saved as update_job does and then recorded in the latency
+// bookkeeping while the job indexes are still held: a history deletion comes either before the save
+// (which then finds no job) or after that record, which it removes with the rest.
+std::expected<Job, JobSaveError> save_job_outcome(JobStore& store, const Uuid& id, JobStatus status,
+                                                  std::optional<RecognitionRecovery> recovery);
 // The user's cancellation of automatic retries.
 ApiResult<Job> cancel_job_retries(JobStore& store, const Uuid& id);
 // A status change alone (cleanup results and the like).

@@ -31,12 +31,12 @@ ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate upd
   JobStore& store = *runtime.jobs();
   auto& unsaved = runtime.unsaved_outcomes().updates;
   unsaved.insert_or_assign(id, update);
-  auto saved = update_job(store, id, update.status, update.recovery);
+  auto saved = save_job_outcome(store, id, update.status, update.recovery);
   if (!saved && saved.error().code == JobSaveError::Code::result_too_large) {
     // A result that can never be stored: the job fails with that error instead.
     update = failed_attempt_update(std::move(update.recovery), saved.error().error, false, now_ms(runtime));
     unsaved.insert_or_assign(id, update);
-    saved = update_job(store, id, update.status, update.recovery);
+    saved = save_job_outcome(store, id, update.status, update.recovery);
   }
   if (!saved) {
     if (save_can_pass_later(saved.error())) return std::unexpected(saved.error().error);
@@ -45,7 +45,6 @@ ApiResult<void> store_outcome(JobRuntime& runtime, const Uuid& id, JobUpdate upd
     return {};
   }
   unsaved.erase(id);
-  record_job_durable(store, *saved);
   if (!(saved->recovery && saved->recovery->canceled)) start_live_mode_processing(runtime, id);
   return {};
 }
