@@ -91,9 +91,16 @@ test('unsaved mode edits ask before the dialog closes, and a model missing from 
   await page.keyboard.press('Escape');
   const ask = page.getByRole('dialog', { name: 'Unsaved mode changes' });
   await ask.getByRole('button', { name: 'Keep editing' }).click();
-  await s.getByRole('button', { name: 'Discard changes' }).click();
-  await s.getByText('Changes discarded.').waitFor();
-  await page.keyboard.press('Escape');
+  // Escape straight after the discard, handled before any render the discard schedules, as a busy
+  // machine may order them: the dialog closes without asking again.
+  const discarded = await page.evaluate(async () => {
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Discard changes').click();
+    await null; // the click's own render has run
+    const notice = document.body.textContent.includes('Changes discarded.');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    return notice;
+  });
+  assert.equal(discarded, true);
   await s.waitFor({ state: 'detached' });
 });
 

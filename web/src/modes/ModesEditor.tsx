@@ -1,6 +1,6 @@
 // The modes section of the settings: one local draft of the modes document, edited profile by
 // profile and saved whole through the shell, which keeps the mode shortcuts in step.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { useModeProviders } from '../service/modeProviders';
 import { ShortcutCaptureDialog } from '../shortcuts/capture';
 import { ProblemBox } from '../ui/blocks';
@@ -32,8 +32,10 @@ export function ModesEditor({ onOpenSection, onOpenKeys, onDirtyChange, onBusyCh
   const [dialog, setDialog] = useState<null | 'shortcut' | 'custom' | 'compare'>(null);
   const { choices, refresh } = useModeProviders();
 
-  useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
-  useEffect(() => onBusyChange?.(busy), [busy, onBusyChange]);
+  // Reported within the render that changed them, so that a close the user asks for next (Escape
+  // right after a discard or a save) is judged on the new state, never on the one before.
+  useLayoutEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
+  useLayoutEffect(() => onBusyChange?.(busy), [busy, onBusyChange]);
   useEffect(() => {
     if (!dirty) return;
     const guard = (event: BeforeUnloadEvent) => {
