@@ -109,11 +109,12 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
   // Another program's recording: its first sample was heard after that program started, and
   // before the recording had reached this one. A sink held up by a loaded machine may have heard
   // it up to `late_ms` after its placement. A break of the timecode while it records (a loaded
-  // machine) leaves nothing to place: it records again.
+  // machine) leaves nothing to place: it records again, until the load lets one through unbroken.
   fs::path recorded = dir_ / "recorded.raw";
   double started = 0, read = 0;
   std::optional<TimecodeMicrophone::Placement> first;
-  for (int attempt = 0; attempt < 3 && !first; ++attempt) {
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !first && std::chrono::steady_clock::now() < give_up;) {
     fs::remove(recorded);
     const int breaks = mic->breaks();
     started = wall_ms();
