@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ranges>
 #include <thread>
@@ -81,9 +82,10 @@ class DictationProgramTest : public ProgramTest {
 
   // One dictation as a user makes it, with an image and a text on the clipboard and a GTK entry
   // of another program focused; a window of a third program watches for keys that go astray.
-  // Checks that the clipboard comes back, and stops the program.
+  // Checks that the clipboard comes back, and stops the program once `settled` holds.
   // `selection`: characters of the entry selected first, in an entry whose text can be read.
-  std::optional<Dictated> dictate(std::optional<std::pair<int, int>> selection = std::nullopt) {
+  std::optional<Dictated> dictate(std::optional<std::pair<int, int>> selection = std::nullopt,
+                                  const std::function<bool()>& settled = {}) {
     std::optional<Dictated> out;
     [&] {
       fs::path png = tmp / "image.png";
@@ -124,6 +126,10 @@ class DictationProgramTest : public ProgramTest {
       // Each read is a program of its own that gives up after 5 s; a starved one is asked again.
       EXPECT_TRUE(eventually([] { return clip_get("image/png") == kPng; }, 10s)) << clip_get("image/png");
       out = Dictated{*id, state["first"]};
+      // What the program does after the paste must be done before it is stopped.
+      if (settled) {
+        EXPECT_TRUE(eventually(settled, 10s));
+      }
     }();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(30s), 0) << log();
@@ -388,6 +394,8 @@ class ModeDictationTest : public DictationProgramTest {
  protected:
   static constexpr const char* kPolished = "The meeting moves to Thursday!";
   static constexpr const char* kSelected = "\"team\"";  // the selected word, as JSON writes it
+  static constexpr const char* kOriginalInserted =
+      "Original inserted: Polishing unavailable. Your original text and audio are saved.";
   static constexpr const char* kNoticeScript = R"JS((() => {
   const bridge = window.__QUORIN__;
   bridge.listen('quorin-notice', (n) => bridge.invoke('e2e_log', { event: 'notice', text: n.text, detail: n.detail }).catch(() => {}));
@@ -419,6 +427,19 @@ class ModeDictationTest : public DictationProgramTest {
       if (window == "overlay" && body.value("event", "") == "notice")
         out.push_back(body.value("text", "") + ": " + body.value("detail", ""));
     return out;
+  }
+
+  bool noticed(std::string_view notice) {
+    auto said = notices();
+    return std::ranges::find(said, notice) != said.end();
+  }
+
+  // The one dictation's delivery receipt is on disk (written after the paste).
+  bool receipt_written() {
+    std::error_code ec;
+    for (const auto& job : fs::directory_iterator(root / "State" / "modes", ec))
+      if (fs::exists(job.path() / "delivery", ec)) return true;
+    return false;
   }
 
   // What the dictation's mode left on disk: its captured mode and its job's records hold no
@@ -470,7 +491,7 @@ TEST_F(ModeDictationTest, SuperPastesThePolishedText) {
   text.script(fakes::TextEndpoint::gemini_generate,
               fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
   start_with_super();
-  auto done = dictate();
+  auto done = dictate(std::nullopt, [&] { return receipt_written(); });
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kPolished) << log();
   expect_context_sent();
@@ -484,7 +505,7 @@ TEST_F(ModeDictationTest, TheSelectedTextTheModeReadIsGoneAfterwards) {
   text.script(fakes::TextEndpoint::gemini_generate,
               fakes::TextScript{.content = std::string(R"({"spans":[")") + kPolished + "\"]}"});
   start_with_super();
-  auto done = dictate(std::pair{5, 9});  // "team"
+  auto done = dictate(std::pair{5, 9}, [&] { return receipt_written(); });  // "team"
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string("Dear ") + kPolished + ", ") << log();
   expect_context_sent(R"(\"Selected Text\":\"team\")");
@@ -494,16 +515,12 @@ TEST_F(ModeDictationTest, TheSelectedTextTheModeReadIsGoneAfterwards) {
 TEST_F(ModeDictationTest, AFailingModelPastesTheOriginalAndSaysSo) {
   text.script(fakes::TextEndpoint::gemini_generate, fakes::TextScript{.status = 500u});
   start_with_super();
-  auto done = dictate();
+  auto done = dictate(std::nullopt, [&] { return noticed(kOriginalInserted); });
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kCloudText) << log();
   expect_context_sent();
   expect_context_gone_and_receipt(done->capture, true);
-  auto said = notices();
-  EXPECT_TRUE(
-      std::ranges::find(said, "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
-      said.end())
-      << ::testing::PrintToString(said);
+  EXPECT_TRUE(noticed(kOriginalInserted)) << ::testing::PrintToString(notices());
 }
 
 // With one slot for text processing, held by a dictation whose model never answers, the next
@@ -537,15 +554,7 @@ TEST_F(ModeDictationTest, ADictationWhileTheModeIsBusyPastesItsTranscriptAtOnce)
       << log();
   EXPECT_EQ(typed, std::string(kOldText) + kCloudText);
   EXPECT_EQ(text.requests(fakes::TextEndpoint::gemini_generate).size(), 1u);
-  EXPECT_TRUE(eventually(
-      [&] {
-        auto said = notices();
-        return std::ranges::find(said,
-                                 "Original inserted: Polishing unavailable. Your original text and audio are saved.") !=
-               said.end();
-      },
-      10s))
-      << ::testing::PrintToString(notices());
+  EXPECT_TRUE(eventually([&] { return noticed(kOriginalInserted); }, 10s)) << ::testing::PrintToString(notices());
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
