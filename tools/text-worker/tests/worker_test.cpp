@@ -3,6 +3,9 @@
 // whole run (start, readiness, request, stop and its failures) against it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+
 #include <quorin/platform/child_process.h>
 
 #include <nlohmann/json.hpp>
@@ -189,23 +192,37 @@ class RealWorkerRunTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(models);
     fs::create_directories(runtime);
-    fs::create_symlink(LLAMA_SERVER_PATH, runtime / quorin::api::kTextWorkerProgram);
+    // The worker itself, its standard error copied to a file for the test.
+    const auto program = runtime / quorin::api::kTextWorkerProgram;
+    quorin::testing::write_text(program, "#!/bin/bash\nexec 2> >(exec tee -a '" + output_file.string() +
+                                             "' >&2)\nexec '" LLAMA_SERVER_PATH "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
     ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(models / "model.gguf"));
   }
 
   quorin::api::ApiResult<std::string> run(std::string_view input, bool gpu = false, fs::path folder = {},
                                           std::stop_token stop = {}) {
-    auto result = quorin::api::run_local_text_worker({folder.empty() ? runtime : folder, models, "model.gguf", gpu},
-                                                     "Clean up the text.", input, stop, timings);
-    int keys = 0;
-    for (const auto& e : fs::directory_iterator(models)) keys += e.path().filename().string().starts_with(".quorin");
-    EXPECT_EQ(keys, 0);
-    return result;
+    for (int attempt = 1;; ++attempt) {
+      fs::remove(output_file);
+      auto result = quorin::api::run_local_text_worker({folder.empty() ? runtime : folder, models, "model.gguf", gpu},
+                                                       "Clean up the text.", input, stop, timings);
+      int keys = 0;
+      for (const auto& e : fs::directory_iterator(models)) keys += e.path().filename().string().starts_with(".quorin");
+      EXPECT_EQ(keys, 0);
+      std::ifstream in(output_file);
+      output.assign(std::istreambuf_iterator<char>(in), {});
+      // The chosen port is free again until the worker binds it, so a busy machine's other
+      // listeners can take it first: the worker then ends, and the run is made again.
+      if (result || attempt == 3 || output.find("bind: Address already in use") == std::string::npos) return result;
+      std::cout << "[ port ] another process took the worker's port; running again\n";
+    }
   }
 
   quorin::testing::TempDir dir;
   fs::path models = dir / "models";
   fs::path runtime = dir / "cpu";
+  fs::path output_file = dir / "worker-output.txt";
+  std::string output;  // the last run's worker's standard error
   quorin::api::LocalTextTimings timings{.load_limit = std::chrono::seconds(60), .poll = std::chrono::milliseconds(50)};
 };
 
@@ -229,7 +246,7 @@ TEST_F(RealWorkerRunTest, EachFailureOfARunIsItsOwnError) {
 
   auto gpu = run("a", true);
   ASSERT_FALSE(gpu);
-  EXPECT_EQ(gpu.error().message, "The local text runtime did not use the requested processor.");
+  EXPECT_EQ(gpu.error().message, "The local text runtime did not use the requested processor.") << output;
 
   auto absent = run("a", false, no_program);
   ASSERT_FALSE(absent);
