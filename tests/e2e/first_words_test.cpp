@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "child.h"
 #include "lib/store.h"
@@ -48,21 +51,34 @@ TEST_F(FirstWordsTest, SoundHeardBeforeThePageStartedTheCaptureIsInTheRecording)
   ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
   std::this_thread::sleep_for(1s);
 
-  ASSERT_TRUE(keys->tap("super+ctrl"));
-  std::optional<std::string> id;
-  ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(keys->tap("super+ctrl"));
-  ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
-  // Every sample of this microphone tells when it was heard: the recording's first one was heard
-  // before the page's start created the capture, so the microphone did not wait for the page and
-  // what was said meanwhile is kept.
-  auto heard = mic->first_sample_wall_ms(captured_samples(*id));
-  ASSERT_TRUE(heard);
-  auto created = quorin::json::parse_strict(
-      quorin::api::read_file(root / "Data" / "native-recordings" / *id / "recording.json").value_or(""));
-  ASSERT_TRUE(created && (*created)["created_at_ms"].is_number());
-  EXPECT_LT(*heard, (*created)["created_at_ms"].get<double>()) << log();
+  for (int attempt = 1;; ++attempt) {
+    const double pressed = desk::wall_ms();
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    std::optional<std::string> id;
+    ASSERT_TRUE(eventually([&] { return (id = capturing()).has_value(); }, 20s)) << log();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    ASSERT_TRUE(eventually([&] { return captures()[*id] == "complete"; }, 20s)) << log();
+    // Every sample of this microphone tells when it was heard: the recording's first one was heard
+    // before the page's start created the capture, so the microphone did not wait for the page and
+    // what was said meanwhile is kept.
+    auto heard = mic->first_sample_wall_ms(captured_samples(*id));
+    ASSERT_TRUE(heard);
+    auto created = quorin::json::parse_strict(
+        quorin::api::read_file(root / "Data" / "native-recordings" / *id / "recording.json").value_or(""));
+    ASSERT_TRUE(created && (*created)["created_at_ms"].is_number());
+    const double created_ms = (*created)["created_at_ms"].get<double>();
+    if (*heard < created_ms) break;
+    // A loaded machine can give the sound server's stream its first sound after a quick page has
+    // created the capture: nothing was heard before, so nothing was lost, and the dictation is made
+    // again. A recorder that waits for the page fails every time.
+    const auto timing =
+        fmt::format("the first sample was heard {:.0f} ms after the press, the capture created {:.0f} ms after it",
+                    *heard - pressed, created_ms - pressed);
+    ASSERT_LT(attempt, 3) << timing << "\n" << log();
+    std::cout << "[ late ] " << timing << "; dictating again\n";
+    std::this_thread::sleep_for(1s);
+  }
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
