@@ -289,9 +289,12 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
 
   auto timeout = options_.request_timeout;
   if (request.deadline) {
-    // Rounded up: a transfer cut short of the deadline would not read as past it to the caller.
+    // A transfer cut short of the deadline would not read as past it to the caller: rounded up,
+    // and one more, since libcurl counts the time passed in whole milliseconds that can round up
+    // across a second's turn and may end a transfer up to one millisecond before its time-out.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failure(HttpFailure::Kind::timed_out, "deadline passed");
+    left += std::chrono::milliseconds(1);
     if (!timeout || left < *timeout) timeout = left;
   }
   if (request.method != "GET" && request.method != "POST")
