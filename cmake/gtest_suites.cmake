@@ -1,6 +1,6 @@
 # Read by ctest (TEST_INCLUDE_FILES) through the file quorin_gtest_suites writes: one ctest entry
 # per test suite of a test program, each running its whole suite in one process. Expects
-# `exe`, `launcher` (may be empty), `prefix` and `properties` to be set.
+# `exe`, `launcher` (may be empty), `prefix`, `properties` and `first` to be set.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}_NOT_BUILT" "${exe}")
   return()
@@ -20,5 +20,9 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
     add_test("${prefix}.${suite}" ${launcher} "${exe}" "--gtest_filter=${suite}.*")
     set_tests_properties("${prefix}.${suite}" PROPERTIES ${properties})
+    list(FIND first "${suite}" at)  # ctest reads this without policies, so no IN_LIST
+    if(NOT at EQUAL -1)
+      set_tests_properties("${prefix}.${suite}" PROPERTIES COST 100)
+    endif()
   endif()
 endforeach()

@@ -23,12 +23,13 @@ list(JOIN desktops ", " desktops)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/desktops.json CONTENT
   "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"desktop\": [ ${desktops} ] } ] }\n")
 
-# quorin_gtest_suites(target [DESKTOP] [PROPERTIES ...]): one ctest entry per test suite of the
-# program, run in a desktop session of its own with DESKTOP. A suite runs whole in one process (its
-# tests must not lean on one another's state), which saves the sanitizer's start-up per test case;
-# a failure still names its suite.
+# quorin_gtest_suites(target [DESKTOP] [FIRST suite ...] [PROPERTIES ...]): one ctest entry per test
+# suite of the program, run in a desktop session of its own with DESKTOP. A suite runs whole in one
+# process (its tests must not lean on one another's state), which saves the sanitizer's start-up per
+# test case; a failure still names its suite. The FIRST suites start with the page tests, also in a
+# fresh tree: they are long enough to be the run's tail if started late.
 function(quorin_gtest_suites target)
-  cmake_parse_arguments(Q "DESKTOP" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "DESKTOP" "" "FIRST;PROPERTIES" ${ARGN})
   set(launcher "")
   if(Q_DESKTOP)
     set(launcher ${QUORIN_IN_DESKTOP})
@@ -40,6 +41,7 @@ function(quorin_gtest_suites target)
 set(launcher [==[${launcher}]==])
 set(prefix [==[${target}]==])
 set(properties [==[${Q_PROPERTIES}]==])
+set(first [==[${Q_FIRST}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
@@ -54,9 +56,9 @@ function(quorin_library name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS} PRIVATE quorin_warnings ${Q_PRIVATE_DEPS})
 endfunction()
 
-# quorin_tests(name DIR dir DEPS ...): one test program of every .cpp in dir.
+# quorin_tests(name DIR dir [FIRST suite ...] DEPS ...): one test program of every .cpp in dir.
 function(quorin_tests name)
-  cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "DIR" "DEPS;FIRST" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${Q_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -68,5 +70,5 @@ function(quorin_tests name)
   # files spend far less time compiling it again: about 30 % less for the service's tests and a
   # third less for the shell's.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 48)
-  quorin_gtest_suites(${name} PROPERTIES TIMEOUT 900)
+  quorin_gtest_suites(${name} FIRST ${Q_FIRST} PROPERTIES TIMEOUT 900)
 endfunction()
