@@ -262,12 +262,20 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
   }));
   assert.equal(motion.ring, 'none');
   await axe('live stage');
-  await page.getByTestId('stop').click();
-  await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
-  const steps = await page.evaluate(() =>
-    [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`),
-  );
-  for (const step of steps) assert.match(step, /^liveness steps\(8/);
+  // The job stays in transcription while its progress is looked at: unheld, it can pass through
+  // to its result between the click and the first look.
+  server.state.holdJobs = true;
+  try {
+    await page.getByTestId('stop').click();
+    await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
+    await page.locator('.motion-steps i').first().waitFor();
+    const steps = await page.evaluate(() =>
+      [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`),
+    );
+    for (const step of steps) assert.match(step, /^liveness steps\(8/);
+  } finally {
+    server.state.holdJobs = false;
+  }
   await page.locator('.home[data-session=success]').waitFor();
 });
 
