@@ -37,6 +37,19 @@ const hit = (n) => rows().nth(n).locator('.row-hit');
 
 const axe = (context) => checkAccessibility(page, context);
 
+// Stops the dictation with its job held in transcription while `look` runs (unheld, the job can
+// pass through to its result before the first look), then lets it reach its result.
+async function stopAndLook(look) {
+  server.state.holdJobs = true;
+  try {
+    await page.getByTestId('stop').click();
+    await look();
+  } finally {
+    server.state.holdJobs = false;
+  }
+  await page.locator('.home[data-session=success]').waitFor();
+}
+
 before(async () => {
   ({ server, browser } = await startPages());
 });
@@ -262,21 +275,14 @@ test('reduced motion stops smooth animation but keeps stepped progress moving', 
   }));
   assert.equal(motion.ring, 'none');
   await axe('live stage');
-  // The job stays in transcription while its progress is looked at: unheld, it can pass through
-  // to its result between the click and the first look.
-  server.state.holdJobs = true;
-  try {
-    await page.getByTestId('stop').click();
+  await stopAndLook(async () => {
     await page.locator('.home[data-session=saving], .home[data-session=queued], .home[data-session=transcribing]').first().waitFor();
     await page.locator('.motion-steps i').first().waitFor();
     const steps = await page.evaluate(() =>
       [...document.querySelectorAll('.motion-steps i')].map((d) => `${getComputedStyle(d).animationName} ${getComputedStyle(d).animationTimingFunction}`),
     );
     for (const step of steps) assert.match(step, /^liveness steps\(8/);
-  } finally {
-    server.state.holdJobs = false;
-  }
-  await page.locator('.home[data-session=success]').waitFor();
+  });
 });
 
 test('loops rest while nobody watches the window, and decorative ones while a dictation is under way', async () => {
@@ -324,20 +330,14 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   assert.equal(await animation('.rec-dot'), 'none');
   await page.locator('.caret').waitFor(); // once the first provisional text is shown
   assert.equal(await animation('.caret'), 'none');
-  // The job stays in transcription while its progress is looked at.
-  server.state.holdJobs = true;
-  try {
-    await page.getByTestId('stop').click();
+  await stopAndLook(async () => {
     await page.locator('.liveness i').first().waitFor();
     // Progress still moves in front of the user, and rests too once the window loses focus.
     assert.equal(await animation('.liveness i'), 'liveness');
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     assert.equal(await animation('.liveness i'), 'none');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  } finally {
-    server.state.holdJobs = false;
-  }
-  await page.locator('.home[data-session=success]').waitFor();
+  });
   assert.equal(await loops(), 'all');
 });
 
