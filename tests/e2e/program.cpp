@@ -463,11 +463,13 @@ std::optional<json::Value> DesktopProgramTest::run_main_script(const std::string
       if (window == "main" && body.value("event", "") == "result") return body;
     return std::nullopt;
   };
-  // The pipe microphone takes the speech whenever the page records; feeding waits for that.
+  // The pipe microphone takes the speech whenever the page records; feeding waits for that, and
+  // stops waiting once the result is in (most scripts never record).
   std::optional<json::Value> result;
+  auto came_in = [&] { return (result = reported()).has_value(); };
   const bool came = eventually(
       [&] {
-        if (!(result = reported())) (void)quorin::testing::desktop::feed_microphone(speech, *session);
+        if (!came_in()) (void)quorin::testing::desktop::feed_microphone(speech, *session, came_in);
         return result.has_value();
       },
       240s);

@@ -193,7 +193,8 @@ std::expected<std::string, std::string> microphone_samples(const fs::path& wav, 
   return samples;
 }
 
-std::expected<void, std::string> feed_microphone(const fs::path& wav, const Session& session) {
+std::expected<void, std::string> feed_microphone(const fs::path& wav, const Session& session,
+                                                 const std::function<bool()>& enough) {
   auto samples = microphone_samples(wav, session.mic_rate);
   if (!samples) return std::unexpected(samples.error());
   // Opened without waiting: no reader (no sound server) is an error, not a hang.
@@ -212,7 +213,13 @@ std::expected<void, std::string> feed_microphone(const fs::path& wav, const Sess
       // The source reads the fifo only while something records from it: once the capture has
       // ended, a full fifo would block the writer for good.
       pollfd room{fd, POLLOUT, 0};
-      int ready = ::poll(&room, 1, 10000);
+      const auto give_up = steady_clock::now() + seconds(10);
+      int ready = 0;
+      while ((ready = ::poll(&room, 1, 100)) == 0 && steady_clock::now() < give_up)
+        if (enough && enough()) {
+          ::close(fd);
+          return {};
+        }
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         ::close(fd);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,9 @@ class Desktop {
 // The WAV file (any rate or format) as the microphone's raw samples, converted by sox.
 std::expected<std::string, std::string> microphone_samples(const std::filesystem::path& wav, int rate);
 
-// Writes the WAV file into the microphone fifo in real time (20 ms pieces); returns once written.
-std::expected<void, std::string> feed_microphone(const std::filesystem::path& wav, const Session& session);
+// Writes the WAV file into the microphone fifo in real time (20 ms pieces); returns once written,
+// or as soon as `enough` holds while nothing reads the fifo (no capture takes the speech).
+std::expected<void, std::string> feed_microphone(const std::filesystem::path& wav, const Session& session,
+                                                 const std::function<bool()>& enough = {});
 
 }  // namespace quorin::testing::desktop
