@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "lib/store.h"
 #include "modes_operations_support.h"
@@ -69,6 +70,7 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
     std::string error{};
     bool busy{false};
     bool deadline{false};
+    bool stopped{false};  // the program is being left while the wait goes on
   };
   const std::string polished(kPolished);
   const std::vector<Case> cases{
@@ -113,6 +115,11 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
        .replies = {{kPrimary.model, ModelReply::blocked(R"({"text":"Late."})")}},
        .error = "Mode processing did not finish. The original transcript is saved.",
        .deadline = true},
+      {.name = "stopped",
+       .mode = "command",
+       .replies = {{kPrimary.model, ModelReply::blocked(R"({"text":"Late."})")}},
+       .error = "Mode processing did not finish. The original transcript is saved.",
+       .stopped = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +134,15 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (c.deadline) deadline = std::chrono::steady_clock::now() + milliseconds(50);
 
-    auto result = await_delivery_text(f.store, job.id, deadline);
+    std::stop_source leaving;
+    std::jthread leave;
+    if (c.stopped)
+      leave = std::jthread([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        leaving.request_stop();
+      });
+
+    auto result = await_delivery_text(f.store, job.id, deadline, leaving.get_token());
     if (c.text.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message, c.error);
@@ -140,7 +155,7 @@ TEST(CapturedModeDeliveryTest, TheTextForEachKindOfDictation) {
       EXPECT_EQ(result->notice, c.original_used ? std::optional<std::string>(kOriginalNotice) : std::nullopt);
     }
 
-    if (c.deadline) f.timer.fire(milliseconds(120'000));  // the run's own limit ends it
+    if (c.deadline || c.stopped) f.timer.fire(milliseconds(120'000));  // the run's own limit ends it
     if (c.busy) {
       auto held = f.store->lock();
       f.store->operations().running.clear();

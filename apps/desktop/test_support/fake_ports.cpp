@@ -222,7 +222,7 @@ api::ApiResult<api::DeliveryState> FakeDelivery::delivery_state(const Uuid& job_
 }
 
 api::ApiResult<api::DeliveryText> FakeDelivery::await_delivery_text(
-    const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point>) const {
+    const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point>, std::stop_token) const {
   auto state = TRY(delivery_state(job_id));
   if (!state.live || state.live->state != api::LiveAttempt::State::succeeded)
     return std::unexpected(refused(api::ErrorCode::invalid_request, "No delivery text."));

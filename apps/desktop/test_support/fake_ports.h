@@ -112,8 +112,9 @@ class FakeDelivery final : public DeliveryPort {
   // A job without a state has no captured mode and no attempt.
   api::ApiResult<api::DeliveryState> delivery_state(const Uuid& job_id) const override;
   // The live attempt's text once it succeeded; a job without one is refused.
-  api::ApiResult<api::DeliveryText> await_delivery_text(
-      const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const override;
+  api::ApiResult<api::DeliveryText> await_delivery_text(const Uuid& job_id,
+                                                        std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                        std::stop_token stop) const override;
   api::ApiResult<void> record_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const override;
 
  private:

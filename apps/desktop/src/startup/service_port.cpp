@@ -235,8 +235,8 @@ api::ApiResult<api::DeliveryState> ServiceRoles::delivery_state(const Uuid& job_
 }
 
 api::ApiResult<api::DeliveryText> ServiceRoles::await_delivery_text(
-    const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const {
-  auto result = TRY(api::modes::await_delivery_text(TRY(file_modes(parts_)), job_id, deadline));
+    const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) const {
+  auto result = TRY(api::modes::await_delivery_text(TRY(file_modes(parts_)), job_id, deadline, std::move(stop)));
   return api::DeliveryText{std::move(result.text), result.original_used, result.fallback_used,
                            selection_value(result.selected_model), std::move(result.notice)};
 }

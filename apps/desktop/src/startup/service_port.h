@@ -84,8 +84,9 @@ class ServiceRoles final : public JobsReader,
                                                      const std::vector<Uuid>& job_ids) const override;
 
   api::ApiResult<api::DeliveryState> delivery_state(const Uuid& job_id) const override;
-  api::ApiResult<api::DeliveryText> await_delivery_text(
-      const Uuid& job_id, std::optional<std::chrono::steady_clock::time_point> deadline) const override;
+  api::ApiResult<api::DeliveryText> await_delivery_text(const Uuid& job_id,
+                                                        std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                        std::stop_token stop) const override;
   api::ApiResult<void> record_delivery_receipt(const Uuid& job_id, const api::DeliveryFacts& facts) const override;
 
   bool has_local_provider() const override;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,6 +24,10 @@ class AsyncRuntime {
   // their order however the pool schedules them.
   void spawn_in_order(std::function<void()> task) { boost::asio::post(in_order_, std::move(task)); }
 
+  // Requested once the pool is told to finish: a task that waits without bound of its own ends
+  // its wait, so that leaving the program is not held up by it.
+  std::stop_token stopping() const { return stopping_.get_token(); }
+
   // Runs `work` on the pool and waits for its result.
   template <class F>
   auto block_on(F&& work) -> decltype(work()) {
@@ -33,11 +38,13 @@ class AsyncRuntime {
   }
 
   void join() {
+    stopping_.request_stop();
     pool_.stop();
     pool_.join();
   }
 
  private:
+  std::stop_source stopping_;
   boost::asio::thread_pool pool_;
   boost::asio::strand<boost::asio::thread_pool::executor_type> in_order_{pool_.get_executor()};
 };

@@ -77,7 +77,8 @@ std::expected<api::Job, std::string> load_job(DeliveryContext& area, const Uuid&
 CommandResult prepare_delivery(Call& c) {
   TRY(ensure_trusted_window(c.window, kMainLabel));
   auto service = TRY(mode_service(c.area));
-  auto result = service->await_delivery_text(c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit);
+  auto result = service->await_delivery_text(c.args.uuid("jobId"), std::chrono::steady_clock::now() + kPrepareLimit,
+                                             c.area.session.runtime.stopping());
   if (!result) return std::unexpected(result.error().message);
   return json::Value{{"text", result->text},
                      {"original_used", result->original_used},

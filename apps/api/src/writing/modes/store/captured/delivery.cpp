@@ -138,7 +138,8 @@ DeliveryResult delivery_result(std::string text, const LiveProcessing& live) {
 }
 
 ApiResult<DeliveryResult> await_delivery_text(const std::shared_ptr<FileModeStore>& store, const Uuid& job_id,
-                                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                              std::optional<std::chrono::steady_clock::time_point> deadline,
+                                              std::stop_token stop) {
   auto job = TRY(load_mode_job(*store, job_id));
   if (job.status.state != JobStatus::State::succeeded || !job.status.result)
     return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Transcription has not completed."));
@@ -157,14 +158,12 @@ ApiResult<DeliveryResult> await_delivery_text(const std::shared_ptr<FileModeStor
       if (live.attempt && live.attempt->state.kind == AttemptState::Kind::failed)
         return std::unexpected(live.attempt->state.error);
       auto wait = std::chrono::steady_clock::duration(kDeliveryPoll);
-      if (deadline) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= *deadline)
-          return std::unexpected(ApiError::transient(
-              ErrorCode::provider_timeout, "Mode processing did not finish. The original transcript is saved."));
-        wait = std::min(wait, *deadline - now);
-      }
-      store->changes().wait_past(seen, {}, wait);
+      const auto now = std::chrono::steady_clock::now();
+      if (stop.stop_requested() || (deadline && now >= *deadline))
+        return std::unexpected(ApiError::transient(
+            ErrorCode::provider_timeout, "Mode processing did not finish. The original transcript is saved."));
+      if (deadline) wait = std::min(wait, *deadline - now);
+      store->changes().wait_past(seen, stop, wait);
     }
   }
   return delivery_result(std::move(text), TRY(read_live_processing(*store, job_id)));

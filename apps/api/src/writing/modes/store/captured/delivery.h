@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "lib/api_error.h"
@@ -54,10 +55,11 @@ DeliveryResult delivery_result(std::string text, const LiveProcessing& live);
 
 // The text to paste for a finished job: the live attempt's output, waited for while it is pending
 // (every change of the store wakes the wait, else it looks again every 100 ms), or the transcript
-// with the job's vocabulary when the dictation has no live processing. At `deadline` the wait
-// ends with "Mode processing did not finish. The original transcript is saved."
+// with the job's vocabulary when the dictation has no live processing. At `deadline`, or once
+// `stop` is requested, the wait ends with "Mode processing did not finish. The original
+// transcript is saved."
 ApiResult<DeliveryResult> await_delivery_text(
     const std::shared_ptr<FileModeStore>& store, const Uuid& job_id,
-    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt, std::stop_token stop = {});
 
 }  // namespace quorin::api::modes
