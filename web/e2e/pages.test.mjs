@@ -58,7 +58,8 @@ afterEach(async () => {
 
 test('a whole dictation: start, provisional text, stop, the job followed to its text, delivered', async () => {
   await openPage();
-  await page.getByText('Ready').waitFor();
+  // Exactly "Ready": while the settings are still on their way the chip says "Model not ready".
+  await page.getByTestId('status-title').getByText('Ready', { exact: true }).waitFor();
   assert.equal(await page.getByTestId('status-detail').textContent(), 'whisper-small · on this PC');
   await page.getByTestId('start').click();
   await state('capturing');
