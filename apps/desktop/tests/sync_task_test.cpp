@@ -73,11 +73,12 @@ class SyncTaskTest : public ::testing::Test {
   bool signed_in{true};
   std::optional<HistoryStep> history;  // none: transcripts not joined
   std::unique_ptr<SyncTask> task;
+  SyncDelay local_pause{1ms};
 
   void start() {
     SyncTaskLinks links{port, {}, {}, {}, {}, {}};
     links.first_delay = 1h;  // only the test's wakes start passes
-    links.local_pause = 1ms;
+    links.local_pause = local_pause;
     links.authorize = [this]() -> Result<SyncSession, std::string> {
       std::lock_guard l(m);
       if (!signed_in) return std::unexpected(std::string("not_signed_in"));
@@ -146,6 +147,20 @@ TEST_F(SyncTaskTest, EachWakeSourceRunsAPassThatEndsWithStatus) {
   std::lock_guard l(port.m);
   EXPECT_EQ(port.steps.size(), 5u);
   EXPECT_EQ(port.steps[0], kAda);
+}
+
+// A change applied while the task pauses after a local save (a theme recorded right after a save)
+// is announced: the page would otherwise never reload for it.
+TEST_F(SyncTaskTest, AChangeAppliedDuringTheLocalPauseIsAnnounced) {
+  local_pause = 200ms;
+  start();
+  one_pass([&] { task->wake(); });  // the task has taken note of both counters
+  announced();
+  one_pass([&] {
+    port.local_changes.raise();
+    port.applied_changes.raise();
+  });
+  EXPECT_EQ(announced(), (std::vector<std::string>{"applied", "status"}));
 }
 
 TEST_F(SyncTaskTest, FailuresBackOffAndASignedOutPassIsNone) {

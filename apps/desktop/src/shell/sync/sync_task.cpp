@@ -177,10 +177,12 @@ SyncTask::Source SyncTask::wait(std::stop_token stop, std::optional<SyncAccountE
 }
 
 void SyncTask::pass() {
-  std::uint64_t applied_at_start = links_.port.applied();
+  // The last value announced, not the counter's: a change applied while the task paused after a
+  // local save is then announced at the end of this pass instead of being taken as seen.
+  std::uint64_t applied_at_start;
   {
     std::lock_guard lock(m_);
-    seen_applied_ = std::max(seen_applied_, applied_at_start);
+    applied_at_start = seen_applied_;
   }
   bool failed = false;
   bool more_work = false;
