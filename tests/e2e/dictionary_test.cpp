@@ -18,12 +18,15 @@ const std::string kScript = logged_main_script(R"JS(
   };
   const status = () => document.querySelector('.dict-status')?.textContent ?? '';
 
-  // This window opens its dictionary.
+  // This window opens its dictionary and starts adding a word of its own.
   (await until('the Dictionary tab', () => button('Dictionary'))).click();
-  const addButton = () => { const b = button('Add word'); return b && !b.disabled && b; };
-  await until('the add button', addButton);
+  (await until('the add button', () => { const b = button('Add word'); return b && !b.disabled && b; })).click();
+  const field = await until('the add dialog', () => document.querySelector('[role=dialog] input'));
+  type(field, 'Kubernetes');
 
-  // The other window reads the same dictionary and saves a word first.
+  // Meanwhile the other window reads the same dictionary and saves a word first. While the dialog is
+  // open the page does not reload for an announced change (recording the theme at start announces
+  // one, whenever it gets to it), so this window's save goes against the version it read.
   const read = await fetch('/api/v1/vocabulary');
   const tag = read.headers.get('ETag');
   const other = (await read.json()).data;
@@ -32,11 +35,6 @@ const std::string kScript = logged_main_script(R"JS(
                                                     body: JSON.stringify({ api_version: '1', data: other }) });
   result.other_save = saved.status;
 
-  // This window adds its own word, against the version it read. The button is looked up again: the
-  // page may have drawn it anew while the other window saved.
-  (await until('the add button', addButton)).click();
-  const field = await until('the add dialog', () => document.querySelector('[role=dialog] input'));
-  type(field, 'Kubernetes');
   (await until('an enabled Add', () => { const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent === 'Add'); return b && !b.disabled && b; })).click();
   const notice = await until('the conflict notice', () => [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('The saved dictionary changed')));
   await until('the current version', () => notice.textContent.includes('The current version is shown.'));
