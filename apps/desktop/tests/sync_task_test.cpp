@@ -152,7 +152,7 @@ TEST_F(SyncTaskTest, EachWakeSourceRunsAPassThatEndsWithStatus) {
 // A change applied while the task pauses after a local save (a theme recorded right after a save)
 // is announced: the page would otherwise never reload for it.
 TEST_F(SyncTaskTest, AChangeAppliedDuringTheLocalPauseIsAnnounced) {
-  local_pause = 200ms;
+  local_pause = 500ms;  // far longer than the two raises take
   start();
   one_pass([&] { task->wake(); });  // the task has taken note of both counters
   announced();
