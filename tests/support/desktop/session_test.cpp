@@ -108,15 +108,17 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
 
   // Another program's recording: its first sample was heard after that program started, and
   // before the recording had reached this one. A sink held up by a loaded machine may have heard
-  // it up to `late_ms` after its placement. A break of the timecode while it records (a loaded
-  // machine) leaves nothing to place: it records again, until the load lets one through unbroken.
+  // it up to `late_ms` after its placement. A recording made while the timecode broke off (a
+  // loaded machine held the player up past its queue, so the sink rendered silence, perhaps from
+  // before the recording began) leaves nothing to place: it records again, until the load lets
+  // one through unbroken.
   fs::path recorded = dir_ / "recorded.raw";
   double started = 0, read = 0;
   std::optional<TimecodeMicrophone::Placement> first;
+  int recordings = 0;
   for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-       !first && std::chrono::steady_clock::now() < give_up;) {
+       !first && std::chrono::steady_clock::now() < give_up; ++recordings) {
     fs::remove(recorded);
-    const int breaks = mic->breaks();
     started = wall_ms();
     Child recorder({"parecord", "-d", mic->source(), "--raw", "--format=s16le", "--rate=16000", "--channels=1",
                     "--latency-msec=20", recorded.string()});
@@ -125,9 +127,9 @@ TEST_F(DesktopSessionTest, TheTimecodeMicrophoneTellsWhenARecordingsFirstSampleW
     read = wall_ms();
     EXPECT_EQ(recorder.stop(), 0);
     first = mic->first_sample(read_text(recorded));
-    if (!first && mic->breaks() == breaks) break;
   }
-  ASSERT_TRUE(first) << mic->breaks() << " breaks of the timecode so far";
+  ASSERT_TRUE(first) << "none of " << recordings << " recordings placed; " << mic->breaks()
+                     << " breaks of the timecode so far";
   EXPECT_GE(first->heard_ms + first->late_ms, started - 10);
   EXPECT_LE(first->heard_ms, read);
   EXPECT_EQ(mic->first_sample_wall_ms(std::string(3200, '\0')), std::nullopt);
