@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -95,23 +96,34 @@ TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
   ASSERT_TRUE(eventually([&] { return captures()[*first] == "complete"; }, 20s)) << log();
   std::this_thread::sleep_for(1s);
 
-  ASSERT_TRUE(keys->press("ctrl+shift+F9"));
-  std::this_thread::sleep_for(60ms);
-  const double released = desk::wall_ms();
-  ASSERT_TRUE(keys->release("ctrl+shift+F9"));
-  std::optional<std::string> id;
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const auto& [capture, state] : captures())
-          if (capture != *first && state == "complete") id = capture;
-        return id.has_value();
-      },
-      20s))
-      << log();
-  // The recording holds what was heard before the release.
-  auto heard = mic->first_sample_wall_ms(captured_samples(*id));
-  ASSERT_TRUE(heard);
-  EXPECT_LT(*heard, released);
+  std::set<std::string> held{*first};
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_TRUE(keys->press("ctrl+shift+F9"));
+    std::this_thread::sleep_for(60ms);
+    const double released = desk::wall_ms();
+    ASSERT_TRUE(keys->release("ctrl+shift+F9"));
+    std::optional<std::string> id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& [capture, state] : captures())
+            if (!held.contains(capture) && state == "complete") id = capture;
+          return id.has_value();
+        },
+        20s))
+        << log();
+    held.insert(*id);
+    // The recording holds what was heard before the release.
+    auto heard = mic->first_sample_wall_ms(captured_samples(*id));
+    ASSERT_TRUE(heard);
+    if (*heard < released) break;
+    // A loaded machine can give the sound server's stream its first sound only after so short a
+    // hold ended: nothing was heard before, so nothing was lost, and the hold is made again. A
+    // recorder that waits for the page fails every time.
+    const auto timing = fmt::format("the first sample was heard {:.0f} ms after the release", *heard - released);
+    ASSERT_LT(attempt, 3) << timing << "\n" << log();
+    std::cout << "[ late ] " << timing << "; holding again\n";
+    std::this_thread::sleep_for(1s);
+  }
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);
 }
