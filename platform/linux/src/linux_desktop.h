@@ -43,6 +43,9 @@ class LinuxDesktop final : public Desktop {
   CueSound* cue_sound() override { return cue_sound_.get(); }
   Notifications* notifications() override { return nullptr; }
   Accessibility* accessibility() override { return &accessibility_; }
+  DesktopMechanisms mechanisms() override {
+    return {"x11", "XGrabKey", "XInput2", "XTest", "X11 CLIPBOARD", "_NET_ACTIVE_WINDOW", "X11 window"};
+  }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
   bool claim_single_instance(std::function<void()> on_second_copy) override;

@@ -27,6 +27,20 @@
 
 namespace quorin::platform {
 
+// Which mechanism serves each capability on this desktop, as short technical names for the
+// start-up log and the settings ("XGrabKey", "zwp_virtual_keyboard_v1", ...); empty where
+// nothing does.
+struct DesktopMechanisms {
+  std::string session;  // "x11" or "wayland"
+  std::string shortcuts;
+  std::string keyboard_observer;
+  std::string paste;
+  std::string clipboard;
+  std::string focus;
+  std::string panel;
+  bool operator==(const DesktopMechanisms&) const = default;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -44,6 +58,7 @@ class Desktop {
   virtual CueSound* cue_sound() = 0;
   virtual Notifications* notifications() = 0;
   virtual Accessibility* accessibility() = 0;
+  virtual DesktopMechanisms mechanisms() = 0;
 
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;

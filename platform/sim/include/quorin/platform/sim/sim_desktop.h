@@ -34,6 +34,7 @@ struct SimConfig {
   // The monitors; none listed: one monitor of `work_area` at scale factor 1.
   std::vector<Monitor> monitors;
   std::optional<Point> cursor;
+  DesktopMechanisms mechanisms{"x11", "sim", "sim", "sim", "sim", "sim", "sim"};
 };
 
 class SimDesktop final : public Desktop {
@@ -53,6 +54,7 @@ class SimDesktop final : public Desktop {
   CueSound* cue_sound() override { return &cue_sound_; }
   Notifications* notifications() override { return &notifications_; }
   Accessibility* accessibility() override { return &accessibility_; }
+  DesktopMechanisms mechanisms() override { return config_.mechanisms; }
 
   void set_exit_request_handler(std::function<void()> handler) override;
   bool claim_single_instance(std::function<void()> on_second_copy) override;
