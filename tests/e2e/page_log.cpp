@@ -113,6 +113,7 @@ class LoggedDesktop final : public p::Desktop {
   p::CueSound* cue_sound() override { return real_->cue_sound(); }
   p::Notifications* notifications() override { return real_->notifications(); }
   p::Accessibility* accessibility() override { return real_->accessibility(); }
+  p::DesktopMechanisms mechanisms() override { return real_->mechanisms(); }
   void set_exit_request_handler(std::function<void()> handler) override {
     real_->set_exit_request_handler(std::move(handler));
   }
