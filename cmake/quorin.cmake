@@ -47,6 +47,15 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# quorin_runs(target program ...): the programs a test program starts. Its link waits for them,
+# so that building it builds them, but its compiles do not: with add_dependencies the largest
+# compiles of the build waited for every program to be linked and were the build's tail.
+function(quorin_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # quorin_library(name DIR dir [DEPS ...]): a library made of every .cpp below dir/src,
 # so adding a file never needs a build change.
 function(quorin_library name)
