@@ -19,6 +19,7 @@ import {
   themeStep,
   toggleCategory,
   undoDetail,
+  unchangedText,
 } from './sync';
 
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -155,6 +156,14 @@ describe('import previews and receipts', () => {
     expect(choicesComplete(differs, {})).toBe(false);
     expect(choicesComplete(differs, { [id(5)]: 'local' })).toBe(true);
   });
+
+  it.each([
+    ['a file', undefined, 'Nothing would change: everything already matches the file.'],
+    ['an account that holds all of it', {}, 'Nothing would change: everything already matches your account.'],
+    // An account lacking what this device would upload does not match it.
+    ['an account lacking settings', { settings: 8 }, 'Nothing on this PC would change.'],
+    ['an account lacking entries', { settings: 0, dictionary: 2 }, 'Nothing on this PC would change.'],
+  ])('a preview that changes nothing here, from %s', (_, uploads, text) => expect(unchangedText(preview(), uploads)).toBe(text));
 
   it.each([
     [{ added: [{}, {}], unchanged: 3 }, '2 to add, 3 already here.'],

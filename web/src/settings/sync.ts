@@ -199,6 +199,15 @@ export function isEmptyPreview(p: ImportPreview): boolean {
   return p.settings.length === 0 && d.added.length === 0 && d.conflicts.length === 0 && d.removed.length === 0;
 }
 
+// Said of a preview that changes nothing here. An account that lacks what this device would
+// upload does not match it, however little a restore would change.
+export function unchangedText(p: ImportPreview, uploads?: Partial<Record<SyncCategory, number>>): string | null {
+  if (!isEmptyPreview(p)) return null;
+  if (!uploads) return 'Nothing would change: everything already matches the file.';
+  if ((uploads.settings ?? 0) > 0 || (uploads.dictionary ?? 0) > 0) return `Nothing on ${device} would change.`;
+  return 'Nothing would change: everything already matches your account.';
+}
+
 // Every conflict needs a choice before the import can run.
 export const choicesComplete = (p: ImportPreview, choices: Choices) => p.conflict_ids.every((id) => choices[id] !== undefined);
 
