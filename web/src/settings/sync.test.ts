@@ -104,6 +104,7 @@ describe('value and entry texts', () => {
 
 describe('the sync status', () => {
   const now = Date.UTC(2026, 11, 15, 12);
+  const conflict = (n: number) => ({ id: id(n), category: 'settings', key: 'theme', local: null, remote: null });
   it.each([
     [{}, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting.'],
     [
@@ -115,6 +116,13 @@ describe('the sync status', () => {
       { pending: 3, last_success_ms: now - 59 * 60000, last_error: 'offline' },
       'Syncing settings and dictionary',
       'Last synced 59 min ago. 3 changes waiting to upload. Your account could not be reached. Check your connection; everything on this computer keeps working.',
+    ],
+    // A conflict waiting below is said, not hidden behind "No changes waiting".
+    [{ conflicts: [conflict(4)] }, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting to upload. 1 conflict waits for your choice below.'],
+    [
+      { pending: 1, conflicts: [conflict(4), conflict(5)] },
+      'Syncing settings and dictionary',
+      'Not synced yet. 1 change waiting to upload. 2 conflicts wait for your choice below.',
     ],
   ])('%j reads %j', (over, title, detail) => {
     expect(syncingTitle(sync(over))).toBe(title);

@@ -167,10 +167,19 @@ export function syncingTitle(sync: Sync): string {
 
 export function syncingDetail(sync: Sync, now: number): string {
   const last = sync.last_success_ms === null ? 'Not synced yet.' : `Last synced ${syncedAgo(sync.last_success_ms, now)}.`;
+  const n = sync.conflicts.length;
+  // A change made on two devices waits too, for the user rather than the upload.
   const waiting =
-    sync.pending === 0 ? 'No changes waiting.' : sync.pending === 1 ? '1 change waiting to upload.' : `${sync.pending} changes waiting to upload.`;
+    sync.pending === 0
+      ? n === 0
+        ? 'No changes waiting.'
+        : 'No changes waiting to upload.'
+      : sync.pending === 1
+        ? '1 change waiting to upload.'
+        : `${sync.pending} changes waiting to upload.`;
+  const choices = n === 0 ? '' : n === 1 ? ' 1 conflict waits for your choice below.' : ` ${n} conflicts wait for your choice below.`;
   const error = sync.last_error ? ` ${syncMessage(sync.last_error)}` : '';
-  return `${last} ${waiting}${error}`;
+  return `${last} ${waiting}${choices}${error}`;
 }
 
 // A conflict side as the page reads it: absent or deleted, a setting's value or an entry.
