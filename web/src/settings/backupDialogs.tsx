@@ -135,7 +135,7 @@ export function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; o
     step(async () => {
       if (!preview) return;
       const r = await callCommand('sync_confirm', { importId: preview.preview.import_id, choices });
-      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r));
+      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r, true));
       else setError(notAppliedText(r.reason));
     });
 

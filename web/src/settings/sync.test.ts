@@ -144,9 +144,10 @@ describe('the sync status', () => {
       current_revision: 4,
       categories: ['settings', 'dictionary'] as ('settings' | 'dictionary')[],
     };
-    expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before it.');
+    // Setting up sync makes an undo too, so the row names both.
+    expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before the last import from a file or restore from your account.');
     expect(undoDetail({ ...last, current_revision: 5 })).toBe(
-      'Settings or dictionary changed after the last import, so undoing it would overwrite those changes.',
+      'Settings or dictionary changed after the last import or restore, so undoing it would overwrite those changes.',
     );
   });
 });
@@ -205,6 +206,9 @@ describe('import previews and receipts', () => {
     if (r.state !== 'applied') throw new Error('applied');
     expect(receiptText('Imported.', r)).toBe('Imported. 2 settings were kept but not applied; see “Not applied on this device”. You can undo it below.');
     expect(receiptText('Imported.', { ...r, outcomes: {} })).toBe('Imported. You can undo it below.');
+    expect(receiptText('Sync is on for this device.', { ...r, outcomes: {} }, true)).toBe(
+      'Sync is on for this device. You can undo the restore under “Backup and restore”.',
+    );
     expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({
       state: 'not_applied',
       import_id: id(1),

@@ -115,7 +115,8 @@ export function entryText(entry: unknown): string {
 }
 
 // Setting outcomes that kept the device's own value, counted for the result sentence.
-export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>): string {
+// `restored`: the receipt of setting up sync, whose undo sits in the backup group above.
+export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>, restored = false): string {
   const kept = Object.values(receipt.outcomes).filter((o) => o.outcome === 'preserved' || o.outcome === 'partial').length;
   const keptText =
     kept === 0
@@ -123,7 +124,7 @@ export function receiptText(sentence: string, receipt: Extract<Receipt, { state:
       : kept === 1
         ? ' 1 setting was kept but not applied; see “Not applied on this device”.'
         : ` ${kept} settings were kept but not applied; see “Not applied on this device”.`;
-  return `${sentence}${keptText} You can undo it below.`;
+  return `${sentence}${keptText}${restored ? ' You can undo the restore under “Backup and restore”.' : ' You can undo it below.'}`;
 }
 
 export function syncedAgo(time: number, now: number): string {
@@ -136,10 +137,14 @@ export function syncedAgo(time: number, now: number): string {
 
 export const categoryWords = (categories: readonly string[]) => categories.map((c) => c.toLowerCase()).join(' and ');
 
+// Setting up sync restores from the account as an import from a file does, and either can be
+// undone; the shell does not say which one came last.
+export const undoTitle = 'Undo the last import or restore';
+
 export function undoDetail(last: NonNullable<PortableStatus['last_import']>): string {
   return last.current_revision === last.local_revision
-    ? `Puts back the ${categoryWords(last.categories)} you had before it.`
-    : 'Settings or dictionary changed after the last import, so undoing it would overwrite those changes.';
+    ? `Puts back the ${categoryWords(last.categories)} you had before the last import from a file or restore from your account.`
+    : 'Settings or dictionary changed after the last import or restore, so undoing it would overwrite those changes.';
 }
 
 export function keptLine(kept: PortableStatus['kept'][number]): string {
