@@ -195,7 +195,8 @@ for (const theme of ['paper', 'dark']) {
     await sync.getByText('In your account: deleted', { exact: false }).waitFor();
     await sync.getByText('Dictionary sync was turned off, or its cloud copy deleted, on another device.', { exact: false }).waitFor();
     const backup = group('Backup and restore');
-    await backup.getByRole('button', { name: 'Undo import' }).waitFor();
+    await backup.getByText('Undo the last import or restore', { exact: true }).waitFor();
+    await backup.getByRole('button', { name: 'Undo', exact: true }).waitFor();
     await backup.getByText('Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.', { exact: false }).waitFor();
     await group('Sessions and cloud data').getByText('Unfinished cloud deletion', { exact: true }).waitFor();
     await judged('signed-in', theme);
@@ -221,8 +222,8 @@ for (const theme of ['paper', 'dark']) {
     });
     await page.evaluate(() => window.__test.emit('quorin-sync', { kind: 'status' }));
     await sync.getByRole('button', { name: 'Set up sync…' }).waitFor();
-    assert.equal(await backup.getByRole('button', { name: 'Undo import' }).isDisabled(), true);
-    await backup.getByText('Settings or dictionary changed after the last import', { exact: false }).waitFor();
+    assert.equal(await backup.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), true);
+    await backup.getByText('Settings or dictionary changed after the last import or restore', { exact: false }).waitFor();
     await judged('sync-off', theme);
   });
 
@@ -285,7 +286,9 @@ for (const theme of ['paper', 'dark']) {
       .waitFor();
     await judged('sync-setup', theme, '.dialog-backdrop');
     await setup.getByRole('button', { name: 'Restore and keep syncing' }).click();
-    await group('Sync between devices').getByText('Sync is on for this device. You can undo it below.', { exact: true }).waitFor();
+    await group('Sync between devices')
+      .getByText('Sync is on for this device. You can undo the restore under “Backup and restore”.', { exact: true })
+      .waitFor();
     assert.deepEqual(await page.evaluate(() => window.__test.named('portable_import_discard')), [{ importId: id(40) }]);
 
     // History set-up: the agreement is needed before it turns on.

@@ -410,6 +410,25 @@ test('the text models section shows the local and cloud models, saves the proces
   }
 });
 
+test('a text model without a download address offers its import, and an import refused is said on its row in place of the older failure', async () => {
+  const savedText = structuredClone(server.state.localText);
+  const gemma = server.state.localText.models[1];
+  Object.assign(gemma, { source_url: '', weights: { state: 'failed', error: 'source_invalid' } });
+  try {
+    await open(seed(server, 1, { refusals: { import_model: 'Imported file size or SHA-256 does not match this model.' } }), { query: '?settings=text' });
+    const row = dialog().getByRole('group', { name: 'Gemma 3 12B', exact: true });
+    await row.getByText('Model setup failed: The download source address is not allowed.').waitFor();
+    // The import is in view without opening the details, and no download is offered.
+    assert.deepEqual(await row.getByRole('button').allTextContents(), ['Gemma 3 12B', 'Import GGUF…']);
+    await row.getByRole('button', { name: 'Import GGUF…' }).click();
+    await row.getByRole('alert').filter({ hasText: 'Imported file size or SHA-256 does not match this model.' }).waitFor();
+    assert.equal(await row.getByText('The download source address is not allowed.', { exact: false }).count(), 0);
+    assert.equal(await dialog().getByRole('alert').count(), 1);
+  } finally {
+    server.state.localText = savedText;
+  }
+});
+
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
   await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
   // Each step is the page's main heading, and passes the accessibility check.

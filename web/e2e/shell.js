@@ -114,8 +114,12 @@
     preferences_save: () => null,
     preferences_theme: () => null,
     overlay_action: () => null,
-    // The file dialog picks a weights file that matches the catalog.
-    import_model: ({ model }) => fetch(`/api/v1/test/import/${model}`, { method: 'POST' }).then(() => null),
+    // The file dialog picks a weights file that matches the catalog, unless the test says the file is refused.
+    import_model: async ({ model }) => {
+      refuseOr('import_model', null);
+      await fetch(`/api/v1/test/import/${model}`, { method: 'POST' });
+      return null;
+    },
     // The shell stores the modes through the service, which raises the revision.
     modes_save({ settings }) {
       const stored = { ...settings, revision: (settings.revision ?? 0) + 1 };

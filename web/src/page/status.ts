@@ -26,12 +26,15 @@ export interface ServiceStatus {
   action: string;
 }
 
+// Whether the provider can take the next dictation: a cloud key need not have been tried yet.
+export const providerReady = (p: ProviderDescription) => p.configured && (p.id !== 'local' || p.available);
+
 function derive(root: RootState) {
   const selection = root.settings.transcription.selection;
   const provider = root.providers.find((p) => p.id === selection.provider);
   const localMismatch = provider?.id === 'local' && provider.models.length > 0 && !provider.models.includes(selection.model);
   const usable = !localMismatch && root.connection === 'online' && provider?.configured === true;
-  const ready = usable && (provider!.id !== 'local' || provider!.available);
+  const ready = usable && providerReady(provider!);
   return { provider, localMismatch, usable, ready };
 }
 

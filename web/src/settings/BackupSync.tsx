@@ -17,6 +17,7 @@ import {
   syncMessage,
   themeStep,
   undoDetail,
+  undoTitle,
   type ThemeRecord,
 } from './sync';
 import { ImportDialog, SyncSetupDialog } from './backupDialogs';
@@ -117,7 +118,7 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
         rollbackSnapshotId: last.rollback_snapshot_id,
         expectedLocalRevision: last.local_revision,
       });
-      if (r.state === 'applied') return 'The import was undone.';
+      if (r.state === 'applied') return 'The last import or restore was undone.';
       throw notAppliedText(r.reason);
     }, 'backup');
   const turnOff = () =>
@@ -151,9 +152,9 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
           </button>
         </SettingRow>
         {last && (
-          <SettingRow title="Undo the last import" detail={undoDetail(last)}>
+          <SettingRow title={undoTitle} detail={undoDetail(last)}>
             <button type="button" className="button" disabled={busy || !undoable} onClick={undo}>
-              Undo import
+              Undo
             </button>
           </SettingRow>
         )}

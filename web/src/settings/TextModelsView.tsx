@@ -29,7 +29,8 @@ import {
 const localReadMs = 1500;
 const keyReadMs = 5000;
 
-type Run = (step: () => Promise<LocalTextReport>) => Promise<void>;
+// `onError` takes a failure that belongs to one row rather than to the section.
+type Run = (step: () => Promise<LocalTextReport>, onError?: (text: string) => void) => Promise<void>;
 
 export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (id: SectionId) => void; onOpenKeys: (provider?: string) => void }) {
   const [report, setReport] = useState<LocalTextReport | null>(null);
@@ -85,14 +86,14 @@ export function TextModelsView({ onOpenSection, onOpenKeys }: { onOpenSection: (
   }, [side]);
   const checking = useKeyAutoCheck(side === 'cloud' ? keys : null, (r) => setKeys(r.cloud));
 
-  const run: Run = async (step) => {
+  const run: Run = async (step, onError = setError) => {
     setBusy(true);
     setError(null);
     try {
       const answer = await step();
       if (live.current) setReport(answer);
     } catch (e) {
-      if (live.current) setError(failureText(e, 'That action did not complete.'));
+      if (live.current) onError(failureText(e, 'That action did not complete.'));
     }
     if (live.current) setBusy(false);
   };
@@ -156,9 +157,20 @@ function LocalSide({ report, busy, run }: { report: LocalTextReport | null; busy
 function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run: Run }) {
   const [expanded, setExpanded] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  // The last action's failure, said on this row in place of an older one.
+  const [failure, setFailure] = useState<string | null>(null);
   const row = localRowState(m);
   const off = busy || row.working;
   const source = pinnedSourcePage(m.source_url);
+  const act = (step: () => Promise<LocalTextReport>) => {
+    setFailure(null);
+    return run(step, setFailure);
+  };
+  const importFile = () =>
+    void act(async () => {
+      await callCommand('import_model', { model: m.id });
+      return LocalTextApi.load();
+    });
   return (
     <div className="setting-row stacked" role="group" aria-label={m.display_name}>
       <div className="setting-text">
@@ -169,17 +181,28 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
         </strong>{' '}
         {row.installed && <span className="badge dot ok">Installed</span>}
         <p>{[formatBytes(m.bytes), m.license, firstSentence(m.notes)].filter(Boolean).join(' · ')}</p>
-        <p>{row.status}</p>
+        {failure ? (
+          <p className="settings-note alert" role="alert">
+            {failure}
+          </p>
+        ) : (
+          <p>{row.status}</p>
+        )}
         {row.progress !== null && <progress max={100} value={row.progress} aria-label={`${m.display_name} download`} />}
       </div>
       <div className="setting-control">
         {row.main?.kind === 'cancel' && (
-          <button type="button" className="button small" disabled={busy} onClick={() => void run(() => LocalTextApi.action(m.id, 'cancel'))}>
+          <button type="button" className="button small" disabled={busy} onClick={() => void act(() => LocalTextApi.action(m.id, 'cancel'))}>
             {row.main.label}
           </button>
         )}
         {row.main?.kind === 'download' && (
-          <button type="button" className="button small" disabled={busy} onClick={() => void run(() => LocalTextApi.action(m.id, 'download'))}>
+          <button type="button" className="button small" disabled={busy} onClick={() => void act(() => LocalTextApi.action(m.id, 'download'))}>
+            {row.main.label}
+          </button>
+        )}
+        {row.main?.kind === 'import' && (
+          <button type="button" className="button small" disabled={busy} onClick={importFile}>
             {row.main.label}
           </button>
         )}
@@ -199,20 +222,12 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
               'Pinned source'
             )}
           </p>
-          <button
-            type="button"
-            className="button small"
-            disabled={off}
-            onClick={() =>
-              void run(async () => {
-                await callCommand('import_model', { model: m.id });
-                return LocalTextApi.load();
-              })
-            }
-          >
-            Import GGUF…
-          </button>
-          <button type="button" className="button small" disabled={off} onClick={() => void run(() => LocalTextApi.action(m.id, 'verify'))}>
+          {row.main?.kind !== 'import' && (
+            <button type="button" className="button small" disabled={off} onClick={importFile}>
+              Import GGUF…
+            </button>
+          )}
+          <button type="button" className="button small" disabled={off} onClick={() => void act(() => LocalTextApi.action(m.id, 'verify'))}>
             Verify
           </button>
           {confirming ? (
@@ -225,7 +240,7 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
                 type="button"
                 className="button small danger"
                 disabled={off}
-                onClick={() => void run(() => LocalTextApi.action(m.id, 'delete')).then(() => setConfirming(false))}
+                onClick={() => void act(() => LocalTextApi.action(m.id, 'delete')).then(() => setConfirming(false))}
               >
                 Confirm deletion
               </button>

@@ -121,7 +121,7 @@ describe('transcript history', () => {
     expect(transcriptText({ ...rec('original'), category: 'settings' })).toBeUndefined();
   });
 
-  it('appends a further page, a known record keeping its place with the newer value', () => {
+  it('appends a further page, a known record taking the newer value', () => {
     const r = (id: string, text: string) =>
       transcriptRecord({ id, category: 'transcripts', origin_device_id: 'd', content: { state: 'live', data: { kind: 'original', text } } });
     const shown = [r('a', '1'), r('b', '1')];
@@ -131,6 +131,28 @@ describe('transcript history', () => {
       ['c', '1'],
     ]);
     expect(mergeRecords(shown, [r('c', '1')], true).map((x) => x.id)).toEqual(['c']);
+  });
+
+  it('lists the records newest first, whatever order their ids and pages come in', () => {
+    const at = (hms: string) => Date.parse(`2026-12-27T${hms}Z`);
+    const original = (id: string, time: string) =>
+      transcriptRecord({
+        id,
+        category: 'transcripts',
+        origin_device_id: 'd',
+        content: { state: 'live', data: { kind: 'original', text: id, recorded_at_ms: at(time) } },
+      });
+    const version = (id: string, time: string) =>
+      transcriptRecord({
+        id,
+        category: 'transcripts',
+        origin_device_id: 'd',
+        content: { state: 'live', data: { kind: 'edited', text: id, created_at_ms: at(time), original_record_id: 'a', parent_record_id: 'a' } },
+      });
+    const first = mergeRecords([], [original('a', '10:26:19'), original('b', '10:31:24'), original('c', '10:30:16'), original('d', '10:26:46')], true);
+    expect(first.map((r) => r.id)).toEqual(['b', 'c', 'd', 'a']);
+    // A further page's records take their place by time; a version by when it was saved.
+    expect(mergeRecords(first, [version('e', '10:27:00'), original('f', '10:35:00')], false).map((r) => r.id)).toEqual(['f', 'b', 'c', 'e', 'd', 'a']);
   });
 
   it('names the local copies in the leaving dialogs', () => {

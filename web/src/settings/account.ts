@@ -1,7 +1,7 @@
 // The account section's model: the shell's snapshot and numbered events, applied strictly in
 // sequence order, and the sentences the section shows for each outcome.
 import { eventValue, isFields, readOrNothing } from '../decode';
-import { accountSnapshot, type AccountSnapshot, type CleanupTask, type TranscriptRecord, type TranscriptStatus, type transcriptText } from '../replies';
+import { accountSnapshot, transcriptText, type AccountSnapshot, type CleanupTask, type TranscriptRecord, type TranscriptStatus } from '../replies';
 import { device } from './sync';
 
 export type Notice = { tone: 'info' | 'alert'; text: string } | null;
@@ -167,13 +167,18 @@ export function deviceNumbers(records: readonly TranscriptRecord[]): Map<string,
   return numbers;
 }
 
-// A further page appends; a record already listed keeps its place and takes the newer value.
+// When a record was made: an original when it was recorded, a version when it was saved.
+const madeAt = (r: TranscriptRecord) => {
+  const data = transcriptText(r);
+  return (data?.kind === 'original' ? data.recorded_at_ms : data?.created_at_ms) ?? -Infinity;
+};
+
+// Pages come in id order, which says nothing of time: the list shows the newest first. A record
+// already listed takes the newer value of a further page.
 export function mergeRecords(shown: readonly TranscriptRecord[], page: readonly TranscriptRecord[], first: boolean): TranscriptRecord[] {
-  if (first) return [...page];
-  const incoming = new Map(page.map((r) => [r.id, r]));
-  const kept = shown.map((r) => incoming.get(r.id) ?? r);
-  const known = new Set(shown.map((r) => r.id));
-  return [...kept, ...page.filter((r) => !known.has(r.id))];
+  const byId = new Map((first ? [] : shown).map((r) => [r.id, r]));
+  for (const r of page) byId.set(r.id, r);
+  return [...byId.values()].sort((a, b) => madeAt(b) - madeAt(a) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 export function copyLegend(items: number): string {

@@ -10,7 +10,6 @@ import {
   cloudNote,
   dictionaryNote,
   entryText,
-  isEmptyPreview,
   keptReasonText,
   notAppliedText,
   receiptText,
@@ -18,6 +17,7 @@ import {
   settingValueText,
   syncMessage,
   toggleCategory,
+  unchangedText,
   type Choices,
 } from './sync';
 
@@ -135,7 +135,7 @@ export function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; o
     step(async () => {
       if (!preview) return;
       const r = await callCommand('sync_confirm', { importId: preview.preview.import_id, choices });
-      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r));
+      if (r.state === 'applied') onApplied(receiptText(keep ? 'Sync is on for this device.' : 'Restored from your account. Sync stays off.', r, true));
       else setError(notAppliedText(r.reason));
     });
 
@@ -191,10 +191,11 @@ function PreviewView({
   const fromFile = source === 'file';
   const d = preview.dictionary;
   const set = (id: string, choice: 'local' | 'incoming') => onChoose({ ...choices, [id]: choice });
+  const unchanged = unchangedText(preview, fromFile ? undefined : (counts?.uploads ?? {}));
   return (
     <div className="import-preview">
       {counts && <p>{cloudNote(counts.cloud, counts.uploads)}</p>}
-      {isEmptyPreview(preview) && <p>Nothing would change: everything already matches {fromFile ? 'the file' : 'your account'}.</p>}
+      {unchanged && <p>{unchanged}</p>}
       {preview.settings.length > 0 && (
         <section aria-label="Setting changes">
           <h3>Settings</h3>

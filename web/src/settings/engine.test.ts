@@ -3,6 +3,7 @@ import { formatBytes } from '../ui/format';
 import {
   autoCheckTargets,
   downloadLabel,
+  keyState,
   keyUsers,
   listModels,
   selectionIssue,
@@ -180,4 +181,18 @@ describe("the engine settings' status texts", () => {
   });
 
   it('names an unknown weights code in its fallback sentence', () => expect(weightsProblem('xyz')).toBe('Weights problem: xyz.'));
+});
+
+describe('the key states', () => {
+  const entry = (over: Partial<CloudEntry>): CloudEntry => ({ provider: 'openai', models: ['gpt-transcribe'], credential: 'protected_store', ...over });
+  it.each([
+    [{ verified: true }, 'Verified', 'Key stored in protected storage for this user. Working: a transcript has already succeeded with it.'],
+    // Accepted by a check: the service cannot know of transcripts made before its last start.
+    [
+      { check: { outcome: 'accepted' as const, checked_at_ms: 0 } },
+      'Connected',
+      `Key stored in protected storage for this user. OpenAI accepted it at ${new Date(0).toLocaleString()}. No transcript has used it since Velloran Dictate started.`,
+    ],
+    [{ credential: 'absent' }, 'No key', 'No key stored.'],
+  ])('%o reads %s', (over, label, text) => expect(keyState(entry(over), false)).toMatchObject({ label, text }));
 });

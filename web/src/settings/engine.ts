@@ -44,7 +44,8 @@ export function keyState(c: CloudEntry, checking: boolean): KeyState {
     return {
       label: 'Connected',
       tone: 'ok',
-      text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has run yet.`,
+      // The service forgets at a restart which keys a transcript has used, so say no more than that.
+      text: `${source} ${name} accepted it at ${new Date(c.check.checked_at_ms).toLocaleString()}. No transcript has used it since ${productName} started.`,
     };
   if (c.check?.outcome === 'rejected') return { label: 'Error', tone: 'bad', text: `${source} ${name} rejected it. Replace the key.` };
   if (c.check?.outcome === 'unreachable')

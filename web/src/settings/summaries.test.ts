@@ -52,4 +52,20 @@ describe('the writing summaries', () => {
   ])('with the update status %o the about line is %o', (update, about) => {
     expect(sectionSummaries({ ...inputs(null), update }).about).toEqual(about);
   });
+
+  const provider = (id: string, configured: boolean, available: boolean) => ({ id, name: id, models: [], configured, available });
+  const selected = (provider: string, model: string) => {
+    const settings = defaultPageSettings();
+    settings.transcription.selection = { provider, model };
+    return settings;
+  };
+  it.each([
+    // A stored key not yet used this run is ready, as the header says.
+    ['openai', 'gpt-transcribe', provider('openai', true, false), { text: 'gpt-transcribe · cloud', attention: false }],
+    ['openai', 'gpt-transcribe', provider('openai', false, false), { text: 'gpt-transcribe · cloud · not ready', attention: true }],
+    ['local', 'whisper-small', provider('local', true, false), { text: 'whisper-small · on this PC · not ready', attention: true }],
+    ['local', 'whisper-small', provider('local', true, true), { text: 'whisper-small · on this PC', attention: false }],
+  ])('the engine line of %s %s with %o', (id, model, p, engine) => {
+    expect(sectionSummaries({ ...inputs(null), settings: selected(id, model), providers: [p] }).engine).toEqual(engine);
+  });
 });

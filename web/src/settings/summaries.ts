@@ -2,6 +2,7 @@
 import type { DesktopPreferences, Microphones, ModeSettings } from '../replies';
 import type { PageSettings, ProviderDescription } from '../service/client';
 import { displayKeys, shortModelName, textModelShortName } from '../page/labels';
+import { providerReady } from '../page/status';
 import type { SystemSettings } from './context';
 import { keyStored } from './engine';
 import type { SectionId } from './sections';
@@ -36,7 +37,8 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   const out: Partial<Record<SectionId, Summary>> = {};
   const selection = i.settings.transcription.selection;
   const provider = i.providers.find((p) => p.id === selection.provider);
-  const notReady = provider !== undefined && !provider.available;
+  // The header's rule, so that the two never disagree.
+  const notReady = provider !== undefined && !providerReady(provider);
   out.engine = {
     text: `${shortModelName(selection.model)} · ${selection.provider === 'local' ? 'on this PC' : 'cloud'}${notReady ? ' · not ready' : ''}`,
     attention: notReady,

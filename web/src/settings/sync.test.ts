@@ -19,6 +19,7 @@ import {
   themeStep,
   toggleCategory,
   undoDetail,
+  unchangedText,
 } from './sync';
 
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -103,6 +104,7 @@ describe('value and entry texts', () => {
 
 describe('the sync status', () => {
   const now = Date.UTC(2026, 11, 15, 12);
+  const conflict = (n: number) => ({ id: id(n), category: 'settings', key: 'theme', local: null, remote: null });
   it.each([
     [{}, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting.'],
     [
@@ -114,6 +116,13 @@ describe('the sync status', () => {
       { pending: 3, last_success_ms: now - 59 * 60000, last_error: 'offline' },
       'Syncing settings and dictionary',
       'Last synced 59 min ago. 3 changes waiting to upload. Your account could not be reached. Check your connection; everything on this computer keeps working.',
+    ],
+    // A conflict waiting below is said, not hidden behind "No changes waiting".
+    [{ conflicts: [conflict(4)] }, 'Syncing settings and dictionary', 'Not synced yet. No changes waiting to upload. 1 conflict waits for your choice below.'],
+    [
+      { pending: 1, conflicts: [conflict(4), conflict(5)] },
+      'Syncing settings and dictionary',
+      'Not synced yet. 1 change waiting to upload. 2 conflicts wait for your choice below.',
     ],
   ])('%j reads %j', (over, title, detail) => {
     expect(syncingTitle(sync(over))).toBe(title);
@@ -135,9 +144,10 @@ describe('the sync status', () => {
       current_revision: 4,
       categories: ['settings', 'dictionary'] as ('settings' | 'dictionary')[],
     };
-    expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before it.');
+    // Setting up sync makes an undo too, so the row names both.
+    expect(undoDetail(last)).toBe('Puts back the settings and dictionary you had before the last import from a file or restore from your account.');
     expect(undoDetail({ ...last, current_revision: 5 })).toBe(
-      'Settings or dictionary changed after the last import, so undoing it would overwrite those changes.',
+      'Settings or dictionary changed after the last import or restore, so undoing it would overwrite those changes.',
     );
   });
 });
@@ -155,6 +165,14 @@ describe('import previews and receipts', () => {
     expect(choicesComplete(differs, {})).toBe(false);
     expect(choicesComplete(differs, { [id(5)]: 'local' })).toBe(true);
   });
+
+  it.each([
+    ['a file', undefined, 'Nothing would change: everything already matches the file.'],
+    ['an account that holds all of it', {}, 'Nothing would change: everything already matches your account.'],
+    // An account lacking what this device would upload does not match it.
+    ['an account lacking settings', { settings: 8 }, 'Nothing on this PC would change.'],
+    ['an account lacking entries', { settings: 0, dictionary: 2 }, 'Nothing on this PC would change.'],
+  ])('a preview that changes nothing here, from %s', (_, uploads, text) => expect(unchangedText(preview(), uploads)).toBe(text));
 
   it.each([
     [{ added: [{}, {}], unchanged: 3 }, '2 to add, 3 already here.'],
@@ -188,6 +206,9 @@ describe('import previews and receipts', () => {
     if (r.state !== 'applied') throw new Error('applied');
     expect(receiptText('Imported.', r)).toBe('Imported. 2 settings were kept but not applied; see “Not applied on this device”. You can undo it below.');
     expect(receiptText('Imported.', { ...r, outcomes: {} })).toBe('Imported. You can undo it below.');
+    expect(receiptText('Sync is on for this device.', { ...r, outcomes: {} }, true)).toBe(
+      'Sync is on for this device. You can undo the restore under “Backup and restore”.',
+    );
     expect(receipt({ state: 'not_applied', import_id: id(1), reason: 'stale_preview' })).toEqual({
       state: 'not_applied',
       import_id: id(1),

@@ -115,7 +115,8 @@ export function entryText(entry: unknown): string {
 }
 
 // Setting outcomes that kept the device's own value, counted for the result sentence.
-export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>): string {
+// `restored`: the receipt of setting up sync, whose undo sits in the backup group above.
+export function receiptText(sentence: string, receipt: Extract<Receipt, { state: 'applied' }>, restored = false): string {
   const kept = Object.values(receipt.outcomes).filter((o) => o.outcome === 'preserved' || o.outcome === 'partial').length;
   const keptText =
     kept === 0
@@ -123,7 +124,7 @@ export function receiptText(sentence: string, receipt: Extract<Receipt, { state:
       : kept === 1
         ? ' 1 setting was kept but not applied; see “Not applied on this device”.'
         : ` ${kept} settings were kept but not applied; see “Not applied on this device”.`;
-  return `${sentence}${keptText} You can undo it below.`;
+  return `${sentence}${keptText}${restored ? ' You can undo the restore under “Backup and restore”.' : ' You can undo it below.'}`;
 }
 
 export function syncedAgo(time: number, now: number): string {
@@ -136,10 +137,14 @@ export function syncedAgo(time: number, now: number): string {
 
 export const categoryWords = (categories: readonly string[]) => categories.map((c) => c.toLowerCase()).join(' and ');
 
+// Setting up sync restores from the account as an import from a file does, and either can be
+// undone; the shell does not say which one came last.
+export const undoTitle = 'Undo the last import or restore';
+
 export function undoDetail(last: NonNullable<PortableStatus['last_import']>): string {
   return last.current_revision === last.local_revision
-    ? `Puts back the ${categoryWords(last.categories)} you had before it.`
-    : 'Settings or dictionary changed after the last import, so undoing it would overwrite those changes.';
+    ? `Puts back the ${categoryWords(last.categories)} you had before the last import from a file or restore from your account.`
+    : 'Settings or dictionary changed after the last import or restore, so undoing it would overwrite those changes.';
 }
 
 export function keptLine(kept: PortableStatus['kept'][number]): string {
@@ -167,10 +172,19 @@ export function syncingTitle(sync: Sync): string {
 
 export function syncingDetail(sync: Sync, now: number): string {
   const last = sync.last_success_ms === null ? 'Not synced yet.' : `Last synced ${syncedAgo(sync.last_success_ms, now)}.`;
+  const n = sync.conflicts.length;
+  // A change made on two devices waits too, for the user rather than the upload.
   const waiting =
-    sync.pending === 0 ? 'No changes waiting.' : sync.pending === 1 ? '1 change waiting to upload.' : `${sync.pending} changes waiting to upload.`;
+    sync.pending === 0
+      ? n === 0
+        ? 'No changes waiting.'
+        : 'No changes waiting to upload.'
+      : sync.pending === 1
+        ? '1 change waiting to upload.'
+        : `${sync.pending} changes waiting to upload.`;
+  const choices = n === 0 ? '' : n === 1 ? ' 1 conflict waits for your choice below.' : ` ${n} conflicts wait for your choice below.`;
   const error = sync.last_error ? ` ${syncMessage(sync.last_error)}` : '';
-  return `${last} ${waiting}${error}`;
+  return `${last} ${waiting}${choices}${error}`;
 }
 
 // A conflict side as the page reads it: absent or deleted, a setting's value or an entry.
@@ -197,6 +211,15 @@ export type Choices = Record<string, 'local' | 'incoming'>;
 export function isEmptyPreview(p: ImportPreview): boolean {
   const d = p.dictionary;
   return p.settings.length === 0 && d.added.length === 0 && d.conflicts.length === 0 && d.removed.length === 0;
+}
+
+// Said of a preview that changes nothing here. An account that lacks what this device would
+// upload does not match it, however little a restore would change.
+export function unchangedText(p: ImportPreview, uploads?: Partial<Record<SyncCategory, number>>): string | null {
+  if (!isEmptyPreview(p)) return null;
+  if (!uploads) return 'Nothing would change: everything already matches the file.';
+  if ((uploads.settings ?? 0) > 0 || (uploads.dictionary ?? 0) > 0) return `Nothing on ${device} would change.`;
+  return 'Nothing would change: everything already matches your account.';
 }
 
 // Every conflict needs a choice before the import can run.

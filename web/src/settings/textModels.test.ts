@@ -117,7 +117,13 @@ describe('the processor line', () => {
 
 describe('a local text model row', () => {
   const bytes = 2_500_000_000;
-  const model = (weights: Weights) => ({ id: 'qwen3-4b', display_name: 'Qwen3 4B', bytes, weights });
+  const model = (weights: Weights, source_url = 'https://models.example/qwen/resolve/abc/qwen3-4b.gguf') => ({
+    id: 'qwen3-4b',
+    display_name: 'Qwen3 4B',
+    bytes,
+    weights,
+    source_url,
+  });
   const size = (n: number) => formatBytes(n);
   it.each([
     ['installed', { state: 'installed' }, 'Downloaded and verified', null, null, false],
@@ -162,6 +168,16 @@ describe('a local text model row', () => {
     expect(row.progress).toBe(progress);
     expect(row.working).toBe(working);
     expect(row.installed).toBe(weights.state === 'installed');
+  });
+
+  // A catalog without a download address: the import is the action, never a download that cannot work.
+  it.each([
+    [{ state: 'not_installed' }, 'Not installed · this build has no download address for it, so import its GGUF file'],
+    [{ state: 'not_installed', resumable_bytes: 4096 }, 'Not installed · this build has no download address for it, so import its GGUF file'],
+    [{ state: 'failed', error: 'source_invalid' }, 'Model setup failed: The download source address is not allowed.'],
+  ] as const)('without a download address, %o', (weights, status) => {
+    const row = localRowState(model(weights as Weights, ''));
+    expect([row.status, row.main]).toEqual([status, { kind: 'import', label: 'Import GGUF…' }]);
   });
 
   it('shows the first sentence of the notes and links the pinned file’s page', () => {

@@ -92,7 +92,7 @@ export interface LocalRowState {
   // Percent, while downloading with a known total.
   progress: number | null;
   // The main action: a button, the verifying badge, or nothing.
-  main: { kind: 'cancel' | 'download'; label: string } | { kind: 'verifying' } | null;
+  main: { kind: 'cancel' | 'download' | 'import'; label: string } | { kind: 'verifying' } | null;
   // Downloading or verifying: the detail buttons wait.
   working: boolean;
 }
@@ -117,12 +117,16 @@ export function localRowState(m: LocalTextModel): LocalRowState {
     case 'verifying':
       return { ...idle, status: 'Verifying…', main: { kind: 'verifying' }, working: true };
     default: {
-      const download = {
-        kind: 'download' as const,
-        label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}`,
-      };
+      // Without a download address only an import can bring the weights.
+      const download = !m.source_url
+        ? { kind: 'import' as const, label: 'Import GGUF…' }
+        : {
+            kind: 'download' as const,
+            label: resumable > 0 ? `Resume download (${formatBytes(resumable)} kept)` : `Download ${formatBytes(m.bytes)}`,
+          };
       // The service reports a failure by its code; its sentence is the one the speech models use.
       if (w.state === 'failed') return { ...idle, status: `Model setup failed: ${weightsProblem(w.error)}`, main: download };
+      if (!m.source_url) return { ...idle, status: 'Not installed · this build has no download address for it, so import its GGUF file', main: download };
       return { ...idle, status: resumable > 0 ? `Not installed · ${formatBytes(resumable)} of a previous download kept` : 'Not installed', main: download };
     }
   }
