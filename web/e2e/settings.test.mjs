@@ -9,6 +9,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed } from './fixtures.mjs';
 import { checkAccessibility, landed, startPages } from './server.mjs';
+import { themes } from './themes-list.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
@@ -426,6 +427,18 @@ test('a text model without a download address offers its import, and an import r
     assert.equal(await dialog().getByRole('alert').count(), 1);
   } finally {
     server.state.localText = savedText;
+  }
+});
+
+test('the guide steps, their one-digit numbers included, pass the accessibility check in every theme', async () => {
+  for (const theme of themes) {
+    await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { theme, ready: '.guide' });
+    // The second step: a done step before it, the current one and those to do after it.
+    await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+    await page.getByRole('heading', { name: 'What will you dictate in?', level: 1 }).waitFor();
+    await checkAccessibility(page, `guide in ${theme}`);
+    await page.close();
+    page = undefined;
   }
 });
 
