@@ -529,9 +529,9 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 // tile, judged at its accent end, the glass of popovers and menus, judged as their opaque
 // surface) are made plain while it judges, and it waits for entrance animations to end, so that
 // contrast is judged rather than left undecided; a contrast left undecided for any other reason
-// than a text partly scrolled out of view or under another element, an empty field or a single
-// character, fails too. `within` judges
-// only a popover or sheet, whose cover hides the rest of the page.
+// than a text partly scrolled out of view or under another element or an empty field fails too.
+// Texts of one character (a step number, a count) are judged like any other: axe would leave
+// them undecided. `within` judges only a popover or sheet, whose cover hides the rest of the page.
 export async function checkAccessibility(page, context, { skip = [], within = null } = {}) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
   const { violations, undecided } = await page.evaluate(
@@ -543,6 +543,9 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
       const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
       await Promise.all(ending.map((a) => a.finished.catch(() => {})));
       try {
+        // The check's own options stay; configure replaces them whole.
+        const contrast = window.axe._audit.checks['color-contrast'].options;
+        window.axe.configure({ checks: [{ id: 'color-contrast', options: { ...contrast, ignoreLength: true } }] });
         const rules = Object.fromEntries(off.map((id) => [id, { enabled: false }]));
         const r = await window.axe.run(part ? document.querySelector(part) : document, { resultTypes: ['violations', 'incomplete'], rules });
         const nodes = (list) =>
@@ -561,7 +564,7 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
               .map((v) => ({
                 ...v,
                 nodes: v.nodes.filter(
-                  (n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue', 'shortTextContent'].includes(n.any[0]?.data?.messageKey),
+                  (n) => !['bgOverlap', 'elmPartiallyObscured', 'elmPartiallyObscuring', 'emptyValue'].includes(n.any[0]?.data?.messageKey),
                 ),
               }))
               .filter((v) => v.nodes.length),

@@ -9,6 +9,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed } from './fixtures.mjs';
 import { checkAccessibility, landed, startPages } from './server.mjs';
+import { themes } from './themes-list.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
@@ -429,6 +430,18 @@ test('a text model without a download address offers its import, and an import r
   }
 });
 
+test('the guide steps, their one-digit numbers included, pass the accessibility check in every theme', async () => {
+  for (const theme of themes) {
+    await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { theme, ready: '.guide' });
+    // The second step: a done step before it, the current one and those to do after it.
+    await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+    await page.getByRole('heading', { name: 'What will you dictate in?', level: 1 }).waitFor();
+    await checkAccessibility(page, `guide in ${theme}`);
+    await page.close();
+    page = undefined;
+  }
+});
+
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
   await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
   // Each step is the page's main heading, and passes the accessibility check.
@@ -551,29 +564,50 @@ test('the palette ranks actions, settings and dictations, and runs the chosen on
   await field.waitFor({ state: 'detached' });
 });
 
-test('the guide points at a stored key, and adding a key there chooses it and shows the result in view', async () => {
-  server.state.setupCloud = [
-    { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
-    { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
-  ];
+test('the guide uses a stored key once the cloud is chosen, and adding a key there chooses it and shows the result in view', async () => {
   const saved = structuredClone(server.state.settings);
-  // The selected local model is not the one the engine has loaded: nothing is ready yet.
-  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
-  try {
+  const toEngine = async () => {
     await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
     await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
     await page.getByRole('button', { name: 'Continue', exact: true }).click();
-    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+  };
+  const continueButton = () => page.getByRole('button', { name: 'Continue', exact: true });
+  // The selected local model is not the one the engine has loaded: nothing is ready yet.
+  server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  try {
+    // A key stored before the guide: choosing the cloud uses it, and Continue opens without a "Use".
+    server.state.setupCloud = [
+      { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
+      { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+    ];
+    await toEngine();
+    await page.getByRole('button', { name: /Run on this PC/ }).click();
     await page
       .getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.')
       .waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isDisabled(), true);
+    assert.equal(await continueButton().isDisabled(), true);
+    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    await page.getByText('Ready: gpt-4o-transcribe.', { exact: false }).waitFor();
+    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'openai', model: 'gpt-4o-transcribe' });
+    assert.equal(await continueButton().isEnabled(), true);
+    await page.close();
+    page = undefined;
 
+    // No key yet: adding one chooses it.
+    server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+    server.state.setupCloud = [
+      { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'absent' },
+      { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
+    ];
+    await toEngine();
+    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    await page.getByText('Finish the download, or add a key, before continuing. Recording already works either way.').waitFor();
+    assert.equal(await continueButton().isDisabled(), true);
     await page.getByRole('group', { name: 'Gemini' }).getByRole('button', { name: 'Add key…' }).click();
     const ready = page.getByText('Ready: gemini-3.8-flash.', { exact: false });
     await ready.waitFor();
     assert.deepEqual(server.state.settings.transcription.selection, { provider: 'gemini', model: 'gemini-3.8-flash' });
-    assert.equal(await page.getByRole('button', { name: 'Continue', exact: true }).isEnabled(), true);
+    assert.equal(await continueButton().isEnabled(), true);
     // Shown, not under the guide's bar, once the step has settled.
     await page.waitForFunction(
       (e) => {

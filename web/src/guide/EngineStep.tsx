@@ -7,6 +7,7 @@ import { formatBytes, ProviderLabels } from '../ui/format';
 import { useReveal } from '../ui/reveal';
 import { downloadLabel, engineReady, hasKey, keyState, recommendModel, weightsProblem, workerStatus, type ReportModel } from '../settings/engine';
 import { KeyPill, useKeyAutoCheck, useSetupReport } from '../settings/pieces';
+import { otherSizes } from './logic';
 
 function ModelCard({
   model,
@@ -131,9 +132,17 @@ export function Engine({
     : '';
   const recommendation = recommendModel(report.models, report.runtime, language);
   const shown = report.models.find((m) => m.id === pick) ?? recommendation?.best ?? null;
-  const sizes = recommendation ? [recommendation.best, recommendation.lighter, recommendation.stronger].filter((m): m is ReportModel => !!m) : [];
+  const others = recommendation && shown ? otherSizes([recommendation.best, recommendation.lighter, recommendation.stronger], shown.id) : [];
   const name = (id: string) => report.models.find((m) => m.id === id)?.display_name ?? id;
   const ready = engineReady(report);
+  const providers = report.cloud.filter((c) => c.models.length > 0);
+  const modelOf = (c: (typeof providers)[number]) => picks[c.provider] ?? (c.selected ? report.settings.transcription.selection.model : c.models[0]);
+  // A key already stored is used as soon as the cloud is chosen, as a key added here is.
+  const chooseCloud = () => {
+    setSide('cloud');
+    const keyed = providers.find(hasKey);
+    if (!ready && !busy && keyed) void act(() => select(keyed.provider, modelOf(keyed)));
+  };
   return (
     <>
       <h1 tabIndex={-1}>Choose what does the transcribing</h1>
@@ -146,7 +155,7 @@ export function Engine({
           <strong>Run on this PC</strong>
           <span>Nothing leaves the computer. One download now, then it works offline.{hardware}</span>
         </button>
-        <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={() => setSide('cloud')}>
+        <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={chooseCloud}>
           <strong>Use a cloud provider</strong>
           <span>
             No download and no GPU needed. Audio is sent to OpenAI or Gemini, and you need an API key of your own. Keys are stored in protected storage for this
@@ -166,11 +175,11 @@ export function Engine({
               busy={busy}
               act={(step, use) => void act(use ? () => select('local', shown.id) : step)}
             />
-            {sizes.length > 1 && (
+            {others.length > 0 && (
               <div className="guide-actions" role="group" aria-label="Other sizes:">
                 Other sizes:
-                {sizes.map((m) => (
-                  <button key={m.id} type="button" className="button small" aria-pressed={m.id === shown.id} onClick={() => setPick(m.id)}>
+                {others.map((m) => (
+                  <button key={m.id} type="button" className="button small" onClick={() => setPick(m.id)}>
                     {m.display_name} · {(m.metadata?.precision ?? 'f16').toUpperCase()} · {formatBytes(m.bytes)}
                   </button>
                 ))}
@@ -192,56 +201,49 @@ export function Engine({
             The key is typed into a system dialog and stored for your account only. It never reaches this page, and there is no route that would let this page
             send one.
           </p>
-          {report.cloud
-            .filter((c) => c.models.length > 0)
-            .map((c) => {
-              const label = ProviderLabels[c.provider] ?? c.provider;
-              const model = picks[c.provider] ?? (c.selected ? report.settings.transcription.selection.model : c.models[0]);
-              const state = keyState(c, busy || checking.has(c.provider));
-              return (
-                <div key={c.provider} className="guide-provider" role="group" aria-label={label}>
-                  <strong>{label}</strong> <KeyPill state={state} />
-                  <select className="field" aria-label={`${label} model`} value={model} onChange={(e) => setPicks({ ...picks, [c.provider]: e.target.value })}>
-                    {c.models.map((m) => (
-                      <option key={m}>{m}</option>
-                    ))}
-                  </select>
-                  <button
-                    type="button"
-                    className="button small"
-                    disabled={busy}
-                    onClick={() =>
-                      void act(async () => {
-                        const answer = await callCommand('credential_prompt', { provider: c.provider });
-                        if (answer === 'saved' && !ready) await select(c.provider, model);
-                      })
-                    }
-                  >
-                    {hasKey(c) ? 'Replace key…' : 'Add key…'}
-                  </button>
-                  <button
-                    type="button"
-                    className="button small"
-                    disabled={busy || !hasKey(c) || checking.has(c.provider)}
-                    onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}
-                  >
-                    Check key
-                  </button>
-                  <button
-                    type="button"
-                    className="button small primary"
-                    disabled={busy || !hasKey(c)}
-                    onClick={() => void act(() => select(c.provider, model))}
-                  >
-                    Use {label}
-                  </button>
-                  <p>
-                    {state.text}
-                    {hasKey(c) && !c.verified ? ' The next step is its first real dictation.' : ''}
-                  </p>
-                </div>
-              );
-            })}
+          {providers.map((c) => {
+            const label = ProviderLabels[c.provider] ?? c.provider;
+            const model = modelOf(c);
+            const state = keyState(c, busy || checking.has(c.provider));
+            return (
+              <div key={c.provider} className="guide-provider" role="group" aria-label={label}>
+                <strong>{label}</strong> <KeyPill state={state} />
+                <select className="field" aria-label={`${label} model`} value={model} onChange={(e) => setPicks({ ...picks, [c.provider]: e.target.value })}>
+                  {c.models.map((m) => (
+                    <option key={m}>{m}</option>
+                  ))}
+                </select>
+                <button
+                  type="button"
+                  className="button small"
+                  disabled={busy}
+                  onClick={() =>
+                    void act(async () => {
+                      const answer = await callCommand('credential_prompt', { provider: c.provider });
+                      if (answer === 'saved' && !ready) await select(c.provider, model);
+                    })
+                  }
+                >
+                  {hasKey(c) ? 'Replace key…' : 'Add key…'}
+                </button>
+                <button
+                  type="button"
+                  className="button small"
+                  disabled={busy || !hasKey(c) || checking.has(c.provider)}
+                  onClick={() => void act(() => SetupApi.checkCloud(c.provider), 'That key could not be checked.')}
+                >
+                  Check key
+                </button>
+                <button type="button" className="button small primary" disabled={busy || !hasKey(c)} onClick={() => void act(() => select(c.provider, model))}>
+                  Use {label}
+                </button>
+                <p>
+                  {state.text}
+                  {hasKey(c) && !c.verified ? ' The next step is its first real dictation.' : ''}
+                </p>
+              </div>
+            );
+          })}
         </section>
       )}
       {ready && (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { engineReady, recommendModel, type Report, type ReportModel, type Runtime } from '../settings/engine';
 import { defaultPageSettings } from '../service/client';
-import { alignWords, continueGate, firstDictationLine, goTo, practiceSentence, quotedText } from './logic';
+import { alignWords, continueGate, firstDictationLine, goTo, otherSizes, practiceSentence, quotedText } from './logic';
 
 const GiB = 2 ** 30;
 const model = (id: string, gb: number, languages = ['en'], state: ReportModel['weights']['state'] = 'not_installed', selected = false): ReportModel => ({
@@ -51,6 +51,17 @@ describe('the suggested local model', () => {
     expect(recommendModel(models, cpu(16), 'en')?.reason).toBe('Already downloaded and verified on this computer');
     expect(recommendModel(models, cpu(16), 'en')?.best.id).toBe('whisper-base-en-q5-1');
     expect(recommendModel(models, cpu(16), 'fr')).toBeNull();
+  });
+
+  it('offers as other sizes only the models the card does not show', () => {
+    const r = recommendModel(catalog(), cpu(1), 'en')!;
+    const sizes = [r.best, r.lighter, r.stronger];
+    const ids = (shown: string) => otherSizes(sizes, shown).map((m) => m.id);
+    // The suggestion shown: its lighter and stronger neighbours, never the suggestion again.
+    expect(ids('whisper-small-en-q5-1')).toEqual(['whisper-base-en-q5-1', 'whisper-large-v3-turbo-q5-0']);
+    // A lighter one picked: the suggestion is offered back.
+    expect(ids('whisper-base-en-q5-1')).toEqual(['whisper-small-en-q5-1', 'whisper-large-v3-turbo-q5-0']);
+    expect(otherSizes([r.best, null, null], r.best.id)).toEqual([]);
   });
 });
 

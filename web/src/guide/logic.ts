@@ -35,6 +35,12 @@ export function continueGate(step: StepId, engineIsReady: boolean, outcome: Outc
   return { disabled: false, hint: null, anyway: false };
 }
 
+// The sizes offered beside the model card: the suggestion and its lighter and stronger
+// neighbours, leaving out the one the card already shows.
+export function otherSizes<T extends { id: string }>(sizes: readonly (T | null | undefined)[], shown: string): T[] {
+  return sizes.filter((m): m is T => !!m && m.id !== shown);
+}
+
 // The step a jump lands on, and the furthest reached after it.
 export function goTo(index: number, furthest: number): { index: number; furthest: number } {
   const at = Math.max(0, Math.min(guideSteps.length - 1, index));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseColour, ratio } from './contrast';
+import { over, parseColour, ratio } from './contrast';
 import { applyTheme, overlayTheme, readableColours, resolveTheme, textSurfaces, themes } from './themes';
 
 function fakeDocument() {
@@ -60,6 +60,13 @@ describe('readable colours', () => {
     expect(readableColours(resolveTheme('black')).text).toBe(resolveTheme('black').ui.text);
     expect(on(dark.ui.accentText, readableColours(dark).accentFill)).toBeGreaterThanOrEqual(4.5);
     expect(on(dark.ui.accentText, readableColours(dark).accentFillHover)).toBeGreaterThan(on(dark.ui.accentText, readableColours(dark).accentFill));
+  });
+
+  it.each(themes.map((t) => [t.id, t] as const))('%s: text on a hover chip over the accent wash of a rail row reads at 4.5:1', (_, t) => {
+    // The guide's current step: its number in a hover chip on the current row's accent wash.
+    const u = readableColours(t);
+    const chip = over(parseColour(u.bgHover), over(parseColour(u.accentSoft), parseColour(u.bgRail)));
+    expect(ratio(parseColour(u.text), chip)).toBeGreaterThanOrEqual(4.5);
   });
 
   it('gives every theme text colours that read at 4.5:1 on each of its surfaces, and fills their text reads on', () => {

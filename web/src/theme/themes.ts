@@ -262,14 +262,17 @@ export interface ReadableColours extends ThemeColours {
 const readableCache = new Map<string, ReadableColours>();
 
 // Every surface the page draws text on: the three backgrounds, the sunk surface, the backdrop's
-// colours, and the hover, accent and status washes over each of them.
+// colours, the hover, accent and status washes over each of them, and the hover over the accent.
 export function textSurfaces(u: ThemeColours): Rgba[] {
   const [bg, elevated] = [parseColour(u.bg), parseColour(u.bgElevated)];
   const stops = (u.backdrop?.match(/#[0-9a-f]{6}/gi) ?? []).map(parseColour);
   const opaque = [bg, parseColour(u.bgRail), elevated, mix(bg, elevated, 0.3), ...stops];
   const wash = (colour: string, share: number): Rgba => [...parseColour(colour).slice(0, 3), share] as Rgba;
-  const washes = [parseColour(u.bgHover), parseColour(u.accentSoft), wash(u.accent, 0.18), wash(u.success, 0.14), wash(u.warn, 0.16), wash(u.danger, 0.13)];
-  return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o)))];
+  const [hover, soft] = [parseColour(u.bgHover), parseColour(u.accentSoft)];
+  const washes = [hover, soft, wash(u.accent, 0.18), wash(u.success, 0.14), wash(u.warn, 0.16), wash(u.danger, 0.13)];
+  // A chip in the hover colour sits on the accent wash of a current row (the guide's step number).
+  const chips = opaque.map((o) => over(hover, over(soft, o)));
+  return [...opaque, ...washes.flatMap((w) => opaque.map((o) => over(w, o))), ...chips];
 }
 
 // The theme's colours with every text colour moved to the nearest shade that reads at 4.5:1 on
