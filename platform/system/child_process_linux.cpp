@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quorin/platform/child_process.h"
+#include "quorin/platform/file_io.h"
 #include "quorin/platform/threads.h"
 
 namespace quorin::platform {
@@ -24,6 +25,19 @@ void close_fd(int& fd) {
 PlatformError errno_error(const char* what) { return {std::error_code(errno, std::system_category()), what}; }
 
 }  // namespace
+
+std::optional<ProgramRefusal> program_refusal(const std::filesystem::path& program) {
+  auto refusal = [](const std::filesystem::path& path, FileKind kind) -> std::optional<ProgramRefusal> {
+    auto info = path_info(path, false);
+    if (info && info->kind == FileKind::link) return ProgramRefusal::link;
+    if (!info || info->kind != kind) return ProgramRefusal::not_a_file;
+    if (!info->owned_by_user && !info->owned_by_root) return ProgramRefusal::foreign_owner;
+    if (info->writable_by_others) return ProgramRefusal::writable_by_others;
+    return std::nullopt;
+  };
+  if (auto refused = refusal(program, FileKind::file)) return refused;
+  return refusal(program.parent_path(), FileKind::folder);
+}
 
 std::vector<std::pair<std::string, std::string>> restricted_child_environment() {
   std::vector<std::pair<std::string, std::string>> env;

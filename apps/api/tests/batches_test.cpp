@@ -421,14 +421,46 @@ TEST(BatchRoutesTest, BodiesAndReplies) {
   auto two = post("/api/v1/batches", R"({"api_version":"1","data":)" + request + "}\n {}");
   EXPECT_EQ(two.status, 400u);
   EXPECT_EQ(two.body, "Failed to parse the request body as JSON: syntax error at line 2, column 2");
-  EXPECT_EQ(post("/api/v1/batches", R"({"api_version":"2","data":)" + request + "}").status, 422u);
-  auto extra = request;
-  extra.insert(1, R"("note":1,)");
-  EXPECT_EQ(post("/api/v1/batches", R"({"api_version":"1","data":)" + extra + "}").status, 422u);
+  // A body of the wrong shape is told what is wrong with it, in the request's own terms.
+  auto without = [&](std::string_view key) {
+    auto v = json::Value::parse(request);
+    v.erase(std::string(key));
+    return v;
+  };
+  auto with = [&](std::string_view key, json::Value value) {
+    auto v = json::Value::parse(request);
+    v[std::string(key)] = std::move(value);
+    return v;
+  };
+  auto job_not_uuid = json::Value::parse(request)["sources"][0];
+  job_not_uuid["job_id"] = 7;
+  const std::pair<std::string, std::string> shapes[] = {
+      {R"({"api_version":"2","data":)" + request + "}", R"("api_version" of the envelope must be "1".)"},
+      {R"({"api_version":"1"})", R"(The envelope is missing "data".)"},
+      {R"({"api_version":"1","data":)" + without("id").dump() + "}", R"(The batch plan is missing "id".)"},
+      {R"({"api_version":"1","data":)" + without("options").dump() + "}", R"(The batch plan is missing "options".)"},
+      {R"({"api_version":"1","data":)" + with("note", 1).dump() + "}",
+       R"(The batch plan has no member "note"; it takes "id", "sources", "operation", "options", "profile".)"},
+      {R"({"api_version":"1","data":)" + with("id", "nope").dump() + "}", R"("id" must be a UUID.)"},
+      {R"({"api_version":"1","data":)" + with("operation", "Transcribe").dump() + "}",
+       R"("operation" must be "transcribe" or "cleanup".)"},
+      {R"({"api_version":"1","data":)" + with("sources", json::Value::array({json::Value::object()})).dump() + "}",
+       R"(A batch source is missing "recording_id".)"},
+      {R"({"api_version":"1","data":)" + with("sources", json::Value::array({job_not_uuid})).dump() + "}",
+       R"("job_id" must be a UUID.)"},
+      {R"({"api_version":"1","data":)" + with("sources", "all").dump() + "}", R"("sources" must be a list.)"},
+  };
+  for (const auto& [body, refusal] : shapes) {
+    auto refused = post("/api/v1/batches", body);
+    EXPECT_EQ(refused.status, 422u) << body;
+    EXPECT_EQ(refused.body, refusal) << body;
+  }
   auto created = post("/api/v1/batches", R"({"api_version":"1","data":)" + request + "}");
   ASSERT_EQ(created.status, 200u) << created.body;
   auto id = json::Value::parse(request)["id"].get<std::string>();
-  EXPECT_EQ(post("/api/v1/batches/" + id + "/start", R"({"api_version":"1","data":{}})").status, 422u);
+  auto unacknowledged = post("/api/v1/batches/" + id + "/start", R"({"api_version":"1","data":{}})");
+  EXPECT_EQ(unacknowledged.status, 422u);
+  EXPECT_EQ(unacknowledged.body, R"(The start request is missing "acknowledge_paid".)");
   EXPECT_EQ(post("/api/v1/batches/nope/cancel", "").status, 400u);
   EXPECT_EQ(post("/api/v1/batches/" + id + "/cancel", "").status, 200u);
   EXPECT_EQ(router.handle(Request(http::verb::delete_, "/api/v1/batches/" + id)).body,

@@ -149,10 +149,15 @@ TEST_F(CustomModelsRoutesTest, HostsAreReadFromOpenRouterWithoutAKeyAndKeptTenMi
   EXPECT_EQ(hosts("x/none").body, envelope("[]"));
   EXPECT_EQ(text_fake().requests(TextEndpoint::openrouter_endpoints).size(), 6u);
 
-  // A lone "." piece stays in the address, so the hosts asked for are the id's own and never those
-  // of the id without it.
-  hosts("x/./y");
-  EXPECT_EQ(text_fake().requests(TextEndpoint::openrouter_endpoints).back().target, "/api/v1/models/x/%2E/y/endpoints");
+  // A lone "." piece would name another model's address: refused here as it is when saved.
+  auto dotted = hosts("x/./y");
+  EXPECT_EQ(dotted.status, 400u);
+  EXPECT_NE(dotted.body.find("Hosts are listed for OpenRouter model IDs."), std::string::npos) << dotted.body;
+  EXPECT_EQ(text_fake().requests(TextEndpoint::openrouter_endpoints).size(), 6u);
+  auto saved = call(router, http::verb::put, "/api/v1/modes/custom-models",
+                    envelope(R"([{"provider":"openrouter","model":"x/./y","fast":"off","balanced":"off"}])"));
+  EXPECT_EQ(saved.status, 400u);
+  EXPECT_NE(saved.body.find("Enter the OpenRouter model ID as publisher/model"), std::string::npos) << saved.body;
 }
 
 }  // namespace

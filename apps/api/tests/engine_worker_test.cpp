@@ -1,6 +1,7 @@
 // Worker start, handshake, supervision, restart and stop of the managed engine, with the
 // stand-in worker taking its behaviour from the model file.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -169,22 +170,57 @@ TEST(EngineWorker, WorkerThatExitsDuringStartIsReported) {
   EXPECT_EQ(std::get<engine_state::Failed>(engine->status()).error, "worker_exited_during_startup");
 }
 
-TEST(EngineWorker, ProgramThatOthersCanChangeIsNotStarted) {
-  EngineFixture f;
-  f.add_stand_in("m");
-  auto runtime = f.dir / "runtime";
-  std::filesystem::create_directories(runtime / "cpu");
-  std::filesystem::copy_file(std::filesystem::path(STAND_IN_RUNTIME_DIR) / "cpu" / "whisper-server",
-                             runtime / "cpu" / "whisper-server");
-  std::filesystem::permissions(runtime / "cpu" / "whisper-server", std::filesystem::perms::all);
-  auto config = f.config();
-  config.runtime_dir = runtime;
-  auto engine = f.open(config);
-  f.install(*engine, "m");
-  ASSERT_TRUE(engine->select_model("m"));
-  engine->supervise_once();
-  ASSERT_TRUE(eventually([&] { return std::holds_alternative<engine_state::Failed>(engine->status()); }));
-  EXPECT_EQ(std::get<engine_state::Failed>(engine->status()).error, "worker_start_failed");
+// A program that is a link, another user's, or that others may change is not started, and the
+// failure says which.
+TEST(EngineWorker, AnUntrustedProgramIsNotStartedAndTheFailureSaysWhy) {
+  namespace fs = std::filesystem;
+  const fs::path stand_in = fs::path(STAND_IN_RUNTIME_DIR) / "cpu" / "whisper-server";
+  struct Case {
+    const char* name;
+    void (*arrange)(const fs::path& folder, const fs::path& stand_in);
+    const char* code;
+  };
+  const Case cases[] = {
+      {"program writable by all",
+       [](const fs::path& folder, const fs::path& from) {
+         fs::copy_file(from, folder / "whisper-server");
+         fs::permissions(folder / "whisper-server", fs::perms::all);
+       },
+       "worker_program_writable"},
+      {"folder writable by its group",
+       [](const fs::path& folder, const fs::path& from) {
+         fs::copy_file(from, folder / "whisper-server");
+         fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+       },
+       "worker_program_writable"},
+      {"program a link",
+       [](const fs::path& folder, const fs::path& from) { fs::create_symlink(from, folder / "whisper-server"); },
+       "worker_program_link"},
+      {"program another user's",
+       [](const fs::path& folder, const fs::path& from) {
+         fs::copy_file(from, folder / "whisper-server");
+         ASSERT_EQ(::chown((folder / "whisper-server").c_str(), 4242, 4242), 0);
+       },
+       "worker_program_foreign_owner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.code) == "worker_program_foreign_owner" && ::geteuid() != 0) continue;  // needs chown
+    EngineFixture f;
+    f.add_stand_in("m");
+    auto runtime = f.dir / "runtime";
+    fs::create_directories(runtime / "cpu");
+    fs::permissions(runtime / "cpu", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    c.arrange(runtime / "cpu", stand_in);
+    auto config = f.config();
+    config.runtime_dir = runtime;
+    auto engine = f.open(config);
+    f.install(*engine, "m");
+    ASSERT_TRUE(engine->select_model("m"));
+    engine->supervise_once();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<engine_state::Failed>(engine->status()); }));
+    EXPECT_EQ(std::get<engine_state::Failed>(engine->status()).error, c.code);
+  }
 }
 
 TEST(EngineWorker, SupervisorPassesFollowTheRules) {

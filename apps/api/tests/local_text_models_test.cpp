@@ -129,21 +129,32 @@ TEST_F(LocalTextModelsTest, TheBuildFoldersAreToldApartByTheirGpuLibrary) {
   }
 }
 
-TEST_F(LocalTextModelsTest, ModelActionsMoveTheInstallState) {
+// A path naming no model or no action is refused as such, before the store is opened: here its
+// folder cannot be made.
+TEST_F(LocalTextModelsTest, ABadModelPathIsRefusedAsTheCallersMistake) {
+  quorin::testing::write_text(dir.path() / "State", "not a folder");
   struct Case {
-    std::string_view id, action;
-    unsigned status;
-    std::string message;
+    std::string_view id, action, message;
   } refused[] = {
-      {"whatever", "Download", 503, "Unknown local text model."},
-      {"Qwen3%204B%20Instruct%202507", "download", 503, "Unknown local text model."},
-      {kQwen, "Download", 400, "Unknown text-model action."},
+      {"whatever", "download", "Unknown local text model."},
+      {"..", "download", "Unknown local text model."},
+      {"%2e%2e", "verify", "Unknown local text model."},
+      {"Qwen3%204B%20Instruct%202507", "download", "Unknown local text model."},
+      {"whatever", "Download", "Unknown local text model."},
+      {kQwen, "Download", "Unknown text-model action."},
+      {kQwen, "%2e%2e", "Unknown text-model action."},
   };
   for (const auto& c : refused) {
     auto r = action(c.id, c.action);
-    EXPECT_EQ(r.status, c.status) << c.id << " " << c.action;
-    EXPECT_EQ(r.body["error"]["message"], c.message);
+    EXPECT_EQ(r.status, 400u) << c.id << " " << c.action;
+    EXPECT_EQ(r.body["error"]["message"], c.message) << c.id << " " << c.action;
+    EXPECT_EQ(r.body["error"]["retryable"], false);
   }
+  // A good path still meets the store's own failure.
+  EXPECT_EQ(action(kQwen, "download").status, 503u);
+}
+
+TEST_F(LocalTextModelsTest, ModelActionsMoveTheInstallState) {
   EXPECT_EQ(action(kQwen, "cancel").status, 200u);
   auto missing = action(kQwen, "verify");
   ASSERT_EQ(missing.status, 200u);
@@ -167,11 +178,12 @@ TEST_F(LocalTextModelsTest, ModelActionsMoveTheInstallState) {
   auto speech = service_context();
   ASSERT_TRUE(speech) << speech.error().message;
   (*speech)->managed->recording_started();
-  for (auto name : {"verify", "delete", "Download"}) {
+  for (auto name : {"verify", "delete"}) {
     auto r = action(kQwen, name);
     EXPECT_EQ(r.status, 503u) << name;
     EXPECT_EQ(r.body["error"]["message"], "Finish recording before changing text model files.");
   }
+  EXPECT_EQ(action(kQwen, "Download").status, 400u);
   EXPECT_EQ(action(kQwen, "cancel").status, 200u);
   EXPECT_EQ(action(kQwen, "download").status, 200u);
   (*speech)->managed->recording_ended();

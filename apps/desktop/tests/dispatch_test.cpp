@@ -32,6 +32,17 @@ TEST(DispatchTest, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"probe_result", R"({"result":[]})",
        R"(Command probe_result got an invalid argument "result": expected an object, found an array.)"},
       {"window_command", "[1]", "Command window_command was called without an argument object."},
+      // Half of a surrogate pair, as a page's string may hold it, is named with its argument.
+      {"transcript_edit", R"({"parent":"7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b","text":"caf\ud83d"})",
+       R"(Command transcript_edit got an invalid argument "text": the text holds a character that is not valid Unicode.)"},
+      {"transcript_edit", R"({"text":"\udc00 and more","parent":"7f1e4b2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"})",
+       R"(Command transcript_edit got an invalid argument "text": the text holds a character that is not valid Unicode.)"},
+      {"probe_result", R"({"result":{"note":"\ud800"}})",
+       R"(Command probe_result got an invalid argument "result": the text holds a character that is not valid Unicode.)"},
+      {"window_command", R"({"command":"close")",
+       "Command window_command was called with arguments that cannot be read: syntax error at line 1, column 18."},
+      {"window_command", R"({"command":"close","command":"quit"})",
+       R"(Command window_command was called with arguments that cannot be read: duplicate key "command".)"},
   };
   for (const auto& c : cases) {
     auto answer = f.call("main", c.command, c.args);
@@ -59,25 +70,29 @@ TEST(DispatchTest, OptionalKeysMayBeAbsentOrNullAndUnknownKeysAreIgnored) {
   EXPECT_TRUE(overlay.ok) << overlay.value;
 }
 
-TEST(DispatchTest, UntrustedCallsRunNothing) {
+TEST(DispatchTest, RefusedCallsRunNothing) {
   ShellFixture f;
-  const std::tuple<const char*, const char*, const char*> calls[] = {
-      {"overlay", "shortcut_capture", R"({"active":true})"},
-      {"tray-menu", "shortcut_capture", R"({"active":true})"},
-      {"main", "overlay_action", R"({"action":"open"})"},
-      {"main", "Shortcut_capture", R"({"active":true})"},
-      {"main", "no_such_command", "{}"},
+  // Another window's command is untrusted; a name no window has is told to its own page as such.
+  const std::tuple<const char*, const char*, const char*, const char*> calls[] = {
+      {"overlay", "shortcut_capture", R"({"active":true})", "Untrusted document."},
+      {"tray-menu", "shortcut_capture", R"({"active":true})", "Untrusted document."},
+      {"main", "overlay_action", R"({"action":"open"})", "Untrusted document."},
+      {"main", "Shortcut_capture", R"({"active":true})", "Command Shortcut_capture does not exist."},
+      {"main", "no_such_command", "{}", "Command no_such_command does not exist."},
+      {"overlay", "overlay_actions", "{}", "Command overlay_actions does not exist."},
   };
-  for (auto [label, command, args] : calls) {
+  for (auto [label, command, args, refusal] : calls) {
     auto answer = f.call(label, command, args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, "Untrusted document.") << label << " " << command;
+    EXPECT_EQ(answer.value, refusal) << label << " " << command;
   }
   EXPECT_FALSE(f.shell->shortcuts.capture_active.load());
 
-  // A main window that navigated away may call nothing, even with valid arguments.
+  // A main window that navigated away may call nothing, even with valid arguments, and learns
+  // nothing of which names exist.
   f.window("main")->set_document_url("quorin://localhost/desktop-tray.html");
   EXPECT_EQ(f.call("main", "shortcut_capture", R"({"active":true})").value, "Untrusted document.");
+  EXPECT_EQ(f.call("main", "no_such_command", "{}").value, "Untrusted document.");
   EXPECT_FALSE(f.shell->shortcuts.capture_active.load());
 }
 

@@ -1,6 +1,8 @@
 // The system settings' commands and launch at login as an XDG autostart entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "lib/json.h"
@@ -40,18 +42,56 @@ TEST(AutostartTest, TheEntryStartsThisProgramWithItsRoot) {
   }
 }
 
-TEST(AutostartTest, AControlByteTheEntryCannotHoldIsRefusedAndNothingIsWritten) {
+TEST(AutostartTest, WhatTheEntryCannotHoldIsRefusedAndNothingIsWritten) {
   quorin::testing::TempDir tmp;
   const std::pair<fs::path, std::string> cases[] = {
-      {"/opt/quorin/quorin", "/d/a\x01/b"}, {"/opt/quorin/quorin", "/d/a\x1b[0m"},
-      {"/opt/quorin/quorin", "/d/a\x7f"},   {"/opt/quorin/quorin", std::string("/d/a\0b", 6)},
+      {"/opt/quorin/quorin", "/d/a\x01/b"},
+      {"/opt/quorin/quorin", "/d/a\x1b[0m"},
+      {"/opt/quorin/quorin", "/d/a\x7f"},
+      {"/opt/quorin/quorin", std::string("/d/a\0b", 6)},
       {"/opt/q\x02/quorin", "/d/ok"},
+      // Not UTF-8: a stray byte, a cut sequence, an encoded surrogate.
+      {"/opt/q\xff/quorin", "/d/ok"},
+      {"/opt/quorin/quorin", "/d/\xc3("},
+      {"/opt/quorin/quorin", "/d/\xed\xa0\x80"},
   };
   for (const auto& [program, root] : cases) {
     SCOPED_TRACE(program.string() + " " + root);
     auto entry = autostart_entry(tmp.path(), "com.varnex.quorin", program, root, false);
     EXPECT_EQ(apply_autostart(entry, true), std::unexpected(std::string(kAutostartFailed)));
     EXPECT_FALSE(fs::exists(entry.file));
+    // An entry an earlier version wrote for it anyway is refused by the desktop: not on.
+    ASSERT_TRUE(api::ensure_store_dir(entry.file.parent_path()));
+    std::ofstream(entry.file) << autostart_text(entry);
+    EXPECT_FALSE(autostart_enabled(entry));
+    fs::remove(entry.file);
+  }
+}
+
+// The desktop's own checker takes every entry the program writes.
+TEST(AutostartTest, TheWrittenEntryPassesTheDesktopEntryValidator) {
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  quorin::testing::TempDir tmp;
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/opt/quorin/quorin", "/data/my root"},
+      {"/opt/a$b `c`/quorin", "/d/100%\"x\\"},
+      {"/opt/quorin/quorin", "/d/a\tb\rc\nd"},
+      {"/opt/Grüße/quorin", "/d/日本語"},
+  };
+  for (const auto& [program, root] : cases) {
+    SCOPED_TRACE(program.string() + " " + root);
+    auto entry = autostart_entry(tmp.path(), "com.varnex.quorin", program, root, false);
+    ASSERT_TRUE(apply_autostart(entry, true));
+    EXPECT_TRUE(autostart_enabled(entry));
+    const std::string check = "desktop-file-validate '" + entry.file.string() + "' 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(check.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "");
   }
 }
 
@@ -101,6 +141,15 @@ TEST(SystemCommandsTest, LaunchAtLoginWritesAndRemovesThePrivateAutostartEntry) 
   // Turning it off when there is no entry succeeds.
   EXPECT_TRUE(f.save(false, true, false, "launch_at_login").ok);
   EXPECT_EQ(f.get(), SystemFixture::flags(false, true, false));
+}
+
+TEST(SystemCommandsTest, AProgramPathTheEntryCannotHoldLeavesLaunchAtLoginOff) {
+  SystemFixture f;
+  f.shell->login_entry =
+      autostart_entry(f.tmp.path() / "config", "com.varnex.quorin", "/opt/q\xff/quorin", f.tmp.path(), false);
+  EXPECT_EQ(f.save(true, false, false, "launch_at_login").value, kAutostartFailed);
+  EXPECT_FALSE(fs::exists(f.entry()));
+  EXPECT_EQ(f.get(), SystemFixture::flags(false, false, false));
 }
 
 TEST(SystemCommandsTest, RefusalsAndAFailedWriteKeepThePreviousSettings) {

@@ -73,6 +73,10 @@ const workerFailures: Record<string, string> = {
   worker_exited_during_startup: 'The inference worker exited while loading the model.',
   worker_start_timeout: 'The model did not finish loading in time.',
   worker_start_failed: 'The inference worker could not be started.',
+  worker_program_link: 'The inference worker was not started because its program or its folder is a link. Reinstall Velloran Dictate.',
+  worker_program_foreign_owner: 'The inference worker was not started because its program or its folder belongs to another user. Reinstall Velloran Dictate.',
+  worker_program_writable:
+    'The inference worker was not started because other users can change its program or its folder. Remove their write access or reinstall Velloran Dictate.',
   weights_missing: 'The selected weights are not installed.',
   weights_changed_since_verification: 'The weights file changed since it was verified. Verify it again.',
   loopback_port_unavailable: 'No loopback port was available for the worker.',

@@ -17,8 +17,15 @@ Response plain(unsigned status, std::string text) {
   return r;
 }
 
+// A reason of the record readers ("the batch plan is missing \"id\"") as the sentence answered.
+std::string sentence(std::string reason) {
+  if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+  return reason + ".";
+}
+
 // The enveloped JSON body of a record, refused in plain text as JSON extraction refuses: 415
-// without a JSON content type, 400 for text that is not one JSON value, 422 for the wrong shape.
+// without a JSON content type, 400 for text that is not one JSON value, 422 for the wrong shape,
+// saying what is wrong with it.
 template <class T>
 Result<T, Response> enveloped_body(Request& req) {
   if (!is_json_media_type(req.header(http::field::content_type)))
@@ -31,9 +38,9 @@ Result<T, Response> enveloped_body(Request& req) {
   auto value = json::parse_strict(*body);
   if (!value) return std::unexpected(plain(400, "Failed to parse the request body as JSON: " + value.error()));
   auto data = read_envelope(*value);
-  if (!data) return std::unexpected(plain(422, "Failed to deserialize the JSON body: " + data.error()));
+  if (!data) return std::unexpected(plain(422, sentence(data.error())));
   auto record = T::from_json(*data);
-  if (!record) return std::unexpected(plain(422, "Failed to deserialize the JSON body: " + record.error()));
+  if (!record) return std::unexpected(plain(422, sentence(record.error())));
   return std::move(*record);
 }
 

@@ -8,16 +8,20 @@ namespace {
 
 constexpr std::string_view kOperationNames[] = {"transcribe", "cleanup"};
 
-// A reference to another record: its failures name the member they were read from.
-Result<Uuid, std::string> read_reference(const json::Value& v, std::string_view key) {
+// An id whose failure names the member it was read from.
+Result<Uuid, std::string> read_keyed_uuid(const json::Value& v, std::string_view key) {
   auto id = read_uuid(v);
-  if (!id) return std::unexpected(fmt::format("{} (in `{}`)", id.error(), key));
+  if (!id) return std::unexpected(fmt::format("\"{}\" must be a UUID", key));
   return *id;
 }
-using Reference = json::Nullable<json::ValueCodec<Uuid, read_reference, &Uuid::str>>;
+using KeyedUuid = json::ValueCodec<Uuid, read_keyed_uuid, &Uuid::str>;
+// A reference to another record.
+using Reference = json::Nullable<KeyedUuid>;
 
 Result<BatchOperation, std::string> read_operation(const json::Value& v) {
-  return read_enum<BatchOperation>(v, kOperationNames, "operation");
+  auto operation = read_enum<BatchOperation>(v, kOperationNames, "operation");
+  if (!operation) return std::unexpected(std::string(R"("operation" must be "transcribe" or "cleanup")"));
+  return *operation;
 }
 using Operation = json::ValueCodec<BatchOperation, read_operation, batch_operation_name>;
 
@@ -27,7 +31,7 @@ struct ProfileText {
     const auto* profile = r.optional_any(key);
     if (!profile) return std::nullopt;
     auto text = read_plan_profile(*profile);
-    if (!text) r.fail(fmt::format("{} (in `{}`)", text.error(), key));
+    if (!text) r.fail(fmt::format("\"{}\" is not a writing mode: {}", key, text.error()));
     return text ? std::optional(std::move(*text)) : std::nullopt;
   }
   static void write(json::Writer& w, std::string_view key, const std::optional<std::string>& profile) {
@@ -43,17 +47,17 @@ using Text = json::Nullable<json::Codec<std::string>>;
 
 using S = BatchSource;
 constexpr auto kSourceForm =
-    json::form<S>("Source", {}, json::field<&S::recording_id, UuidText>("recording_id"),
+    json::form<S>("a batch source", {}, json::field<&S::recording_id, KeyedUuid>("recording_id"),
                   json::field<&S::job_id, Reference>("job_id"), json::field<&S::version_id, Reference>("version_id"));
 
 using P = PlanRequest;
 constexpr auto kPlanForm =
-    json::form<P>("PlanRequest", {}, json::field<&P::id, UuidText>("id"), json::field<&P::sources>("sources"),
+    json::form<P>("the batch plan", {}, json::field<&P::id, KeyedUuid>("id"), json::field<&P::sources>("sources"),
                   json::field<&P::operation, Operation>("operation"), json::field<&P::options>("options"),
                   json::field<&P::profile, ProfileText>("profile"));
 
 constexpr auto kStartForm =
-    json::form<BatchStart>("Start", {}, json::field<&BatchStart::acknowledge_paid>("acknowledge_paid"));
+    json::form<BatchStart>("the start request", {}, json::field<&BatchStart::acknowledge_paid>("acknowledge_paid"));
 
 using V = BatchVersion;
 constexpr auto kVersionForm = json::form<V>(

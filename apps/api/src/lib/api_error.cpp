@@ -135,13 +135,12 @@ std::string error_envelope_json(const ApiError& error) {
 }
 
 Result<nlohmann::json, std::string> read_envelope(const nlohmann::json& value) {
-  json::ObjectReader r(value, "Envelope", {"api_version", "data"});
+  json::ObjectReader r(value, "the envelope", {"api_version", "data"});
   const auto& version = r.any("api_version");
   const auto& data = r.any("data");
   TRY(r.finish());
   auto name = json::enum_name(version);
-  if (!name || *name != "1")
-    return std::unexpected(std::string(R"(expected the version-one envelope {"api_version":"1","data":...})"));
+  if (!name || *name != "1") return std::unexpected(std::string(R"("api_version" of the envelope must be "1")"));
   return data;
 }
 

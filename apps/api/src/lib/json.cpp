@@ -134,20 +134,20 @@ ObjectReader::ObjectReader(const Value& value, std::string_view record, std::ini
       if (pos == keys_.end() && unknown == UnknownKeys::skip) continue;
       if (pos == keys_.end()) {
         std::string expected;
-        for (auto k : keys_) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", k);
-        fail(fmt::format("unknown field `{}` in {}, expected one of {}", it.key(), record_, expected));
+        for (auto k : keys_) expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", k);
+        fail(fmt::format("{} has no member \"{}\"; it takes {}", record_, it.key(), expected));
         return;
       }
       slots_[static_cast<std::size_t>(pos - keys_.begin())] = &it.value();
     }
   } else if (allow_array && value.is_array()) {
     if (value.size() < min_positional || value.size() > keys_.size()) {
-      fail(fmt::format("invalid length {} for {}", value.size(), record_));
+      fail(fmt::format("{} cannot be a list of {} values", record_, value.size()));
       return;
     }
     for (std::size_t i = 0; i < value.size(); ++i) slots_[i] = &value[i];
   } else {
-    fail(fmt::format("expected {} as a JSON object", record_));
+    fail(fmt::format("{} must be a JSON object", record_));
   }
 }
 
@@ -173,7 +173,7 @@ bool ObjectReader::has(std::string_view key) const {
 const Value* ObjectReader::lookup(std::string_view key, bool required) {
   if (error_) return nullptr;
   auto v = get(key);
-  if (!v && required) fail(fmt::format("missing field `{}` in {}", key, record_));
+  if (!v && required) fail(fmt::format("{} is missing \"{}\"", record_, key));
   return v;
 }
 
@@ -185,7 +185,7 @@ std::string ObjectReader::string(std::string_view key) {
   auto v = lookup(key, true);
   if (!v) return {};
   if (!v->is_string()) {
-    fail(fmt::format("field `{}` of {} must be a string", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a string", key, record_));
     return {};
   }
   return v->get<std::string>();
@@ -195,7 +195,7 @@ std::optional<std::string> ObjectReader::optional_string(std::string_view key) {
   auto v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) {
-    fail(fmt::format("field `{}` of {} must be a string", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a string", key, record_));
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -204,9 +204,9 @@ std::optional<std::string> ObjectReader::optional_string(std::string_view key) {
 std::optional<std::uint64_t> ObjectReader::unsigned_in_range(const Value& v, std::string_view key, std::uint64_t max) {
   auto n = as_u64(v);
   if (!n)
-    fail(fmt::format("field `{}` of {} must be a non-negative integer", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a non-negative integer", key, record_));
   else if (*n > max)
-    fail(fmt::format("field `{}` of {} is out of range", key, record_));
+    fail(fmt::format("\"{}\" of {} is out of range", key, record_));
   if (!n || *n > max) return std::nullopt;
   return n;
 }
@@ -228,12 +228,12 @@ std::int64_t ObjectReader::i64(std::string_view key) {
   if (!v) return 0;
   if (v->is_number_integer()) {
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      fail(fmt::format("field `{}` of {} is out of range", key, record_));
+      fail(fmt::format("\"{}\" of {} is out of range", key, record_));
       return 0;
     }
     return v->get<std::int64_t>();
   }
-  fail(fmt::format("field `{}` of {} must be an integer", key, record_));
+  fail(fmt::format("\"{}\" of {} must be an integer", key, record_));
   return 0;
 }
 
@@ -241,7 +241,7 @@ double ObjectReader::number(std::string_view key) {
   auto v = lookup(key, true);
   if (!v) return 0;
   if (!v->is_number()) {
-    fail(fmt::format("field `{}` of {} must be a number", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a number", key, record_));
     return 0;
   }
   return v->get<double>();
@@ -251,7 +251,7 @@ bool ObjectReader::boolean(std::string_view key) {
   auto v = lookup(key, true);
   if (!v) return false;
   if (!v->is_boolean()) {
-    fail(fmt::format("field `{}` of {} must be a boolean", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a boolean", key, record_));
     return false;
   }
   return v->get<bool>();
@@ -261,7 +261,7 @@ std::optional<bool> ObjectReader::optional_boolean(std::string_view key) {
   auto v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_boolean()) {
-    fail(fmt::format("field `{}` of {} must be a boolean", key, record_));
+    fail(fmt::format("\"{}\" of {} must be a boolean", key, record_));
     return std::nullopt;
   }
   return v->get<bool>();

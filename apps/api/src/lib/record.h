@@ -153,7 +153,7 @@ struct ListCodec {
     const auto& v = r.any(key);
     if (!r.ok()) return out;
     if (!v.is_array()) {
-      r.fail("field `" + std::string(key) + "` must be an array");
+      r.fail("\"" + std::string(key) + "\" must be a list");
       return out;
     }
     out.reserve(v.size());

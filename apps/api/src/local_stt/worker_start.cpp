@@ -20,20 +20,29 @@ int cpu_threads() {
 }
 
 // The program is looked up afresh at every start, so it is checked every time: a regular file
-// (not a link) owned by us or by root and writable by nobody else, in a folder likewise.
-bool trusted_program(const fs::path& program) {
-  auto owned_and_closed = [](const fs::path& p, bool want_dir) {
-    auto st = platform::path_info(p, false);
-    if (!st || st->kind != (want_dir ? platform::FileKind::folder : platform::FileKind::file)) return false;
-    if (!st->owned_by_user && !st->owned_by_root) return false;
-    return !st->writable_by_others;
-  };
-  return owned_and_closed(program, false) && owned_and_closed(program.parent_path(), true);
+// (not a link) owned by us or by root and writable by nobody else, in a folder likewise. The
+// failure says which of these it is not.
+std::optional<const char*> program_refused(const fs::path& program) {
+  auto refusal = platform::program_refusal(program);
+  if (!refusal) return std::nullopt;
+  switch (*refusal) {
+    case platform::ProgramRefusal::link:
+      return "worker_program_link";
+    case platform::ProgramRefusal::foreign_owner:
+      return "worker_program_foreign_owner";
+    case platform::ProgramRefusal::writable_by_others:
+      return "worker_program_writable";
+    case platform::ProgramRefusal::not_a_file:
+      break;
+  }
+  return "worker_start_failed";
 }
 
+// A refused program falls back to the CPU as a start that failed does.
 bool is_fallback_code(std::string_view code) {
   for (std::string_view c : {"worker_exited", "gpu_unavailable", "worker_start_failed", "gpu_backend_not_used",
-                             "worker_start_timeout", "worker_exited_during_startup"})
+                             "worker_start_timeout", "worker_exited_during_startup", "worker_program_link",
+                             "worker_program_foreign_owner", "worker_program_writable"})
     if (code == c) return true;
   return false;
 }
@@ -99,7 +108,7 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
   command.env = platform::restricted_child_environment();
   if (engine->gpu && config_.vulkan_devices)
     command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config_.vulkan_devices);
-  if (!trusted_program(command.program)) return fail("worker_start_failed");
+  if (auto refused = program_refused(command.program)) return fail(*refused);
 
   {
     std::lock_guard lock(m_);

@@ -77,6 +77,56 @@ std::optional<std::string> type_problem(const ArgSpec& spec, const json::Value& 
   return std::nullopt;
 }
 
+// Reads arguments that did not parse, for the top-level key being read where they stopped and
+// whether a string there is not Unicode: a page's string may hold half of a surrogate pair.
+class BrokenArgsScan : public nlohmann::json_sax<json::Value> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return nest(1); }
+  bool end_object() override { return nest(-1); }
+  bool start_array(std::size_t) override { return nest(1); }
+  bool end_array() override { return nest(-1); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    std::string_view what = e.what();
+    not_unicode_ = what.find("surrogate") != std::string_view::npos || what.find("UTF-8") != std::string_view::npos;
+    return false;
+  }
+
+  // The key whose value is not Unicode text, when that is what stopped the reading.
+  std::optional<std::string> not_unicode_key(std::string_view text) {
+    (void)json::Value::sax_parse(text, this);
+    return not_unicode_ && depth_ >= 1 ? key_ : std::nullopt;
+  }
+
+ private:
+  bool nest(int step) {
+    depth_ += step;
+    return true;
+  }
+
+  int depth_{0};
+  std::optional<std::string> key_;
+  bool not_unicode_{false};
+};
+
+std::string unreadable_args(std::string_view command, std::string_view text, const std::string& reason) {
+  if (auto key = BrokenArgsScan().not_unicode_key(text))
+    return fmt::format(
+        "Command {} got an invalid argument \"{}\": the text holds a character that is not valid Unicode.", command,
+        *key);
+  return fmt::format("Command {} was called with arguments that cannot be read: {}.", command, reason);
+}
+
 }  // namespace
 
 const json::Value* CommandArgs::get(std::string_view key) const {
@@ -110,8 +160,10 @@ const json::Value& CommandArgs::value(std::string_view key) const {
 
 std::expected<CommandArgs, std::string> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
                                                           std::string_view args_json) {
-  auto parsed = json::parse_strict(args_json.empty() ? "{}" : args_json);
-  if (!parsed || !parsed->is_object())
+  const std::string_view text = args_json.empty() ? "{}" : args_json;
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return std::unexpected(unreadable_args(command, text, parsed.error()));
+  if (!parsed->is_object())
     return std::unexpected(fmt::format("Command {} was called without an argument object.", command));
   for (const auto& spec : specs) {
     auto it = parsed->find(spec.key);

@@ -33,8 +33,12 @@ void answer(const platform::PageCall& call, const CommandResult& result) {
 }  // namespace
 
 void guard_invoke(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call) {
-  if (!call.window || !call.answer || !is_command_allowed(call.command, *call.window)) {
+  if (!call.window || !call.answer) {
     if (call.answer) call.answer->fail(kUntrustedDocument);
+    return;
+  }
+  if (!is_command_allowed(call.command, *call.window)) {
+    call.answer->fail(command_refusal(call.command, *call.window));
     return;
   }
   if (!dispatch_command(commands, runtime, call)) call.answer->fail("Command " + call.command + " not found.");

@@ -9,7 +9,7 @@ class AsyncRuntime;
 class CommandTable;
 
 // The invoke handler: refuses with "Untrusted document." unless the calling window shows its own
-// page and may call the command.
+// page and may call the command; a trusted page naming no command is told so.
 void guard_invoke(const CommandTable& commands, AsyncRuntime& runtime, platform::PageCall call);
 // Runs a command already found trusted; false for a name no command has. `commands` and `runtime`
 // outlive the async bodies.

@@ -1,5 +1,7 @@
 #include "bridge/trust.h"
 
+#include <string>
+
 #include "bridge/command_table.h"
 
 namespace quorin::desktop {
@@ -28,6 +30,12 @@ bool is_command_allowed(std::string_view command, const platform::Window& window
   if (!url || !is_trusted_document(window.label(), *url)) return false;
   const CommandSpec* spec = find_command(command);
   return spec && spec->window == window.label();
+}
+
+std::string command_refusal(std::string_view command, const platform::Window& window) {
+  auto url = window.document_url();
+  if (!url || !is_trusted_document(window.label(), *url) || find_command(command)) return kUntrustedDocument;
+  return "Command " + std::string(command) + " does not exist.";
 }
 
 std::expected<void, std::string> ensure_trusted_window(const platform::Window& window,

@@ -22,6 +22,9 @@ bool is_app_origin(std::string_view url);
 bool is_trusted_document(std::string_view label, std::string_view url);
 // The bridge's rule: the calling window shows its own page and the command is on its list.
 bool is_command_allowed(std::string_view command, const platform::Window& window);
+// Why the bridge refuses a call that `is_command_allowed` refused: "Untrusted document." unless
+// the window shows its own page and no window has the command, which is then named as unknown.
+std::string command_refusal(std::string_view command, const platform::Window& window);
 // The re-check at the start of every command body.
 std::expected<void, std::string> ensure_trusted_window(const platform::Window& window, std::string_view expected_label);
 

@@ -25,6 +25,11 @@ struct ChildCommand {
   bool capture_stdout{false};                            // a pipe instead of /dev/null
 };
 
+// Why a program may not be started with this user's rights: it, or its folder, is a link, is
+// not a regular file (a folder), belongs to neither this user nor root, or others may write it.
+enum class ProgramRefusal { not_a_file, link, foreign_owner, writable_by_others };
+std::optional<ProgramRefusal> program_refusal(const std::filesystem::path& program);
+
 // PATH, LANG=C and TMPDIR, the only variables a child receives besides those its owner adds.
 std::vector<std::pair<std::string, std::string>> restricted_child_environment();
 

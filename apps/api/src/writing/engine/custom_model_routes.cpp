@@ -67,15 +67,14 @@ std::string hosts_json(const std::vector<HostEntry>& hosts) {
   return w.take();
 }
 
-// The model id as path segments: each piece percent-encoded, its '/' kept as separators. A piece
-// that is a lone "." is encoded too, or the address would be read as naming the id without it.
+// The model id as path segments: each piece percent-encoded, its '/' kept as separators (the id
+// holds no dot segment).
 std::string model_path(std::string_view model) {
   std::string out;
   std::size_t start = 0;
   for (;;) {
     auto slash = model.find('/', start);
-    auto piece = model.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    out += piece == "." ? "%2E" : model_path_segment(piece);
+    out += model_path_segment(model.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;

@@ -1,5 +1,7 @@
 #include "writing/local_text/routes.h"
 
+#include <algorithm>
+
 #include "jobs/service_context.h"
 #include "writing/local_text/state.h"
 #include "writing/models/text_models.h"
@@ -29,13 +31,24 @@ ApiResult<void> require_no_recording() {
   return {};
 }
 
+constexpr std::string_view kActions[] = {"download", "cancel", "verify", "delete"};
+
+// A path that names no catalog model or no action is the caller's mistake, whatever the state of
+// the store or of a recording.
+ApiResult<void> check_action_path(std::string_view id, std::string_view action) {
+  if (std::ranges::find(kLocalTextModelIds, id) == std::end(kLocalTextModelIds))
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown local text model."));
+  if (std::ranges::find(kActions, action) == std::end(kActions))
+    return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown text-model action."));
+  return {};
+}
+
 ApiResult<void> run_action(ManagedRuntime& store, std::string_view id, std::string_view action) {
   if (action == "download") return store.start_download(id);
   if (action == "cancel") return store.cancel_transfer(id);
   TRY(require_no_recording());
   if (action == "verify") return store.start_verification(id);
-  if (action == "delete") return store.delete_model(id);
-  return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Unknown text-model action."));
+  return store.delete_model(id);
 }
 
 }  // namespace
@@ -55,12 +68,9 @@ Router local_text_routes() {
     return envelope_response(local_text_models_status(*state));
   });
   router.post("/api/v1/modes/local-models/{id}/{action}", [](Request& req) -> ApiResult<Response> {
-    auto state = TRY(local_text_state());
     const auto id = req.param("id");
-    bool known = false;
-    for (auto local : kLocalTextModelIds) known = known || local == id;
-    if (!known)
-      return std::unexpected(ApiError::transient(ErrorCode::provider_unavailable, "Unknown local text model."));
+    TRY(check_action_path(id, req.param("action")));
+    auto state = TRY(local_text_state());
     TRY(run_action(state->store(), id, req.param("action")));
     return envelope_response(local_text_models_status(*state));
   });

@@ -123,7 +123,16 @@ bool valid_model_id_chars(ProviderId provider, std::string_view model) {
     if (!allowed) return false;
   }
   if (!openrouter) return true;
-  return model.find('/') != std::string_view::npos && model.back() != '/' && model.find("//") == std::string_view::npos;
+  if (model.find('/') == std::string_view::npos) return false;
+  // Pieces between the slashes are path segments of the provider's address: none may be empty
+  // or a lone ".", which an address would drop and so name another model.
+  for (std::size_t start = 0;;) {
+    auto slash = model.find('/', start);
+    auto piece = model.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (piece.empty() || piece == ".") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 ApiResult<void> validate_custom_models(const std::vector<CustomModel>& models) {

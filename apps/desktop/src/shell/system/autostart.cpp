@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/config.h"
 #include "lib/store.h"
 #include "quorin/platform/file_io.h"
 
@@ -42,11 +43,17 @@ std::string string_value(std::string_view text) {
   return out;
 }
 
-// A control byte that a desktop entry's value has no escape for.
+// What a desktop entry's value cannot hold: text that is not UTF-8 (the desktop refuses the whole
+// entry then), or a control byte that the format has no escape for.
 bool uncarried(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
+  return !api::is_valid_utf8(text) || std::ranges::any_of(text, [](char c) {
     return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == '\x7f';
   });
+}
+
+bool uncarried(const AutostartEntry& entry) {
+  return uncarried(entry.program.string()) ||
+         std::ranges::any_of(entry.arguments, [](const std::string& argument) { return uncarried(argument); });
 }
 
 std::string read_text(const fs::path& path) {
@@ -85,7 +92,8 @@ std::string autostart_text(const AutostartEntry& entry) {
 }
 
 bool autostart_enabled(const AutostartEntry& entry) {
-  if (entry.file.empty() || entry.program.empty()) return false;
+  // An entry that an earlier version wrote for a path the desktop cannot read starts nothing.
+  if (entry.file.empty() || entry.program.empty() || uncarried(entry)) return false;
   const std::string text = read_text(entry.file);
   const std::string exec = "Exec=" + autostart_exec(entry);
   bool starts_us = false;
@@ -108,8 +116,7 @@ std::expected<void, std::string> apply_autostart(const AutostartEntry& entry, bo
     if (platform::remove_file(entry.file) || !fs::exists(fs::symlink_status(entry.file, ec))) return {};
     return std::unexpected(std::string(kAutostartFailed));
   }
-  if (uncarried(entry.program.string()) || std::ranges::any_of(entry.arguments, uncarried) ||
-      !api::ensure_store_dir(entry.file.parent_path()) ||
+  if (uncarried(entry) || !api::ensure_store_dir(entry.file.parent_path()) ||
       !api::write_store_text(entry.file, autostart_text(entry), api::FailedTemporary::remove))
     return std::unexpected(std::string(kAutostartFailed));
   return {};

@@ -26,11 +26,12 @@ AutostartEntry autostart_entry(const std::filesystem::path& config_home, const s
 std::string autostart_exec(const AutostartEntry& entry);
 std::string autostart_text(const AutostartEntry& entry);
 
-// On when the entry exists, is not hidden and starts this program with these arguments.
+// On when the entry exists, is not hidden and starts this program with these arguments, which the
+// entry format can carry.
 bool autostart_enabled(const AutostartEntry& entry);
 
 // Writes the entry (atomically, 0600, creating the folders) or removes it. A program path or
-// argument holding a control byte that the entry format cannot carry is refused.
+// argument that the entry format cannot carry (not UTF-8, or a control byte) is refused.
 std::expected<void, std::string> apply_autostart(const AutostartEntry& entry, bool on);
 
 }  // namespace quorin::desktop
