@@ -123,7 +123,8 @@ std::expected<ImportChoices, std::string> choices_of(Call& c, std::string_view c
 }
 
 std::expected<SyncPort*, std::string> open_port(Call& c) {
-  if (!c.area.port || !c.area.port->open()) return std::unexpected(std::string("unavailable"));
+  if (!c.area.port) return std::unexpected(std::string("unavailable"));
+  TRY(c.area.port->open());
   return c.area.port.get();
 }
 
