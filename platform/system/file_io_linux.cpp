@@ -63,6 +63,7 @@ int open_file(const std::filesystem::path& path, unsigned flags) {
   if (flags & open_flags::truncate) os |= O_TRUNC;
   if (flags & open_flags::append) os |= O_APPEND;
   if (flags & open_flags::no_follow) os |= O_NOFOLLOW;
+  if (flags & open_flags::non_blocking) os |= O_NONBLOCK;
   mode_t mode = (flags & open_flags::executable) ? 0700 : 0600;
   return retried([&] { return ::open(path.c_str(), os, mode); });
 }

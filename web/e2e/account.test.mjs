@@ -82,6 +82,7 @@ const busyPortable = {
     },
   ],
   theme: null,
+  record_set_aside: true,
   sync: busySync,
 };
 const preview = {
@@ -198,6 +199,7 @@ for (const theme of ['paper', 'dark']) {
     await backup.getByText('Undo the last import or restore', { exact: true }).waitFor();
     await backup.getByRole('button', { name: 'Undo', exact: true }).waitFor();
     await backup.getByText('Speech model: ivrit-turbo (Local). Download or import this model on this computer to use it.', { exact: false }).waitFor();
+    await backup.getByText('Backup and sync started again', { exact: true }).waitFor();
     await group('Sessions and cloud data').getByText('Unfinished cloud deletion', { exact: true }).waitFor();
     await judged('signed-in', theme);
 

@@ -49,6 +49,14 @@ class HistoryPassTest : public documents::testing::SyncStoreTest {
   void add_jobs(const std::vector<SavedJob>& jobs) {
     ASSERT_TRUE(update_catalog_from_jobs(service, 0, jobs, CatalogUpdate::incremental));
   }
+  // An original and one record derived from it, made on another device, in the cloud.
+  void seed_remote_family(const Uuid& original, const Uuid& derived, const Uuid& device) {
+    seed_record(original, account_sync::Category::transcripts,
+                account_sync::TranscriptRecord{documents::testing::original(Uuid::generate_v4())}, 1, device);
+    seed_record(derived, account_sync::Category::transcripts,
+                account_sync::TranscriptRecord{documents::testing::derived(original, original)}, 1, device);
+    seed_family(original, {derived}, false);
+  }
   // Catalog record ids by their text.
   std::map<std::string, Uuid> catalog_ids() {
     std::map<std::string, Uuid> out;
@@ -114,11 +122,7 @@ TEST_F(HistoryPassTest, DeletedFamiliesComeDownAsTombstones) {
   enrol();
   const Uuid original = Uuid::generate_v4(), derived = Uuid::generate_v4();
   const auto remote_device = Uuid::generate_v4();
-  seed_record(original, account_sync::Category::transcripts,
-              account_sync::TranscriptRecord{documents::testing::original(Uuid::generate_v4())}, 1, remote_device);
-  seed_record(derived, account_sync::Category::transcripts,
-              account_sync::TranscriptRecord{documents::testing::derived(original, original)}, 1, remote_device);
-  seed_family(original, {derived}, false);
+  seed_remote_family(original, derived, remote_device);
   ASSERT_TRUE(pass());
   EXPECT_EQ(state().rows.records.size(), 2u);
 
@@ -131,6 +135,30 @@ TEST_F(HistoryPassTest, DeletedFamiliesComeDownAsTombstones) {
   EXPECT_TRUE(s.rows.records.empty());
   EXPECT_TRUE(s.hidden.ids.contains(original));
   EXPECT_TRUE(s.hidden.ids.contains(derived));
+}
+
+// Transcripts cleared from this computer are not downloaded again, whichever of a family comes
+// first; the account keeps them, and restoring the page brings them back.
+TEST_F(HistoryPassTest, ClearedTranscriptsStayOffThisComputer) {
+  enrol();
+  // Page order is id order: one family's derived record before its original, one after.
+  const Uuid early_derived = nth_id(1), early = nth_id(2), late = nth_id(3), late_derived = nth_id(4);
+  seed_remote_family(early, early_derived, Uuid::generate_v4());
+  seed_remote_family(late, late_derived, Uuid::generate_v4());
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(state().rows.records.size(), 4u);
+  ASSERT_TRUE(remove_transcript_copies_before(service, 1765700000001));
+  EXPECT_TRUE(state().rows.records.empty());
+  for (int passes = 0; passes < 2; ++passes) {
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(state().rows.records.empty()) << "after pass " << passes + 1;
+  }
+  for (const auto& id : {early_derived, early, late, late_derived}) EXPECT_TRUE(store.document(record_name(id)));
+  auto restored = restore_transcript_page(service, account, cloud, std::nullopt);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->records.size(), 4u);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(state().rows.records.size(), 4u);
 }
 
 TEST_F(HistoryPassTest, AConflictWithOtherContentStopsThePass) {

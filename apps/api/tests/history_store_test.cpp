@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "history/store.h"
 #include "history_support.h"
 #include "quorin/platform/file_io.h"
@@ -244,6 +248,37 @@ TEST_F(HistoryStoreTest, PagesAndCounts) {
   EXPECT_EQ(std::ranges::find(seen, nth_id(7)), seen.end());
   EXPECT_EQ(*count_entries(kept, "records", true), 44u);
   EXPECT_EQ(*count_entries(kept, "records", false), 45u);
+}
+
+// Another connection's write lock is waited for, not taken as a failure: the open finishes its
+// own read before it writes, so SQLite's busy handler runs.
+TEST_F(HistoryStoreTest, OperationsWaitForAnotherWriter) {
+  ASSERT_TRUE(read_history_state_meta(state));
+  auto held_for_a_second = [&](const std::function<bool()>& operation) {
+    Raw other(store_file(state));
+    EXPECT_EQ(sqlite3_exec(other.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      sqlite3_exec(other.db, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    bool ok = operation();
+    release.join();
+    return ok;
+  };
+  std::optional<StoreLease<HistorySyncState>> lease;
+  EXPECT_TRUE(held_for_a_second([&] {
+    auto loaded = load_history_state_store(states, state);
+    if (loaded) lease.emplace(std::move(*loaded));
+    return loaded.has_value();
+  }));
+  ASSERT_TRUE(lease);
+  insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "t"));
+  lease->modified = true;
+  EXPECT_TRUE(held_for_a_second([&] { return commit_history_state_store(*lease).has_value(); }));
+  EXPECT_TRUE(held_for_a_second([&] {
+    auto page = read_entry_page(state, "rows", std::nullopt, 20);
+    return page && page->size() == 1;
+  }));
 }
 
 // A store whose file or document is damaged is kept aside and a new one used; a store that cannot

@@ -47,6 +47,25 @@ TEST(AccountStateTest, ReaderTable) {
   for (const auto& c : cases) EXPECT_EQ(read_account_state_text(c.text).has_value(), c.ok) << c.text;
 }
 
+// A name repeated inside the two maps keeps its later value; anywhere else it fails the read.
+TEST(AccountStateTest, RepeatedNames) {
+  auto replaced = [](std::string_view member, std::string_view value) {
+    std::string text = with("");
+    std::string from = "\"" + std::string(member) + "\":{}";
+    return text.replace(text.find(from), from.size(), "\"" + std::string(member) + "\":" + std::string(value));
+  };
+  const std::string id = "00000000-0000-4000-8000-000000000008";
+  auto joined = read_account_state_text(replaced("joined", R"({"settings":1,"dictionary":4,"settings":2})"));
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ(joined->joined, (std::map<Category, std::uint64_t>{{Category::settings, 2}, {Category::dictionary, 4}}));
+  auto known = read_account_state_text(replaced("known", "{\"" + id + R"(":{"a":1},")" + id + R"(":{"a":2}})"));
+  ASSERT_TRUE(known) << known.error();
+  EXPECT_EQ(known->known.at(*Uuid::parse(id)), json::Value({{"a", 2}}));
+  for (const auto& refused :
+       {replaced("known", "{\"" + id + R"(":{"a":1,"a":2}})"), replaced("joined", R"({},"joined":{})")})
+    EXPECT_FALSE(read_account_state_text(refused)) << refused;
+}
+
 TEST(AccountStateTest, WrittenFormAndRoundTrip) {
   auto read = read_account_state_text(with(R"("extra":1)"));
   ASSERT_TRUE(read);

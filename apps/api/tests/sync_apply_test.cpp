@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sync_engine/import.h"
 #include "sync_engine_support.h"
 
 namespace quorin::api::sync_engine {
@@ -209,6 +210,40 @@ TEST_F(ApplyTest, OpeningRevertsAnInterruptedChangeAndClearsAFinishedOne) {
   ASSERT_TRUE(write_store_text(device().journal_path(), "{\"id\":"));
   reopen();
   EXPECT_FALSE(fs::exists(device().journal_path()));
+}
+
+// A damaged record never locks the device out: the interrupted change is put back first (whether
+// it had committed cannot be known), then the record is kept aside and a new one begins.
+TEST_F(ApplyTest, ADamagedRecordIsSetAsideAfterTheJournalIsPutBack) {
+  auto before = load();
+  auto changed = before;
+  changed.settings.ui_language = TextLanguage::he;
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "with a journal" : "alone");
+    save(changed);
+    auto state = image();
+    ASSERT_TRUE(write_local_sync_state(device(), state));
+    if (journal) {
+      ASSERT_TRUE(write_store_text(device().journal_path(),
+                                   to_json_text(ImportJournal{Uuid::generate_v4(), {before, {}, {}, {}}})));
+    }
+    ASSERT_TRUE(write_store_text(device().state_path(), "{\"device_id\":"));
+    reopen();
+    EXPECT_EQ(load(), journal ? before : changed);
+    EXPECT_FALSE(fs::exists(device().journal_path()));
+    EXPECT_NE(image().device_id, state.device_id) << "a new record";
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(device().folder))
+      if (e.path().filename().string().starts_with("portable.json.damaged-")) {
+        aside.push_back(e.path().filename().string());
+        EXPECT_EQ(read_file(e.path()).value_or(""), "{\"device_id\":");
+        fs::remove(e.path());
+      }
+    EXPECT_EQ(aside.size(), 1u);
+    auto status = portable_device_status(device());
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ((*status)["record_set_aside"], true);
+  }
 }
 
 }  // namespace

@@ -247,11 +247,11 @@ class FakeSync final : public SyncPort {
   std::mutex m;  // guards the records below
   SyncStep answer{SyncStep::completed};
   std::vector<SyncAccount> steps, signed_out_accounts;
-  bool opens{true};
+  std::expected<void, std::string> opening;  // what `open` answers
   Counter applied_changes, local_changes;
   std::function<void()> during_step;  // runs at the start of each account step
 
-  bool open() override { return opens; }
+  std::expected<void, std::string> open() override { return opening; }
   SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
                         const std::function<bool()>& still_current) override;
   void signed_out(const SyncAccount& account) override;

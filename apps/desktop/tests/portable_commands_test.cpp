@@ -1,6 +1,7 @@
 // Backup commands through the main window's bridge over the real service: a settings file exported
 // from one user root is previewed, applied and undone in another, and the commands' refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "lib/store.h"
 #include "service/account_sync.h"
@@ -122,6 +123,8 @@ TEST(PortableCommandsTest, RefusedFilesAndArgumentsChangeNothing) {
       api::write_store_text(roots.path() / "v2.json", R"({"format":"varnex-quorin-portable","format_version":2})"));
   ASSERT_TRUE(api::write_store_text(roots.path() / "twice.json",
                                     R"({"format":"varnex-quorin-portable","format":"varnex-quorin-portable"})"));
+  // A pipe with no writer: opening it to wait for one would hang the command.
+  ASSERT_EQ(::mkfifo((roots.path() / "pipe.json").c_str(), 0600), 0);
   struct Case {
     std::string chosen;
     std::string answer;
@@ -131,6 +134,7 @@ TEST(PortableCommandsTest, RefusedFilesAndArgumentsChangeNothing) {
                                          {(roots.path() / "twice.json").string(), "invalid_file"},
                                          {(roots.path() / "missing.json").string(), "invalid_file"},
                                          {roots.path().string(), "invalid_file"},
+                                         {(roots.path() / "pipe.json").string(), "invalid_file"},
                                          {"https://example.com/settings.json", "Choose a local file."}}) {
     auto answer = f.with_file(c.chosen, "portable_import_preview", args);
     EXPECT_FALSE(answer.ok) << c.chosen;

@@ -2,6 +2,8 @@
 // signed-in account, and with arguments the bridge refuses. Nothing is woken or announced then.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {
@@ -18,11 +20,20 @@ TEST(SyncCommandsTest, NothingRunsWithoutTheContextOrAnAccount) {
   auto port = std::make_unique<FakeSync>();
   auto* closed = port.get();
   f.shell->sync = std::move(port);
-  closed->opens = false;
-  EXPECT_EQ(f.call("main", "sync_control", R"({"action":"pause"})").value, "unavailable");
-  closed->opens = true;
-  for (auto [command, args] : {std::pair{"sync_control", R"({"action":"Now"})"},
-                               {"sync_resolve", R"({"id":"5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d","choice":"local"})"}}) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"sync_control", R"({"action":"Now"})"},
+      {"sync_resolve", R"({"id":"5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d","choice":"local"})"},
+      {"portable_status", "{}"}};
+  // A context that cannot open answers with its own message.
+  const std::string why = "Backup and sync state could not be saved.";
+  closed->opening = std::unexpected(why);
+  for (auto [command, args] : calls) {
+    auto answer = f.call("main", command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, why) << command;
+  }
+  closed->opening = {};
+  for (auto [command, args] : std::span(calls).first(2)) {
     auto answer = f.call("main", command, args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "not_signed_in") << command;

@@ -207,7 +207,7 @@ TEST_F(SyncTaskTest, SignOutReauthAndAFreshTokenRunNoPass) {
 }
 
 TEST_F(SyncTaskTest, WithoutItsContextTheTaskEnds) {
-  port.opens = false;
+  port.opening = std::unexpected(std::string("unavailable"));
   start();
   EXPECT_EQ(task->wait_passes(0), 0u);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -38,6 +39,16 @@ TEST(FileIoTest, NewFilesArePrivateAndExclusiveCreationRefusesAnExistingName) {
   EXPECT_EQ(read_some_at(linked, buffer, sizeof buffer, 2), 5);
   EXPECT_EQ(std::string(buffer), "hello");
   close_file(linked);
+}
+
+// A pipe opened without waiting is open at once, with no writer, and shows what it is.
+TEST(FileIoTest, APipeOpenedWithoutWaitingIsOpenAtOnce) {
+  quorin::testing::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  int fd = open_file(tmp / "pipe", open_flags::read | open_flags::non_blocking);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(file_info(fd)->kind, FileKind::other);
+  close_file(fd);
 }
 
 TEST(FileIoTest, RenameWithoutReplaceKeepsTheExistingTarget) {

@@ -158,6 +158,12 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
             </button>
           </SettingRow>
         )}
+        {status.record_set_aside && (
+          <SettingRow
+            title="Backup and sync started again"
+            detail={`The record of backups and sync on ${device} was damaged, so it was kept aside and a new one was started. An earlier import can no longer be undone here.`}
+          />
+        )}
         {status.kept.length > 0 && (
           <SettingRow
             title={`Not applied on ${device}`}

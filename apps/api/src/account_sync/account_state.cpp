@@ -205,7 +205,8 @@ Result<AccountState, std::string> read_account_state(const json::Value& v) {
 }
 
 Result<AccountState, std::string> read_account_state_text(std::string_view text) {
-  auto parsed = json::parse_strict(text);
+  constexpr std::string_view kMaps[] = {"joined", "known"};
+  auto parsed = json::parse_strict_maps(text, kMaps);
   if (!parsed) return Failure(parsed.error());
   return read_account_state(*parsed);
 }

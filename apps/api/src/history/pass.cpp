@@ -60,14 +60,19 @@ void apply_tombstone(HistorySyncState& state, const Uuid& id) {
   remove_record(state.rows, id);
 }
 
+// The attempt of a live original.
+std::optional<Uuid> record_attempt(const SyncedRecord& record) {
+  const auto* transcript = record.content ? std::get_if<account_sync::TranscriptRecord>(&*record.content) : nullptr;
+  const auto* original = transcript ? std::get_if<account_sync::OriginalTranscript>(transcript) : nullptr;
+  return original ? std::optional(original->attempt_id) : std::nullopt;
+}
+
 // The attempt of the catalog's record `id` when it is a live original.
 std::optional<Uuid> original_attempt(const HistoryRecordMap& records, const Uuid& id) {
   auto entry = records.records.find(id);
   if (entry == records.records.end()) return std::nullopt;
   auto record = account_sync::read_synced_record(entry->second);
-  if (!record || family_root(*record) != record->id) return std::nullopt;
-  const auto& t = std::get<account_sync::TranscriptRecord>(*record->content);
-  return std::get<account_sync::OriginalTranscript>(t).attempt_id;
+  return record ? record_attempt(*record) : std::nullopt;
 }
 
 // Catalog changes after the cursor become outbox envelopes (their ancestors first).
@@ -224,11 +229,23 @@ StoreResult<std::optional<Uuid>> download(HistoryService& service, const Account
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load(service, account));
   auto& state = lease.document();
+  // Transcripts cleared from this computer stay off it: the original of an excluded attempt and
+  // the records derived from it are not stored again. Derived records that came down before
+  // their original go once it is seen, unless the user brought the family back.
+  std::set<Uuid> cleared;
+  for (const auto& record : page.records) {
+    auto attempt = record_attempt(record);
+    if (attempt && state.excluded_attempts.ids.contains(*attempt)) cleared.insert(record.id);
+  }
+  for (const auto& id : cleared)
+    if (!state.rows.records.contains(id))
+      for (const auto& member : family_members(state.rows, id)) remove_record(state.rows, member);
   for (const auto& record : page.records) {
     if (record.category != Category::transcripts) return std::unexpected(RemoteError::invalid_response);
+    auto root = family_root(record);
     if (!record.content) {
       apply_tombstone(state, record.id);
-    } else if (!state.hidden.ids.contains(record.id) && !hidden(state, record)) {
+    } else if (!state.hidden.ids.contains(record.id) && !hidden(state, record) && !(root && cleared.contains(*root))) {
       store_row(state, record);
     }
   }

@@ -207,9 +207,14 @@ Faulty<StoreConnection> open_once(const fs::path& legacy, std::span<const EntryF
   if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) return std::unexpected(Fault::failed);
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(fault_of(sqlite3_extended_errcode(db.get())));
-  Statement exists(db.get(), "SELECT EXISTS(SELECT 1 FROM meta)");
-  if (!exists.row()) return std::unexpected(fault_of(exists.code()));
-  if (exists.column_int(0) == 0) {
+  bool has_meta = false;
+  {
+    // Finished before any write: a statement still open makes SQLite refuse a lock without waiting.
+    Statement exists(db.get(), "SELECT EXISTS(SELECT 1 FROM meta)");
+    if (!exists.row()) return std::unexpected(fault_of(exists.code()));
+    has_meta = exists.column_int(0) != 0;
+  }
+  if (!has_meta) {
     auto doc = read_legacy(legacy);
     auto imported = doc ? import_into(db.get(), std::move(*doc), fields) : Faulty<void>(std::unexpected(doc.error()));
     if (!imported && imported.error() == Fault::damaged) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -14,7 +15,8 @@ namespace {
 // duplicate check: strict reading costs about what a plain parse does, however many keys.
 class StrictBuilder {
  public:
-  StrictBuilder(Value& root, int max_depth) : root_(root), max_depth_(static_cast<std::size_t>(max_depth)) {}
+  StrictBuilder(Value& root, int max_depth, std::span<const std::string_view> later_wins = {})
+      : root_(root), max_depth_(static_cast<std::size_t>(max_depth)), later_wins_(later_wins) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -28,8 +30,10 @@ class StrictBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(Value::string_t& k) {
+    if (open_.size() == 1) top_key_ = k;
     auto [it, inserted] = open_.back()->get_ref<Value::object_t&>().emplace(k, nullptr);
-    if (!inserted) return fail(fmt::format("duplicate key \"{}\"", k));
+    if (!inserted && !(open_.size() == 2 && std::ranges::find(later_wins_, top_key_) != later_wins_.end()))
+      return fail(fmt::format("duplicate key \"{}\"", k));
     member_ = &it->second;
     return true;
   }
@@ -74,6 +78,8 @@ class StrictBuilder {
 
   Value& root_;
   std::size_t max_depth_;
+  std::span<const std::string_view> later_wins_;
+  std::string top_key_;       // the member of the top-level object being read
   std::vector<Value*> open_;  // the containers being filled, innermost last
   Value* member_{nullptr};    // the object member that the next value fills
 };
@@ -81,13 +87,18 @@ class StrictBuilder {
 }  // namespace
 
 Result<Value, std::string> parse_strict(std::string_view text, int max_depth) {
+  return parse_strict_maps(text, {}, max_depth);
+}
+
+Result<Value, std::string> parse_strict_maps(std::string_view text, std::span<const std::string_view> later_wins,
+                                             int max_depth) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF)
     return std::unexpected(std::string("byte-order mark before the document"));
   // The parser takes a NUL byte for the end of the input; JSON text never holds one unescaped.
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the document"));
   Value root;
-  StrictBuilder builder(root, max_depth);
+  StrictBuilder builder(root, max_depth, later_wins);
   try {
     if (Value::sax_parse(text, &builder)) return root;
   } catch (const std::exception&) {

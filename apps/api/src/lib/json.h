@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ inline constexpr int kMaxDepth = 128;
 // Parses one JSON document strictly, nested at most `max_depth` levels. The error is a short
 // diagnostic text.
 Result<Value, std::string> parse_strict(std::string_view text, int max_depth = kMaxDepth);
+// The same, except that inside the objects held by the top-level members named in `later_wins`
+// (maps, for records whose readers let the later of two equal names win) a repeated name keeps
+// its later value.
+Result<Value, std::string> parse_strict_maps(std::string_view text, std::span<const std::string_view> later_wins,
+                                             int max_depth = kMaxDepth);
 
 // The name of a one-value-per-name enumeration: a string, or the one-key object {"name": null}.
 Result<std::string_view, std::string> enum_name(const Value& value);

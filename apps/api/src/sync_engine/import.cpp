@@ -326,6 +326,7 @@ ApiResult<json::Value> portable_device_status(LocalSyncContext& context) {
                              {"categories", std::move(categories)}};
   }
   if (state.theme) status["theme"] = {{"id", state.theme->id}, {"kind", state.theme->kind}};
+  status["record_set_aside"] = context.record_set_aside.load();
   return status;
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "lib/clock.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api::sync_engine {
@@ -18,9 +20,13 @@ ApiResult<LocalSyncState> read_local_sync_state(const LocalSyncContext& context)
     if (bytes.error() == std::errc::no_such_file_or_directory) return LocalSyncState::fresh();
     return std::unexpected(sync_state_save_error());
   }
-  auto state = read_local_sync_state_text(*bytes);
-  if (!state) return std::unexpected(sync_state_save_error());
-  return std::move(*state);
+  if (auto state = read_local_sync_state_text(*bytes)) return std::move(*state);
+  // Damaged: kept beside for the user, and the device starts again as if it had no record.
+  auto aside = set_aside_damaged(context.state_path(), Clock::system().now_ms());
+  if (!aside) return std::unexpected(sync_state_save_error());
+  log::warn("damaged sync record set aside as {}; backup and sync start again", aside->filename().string());
+  context.record_set_aside = true;
+  return LocalSyncState::fresh();
 }
 
 ApiResult<void> write_local_sync_state(const LocalSyncContext& context, const LocalSyncState& state) {

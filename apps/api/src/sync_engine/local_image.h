@@ -3,6 +3,7 @@
 // refreshed against the device documents (every dictionary entry gets its identity, overridden
 // kept-back settings are dropped, a change of what the device offers moves the revision), and the
 // snapshot the pass and the commands work from.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@ struct LocalSyncContext {
   ChangeSignal applied_changes;
   // Every read-change-write of the record, and every change of the device documents it covers.
   FifoMutex lock;
+  // A damaged record was set aside in this run; the status tells the user.
+  mutable std::atomic<bool> record_set_aside{false};
 
   std::filesystem::path state_path() const { return folder / "portable.json"; }
   std::filesystem::path journal_path() const { return folder / "journal.json"; }
@@ -38,7 +41,8 @@ struct LocalSnapshot {
 // "Backup and sync state could not be saved. Your settings and dictionary were not intentionally changed."
 ApiError sync_state_save_error();
 
-// A missing file is a new record (new device identity), not written until the first write.
+// A missing file is a new record (new device identity), not written until the first write; so is
+// a damaged one, set aside first.
 ApiResult<LocalSyncState> read_local_sync_state(const LocalSyncContext& context);
 ApiResult<void> write_local_sync_state(const LocalSyncContext& context, const LocalSyncState& state);
 

@@ -51,7 +51,11 @@ std::unexpected<std::string> sync_failure(const std::expected<T, api::account_sy
 
 }  // namespace
 
-bool ServiceSyncPort::open() { return context() != nullptr; }
+std::expected<void, std::string> ServiceSyncPort::open() {
+  auto c = api::account_sync_context();
+  if (!c) return std::unexpected(c.error().message);
+  return {};
+}
 
 SyncStep ServiceSyncPort::account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
                                        const std::function<bool()>& still_current) {

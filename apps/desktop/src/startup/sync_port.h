@@ -6,7 +6,7 @@ namespace quorin::desktop {
 
 class ServiceSyncPort final : public SyncPort {
  public:
-  bool open() override;
+  std::expected<void, std::string> open() override;
   SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
                         const std::function<bool()>& still_current) override;
   void signed_out(const SyncAccount& account) override;

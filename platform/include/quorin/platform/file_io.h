@@ -21,8 +21,9 @@ inline constexpr unsigned create = 4;     // create when absent
 inline constexpr unsigned exclusive = 8;  // with create: only a new file
 inline constexpr unsigned truncate = 16;
 inline constexpr unsigned append = 32;
-inline constexpr unsigned no_follow = 64;    // a link as the last component is refused (ELOOP)
-inline constexpr unsigned executable = 128;  // a new file is 0700 instead of 0600
+inline constexpr unsigned no_follow = 64;      // a link as the last component is refused (ELOOP)
+inline constexpr unsigned executable = 128;    // a new file is 0700 instead of 0600
+inline constexpr unsigned non_blocking = 256;  // opening a pipe or device never waits
 }  // namespace open_flags
 
 // A descriptor, or -1.

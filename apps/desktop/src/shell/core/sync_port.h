@@ -31,8 +31,8 @@ class SyncPort {
  public:
   virtual ~SyncPort() = default;
   // Opens the service's sync context at its first use (settling a change a crash interrupted);
-  // false while it cannot be opened.
-  virtual bool open() = 0;
+  // while it cannot be opened, the context's own message.
+  virtual std::expected<void, std::string> open() = 0;
   // The account step of one pass, under the account lock.
   virtual SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
                                 const std::function<bool()>& still_current) = 0;

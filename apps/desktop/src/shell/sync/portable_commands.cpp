@@ -64,11 +64,9 @@ std::expected<std::string, std::string> local_path(const std::string& chosen) {
 // The whole file, refused unread when it is not a regular file or larger than the file limit.
 std::expected<std::string, std::string> read_small_file(const std::string& path) {
   namespace io = platform;
-  // Measured before it is opened, so nothing but a regular file (never a pipe) is read.
-  auto named = io::path_info(path);
-  if (!named || named->kind != io::FileKind::file || named->size > kMaxFileBytes)
-    return std::unexpected(std::string(kInvalidFile));
-  int fd = io::open_file(path, io::open_flags::read);
+  // Opened without waiting and then examined, so what is read is what was checked: a pipe or a
+  // device put in the file's place is refused, never waited on.
+  int fd = io::open_file(path, io::open_flags::read | io::open_flags::non_blocking);
   if (fd < 0) return std::unexpected(std::string(kInvalidFile));
   auto info = io::file_info(fd);
   bool ok = info && info->kind == io::FileKind::file && info->size <= kMaxFileBytes;
@@ -123,7 +121,8 @@ std::expected<ImportChoices, std::string> choices_of(Call& c, std::string_view c
 }
 
 std::expected<SyncPort*, std::string> open_port(Call& c) {
-  if (!c.area.port || !c.area.port->open()) return std::unexpected(std::string("unavailable"));
+  if (!c.area.port) return std::unexpected(std::string("unavailable"));
+  TRY(c.area.port->open());
   return c.area.port.get();
 }
 

@@ -14,7 +14,8 @@ constexpr std::array<std::string_view, 2> kChoices{"incoming", "local"};
 // The shared steps: the context, the signed-in account, the action, then a wake and "status".
 CommandResult run(Call& c,
                   const std::function<std::expected<void, std::string>(SyncPort&, const SyncAccount&)>& action) {
-  if (!c.area.port || !c.area.port->open()) return std::unexpected(std::string("unavailable"));
+  if (!c.area.port) return std::unexpected(std::string("unavailable"));
+  TRY(c.area.port->open());
   auto account = c.area.account ? c.area.account->signed_in_account() : std::nullopt;
   if (!account) return std::unexpected(std::string("not_signed_in"));
   if (auto done = action(*c.area.port, {account->identity.project_id, account->identity.uid}); !done)
