@@ -341,6 +341,36 @@ test('loops rest while nobody watches the window, and decorative ones while a di
   assert.equal(await loops(), 'all');
 });
 
+// Behind the application the user speaks into, the window's views catch up once a second; the
+// dock still follows the capture at once, as the panel does.
+test('while nobody watches the window the dock follows the capture as it records', async () => {
+  await open({ hosted: true });
+  await page.getByRole('heading', { name: 'Speak anywhere. It’s typed.' }).waitFor();
+  await page.waitForFunction(() => window.quorinDesktopSnapshot?.().state === 'idle');
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    const { epoch } = window.quorinDesktopSnapshot();
+    window.__test.emit('quorin-command', {
+      version: 1,
+      kind: 'command',
+      epoch,
+      command_id: crypto.randomUUID(),
+      action: 'start',
+      session_id: crypto.randomUUID(),
+    });
+  });
+  for (let ms = 0; ms < 1500; ms += 50) await page.clock.runFor(50);
+  const dock = page.getByRole('region', { name: 'Dictation' });
+  assert.equal(await dock.getByLabel('Recording duration').textContent(), '00:01');
+  const bars = await dock.locator('.dock-wave i').evaluateAll((is) => is.map((i) => i.style.height));
+  assert.ok(
+    bars.some((h) => h !== '10%'),
+    bars.join(' '),
+  );
+});
+
 // A popover or menu is judged on its own: what it covers is judged by the other checks.
 test('the start card, the status popover, the pickers and the row menu pass the accessibility check', async () => {
   await open({});

@@ -8,6 +8,7 @@
   const violations = [];
   const recordings = new Map((config.recordings ?? []).map((r) => [r.id, r]));
   let active = null;
+  let startedAt = 0;
   let sequence = 0;
   let attemptsFailures = config.attemptsFailures ?? 0;
   // The account's state the test may change: the history status and the portable status.
@@ -52,7 +53,7 @@
   const status = () => ({
     active: active !== null,
     id: active,
-    elapsed: 700,
+    elapsed: active ? Date.now() - startedAt : 700,
     saved_bytes: active ? 6400 : 0,
     error: null,
     rms: 0.1,
@@ -76,6 +77,7 @@
   const handlers = {
     capture_start({ id }) {
       active = id;
+      startedAt = Date.now();
       recordings.set(id, capture(id, 0, 'capturing'));
       return status();
     },

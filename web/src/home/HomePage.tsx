@@ -11,13 +11,13 @@ import type { SavedRecordingsList } from '../session/savedRecordings';
 import { countWords } from '../ui/format';
 import { paced } from '../page/viewPace';
 import { textModelLabel } from './marks';
-import { DictationDock, LiveStage, StartCard } from './dock';
+import { DictationDock, LiveStage, StartCard, type DockProps } from './dock';
 import { dockLevels, freshMs } from './flow';
 import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryFilter, type HistoryRow } from './history';
 import { BatchPanel } from './BatchPanel';
 import { HistoryList } from './HistoryList';
 import { useModes } from './homeModes';
-import { useFlow, useLevels } from './liveFlow';
+import { useFlow, useLevels, useLiveCapture } from './liveFlow';
 import { useLiveProcessingResults } from './liveResults';
 import { outcomeOf } from './outcome';
 import { useRowActions } from './rowActions';
@@ -40,6 +40,12 @@ export interface HomeProps {
   toggle: boolean;
   openEngine?: () => void;
   openModes?: () => void;
+}
+
+// The dock follows the capture at once, as the panel does; the rest of Home may catch up later.
+function FollowingDock({ owner, ...p }: Omit<DockProps, 'levels' | 'elapsedMs'> & { owner: SessionOwner }) {
+  const live = useLiveCapture(owner);
+  return <DictationDock {...p} flow={live.flow ?? p.flow} levels={live.levels.slice(-dockLevels)} elapsedMs={live.elapsedMs} />;
 }
 
 export function HomePage(p: HomeProps) {
@@ -274,9 +280,9 @@ export function HomePage(p: HomeProps) {
           {waiting === 1 ? 'One earlier dictation is still being inserted.' : `${waiting} earlier dictations are still being inserted.`}
         </p>
       )}
-      <DictationDock
+      <FollowingDock
+        owner={owner}
         flow={flow}
-        levels={levels.slice(-dockLevels)}
         modes={modes}
         settings={p.settings}
         canStart={canStart}
@@ -294,7 +300,6 @@ export function HomePage(p: HomeProps) {
         onOpenModes={p.openModes}
         onOpenModels={p.openEngine}
         outcome={outcome}
-        elapsedMs={capture.elapsed}
         sessionState={snapshot.state}
       />
       {toastView}

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { SessionSnapshot } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
+import { elapsedRefreshMs } from '../session/savedRecordings';
 import { paceView } from '../page/viewPace';
 import type { FlowName } from './dock';
 import { flowOf, idleAfterMs, levelSilenceMs, levelValue, noteLiveSession, silentLevels } from './flow';
@@ -76,4 +77,50 @@ export function useLevels(owner: SessionOwner, recording: boolean): number[] {
     };
   }, [owner, recording]);
   return levels;
+}
+
+export interface LiveCapture {
+  flow: 'opening' | 'recording' | null;
+  levels: number[];
+  elapsedMs: number;
+}
+
+const liveFlowOf = (snapshot: SessionSnapshot): LiveCapture['flow'] => {
+  const flow = flowOf(snapshot);
+  return flow === 'opening' || flow === 'recording' ? flow : null;
+};
+
+// The capture as the dock shows it, followed at once as the panel follows it, also while the rest
+// of an unwatched window catches up only once a second: the dock alone is drawn again. Once the
+// capture ends nothing changes here, so the stop's way to the text draws nothing.
+export function useLiveCapture(owner: SessionOwner): LiveCapture {
+  const [live, setLive] = useState<LiveCapture>(() => ({ flow: liveFlowOf(owner.snapshot), levels: silentLevels(), elapsedMs: owner.capture.elapsed }));
+  const lastLevel = useRef(0);
+  useEffect(
+    () =>
+      owner.subscribe((m) => {
+        if (m.kind === 'level') {
+          lastLevel.current = performance.now();
+          setLive((l) => ({ ...l, levels: [...l.levels.slice(1), levelValue(m.rms)] }));
+          return;
+        }
+        noteLiveSession(m);
+        const flow = liveFlowOf(m);
+        setLive((l) => (l.flow === flow ? l : flow === 'opening' ? { flow, levels: silentLevels(), elapsedMs: 0 } : { ...l, flow }));
+      }),
+    [owner],
+  );
+  const running = live.flow !== null;
+  useEffect(() => {
+    if (!running) return;
+    const watch = setInterval(() => {
+      setLive((l) => {
+        const silent = performance.now() - lastLevel.current > levelSilenceMs && l.levels.some((v) => v !== 0);
+        const elapsedMs = owner.capture.elapsed;
+        return silent || elapsedMs !== l.elapsedMs ? { ...l, elapsedMs, levels: silent ? silentLevels() : l.levels } : l;
+      });
+    }, elapsedRefreshMs);
+    return () => clearInterval(watch);
+  }, [owner, running]);
+  return live;
 }
