@@ -130,9 +130,9 @@ TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
 
 // A native GTK window with an entry (the desktop tool's target, on Wayland).
 struct GtkTarget {
-  explicit GtkTarget(const std::string& title)
-      : child({"env", "GDK_BACKEND=wayland", testing::desktop::desktop_tool(), "target", "--first", "avant ", "--title",
-               title}) {}
+  explicit GtkTarget(const std::string& title, const char* backend = "wayland")
+      : child({"env", std::string("GDK_BACKEND=") + backend, testing::desktop::desktop_tool(), "target", "--first",
+               "avant ", "--title", title}) {}
   // Whether the entry comes to read `text`.
   bool shows(const std::string& text) {
     const std::string wanted = "\"text\":\"" + text + "\"";
@@ -211,6 +211,26 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndEachWindowGetsItsPasteChord) {
   EXPECT_FALSE(input->window_title(*terminal));
   foot.wait();
   EXPECT_TRUE(input->still_exists(*entry_window));
+}
+
+// An X11 program under XWayland is one of the compositor's windows too: the same chord reaches it,
+// and the compositor hands it the clipboard while it has the focus.
+TEST_F(WaylandInputTest, AnX11WindowUnderXWaylandGetsThePasteToo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the compositor's XWayland";
+  auto clipboard = make_wayland_clipboard(connection_);
+  auto input = make_wayland_input(connection_, nullptr, "quorin");
+  ASSERT_TRUE(clipboard && input);
+  connection_->start();
+  GtkTarget x11("XWayland entry", "x11");
+  ASSERT_TRUE(x11.ready());
+  std::optional<TargetWindow> window;
+  ASSERT_TRUE(eventually([&] {
+    window = input->focused_window();
+    return window && input->window_title(*window) == "XWayland entry";
+  }));
+  ASSERT_TRUE(clipboard->write_text("through XWayland", false));
+  ASSERT_TRUE(input->send_paste());
+  EXPECT_TRUE(x11.shows("avant through XWayland"));
 }
 
 }  // namespace
