@@ -447,7 +447,9 @@ std::optional<Rect> LinuxWindow::monitor_work_area() const {
   auto area = ask_main<std::optional<Rect>>([this]() -> std::optional<Rect> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = gdk ? monitor_of(gdk) : gdk_display_get_primary_monitor(display);
+    // A layer surface is on the monitor it was put on: the compositor tells no window its place.
+    GdkMonitor* monitor = layer_ ? gtk_layer_get_monitor(GTK_WINDOW(window_)) : nullptr;
+    if (!monitor) monitor = gdk ? monitor_of(gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     const GdkRectangle r = monitor_workarea(monitor);
