@@ -49,6 +49,8 @@ class WaylandInput final : public SyntheticInput {
 
   ~WaylandInput() override {
     c_->call<bool>([this] {
+      // The list belongs to the connection, which may outlive this: later windows are let go.
+      wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(c_->foreign_toplevel()), nullptr);
       std::lock_guard lock(m_);
       for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
       toplevels_.clear();
@@ -205,6 +207,7 @@ class WaylandInput final : public SyntheticInput {
   }
 
   static void on_toplevel(void* self, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+    if (!self) return zwlr_foreign_toplevel_handle_v1_destroy(handle);
     auto* in = static_cast<WaylandInput*>(self);
     static const zwlr_foreign_toplevel_handle_v1_listener listener{
         [](void* self, auto* h, const char* title) { update(self, h, [&](Toplevel& t) { t.next_title = title; }); },

@@ -418,6 +418,8 @@ void LinuxWindow::request_close() {
 
 void LinuxWindow::begin_drag() {
   run_on_main([this] {
+    // A layer surface has no window manager to move it.
+    if (layer_) return;
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
