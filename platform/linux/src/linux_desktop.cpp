@@ -1,11 +1,15 @@
 #include "linux_desktop.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <malloc.h>
 
 #include <csignal>
 
 #include "main_thread.h"
+#include "mechanisms.h"
+#include "wayland_clipboard.h"
+#include "wayland_input.h"
 
 namespace quorin::platform::linux_desktop {
 
@@ -15,8 +19,30 @@ constexpr guint kStartupSettledSeconds = 10;
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop(const DesktopOptions& options)
-    : application_id_(options.application_id), windows_(options) {}
+LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
+  mechanism::SessionOffers offers;
+  offers.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (offers.wayland) compositor_ = WaylandConnection::open();
+  if (compositor_) offers.globals = compositor_->offers();
+  offers.x_display = g_getenv("DISPLAY") != nullptr;
+  mechanisms_ = mechanism::choose(offers);
+  wayland_ = offers.wayland;
+  using namespace mechanism;
+  clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
+               : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
+                                                        : nullptr;
+  std::unique_ptr<SyntheticInput> x11 =
+      mechanisms_.focus == kActiveWindow || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
+  input_ = mechanisms_.focus == kForeignToplevel ? make_wayland_input(compositor_, std::move(x11), g_get_prgname())
+                                                 : std::move(x11);
+  // What failed to start serves nothing.
+  if (!clipboard_) mechanisms_.clipboard.clear();
+  if (!input_) {
+    mechanisms_.focus.clear();
+    mechanisms_.paste.clear();
+  }
+  if (compositor_) compositor_->start();
+}
 
 LinuxDesktop::~LinuxDesktop() {
   if (single_instance_) g_object_unref(single_instance_);
