@@ -204,14 +204,20 @@ TEST_F(AccountSyncProgramTest, ADictionaryWordReachesTheOtherMachineAndASettingC
   const auto language = api::account_sync::setting_record_id(api::account_sync::SettingKey::input_language);
   run_on("first", "", [&] { return records_text(language.str()).find("\"he\"") != std::string::npos; });
   // The second finds its own change against it: a conflict that applies nothing until the user
-  // takes the incoming value.
+  // takes the incoming value. Resolving an id with no conflict succeeds, so the conflict must be
+  // shown first.
   auto resolved = run_on("second",
                          R"JS(
-    result.resolved = await poll('the conflict', () => call('sync_resolve', { id: ')JS" +
-                             language.str() +
-                             R"JS(', choice: 'incoming' }).then(() => true, (e) => String(e)), (ok) => ok === true);
+    const id = ')JS" + language.str() +
+                             R"JS(';
+    const status = await poll('the conflict', () => call('portable_status'),
+                              (s) => (s.sync?.conflicts ?? []).some((c) => c.id === id));
+    result.shown = status.sync.conflicts.filter((c) => c.id === id).length;
+    await call('sync_resolve', { id, choice: 'incoming' });
+    result.resolved = true;
   )JS",
                          [&] { return input_language_is("second", api::InputLanguage::he); });
+  EXPECT_EQ(resolved["shown"], 1) << resolved.dump();
   EXPECT_EQ(resolved["resolved"], true) << resolved.dump();
   EXPECT_TRUE(input_language_is("first", api::InputLanguage::he));
 }

@@ -168,7 +168,7 @@ for (const theme of ['paper', 'dark']) {
     await open(
       {
         account: signedIn,
-        transcript: { joined: true, pending: 2, copies: 3, last_success_ms: Date.UTC(2026, 11, 14, 9), error: 'busy', not_synced: 1, parked: 1 },
+        transcript: { joined: true, pending: 2, copies: 3, last_success_ms: Date.UTC(2026, 11, 14, 9), error: 'busy', not_synced: 1, parked: 1, set_aside: 2 },
         transcriptPages: {
           local: { first: { records: [record(1, 'original', 'Hello from the other laptop.'), record(2, 'edited', 'שלום, an edited version.')], next: id(2) } },
         },
@@ -183,6 +183,7 @@ for (const theme of ['paper', 'dark']) {
     const history = group('Transcript history');
     await history.getByText('Transcript sync is on', { exact: true }).waitFor();
     await history.getByText('1 text change was refused by your account and kept on this PC.', { exact: false }).waitFor();
+    await history.getByText('2 unreadable history items were kept aside on this PC; the rest of the history is unchanged.', { exact: false }).waitFor();
     await history.getByRole('alert').filter({ hasText: 'The sync service is busy. It will try again automatically.' }).waitFor();
     await history.getByRole('button', { name: 'View local text copies' }).click();
     await history.getByText('Original attempt · text only — no audio', { exact: true }).waitFor();

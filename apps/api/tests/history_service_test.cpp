@@ -72,8 +72,9 @@ TEST_F(HistoryServiceTest, UnjoinLeavesTheAccountAndCountsTheChange) {
 
   auto status = history_status(service, account);
   ASSERT_TRUE(status);
-  EXPECT_EQ(history_status_json(*status),
-            R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0})");
+  EXPECT_EQ(
+      history_status_json(*status),
+      R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0,"set_aside":0})");
 
   // A store that cannot be opened still counts the change.
   AccountIdentity other{"other", "uid-2"};

@@ -281,8 +281,8 @@ TEST_F(HistoryStoreTest, OperationsWaitForAnotherWriter) {
   }));
 }
 
-// A store whose file or document is damaged is kept aside and a new one used; a store that cannot
-// be opened is reported and left alone.
+// A file SQLite finds damaged is kept aside and a new one used; a store that cannot be opened is
+// reported and left alone.
 TEST_F(HistoryStoreTest, DamagedStoresSetAside) {
   fs::create_directories(root);
   quorin::testing::write_text(store_file(catalog), std::string(8192, 'x'));
@@ -290,19 +290,11 @@ TEST_F(HistoryStoreTest, DamagedStoresSetAside) {
   ASSERT_TRUE(lease);
   EXPECT_TRUE(lease->document().device.is_nil());
 
-  ASSERT_TRUE(read_history_state_meta(state));
-  Raw(store_file(state)).rows(R"(UPDATE meta SET value='{"joined":"maybe"}')");
-  auto state_lease = load_history_state_store(states, state);
-  ASSERT_TRUE(state_lease);
-  EXPECT_FALSE(state_lease->document().joined);
-
   std::vector<std::string> aside;
-  for (const auto& folder : {root, state.parent_path()})
-    for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().filename().string().find(".damaged-") != std::string::npos)
-        aside.push_back(e.path().filename().string().substr(0, e.path().filename().string().find(".damaged-")));
-  std::ranges::sort(aside);
-  EXPECT_EQ(aside, (std::vector<std::string>{"catalog.sqlite3", "history.sqlite3"}));
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename().string().find(".damaged-") != std::string::npos)
+      aside.push_back(e.path().filename().string().substr(0, e.path().filename().string().find(".damaged-")));
+  EXPECT_EQ(aside, std::vector<std::string>{"catalog.sqlite3"});
 
   // A folder in the store's place cannot be opened: reported, nothing renamed or created over it.
   fs::path blocked = dir / "Accounts/q/u/history.json";
@@ -310,6 +302,59 @@ TEST_F(HistoryStoreTest, DamagedStoresSetAside) {
   EXPECT_EQ(load_history_state_store(states, blocked).error(), RemoteError::storage_failed);
   EXPECT_TRUE(fs::is_directory(store_file(blocked)));
   EXPECT_EQ(std::distance(fs::directory_iterator(blocked.parent_path()), fs::directory_iterator()), 1);
+}
+
+// One unreadable part of a store is set aside alone, inside the store: the rest of the document,
+// its queued changes included, loads; a page or a meta read passes over it; it is counted for
+// the user, and only once.
+TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
+  const std::string nine = nth_id(9).str();
+  struct Case {
+    const char* what;
+    std::string sql;
+    bool meta;
+  };
+  const Case cases[] = {
+      {"a row that is not JSON", "INSERT INTO entries VALUES('rows','" + nine + R"(','{"id":',1,90))", false},
+      {"a row not keyed by a record id", "INSERT INTO entries VALUES('rows','nine','{}',0,90)", false},
+      {"an id list row that is no id", "INSERT INTO entries VALUES('hidden','" + nine + R"(','{"a":1}',0,90))", false},
+      {"a queued change that is not JSON", "INSERT INTO entries VALUES('outbox','op-9','[',0,90)", false},
+      {"a meta part of the wrong types", R"(UPDATE meta SET value='{"joined":"maybe"}')", true},
+      {"a meta part that is not JSON", "UPDATE meta SET value='{'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorin::testing::TempDir here;
+    const fs::path path = here / "history.json";
+    {
+      DocumentCache<HistorySyncState> cache;
+      auto lease = load_history_state_store(cache, path);
+      ASSERT_TRUE(lease);
+      lease->document().joined = true;
+      insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "kept"));
+      push_outbox(lease->document().outbox, {{"operation_id", "op-1"}, {"record_id", nth_id(1).str()}});
+      lease->modified = true;
+      ASSERT_TRUE(commit_history_state_store(*lease));
+    }
+    Raw(store_file(path)).rows(c.sql);
+    auto page = read_entry_page(path, "rows", std::nullopt, 20);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), 1u);
+    auto meta = read_history_state_meta(path);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->joined, !c.meta);
+    for (int load = 0; load < 2; ++load) {
+      DocumentCache<HistorySyncState> cache;
+      auto lease = load_history_state_store(cache, path);
+      ASSERT_TRUE(lease);
+      EXPECT_EQ(lease->document().joined, !c.meta);
+      EXPECT_EQ(lease->document().rows.records.size(), 1u);
+      EXPECT_EQ(lease->document().outbox.queue.size(), 1u);
+      EXPECT_EQ(*count_set_aside(path), 1u);
+    }
+    for (const auto& e : fs::directory_iterator(here.path()))
+      EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
+  }
 }
 
 // The legacy import stopped at each of its steps: the next open finds either no import (and

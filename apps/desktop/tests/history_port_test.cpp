@@ -22,8 +22,9 @@ TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
   EXPECT_EQ(port.account_slot(account), 1u);
   auto status = port.status(account);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status,
-            R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0})");
+  EXPECT_EQ(
+      *status,
+      R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0,"set_aside":0})");
   EXPECT_TRUE(fs::exists(api::history::store_file(api::history::history_state_path(*service, {"proj", "uid"}))));
 
   HistoryAccount blocked{"proj", "other"};

@@ -32,6 +32,7 @@ export const transcriptStatus = nullable(
     pending: number,
     not_synced: number,
     parked: optional(number),
+    set_aside: optional(number),
     last_success_ms: optional(nullable(number)),
     error: optional(nullable(string)),
   }),

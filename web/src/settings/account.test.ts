@@ -100,6 +100,8 @@ describe('transcript history', () => {
     [{ pending: 3 }, ' 3 text changes waiting to upload.'],
     [{ parked: 1 }, ' 1 text change was refused by your account and kept on this PC.'],
     [{ parked: 2, pending: 1 }, ' 1 text changes waiting to upload. 2 text changes were refused by your account and kept on this PC.'],
+    [{ set_aside: 1 }, ' 1 unreadable history item was kept aside on this PC; the rest of the history is unchanged.'],
+    [{ set_aside: 3 }, ' 3 unreadable history items were kept aside on this PC; the rest of the history is unchanged.'],
   ])('the status %j adds %j', (over, more) => expect(historyDetail(status(over))).toBe(historyDetail(null) + more));
 
   it('names each kind of record and its family', () => {

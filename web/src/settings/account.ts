@@ -140,6 +140,10 @@ export function historyDetail(status: TranscriptStatus | null): string {
   // Changes the account refused are kept here and never retried on their own.
   if ((status.parked ?? 0) > 0)
     text += ` ${status.parked} text ${status.parked === 1 ? 'change was' : 'changes were'} refused by your account and kept on ${device}.`;
+  // Damaged parts of the stores are kept aside once; the rest goes on.
+  const aside = status.set_aside ?? 0;
+  if (aside > 0)
+    text += ` ${aside} unreadable history ${aside === 1 ? 'item was' : 'items were'} kept aside on ${device}; the rest of the history is unchanged.`;
   if (status.last_success_ms) text += ` Last upload check: ${new Date(status.last_success_ms).toLocaleString()}.`;
   return text;
 }

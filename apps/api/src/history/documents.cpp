@@ -404,7 +404,7 @@ std::string history_status_json(const HistoryStatus& s) {
   w.begin_object().member("joined", s.joined).member("pending", s.pending).member("copies", s.copies);
   nullable(w, "last_success_ms", s.last_success_ms);
   nullable(w, "error", error_text(s.error));
-  w.member("not_synced", s.not_synced).member("parked", s.parked).end_object();
+  w.member("not_synced", s.not_synced).member("parked", s.parked).member("set_aside", s.set_aside).end_object();
   return w.take();
 }
 

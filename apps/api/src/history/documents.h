@@ -148,6 +148,7 @@ struct HistoryStatus {
   std::optional<RemoteError> error;
   std::uint64_t not_synced{0};
   std::uint64_t parked{0};
+  std::uint64_t set_aside{0};  // unreadable parts of this device's history stores, kept aside
 };
 std::string history_status_json(const HistoryStatus& status);
 

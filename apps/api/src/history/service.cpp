@@ -81,6 +81,8 @@ StoreResult<HistoryStatus> history_status(HistoryService& service, const Account
   status.copies = TRY(count_entries(path, "rows", false));
   status.parked = TRY(count_entries(path, "parked", false));
   status.not_synced = TRY(count_entries(service.history_root / "catalog.json", "skipped", false));
+  for (const auto& store : {path, service.history_root / "catalog.json", service.history_root / "kept.json"})
+    status.set_aside += TRY(count_set_aside(store));
   return status;
 }
 

@@ -28,7 +28,9 @@ constexpr const char* kSchema =
     "live INTEGER NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY(field,key)); "
     "CREATE INDEX IF NOT EXISTS entry_sequence ON entries(seq); "
     "CREATE INDEX IF NOT EXISTS field_sequence ON entries(field,seq); "
-    "CREATE INDEX IF NOT EXISTS live_page ON entries(field,live,key);";
+    "CREATE INDEX IF NOT EXISTS live_page ON entries(field,live,key); "
+    "CREATE TABLE IF NOT EXISTS set_aside (field TEXT NOT NULL, key TEXT NOT NULL, value NOT NULL, "
+    "set_aside_ms INTEGER NOT NULL);";
 
 // Why an open or a read failed: the file or its document is damaged (set aside, then start
 // anew), or anything else (reported, nothing touched).
@@ -168,7 +170,7 @@ Faulty<void> import_into(sqlite3* db, json::Value doc, std::span<const EntryFiel
       if (field.kind == FieldKind::map && member->is_object()) {
         for (auto it = member->begin(); it != member->end(); ++it)
           if (!upsert_entry(db, field.name, it.key(), it.value(), seq++)) return rollback(Fault::failed);
-      } else if (field.kind == FieldKind::list && member->is_array()) {
+      } else if (field.kind != FieldKind::map && member->is_array()) {
         for (const auto& element : *member) {
           bool written = false;
           if (element.is_string()) {
@@ -253,40 +255,98 @@ std::span<const EntryField> fields_of(const fs::path& legacy) {
   return kStateFields;
 }
 
-// Meta with every entry field put back in: the document as JSON.
-Faulty<json::Value> read_assembled(sqlite3* db, std::span<const EntryField> fields) {
-  Statement meta(db, "SELECT value FROM meta WHERE id=1");
-  if (!meta.row()) return std::unexpected(meta.ok() ? Fault::damaged : fault_of(meta.code()));
-  auto doc = parse(meta.column_text(0));
-  if (!doc || !(doc->is_object() || doc->is_null())) return std::unexpected(Fault::damaged);
-  if (doc->is_null()) *doc = json::Value::object();
+// Whether a stored row can be part of its document: JSON, keyed by a record id in a map, and in
+// an id list an id marked true.
+bool readable_row(const EntryField& field, std::string_view key, const std::optional<json::Value>& value) {
+  if (!value) return false;
+  if (field.kind == FieldKind::list) return true;
+  return Uuid::parse(key) && (field.kind == FieldKind::map || *value == true);
+}
+
+// The document as JSON, meta with every entry field put back in, and what could not be read of
+// it: rows (by rowid), left out, and the meta part, read as {}.
+struct Assembled {
+  json::Value doc;
+  std::vector<std::int64_t> damaged_rows;
+  bool damaged_meta{false};
+};
+
+Faulty<Assembled> read_assembled(sqlite3* db, std::span<const EntryField> fields) {
+  Assembled out;
+  {
+    Statement meta(db, "SELECT value FROM meta WHERE id=1");
+    if (!meta.row()) return std::unexpected(meta.ok() ? Fault::damaged : fault_of(meta.code()));
+    auto doc = parse(meta.column_text(0));
+    out.damaged_meta = !doc || !(doc->is_object() || doc->is_null());
+    out.doc = out.damaged_meta || doc->is_null() ? json::Value::object() : std::move(*doc);
+  }
   for (const auto& field : fields) {
-    Statement rows(db, "SELECT key,value FROM entries WHERE field=?1 ORDER BY seq,key");
+    Statement rows(db, "SELECT key,value,rowid FROM entries WHERE field=?1 ORDER BY seq,key");
     rows.text(1, field.name);
     json::Value collection = field.kind == FieldKind::map ? json::Value::object() : json::Value::array();
     while (rows.row()) {
       auto value = parse(rows.column_text(1));
-      if (!value) return std::unexpected(Fault::damaged);
       std::string key(rows.column_text(0));
+      if (!readable_row(field, key, value)) {
+        out.damaged_rows.push_back(rows.column_int(2));
+        continue;
+      }
       if (field.kind == FieldKind::map)
         collection[key] = std::move(*value);
       else
         collection.push_back(*value == true ? json::Value(key) : std::move(*value));
     }
     if (!rows.ok()) return std::unexpected(fault_of(rows.code()));
-    (*doc)[field.name] = std::move(collection);
+    out.doc[field.name] = std::move(collection);
   }
-  return std::move(*doc);
+  return out;
+}
+
+// Moves what could not be read into "set_aside" (kept, with the time) in one transaction; the
+// meta part starts again as {}.
+bool set_aside_parts(sqlite3* db, const fs::path& file, const std::vector<std::int64_t>& rows, bool meta) {
+  if (rows.empty() && !meta) return true;
+  auto now = static_cast<std::int64_t>(Clock::system().now_ms());
+  if (!exec(db, "BEGIN IMMEDIATE")) return false;
+  bool moved = true;
+  for (auto row : rows)
+    moved = moved &&
+            Statement(db, "INSERT INTO set_aside SELECT field,key,value,?2 FROM entries WHERE rowid=?1")
+                .integer(1, row)
+                .integer(2, now)
+                .run() &&
+            Statement(db, "DELETE FROM entries WHERE rowid=?1").integer(1, row).run();
+  if (meta)
+    moved =
+        moved &&
+        Statement(db, "INSERT INTO set_aside SELECT '','meta',value,?1 FROM meta WHERE id=1").integer(1, now).run() &&
+        exec(db, "UPDATE meta SET value='{}' WHERE id=1");
+  if (!moved || !exec(db, "COMMIT")) {
+    exec(db, "ROLLBACK");
+    return false;
+  }
+  log::warn("history store {} set aside {} unreadable rows{}", file.filename().string(), rows.size(),
+            meta ? " and its meta part" : "");
+  return true;
 }
 
 template <class Doc, class Read>
 StoreResult<Doc> read_document(const fs::path& legacy, std::span<const EntryField> fields, Read read) {
   return with_store<Doc>(legacy, fields, [&](StoreConnection& c) -> Faulty<Doc> {
     sqlite3* db = c.get();
-    auto doc = read_assembled(db, fields);
-    if (!doc) return std::unexpected(doc.error());
-    auto typed = read(*doc);
+    auto assembled = read_assembled(db, fields);
+    if (!assembled) return std::unexpected(assembled.error());
+    auto typed = read(assembled->doc);
+    if (!typed && !assembled->damaged_meta) {
+      // Every row left in reads, so what fails is the meta part: the document takes its defaults.
+      assembled->damaged_meta = true;
+      json::Value rest = json::Value::object();
+      for (const auto& field : fields) rest[field.name] = std::move(assembled->doc[field.name]);
+      typed = read(rest);
+    }
     if (!typed) return std::unexpected(Fault::damaged);
+    if (!set_aside_parts(db, store_file(legacy), assembled->damaged_rows, assembled->damaged_meta))
+      return std::unexpected(Fault::failed);
     return std::move(*typed);
   });
 }
@@ -400,9 +460,8 @@ StoreResult<std::vector<json::Value>> read_entry_page(const fs::path& legacy, st
         page.text(1, field).text(2, after ? after->str() : std::string()).integer(3, limit);
         std::vector<json::Value> out;
         while (page.row()) {
-          auto value = parse(page.column_text(0));
-          if (!value) return std::unexpected(Fault::failed);
-          out.push_back(std::move(*value));
+          // An unreadable row is left out; the next load sets it aside.
+          if (auto value = parse(page.column_text(0))) out.push_back(std::move(*value));
         }
         if (!page.ok()) return std::unexpected(Fault::failed);
         return out;
@@ -418,14 +477,27 @@ StoreResult<std::uint64_t> count_entries(const fs::path& legacy, std::string_vie
   });
 }
 
+StoreResult<std::uint64_t> count_set_aside(const fs::path& legacy) {
+  if (!platform::path_info(store_file(legacy), false)) return 0;  // a store not yet made has none
+  return with_store<std::uint64_t>(legacy, fields_of(legacy), [](StoreConnection& c) -> Faulty<std::uint64_t> {
+    Statement count(c.get(), "SELECT count(*) FROM set_aside");
+    if (!count.row()) return std::unexpected(Fault::failed);
+    return static_cast<std::uint64_t>(count.column_int(0));
+  });
+}
+
 StoreResult<HistorySyncState> read_history_state_meta(const fs::path& legacy) {
-  return with_store<HistorySyncState>(legacy, kStateFields, [](StoreConnection& c) -> Faulty<HistorySyncState> {
+  return with_store<HistorySyncState>(legacy, kStateFields, [&](StoreConnection& c) -> Faulty<HistorySyncState> {
     sqlite3* db = c.get();
-    Statement meta(db, "SELECT value FROM meta WHERE id=1");
-    if (!meta.row()) return std::unexpected(Fault::failed);
-    auto state = read_history_state_text(meta.column_text(0));
-    if (!state) return std::unexpected(Fault::failed);
-    return std::move(*state);
+    std::optional<HistorySyncState> state;
+    {
+      Statement meta(db, "SELECT value FROM meta WHERE id=1");
+      if (!meta.row()) return std::unexpected(Fault::failed);
+      if (auto read = read_history_state_text(meta.column_text(0))) state = std::move(*read);
+    }
+    // Unreadable, it is set aside as a load would, and the state takes its defaults.
+    if (!state && !set_aside_parts(db, store_file(legacy), {}, true)) return std::unexpected(Fault::failed);
+    return state.value_or(HistorySyncState{});
   });
 }
 
@@ -439,11 +511,8 @@ StoreResult<std::vector<std::pair<std::int64_t, json::Value>>> store_changes_sin
     Statement rows(db, "SELECT seq,value FROM entries WHERE field=?1 AND seq>?2 ORDER BY seq LIMIT ?3");
     rows.text(1, field).integer(2, after).integer(3, limit);
     Changes out;
-    while (rows.row()) {
-      auto value = parse(rows.column_text(1));
-      if (!value) return std::unexpected(Fault::failed);
-      out.emplace_back(rows.column_int(0), std::move(*value));
-    }
+    while (rows.row())
+      if (auto value = parse(rows.column_text(1))) out.emplace_back(rows.column_int(0), std::move(*value));
     if (!rows.ok()) return std::unexpected(Fault::failed);
     return out;
   });

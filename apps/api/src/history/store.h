@@ -24,16 +24,17 @@ namespace quorin::api::history {
 template <class T>
 using StoreResult = Result<T, RemoteError>;
 
-enum class FieldKind : std::uint8_t { map, list };
+// A map keyed by record id, a list (of texts or operation objects), or a list of ids.
+enum class FieldKind : std::uint8_t { map, list, ids };
 struct EntryField {
   std::string_view name;
   FieldKind kind;
 };
-inline constexpr EntryField kCatalogFields[] = {{"records", FieldKind::map}, {"skipped", FieldKind::list}};
+inline constexpr EntryField kCatalogFields[] = {{"records", FieldKind::map}, {"skipped", FieldKind::ids}};
 inline constexpr EntryField kKeptFields[] = {{"records", FieldKind::map}};
 inline constexpr EntryField kStateFields[] = {
-    {"rows", FieldKind::map},      {"outbox", FieldKind::list}, {"excluded_attempts", FieldKind::list},
-    {"eligible", FieldKind::list}, {"hidden", FieldKind::list}, {"parked", FieldKind::list}};
+    {"rows", FieldKind::map},     {"outbox", FieldKind::list}, {"excluded_attempts", FieldKind::ids},
+    {"eligible", FieldKind::ids}, {"hidden", FieldKind::ids},  {"parked", FieldKind::list}};
 
 // One open connection; closed with the object.
 class StoreConnection {
@@ -53,7 +54,9 @@ std::filesystem::path store_file(const std::filesystem::path& legacy);
 
 // Creates the folders and the file (0600), the schema, imports the legacy file once and removes it.
 // A file SQLite finds damaged is set aside beside itself and a new one made; any other failure is
-// logged once per file and leaves the file alone.
+// logged once per file and leaves the file alone. A load that finds a row, or the meta part, it
+// cannot read moves only that into the store's "set_aside" table (the meta part then starts
+// again from its defaults) and goes on with the rest.
 StoreResult<StoreConnection> open_sqlite_store(const std::filesystem::path& legacy, std::span<const EntryField> fields);
 
 // Path to the last committed or unchanged document, under its own lock.
@@ -115,6 +118,8 @@ StoreResult<void> commit_kept_store(const std::filesystem::path& legacy, History
 StoreResult<std::vector<json::Value>> read_entry_page(const std::filesystem::path& legacy, std::string_view field,
                                                       std::optional<Uuid> after, std::int64_t limit);
 StoreResult<std::uint64_t> count_entries(const std::filesystem::path& legacy, std::string_view field, bool live_only);
+// How many parts of the store's document were set aside as unreadable.
+StoreResult<std::uint64_t> count_set_aside(const std::filesystem::path& legacy);
 // The state from its meta row alone; its collections are empty.
 StoreResult<HistorySyncState> read_history_state_meta(const std::filesystem::path& legacy);
 // Rows of `field` written after sequence number `after`, in write order (tombstones included).
