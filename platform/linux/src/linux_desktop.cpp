@@ -8,6 +8,7 @@
 
 #include "main_thread.h"
 #include "mechanisms.h"
+#include "quorin/platform/linux/instance_client.h"
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
 
@@ -49,14 +50,27 @@ LinuxDesktop::~LinuxDesktop() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy) {
+bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy,
+                                         std::function<void(DictationCommand)> on_dictation) {
   second_copy_ = std::move(on_second_copy);
+  dictation_ = std::move(on_dictation);
   single_instance_ = g_application_new(application_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(single_instance_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
                      if (d->second_copy_) d->second_copy_();
                    }),
                    this);
+  // "--dictation <command>" from another process arrives as this action; the bus keeps it to the
+  // user's own session, and anything but a known command name is dropped.
+  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(dictation, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                     auto* d = static_cast<LinuxDesktop*>(self);
+                     auto command = parse_dictation_command(g_variant_get_string(parameter, nullptr));
+                     if (command && d->dictation_) d->dictation_(*command);
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(single_instance_), G_ACTION(dictation));
+  g_object_unref(dictation);
   GError* error = nullptr;
   // Without a session bus there is nobody to ask: this copy goes on alone.
   if (!g_application_register(single_instance_, nullptr, &error)) {

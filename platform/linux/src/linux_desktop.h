@@ -47,7 +47,8 @@ class LinuxDesktop final : public Desktop {
   DesktopMechanisms mechanisms() override { return mechanisms_; }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
-  bool claim_single_instance(std::function<void()> on_second_copy) override;
+  bool claim_single_instance(std::function<void()> on_second_copy,
+                             std::function<void(DictationCommand)> on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -69,6 +70,7 @@ class LinuxDesktop final : public Desktop {
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;
+  std::function<void(DictationCommand)> dictation_;
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

@@ -45,8 +45,10 @@ bool is_terminal_name(std::string_view name) {
 // Evdev codes of left Control, left Shift and V; XKB numbers keys 8 higher.
 constexpr std::uint32_t kControl = 29, kShift = 42, kV = 47;
 
+// B is never sent: GTK 3 finds no key binding on a keymap's highest key code (it looks below
+// it), and V must not be that key, or no GTK 3 application takes the paste.
 constexpr const char* kKeymap = R"(xkb_keymap {
-  xkb_keycodes "quorin" { minimum = 8; maximum = 255; <LCTL> = 37; <LFSH> = 50; <AB04> = 55; };
+  xkb_keycodes "quorin" { minimum = 8; maximum = 255; <LCTL> = 37; <LFSH> = 50; <AB04> = 55; <AB05> = 56; };
   xkb_types "quorin" {
     type "ONE_LEVEL" { modifiers = none; level_name[Level1] = "Any"; };
     type "ALPHABETIC" {
@@ -62,6 +64,7 @@ constexpr const char* kKeymap = R"(xkb_keymap {
     key <LCTL> { [ Control_L ] };
     key <LFSH> { [ Shift_L ] };
     key <AB04> { type = "ALPHABETIC", [ v, V ] };
+    key <AB05> { type = "ALPHABETIC", [ b, B ] };
     modifier_map Control { <LCTL> };
     modifier_map Shift { <LFSH> };
   };

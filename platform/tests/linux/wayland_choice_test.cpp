@@ -42,6 +42,8 @@ Received receive(const PasteKeymap& keymap, const std::vector<ChordStep>& steps)
     xkb_state_update_mask(state.get(), step.modifiers, 0, 0, 0, 0, 0);
   }
   r.all_released = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_EFFECTIVE) == 0;
+  // GTK 3 takes no key binding on the keymap's highest key code.
+  for (const auto& step : steps) EXPECT_LT(step.key + 8, xkb_keymap_max_keycode(compiled.get()));
   return r;
 }
 
