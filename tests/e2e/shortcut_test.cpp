@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "child.h"
+#include "cloud_fake.h"
+#include "dictation.h"
 #include "lib/store.h"
 #include "program.h"
 
@@ -25,33 +27,57 @@ bool kill_web_process(Program& program) {
 }
 
 // Without its web process the window would keep its last picture and the shortcut would reach a
-// page that is gone; the pages load again and the shortcut records again, idle or mid-dictation,
-// and the audio recorded before the loss is kept.
+// page that is gone; the pages load again and the shortcut records again. A dictation under way
+// goes on across the loss: the reloaded page takes it over, and the stop pastes its text.
 TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKilled) {
+  constexpr const char* kText = "Both halves arrived.";
+  fakes::CloudFake cloud;
+  cloud.set_transcript(kText);
+  ASSERT_TRUE(configure_cloud(root));
+  const auto speech = tmp / "speech.wav";
+  ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
+  auto session = quorin::testing::desktop::session();
+  ASSERT_TRUE(session);
   write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
-  auto program = start();
+  auto program = start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   ASSERT_TRUE(program->running());
   auto log = [&] { return quorin::api::read_file(tmp / "program.log").value_or(""); };
+  // The pages are up: a dictation starts, and is canceled so that no text of it is on its way.
   auto first = tap_until_capturing("super+ctrl");
   ASSERT_TRUE(first) << log();
-  ASSERT_TRUE(keys->tap("super+ctrl"));
-  ASSERT_TRUE(eventually([&] { return stopped(*first); }, 20s));
+  ASSERT_TRUE(keys->tap("ctrl+shift+F10"));
+  ASSERT_TRUE(eventually([&] { return !captures().contains(*first); }, 20s)) << captures()[*first];
 
   ASSERT_TRUE(kill_web_process(*program));
   EXPECT_TRUE(eventually([&] { return log_has(root, "web process of window main ended; its page loads again"); }, 20s));
-  auto idle = tap_until_capturing("super+ctrl");
-  ASSERT_TRUE(idle) << log();
-  EXPECT_NE(idle, first);
 
-  // Mid-dictation: the capture ends, kept on disk, and the next press starts a new one.
-  std::this_thread::sleep_for(1s);
+  // Mid-dictation, into another program's entry: the capture goes on while the pages load again.
+  TargetApp target("Notes: ", "target");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto active = keys->active_window();
+        return active && active->id == target.window();
+      },
+      20s));
+  auto id = tap_until_capturing("super+ctrl");
+  ASSERT_TRUE(id) << log();
+  EXPECT_NE(id, first);
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
   ASSERT_TRUE(kill_web_process(*program));
-  ASSERT_TRUE(eventually([&] { return captures()[*idle] == "complete"; }, 30s)) << captures()[*idle] << log();
-  auto after = tap_until_capturing("super+ctrl");
-  ASSERT_TRUE(after) << log();
-  EXPECT_NE(after, idle);
+  ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+  EXPECT_EQ(capturing(), id) << captures()[*id];
   ASSERT_TRUE(keys->tap("super+ctrl"));
-  EXPECT_TRUE(eventually([&] { return stopped(*after); }, 20s)) << captures()[*after];
+  nlohmann::json state;
+  EXPECT_TRUE(eventually(
+      [&] {
+        state = target.state();
+        return state["first"] != "Notes: ";
+      },
+      60s))
+      << log();
+  EXPECT_EQ(state["first"], std::string("Notes: ") + kText);
+  EXPECT_EQ(captures()[*id], "complete");
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
   EXPECT_TRUE(program->running());
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);

@@ -26,6 +26,11 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
+// The threads of this process, the calling one among them.
+inline std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
  public:

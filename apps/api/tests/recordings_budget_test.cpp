@@ -2,8 +2,11 @@
 // and the coalescing background rescan.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "limits/storage_budget.h"
 #include "recordings_support.h"
+#include "test_support.h"
 
 namespace quorin::api {
 namespace {
@@ -169,6 +172,15 @@ TEST(StorageBudgetTest, UsageReportKeysAreSorted) {
   StorageUsage u{1, 5368709120ULL, 2, 3, 4};
   EXPECT_EQ(to_json_text(u),
             R"({"audio_bytes":2,"data_bytes":1,"data_limit_bytes":5368709120,"models_bytes":3,"state_bytes":4})");
+}
+
+// The process's own scheduler runs a pass on a thread of its own, which ends when no pass waits.
+TEST(RescanSchedulerTest, ThePassRunsAndNoThreadStaysBehind) {
+  const auto before = quorin::testing::thread_count();
+  std::promise<void> ran;
+  background_rescan_scheduler()->schedule(std::chrono::milliseconds(10), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(quorin::testing::eventually([&] { return quorin::testing::thread_count() == before; }));
 }
 
 }  // namespace

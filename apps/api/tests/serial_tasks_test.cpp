@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/sync.h"
+#include "test_support.h"
 
 namespace quorin {
 namespace {
@@ -48,6 +49,21 @@ TEST(SerialTasksTest, RunsInOrderOffTheCallersThreadAndADrainWaitsForWhatCameBef
     tasks.post([&] { ran.push_back(4); });
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// An idle runner would stay for the life of its owner, which for the service's own is the process.
+TEST(SerialTasksTest, TheRunnerEndsOnceNothingIsLeftAndTheNextTaskStartsAnother) {
+  using quorin::testing::eventually;
+  using quorin::testing::thread_count;
+  SerialTasks tasks;
+  const auto before = thread_count();
+  int ran = 0;
+  for (int round = 1; round <= 2; ++round) {
+    tasks.post([&] { ++ran; });
+    tasks.drain();
+    EXPECT_EQ(ran, round);
+    EXPECT_TRUE(eventually([&] { return thread_count() == before; })) << thread_count() << " threads";
+  }
 }
 
 }  // namespace

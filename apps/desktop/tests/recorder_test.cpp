@@ -42,6 +42,15 @@ std::string read_bytes(const fs::path& path) {
 
 using quorin::testing::eventually;
 
+// The names of this process's threads but the calling one, to say which one an earlier test left.
+std::string thread_names() {
+  std::string out;
+  const auto self = "/proc/self/task/" + std::to_string(::gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    if (task.path() != self) out += " " + api::read_file(task.path() / "comm").value_or("?\n");
+  return out;
+}
+
 struct RecorderFixture {
   explicit RecorderFixture(StreamConfig config = {48000, 2, SampleFormat::i16}) {
     fs::create_directories(root());
@@ -293,8 +302,8 @@ TEST(RecorderTest, AKillDuringACaptureKeepsEverythingUpToTheLastDurableSave) {
   // fork() copies the calling thread alone: a lock another thread holds at that moment (the
   // sanitizer's allocator's, taken by a thread an earlier test's recorder is still ending) stays
   // locked in the child for good, and the child's first allocation waits forever.
-  ASSERT_TRUE(eventually([] { return std::distance(fs::directory_iterator("/proc/self/task"), {}) == 1; }))
-      << "other threads are still running";
+  ASSERT_TRUE(eventually([] { return quorin::testing::thread_count() == 1; }))
+      << "other threads are still running:" << thread_names();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -305,6 +305,13 @@ struct ShortcutFixture : ShellFixture {
     const std::string s = last_command(*this)["session_id"];
     EXPECT_TRUE(call("main", "session_event", snapshot("capturing", ++revision, s)).ok);
   }
+  // Ctrl+Shift+F9 records (pressed to start and again to stop, or held), Ctrl+Shift+F10 cancels.
+  void use_key_shortcuts(bool toggle) {
+    Preferences p;
+    p.toggle = toggle;
+    shell->preferences = std::make_shared<PreferencesArea>(tmp.path(), p, desktop, shell->maintenance);
+    ASSERT_EQ(register_recording_shortcuts(shell->shortcuts_context), true);
+  }
   std::uint64_t revision{0};
 };
 
@@ -347,10 +354,7 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
 
 TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   ShortcutFixture f;
-  Preferences p;
-  p.toggle = true;  // Ctrl+Shift+F9 records, Ctrl+Shift+F10 cancels
-  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
-  ASSERT_EQ(register_recording_shortcuts(f.shell->shortcuts_context), true);
+  f.use_key_shortcuts(true);
   auto& registrar = f.desktop.sim_shortcuts();
   ASSERT_EQ(registrar.registered().size(), 2u);
   auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
@@ -384,12 +388,50 @@ TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 5u);
 }
 
+// The capture is the shell's: when the main page goes away mid-dictation (its web process died)
+// the recording goes on, and the new page, which takes it over, is the one the stop reaches.
+TEST(RecordingShortcutTest, ACaptureUnderWayWhenThePageGoesAwayGoesOnAndItsStopReachesTheNewPage) {
+  ShortcutFixture f;
+  f.use_key_shortcuts(true);
+  std::vector<std::pair<bool, bool>> cues;
+  f.shell->links.recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
+  const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
+  auto tap = [&] {
+    for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
+      handle_global_shortcut(f.shell->shortcuts_context, recording, state);
+  };
+  tap();
+  const std::string s = last_command(f)["session_id"];
+  ASSERT_TRUE(f.shell->recorder.start(*Uuid::parse(s), "en"));
+  f.page_takes_start();
+
+  on_window_event(*f.shell, *f.window("main"), platform::WindowEvent::page_process_lost);
+  // Pressed before the new page has even begun to load: the stop waits for it.
+  tap();
+  on_main_page_load(*f.shell, *f.window("main"));
+  std::this_thread::sleep_for(300ms);  // a stop on its way would have ended the capture by now
+  auto status = f.shell->recorder.status();
+  ASSERT_TRUE(status && status->active && status->id == Uuid::parse(s));
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
+  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+
+  constexpr const char* kNewEpoch = "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10";
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("capturing", 0, s, kNewEpoch)).ok);
+  ASSERT_EQ(events(f, "main", "quorin-command").size(), 2u);
+  EXPECT_EQ(last_command(f)["action"], "stop");
+  EXPECT_EQ(last_command(f)["epoch"], kNewEpoch);
+  EXPECT_EQ(last_command(f)["session_id"], s);
+  // A held shortcut's stop addressed under the old page's epoch reaches the new page too.
+  send_session_command(f.shell->session_context, "stop", SessionAddress{kEpoch, s});
+  EXPECT_EQ(events(f, "main", "quorin-command").size(), 3u);
+  ASSERT_TRUE(f.call("main", "session_event", snapshot("saving", 1, s, kNewEpoch)).ok);
+  // One start cue and one stop cue for the one dictation.
+  EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+}
+
 TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
   ShortcutFixture f;
-  Preferences p;
-  p.toggle = false;
-  f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
-  ASSERT_EQ(register_recording_shortcuts(f.shell->shortcuts_context), true);
+  f.use_key_shortcuts(false);
   const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
   auto hold = [&](std::chrono::milliseconds how_long) {
     handle_global_shortcut(f.shell->shortcuts_context, recording, platform::ShortcutState::pressed);

@@ -125,6 +125,22 @@ export class NativeCaptureAdapter {
     return started;
   }
 
+  // Takes over the capture the shell is still recording for an earlier page (one that went away
+  // mid-dictation); resolves with its id, or null when nothing records.
+  async adopt(): Promise<string | null> {
+    if (this.current.state !== 'idle') return null;
+    // A recorder that cannot answer records nothing to take over.
+    const status = await callCommand('capture_status').catch(() => null);
+    if (!status?.active || !status.id || this.current.state !== 'idle') return null;
+    this.stopRequested = false;
+    this.activeId = status.id;
+    this.levelSequence = -1;
+    await this.ensureSubscription();
+    this.apply(status);
+    this.schedulePoll();
+    return status.id;
+  }
+
   stop(): void {
     void this.stopAndDrain(false);
   }

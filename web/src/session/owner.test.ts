@@ -236,6 +236,29 @@ describe('a dictation', () => {
     await flush();
     expect(desk.shell.named('deliver_transcript')).toHaveLength(0);
   });
+
+  it('takes over a capture the shell still records after a reload, and pastes its text as the lost page would have', async () => {
+    const id = newIdentifier();
+    const earlier = newIdentifier();
+    await open((d) => {
+      d.recordings.set(earlier, capture(earlier, 640));
+      d.active = id;
+      d.recordings.set(id, capture(id, 0, 'capturing'));
+    });
+    expect(owner.snapshot).toMatchObject({ session_id: id, state: 'capturing', revision: 0, audio_saved: true });
+    await vi.advanceTimersByTimeAsync(100);
+    await flush();
+    expect(messages.some((m) => m.kind === 'level' && m.session_id === id)).toBe(true);
+    expect((await owner.dispatch(cmd('stop', id))).outcome).toBe('accepted');
+    await flush();
+    expect(desk.shell.named('capture_stop')).toEqual([{ transcribe: true }]);
+    const [request] = desk.service.sent('POST', /\/transcriptions$/) as { data: Record<string, unknown> }[];
+    expect(request.data).toMatchObject({ recording_id: id });
+    const job = desk.finish(lastJob());
+    await flush();
+    expect(desk.shell.named('deliver_transcript')).toEqual([{ sessionId: id, jobId: job.id, text: 'Hello there.' }]);
+    expect(owner.snapshot.state).toBe('success');
+  });
 });
 
 describe('commands the owner refuses or answers specially', () => {

@@ -104,8 +104,11 @@ export class SessionOwner {
   async load(): Promise<void> {
     try {
       await this.jobs.initialize();
+      const carried = await this.capture.adopt();
       const newest = (await this.capture.list()).find((r) => r.byte_length > 0);
-      if (newest) {
+      if (carried) {
+        this.carry(carried);
+      } else if (newest) {
         this.session.snapshots.restore({ session_id: newest.id, state: 'saved', audio_saved: true });
         const job = this.jobs.get(newest.id)?.job;
         if (job) this.follower.follow(newest.id, job, true);
@@ -117,6 +120,17 @@ export class SessionOwner {
       this.capture.dispose();
       throw error;
     }
+  }
+
+  // A dictation an earlier page of this window started and lost mid-capture goes on here as if
+  // started here: stopped, transcribed and pasted.
+  private carry(id: string): void {
+    this.submissions.begin(id, newIdentifier(), this.deps.settings());
+    this.session.begin(id);
+    this.capturing.reset();
+    const saved = (this.capture.snapshot.savedBytes ?? 0) > 0;
+    this.session.snapshots.restore({ session_id: id, state: 'capturing', audio_saved: saved });
+    this.capturing.startPreview(id, this.submissions.settings?.options ?? null);
   }
 
   // The same object until the session's state changes.

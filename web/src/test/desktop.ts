@@ -42,7 +42,8 @@ export class FakeDesktop {
         return this.status();
       })
       .on('capture_status', () => {
-        this.sequence += 1;
+        // As the recorder: a level window closes only while a capture runs.
+        if (this.active) this.sequence += 1;
         return this.status();
       })
       .on('capture_stop', () => {

@@ -74,7 +74,6 @@ SerialTasks::~SerialTasks() {
     return;
   }
   drain();
-  thread_->request_stop();
   thread_->join();
 }
 
@@ -90,9 +89,12 @@ void SerialTasks::post(std::function<void()> task) {
     std::lock_guard lock(m_);
     tasks_.push_back(std::move(task));
     ++posted_;
-    if (!thread_) {
+    if (!running_) {
+      // The runner of the last tasks has ended (it let go of the lock for good) or none was started.
+      if (thread_) thread_->join();
       started_in_ = platform::current_process_id();
-      thread_ = std::make_unique<std::jthread>([this](std::stop_token stop) { run(stop); });
+      running_ = true;
+      thread_ = std::make_unique<std::jthread>([this] { run(); });
     }
   }
   cv_.notify_all();
@@ -106,11 +108,11 @@ void SerialTasks::drain() {
   cv_.wait(lock, [&] { return done_ >= target; });
 }
 
-void SerialTasks::run(std::stop_token stop) {
+void SerialTasks::run() {
   std::unique_lock lock(m_);
-  for (;;) {
-    cv_.wait(lock, stop, [&] { return !tasks_.empty(); });
-    if (tasks_.empty()) return;  // asked to stop with nothing left
+  // Ends once nothing is left, so that no thread stays behind idle (a forked child, or a test that
+  // forks, would find it there); the next task starts another.
+  while (!tasks_.empty()) {
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
@@ -123,6 +125,7 @@ void SerialTasks::run(std::stop_token stop) {
     ++done_;
     cv_.notify_all();
   }
+  running_ = false;
 }
 
 }  // namespace quorin

@@ -180,8 +180,9 @@ class Broadcast {
 };
 
 // Runs the tasks given to it one at a time, in the order given, on a thread of its own started
-// with the first: work that must stay ordered but that nobody need wait for. Its end runs what is
-// still given. A forked child, which has no such thread, runs each task as it is given.
+// with the first and ended once none is left: work that must stay ordered but that nobody need
+// wait for. Its end runs what is still given. A forked child, which has no such thread, runs each
+// task as it is given.
 class SerialTasks {
  public:
   SerialTasks() = default;
@@ -194,13 +195,14 @@ class SerialTasks {
   void drain();
 
  private:
-  void run(std::stop_token stop);
+  void run();
   bool forked() const;
   std::mutex m_;
   std::condition_variable_any cv_;
   std::deque<std::function<void()>> tasks_;
   std::uint64_t posted_{0};
   std::uint64_t done_{0};
+  bool running_{false};                       // a runner takes tasks; under m_
   std::atomic<std::uint32_t> started_in_{0};  // the process id that started the thread
   std::unique_ptr<std::jthread> thread_;
 };

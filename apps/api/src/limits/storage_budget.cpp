@@ -34,25 +34,26 @@ std::uint64_t sum(std::initializer_list<std::uint64_t> parts) {
   return total;
 }
 
-// Runs passes on one thread of its own. It lives as long as the process (never destroyed), since
-// a pass may hold the last reference to a budget that holds this scheduler.
+// Runs passes on a thread of its own while any is waiting, and lets it end once none is: an idle
+// budget keeps no thread (a process that forks must find none). It lives as long as the process
+// (never destroyed), since a pass may hold the last reference to a budget that holds this
+// scheduler; so the thread, which reads nothing else, need not be joined.
 class ThreadRescanScheduler final : public RescanScheduler {
  public:
   void schedule(std::chrono::milliseconds delay, std::function<void()> pass) override {
     std::lock_guard lock(m_);
     queue_.emplace(std::chrono::steady_clock::now() + delay, std::move(pass));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { run(); }).detach();
+    }
     cv_.notify_all();
   }
 
  private:
   void run() {
     std::unique_lock lock(m_);
-    for (;;) {
-      if (queue_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
+    while (!queue_.empty()) {
       auto due = queue_.begin()->first;
       if (std::chrono::steady_clock::now() < due) {
         cv_.wait_until(lock, due);
@@ -64,12 +65,13 @@ class ThreadRescanScheduler final : public RescanScheduler {
       pass();
       lock.lock();
     }
+    running_ = false;
   }
 
   std::mutex m_;
   std::condition_variable cv_;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> queue_;
-  std::thread thread_;
+  bool running_{false};
 };
 
 }  // namespace

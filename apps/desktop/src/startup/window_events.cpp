@@ -10,10 +10,15 @@ namespace quorin::desktop {
 
 void on_main_page_load(Shell& shell, platform::Window& window) {
   if (window.label() != kMainLabel) return;
-  set_recording_cues(shell.session_context, false, false);
+  // The capture is the shell's: it goes on, and the new page takes it over (its cues with it), so
+  // a dictation under way when the old page went away is still stopped, transcribed and pasted.
+  // A page that lost its web process comes here twice, at the loss and at its new load.
+  if (auto held = shell.session.message()) {
+    shell.session.carried.set(session_in_capture(*held) ? session_id_of(*held) : std::nullopt);
+    shell.session.carried_action.set(std::nullopt);
+  }
+  if (!shell.session.carried.get()) set_recording_cues(shell.session_context, false, false);
   shell.shortcuts.capture_active.store(false);
-  // A new page starts without a capture; the stop waits on the disk, so not on this thread.
-  shell.runtime.spawn([recorder = shell.recorder] { (void)recorder.stop(); });
   // A start sent to the old page is never taken up: the microphone stops listening for it.
   if (auto pending = shell.session.pending_start.get())
     if (auto id = Uuid::parse(*pending)) shell.recorder.drop_ahead(*id);
@@ -26,8 +31,11 @@ void on_window_event(Shell& shell, platform::Window& window, platform::WindowEve
   using platform::WindowEvent;
   const auto& label = window.label();
   // The window is loading its page again; the main page's load resets the session as at start-up.
-  if (event == WindowEvent::page_process_lost)
+  if (event == WindowEvent::page_process_lost) {
     log_startup(shell.data_root, "web process of window " + label + " ended; its page loads again");
+    // Its new load may be long in coming: meanwhile nothing is sent to the page that is gone.
+    on_main_page_load(shell, window);
+  }
   if (label == kMainLabel && event == WindowEvent::close_requested) {
     // The program lives on in the tray; with no tray a hidden window could not be brought back,
     // so it is only minimised.

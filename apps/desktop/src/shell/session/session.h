@@ -94,6 +94,11 @@ struct SessionState {
   std::atomic<std::uint64_t> waiting_count{0};
   Locked<SessionTargets> targets;
   StopInstants stops;
+  // The session the old page was recording when its page went away: the capture goes on until the
+  // new page takes it over, and a stop or cancel asked meanwhile waits for that page.
+  Locked<std::optional<std::string>> carried;
+  Locked<std::optional<std::string>> carried_action;
+  std::atomic<bool> cues_on{false};  // ducking and the start cue are on for a capture
   // Wakes the shell relay, which sleeps while nothing records or is shown: a snapshot taken, the
   // panel shown, the recorder's status changed. Shared, as the recorder thread may outlive the shell.
   std::shared_ptr<Notify> relay_wake = std::make_shared<Notify>();

@@ -100,13 +100,18 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
 void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
                 const std::optional<SessionAddress>& target) {
   auto& session = area.state;
-  if (!copy) return;
+  if (!copy) {
+    if (auto carried = session.carried.get(); carried && (!target || target->second == *carried))
+      session.carried_action.set(std::string(action));
+    return;
+  }
   std::optional<std::string> id = session.pending_start.get();
   if (!id)
     if (const auto* text = text_member(*copy, "session_id")) id = *text;
   const auto* epoch = text_member(*copy, "epoch");
   if (!epoch || !id) return;
-  if (target && (target->first != *epoch || target->second != *id)) return;
+  // A capture carried over from the old page is the same dictation under the new page's epoch.
+  if (target && (target->second != *id || (target->first != *epoch && session.carried.get() != *id))) return;
   if (action == "stop")
     if (auto uuid = Uuid::parse(*id)) {
       area.latency.mark(*uuid, "stop_accepted");
@@ -139,9 +144,16 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
                              (state != member(*held, "state") && state == "requesting");
   if (new_dictation) session.dismissed.set(std::nullopt);
   const bool changed = !held || state != member(*held, "state") || session_id != member(*held, "session_id");
-  const bool was = held && state_is(*held, "capturing"), now = state_is(m, "capturing");
+  // A new page's first snapshot finds the cues as the capture carried over from the old one left them.
+  const bool was = held ? state_is(*held, "capturing") : session.cues_on.load(), now = state_is(m, "capturing");
   if (was != now) set_recording_cues(area, now, true);
   held = m;
+  session.carried.with([&](auto& carried) {
+    if (carried && (session_id != *carried || !session_in_capture(m))) {
+      carried.reset();
+      session.carried_action.set(std::nullopt);
+    }
+  });
 
   if (session_id.is_string()) {
     const auto& s = session_id.get_ref<const std::string&>();
@@ -188,6 +200,9 @@ CommandResult session_event(Call& c) {
     session.relay_wake->notify_one();
   }
   emit_to(c.area.desktop, kOverlayLabel, "quorin-session", text);
+  // The new page has taken over the carried capture: what was asked of it meanwhile goes to it now.
+  if (c.area.state.carried.get())
+    if (auto action = c.area.state.carried_action.take()) send_session_command(c.area, *action);
   return json::Value();
 }
 
@@ -336,6 +351,11 @@ bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
 }
 
+std::optional<std::string> session_id_of(const json::Value& message) {
+  const auto* id = text_member(message, "session_id");
+  return id ? std::optional(*id) : std::nullopt;
+}
+
 bool session_starting(SessionState& session, const std::string& id) {
   if (session.pending_start.get() == id) return true;
   auto copy = session.message();
@@ -402,6 +422,7 @@ bool overlay_needs_monitor_change(SessionContext& area) {
 }
 
 void set_recording_cues(SessionContext& area, bool recording, bool play_cue) {
+  area.state.cues_on.store(recording);
   // Giving sound back waits (up to 2 s) until it is back, so a stop cue is not lowered with it.
   if (area.links.ducking) area.links.ducking->send(recording && area.system_settings.duck_audio);
   if (play_cue && area.system_settings.sounds)

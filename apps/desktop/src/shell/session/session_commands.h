@@ -50,6 +50,8 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
+// The message's "session_id" text, when it has one.
+std::optional<std::string> session_id_of(const json::Value& message);
 // Session `id` was asked for and its capture has not begun yet.
 bool session_starting(SessionState& session, const std::string& id);
 bool should_show_panel(SessionContext& area, const json::Value& message);

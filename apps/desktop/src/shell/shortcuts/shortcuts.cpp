@@ -304,8 +304,8 @@ void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::option
     std::string_view action = "start";
     if (session.pending_start.get())
       action = "stop";
-    else if (auto copy = session.message(); copy && session_in_capture(*copy))
-      action = "stop";
+    else if (auto copy = session.message(); copy ? session_in_capture(*copy) : session.carried.get().has_value())
+      action = "stop";  // a capture carried over to a page still loading stops too
     // The microphone has listened since the start's press: the stop waits for the page's capture.
     if (action == "stop")
       if (auto hold = session.pending_hold.take(); hold && session_starting(session, hold->second))
