@@ -1,6 +1,7 @@
 # Read by ctest (TEST_INCLUDE_FILES) through the file quorin_gtest_suites writes: one ctest entry
 # per test suite of a test program, each running its whole suite in one process. Expects
-# `exe`, `launcher` (may be empty), `prefix`, `properties` and `first` to be set.
+# `exe`, `launcher` (may be empty), `prefix`, `properties`, `first`, and `wayland` with the
+# `wayland_launcher` and `wayland_properties` of its suites, to be set.
 if(NOT EXISTS "${exe}")
   add_test("${prefix}_NOT_BUILT" "${exe}")
   return()
@@ -18,8 +19,14 @@ foreach(line IN LISTS lines)
   # Suite lines start in the first column and end their name with a dot; cases are indented.
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
-    add_test("${prefix}.${suite}" ${launcher} "${exe}" "--gtest_filter=${suite}.*")
-    set_tests_properties("${prefix}.${suite}" PROPERTIES ${properties})
+    list(FIND wayland "${suite}" at)
+    if(at EQUAL -1)
+      add_test("${prefix}.${suite}" ${launcher} "${exe}" "--gtest_filter=${suite}.*")
+      set_tests_properties("${prefix}.${suite}" PROPERTIES ${properties})
+    else()
+      add_test("${prefix}.${suite}" ${wayland_launcher} "${exe}" "--gtest_filter=${suite}.*")
+      set_tests_properties("${prefix}.${suite}" PROPERTIES ${wayland_properties})
+    endif()
     list(FIND first "${suite}" at)  # ctest reads this without policies, so no IN_LIST
     if(NOT at EQUAL -1)
       set_tests_properties("${prefix}.${suite}" PROPERTIES COST 100)

@@ -10,27 +10,39 @@ endif()
 # Tests that use the display (focus, keys, clipboard, microphone) run one at a time in each
 # desktop session: ctest hands out one "desktop" of the resource file below to each, and
 # QUORIN_IN_DESKTOP runs it in that one. scripts/test starts as many sessions as it lists.
+# Tests on the Wayland test desktop take a "wayland" resource instead, and run through
+# QUORIN_IN_WAYLAND with QUORIN_WAYLAND_PROPERTIES.
 # Those tests are the run's longest line, so their cost puts them first, before any other, also
 # in a fresh tree, where ctest has no timings yet and would otherwise start them last.
 set(QUORIN_DESKTOPS 2)
+set(QUORIN_WAYLAND_DESKTOPS 1)
 set(QUORIN_IN_DESKTOP ${PROJECT_SOURCE_DIR}/tests/support/desktop/in-session)
+set(QUORIN_IN_WAYLAND ${QUORIN_IN_DESKTOP} --wayland)
 set(QUORIN_DESKTOP_PROPERTIES RESOURCE_GROUPS desktop:1 COST 200)
-set(desktops "")
-foreach(id RANGE 1 ${QUORIN_DESKTOPS})
-  list(APPEND desktops "{ \"id\": \"${id}\", \"slots\": 1 }")
-endforeach()
-list(JOIN desktops ", " desktops)
+set(QUORIN_WAYLAND_PROPERTIES RESOURCE_GROUPS wayland:1 COST 200)
+function(quorin_resource_ids count out)
+  set(ids "")
+  foreach(id RANGE 1 ${count})
+    list(APPEND ids "{ \"id\": \"${id}\", \"slots\": 1 }")
+  endforeach()
+  list(JOIN ids ", " ids)
+  set(${out} "${ids}" PARENT_SCOPE)
+endfunction()
+quorin_resource_ids(${QUORIN_DESKTOPS} desktops)
+quorin_resource_ids(${QUORIN_WAYLAND_DESKTOPS} waylands)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/desktops.json CONTENT
-  "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"desktop\": [ ${desktops} ] } ] }\n")
+  "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"desktop\": [ ${desktops} ], \"wayland\": [ ${waylands} ] } ] }\n")
 
-# quorin_gtest_suites(target [DESKTOP] [FIRST suite ...] [PROPERTIES ...]): one ctest entry per test
-# suite of the program, run in a desktop session of its own with DESKTOP. A suite runs whole in one
-# process (its tests must not lean on one another's state), which saves the sanitizer's start-up per
-# test case; a failure still names its suite. The FIRST suites start with the page tests, also in a
-# fresh tree: they are long enough to be the run's tail if started late.
+# quorin_gtest_suites(target [DESKTOP] [FIRST suite ...] [WAYLAND suite ...] [PROPERTIES ...]): one
+# ctest entry per test suite of the program, run in a desktop session of its own with DESKTOP, the
+# WAYLAND suites in a Wayland session. A suite runs whole in one process (its tests must not lean
+# on one another's state), which saves the sanitizer's start-up per test case; a failure still
+# names its suite. The FIRST suites start with the page tests, also in a fresh tree: they are long
+# enough to be the run's tail if started late.
 function(quorin_gtest_suites target)
-  cmake_parse_arguments(Q "DESKTOP" "" "FIRST;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Q "DESKTOP" "" "FIRST;WAYLAND;PROPERTIES" ${ARGN})
   set(launcher "")
+  set(wayland_properties ${Q_PROPERTIES} ${QUORIN_WAYLAND_PROPERTIES})
   if(Q_DESKTOP)
     set(launcher ${QUORIN_IN_DESKTOP})
     list(APPEND Q_PROPERTIES ${QUORIN_DESKTOP_PROPERTIES})
@@ -42,6 +54,9 @@ set(launcher [==[${launcher}]==])
 set(prefix [==[${target}]==])
 set(properties [==[${Q_PROPERTIES}]==])
 set(first [==[${Q_FIRST}]==])
+set(wayland [==[${Q_WAYLAND}]==])
+set(wayland_launcher [==[${QUORIN_IN_WAYLAND}]==])
+set(wayland_properties [==[${wayland_properties}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

@@ -104,11 +104,11 @@ class DictationProgramTest : public ProgramTest {
         ASSERT_TRUE(target.select(selection->first, selection->second));
       }
 
-      auto id = tap_until_capturing(*keys, root, kChord);
+      auto id = begin ? begin() : tap_until_capturing(*keys, root, kChord);
       ASSERT_TRUE(id) << log();
       auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
       ASSERT_TRUE(fed) << fed.error();
-      ASSERT_TRUE(keys->tap(kChord));
+      ASSERT_TRUE(end ? end() : keys->tap(kChord).has_value());
 
       json state;
       ASSERT_TRUE(eventually(
@@ -175,6 +175,9 @@ class DictationProgramTest : public ProgramTest {
           << api::latency_stage_name(stage) << " " << written;
   }
 
+  // How `dictate` starts the capture (its id) and stops it; the chord's taps when unset.
+  std::function<std::optional<std::string>()> begin;
+  std::function<bool()> end;
   std::optional<quorin::testing::desktop::Session> session;
   std::optional<quorin::testing::desktop::Desktop> keys;
   std::optional<Program> program;
@@ -203,6 +206,57 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
   EXPECT_NE(captured.find(R"("kind":"regular")"), std::string::npos) << captured;
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
   expect_in_history(done->capture, kCloudText, api::LatencyStage::cloud_request);
+}
+
+// The program's command line, as a desktop's own key bindings run it: "--dictation start" on the
+// press and "stop" on the release, from other processes, make a hold-to-talk dictation that is
+// pasted into the focused entry; with no copy running the command says so and starts nothing.
+TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFocusedEntry) {
+  auto command = [&](const std::string& action) {
+    Child child(
+        {"sh", "-c", "ASAN_OPTIONS=detect_leaks=0 exec \"$0\" --dictation \"$1\" 2>&1", QUORIN_PROGRAM, action});
+    auto said = child.read_all();
+    return std::pair{child.wait().value_or(-1), said};
+  };
+  const auto xdg = tmp / "xdg";
+  root = xdg / "VarnexQuorin";  // the default root, where the program is a single instance
+  ASSERT_TRUE(prepare_root(root));
+  write_private(root / "State" / "preferences.json", R"({"toggle":false,"preserve_clipboard":true})");
+  auto none = command("start");
+  EXPECT_EQ(none.first, 1);
+  EXPECT_NE(none.second.find("Velloran Dictate is not running"), std::string::npos) << none.second;
+
+  fakes::CloudFake cloud;
+  cloud.set_transcript(kCloudText);
+  ASSERT_TRUE(configure_cloud(root));
+  program.emplace(
+      std::vector<std::string>{}, tmp / "program.log",
+      std::vector<std::string>{"XDG_DATA_HOME=" + xdg.string(), "QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
+  ASSERT_TRUE(program->running()) << log();
+
+  // The page may still be loading: a start it did not take is let go and sent again.
+  begin = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < 60; ++i) {
+      if (command("start").first != 0) return std::nullopt;
+      std::optional<std::string> id;
+      if (eventually(
+              [&] {
+                for (const auto& [capture, state] : capture_states(root))
+                  if (state == "capturing") id = capture;
+                return id.has_value();
+              },
+              2s))
+        return id;
+      if (command("stop").first != 0) return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  end = [&] { return command("stop").first == 0; };
+  auto done = dictate();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
 }
 
 TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCursor) {

@@ -1,20 +1,25 @@
-// The process entry: hands the command line and the real Linux desktop to the shell's entry.
+// The desktop program's entry (started by the launcher): hands the command line and the real Linux
+// desktop to the shell's entry.
 #include <string>
 #include <vector>
 
+#include "dictation_main.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "quorin/platform/process.h"
 #include "quorin/platform/threads.h"
 #include "startup/desktop_main.h"
+#include "startup/dictation_entry.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // Started directly rather than through its launcher, it still only passes a command on.
+  if (quorin::desktop::is_dictation_command_line(args)) return quorin::desktop::dictation_main(args);
   // Set before any thread or process starts, so that all of them inherit it: on a busy machine a
   // dictation's every hand-off, from the recorder to the paste, waits for a processor.
   quorin::platform::prefer_short_slices();
   // Whatever the program or its libraries (the web view's data among them) create is private to
   // the user; the program's own files keep their explicit modes as well.
   quorin::platform::keep_new_files_private();
-  std::vector<std::string> args(argv + 1, argv + argc);
   auto platform = quorin::platform::linux_desktop::make_platform();
   quorin::desktop::StartupOptions options;
   options.manifest_required = QUORIN_PACKAGED;

@@ -406,6 +406,71 @@ TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
   EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["text"], "Hold to dictate");
 }
 
+// Commands from the program's command line act as the shortcuts do: start and stop as the
+// press and release of a hold, toggle as a press in toggle mode whatever the preference.
+TEST(DictationCommandTest, StartStopHoldToggleAndCancelGoTheShortcutsWay) {
+  using platform::DictationCommand;
+  for (bool toggle_preference : {false, true}) {
+    SCOPED_TRACE(toggle_preference);
+    ShortcutFixture f;
+    Preferences p;
+    p.toggle = toggle_preference;
+    f.shell->preferences = std::make_shared<PreferencesArea>(f.tmp.path(), p, f.desktop, f.shell->maintenance);
+    auto& area = f.shell->shortcuts_context;
+    auto sent = [&] { return events(f, "main", "quorin-command").size(); };
+    auto finish = [&] {
+      EXPECT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
+    };
+
+    // Toggle: the first starts, the second, sent before the page began the capture, waits for
+    // it and then stops that same session, so the first words are kept.
+    handle_dictation_command(area, DictationCommand::toggle);
+    ASSERT_EQ(sent(), 1u);
+    EXPECT_EQ(last_command(f)["action"], "start");
+    const std::string started = last_command(f)["session_id"];
+    EXPECT_FALSE(f.shell->shortcuts.chord_held.load());
+    handle_dictation_command(area, DictationCommand::toggle);
+    EXPECT_EQ(sent(), 1u);
+    f.page_takes_start();
+    EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+    EXPECT_EQ(last_command(f)["session_id"], started);
+    finish();
+
+    // Start and stop: a hold without the preference, a toggle with it.
+    handle_dictation_command(area, DictationCommand::start);
+    EXPECT_EQ(last_command(f)["action"], "start");
+    handle_dictation_command(area, DictationCommand::start);  // a repeated press changes nothing
+    EXPECT_EQ(sent(), 3u);
+    f.page_takes_start();
+    std::this_thread::sleep_for(300ms);  // no "Hold to dictate" for a real hold
+    handle_dictation_command(area, DictationCommand::stop);
+    if (toggle_preference) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(sent(), 3u);  // a release does nothing in toggle mode
+      handle_dictation_command(area, DictationCommand::start);
+      handle_dictation_command(area, DictationCommand::stop);
+    }
+    EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+    EXPECT_EQ(sent(), 4u);
+    EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+    finish();
+
+    // Cancel, whatever is under way; the hotkey events tell the page of every press.
+    handle_dictation_command(area, DictationCommand::start);
+    f.page_takes_start();
+    handle_dictation_command(area, DictationCommand::cancel);
+    EXPECT_EQ(last_command(f)["action"], "cancel");
+    EXPECT_EQ(events(f, "main", "quorin-hotkey").back(), R"({"chord":"cancel","pressed":true})");
+
+    // While the settings page takes a new shortcut, commands do nothing either.
+    const auto before = sent();
+    f.shell->shortcuts.capture_active = true;
+    for (auto c : {DictationCommand::start, DictationCommand::toggle, DictationCommand::cancel})
+      handle_dictation_command(area, c);
+    EXPECT_EQ(sent(), before);
+  }
+}
+
 TEST(RecordingShortcutTest, AShortcutHeldByAnotherProgramIsToldOnce) {
   ShellFixture f;
   f.desktop.sim_shortcuts().hold_elsewhere(*platform::parse_key_chord("Ctrl+Shift+F9"));

@@ -13,8 +13,10 @@
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
 #include "shell/periphery/probe.h"
+#include "shell/shortcuts/shortcuts.h"
 #include "startup/command_line.h"
 #include "startup/desktop_main.h"
+#include "startup/dictation_entry.h"
 #include "startup/paths.h"
 #include "startup/service_port.h"
 #include "startup/startup_log.h"
@@ -108,7 +110,10 @@ TEST_F(StartupTest, FullStartLogsEveryStageAndInstallsTheServiceConfiguration) {
   EXPECT_EQ(log_messages(root()),
             (std::vector<std::string>{"launch hidden=false autostart=false probe=false", "packaged runtime verified",
                                       "data lease acquired", "saved jobs ready", "main window and panel created",
-                                      "tray installed", "setup complete"}));
+                                      "tray installed",
+                                      "desktop session=x11 shortcuts=sim keyboard_observer=sim paste=sim "
+                                      "clipboard=sim focus=sim panel=sim",
+                                      "setup complete"}));
   auto config = api::service_config();
   EXPECT_EQ(config->data_dir, (root() / "Data").string());
   EXPECT_EQ(config->state_dir, (root() / "State").string());
@@ -183,6 +188,81 @@ TEST_F(StartupTest, SecondCopyOnTheDefaultRootHandsOverAndEnds) {
   EXPECT_TRUE(boxes_.empty());
   auto lines = log_messages(tmp_ / "xdg" / "VarnexQuorin");
   EXPECT_EQ(lines.back(), "packaged runtime verified");
+}
+
+TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDictationCommands) {
+  auto running = start({"--hidden"});
+  const auto default_root = tmp_ / "xdg" / "VarnexQuorin";
+  ASSERT_TRUE(wait_for([&] {
+    auto lines = log_messages(default_root);
+    return !lines.empty() && lines.back() == "setup complete";
+  }));
+  auto main = running->desktop->sim_window("main");
+  ASSERT_FALSE(main->visible());
+  running->desktop->second_copy_started();
+  EXPECT_TRUE(wait_for([&] { return main->visible() && main->focused(); }));
+
+  auto commands = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : main->emitted())
+      if (e.event == "quorin-command") out.push_back(json::Value::parse(e.payload)["action"]);
+    return out;
+  };
+  auto idle = json::Value{{"message",
+                           {{"version", 1},
+                            {"epoch", "5d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10"},
+                            {"kind", "snapshot"},
+                            {"revision", 1},
+                            {"state", "idle"},
+                            {"session_id", nullptr}}}};
+  ASSERT_TRUE(running->desktop->sim_windows().invoke("main", "session_event", idle.dump()).get().ok);
+  running->desktop->dictation_sent(platform::DictationCommand::start);
+  EXPECT_TRUE(wait_for([&] { return commands() == std::vector<std::string>{"start"}; }));
+  running->desktop->dictation_sent(platform::DictationCommand::cancel);
+  EXPECT_TRUE(wait_for([&] { return commands() == std::vector<std::string>{"start", "cancel"}; }));
+  EXPECT_EQ(running->end(), 0);
+}
+
+TEST(DictationCommandLineTest, TheRunningCopyTakesTheCommandOrTheUserIsToldWhy) {
+  using platform::DictationCommand;
+  using platform::InstanceError;
+  using platform::InstanceFailure;
+  std::vector<DictationCommand> taken;
+  auto deliver = [&](DictationCommand c) -> std::expected<void, InstanceError> {
+    taken.push_back(c);
+    return {};
+  };
+  for (auto [name, command] : {std::pair{"start", DictationCommand::start},
+                               {"stop", DictationCommand::stop},
+                               {"toggle", DictationCommand::toggle},
+                               {"cancel", DictationCommand::cancel}}) {
+    auto outcome = run_dictation_command({"--dictation", name}, deliver);
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(taken.back(), command);
+  }
+  taken.clear();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--dictation"}, {"--dictation", "begin"}, {"--dictation", "Start"}, {"--dictation", "start", "stop"}}) {
+    auto outcome = run_dictation_command(args, deliver);
+    EXPECT_EQ(outcome.status, 2) << args.size();
+    EXPECT_EQ(outcome.message, "Usage: Velloran Dictate --dictation start|stop|toggle|cancel");
+  }
+  EXPECT_TRUE(taken.empty());
+
+  auto none = run_dictation_command({"--dictation", "start"}, [](DictationCommand) {
+    return std::expected<void, InstanceError>(std::unexpect, InstanceError{InstanceFailure::not_running, "x"});
+  });
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.message, kNotRunning);
+  auto unreachable = run_dictation_command({"--dictation", "stop"}, [](DictationCommand) {
+    return std::expected<void, InstanceError>(std::unexpect,
+                                              InstanceError{InstanceFailure::unreachable, "no session bus"});
+  });
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.message, "Velloran Dictate could not pass the command to its running copy: no session bus");
+  EXPECT_TRUE(is_dictation_command_line({"--dictation", "start"}));
+  EXPECT_FALSE(is_dictation_command_line({"--hidden", "--dictation", "start"}));
 }
 
 TEST_F(StartupTest, FailuresAreLoggedShownAndEndWithStatusOne) {
@@ -269,6 +349,50 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   EXPECT_TRUE(quorin::testing::eventually([&] { return running->desktop->sim_window("main")->minimized(); }));
   EXPECT_EQ(running->code.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(running->end(), 0);
+}
+
+// A desktop that keeps shortcuts to itself: the log names what serves each capability, and the one
+// word to the user is the commands to bind, with the program's path, not the keyboard notice.
+TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
+  SimConfig config;
+  config.keyboard_observer_available = false;
+  config.mechanisms = {"wayland", "", "", "zwp_virtual_keyboard_v1", "ext_data_control_v1", "", "zwlr_layer_shell_v1"};
+  auto running = start({"--user-root", root().string()}, config);
+  ASSERT_TRUE(setup_complete());
+  auto lines = log_messages(root());
+  EXPECT_NE(std::ranges::find(lines,
+                              "desktop session=wayland shortcuts=none keyboard_observer=none "
+                              "paste=zwp_virtual_keyboard_v1 clipboard=ext_data_control_v1 focus=none "
+                              "panel=zwlr_layer_shell_v1"),
+            lines.end());
+  EXPECT_NE(std::ranges::find(lines, "keyboard observer unavailable"), lines.end());
+  auto dialogs = running->desktop->sim_dialogs().shown();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const auto program = fs::read_symlink("/proc/self/exe").string();
+  for (auto command : {"start", "stop", "toggle", "cancel"})
+    EXPECT_NE(dialogs[0].second.find(program + " --dictation " + command), std::string::npos) << dialogs[0].second;
+  EXPECT_EQ(dialogs[0].second.find("modifier keys"), std::string::npos);
+
+  // The settings page reads the same, with the commands to bind.
+  auto answer = running->desktop->sim_windows().invoke("main", "shortcut_desktop_get").get();
+  ASSERT_TRUE(answer.ok);
+  auto desktop = json::Value::parse(answer.value);
+  EXPECT_EQ(desktop["session"], "wayland");
+  EXPECT_EQ(desktop["own_shortcuts"], false);
+  EXPECT_EQ(desktop["observing_keys"], false);
+  EXPECT_EQ(desktop["paste"], "zwp_virtual_keyboard_v1");
+  EXPECT_EQ(desktop["commands"]["stop"], program + " --dictation stop");
+  EXPECT_EQ(running->end(), 0);
+}
+
+TEST(DictationCommandLineTest, TheProgramsPathIsQuotedForTheDesktopsShell) {
+  using platform::DictationCommand;
+  EXPECT_EQ(dictation_command_line("/opt/quorin/quorin", DictationCommand::toggle),
+            "/opt/quorin/quorin --dictation toggle");
+  EXPECT_EQ(dictation_command_line("/home/a b/it's/quorin", DictationCommand::start),
+            R"('/home/a b/it'\''s/quorin' --dictation start)");
+  EXPECT_EQ(dictation_command_line("/x/$HOME;rm/quorin", DictationCommand::cancel),
+            "'/x/$HOME;rm/quorin' --dictation cancel");
 }
 
 TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quorin::platform::linux_desktop {
 
@@ -38,15 +40,49 @@ std::optional<std::uint32_t> connection_pid(GDBusConnection* bus, const char* na
   return pid;
 }
 
-// A match rule for GetMatches: the focused object, whatever its attributes, role or interfaces.
-GVariant* focused_rule() {
+// The unique names on the bus (one a connection); none when the bus does not answer.
+std::optional<std::vector<std::string>> unique_names(GDBusConnection* bus) {
+  auto reply =
+      call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+  if (!reply) return std::nullopt;
+  GVariantIter* it = nullptr;
+  g_variant_get(reply.get(), "(as)", &it);
+  std::vector<std::string> names;
+  const char* name = nullptr;
+  while (g_variant_iter_next(it, "&s", &name))
+    if (name[0] == ':') names.emplace_back(name);
+  g_variant_iter_free(it);
+  return names;
+}
+
+// A match rule for GetMatches: the object in that state (the focused control, the active
+// window), whatever its attributes, role or interfaces.
+GVariant* state_rule(AtspiStateType state) {
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
   gint32 bits[2] = {0, 0};
-  bits[ATSPI_STATE_FOCUSED / 32] |= 1 << (ATSPI_STATE_FOCUSED % 32);
+  bits[state / 32] |= 1 << (state % 32);
   for (auto b : bits) g_variant_builder_add(&states, "i", b);
   return g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                        nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+}
+
+// The application's first object in that state: its bus name and object path.
+std::optional<std::pair<std::string, std::string>> first_in_state(GDBusConnection* bus, const char* app,
+                                                                  AtspiStateType state) {
+  auto matches =
+      call(bus, app, kRootPath, "org.a11y.atspi.Collection", "GetMatches",
+           g_variant_new("(@(aiia{ss}iaiiasib)uib)", state_rule(state), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+           "(a(so))");
+  if (!matches) return std::nullopt;
+  GVariantIter* it = nullptr;
+  g_variant_get(matches.get(), "(a(so))", &it);
+  const char* name = nullptr;
+  const char* object = nullptr;
+  std::optional<std::pair<std::string, std::string>> found;
+  if (g_variant_iter_next(it, "(&s&o)", &name, &object) && *name && *object) found.emplace(name, object);
+  g_variant_iter_free(it);
+  return found;
 }
 
 std::optional<gint32> text_int(GDBusConnection* bus, const std::string& name, const std::string& path,
@@ -109,26 +145,20 @@ std::optional<std::string> AtspiText::application(std::uint32_t pid) {
   GDBusConnection* b = bus();
   if (!b) return std::nullopt;
   if (cached_pid_ == pid && connection_pid(b, cached_name_.c_str()) == pid) return cached_name_;
-  auto reply =
-      call(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
-  if (!reply) return std::nullopt;
-  GVariantIter* names = nullptr;
-  g_variant_get(reply.get(), "(as)", &names);
+  auto names = unique_names(b);
+  if (!names) return std::nullopt;
   std::optional<std::string> found;
   std::unordered_map<std::string, std::uint32_t> listed;
-  const char* name = nullptr;
-  while (g_variant_iter_next(names, "&s", &name)) {
-    if (name[0] != ':') continue;
+  for (const auto& name : *names) {
     std::optional<std::uint32_t> owner;
     if (auto known = name_pids_.find(name); known != name_pids_.end())
       owner = known->second;
     else if (!found)
-      owner = connection_pid(b, name);
+      owner = connection_pid(b, name.c_str());
     if (!owner) continue;
     listed.emplace(name, *owner);
     if (*owner == pid && !found) found = name;
   }
-  g_variant_iter_free(names);
   name_pids_ = std::move(listed);
   if (found) {
     cached_pid_ = pid;
@@ -137,27 +167,46 @@ std::optional<std::string> AtspiText::application(std::uint32_t pid) {
   return found;
 }
 
+std::optional<std::uint32_t> AtspiText::active_window_pid(const std::string& title) {
+  std::lock_guard lock(m_);
+  GDBusConnection* b = bus();
+  if (!b || title.empty()) return std::nullopt;
+  auto names = unique_names(b);
+  if (!names) return std::nullopt;
+  std::optional<std::uint32_t> found;
+  int matches = 0;
+  for (const auto& name : *names) {
+    if (name == g_dbus_connection_get_unique_name(b)) continue;
+    auto active = first_in_state(b, name.c_str(), ATSPI_STATE_ACTIVE);
+    if (!active) continue;
+    std::string window_name;
+    auto value = call(b, active->first.c_str(), active->second.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+    if (value) {
+      GVariant* inner = nullptr;
+      g_variant_get(value.get(), "(v)", &inner);
+      Variant held(inner);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) window_name = g_variant_get_string(inner, nullptr);
+    }
+    if (window_name != title) continue;
+    ++matches;
+    found = connection_pid(b, name.c_str());
+  }
+  // Two applications each showing an active window of that title: neither is known to be it.
+  if (matches != 1) return std::nullopt;
+  return found;
+}
+
 std::optional<AtspiText::Focused> AtspiText::focused_control(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;
   auto app = application(pid);
   if (!app) return std::nullopt;
   GDBusConnection* b = bus_;
-  auto matches =
-      call(b, app->c_str(), kRootPath, "org.a11y.atspi.Collection", "GetMatches",
-           g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
-           "(a(so))");
-  if (!matches) return std::nullopt;
-  GVariantIter* it = nullptr;
-  g_variant_get(matches.get(), "(a(so))", &it);
-  const char* name = nullptr;
-  const char* object = nullptr;
+  auto match = first_in_state(b, app->c_str(), ATSPI_STATE_FOCUSED);
+  if (!match) return std::nullopt;
   Focused f;
-  if (g_variant_iter_next(it, "(&s&o)", &name, &object)) {
-    f.owner = name;
-    f.path = object;
-  }
-  g_variant_iter_free(it);
-  if (f.owner.empty() || f.path.empty()) return std::nullopt;
+  f.owner = std::move(match->first);
+  f.path = std::move(match->second);
 
   auto role = call(b, f.owner.c_str(), f.path.c_str(), "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
   if (!role) return std::nullopt;

@@ -26,6 +26,10 @@ class AtspiText {
   std::optional<FocusedText> focused_text(std::uint32_t pid);
   // Whether that control is known to be a password field.
   bool focused_is_password(std::uint32_t pid);
+  // The process whose accessible application shows an active window of that title: how a
+  // Wayland window, whose process the compositor does not name, is found on the bus. None when
+  // no application, or more than one, does.
+  std::optional<std::uint32_t> active_window_pid(const std::string& title);
 
  private:
   struct Focused {

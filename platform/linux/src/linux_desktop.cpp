@@ -1,11 +1,16 @@
 #include "linux_desktop.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <malloc.h>
 
 #include <csignal>
 
 #include "main_thread.h"
+#include "mechanisms.h"
+#include "quorin/platform/linux/instance_client.h"
+#include "wayland_clipboard.h"
+#include "wayland_input.h"
 
 namespace quorin::platform::linux_desktop {
 
@@ -15,22 +20,57 @@ constexpr guint kStartupSettledSeconds = 10;
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop(const DesktopOptions& options)
-    : application_id_(options.application_id), windows_(options) {}
+LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
+  mechanism::SessionOffers offers;
+  offers.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (offers.wayland) compositor_ = WaylandConnection::open();
+  if (compositor_) offers.globals = compositor_->offers();
+  offers.x_display = g_getenv("DISPLAY") != nullptr;
+  mechanisms_ = mechanism::choose(offers);
+  wayland_ = offers.wayland;
+  using namespace mechanism;
+  clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
+               : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
+                                                        : nullptr;
+  std::unique_ptr<SyntheticInput> x11 =
+      mechanisms_.focus == kActiveWindow || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
+  input_ = mechanisms_.focus == kForeignToplevel ? make_wayland_input(compositor_, std::move(x11), g_get_prgname())
+                                                 : std::move(x11);
+  // What failed to start serves nothing.
+  if (!clipboard_) mechanisms_.clipboard.clear();
+  if (!input_) {
+    mechanisms_.focus.clear();
+    mechanisms_.paste.clear();
+  }
+  if (compositor_) compositor_->start();
+}
 
 LinuxDesktop::~LinuxDesktop() {
   if (single_instance_) g_object_unref(single_instance_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
-bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy) {
+bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy,
+                                         std::function<void(DictationCommand)> on_dictation) {
   second_copy_ = std::move(on_second_copy);
+  dictation_ = std::move(on_dictation);
   single_instance_ = g_application_new(application_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(single_instance_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
                      if (d->second_copy_) d->second_copy_();
                    }),
                    this);
+  // "--dictation <command>" from another process arrives as this action; the bus keeps it to the
+  // user's own session, and anything but a known command name is dropped.
+  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(dictation, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                     auto* d = static_cast<LinuxDesktop*>(self);
+                     auto command = parse_dictation_command(g_variant_get_string(parameter, nullptr));
+                     if (command && d->dictation_) d->dictation_(*command);
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(single_instance_), G_ACTION(dictation));
+  g_object_unref(dictation);
   GError* error = nullptr;
   // Without a session bus there is nobody to ask: this copy goes on alone.
   if (!g_application_register(single_instance_, nullptr, &error)) {

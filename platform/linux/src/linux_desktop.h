@@ -1,8 +1,8 @@
 #pragma once
 // The Linux desktop: the GLib main loop, single instance over the session bus, and the
 // capabilities built so far (microphones through PulseAudio, keys through XInput 2 and key
-// grabs, the clipboard and paste through X11, other applications' volume through PulseAudio).
-// Notifications are not offered yet.
+// grabs, the clipboard and paste through X11 or the Wayland compositor's protocols, other
+// applications' volume through PulseAudio). Notifications are not offered yet.
 #include <gio/gio.h>
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include "session_client.h"
 #include "shortcut_registrar.h"
 #include "tray.h"
+#include "wayland_connection.h"
 #include "window_host.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
@@ -34,8 +35,8 @@ class LinuxDesktop final : public Desktop {
   Dialogs& dialogs() override { return dialogs_; }
   Launcher& launcher() override { return launcher_; }
   Tray* tray() override { return &tray_; }
-  KeyboardObserver* keyboard_observer() override { return &keyboard_; }
-  ShortcutRegistrar* shortcuts() override { return &shortcuts_; }
+  KeyboardObserver* keyboard_observer() override { return wayland_ ? nullptr : &keyboard_; }
+  ShortcutRegistrar* shortcuts() override { return wayland_ ? nullptr : &shortcuts_; }
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -43,12 +44,11 @@ class LinuxDesktop final : public Desktop {
   CueSound* cue_sound() override { return cue_sound_.get(); }
   Notifications* notifications() override { return nullptr; }
   Accessibility* accessibility() override { return &accessibility_; }
-  DesktopMechanisms mechanisms() override {
-    return {"x11", "XGrabKey", "XInput2", "XTest", "X11 CLIPBOARD", "_NET_ACTIVE_WINDOW", "X11 window"};
-  }
+  DesktopMechanisms mechanisms() override { return mechanisms_; }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
-  bool claim_single_instance(std::function<void()> on_second_copy) override;
+  bool claim_single_instance(std::function<void()> on_second_copy,
+                             std::function<void(DictationCommand)> on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -62,9 +62,15 @@ class LinuxDesktop final : public Desktop {
   }
 
   std::string application_id_;
+  // A Wayland session: the toolkit draws on a compositor, and this connection of our own reads
+  // its globals.
+  bool wayland_{false};
+  std::shared_ptr<WaylandConnection> compositor_;
+  DesktopMechanisms mechanisms_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;
+  std::function<void(DictationCommand)> dictation_;
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};
@@ -78,8 +84,8 @@ class LinuxDesktop final : public Desktop {
   LinuxKeyboardObserver keyboard_;
   LinuxShortcutRegistrar shortcuts_;
   std::unique_ptr<AudioCapture> audio_capture_{make_pulse_audio_capture()};
-  std::unique_ptr<Clipboard> clipboard_{make_x11_clipboard()};
-  std::unique_ptr<SyntheticInput> input_{make_x11_input()};
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<SyntheticInput> input_;
   std::unique_ptr<AudioDucking> audio_ducking_{make_pulse_audio_ducking()};
   std::unique_ptr<CueSound> cue_sound_{make_pulse_cue_sound()};
 };

@@ -1,5 +1,8 @@
 #include "window.h"
 
+#include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -215,6 +218,18 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
   }
+  // A Wayland compositor neither keeps a normal window above the others nor lets it choose its
+  // place: a floating window that never takes the focus becomes a layer surface where offered.
+  layer_ = !spec_.focusable && spec_.always_on_top && gtk_layer_is_supported();
+  if (layer_) {
+    gtk_layer_init_for_window(GTK_WINDOW(window_));
+    gtk_layer_set_namespace(GTK_WINDOW(window_), spec_.label.c_str());
+    gtk_layer_set_layer(GTK_WINDOW(window_), GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_keyboard_mode(GTK_WINDOW(window_), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    gtk_layer_set_exclusive_zone(GTK_WINDOW(window_), -1);
+    gtk_layer_set_anchor(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_anchor(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  }
   if (spec_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
@@ -355,7 +370,8 @@ std::optional<SurfaceProbe> LinuxWindow::probe_surface(const std::vector<Percent
     gdk_window_get_origin(own, &x, &y);
     const int w = gdk_window_get_width(own), h = gdk_window_get_height(own);
     out.frame = Rect{x * scale, y * scale, w * scale, h * scale};
-    GdkWindow* root = gdk_get_default_root_window();
+    // A Wayland client cannot read the screen, nor learn where its window is stacked.
+    GdkWindow* root = GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_)) ? gdk_get_default_root_window() : nullptr;
     out.screen_readable = root != nullptr;
     if (!root) return out;
     // The window manager's stacking order, bottom first: what comes after our frame lies above it.
@@ -443,9 +459,31 @@ std::optional<Rect> LinuxWindow::monitor_work_area() const {
 
 void LinuxWindow::move_to(Point position) {
   run_on_main([this, position] {
+    if (layer_) return place_layer(position);
     int scale = gtk_widget_get_scale_factor(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
   });
+}
+
+void LinuxWindow::place_layer(Point position) {
+  // A layer surface sits on one monitor, at margins from its anchored top-left corner.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const Rect physical{g.x * scale, g.y * scale, g.width * scale, g.height * scale};
+    if (position.x < physical.x || position.y < physical.y || position.x >= physical.x + physical.width ||
+        position.y >= physical.y + physical.height)
+      continue;
+    gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
+    gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, (position.x - physical.x) / scale);
+    gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, (position.y - physical.y) / scale);
+    std::lock_guard lock(m_);
+    position_ = position;
+    return;
+  }
 }
 
 void LinuxWindow::set_size(Size logical) {
@@ -621,6 +659,8 @@ gboolean LinuxWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
   bool moved, resized;
   {
     std::lock_guard lock(w->m_);
+    // A layer surface is told no place of its own: it is where it was put.
+    if (w->layer_) position = w->position_;
     moved = position.x != w->position_.x || position.y != w->position_.y;
     resized = size.width != w->size_.width || size.height != w->size_.height;
     w->position_ = position;

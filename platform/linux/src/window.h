@@ -65,12 +65,14 @@ class LinuxWindow final : public Window {
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_shared_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-  void load_page();  // loop thread only
+  void load_page();                  // loop thread only
+  void place_layer(Point position);  // loop thread only
   // Maps or unmaps the window now, or once its page has begun to load (see `load_started_`).
   void map_when_ready(std::function<void()> change);
 
   LinuxWindowHost& host_;
   WindowSpec spec_;
+  bool layer_{false};  // a layer surface of the compositor rather than a normal window
   GtkWidget* window_{nullptr};
   WebKitWebView* view_{nullptr};
   // Read from any thread without waiting for the loop.

@@ -1,5 +1,7 @@
 #include "window_host.h"
 
+#include <gdk/gdkx.h>
+
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -306,6 +308,8 @@ void LinuxWindowHost::serve_asset(WebKitURISchemeRequest* request, std::string_v
 std::optional<Point> LinuxWindowHost::cursor_position() const {
   auto at = ask_main<std::optional<Point>>([]() -> std::optional<Point> {
     GdkDisplay* display = gdk_display_get_default();
+    // A Wayland compositor tells a client where the pointer is only over its own windows.
+    if (display && !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return std::nullopt;

@@ -6,20 +6,18 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "wake_queue.h"
 #include "x11_util.h"
 
 namespace quorin::platform::linux_desktop {
@@ -63,16 +61,13 @@ class X11Clipboard final : public Clipboard {
     has_res_ = xcb_get_extension_data(c_, &xcb_res_id)->present;
     // Largest property written in one request (the length is in 4-byte units), less the header.
     max_bytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(c_)) * 4 - 64;
-    ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK);
     thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
   }
 
   ~X11Clipboard() override {
     thread_.request_stop();
-    wake();
+    jobs_.wake();
     thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
     xcb_destroy_window(c_, window_);
     xcb_disconnect(c_);
   }
@@ -145,51 +140,22 @@ class X11Clipboard final : public Clipboard {
   std::optional<R> call(F&& f) {
     std::packaged_task<R()> task(std::forward<F>(f));
     auto result = task.get_future();
-    {
-      std::lock_guard lock(jobs_m_);
-      if (!alive_) return std::nullopt;
-      jobs_.push_back([&task] { task(); });
-    }
-    wake();
+    if (!jobs_.push([&task] { task(); })) return std::nullopt;
     return result.get();
-  }
-
-  void wake() {
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
-  }
-
-  void run_jobs() {
-    char buf[64];
-    while (::read(wake_[0], buf, sizeof buf) > 0) {
-    }
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(jobs_m_);
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
   }
 
   void loop(std::stop_token stop) {
     while (!stop.stop_requested() && !xcb_connection_has_error(c_)) {
       // Jobs may read replies, which queues events: the queue is emptied after them, so the
       // wait below sleeps until the server or a job (or the end) wakes it.
-      run_jobs();
+      jobs_.run();
       while (Event e{xcb_poll_for_event(c_)}) dispatch(e.get());
       xcb_flush(c_);
-      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {jobs_.fd(), POLLIN, 0}};
       ::poll(fds, 2, -1);
     }
-    {
-      std::lock_guard lock(jobs_m_);
-      alive_ = false;
-    }
-    run_jobs();  // whatever was queued fails on the closed connection
+    jobs_.close();
+    jobs_.run();  // whatever was queued fails on the closed connection
   }
 
   // Waits for an event that `wanted` picks, serving every other event meanwhile.
@@ -450,10 +416,7 @@ class X11Clipboard final : public Clipboard {
   std::atomic<std::uint64_t> sequence_{1};
   std::atomic<bool> owned_{false};
 
-  std::mutex jobs_m_;
-  std::deque<std::function<void()>> jobs_;
-  bool alive_{true};
-  int wake_[2]{-1, -1};
+  WakeQueue jobs_;
   std::jthread thread_;
 };
 

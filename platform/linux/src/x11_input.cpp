@@ -3,8 +3,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "atspi_text.h"
+#include "paste_keys.h"
 #include "x11_util.h"
 
 namespace quorin::platform::linux_desktop {
@@ -21,27 +20,6 @@ namespace {
 constexpr std::uint32_t kKeysymControlL = 0xffe3;
 constexpr std::uint32_t kKeysymV = 0x0076;
 constexpr std::uint32_t kKeysymShiftL = 0xffe1;
-
-// WM_CLASS names, lower-cased, of the terminal emulators people paste into.
-constexpr std::string_view kTerminalClasses[] = {"gnome-terminal",
-                                                 "gnome-terminal-server",
-                                                 "lxterminal",
-                                                 "xfce4-terminal",
-                                                 "terminator",
-                                                 "tilix",
-                                                 "com.gexperts.tilix",
-                                                 "mate-terminal",
-                                                 "qterminal",
-                                                 "konsole",
-                                                 "kitty",
-                                                 "alacritty",
-                                                 "org.wezfurlong.wezterm",
-                                                 "wezterm",
-                                                 "wezterm-gui",
-                                                 "foot",
-                                                 "footclient",
-                                                 "xterm",
-                                                 "uxterm"};
 
 std::string trimmed(std::string s) {
   auto first = s.find_first_not_of(" \t\r\n");
@@ -229,19 +207,6 @@ class X11Input final : public SyntheticInput {
 };
 
 }  // namespace
-
-bool is_terminal_class(std::string_view wm_class) {
-  while (!wm_class.empty()) {
-    auto end = wm_class.find('\0');
-    std::string name(wm_class.substr(0, end));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::find(std::begin(kTerminalClasses), std::end(kTerminalClasses), name) != std::end(kTerminalClasses))
-      return true;
-    if (end == std::string_view::npos) break;
-    wm_class.remove_prefix(end + 1);
-  }
-  return false;
-}
 
 std::unique_ptr<SyntheticInput> make_x11_input() {
   auto x = x11::connect(&xcb_test_id);

@@ -18,10 +18,12 @@ void SimDesktop::set_exit_request_handler(std::function<void()> handler) {
   exit_request_handler_ = std::move(handler);
 }
 
-bool SimDesktop::claim_single_instance(std::function<void()> on_second_copy) {
+bool SimDesktop::claim_single_instance(std::function<void()> on_second_copy,
+                                       std::function<void(DictationCommand)> on_dictation) {
   if (config_.another_copy_running) return false;
   std::lock_guard lock(m_);
   second_copy_handler_ = std::move(on_second_copy);
+  dictation_handler_ = std::move(on_dictation);
   return true;
 }
 
@@ -51,6 +53,17 @@ void SimDesktop::second_copy_started() {
       handler = second_copy_handler_;
     }
     if (handler) handler();
+  });
+}
+
+void SimDesktop::dictation_sent(DictationCommand command) {
+  loop_.run_on_ui([this, command] {
+    std::function<void(DictationCommand)> handler;
+    {
+      std::lock_guard lock(m_);
+      handler = dictation_handler_;
+    }
+    if (handler) handler(command);
   });
 }
 

@@ -1,14 +1,18 @@
-// The opener of folders and addresses, and the end of the desktop session, on the real system.
+// The opener of folders and addresses, the end of the desktop session and dictation commands sent to
+// the running copy, on the real system.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "launcher.h"
+#include "quorin/platform/linux/instance_client.h"
 #include "session_client.h"
 #include "test_support.h"
 
@@ -148,6 +152,37 @@ TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
     EXPECT_TRUE(eventually([&] { return ended == 1 && manager.responses == 1; }));
   }
   g_object_unref(manager_bus);
+}
+
+// The command reaches the action of the copy that holds the name, as GApplication exports it, and
+// finds nobody where no copy runs.
+TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysNoneRuns) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  const std::string id = "com.varnex.quorin.test" + std::to_string(getpid());
+  auto none = send_dictation_command(id, DictationCommand::start);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().failure, InstanceFailure::not_running);
+
+  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  std::vector<std::string> taken;
+  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer out) {
+                     static_cast<std::vector<std::string>*>(out)->push_back(g_variant_get_string(parameter, nullptr));
+                   }),
+                   &taken);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
+  ASSERT_FALSE(g_application_get_is_remote(app));
+  for (auto command : {DictationCommand::toggle, DictationCommand::cancel}) {
+    // The copy answers from this thread's loop, so the command goes from another one.
+    auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command).has_value(); });
+    ASSERT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_TRUE(sent.get());
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"toggle", "cancel"}));
+  EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
+  g_object_unref(action);
+  g_object_unref(app);
 }
 
 }  // namespace

@@ -60,6 +60,23 @@ export const desktopPreferences: Decoder<DesktopPreferences> = shape({
   panel_colors: optional(nullable(shape({ background: string, wave: string }))),
 });
 
+// What this desktop offers for dictation: the mechanism serving each capability (empty: none),
+// whether the program's own key shortcuts and its keyboard observer work, and the commands the
+// user binds in the desktop's own settings where they do not.
+export const shortcutDesktop = shape({
+  session: string,
+  shortcuts: string,
+  keyboard_observer: string,
+  paste: string,
+  clipboard: string,
+  focus: string,
+  panel: string,
+  own_shortcuts: boolean,
+  observing_keys: boolean,
+  commands: shape({ start: string, stop: string, toggle: string, cancel: string }),
+});
+export type ShortcutDesktop = ReturnType<typeof shortcutDesktop>;
+
 export interface SystemSettings {
   launch_at_login: boolean;
   sounds: boolean;

@@ -32,6 +32,7 @@ CommandTable area_commands(Shell* shell) {
   auto* plain = shell ? &none : nullptr;
   CommandTable table;
   table.add(shortcut_commands(), in(&Shell::shortcuts));
+  table.add(shortcut_desktop_commands(), in(&Shell::shortcuts_context));
   table.add(probe_commands(), in(&Shell::periphery_context));
   table.add(window_commands(), plain);
   table.add(folder_commands(), in(&Shell::periphery_context));

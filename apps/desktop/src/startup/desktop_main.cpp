@@ -10,6 +10,7 @@
 #include "service/service.h"
 #include "service/service_router.h"
 #include "shell/session/session_commands.h"
+#include "shell/shortcuts/shortcuts.h"
 #include "startup/app_context.h"
 #include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
@@ -117,6 +118,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
     return 101;
   }
 
+  // Dictation commands from other processes go to the shortcuts once the shell is set up; the
+  // slot outlives the desktop that calls it.
+  std::function<void(platform::DictationCommand)> on_dictation;
   auto desktop = platform.create_desktop(
       platform::DesktopOptions{context->product_name, context->identifier, (root / "WebView").string(),
                                page_source(context->assets, context->content_security_policy)});
@@ -124,7 +128,11 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   // One copy per user on the default root; other roots are kept apart by the data lease.
   bool default_root = !flags->root;
-  if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); })) return 0;
+  if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); },
+                                                         [&on_dictation](platform::DictationCommand command) {
+                                                           if (on_dictation) on_dictation(command);
+                                                         }))
+    return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   auto recorder = spawn_native_recorder(RecorderDeps{
@@ -135,6 +143,9 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   app.probe_timing = options.probe_timing;
   app.probe_script = options.probe_script;
   register_handlers(app);
+  on_dictation = [&app](platform::DictationCommand command) {
+    if (app.shell) handle_dictation_command(app.shell->shortcuts_context, command);
+  };
   StartupValues values{paths,        app_dir,       router,           *captures, recorder,        quitting,
                        flags->probe, flags->hidden, flags->autostart, args,      context->version};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
@@ -142,6 +153,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
     if (options.after_setup) options.after_setup(**desktop);
     return {};
   });
+  on_dictation = nullptr;
   api::finish_background_writes();
   if (!code) return fail(code.error());
   return *code;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "startup/dictation_entry.h"
+
 namespace quorin::desktop {
 
 namespace fs = std::filesystem;
@@ -26,7 +28,10 @@ fs::path config_home() {
 fs::path program_path() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
+  if (ec) return {};
+  // The desktop program runs under the launcher beside it, which is what users start.
+  auto launcher = exe.parent_path() / kLauncherName;
+  return exe.filename() == kShellProgramName && fs::is_regular_file(launcher, ec) ? launcher : exe;
 }
 
 DataPaths data_paths(const fs::path& root) {

@@ -14,7 +14,8 @@ inline constexpr const char* kUserDataUnavailable = "User data directory unavail
 std::expected<std::filesystem::path, std::string> default_data_root();
 // $XDG_CONFIG_HOME, else ~/.config; empty when neither is known.
 std::filesystem::path config_home();
-// The running program's file; empty when it cannot be found.
+// The program users run (the launcher of the running desktop program); empty when it cannot be
+// found.
 std::filesystem::path program_path();
 
 struct DataPaths {

@@ -236,10 +236,19 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (auto modes = start_mode_shortcuts(shell.modes_context); !modes)
     desktop.dialogs().message(std::string(kModeShortcutsTitle), modes.error());
 
-  // Recording shortcuts, then the keyboard observer; without one the program runs on and says so once.
+  // Recording shortcuts, then the keyboard observer; without one the program runs on and says so
+  // once. Where the desktop keeps shortcuts to itself, the user is told the commands to bind there
+  // instead, which is all that matters then.
+  log(mechanisms_line(desktop.mechanisms()));
+  shell.shortcuts.program = program_path();
+  const bool own_shortcuts = registers_own_shortcuts(desktop);
   if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
-  if (!start_keyboard_observer(shell.shortcuts_context)) {
-    log("keyboard observer unavailable");
+  const bool observing = start_keyboard_observer(shell.shortcuts_context).has_value();
+  if (!observing) log("keyboard observer unavailable");
+  if (!own_shortcuts) {
+    log("recording shortcuts through the desktop's own bindings of the dictation commands");
+    desktop.dialogs().message(kProductName, command_line_notice(shell.shortcuts.program));
+  } else if (!observing) {
     desktop.dialogs().message(kProductName, kKeyboardNotice);
   }
 

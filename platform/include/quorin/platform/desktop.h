@@ -17,6 +17,7 @@
 #include "quorin/platform/clipboard.h"
 #include "quorin/platform/cue_sound.h"
 #include "quorin/platform/dialogs.h"
+#include "quorin/platform/dictation_command.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/launcher.h"
 #include "quorin/platform/notifications.h"
@@ -64,8 +65,11 @@ class Desktop {
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;
 
   // Makes this the only copy of the program for the user. False when another copy already runs:
-  // that copy's `on_second_copy` has been called and this one should end.
-  virtual bool claim_single_instance(std::function<void()> on_second_copy) = 0;
+  // that copy's `on_second_copy` has been called and this one should end. Once true, each
+  // dictation command another process sends (the program's "--dictation" command line) reaches
+  // `on_dictation` on the UI thread.
+  virtual bool claim_single_instance(std::function<void()> on_second_copy,
+                                     std::function<void(DictationCommand)> on_dictation) = 0;
 
   // Runs the event loop: `setup` first, then events until exit(). A failed setup ends the loop
   // at once with its message. Returns the exit code, or the setup failure.

@@ -1,8 +1,8 @@
 // A window with two text entries ("first" and "second") that paste tests aim at. It writes one
-// JSON object a line: {"event":"ready","window":ID,"pid":PID} once shown, then "changed" (entry,
-// text), "focus" (entry) and "active" (true/false) as they happen, and "state" on request. It reads
-// commands, one a line: "state", "focus first|second", "select first|second START END" (answered
-// with "selected"), "quit"; it ends when its input ends.
+// JSON object a line: {"event":"ready","window":ID,"pid":PID} once shown (ID 0 under Wayland),
+// then "changed" (entry, text), "focus" (entry) and "active" (true/false) as they happen, and
+// "state" on request. It reads commands, one a line: "state", "focus first|second", "select
+// first|second START END" (answered with "selected"), "quit"; it ends when its input ends.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -171,8 +171,10 @@ int text_target(int argc, char** argv) {
   g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(t.window);
   focus(t, t.entries[initial == "first" ? 0 : 1]);
+  // A native Wayland window has no id a test could name: 0.
+  GdkWindow* shown = gtk_widget_get_window(t.window);
   print(t, {{"event", "ready"},
-            {"window", gdk_x11_window_get_xid(gtk_widget_get_window(t.window))},
+            {"window", GDK_IS_X11_WINDOW(shown) ? gdk_x11_window_get_xid(shown) : 0},
             {"pid", static_cast<int>(::getpid())}});
   g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &t);
   quit_on_signals();

@@ -1,6 +1,7 @@
 #include "shell/shortcuts/shortcuts.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <quorin/platform/threads.h>
 
@@ -233,6 +234,7 @@ std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area)
   set_observed_shortcuts(area, area.session.preferences ? area.session.preferences->current() : Preferences{});
   if (!keys || !keys->start([observer](platform::KeyEvent key) { observer->on_key(key); }))
     return std::unexpected("Keyboard observer could not start.");
+  area.shortcuts.observing.store(true);
   return {};
 }
 
@@ -278,7 +280,10 @@ void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut,
   handle_recording_shortcut(area, cancel && *cancel == shortcut ? 1 : 0, pressed);
 }
 
-void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
+namespace {
+
+// `toggle`, when set, stands for the preference of that name.
+void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::optional<bool> toggle) {
   auto& shortcuts = area.shortcuts;
   auto& session = area.session.state;
   if (shortcuts.capture_active.load()) return;
@@ -287,7 +292,8 @@ void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
     emit_hotkey(area.session.desktop, "cancel", true);
     return send_session_command(area.session, "cancel");
   }
-  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  if (toggle) preferences.toggle = *toggle;
   if (pressed) {
     if (shortcuts.chord_held.exchange(true)) return;
     const auto now = std::chrono::steady_clock::now();
@@ -317,9 +323,101 @@ void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
   watch_release(area, preferences.recording, std::move(*hold));
 }
 
+}  // namespace
+
+void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
+  act_on_shortcut(area, kind, pressed, std::nullopt);
+}
+
+void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command) {
+  using platform::DictationCommand;
+  switch (command) {
+    case DictationCommand::start:
+      return act_on_shortcut(area, 0, true, std::nullopt);
+    case DictationCommand::stop:
+      return act_on_shortcut(area, 0, false, std::nullopt);
+    case DictationCommand::toggle:
+      // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
+      act_on_shortcut(area, 0, true, true);
+      return act_on_shortcut(area, 0, false, true);
+    case DictationCommand::cancel:
+      return act_on_shortcut(area, 1, true, std::nullopt);
+  }
+}
+
 std::span<const AreaCommand<ShortcutState>> shortcut_commands() {
   static const std::vector<AreaCommand<ShortcutState>> commands{
       {"shortcut_capture", kMainLabel, Runs::loop, {req("active", ArgType::boolean)}, shortcut_capture, {}},
+  };
+  return commands;
+}
+
+std::string dictation_command_line(const std::filesystem::path& program, platform::DictationCommand command) {
+  const std::string path = program.string();
+  const bool plain = !path.empty() && std::ranges::all_of(path, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+").find(c) != std::string_view::npos;
+  });
+  std::string quoted = plain ? path : "'";
+  if (!plain) {
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += '\'';
+  }
+  return quoted + " --dictation " + std::string(platform::dictation_command_name(command));
+}
+
+bool registers_own_shortcuts(platform::Desktop& desktop) {
+  return desktop.shortcuts() && !desktop.mechanisms().shortcuts.empty();
+}
+
+json::Value shortcut_desktop(ShortcutsContext& area) {
+  auto& desktop = area.session.desktop;
+  const auto m = desktop.mechanisms();
+  json::Value commands = json::Value::object();
+  for (auto name : platform::kDictationCommandNames)
+    commands[std::string(name)] =
+        dictation_command_line(area.shortcuts.program, *platform::parse_dictation_command(name));
+  return json::Value{{"session", m.session},
+                     {"shortcuts", m.shortcuts},
+                     {"keyboard_observer", m.keyboard_observer},
+                     {"paste", m.paste},
+                     {"clipboard", m.clipboard},
+                     {"focus", m.focus},
+                     {"panel", m.panel},
+                     {"own_shortcuts", registers_own_shortcuts(desktop)},
+                     {"observing_keys", area.shortcuts.observing.load()},
+                     {"commands", commands}};
+}
+
+std::string mechanisms_line(const platform::DesktopMechanisms& m) {
+  auto part = [](std::string_view name, const std::string& value) {
+    return std::string(name) + "=" + (value.empty() ? "none" : value);
+  };
+  return "desktop " + part("session", m.session) + " " + part("shortcuts", m.shortcuts) + " " +
+         part("keyboard_observer", m.keyboard_observer) + " " + part("paste", m.paste) + " " +
+         part("clipboard", m.clipboard) + " " + part("focus", m.focus) + " " + part("panel", m.panel);
+}
+
+std::string command_line_notice(const std::filesystem::path& program) {
+  using platform::DictationCommand;
+  auto line = [&](DictationCommand c) { return dictation_command_line(program, c); };
+  return "This desktop keeps keyboard shortcuts to itself, so Velloran Dictate cannot set up its own. To dictate "
+         "from any application, add shortcuts in your desktop's keyboard settings that run these commands.\n\n"
+         "Hold to talk: " +
+         line(DictationCommand::start) + " when the keys go down, and " + line(DictationCommand::stop) +
+         " when they are released.\nPress to start and stop: " + line(DictationCommand::toggle) +
+         "\nDiscard the dictation: " + line(DictationCommand::cancel) +
+         "\n\nSettings, Shortcuts & pasting lists them too. Record and Stop remain available in the window.";
+}
+
+namespace {
+
+CommandResult shortcut_desktop_get(CommandCall<ShortcutsContext>& c) { return shortcut_desktop(c.area); }
+
+}  // namespace
+
+std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands() {
+  static const std::vector<AreaCommand<ShortcutsContext>> commands{
+      {"shortcut_desktop_get", kMainLabel, Runs::loop, {}, shortcut_desktop_get, {}},
   };
   return commands;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "quorin/platform/desktop.h"
+#include "quorin/platform/dictation_command.h"
 #include "quorin/platform/keyboard_observer.h"
 #include "quorin/platform/shortcut_registrar.h"
 #include "shell/session/session_commands.h"
@@ -98,6 +101,10 @@ struct ShortcutState {
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
   std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
+  // The keyboard observer started and follows the keys.
+  std::atomic<bool> observing{false};
+  // The program users run, for the commands they bind where the desktop keeps its own shortcuts.
+  std::filesystem::path program;
 
   void stop();
 };
@@ -125,9 +132,30 @@ std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& 
 
 // kind 0: the recording shortcut, 1: the cancel shortcut.
 void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed);
+// A command from outside acts as the shortcuts do: start is the recording shortcut's press and
+// stop its release, toggle a press in toggle mode whatever the preference, cancel the cancel
+// shortcut's press.
+void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command);
 void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.
 std::span<const AreaCommand<ShortcutState>> shortcut_commands();
+
+// The command line that sends `command` to the running copy, the program's path quoted for a shell
+// (desktops run their bindings' commands through one, or split them as one does).
+std::string dictation_command_line(const std::filesystem::path& program, platform::DictationCommand command);
+// Whether the desktop registers the program's own key shortcuts; where it does not, the user binds
+// the dictation commands in the desktop's settings instead.
+bool registers_own_shortcuts(platform::Desktop& desktop);
+// What this desktop offers for dictation, for the settings page: the mechanism serving each
+// capability (empty: none), whether key shortcuts and the keyboard observer work, and the
+// commands to bind.
+json::Value shortcut_desktop(ShortcutsContext& area);
+// The start-up log's line naming the mechanism of each capability.
+std::string mechanisms_line(const platform::DesktopMechanisms& mechanisms);
+// Said once at start where the desktop keeps its own shortcuts: the commands to bind there.
+std::string command_line_notice(const std::filesystem::path& program);
+
+std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands();
 
 }  // namespace quorin::desktop

@@ -57,7 +57,8 @@ class SimDesktop final : public Desktop {
   DesktopMechanisms mechanisms() override { return config_.mechanisms; }
 
   void set_exit_request_handler(std::function<void()> handler) override;
-  bool claim_single_instance(std::function<void()> on_second_copy) override;
+  bool claim_single_instance(std::function<void()> on_second_copy,
+                             std::function<void(DictationCommand)> on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override { loop_.post(std::move(task)); }
   void exit(int code) override { loop_.exit(code); }
@@ -79,6 +80,8 @@ class SimDesktop final : public Desktop {
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const { return windows_.sim_window(label); }
   void request_exit();
   void second_copy_started();
+  // Another process sent this dictation command to the copy that claimed the single instance.
+  void dictation_sent(DictationCommand command);
   bool running() const { return loop_.running(); }
   std::optional<int> exit_code() const { return loop_.exit_code(); }
   const DesktopOptions& options() const { return options_; }
@@ -89,6 +92,7 @@ class SimDesktop final : public Desktop {
   std::mutex m_;
   std::function<void()> exit_request_handler_;
   std::function<void()> second_copy_handler_;
+  std::function<void(DictationCommand)> dictation_handler_;
   SimLoop loop_;
   SimWindowHost windows_;
   SimDialogs dialogs_;

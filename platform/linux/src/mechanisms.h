@@ -1,0 +1,31 @@
+#pragma once
+// Which mechanism serves each capability, chosen once at start from what the session offers: an
+// X11 session (or the program under XWayland) keeps the X11 mechanisms; on a Wayland compositor
+// each capability takes the first of its Wayland mechanisms the compositor offers, else its X11
+// one through XWayland where an X display is there, else none.
+#include "quorin/platform/desktop.h"
+#include "wayland_connection.h"
+
+namespace quorin::platform::linux_desktop::mechanism {
+
+inline constexpr const char* kGrabKey = "XGrabKey";
+inline constexpr const char* kXInput2 = "XInput2";
+inline constexpr const char* kXTest = "XTest";
+inline constexpr const char* kX11Clipboard = "X11 CLIPBOARD";
+inline constexpr const char* kActiveWindow = "_NET_ACTIVE_WINDOW";
+inline constexpr const char* kX11Window = "X11 window";
+inline constexpr const char* kVirtualKeyboard = "zwp_virtual_keyboard_v1";
+inline constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
+inline constexpr const char* kForeignToplevel = "zwlr_foreign_toplevel_manager_v1";
+inline constexpr const char* kLayerShell = "layer-shell";
+inline constexpr const char* kXdgToplevel = "xdg_toplevel";
+
+struct SessionOffers {
+  bool wayland{false};    // the toolkit draws on a Wayland compositor
+  WaylandOffers globals;  // what that compositor offers
+  bool x_display{false};  // an X display (XWayland) is there beside it
+};
+
+DesktopMechanisms choose(const SessionOffers& offers);
+
+}  // namespace quorin::platform::linux_desktop::mechanism

@@ -1,0 +1,20 @@
+#pragma once
+// The focused application on a Wayland desktop: the compositor's list of windows
+// (foreign-toplevel: application id, title, which one is active, activating one), the paste
+// chord through a virtual keyboard, and the focused text control read over AT-SPI. Where the
+// compositor lacks the virtual keyboard, `x11` (XTest through XWayland) sends the chord to the
+// X11 windows.
+#include <memory>
+#include <string>
+
+#include "quorin/platform/synthetic_input.h"
+#include "wayland_connection.h"
+
+namespace quorin::platform::linux_desktop {
+
+// Without the window list, `x11` serves alone (it may be null). `own_app_id` names this
+// program's own windows, which count as this process's.
+std::unique_ptr<SyntheticInput> make_wayland_input(std::shared_ptr<WaylandConnection> connection,
+                                                   std::unique_ptr<SyntheticInput> x11, std::string own_app_id);
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,199 @@
+// The Wayland mechanisms against a real compositor (sway): the clipboard through data control,
+// read and written by wl-clipboard, and the window list and virtual keyboard with a native GTK
+// entry and the foot terminal. Skipped without a compositor at $WAYLAND_DISPLAY.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "desktop_tools.h"
+#include "test_support.h"
+#include "wayland_clipboard.h"
+#include "wayland_connection.h"
+#include "wayland_input.h"
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::desktop::Child;
+
+bool eventually(const std::function<bool()>& done) { return quorin::testing::eventually(done, 20s); }
+
+// What a command prints, run to its end.
+std::string output_of(std::vector<std::string> argv) {
+  Child c(std::move(argv));
+  c.close_input();
+  return c.read_all();
+}
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a Wayland compositor at WAYLAND_DISPLAY";
+    connection_ = WaylandConnection::open();
+    ASSERT_TRUE(connection_) << "no compositor answers at " << std::getenv("WAYLAND_DISPLAY");
+  }
+  std::shared_ptr<WaylandConnection> connection_;
+};
+
+using WaylandClipboardTest = WaylandTest;
+
+TEST_F(WaylandClipboardTest, OurTextIsReadByOthersAndTheirsIsKeptAndPutBack) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  ASSERT_TRUE(clipboard) << "the compositor offers no data control";
+  connection_->start();
+
+  // Someone else's copy, in every type it lists, is taken whole and in order.
+  Child theirs({"wl-copy", "--foreground", "their copy"});
+  ASSERT_TRUE(eventually([&] { return clipboard->read_text() == "their copy"; }));
+  EXPECT_FALSE(clipboard->owned());
+  const auto their_types = output_of({"wl-paste", "-l"});
+  auto before = clipboard->snapshot();
+  ASSERT_TRUE(before) << before.error();
+  std::string listed;
+  for (const auto& item : *before) {
+    listed += item.format + "\n";
+    EXPECT_EQ(item.bytes, "their copy") << item.format;
+  }
+  EXPECT_EQ(listed, their_types);
+
+  // Ours replaces it; a reader is heard of, and the counter has moved past our own change.
+  const auto sequence = clipboard->sequence();
+  std::atomic<int> reads{0};
+  ASSERT_TRUE(clipboard->write_text("dictated words", false, [&](ClipboardRead r) {
+    EXPECT_EQ(r.reader_pid, 0u);
+    ++reads;
+  }));
+  EXPECT_TRUE(clipboard->owned());
+  EXPECT_GT(clipboard->sequence(), sequence);
+  const auto ours = clipboard->sequence();
+  EXPECT_EQ(output_of({"wl-paste", "-n"}), "dictated words");
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(clipboard->read_text(), "dictated words");
+  EXPECT_EQ(clipboard->sequence(), ours) << "reading changes nothing";
+  EXPECT_TRUE(eventually([&] { return theirs.wait().has_value(); })) << "wl-copy ends once replaced";
+
+  // Put back: the other program's types and bytes again.
+  ASSERT_TRUE(clipboard->restore(*before));
+  EXPECT_EQ(output_of({"wl-paste", "-l"}), their_types);
+  EXPECT_EQ(output_of({"wl-paste", "-n", "-t", "UTF8_STRING"}), "their copy");
+  EXPECT_EQ(reads.load(), 1) << "reads of a restored copy are not the dictation's";
+
+  // A copy made after ours moves the counter and takes the ownership away; one that holds no
+  // text reads as none.
+  const auto restored = clipboard->sequence();
+  Child later({"wl-copy", "--foreground", "--type", "application/x-quorin-test", "later copy"});
+  EXPECT_TRUE(eventually([&] { return clipboard->sequence() > restored && !clipboard->owned(); }));
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  auto kept = clipboard->snapshot();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (ClipboardSnapshot{{"application/x-quorin-test", "later copy", "", 8}}));
+  later.stop();
+}
+
+TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  ASSERT_TRUE(clipboard);
+  connection_->start();
+  ASSERT_TRUE(clipboard->write_text("private words", true));
+  auto types = output_of({"wl-paste", "-l"});
+  EXPECT_NE(types.find("x-kde-passwordManagerHint"), std::string::npos) << types;
+  EXPECT_EQ(output_of({"wl-paste", "-n", "-t", "x-kde-passwordManagerHint"}), "secret");
+  EXPECT_EQ(output_of({"wl-paste", "-n"}), "private words");
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+
+  // Another program's marked content (the marker is all it offers): no text, no snapshot.
+  Child marked({"wl-copy", "--foreground", "--type", "x-kde-passwordManagerHint", "secret"});
+  ASSERT_TRUE(eventually([&] { return !clipboard->owned(); }));
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  EXPECT_FALSE(clipboard->snapshot());
+  marked.stop();
+
+  // An empty clipboard is an empty snapshot, and restoring one empties the clipboard again.
+  ASSERT_TRUE(clipboard->write_text("words", false));
+  ASSERT_TRUE(clipboard->restore({}));
+  EXPECT_FALSE(clipboard->owned());
+  auto empty = clipboard->snapshot();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+}
+
+// A native GTK window with an entry (the desktop tool's target, on Wayland).
+struct GtkTarget {
+  explicit GtkTarget(const std::string& title)
+      : child({"env", "GDK_BACKEND=wayland", testing::desktop::desktop_tool(), "target", "--first", "", "--title",
+               title}) {}
+  bool ready() {
+    auto line = child.read_line(testing::desktop::kReadyLimit);
+    return line && line->find("\"ready\"") != std::string::npos;
+  }
+  Child child;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using WaylandInputTest = WaylandTest;
+
+TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndTheTerminalChordReachesATerminal) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  auto input = make_wayland_input(connection_, nullptr, "quorin");
+  ASSERT_TRUE(clipboard && input) << "the compositor lacks data control or the window list";
+  connection_->start();
+
+  GtkTarget entry("Wayland entry");
+  ASSERT_TRUE(entry.ready());
+  std::optional<TargetWindow> entry_window;
+  ASSERT_TRUE(eventually([&] {
+    entry_window = input->focused_window();
+    return entry_window && input->window_title(*entry_window) == "Wayland entry";
+  }));
+  EXPECT_EQ(entry_window->pid, 0u) << "the compositor names no process";
+  EXPECT_TRUE(input->still_exists(*entry_window));
+  EXPECT_EQ(input->app_name(*entry_window), "desktop-tool");
+  EXPECT_FALSE(input->modifiers_held());
+
+  // A terminal whose program reads raw bytes: Ctrl+V would have given it a control character.
+  quorin::testing::TempDir tmp;
+  const auto out = tmp / "typed";
+  const std::string dictation = "dictated into foot";
+  Child foot({"foot", "--app-id", "foot", "--title", "Wayland terminal", "sh", "-c",
+              "stty raw -echo; head -c " + std::to_string(dictation.size()) + " > " + out.string()});
+  std::optional<TargetWindow> terminal;
+  ASSERT_TRUE(eventually([&] {
+    terminal = input->focused_window();
+    return terminal && input->app_name(*terminal) == "foot";
+  }));
+  EXPECT_NE(terminal->window, entry_window->window);
+
+  // The focus goes to the entry on request, and back to the terminal.
+  ASSERT_TRUE(input->activate(*entry_window));
+  ASSERT_TRUE(eventually([&] { return input->focused_window() == entry_window; }));
+  ASSERT_TRUE(input->activate(*terminal));
+  ASSERT_TRUE(eventually([&] { return input->focused_window() == terminal; }));
+  ASSERT_TRUE(clipboard->write_text(dictation, false));
+  ASSERT_TRUE(input->send_paste());
+  EXPECT_TRUE(eventually([&] { return read_file(out) == dictation; })) << read_file(out);
+  // The program ended with its input, and the terminal's window with it: never taken for another.
+  EXPECT_TRUE(eventually([&] { return !input->still_exists(*terminal); }));
+  EXPECT_FALSE(input->window_title(*terminal));
+  foot.wait();
+  EXPECT_TRUE(input->still_exists(*entry_window));
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,73 @@
+#pragma once
+// The compositor of a Wayland test session (scripts/desktop-session --wayland): keys sent on a
+// virtual keyboard with wtype, bindings that run commands, the focused window from sway's tree,
+// screenshots with grim and the clipboard read with wl-paste.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child.h"
+
+namespace quorin::testing::desktop {
+
+// A window as sway's tree has it.
+struct WaylandWindow {
+  long id = 0;             // sway's container id
+  std::optional<int> pid;  // the client's process
+  std::string app_id;      // a Wayland window's application id
+  std::string wm_class;    // an XWayland window's class
+  std::string title;
+  bool xwayland = false;
+  std::uint64_t x11_window = 0;  // an XWayland window's id
+};
+
+enum class BindingEdge { press, release };
+
+class Compositor {
+ public:
+  // Fails outside a Wayland session.
+  static std::expected<Compositor, std::string> open();
+
+  // Presses the chord's keys in order and releases them in reverse, on a new virtual keyboard
+  // (chords as Desktop's: "ctrl+shift+v", "super+F9"). A new keyboard's first key can be lost,
+  // so each sender waits 300 ms before it.
+  std::expected<void, std::string> tap(std::string_view chord) const;
+  // The same with the keys held for `hold` before the release: the sender, which ends after it.
+  std::expected<std::unique_ptr<Child>, std::string> hold(std::string_view chord, std::chrono::milliseconds hold) const;
+
+  // A binding of the compositor: the chord's press (or release) runs `argv` as the session's
+  // user. `repeat`: also while it is held, as sway does unless told otherwise. Replaces a binding
+  // of the same chord and edge. Its name, for `fired_ms`.
+  std::expected<std::string, std::string> bind(std::string_view chord, BindingEdge edge,
+                                               const std::vector<std::string>& argv, bool repeat = true) const;
+  std::expected<void, std::string> unbind(std::string_view chord, BindingEdge edge) const;
+  // The wall clock (ms since the epoch) each time the binding ran its command.
+  std::vector<double> fired_ms(const std::string& name) const;
+  // What its commands wrote.
+  std::string binding_output(const std::string& name) const;
+
+  // The window with the keyboard focus.
+  std::optional<WaylandWindow> focused() const;
+  std::vector<WaylandWindow> windows() const;
+  // The whole output as PNG.
+  std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
+  // One type of the clipboard as wl-paste reads it; nothing when it has no such type.
+  std::optional<std::string> clipboard(const std::string& type = "text/plain;charset=utf-8") const;
+
+ private:
+  Compositor(std::filesystem::path bindings, std::string relay)
+      : bindings_(std::move(bindings)), relay_(std::move(relay)) {}
+  std::filesystem::path bindings_;
+  std::string relay_;
+};
+
+// Runs swaymsg with these arguments: its output, or why it failed.
+std::expected<std::string, std::string> swaymsg(const std::vector<std::string>& args);
+
+}  // namespace quorin::testing::desktop
