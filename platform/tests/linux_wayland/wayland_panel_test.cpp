@@ -131,6 +131,11 @@ TEST(WaylandPanelTest, ThePanelFloatsWhereItIsPutAndLeavesTheFocusAlone) {
     ASSERT_TRUE(at);
     EXPECT_EQ(at->x, 584);
     EXPECT_EQ(at->y, 732);
+    // Its monitor's work area, where placement puts it: the test desktop's one screen.
+    auto area = panel->monitor_work_area();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->width, 1280);
+    EXPECT_EQ(area->height, 800);
     // Not a window of the compositor's list, and the focus stays where the user works.
     EXPECT_EQ(input->focused_window(), working);
 
