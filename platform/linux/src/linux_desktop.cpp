@@ -55,6 +55,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
             std::lock_guard lock(mechanisms_mutex_);
             const bool ready = portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
             mechanisms_.shortcuts = ready ? kPortalShortcuts : "";
+            assigned_ = portal_shortcuts_->assigned();
           },
           kPortalAnswerLimit);
       g_object_unref(bus);
@@ -66,6 +67,11 @@ ShortcutRegistrar* LinuxDesktop::shortcuts() {
   if (!wayland_) return &shortcuts_;
   const bool ready = portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
   return ready ? portal_shortcuts_.get() : nullptr;
+}
+
+std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
+  std::lock_guard lock(mechanisms_mutex_);
+  return assigned_;
 }
 
 LinuxDesktop::~LinuxDesktop() {

@@ -39,6 +39,7 @@ class LinuxDesktop final : public Desktop {
   Tray* tray() override { return &tray_; }
   KeyboardObserver* keyboard_observer() override { return wayland_ ? nullptr : &keyboard_; }
   ShortcutRegistrar* shortcuts() override;
+  std::vector<AssignedShortcut> assigned_shortcuts() override;
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -75,6 +76,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<PortalShortcutRegistrar> portal_shortcuts_;
   std::mutex mechanisms_mutex_;
   DesktopMechanisms mechanisms_;
+  std::vector<AssignedShortcut> assigned_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;

@@ -168,7 +168,7 @@ void PortalShortcutRegistrar::bound(guint response, GVariant* results) {
   // A refused bind leaves the shortcuts as the desktop had them.
   if (response != portal::kGranted) return;
   GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
-  std::vector<Assigned> assigned;
+  std::vector<AssignedShortcut> assigned;
   for (const auto& chord : chords_) assigned.push_back({chord, ""});
   assigned_ = std::move(assigned);
   if (shortcuts) {

@@ -21,11 +21,6 @@ std::string portal_trigger(KeyChord chord);
 class PortalShortcutRegistrar final : public ShortcutRegistrar {
  public:
   enum class State { starting, ready, unavailable };
-  struct Assigned {
-    KeyChord chord;
-    std::string trigger;  // the desktop's words for it; empty until it says
-    bool operator==(const Assigned&) const = default;
-  };
 
   // Asks the portal on `bus` for a session at once; `changed` hears, on the main context, each
   // change of state() or assigned().
@@ -39,7 +34,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   void remove_all() override;
 
   State state() const { return state_; }
-  std::vector<Assigned> assigned() const { return assigned_; }
+  std::vector<AssignedShortcut> assigned() const { return assigned_; }
 
  private:
   void created(guint response, GVariant* results);
@@ -58,7 +53,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   State state_{State::starting};
   std::string session_;
   std::vector<KeyChord> chords_;
-  std::vector<Assigned> assigned_;
+  std::vector<AssignedShortcut> assigned_;
   bool binding_{false};  // a bind is on its way
   bool rebind_{false};   // the set changed meanwhile
   guint idle_{0};

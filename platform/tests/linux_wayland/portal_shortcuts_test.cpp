@@ -73,7 +73,7 @@ TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
   ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2; })) << "state " << static_cast<int>(r->state());
   EXPECT_EQ(r->state(), State::ready);
   EXPECT_EQ(portal_->answer("bound", "bound"), "bound CTRL+SHIFT+space=CTRL+SHIFT+space Escape=Escape");
-  EXPECT_EQ(r->assigned()[0], (PortalShortcutRegistrar::Assigned{kRecording, "CTRL+SHIFT+space"}));
+  EXPECT_EQ(r->assigned()[0], (AssignedShortcut{kRecording, "CTRL+SHIFT+space"}));
 
   // Activated and Deactivated are the press and the release, for this session's shortcuts only.
   portal_->command("activate CTRL+SHIFT+space");
@@ -136,12 +136,27 @@ TEST_F(PortalShortcutsTest, TheDesktopSetsUpWithThePortalsShortcuts) {
   auto result = d.run([&]() -> std::expected<void, std::string> {
     ran = true;
     EXPECT_EQ(d.mechanisms().shortcuts, mechanism::kPortalShortcuts);
-    EXPECT_NE(d.shortcuts(), nullptr);
-    d.exit(0);
+    if (!d.shortcuts()) {
+      ADD_FAILURE() << "no shortcuts through the portal";
+      d.exit(1);
+      return {};
+    }
+    EXPECT_TRUE(d.shortcuts()->add(kRecording));
+    // What the desktop gave the shortcut reaches the settings through the desktop.
+    g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto& d = *static_cast<Desktop*>(data);
+          if (d.assigned_shortcuts().empty()) return G_SOURCE_CONTINUE;
+          d.exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &d);
     return {};
   });
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(ran);
+  EXPECT_EQ(d.assigned_shortcuts(), (std::vector<AssignedShortcut>{{kRecording, "CTRL+SHIFT+space"}}));
 }
 
 }  // namespace
