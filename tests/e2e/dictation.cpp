@@ -104,16 +104,20 @@ std::string clip_get(const std::string& target) {
   return child.wait() == 0 ? out : "(failed) " + out;
 }
 
-TargetApp::TargetApp(const std::string& first, const std::string& title, bool accessible)
+TargetApp::TargetApp(const std::string& first, const std::string& title, bool accessible, const std::string& backend)
     : child_([&] {
         std::vector<std::string> args{desktop_tool(), "target",  "--first", first,     "--second",
                                       "watching",     "--focus", "first",   "--title", title};
         if (!accessible) args.push_back("--no-a11y");
+        if (!backend.empty()) args.insert(args.begin(), {"env", "GDK_BACKEND=" + backend});
         return args;
       }()) {
   if (auto line = child_.read_line(kReadyLimit)) {
     auto ready = json::parse(*line, nullptr, false);
-    if (ready.is_object() && ready["event"] == "ready") window_ = ready["window"].get<std::uint64_t>();
+    if (ready.is_object() && ready["event"] == "ready") {
+      window_ = ready["window"].get<std::uint64_t>();
+      pid_ = ready["pid"].get<int>();
+    }
   }
 }
 

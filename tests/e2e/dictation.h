@@ -51,8 +51,11 @@ std::string clip_get(const std::string& target);
 class TargetApp {
  public:
   // `accessible`: its text can be read through the accessibility bus, as most applications' can.
-  TargetApp(const std::string& first, const std::string& title, bool accessible = false);
-  std::uint64_t window() const { return window_; }
+  // In a Wayland session it draws natively, unless `backend` names another of GTK's backends.
+  TargetApp(const std::string& first, const std::string& title, bool accessible = false,
+            const std::string& backend = "");
+  std::uint64_t window() const { return window_; }  // 0 for a native Wayland window
+  int pid() const { return pid_; }
   nlohmann::json state();
   // Selects characters START to END of the first entry.
   bool select(int start, int end);
@@ -63,6 +66,7 @@ class TargetApp {
  private:
   quorin::testing::desktop::Child child_;
   std::uint64_t window_{0};
+  int pid_{0};
 };
 
 }  // namespace quorin::e2e

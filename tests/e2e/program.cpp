@@ -121,6 +121,19 @@ std::map<std::string, std::string> capture_states(const fs::path& root) {
   return out;
 }
 
+std::optional<std::string> new_capture(const fs::path& root, const std::set<std::string>& seen,
+                                       std::chrono::milliseconds limit) {
+  std::optional<std::string> id;
+  eventually(
+      [&] {
+        for (const auto& [capture, state] : capture_states(root))
+          if (!seen.contains(capture) && state == "capturing") id = capture;
+        return id.has_value();
+      },
+      limit);
+  return id;
+}
+
 std::vector<PageLogEntry> read_page_log(const fs::path& path) {
   std::vector<PageLogEntry> out;
   std::ifstream in(path);

@@ -74,6 +74,9 @@ struct TimedStart {
 };
 std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                 std::string_view chord, const std::set<std::string>& seen = {});
+// The id of a capture not in `seen` that records within `limit`.
+std::optional<std::string> new_capture(const fs::path& root, const std::set<std::string>& seen,
+                                       std::chrono::milliseconds limit);
 // One line of the test build's page log (page_log.h): the calling window's label and what its
 // script logged.
 struct PageLogEntry {

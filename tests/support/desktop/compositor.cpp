@@ -1,5 +1,6 @@
 #include "compositor.h"
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,12 @@ void collect(const json& node, std::vector<WaylandWindow>& out, std::optional<lo
     if (node["window"].is_number()) w.x11_window = node["window"].get<std::uint64_t>();
     if (node.contains("window_properties") && node["window_properties"]["class"].is_string())
       w.wm_class = node["window_properties"]["class"];
+    if (node["rect"].is_object()) {
+      w.x = node["rect"].value("x", 0);
+      w.y = node["rect"].value("y", 0);
+      w.width = node["rect"].value("width", 0);
+      w.height = node["rect"].value("height", 0);
+    }
     if (node.value("focused", false)) focused = w.id;
     out.push_back(std::move(w));
   }
@@ -206,6 +213,27 @@ std::expected<void, std::string> Compositor::screenshot(const fs::path& png) con
   auto taken = run({"grim", png.string()});
   if (!taken) return std::unexpected(taken.error());
   return {};
+}
+
+std::expected<Compositor::Image, std::string> Compositor::pixels() const {
+  auto ppm = run({"grim", "-t", "ppm", "-"});
+  if (!ppm) return std::unexpected(ppm.error());
+  // "P6\n<width> <height>\n255\n", then the pixels.
+  Image out;
+  int max = 0, read = 0;
+  if (std::sscanf(ppm->c_str(), "P6 %d %d %d%n", &out.width, &out.height, &max, &read) != 3 || max != 255)
+    return std::unexpected(std::string("grim wrote no PPM image"));
+  out.rgb = ppm->substr(static_cast<std::size_t>(read) + 1);
+  if (out.rgb.size() != static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3)
+    return std::unexpected(std::string("grim's image has the wrong size"));
+  return out;
+}
+
+bool Compositor::Image::differs(const Image& other, int x, int y, int other_x, int other_y) const {
+  auto at = [](const Image& image, int px, int py) {
+    return (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(px)) * 3;
+  };
+  return rgb.compare(at(*this, x, y), 3, other.rgb, at(other, other_x, other_y), 3) != 0;
 }
 
 std::optional<std::string> Compositor::clipboard(const std::string& type) const {

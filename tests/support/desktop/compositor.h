@@ -24,7 +24,8 @@ struct WaylandWindow {
   std::string wm_class;    // an XWayland window's class
   std::string title;
   bool xwayland = false;
-  std::uint64_t x11_window = 0;  // an XWayland window's id
+  std::uint64_t x11_window = 0;             // an XWayland window's id
+  int x = 0, y = 0, width = 0, height = 0;  // where it is on the output, its frame included
 };
 
 enum class BindingEdge { press, release };
@@ -57,6 +58,15 @@ class Compositor {
   std::vector<WaylandWindow> windows() const;
   // The whole output as PNG.
   std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
+  // The whole output's pixels.
+  struct Image {
+    int width = 0;
+    int height = 0;
+    std::string rgb;  // 3 bytes a pixel, row by row
+    // Whether the pixel at (x, y) differs from that of `other` at (other_x, other_y).
+    bool differs(const Image& other, int x, int y, int other_x, int other_y) const;
+  };
+  std::expected<Image, std::string> pixels() const;
   // One type of the clipboard as wl-paste reads it; nothing when it has no such type.
   std::optional<std::string> clipboard(const std::string& type = "text/plain;charset=utf-8") const;
 

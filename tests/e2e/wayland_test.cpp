@@ -1,0 +1,397 @@
+// Dictations in the real program on the Wayland test desktop (sway): started and stopped by the
+// compositor's own key bindings running the program's command line, as a user binds them there,
+// and pasted into a native GTK entry and into foot; and once with the program under XWayland.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cloud_fake.h"
+#include "compositor.h"
+#include "dictation.h"
+#include "lib/store.h"
+#include "program.h"
+#include "timecode_microphone.h"
+
+namespace quorin::e2e {
+namespace {
+
+namespace desk = quorin::testing::desktop;
+using desk::BindingEdge;
+using desk::Child;
+using nlohmann::json;
+
+constexpr const char* kOldText = "Dear team, ";
+constexpr const char* kCloudText = "The meeting moves to Thursday.";
+constexpr const char* kEarlierCopy = "earlier copy";
+// The binding the tests give the dictation commands.
+constexpr const char* kBinding = "ctrl+F9";
+// The start-up log's mechanisms.
+constexpr const char* kWaylandMechanisms =
+    "desktop session=wayland shortcuts=none keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
+    "clipboard=zwlr_data_control_manager_v1 focus=zwlr_foreign_toplevel_manager_v1 panel=layer-shell";
+
+class WaylandProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    auto opened = desk::Compositor::open();
+    if (!opened) GTEST_SKIP() << opened.error();
+    compositor.emplace(std::move(*opened));
+    session = desk::session();
+    ASSERT_TRUE(session);
+    // The default root, where the program is the user's single copy that commands reach.
+    xdg = tmp / "xdg";
+    root = xdg / "VarnexQuorin";
+    ASSERT_TRUE(prepare_root(root));
+    speech = tmp / "speech.wav";
+    auto spoken = speak(speech, "Please move the meeting to Thursday.");
+    ASSERT_TRUE(spoken) << spoken.error();
+    cloud.set_transcript(kCloudText);
+    ASSERT_TRUE(configure_cloud(root));
+  }
+
+  void TearDown() override {
+    // The compositor serves the session's later tests.
+    for (const auto& [chord, edge] : bound) (void)compositor->unbind(chord, edge);
+    if (program && program->running()) {
+      program->signal(SIGTERM);
+      program->wait(30s);
+    }
+  }
+
+  // Hold to talk: the recording command's start and stop are the press and the release.
+  void hold_to_talk() {
+    write_private(root / "State" / "preferences.json", R"({"toggle":false,"preserve_clipboard":true})");
+  }
+
+  // `backend`: GTK's, "wayland" (native) or "x11" (under XWayland).
+  void start_program(const std::string& backend = "wayland", std::vector<std::string> env = {}) {
+    env.insert(env.end(),
+               {"XDG_DATA_HOME=" + xdg.string(), "QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "GDK_BACKEND=" + backend});
+    program.emplace(std::vector<std::string>{}, tmp / "program.log", std::move(env));
+    // A fresh root: its start-up log is this run's.
+    ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
+    ASSERT_TRUE(program->running()) << log();
+    // The main window, and natively the notice of the commands to bind: sway focuses each window
+    // it maps, so a target opened before them would lose the focus to them.
+    const long windows = backend == "wayland" ? 2 : 1;
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::count_if(compositor->windows(), [&](const auto& w) { return w.pid == program->pid(); }) >=
+             windows;
+    })) << log();
+  }
+
+  std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
+
+  // The program's command line as a binding runs it.
+  std::vector<std::string> dictation_command(const std::string& action) {
+    return {"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PROGRAM, "--dictation", action};
+  }
+
+  // `action` of the dictation commands on the chord's press or release.
+  std::string bind(const std::string& chord, BindingEdge edge, const std::string& action, bool repeat = false) {
+    auto name = compositor->bind(chord, edge, dictation_command(action), repeat);
+    EXPECT_TRUE(name) << name.error();
+    bound.emplace_back(chord, edge);
+    return name.value_or("");
+  }
+
+  // The command run by the test itself, as a user types it: its status and what it said.
+  std::pair<int, std::string> command(const std::string& action) {
+    auto argv = dictation_command(action);
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    Child child(argv);
+    auto said = child.read_all();
+    return {child.wait().value_or(-1), said};
+  }
+
+  std::set<std::string> capture_ids() {
+    std::set<std::string> out;
+    for (const auto& [id, state] : capture_states(root)) out.insert(id);
+    return out;
+  }
+
+  std::optional<std::string> new_capture(const std::set<std::string>& seen, std::chrono::milliseconds limit) {
+    return e2e::new_capture(root, seen, limit);
+  }
+
+  // The capture is stopped: complete, or already dropped.
+  bool stopped(const std::string& id) {
+    auto states = capture_states(root);
+    return !states.contains(id) || states[id] == "complete";
+  }
+
+  // A hold of the chord whose capture started early enough to take `speak_for` of speech before
+  // the release: the page may still be loading at the first press, and a start it does not take
+  // is let go with the release and held again.
+  struct Hold {
+    std::string capture;
+    std::unique_ptr<Child> sender;
+  };
+  std::optional<Hold> hold_until_capturing(std::string_view chord, std::chrono::milliseconds hold,
+                                           std::chrono::milliseconds speak_for) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const auto seen = capture_ids();
+      auto sender = compositor->hold(chord, hold);
+      if (!sender) {
+        ADD_FAILURE() << sender.error();
+        return std::nullopt;
+      }
+      const auto pressed = std::chrono::steady_clock::now();
+      auto id = new_capture(seen, hold);
+      if (id && std::chrono::steady_clock::now() + speak_for < pressed + hold) return Hold{*id, std::move(*sender)};
+      (*sender)->wait();
+      if (id) {
+        EXPECT_TRUE(eventually([&] { return stopped(*id); }, 30s)) << log();
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Taps the chord until a capture not there before records: the page shows only "Starting" for
+  // presses before it has opened its session.
+  std::optional<std::string> tap_until_capturing(std::string_view chord) {
+    const auto seen = capture_ids();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (!compositor->tap(chord)) return std::nullopt;
+      if (auto id = new_capture(seen, 3s)) return id;
+    }
+    return std::nullopt;
+  }
+
+  // The window with the keyboard focus is the process `pid`'s, within 20 s.
+  bool focused(int pid) {
+    return eventually(
+        [&] {
+          auto window = compositor->focused();
+          return window && window->pid == pid;
+        },
+        20s);
+  }
+
+  // Someone else's text on the clipboard, as the dictation finds it.
+  std::unique_ptr<Child> own_clipboard() {
+    auto owner = std::make_unique<Child>(std::vector<std::string>{"wl-copy", "--foreground", kEarlierCopy});
+    EXPECT_TRUE(eventually([&] { return compositor->clipboard() == kEarlierCopy; }, 10s));
+    return owner;
+  }
+
+  bool clipboard_restored() {
+    return eventually([&] { return compositor->clipboard() == kEarlierCopy; }, 10s);
+  }
+
+  std::optional<desk::Compositor> compositor;
+  std::optional<desk::Session> session;
+  std::optional<Program> program;
+  std::vector<std::pair<std::string, BindingEdge>> bound;
+  fakes::CloudFake cloud;
+  fs::path xdg;
+  fs::path root;
+  fs::path speech;
+};
+
+// Where screenshots stay after the test.
+fs::path shots_folder() {
+  const fs::path out = QUORIN_WAYLAND_SHOTS;
+  fs::create_directories(out);
+  return out;
+}
+
+// The samples of a capture's audio.wav (the bytes of its data chunk).
+std::string captured_samples(const fs::path& root, const std::string& id) {
+  auto wav = api::read_file(root / "Data" / "native-recordings" / id / "audio.wav").value_or("");
+  auto data = wav.find("data", 12);
+  return data == std::string::npos ? std::string() : wav.substr(data + 8);
+}
+
+using WaylandDictationTest = WaylandProgramTest;
+
+// Hold to talk as a sway user binds it: "--dictation start" on the press and "--dictation stop"
+// on the release. The panel shows at the bottom of the screen without taking the focus, the text
+// lands in the native entry, and the clipboard has its earlier text again.
+TEST_F(WaylandDictationTest, AHoldOfTheCompositorsBindingDictatesIntoANativeEntry) {
+  hold_to_talk();
+  start_program();
+  EXPECT_TRUE(log_has(root, kWaylandMechanisms)) << api::read_file(root / "State" / "startup.log").value_or("");
+  EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
+  bind(kBinding, BindingEdge::press, "start");
+  auto stop = bind(kBinding, BindingEdge::release, "stop");
+  auto owner = own_clipboard();
+  TargetApp target(kOldText, "target");
+  ASSERT_EQ(target.window(), 0u);  // drawn natively
+  ASSERT_TRUE(focused(target.pid()));
+
+  auto held = hold_until_capturing(kBinding, 10s, 5s);
+  ASSERT_TRUE(held) << log();
+  // The panel: the page's pill, 112 x 44 less its 3-pixel border, centred 24 pixels above the
+  // bottom of the 1280 x 800 output, over the empty lower part of the target (sway tiles the
+  // program's main window beside it).
+  std::optional<desk::Compositor::Image> during;
+  // The target's background beside the panel: GTK draws it a shade darker while the window has
+  // the keyboard, which here it has only while the hold's sender is there.
+  auto pill_changed = [&](int x, int y) { return during->differs(*during, x, y, 1000, 754); };
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = compositor->pixels();
+        if (!now) return false;
+        during = std::move(*now);
+        return pill_changed(640, 754);
+      },
+      20s))
+      << log();
+  ASSERT_TRUE(compositor->screenshot(shots_folder() / "wayland-panel-listening.png"));
+  ASSERT_TRUE(during);
+  auto shown = compositor->focused();
+  ASSERT_TRUE(shown);
+  // Around the panel, 20 pixels wide, the target's background: where the target's window shows
+  // (inside its border, which sway draws as it likes).
+  const auto inside = [&](int x, int y) {
+    return x >= shown->x + 8 && x < shown->x + shown->width - 8 && y >= shown->y + 8 &&
+           y < shown->y + shown->height - 8;
+  };
+  for (int y = 712; y < 796; ++y)
+    for (int x = 564; x < 716; ++x) {
+      const bool in_panel = x >= 584 && x < 696 && y >= 732 && y < 776;
+      if (!in_panel && inside(x, y) && pill_changed(x, y)) {
+        ADD_FAILURE() << "the screen changed at " << x << "," << y << " beside the panel's place";
+        y = 796;
+        break;
+      }
+    }
+  auto window = compositor->focused();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->pid, target.pid()) << "the panel took the focus";
+
+  auto fed = desk::feed_microphone(speech, *session);
+  ASSERT_TRUE(fed) << fed.error();
+  ASSERT_EQ(held->sender->wait(), 0);
+  EXPECT_TRUE(eventually([&] { return !compositor->fired_ms(stop).empty(); }, 10s));
+  json state;
+  ASSERT_TRUE(eventually(
+      [&] {
+        state = target.state();
+        return state["first"] != kOldText;
+      },
+      60s))
+      << log();
+  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
+  EXPECT_EQ(state["second"], "watching");
+  EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+}
+
+// A toggle on a press-only binding, into foot: a terminal takes Ctrl+Shift+V, and a plain Ctrl+V
+// would have reached the shell there as the character ^V.
+TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
+  start_program();  // the prepared root toggles
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  const auto typed = tmp / "typed";
+  Child foot({"foot", "sh", "-c", "stty -icanon -echo && exec cat >" + typed.string()});
+  ASSERT_TRUE(focused(foot.pid()));
+  EXPECT_EQ(compositor->focused()->app_id, "foot");
+
+  auto id = tap_until_capturing(kBinding);
+  ASSERT_TRUE(id) << log();
+  auto fed = desk::feed_microphone(speech, *session);
+  ASSERT_TRUE(fed) << fed.error();
+  ASSERT_TRUE(compositor->tap(kBinding));
+  EXPECT_TRUE(
+      eventually([&] { return api::read_file(typed).value_or("").size() >= std::string_view(kCloudText).size(); }, 60s))
+      << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
+  EXPECT_EQ(api::read_file(typed).value_or(""), kCloudText);
+  EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+}
+
+// The cancel command during a capture discards the dictation: nothing is transcribed or pasted,
+// and its recording is deleted.
+TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
+  start_program();
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  std::optional<std::string> id;
+  for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+    const auto seen = capture_ids();
+    auto [status, said] = command("toggle");
+    ASSERT_EQ(status, 0) << said;
+    id = new_capture(seen, 3s);
+  }
+  ASSERT_TRUE(id) << log();
+  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  auto [status, said] = command("cancel");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_TRUE(eventually([&] { return !capture_states(root).contains(*id); }, 30s)) << log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
+  EXPECT_EQ(target.state()["first"], kOldText);
+}
+
+// Sound made after the binding's press and before the page created the capture is in the
+// recording; the press, held, is repeated by sway many times over, and still makes one dictation.
+TEST_F(WaylandDictationTest, TheFirstWordsAfterTheBindingsPressAreKept) {
+  hold_to_talk();
+  auto mic = desk::TimecodeMicrophone::open("wayland-first-words");
+  ASSERT_TRUE(mic) << mic.error();
+  start_program();
+  {
+    const auto folder = root / "Data" / "native-recordings";
+    fs::create_directories(folder);
+    write_private(folder / "microphone.json", json{{"device_id", mic->source()}, {"prefer_built_in", false}}.dump());
+  }
+  auto start = bind(kBinding, BindingEdge::press, "start", true);
+  bind(kBinding, BindingEdge::release, "stop");
+  // A first dictation: the page is ready for the next press.
+  auto first = hold_until_capturing(kBinding, 1500ms, 0ms);
+  ASSERT_TRUE(first) << log();
+  ASSERT_EQ(first->sender->wait(), 0);
+  ASSERT_TRUE(eventually([&] { return stopped(first->capture); }, 20s)) << log();
+  std::this_thread::sleep_for(1s);
+
+  for (int attempt = 1;; ++attempt) {
+    const auto seen = capture_ids();
+    const auto fired = compositor->fired_ms(start).size();
+    auto sender = compositor->hold(kBinding, 2000ms);
+    ASSERT_TRUE(sender) << sender.error();
+    ASSERT_EQ((*sender)->wait(), 0);
+    std::optional<std::string> id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& [capture, state] : capture_states(root))
+            if (!seen.contains(capture) && state == "complete") id = capture;
+          return id.has_value();
+        },
+        20s))
+        << log();
+    const auto presses = compositor->fired_ms(start);
+    ASSERT_GT(presses.size(), fired + 2) << "sway did not repeat the held press";
+    auto made = capture_ids();
+    EXPECT_EQ(std::ranges::count_if(made, [&](const auto& c) { return !seen.contains(c); }), 1)
+        << "the repeated presses made more than one dictation";
+    const double pressed = presses[fired];
+    auto heard = mic->first_sample_wall_ms(captured_samples(root, *id));
+    ASSERT_TRUE(heard);
+    auto created = json::parse(
+        api::read_file(root / "Data" / "native-recordings" / *id / "recording.json").value_or(""), nullptr, false);
+    ASSERT_TRUE(created.is_object() && created["created_at_ms"].is_number());
+    const double created_ms = created["created_at_ms"].get<double>();
+    if (*heard < created_ms) break;
+    // A loaded machine can give the sound server's stream its first sound after the page has
+    // created the capture: nothing was heard before, so nothing was lost, and the hold is made
+    // again. A recorder that waits for the page fails every time.
+    const auto timing =
+        fmt::format("the first sample was heard {:.0f} ms after the press, the capture created {:.0f} ms after it",
+                    *heard - pressed, created_ms - pressed);
+    ASSERT_LT(attempt, 3) << timing << "\n" << log();
+    std::cout << "[ late ] " << timing << "; holding again\n";
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+}  // namespace
+}  // namespace quorin::e2e
