@@ -195,6 +195,11 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
   fs::create_directories(modes);
   std::ofstream(modes / "settings.json") << R"({"revision":1,"revision":2,"active":"regular","profiles":[]})";
   start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  // An X11 desktop keeps the X11 mechanisms.
+  EXPECT_TRUE(
+      program->logged("desktop session=x11 shortcuts=XGrabKey keyboard_observer=XInput2 paste=XTest "
+                      "clipboard=X11 CLIPBOARD focus=_NET_ACTIVE_WINDOW panel=X11 window"))
+      << api::read_file(root / "State" / "startup.log").value_or("");
   auto done = dictate();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "main_thread.h"
@@ -17,6 +18,9 @@ namespace quorin::platform::linux_desktop {
 namespace {
 
 constexpr guint kStartupSettledSeconds = 10;
+// How long start-up waits for the desktop portal to open a shortcuts session; one that has not
+// answered by then is left, and the command line serves.
+constexpr auto kPortalAnswerLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -43,6 +47,31 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
     mechanisms_.paste.clear();
   }
   if (compositor_) compositor_->start();
+  if (wayland_) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
+          bus, options.product_name,
+          [this] {
+            std::lock_guard lock(mechanisms_mutex_);
+            const bool ready = portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
+            mechanisms_.shortcuts = ready ? kPortalShortcuts : "";
+            assigned_ = portal_shortcuts_->assigned();
+          },
+          kPortalAnswerLimit);
+      g_object_unref(bus);
+    }
+  }
+}
+
+ShortcutRegistrar* LinuxDesktop::shortcuts() {
+  if (!wayland_) return &shortcuts_;
+  const bool ready = portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
+  return ready ? portal_shortcuts_.get() : nullptr;
+}
+
+std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
+  std::lock_guard lock(mechanisms_mutex_);
+  return assigned_;
 }
 
 LinuxDesktop::~LinuxDesktop() {
@@ -94,6 +123,12 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
                      g_unix_signal_add(SIGHUP, on_signal, this)};
   // This thread owns the loop's context from here on, so GTK work from setup runs in place.
   g_main_context_acquire(g_main_context_default());
+  // The shortcuts are set up from what the portal answers: its session is awaited (within its
+  // limit) before the program's setup.
+  while (portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::starting)
+    g_main_context_iteration(nullptr, TRUE);
+  if (portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::unavailable)
+    g_message("no global shortcuts from the desktop portal: dictation through the command line");
   // The end of the session asks for the same orderly quit as a termination signal.
   session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "accessibility.h"
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
+#include "portal_shortcuts.h"
 #include "pulse_audio_capture.h"
 #include "pulse_audio_ducking.h"
 #include "pulse_cue_sound.h"
@@ -36,7 +38,8 @@ class LinuxDesktop final : public Desktop {
   Launcher& launcher() override { return launcher_; }
   Tray* tray() override { return &tray_; }
   KeyboardObserver* keyboard_observer() override { return wayland_ ? nullptr : &keyboard_; }
-  ShortcutRegistrar* shortcuts() override { return wayland_ ? nullptr : &shortcuts_; }
+  ShortcutRegistrar* shortcuts() override;
+  std::vector<AssignedShortcut> assigned_shortcuts() override;
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -44,7 +47,10 @@ class LinuxDesktop final : public Desktop {
   CueSound* cue_sound() override { return cue_sound_.get(); }
   Notifications* notifications() override { return nullptr; }
   Accessibility* accessibility() override { return &accessibility_; }
-  DesktopMechanisms mechanisms() override { return mechanisms_; }
+  DesktopMechanisms mechanisms() override {
+    std::lock_guard lock(mechanisms_mutex_);
+    return mechanisms_;
+  }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
   bool claim_single_instance(std::function<void()> on_second_copy,
@@ -66,7 +72,11 @@ class LinuxDesktop final : public Desktop {
   // its globals.
   bool wayland_{false};
   std::shared_ptr<WaylandConnection> compositor_;
+  // On Wayland, the desktop portal's global shortcuts where it offers them.
+  std::unique_ptr<PortalShortcutRegistrar> portal_shortcuts_;
+  std::mutex mechanisms_mutex_;
   DesktopMechanisms mechanisms_;
+  std::vector<AssignedShortcut> assigned_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;

@@ -19,6 +19,7 @@ inline constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
 inline constexpr const char* kForeignToplevel = "zwlr_foreign_toplevel_manager_v1";
 inline constexpr const char* kLayerShell = "layer-shell";
 inline constexpr const char* kXdgToplevel = "xdg_toplevel";
+inline constexpr const char* kPortalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 
 struct SessionOffers {
   bool wayland{false};    // the toolkit draws on a Wayland compositor

@@ -3,8 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { Ban, Check, Cpu, Keyboard, Languages, Mic, Rocket, ShieldCheck, Sparkles, Undo2 } from 'lucide-react';
-import { failureText, listenEvent, productName } from '../bridge';
-import type { DesktopPreferences } from '../replies';
+import { callCommand, failureText, listenEvent, productName } from '../bridge';
+import type { DesktopPreferences, ShortcutDesktop } from '../replies';
+import { shortcutStepNote } from '../settings/desktopSupport';
+import { useLoaded } from '../ui/loaded';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { type PageSettings } from '../service/client';
 import { isFields, textAt } from '../decode';
@@ -122,7 +124,9 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const { value: desktop } = useLoaded<ShortcutDesktop>(() => callCommand('shortcut_desktop_get'), !!preferences);
   if (!preferences) return reading({ preferences, preferencesError }, 'Reading the shell’s shortcut settings…');
+  const note = desktop ? shortcutStepNote(desktop) : null;
   const save = async (change: Partial<DesktopPreferences>) => {
     setEditing(null);
     setBusy(true);
@@ -143,6 +147,7 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
         This combination works everywhere on the desktop, not only in this window. Use it in your editor, your browser or a chat box: {productName} records,
         transcribes, and types the text straight into whatever had focus.
       </p>
+      {note && <p className="settings-note">{note}</p>}
       <section className="guide-card" aria-label="Record and stop">
         <h2>Record and stop</h2>
         <p>

@@ -62,7 +62,8 @@ export const desktopPreferences: Decoder<DesktopPreferences> = shape({
 
 // What this desktop offers for dictation: the mechanism serving each capability (empty: none),
 // whether the program's own key shortcuts and its keyboard observer work, and the commands the
-// user binds in the desktop's own settings where they do not.
+// user binds in the desktop's own settings where they do not; where the desktop gives the
+// triggers itself, the ones it gave the recording and cancel shortcuts, in its words.
 export const shortcutDesktop = shape({
   session: string,
   shortcuts: string,
@@ -74,6 +75,7 @@ export const shortcutDesktop = shape({
   own_shortcuts: boolean,
   observing_keys: boolean,
   commands: shape({ start: string, stop: string, toggle: string, cancel: string }),
+  assigned: optional(shape({ recording: optional(string), cancel: optional(string) })),
 });
 export type ShortcutDesktop = ReturnType<typeof shortcutDesktop>;
 

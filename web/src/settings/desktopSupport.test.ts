@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ShortcutDesktop } from '../replies';
-import { desktopBindings, desktopRows, sessionLead } from './desktopSupport';
+import { desktopBindings, desktopRows, sessionLead, shortcutStepNote } from './desktopSupport';
 
 const commands = {
   start: "'/opt/my apps/quorin' --dictation start",
@@ -54,6 +54,21 @@ describe('what the desktop offers', () => {
     expect(rows['Shortcuts'].available).toBe(false);
     expect(rows['Shortcuts'].detail).toContain('keyboard settings');
     expect(rows['Shortcuts of modifier keys only'].detail).toContain('released');
+  });
+
+  it('says the desktop confirms portal shortcuts once and shows the keys it gave', () => {
+    const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true };
+    const waiting = desktopRows(portal)[0];
+    expect(waiting.available).toBe(true);
+    expect(waiting.detail).toContain('Your desktop asks you to confirm the shortcuts once');
+    expect(waiting.detail).not.toContain('org.freedesktop');
+    expect(desktopBindings(portal, false)).toEqual([]);
+    const given = desktopRows({ ...portal, assigned: { recording: 'Meta+D', cancel: 'Esc' } })[0];
+    expect(given.detail).toContain('dictation Meta+D, discard Esc');
+    // The guide's shortcut step says the same, and where to bind the commands without one.
+    expect(shortcutStepNote(portal)).toContain('Your desktop asks you to confirm the shortcuts once');
+    expect(shortcutStepNote(wayland)).toContain('Settings → Shortcuts & pasting');
+    expect(shortcutStepNote(x11)).toBeNull();
   });
 
   it('tells what to do where a capability is missing', () => {

@@ -16,9 +16,16 @@ export interface Binding {
 
 const has = (name: string, ...parts: string[]) => parts.some((p) => name.toLowerCase().includes(p.toLowerCase()));
 
+// The desktop's shortcut service decides the keys: say which it gave, and where to change them.
+function portalShortcutsDetail(d: ShortcutDesktop): string {
+  const given = [d.assigned?.recording && `dictation ${d.assigned.recording}`, d.assigned?.cancel && `discard ${d.assigned.cancel}`].filter(Boolean);
+  const keys = given.length ? ` It gave them these keys: ${given.join(', ')}.` : '';
+  return `Your desktop asks you to confirm the shortcuts once, and may give them other keys.${keys} Change them in your desktop’s keyboard settings.`;
+}
+
 function shortcutsDetail(d: ShortcutDesktop): string {
   if (!d.own_shortcuts) return 'This desktop keeps keyboard shortcuts to itself: add them in its keyboard settings with the commands below.';
-  if (has(d.shortcuts, 'portal', 'globalshortcuts')) return 'Registered through the desktop’s shortcut service.';
+  if (has(d.shortcuts, 'portal', 'globalshortcuts')) return portalShortcutsDetail(d);
   if (has(d.shortcuts, 'xgrabkey')) return 'Registered with the X server.';
   return 'Registered with the desktop.';
 }
@@ -85,4 +92,14 @@ export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] 
   ];
   const press = [{ label: 'Press to start and stop', command: d.commands.toggle }];
   return [...(toggle ? [...press, ...hold] : [...hold, ...press]), { label: 'Discard the dictation', command: d.commands.cancel }];
+}
+
+// The guide's word on the shortcut step where the desktop has a say in the shortcuts; none where
+// they simply work.
+export function shortcutStepNote(d: ShortcutDesktop): string | null {
+  if (has(d.shortcuts, 'portal', 'globalshortcuts'))
+    return 'Your desktop asks you to confirm the shortcuts once, and may give them other keys; you can change them later in its keyboard settings.';
+  if (!d.own_shortcuts)
+    return 'This desktop keeps keyboard shortcuts to itself: add the dictation commands in its keyboard settings. Settings → Shortcuts & pasting lists them.';
+  return null;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorin/platform/accessibility.h"
 #include "quorin/platform/audio_capture.h"
@@ -60,6 +61,8 @@ class Desktop {
   virtual Notifications* notifications() = 0;
   virtual Accessibility* accessibility() = 0;
   virtual DesktopMechanisms mechanisms() = 0;
+  // Empty where the program's shortcuts are the triggers themselves.
+  virtual std::vector<AssignedShortcut> assigned_shortcuts() { return {}; }
 
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;

@@ -11,6 +11,14 @@ namespace quorin::platform {
 
 enum class ShortcutState { pressed, released };
 
+// A global shortcut as the desktop bound it, where the desktop gives the triggers (its portal):
+// the trigger in the desktop's own words, empty until it says.
+struct AssignedShortcut {
+  KeyChord chord;
+  std::string trigger;
+  bool operator==(const AssignedShortcut&) const = default;
+};
+
 class ShortcutRegistrar {
  public:
   virtual ~ShortcutRegistrar() = default;

@@ -376,6 +376,14 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
   for (auto name : platform::kDictationCommandNames)
     commands[std::string(name)] =
         dictation_command_line(area.shortcuts.program, *platform::parse_dictation_command(name));
+  // The triggers the desktop gave the recording and cancel shortcuts, where it gives them.
+  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  json::Value assigned = json::Value::object();
+  for (const auto& a : desktop.assigned_shortcuts()) {
+    if (a.trigger.empty()) continue;
+    for (auto [name, text] : {std::pair{"recording", &preferences.recording}, std::pair{"cancel", &preferences.cancel}})
+      if (auto chord = parse_key_shortcut(*text); chord && *chord == a.chord) assigned[name] = a.trigger;
+  }
   return json::Value{{"session", m.session},
                      {"shortcuts", m.shortcuts},
                      {"keyboard_observer", m.keyboard_observer},
@@ -385,7 +393,8 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"panel", m.panel},
                      {"own_shortcuts", registers_own_shortcuts(desktop)},
                      {"observing_keys", area.shortcuts.observing.load()},
-                     {"commands", commands}};
+                     {"commands", commands},
+                     {"assigned", assigned}};
 }
 
 std::string mechanisms_line(const platform::DesktopMechanisms& m) {

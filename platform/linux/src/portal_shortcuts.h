@@ -1,0 +1,66 @@
+#pragma once
+// Global shortcuts through the desktop portal's GlobalShortcuts: one session, every registered
+// chord bound in it as a preferred trigger (bound again whenever the set changes), and the
+// portal's Activated and Deactivated as press and release. The desktop decides the triggers, and
+// may ask the user to confirm them; what it assigned is kept as it describes it.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorin/platform/shortcut_registrar.h"
+
+namespace quorin::platform::linux_desktop {
+
+// The preferred trigger of a chord as the shortcuts specification writes it ("CTRL+SHIFT+space").
+std::string portal_trigger(KeyChord chord);
+
+class PortalShortcutRegistrar final : public ShortcutRegistrar {
+ public:
+  enum class State { starting, ready, unavailable };
+
+  // Asks the portal on `bus` for a session at once; `changed` hears, on the main context, each
+  // change of state() or assigned().
+  PortalShortcutRegistrar(GDBusConnection* bus, std::string product_name, std::function<void()> changed,
+                          std::chrono::milliseconds limit = std::chrono::seconds(25));
+  ~PortalShortcutRegistrar() override;
+
+  void set_handler(std::function<void(KeyChord, ShortcutState)> handler) override;
+  std::expected<void, std::string> add(KeyChord shortcut) override;
+  void remove(KeyChord shortcut) override;
+  void remove_all() override;
+
+  State state() const { return state_; }
+  std::vector<AssignedShortcut> assigned() const { return assigned_; }
+
+ private:
+  void created(guint response, GVariant* results);
+  void schedule_bind();
+  void bind();
+  void bound(guint response, GVariant* results);
+  void take_triggers(GVariant* shortcuts);
+  void signal(const gchar* member, GVariant* params);
+  void set_state(State state);
+
+  GDBusConnection* bus_;
+  std::string product_name_;
+  std::function<void()> changed_;
+  std::chrono::milliseconds limit_;
+  std::function<void(KeyChord, ShortcutState)> handler_;
+  State state_{State::starting};
+  std::string session_;
+  std::vector<KeyChord> chords_;
+  std::vector<AssignedShortcut> assigned_;
+  bool binding_{false};  // a bind is on its way
+  bool rebind_{false};   // the set changed meanwhile
+  guint idle_{0};
+  guint subscription_{0};
+  guint closed_{0};
+  // Answers arriving after the registrar went find it gone.
+  std::shared_ptr<PortalShortcutRegistrar*> self_;
+};
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,163 @@
+// Global shortcuts through the desktop portal: Debian's frontend on the test session's bus, the
+// test backend behind it. Skipped without a compositor at $WAYLAND_DISPLAY, whose session bus
+// the Wayland tests share one at a time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "mechanisms.h"
+#include "portal.h"
+#include "portal_shortcuts.h"
+#include "quorin/platform/linux/linux_platform.h"
+#include "test_support.h"
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using State = PortalShortcutRegistrar::State;
+using testing::desktop::DesktopPortal;
+
+// Runs the main context until `done` or 20 s.
+bool spin_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+const KeyChord kRecording{KeyChord::ctrl | KeyChord::shift, kVkSpace};
+const KeyChord kCancel{0, kVkEscape};
+const KeyChord kNewRecording{KeyChord::super, kVkF1 + 8};
+
+class PortalShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+    auto started = DesktopPortal::start();
+    ASSERT_TRUE(started) << started.error();
+    portal_ = std::move(*started);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr);
+  }
+  void TearDown() override {
+    if (bus_) g_object_unref(bus_);
+  }
+  std::unique_ptr<PortalShortcutRegistrar> registrar(std::chrono::milliseconds limit = 10s) {
+    return std::make_unique<PortalShortcutRegistrar>(
+        bus_, "Quorin", [this] { ++changes_; }, limit);
+  }
+  std::unique_ptr<DesktopPortal> portal_;
+  GDBusConnection* bus_{nullptr};
+  int changes_{0};
+};
+
+TEST(PortalTriggerTest, PreferredTriggersAreTheSpecificationsNames) {
+  EXPECT_EQ(portal_trigger(kRecording), "CTRL+SHIFT+space");
+  EXPECT_EQ(portal_trigger(kNewRecording), "LOGO+F9");
+  EXPECT_EQ(portal_trigger({KeyChord::alt | KeyChord::ctrl, 'D'}), "CTRL+ALT+d");
+}
+
+TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
+  auto r = registrar();
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r->set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  // Added before the session is there: bound once it is.
+  ASSERT_TRUE(r->add(kRecording));
+  ASSERT_TRUE(r->add(kCancel));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2; })) << "state " << static_cast<int>(r->state());
+  EXPECT_EQ(r->state(), State::ready);
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound CTRL+SHIFT+space=CTRL+SHIFT+space Escape=Escape");
+  EXPECT_EQ(r->assigned()[0], (AssignedShortcut{kRecording, "CTRL+SHIFT+space"}));
+
+  // Activated and Deactivated are the press and the release, for this session's shortcuts only.
+  portal_->command("activate CTRL+SHIFT+space");
+  portal_->command("activate Escape");
+  portal_->command("deactivate Escape");
+  portal_->command("deactivate CTRL+SHIFT+space");
+  portal_->command("activate Unbound");
+  ASSERT_TRUE(spin_until([&] { return events.size() >= 4; }));
+  using enum ShortcutState;
+  EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{
+                        {kRecording, pressed}, {kCancel, pressed}, {kCancel, released}, {kRecording, released}}));
+
+  // The user gives the shortcut another trigger in the desktop's settings.
+  portal_->command("assign CTRL+SHIFT+space LOGO+d");
+  ASSERT_TRUE(spin_until([&] { return r->assigned()[0].trigger == "LOGO+d"; }));
+
+  // A new recording shortcut replaces the old one in one bind.
+  const int binds = std::stoi(portal_->answer("bound", "binds ").substr(6));
+  ASSERT_TRUE(r->add(kNewRecording));
+  r->remove(kRecording);
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2 && r->assigned()[1].chord == kNewRecording; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound Escape=Escape LOGO+F9=LOGO+F9");
+  EXPECT_EQ(portal_->answer("bound", "binds "), "binds " + std::to_string(binds + 1));
+
+  // Revoked by the desktop: no shortcuts any more.
+  portal_->command("close");
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
+  EXPECT_TRUE(r->assigned().empty());
+}
+
+TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
+  struct Case {
+    const char* answer;
+    std::chrono::milliseconds limit;
+  };
+  for (const Case& c : {Case{"1", 10s}, Case{"2", 10s}, Case{"hang", 1s}}) {
+    SCOPED_TRACE(c.answer);
+    portal_->command(std::string("answer CreateSession ") + c.answer);
+    auto r = registrar(c.limit);
+    ASSERT_TRUE(spin_until([&] { return r->state() != State::starting; }));
+    EXPECT_EQ(r->state(), State::unavailable);
+    EXPECT_TRUE(r->add(kRecording));
+    EXPECT_TRUE(r->assigned().empty());
+    // A request left unanswered is closed, and with it the backend's dialog.
+    EXPECT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 0"; }));
+  }
+}
+
+TEST_F(PortalShortcutsTest, TheDesktopSetsUpWithThePortalsShortcuts) {
+  g_setenv("GDK_BACKEND", "wayland", TRUE);
+  quorin::testing::TempDir tmp;
+  DesktopOptions options;
+  options.product_name = "Portal probe";
+  options.application_id = "org.example.PortalProbe";
+  options.web_data_dir = (tmp / "web").string();
+  auto desktop = make_platform()->create_desktop(options);
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto& d = **desktop;
+  bool ran = false;
+  auto result = d.run([&]() -> std::expected<void, std::string> {
+    ran = true;
+    EXPECT_EQ(d.mechanisms().shortcuts, mechanism::kPortalShortcuts);
+    if (!d.shortcuts()) {
+      ADD_FAILURE() << "no shortcuts through the portal";
+      d.exit(1);
+      return {};
+    }
+    EXPECT_TRUE(d.shortcuts()->add(kRecording));
+    // What the desktop gave the shortcut reaches the settings through the desktop.
+    g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto& d = *static_cast<Desktop*>(data);
+          if (d.assigned_shortcuts().empty()) return G_SOURCE_CONTINUE;
+          d.exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &d);
+    return {};
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(d.assigned_shortcuts(), (std::vector<AssignedShortcut>{{kRecording, "CTRL+SHIFT+space"}}));
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop

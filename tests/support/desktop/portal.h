@@ -1,0 +1,32 @@
+#pragma once
+// The desktop portal of a test session: Debian's xdg-desktop-portal frontend on the session bus,
+// in place of any other, with the test backend (tests/fakes/portal-backend) behind it for the
+// global shortcuts. Both end with the object.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace quorin::testing::desktop {
+
+class DesktopPortal {
+ public:
+  static std::expected<std::unique_ptr<DesktopPortal>, std::string> start();
+  ~DesktopPortal();
+
+  // A command to the backend (see its main.cpp): the lines it printed for it.
+  std::vector<std::string> command(const std::string& line);
+  // The line of `command(line)` that starts with `prefix`; empty when none.
+  std::string answer(const std::string& line, const std::string& prefix);
+
+ private:
+  DesktopPortal() = default;
+  std::filesystem::path dir_;
+  std::unique_ptr<Child> backend_;
+  std::unique_ptr<Child> frontend_;
+};
+
+}  // namespace quorin::testing::desktop
