@@ -74,7 +74,8 @@ TEST(DocumentValues, StoreFailuresClassifyInOrder) {
     const char* status_text;
     DocumentFailure failure;
   };
-  using enum DocumentFailure;
+  using enum StoreAnswer;
+  using enum RemoteError;
   const Case cases[] = {
       {404, "ABORTED", not_found},
       {409, "", aborted},

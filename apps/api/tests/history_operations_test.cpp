@@ -27,7 +27,7 @@ class HistoryOperationsTest : public ::testing::Test {
  protected:
   quorin::testing::TempDir dir;
   HistoryService service{dir / "State/account-history", dir / "Accounts"};
-  AccountIdentity account{"my-project", "uid-1"};
+  AccountKey account{"my-project", "uid-1"};
 
   // kind → texts of the catalog's records.
   std::multimap<std::string, std::string> catalog() {

@@ -27,7 +27,7 @@ constexpr std::uint32_t kKillJobs = 10;
 
 class HistoryPassKillTest : public documents::testing::SyncStoreTest {
  protected:
-  AccountIdentity account{"fake-project", std::string(kUid)};
+  AccountKey account{"fake-project", std::string(kUid)};
 
   // Passes until nothing waits to go up; false when a pass keeps failing.
   bool upload_all(HistoryService& service, account_sync::SyncRemote& remote) {

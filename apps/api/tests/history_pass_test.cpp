@@ -23,7 +23,7 @@ class HistoryPassTest : public documents::testing::SyncStoreTest {
  protected:
   quorin::testing::TempDir dir;
   HistoryService service{dir / "State/account-history", dir / "Accounts"};
-  AccountIdentity account{"fake-project", std::string(kUid)};
+  AccountKey account{"fake-project", std::string(kUid)};
   std::unique_ptr<documents::DocumentClient> remote = client();
   std::atomic<bool> signed_in{true};
   std::function<bool()> current = [this] { return signed_in.load(); };

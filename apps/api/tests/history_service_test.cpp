@@ -17,7 +17,7 @@ class HistoryServiceTest : public ::testing::Test {
  protected:
   quorin::testing::TempDir dir;
   HistoryService service{dir / "State/account-history", dir / "Accounts"};
-  AccountIdentity account{"my-project", "uid-1"};
+  AccountKey account{"my-project", "uid-1"};
 };
 
 TEST_F(HistoryServiceTest, KeysAndFolders) {
@@ -77,7 +77,7 @@ TEST_F(HistoryServiceTest, UnjoinLeavesTheAccountAndCountsTheChange) {
       R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0,"set_aside":0})");
 
   // A store that cannot be opened still counts the change.
-  AccountIdentity other{"other", "uid-2"};
+  AccountKey other{"other", "uid-2"};
   fs::create_directories(store_file(history_state_path(service, other)));
   EXPECT_EQ(unjoin_history_state(service, other).error(), RemoteError::storage_failed);
   EXPECT_EQ(history_account_slot(service, other), 1u);

@@ -51,7 +51,7 @@ inline Uuid nth_id(std::uint32_t n) {
 }
 
 // Loads the account's history state, changes it and commits it.
-inline void change_state(HistoryService& service, const AccountIdentity& account,
+inline void change_state(HistoryService& service, const AccountKey& account,
                          const std::function<void(HistorySyncState&)>& change) {
   auto lease = load_history_state_store(service.state_cache, history_state_path(service, account));
   ASSERT_TRUE(lease);
@@ -59,7 +59,7 @@ inline void change_state(HistoryService& service, const AccountIdentity& account
   lease->modified = true;
   ASSERT_TRUE(commit_history_state_store(*lease));
 }
-inline HistorySyncState state_of(HistoryService& service, const AccountIdentity& account) {
+inline HistorySyncState state_of(HistoryService& service, const AccountKey& account) {
   return load_history_state_store(service.state_cache, history_state_path(service, account))->document();
 }
 

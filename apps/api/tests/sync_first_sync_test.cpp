@@ -18,7 +18,7 @@ using testing::kWord;
 
 class FirstSyncTest : public documents::testing::SyncStoreTest {
  protected:
-  const AccountIdentity identity{"fake-project", std::string(kUid)};
+  const AccountKey identity{"fake-project", std::string(kUid)};
   Device device;
 
   json::Value preview(Disposition disposition, const std::vector<Category>& categories = kBoth) {

@@ -26,7 +26,7 @@ struct Account {
 
 class SyncPassTest : public documents::testing::SyncStoreTest {
  protected:
-  const AccountIdentity identity{"fake-project", std::string(kUid)};
+  const AccountKey identity{"fake-project", std::string(kUid)};
   Account a, b;
 
   void SetUp() override { seed_account(); }

@@ -306,7 +306,7 @@ json::Value FakeLatency::delivery_report(const Uuid& id) const {
   return out;
 }
 
-FakeHistory::Account& FakeHistory::of(const HistoryAccount& account) {
+FakeHistory::Account& FakeHistory::of(const AccountKey& account) {
   return accounts[account.project_id + "/" + account.uid];
 }
 
@@ -315,12 +315,12 @@ HistoryResult<void> FakeHistory::store_ok() const {
   return {};
 }
 
-std::uint64_t FakeHistory::account_slot(const HistoryAccount& account) {
+std::uint64_t FakeHistory::account_slot(const AccountKey& account) {
   std::lock_guard l(m_);
   return of(account).slot;
 }
 
-HistoryResult<void> FakeHistory::unjoin(const HistoryAccount& account) {
+HistoryResult<void> FakeHistory::unjoin(const AccountKey& account) {
   std::lock_guard l(m_);
   auto& a = of(account);
   ++a.slot;
@@ -330,7 +330,7 @@ HistoryResult<void> FakeHistory::unjoin(const HistoryAccount& account) {
   return {};
 }
 
-HistoryResult<std::string> FakeHistory::status(const HistoryAccount& account) {
+HistoryResult<std::string> FakeHistory::status(const AccountKey& account) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
@@ -344,7 +344,7 @@ HistoryResult<std::string> FakeHistory::status(const HistoryAccount& account) {
       .dump();
 }
 
-std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const HistoryAccount& account) {
+std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const AccountKey& account) {
   std::lock_guard l(m_);
   if (failing) return std::nullopt;
   auto& a = of(account);
@@ -357,7 +357,7 @@ HistoryResult<void> FakeHistory::collect_candidates() {
   return store_ok();
 }
 
-HistoryResult<void> FakeHistory::run_pass(const HistoryAccount& account, const HistoryCloud&) {
+HistoryResult<void> FakeHistory::run_pass(const AccountKey& account, const HistoryCloud&) {
   std::lock_guard l(m_);
   ++passes;
   TRY(store_ok());
@@ -366,7 +366,7 @@ HistoryResult<void> FakeHistory::run_pass(const HistoryAccount& account, const H
   return {};
 }
 
-HistoryResult<std::string> FakeHistory::preview(const HistoryAccount& account, const HistoryCloud&,
+HistoryResult<std::string> FakeHistory::preview(const AccountKey& account, const HistoryCloud&,
                                                 const std::string& mode) {
   std::lock_guard l(m_);
   TRY(store_ok());
@@ -375,7 +375,7 @@ HistoryResult<std::string> FakeHistory::preview(const HistoryAccount& account, c
   return json::Value{{"id", a.preview->str()}, {"mode", mode}, {"trust", "firebase-service-readable-v1"}}.dump();
 }
 
-HistoryResult<void> FakeHistory::confirm(const HistoryAccount& account, const HistoryCloud&, const Uuid& id,
+HistoryResult<void> FakeHistory::confirm(const AccountKey& account, const HistoryCloud&, const Uuid& id,
                                          const std::string& trust) {
   std::lock_guard l(m_);
   TRY(store_ok());
@@ -387,7 +387,7 @@ HistoryResult<void> FakeHistory::confirm(const HistoryAccount& account, const Hi
   return {};
 }
 
-HistoryResult<void> FakeHistory::turn_off(const HistoryAccount& account, const HistoryCloud&) {
+HistoryResult<void> FakeHistory::turn_off(const AccountKey& account, const HistoryCloud&) {
   std::lock_guard l(m_);
   auto& a = of(account);
   ++a.slot;
@@ -407,20 +407,20 @@ std::string page_of(const std::map<Uuid, std::string>& rows, const std::optional
 }
 }  // namespace
 
-HistoryResult<std::string> FakeHistory::page(const HistoryAccount* account, const std::optional<Uuid>& after) {
+HistoryResult<std::string> FakeHistory::page(const AccountKey* account, const std::optional<Uuid>& after) {
   std::lock_guard l(m_);
   TRY(store_ok());
   return page_of(account ? of(*account).rows : kept, after);
 }
 
-HistoryResult<std::string> FakeHistory::restore_page(const HistoryAccount& account, const HistoryCloud&,
+HistoryResult<std::string> FakeHistory::restore_page(const AccountKey& account, const HistoryCloud&,
                                                      const std::optional<Uuid>& after) {
   std::lock_guard l(m_);
   TRY(store_ok());
   return page_of(of(account).rows, after);
 }
 
-HistoryResult<Uuid> FakeHistory::edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) {
+HistoryResult<Uuid> FakeHistory::edit(const AccountKey& account, const Uuid& parent, const std::string& text) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
@@ -432,7 +432,7 @@ HistoryResult<Uuid> FakeHistory::edit(const HistoryAccount& account, const Uuid&
   return id;
 }
 
-HistoryResult<void> FakeHistory::remove(const HistoryAccount& account, const Uuid& id) {
+HistoryResult<void> FakeHistory::remove(const AccountKey& account, const Uuid& id) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
@@ -442,26 +442,26 @@ HistoryResult<void> FakeHistory::remove(const HistoryAccount& account, const Uui
   return {};
 }
 
-void FakeHistory::account_changed(const HistoryAccount& account) {
+void FakeHistory::account_changed(const AccountKey& account) {
   std::lock_guard l(m_);
   ++of(account).slot;
 }
 
-HistoryResult<std::pair<std::uint64_t, std::uint64_t>> FakeHistory::local_copy_counts(const HistoryAccount& account) {
+HistoryResult<std::pair<std::uint64_t, std::uint64_t>> FakeHistory::local_copy_counts(const AccountKey& account) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
   return std::pair<std::uint64_t, std::uint64_t>{a.rows.size(), a.pending};
 }
 
-HistoryResult<void> FakeHistory::keep_local_copy(const HistoryAccount& account) {
+HistoryResult<void> FakeHistory::keep_local_copy(const AccountKey& account) {
   std::lock_guard l(m_);
   TRY(store_ok());
   for (const auto& [id, text] : of(account).rows) kept[id] = text;
   return {};
 }
 
-HistoryResult<void> FakeHistory::remove_local_copy(const HistoryAccount& account) {
+HistoryResult<void> FakeHistory::remove_local_copy(const AccountKey& account) {
   std::lock_guard l(m_);
   auto& a = of(account);
   ++a.slot;
@@ -471,7 +471,7 @@ HistoryResult<void> FakeHistory::remove_local_copy(const HistoryAccount& account
   return {};
 }
 
-HistoryResult<void> FakeHistory::transcripts_deleted(const HistoryAccount& account, bool everywhere) {
+HistoryResult<void> FakeHistory::transcripts_deleted(const AccountKey& account, bool everywhere) {
   std::lock_guard l(m_);
   auto& a = of(account);
   ++a.slot;
@@ -507,7 +507,7 @@ std::uint64_t FakeSync::Counter::wait(std::uint64_t seen, std::stop_token stop) 
   return value;
 }
 
-SyncStep FakeSync::account_step(const SyncAccount& account, api::account_sync::SyncRemote&,
+SyncStep FakeSync::account_step(const AccountKey& account, api::account_sync::SyncRemote&,
                                 const std::function<bool()>&) {
   if (during_step) during_step();
   std::lock_guard l(m);
@@ -515,7 +515,7 @@ SyncStep FakeSync::account_step(const SyncAccount& account, api::account_sync::S
   return answer;
 }
 
-void FakeSync::signed_out(const SyncAccount& account) {
+void FakeSync::signed_out(const AccountKey& account) {
   std::lock_guard l(m);
   signed_out_accounts.push_back(account);
 }

@@ -201,29 +201,29 @@ class FakeHistory final : public HistoryPort {
   std::uint64_t passes{0};
   std::vector<std::uint64_t> cleared_before;
 
-  Account& of(const HistoryAccount& account);
+  Account& of(const AccountKey& account);
 
-  std::uint64_t account_slot(const HistoryAccount& account) override;
-  HistoryResult<void> unjoin(const HistoryAccount& account) override;
-  HistoryResult<std::string> status(const HistoryAccount& account) override;
-  std::optional<std::pair<bool, std::uint64_t>> pending(const HistoryAccount& account) override;
+  std::uint64_t account_slot(const AccountKey& account) override;
+  HistoryResult<void> unjoin(const AccountKey& account) override;
+  HistoryResult<std::string> status(const AccountKey& account) override;
+  std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
   HistoryResult<void> collect_candidates() override;
-  HistoryResult<void> run_pass(const HistoryAccount& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> preview(const HistoryAccount& account, const HistoryCloud& cloud,
+  HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
                                      const std::string& mode) override;
-  HistoryResult<void> confirm(const HistoryAccount& account, const HistoryCloud& cloud, const Uuid& id,
+  HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                               const std::string& trust) override;
-  HistoryResult<void> turn_off(const HistoryAccount& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> page(const HistoryAccount* account, const std::optional<Uuid>& after) override;
-  HistoryResult<std::string> restore_page(const HistoryAccount& account, const HistoryCloud& cloud,
+  HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) override;
+  HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
                                           const std::optional<Uuid>& after) override;
-  HistoryResult<Uuid> edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) override;
-  HistoryResult<void> remove(const HistoryAccount& account, const Uuid& id) override;
-  void account_changed(const HistoryAccount& account) override;
-  HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const HistoryAccount& account) override;
-  HistoryResult<void> keep_local_copy(const HistoryAccount& account) override;
-  HistoryResult<void> remove_local_copy(const HistoryAccount& account) override;
-  HistoryResult<void> transcripts_deleted(const HistoryAccount& account, bool everywhere) override;
+  HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
+  HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
+  void account_changed(const AccountKey& account) override;
+  HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) override;
+  HistoryResult<void> keep_local_copy(const AccountKey& account) override;
+  HistoryResult<void> remove_local_copy(const AccountKey& account) override;
+  HistoryResult<void> transcripts_deleted(const AccountKey& account, bool everywhere) override;
   HistoryResult<void> remove_copies_before(std::uint64_t cutoff_ms) override;
 
  private:
@@ -246,18 +246,18 @@ class FakeSync final : public SyncPort {
   };
   std::mutex m;  // guards the records below
   SyncStep answer{SyncStep::completed};
-  std::vector<SyncAccount> steps, signed_out_accounts;
+  std::vector<AccountKey> steps, signed_out_accounts;
   std::expected<void, std::string> opening;  // what `open` answers
   Counter applied_changes, local_changes;
   std::function<void()> during_step;  // runs at the start of each account step
 
   std::expected<void, std::string> open() override { return opening; }
-  SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  SyncStep account_step(const AccountKey& account, api::account_sync::SyncRemote& remote,
                         const std::function<bool()>& still_current) override;
-  void signed_out(const SyncAccount& account) override;
-  std::expected<void, std::string> set_paused(const SyncAccount&, bool) override { return {}; }
-  std::expected<void, std::string> dismiss_notices(const SyncAccount&) override { return {}; }
-  std::expected<void, std::string> resolve(const SyncAccount&, const Uuid&, bool) override { return {}; }
+  void signed_out(const AccountKey& account) override;
+  std::expected<void, std::string> set_paused(const AccountKey&, bool) override { return {}; }
+  std::expected<void, std::string> dismiss_notices(const AccountKey&) override { return {}; }
+  std::expected<void, std::string> resolve(const AccountKey&, const Uuid&, bool) override { return {}; }
   std::uint64_t applied() const override { return applied_changes.get(); }
   std::uint64_t wait_applied(std::uint64_t seen, std::stop_token stop) override {
     return applied_changes.wait(seen, stop);

@@ -104,7 +104,7 @@ class AccountFlowTest : public ::testing::Test {
         out.push_back(t["state"].get<std::string>() + (t.contains("error") ? ":" + t["error"].get<std::string>() : ""));
     return out;
   }
-  AccountIdentity who() { return {"fake-project", "fake-uid-1"}; }
+  AccountKey who() { return {"fake-project", "fake-uid-1"}; }
   std::uint64_t generation(AccountService& s) { return json::Value::parse(s.snapshot_json())["generation"]; }
 
   void TearDown() override {

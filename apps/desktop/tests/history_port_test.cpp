@@ -17,7 +17,7 @@ TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
   auto service = make_history_service(root.path());
   EXPECT_EQ(service->history_root, root / "State/account-history");
   ServiceHistoryPort port(service);
-  HistoryAccount account{"proj", "uid"};
+  AccountKey account{"proj", "uid"};
   ASSERT_TRUE(port.unjoin(account));
   EXPECT_EQ(port.account_slot(account), 1u);
   auto status = port.status(account);
@@ -27,7 +27,7 @@ TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
       R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0,"set_aside":0})");
   EXPECT_TRUE(fs::exists(api::history::store_file(api::history::history_state_path(*service, {"proj", "uid"}))));
 
-  HistoryAccount blocked{"proj", "other"};
+  AccountKey blocked{"proj", "other"};
   fs::create_directories(api::history::store_file(api::history::history_state_path(*service, {"proj", "other"})));
   EXPECT_EQ(port.unjoin(blocked).error(), "storage_failed");
   EXPECT_EQ(port.status(blocked).error(), "storage_failed");

@@ -61,7 +61,7 @@ struct NoRemote final : api::account_sync::SyncRemote {
   }
 };
 
-const SyncAccount kAda{"fake-project", "uid-ada"};
+const AccountKey kAda{"fake-project", "uid-ada"};
 
 class SyncTaskTest : public ::testing::Test {
  protected:
@@ -202,7 +202,7 @@ TEST_F(SyncTaskTest, SignOutReauthAndAFreshTokenRunNoPass) {
   EXPECT_EQ(task->passes(), 0u);
   EXPECT_EQ(announced(), (std::vector<std::string>{"status", "status"}));
   std::lock_guard l(port.m);
-  EXPECT_EQ(port.signed_out_accounts, std::vector<SyncAccount>{kAda});
+  EXPECT_EQ(port.signed_out_accounts, std::vector<AccountKey>{kAda});
   EXPECT_TRUE(port.steps.empty());
 }
 

@@ -40,26 +40,24 @@ std::string encode_path(std::string_view path) {
 
 }  // namespace
 
-// The remote kinds come first, in RemoteError's order, so they convert by value.
-static_assert(static_cast<int>(DocumentFailure::storage_failed) == static_cast<int>(RemoteError::storage_failed));
-
 RemoteError as_remote(DocumentFailure f) {
-  switch (f) {
-    case DocumentFailure::not_found:
-    case DocumentFailure::precondition_failed:
+  if (const auto* remote = std::get_if<RemoteError>(&f.kind)) return *remote;
+  switch (std::get<StoreAnswer>(f.kind)) {
+    case StoreAnswer::not_found:
+    case StoreAnswer::precondition_failed:
       return RemoteError::permission_denied;
-    case DocumentFailure::aborted:
+    case StoreAnswer::aborted:
       return RemoteError::busy;
-    default:
-      return static_cast<RemoteError>(f);
   }
+  return RemoteError::invalid_response;
 }
 
 DocumentFailure classify_document_error(unsigned status, const json::Value& answer) {
   const auto* error = json_lookup(answer, "error");
   const auto* text = error ? json_lookup(*error, "status") : nullptr;
   std::string_view s = text && text->is_string() ? std::string_view(text->get_ref<const std::string&>()) : "";
-  using enum DocumentFailure;
+  using enum StoreAnswer;
+  using enum RemoteError;
   if (status == 404) return not_found;
   // The store answers an existing document's create with 409 "ALREADY_EXISTS": that is the
   // refused precondition, not contention.
@@ -120,7 +118,7 @@ std::string DocumentClient::document_name(std::optional<std::pair<std::string_vi
 
 Result<json::Value, DocumentFailure> DocumentClient::document_request(std::string_view method, std::string_view path,
                                                                       const std::optional<json::Value>& body) const {
-  if (stop_.stop_requested() || !still_current()) return std::unexpected(DocumentFailure::superseded);
+  if (stop_.stop_requested() || !still_current()) return std::unexpected(RemoteError::superseded);
   HttpRequest request;
   request.method = std::string(method);
   request.url = base_ + "/" + encode_path(path);
@@ -144,11 +142,11 @@ Result<json::Value, DocumentFailure> DocumentClient::document_request(std::strin
   auto sent = transport_->send(
       request, [](unsigned) { return std::uint64_t{kMaxReplyBytes}; }, abandon.get_token());
   wipe_secret(request.headers.front().value);
-  if (superseded || stop_.stop_requested()) return std::unexpected(DocumentFailure::superseded);
-  if (!sent) return std::unexpected(DocumentFailure::offline);
-  if (sent->body_over_limit) return std::unexpected(DocumentFailure::invalid_response);
-  if (sent->body_failure) return std::unexpected(DocumentFailure::offline);
-  if (!still_current()) return std::unexpected(DocumentFailure::superseded);
+  if (superseded || stop_.stop_requested()) return std::unexpected(RemoteError::superseded);
+  if (!sent) return std::unexpected(RemoteError::offline);
+  if (sent->body_over_limit) return std::unexpected(RemoteError::invalid_response);
+  if (sent->body_failure) return std::unexpected(RemoteError::offline);
+  if (!still_current()) return std::unexpected(RemoteError::superseded);
   auto parsed = json::parse_strict(sent->body);
   json::Value answer = parsed ? std::move(*parsed) : json::Value();
   if (sent->status >= 200 && sent->status <= 299) return answer;
@@ -190,7 +188,7 @@ Consent fresh_consent(std::string_view uid) {
 account_sync::RemoteResult<std::optional<ReadAccountDocument>> DocumentClient::read_account_document() const {
   auto answer = document_request("GET", document_name(), std::nullopt);
   if (!answer) {
-    if (answer.error() == DocumentFailure::not_found) return std::nullopt;
+    if (answer.error() == StoreAnswer::not_found) return std::nullopt;
     return std::unexpected(as_remote(answer.error()));
   }
   const auto* time = json_lookup(*answer, "updateTime");
@@ -219,7 +217,7 @@ account_sync::RemoteResult<AccountDocument> DocumentClient::write_consent() {
                     {"currentDocument", {{"exists", false}}}};
   // A refused precondition means the document is already there: it is read back like ours.
   auto done = commit(json::Value::array({std::move(write)}));
-  if (!done && done.error() != DocumentFailure::precondition_failed) return std::unexpected(as_remote(done.error()));
+  if (!done && done.error() != StoreAnswer::precondition_failed) return std::unexpected(as_remote(done.error()));
   auto read = read_back();
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::unexpected(RemoteError::invalid_response);
@@ -239,7 +237,7 @@ account_sync::RemoteResult<std::optional<AccountDocument>> DocumentClient::write
                     {"currentDocument", {{"updateTime", update_time}}}};
   auto done = commit(json::Value::array({std::move(write)}));
   if (!done) {
-    if (done.error() == DocumentFailure::precondition_failed) return std::nullopt;
+    if (done.error() == StoreAnswer::precondition_failed) return std::nullopt;
     return std::unexpected(as_remote(done.error()));
   }
   return read_back();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "account_sync/remote.h"
 #include "lib/http_client.h"
@@ -26,18 +27,19 @@ using account_sync::RecordEnvelope;
 using account_sync::RemoteError;
 using account_sync::SyncedRecord;
 
-// The failure of one request: a remote failure, or a store answer the operation decides on.
-enum class DocumentFailure : std::uint8_t {
-  offline,
-  busy,
-  permission_denied,
-  reauth_required,
-  superseded,
-  invalid_response,
-  storage_failed,
+// A store answer the operation decides on itself.
+enum class StoreAnswer : std::uint8_t {
   not_found,            // 404
   aborted,              // 409, or "ABORTED"
   precondition_failed,  // "ALREADY_EXISTS" or "FAILED_PRECONDITION"
+};
+// The failure of one request: a remote failure, or a store answer.
+struct DocumentFailure {
+  std::variant<RemoteError, StoreAnswer> kind;
+  // Implicit, so a request returns and compares either kind as it is.
+  DocumentFailure(RemoteError e) : kind(e) {}
+  DocumentFailure(StoreAnswer a) : kind(a) {}
+  bool operator==(const DocumentFailure&) const = default;
 };
 // not_found and precondition_failed as permission_denied, aborted as busy.
 RemoteError as_remote(DocumentFailure f);

@@ -49,7 +49,7 @@ json::Value update(const std::string& name, const json::Value& plain, const Read
 
 // The failure of a cascade request as the push reports it.
 RemoteError cascade_error(DocumentFailure f) {
-  return f == DocumentFailure::precondition_failed ? RemoteError::permission_denied : as_remote(f);
+  return f == StoreAnswer::precondition_failed ? RemoteError::permission_denied : as_remote(f);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ Result<PushOutcome, DocumentFailure> DocumentClient::commit_push(const RecordEnv
         const auto* name = json_lookup(*found, "name");
         const auto* time = json_lookup(*found, "updateTime");
         if (!name || !name->is_string() || !time || !time->is_string())
-          return std::unexpected(DocumentFailure::invalid_response);
+          return std::unexpected(RemoteError::invalid_response);
         reads[name->get<std::string>()] = {time->get<std::string>(),
                                            read_document_fields(json_lookup(*found, "fields"))};
       } else if (const auto* missing = json_lookup(element, "missing"); missing && missing->is_string()) {
@@ -80,25 +80,25 @@ Result<PushOutcome, DocumentFailure> DocumentClient::commit_push(const RecordEnv
     }
   }
   for (const auto& name : names)
-    if (!reads.contains(name)) return std::unexpected(DocumentFailure::invalid_response);
+    if (!reads.contains(name)) return std::unexpected(RemoteError::invalid_response);
 
   std::optional<AccountDocument> account_document;
   if (const auto& read = reads.at(account); read.update_time) {
     account_document = parse_account_document(read.fields);
-    if (!account_document) return std::unexpected(DocumentFailure::invalid_response);
+    if (!account_document) return std::unexpected(RemoteError::invalid_response);
   }
   std::optional<account_sync::Receipt> stored_receipt;
   if (const auto& read = reads.at(receipt); read.update_time) {
     const auto* operation = json_lookup(read.fields, "operation");
     const auto* revision = json_lookup(read.fields, "revision");
     auto revision_value = revision ? json::as_u64(*revision) : std::nullopt;
-    if (!operation || !revision_value) return std::unexpected(DocumentFailure::invalid_response);
+    if (!operation || !revision_value) return std::unexpected(RemoteError::invalid_response);
     stored_receipt = account_sync::Receipt{*operation, *revision_value};
   }
   std::optional<CloudRecordState> current;
   if (const auto& read = reads.at(record); read.update_time) {
     current = parse_record_document(read.fields);
-    if (!current) return std::unexpected(DocumentFailure::invalid_response);
+    if (!current) return std::unexpected(RemoteError::invalid_response);
   }
   CompanionDocuments found;
   for (std::size_t i = 0; i < keys.size(); ++i)
@@ -132,7 +132,7 @@ account_sync::RemoteResult<PushOutcome> DocumentClient::push_changes(const Recor
     auto tried = commit_push(change);
     if (tried) {
       outcome = std::move(*tried);
-    } else if (tried.error() != DocumentFailure::aborted && tried.error() != DocumentFailure::precondition_failed) {
+    } else if (tried.error() != StoreAnswer::aborted && tried.error() != StoreAnswer::precondition_failed) {
       return std::unexpected(as_remote(tried.error()));
     }
   }
@@ -148,7 +148,7 @@ std::optional<RemoteError> DocumentClient::delete_family_members(const Uuid& rec
   auto family =
       document_request("GET", document_name(std::pair{std::string_view("families"), record_id}), std::nullopt);
   if (!family)
-    return family.error() == DocumentFailure::not_found ? std::nullopt : std::optional(cascade_error(family.error()));
+    return family.error() == StoreAnswer::not_found ? std::nullopt : std::optional(cascade_error(family.error()));
   auto fields = read_document_fields(json_lookup(*family, "fields"));
   const auto* deleted = json_lookup(fields, "deleted");
   if (!deleted || *deleted != true) return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<RemoteError> DocumentClient::delete_family_members(const Uuid& rec
     auto name = document_name(std::pair{std::string_view("records"), *member_id});
     auto read = document_request("GET", name, std::nullopt);
     if (!read) {
-      if (read.error() == DocumentFailure::not_found) continue;
+      if (read.error() == StoreAnswer::not_found) continue;
       return cascade_error(read.error());
     }
     auto document = parse_record_document(read_document_fields(json_lookup(*read, "fields")));

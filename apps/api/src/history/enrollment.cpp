@@ -11,7 +11,7 @@ namespace {
 
 struct Current {
   HistoryService& service;
-  const AccountIdentity& account;
+  const AccountKey& account;
   const CloudAccess& cloud;
   std::uint64_t counter;
 
@@ -40,7 +40,7 @@ bool transcripts_enabled(const AccountDocument& document) {
 
 }  // namespace
 
-StoreResult<HistoryPreview> preview_history(HistoryService& service, const AccountIdentity& account,
+StoreResult<HistoryPreview> preview_history(HistoryService& service, const AccountKey& account,
                                             const CloudAccess& cloud, HistoryMode mode) {
   std::lock_guard run(service.run_lock);
   Current current{service, account, cloud, history_account_slot(service, account)};
@@ -75,7 +75,7 @@ StoreResult<HistoryPreview> preview_history(HistoryService& service, const Accou
   return preview;
 }
 
-StoreResult<void> confirm_history(HistoryService& service, const AccountIdentity& account, const CloudAccess& cloud,
+StoreResult<void> confirm_history(HistoryService& service, const AccountKey& account, const CloudAccess& cloud,
                                   const Uuid& preview_id, std::string_view trust) {
   std::lock_guard run(service.run_lock);
   Current current{service, account, cloud, history_account_slot(service, account)};
@@ -161,7 +161,7 @@ StoreResult<void> confirm_history(HistoryService& service, const AccountIdentity
   return {};
 }
 
-StoreResult<void> turn_off_history(HistoryService& service, const AccountIdentity& account, const CloudAccess& cloud) {
+StoreResult<void> turn_off_history(HistoryService& service, const AccountKey& account, const CloudAccess& cloud) {
   TRY(unjoin_history_state(service, account));
   std::lock_guard run(service.run_lock);
   Current current{service, account, cloud, history_account_slot(service, account)};
@@ -177,7 +177,7 @@ StoreResult<void> turn_off_history(HistoryService& service, const AccountIdentit
   return history_turn_off(service, account, false);
 }
 
-StoreResult<TranscriptPage> restore_transcript_page(HistoryService& service, const AccountIdentity& account,
+StoreResult<TranscriptPage> restore_transcript_page(HistoryService& service, const AccountKey& account,
                                                     const CloudAccess& cloud, const std::optional<Uuid>& after) {
   std::lock_guard run(service.run_lock);
   Current current{service, account, cloud, history_account_slot(service, account)};

@@ -96,7 +96,7 @@ void add_job(HistoryCatalog& catalog, const SavedJob& job) {
 
 using StateLease = StoreLease<HistorySyncState>;
 
-StoreResult<StateLease> load_state(HistoryService& service, const AccountIdentity& account) {
+StoreResult<StateLease> load_state(HistoryService& service, const AccountKey& account) {
   return load_history_state_store(service.state_cache, history_state_path(service, account));
 }
 
@@ -130,7 +130,7 @@ std::optional<std::uint64_t> recorded_at(const json::Value& value) {
 
 }  // namespace
 
-RecordEnvelope transcript_envelope(const AccountIdentity& account, const HistorySyncState& state, const Uuid& device,
+RecordEnvelope transcript_envelope(const AccountKey& account, const HistorySyncState& state, const Uuid& device,
                                    const Uuid& record_id, const Uuid& origin, std::uint64_t base_revision,
                                    account_sync::RecordContent content) {
   RecordEnvelope e;
@@ -187,7 +187,7 @@ StoreResult<void> update_catalog_from_jobs(HistoryService& service, std::uint64_
   return commit_catalog_store(lease);
 }
 
-StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountIdentity& account, const Uuid& parent,
+StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountKey& account, const Uuid& parent,
                                          std::string_view text) {
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_state(service, account));
@@ -212,7 +212,7 @@ StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountI
   return id;
 }
 
-StoreResult<void> record_transcript_delete(HistoryService& service, const AccountIdentity& account, const Uuid& id) {
+StoreResult<void> record_transcript_delete(HistoryService& service, const AccountKey& account, const Uuid& id) {
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_state(service, account));
   auto& state = lease.document();
@@ -239,7 +239,7 @@ std::string transcript_page_json(const TranscriptPage& page) {
   return R"({"records":)" + out["records"].dump() + R"(,"next":)" + out["next"].dump() + "}";
 }
 
-StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountIdentity* account,
+StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountKey* account,
                                                  const std::optional<Uuid>& after) {
   std::lock_guard guard(service.history_lock);
   TranscriptPage page;
@@ -268,7 +268,7 @@ StoreResult<void> collect_record_lineage(const HistoryRecordMap& records, const 
   return {};
 }
 
-StoreResult<void> history_turn_off(HistoryService& service, const AccountIdentity& account, bool empty_rows) {
+StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& account, bool empty_rows) {
   mark_history_changed(service, account);
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_state(service, account));
@@ -282,13 +282,13 @@ StoreResult<void> history_turn_off(HistoryService& service, const AccountIdentit
   return commit_state(lease);
 }
 
-StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountIdentity& account) {
+StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountKey& account) {
   std::lock_guard guard(service.history_lock);
   auto path = history_state_path(service, account);
   return LocalCopyCounts{TRY(count_entries(path, "rows", true)), TRY(count_entries(path, "outbox", false))};
 }
 
-StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountIdentity& account) {
+StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountKey& account) {
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_state(service, account));
   const fs::path kept_path = service.history_root / "kept.json";
@@ -298,7 +298,7 @@ StoreResult<void> keep_account_transcripts(HistoryService& service, const Accoun
   return commit_kept_store(kept_path, kept);
 }
 
-StoreResult<void> drop_account_transcripts(HistoryService& service, const AccountIdentity& account) {
+StoreResult<void> drop_account_transcripts(HistoryService& service, const AccountKey& account) {
   mark_history_changed(service, account);
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_state(service, account));

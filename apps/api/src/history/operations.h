@@ -38,10 +38,10 @@ StoreResult<void> update_catalog_from_jobs(HistoryService& service, std::uint64_
                                            const std::vector<SavedJob>& jobs, CatalogUpdate mode);
 
 // A new "edited" record in the parent's family, queued for upload; its id.
-StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountIdentity& account, const Uuid& parent,
+StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountKey& account, const Uuid& parent,
                                          std::string_view text);
 // Queues the record's deletion and takes it and its family out of the rows.
-StoreResult<void> record_transcript_delete(HistoryService& service, const AccountIdentity& account, const Uuid& id);
+StoreResult<void> record_transcript_delete(HistoryService& service, const AccountKey& account, const Uuid& id);
 
 struct TranscriptPage {
   std::vector<json::Value> records;
@@ -51,7 +51,7 @@ inline constexpr std::int64_t kTranscriptPageLimit = 20;
 // {"records": [...], "next": id or null}.
 std::string transcript_page_json(const TranscriptPage& page);
 // Live copies after `after` in key order: the account's rows, or without an account the kept copies.
-StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountIdentity* account,
+StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountKey* account,
                                                  const std::optional<Uuid>& after);
 
 // Appends `id`'s record after its ancestors, each record once; invalid_response for a record on
@@ -60,17 +60,17 @@ StoreResult<void> collect_record_lineage(const HistoryRecordMap& records, const 
                                          std::vector<account_sync::SyncedRecord>& out);
 
 // Not joined, no enrollment, outbox, eligible and preview emptied; the rows too when asked.
-StoreResult<void> history_turn_off(HistoryService& service, const AccountIdentity& account, bool empty_rows);
+StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& account, bool empty_rows);
 
 struct LocalCopyCounts {
   std::uint64_t items{0};     // live rows
   std::uint64_t unsynced{0};  // queued changes
 };
-StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountIdentity& account);
+StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountKey& account);
 // Copies the live rows into the kept store.
-StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountIdentity& account);
+StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountKey& account);
 // Not joined; keeps only the rows the outbox still names, and the outbox itself.
-StoreResult<void> drop_account_transcripts(HistoryService& service, const AccountIdentity& account);
+StoreResult<void> drop_account_transcripts(HistoryService& service, const AccountKey& account);
 
 // Storage clearing: every transcript recorded before the cutoff leaves the catalog, the kept
 // copies and every account's store; each account store also excludes those attempts and empties
@@ -78,7 +78,7 @@ StoreResult<void> drop_account_transcripts(HistoryService& service, const Accoun
 StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::uint64_t cutoff_ms);
 
 // A change of a transcript record bound to the account's enrollment, with a new operation id.
-account_sync::RecordEnvelope transcript_envelope(const AccountIdentity& account, const HistorySyncState& state,
+account_sync::RecordEnvelope transcript_envelope(const AccountKey& account, const HistorySyncState& state,
                                                  const Uuid& device, const Uuid& record_id, const Uuid& origin,
                                                  std::uint64_t base_revision, account_sync::RecordContent content);
 

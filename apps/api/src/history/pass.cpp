@@ -19,7 +19,7 @@ using StateLease = StoreLease<HistorySyncState>;
 // The pass's currency: the same sign-in, and no local stop or reset since `counter` was read.
 struct Currency {
   HistoryService& service;
-  const AccountIdentity& account;
+  const AccountKey& account;
   const std::function<bool()>& is_current;
 
   StoreResult<void> check(std::uint64_t counter) const {
@@ -29,7 +29,7 @@ struct Currency {
   }
 };
 
-StoreResult<StateLease> load(HistoryService& service, const AccountIdentity& account) {
+StoreResult<StateLease> load(HistoryService& service, const AccountKey& account) {
   return load_history_state_store(service.state_cache, history_state_path(service, account));
 }
 
@@ -76,8 +76,7 @@ std::optional<Uuid> original_attempt(const HistoryRecordMap& records, const Uuid
 }
 
 // Catalog changes after the cursor become outbox envelopes (their ancestors first).
-StoreResult<void> queue_catalog_changes(HistoryService& service, const AccountIdentity& account,
-                                        HistorySyncState& state) {
+StoreResult<void> queue_catalog_changes(HistoryService& service, const AccountKey& account, HistorySyncState& state) {
   auto catalog = TRY(open_catalog_store(service));
   const auto& records = catalog.document().records;
   auto changes = TRY(store_changes_since(catalog.path(), "records", state.catalog_cursor,
@@ -159,7 +158,7 @@ StoreResult<void> apply_outcome(HistorySyncState& state, const RecordEnvelope& s
 
 // Upload: the account document, the catalog's changes into the outbox, then up to 50 pushes.
 // Sets `parked` when a change was parked.
-StoreResult<void> upload(HistoryService& service, const AccountIdentity& account, account_sync::SyncRemote& remote,
+StoreResult<void> upload(HistoryService& service, const AccountKey& account, account_sync::SyncRemote& remote,
                          const Currency& currency, std::uint64_t c0, bool& parked) {
   TRY(currency.check(c0));
   auto document = TRY(remote.get_account_document());
@@ -212,7 +211,7 @@ bool same_documents(const AccountDocument& a, const AccountDocument& b) {
 }
 
 // Download: one page after the cursor, guarded by two reads of the account document.
-StoreResult<std::optional<Uuid>> download(HistoryService& service, const AccountIdentity& account,
+StoreResult<std::optional<Uuid>> download(HistoryService& service, const AccountKey& account,
                                           account_sync::SyncRemote& remote, const Currency& currency,
                                           const std::optional<Uuid>& cursor) {
   const std::uint64_t c1 = history_account_slot(service, account);
@@ -255,8 +254,8 @@ StoreResult<std::optional<Uuid>> download(HistoryService& service, const Account
 
 }  // namespace
 
-StoreResult<void> run_history_sync(HistoryService& service, const AccountIdentity& account,
-                                   account_sync::SyncRemote& remote, const std::function<bool()>& is_current) {
+StoreResult<void> run_history_sync(HistoryService& service, const AccountKey& account, account_sync::SyncRemote& remote,
+                                   const std::function<bool()>& is_current) {
   std::lock_guard run(service.run_lock);
   const std::uint64_t c0 = history_account_slot(service, account);
   auto status = TRY(history_status(service, account));

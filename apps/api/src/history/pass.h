@@ -15,7 +15,7 @@ inline constexpr std::size_t kPassPushes = 50;
 
 // `is_current` answers true while the same sign-in of the account lasts. A pass of an account
 // that has not joined, or whose history was stopped, does nothing.
-StoreResult<void> run_history_sync(HistoryService& service, const AccountIdentity& account,
-                                   account_sync::SyncRemote& remote, const std::function<bool()>& is_current);
+StoreResult<void> run_history_sync(HistoryService& service, const AccountKey& account, account_sync::SyncRemote& remote,
+                                   const std::function<bool()>& is_current);
 
 }  // namespace quorin::api::history

@@ -8,21 +8,21 @@ namespace fs = std::filesystem;
 HistoryService::HistoryService(fs::path history_root, fs::path accounts_root)
     : history_root(std::move(history_root)), accounts_root(std::move(accounts_root)) {}
 
-std::string history_account_key(const AccountIdentity& account) {
+std::string history_account_key(const AccountKey& account) {
   std::string bytes = account.project_id;
   bytes.push_back('\0');
   bytes += account.uid;
   return sha256_hex(bytes);
 }
 
-std::uint64_t history_account_slot(HistoryService& service, const AccountIdentity& account) {
+std::uint64_t history_account_slot(HistoryService& service, const AccountKey& account) {
   auto key = history_account_key(account);
   std::lock_guard guard(service.account_changes_lock);
   auto it = service.account_changes.find(key);
   return it == service.account_changes.end() ? 0 : it->second;
 }
 
-void mark_history_changed(HistoryService& service, const AccountIdentity& account) {
+void mark_history_changed(HistoryService& service, const AccountKey& account) {
   auto key = history_account_key(account);
   {
     std::lock_guard guard(service.touched_accounts_lock);
@@ -32,19 +32,19 @@ void mark_history_changed(HistoryService& service, const AccountIdentity& accoun
   ++service.account_changes[key];
 }
 
-bool history_account_stopped(HistoryService& service, const AccountIdentity& account) {
+bool history_account_stopped(HistoryService& service, const AccountKey& account) {
   auto key = history_account_key(account);
   std::lock_guard guard(service.touched_accounts_lock);
   return service.touched_accounts.contains(key);
 }
 
-void resume_history_account(HistoryService& service, const AccountIdentity& account) {
+void resume_history_account(HistoryService& service, const AccountKey& account) {
   auto key = history_account_key(account);
   std::lock_guard guard(service.touched_accounts_lock);
   service.touched_accounts.erase(key);
 }
 
-fs::path history_state_path(const HistoryService& service, const AccountIdentity& account) {
+fs::path history_state_path(const HistoryService& service, const AccountKey& account) {
   // Only [-0-9a-z] survive, so no project id can name a folder outside the accounts root.
   std::string project;
   for (char c : account.project_id)
@@ -62,7 +62,7 @@ StoreResult<StoreLease<HistoryCatalog>> open_catalog_store(HistoryService& servi
   return lease;
 }
 
-StoreResult<void> unjoin_history_state(HistoryService& service, const AccountIdentity& account) {
+StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account) {
   mark_history_changed(service, account);
   std::lock_guard guard(service.history_lock);
   auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
@@ -72,7 +72,7 @@ StoreResult<void> unjoin_history_state(HistoryService& service, const AccountIde
   return commit_history_state_store(lease);
 }
 
-StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountIdentity& account) {
+StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account) {
   std::lock_guard guard(service.history_lock);
   fs::path path = history_state_path(service, account);
   auto state = TRY(read_history_state_meta(path));

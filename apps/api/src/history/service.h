@@ -13,15 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "account_sync/account_key.h"
 #include "history/store.h"
 #include "lib/sync.h"
 
 namespace quorin::api::history {
 
-struct AccountIdentity {
-  std::string project_id;
-  std::string uid;
-};
+using account_sync::AccountKey;
 
 class HistoryService {
  public:
@@ -52,22 +50,22 @@ class HistoryService {
 };
 
 // SHA-256 of the project id, one zero byte and the uid, as 64 lower-case hex digits.
-std::string history_account_key(const AccountIdentity& account);
+std::string history_account_key(const AccountKey& account);
 // The account's change counter; 0 before its first local change.
-std::uint64_t history_account_slot(HistoryService& service, const AccountIdentity& account);
+std::uint64_t history_account_slot(HistoryService& service, const AccountKey& account);
 // Records a local change of the account's history: marks it touched, then raises its counter.
-void mark_history_changed(HistoryService& service, const AccountIdentity& account);
-bool history_account_stopped(HistoryService& service, const AccountIdentity& account);
+void mark_history_changed(HistoryService& service, const AccountKey& account);
+bool history_account_stopped(HistoryService& service, const AccountKey& account);
 // A confirmation lets the account's passes run again.
-void resume_history_account(HistoryService& service, const AccountIdentity& account);
+void resume_history_account(HistoryService& service, const AccountKey& account);
 // accounts_root / <project folder> / <uid folder> / "history.json"; the store is beside it.
-std::filesystem::path history_state_path(const HistoryService& service, const AccountIdentity& account);
+std::filesystem::path history_state_path(const HistoryService& service, const AccountKey& account);
 // The device catalog; a new device gets its random identity stored at once.
 StoreResult<StoreLease<HistoryCatalog>> open_catalog_store(HistoryService& service);
 // Leaves the account's history on sign-out: not joined, no preview.
-StoreResult<void> unjoin_history_state(HistoryService& service, const AccountIdentity& account);
+StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account);
 // The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted.
-StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountIdentity& account);
+StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account);
 
 // How far the history has followed the job store's change log, per service generation.
 std::optional<std::uint64_t> history_job_cursor(HistoryService& service, std::uint64_t generation);

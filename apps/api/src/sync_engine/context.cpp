@@ -33,14 +33,14 @@ ApiResult<std::shared_ptr<SyncContext>> open_sync_context(const std::filesystem:
   return context;
 }
 
-std::filesystem::path account_key(const std::filesystem::path& folder, const AccountIdentity& identity) {
+std::filesystem::path account_key(const std::filesystem::path& folder, const AccountKey& identity) {
   std::string bytes = identity.project_id;
   bytes.push_back('\0');
   bytes += identity.uid;
   return folder / (sha256_hex(bytes).substr(0, 32) + ".json");
 }
 
-ApiResult<AccountState> read_sync_state(const SyncContext& context, const AccountIdentity& identity) {
+ApiResult<AccountState> read_sync_state(const SyncContext& context, const AccountKey& identity) {
   auto bytes = read_file(account_key(context.accounts_dir, identity));
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory)
@@ -53,12 +53,11 @@ ApiResult<AccountState> read_sync_state(const SyncContext& context, const Accoun
   return std::move(*state);
 }
 
-ApiResult<void> write_sync_state(const SyncContext& context, const AccountIdentity& identity,
-                                 const AccountState& state) {
+ApiResult<void> write_sync_state(const SyncContext& context, const AccountKey& identity, const AccountState& state) {
   return write_store_text(account_key(context.accounts_dir, identity), account_sync::account_state_json(state));
 }
 
-ApiResult<void> update_sync_state(SyncContext& context, const AccountIdentity& identity, bool paused) {
+ApiResult<void> update_sync_state(SyncContext& context, const AccountKey& identity, bool paused) {
   std::lock_guard lock(context.account_lock);
   auto state = TRY(read_sync_state(context, identity));
   state.paused = paused;

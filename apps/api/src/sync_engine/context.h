@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "account_sync/account_key.h"
 #include "account_sync/account_state.h"
 #include "lib/sync.h"
 #include "sync_engine/local_image.h"
@@ -14,10 +15,7 @@ namespace quorin::api::sync_engine {
 
 using account_sync::AccountState;
 
-struct AccountIdentity {
-  std::string project_id;
-  std::string uid;
-};
+using account_sync::AccountKey;
 
 struct SyncContext {
   std::filesystem::path accounts_dir;
@@ -32,12 +30,11 @@ ApiResult<std::shared_ptr<SyncContext>> open_sync_context(const std::filesystem:
                                                           std::shared_ptr<const ModelAvailability> models);
 
 // "<folder>/<first 16 bytes of SHA-256(project, 0, uid) in hex>.json".
-std::filesystem::path account_key(const std::filesystem::path& folder, const AccountIdentity& identity);
+std::filesystem::path account_key(const std::filesystem::path& folder, const AccountKey& identity);
 // A missing file is the fresh state; an unreadable one, or one of another account, is refused.
-ApiResult<AccountState> read_sync_state(const SyncContext& context, const AccountIdentity& identity);
-ApiResult<void> write_sync_state(const SyncContext& context, const AccountIdentity& identity,
-                                 const AccountState& state);
+ApiResult<AccountState> read_sync_state(const SyncContext& context, const AccountKey& identity);
+ApiResult<void> write_sync_state(const SyncContext& context, const AccountKey& identity, const AccountState& state);
 // Pause or resume, under the account lock.
-ApiResult<void> update_sync_state(SyncContext& context, const AccountIdentity& identity, bool paused);
+ApiResult<void> update_sync_state(SyncContext& context, const AccountKey& identity, bool paused);
 
 }  // namespace quorin::api::sync_engine

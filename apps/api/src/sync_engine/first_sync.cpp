@@ -43,7 +43,7 @@ json::Value counts_json(const std::map<Category, std::uint64_t>& counts) {
 
 }  // namespace
 
-Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                             const std::vector<Category>& categories, Disposition disposition) {
   std::lock_guard lock(context.account_lock);
   auto document = TRY(remote_value(remote.get_account_document()));
@@ -84,7 +84,7 @@ Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountI
                      {"enabled", std::move(enabled)}};
 }
 
-Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                               const std::function<bool()>& still_current, const Uuid& import_id,
                                               const ImportChoices& choices) {
   std::lock_guard lock(context.account_lock);
@@ -140,7 +140,7 @@ Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const Accoun
   return receipt;
 }
 
-Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                       Category category) {
   std::lock_guard lock(context.account_lock);
   auto state = TRY(local_value(read_sync_state(context, identity)));
@@ -159,7 +159,7 @@ Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountIdentit
   return local_value(write_sync_state(context, identity, state));
 }
 
-ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountIdentity& identity) {
+ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountKey& identity) {
   std::lock_guard lock(context.account_lock);
   auto state = TRY(read_sync_state(context, identity));
   return account_sync::sync_status_json(state);

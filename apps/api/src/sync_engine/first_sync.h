@@ -15,14 +15,14 @@ using account_sync::SyncError;
 using account_sync::SyncRemote;
 
 // {"preview", "cloud", "uploads", "enabled"}.
-Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                             const std::vector<Category>& categories, Disposition disposition);
-Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                               const std::function<bool()>& still_current, const Uuid& import_id,
                                               const ImportChoices& choices);
-Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                       Category category);
 // The account's status view, read under the account lock.
-ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountIdentity& identity);
+ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountKey& identity);
 
 }  // namespace quorin::api::sync_engine

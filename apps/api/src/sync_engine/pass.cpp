@@ -53,7 +53,7 @@ struct Pass {
   SyncRemote& remote;
   const std::function<bool()>& still_current;
   SyncContext& context;
-  const AccountIdentity& identity;
+  const AccountKey& identity;
   AccountState& state;
   std::uint64_t epoch{0};
 
@@ -248,7 +248,7 @@ struct Pass {
 }  // namespace
 
 Result<bool, SyncError> run_account_sync(SyncRemote& remote, const std::function<bool()>& still_current,
-                                         SyncContext& context, const AccountIdentity& identity, AccountState& state) {
+                                         SyncContext& context, const AccountKey& identity, AccountState& state) {
   return Pass{remote, still_current, context, identity, state}.run();
 }
 

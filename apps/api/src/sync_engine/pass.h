@@ -15,7 +15,7 @@ using account_sync::SyncRemote;
 
 // True when every step ran; false when the state was reset or no category stays joined.
 Result<bool, SyncError> run_account_sync(SyncRemote& remote, const std::function<bool()>& still_current,
-                                         SyncContext& context, const AccountIdentity& identity, AccountState& state);
+                                         SyncContext& context, const AccountKey& identity, AccountState& state);
 
 // The account-state edits the pass and the commands share.
 void stop_category_sync(AccountState& state, Category category);

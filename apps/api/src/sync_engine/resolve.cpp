@@ -8,7 +8,7 @@
 
 namespace quorin::api::sync_engine {
 
-ApiResult<void> resolve_conflict(SyncContext& context, const AccountIdentity& identity, const Uuid& id, Choice choice) {
+ApiResult<void> resolve_conflict(SyncContext& context, const AccountKey& identity, const Uuid& id, Choice choice) {
   std::lock_guard lock(context.account_lock);
   auto state = TRY(read_sync_state(context, identity));
   auto it = std::find_if(state.conflicts.begin(), state.conflicts.end(), [&](const auto& c) { return c.id == id; });

@@ -10,6 +10,6 @@ enum class Choice : std::uint8_t { incoming, local };
 
 // Under the account lock; an id with no open conflict is no error and writes nothing. A failed
 // apply leaves the conflict open.
-ApiResult<void> resolve_conflict(SyncContext& context, const AccountIdentity& identity, const Uuid& id, Choice choice);
+ApiResult<void> resolve_conflict(SyncContext& context, const AccountKey& identity, const Uuid& id, Choice choice);
 
 }  // namespace quorin::api::sync_engine

@@ -5,7 +5,7 @@
 
 namespace quorin::api::sync_engine {
 
-StepOutcome run_account_step(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+StepOutcome run_account_step(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                              const std::function<bool()>& still_current, std::uint64_t now_ms) {
   std::lock_guard lock(context.account_lock);
   auto state = read_sync_state(context, identity);
@@ -35,7 +35,7 @@ StepOutcome run_account_step(SyncContext& context, const AccountIdentity& identi
   return outcome;
 }
 
-void mark_signed_out(SyncContext& context, const AccountIdentity& identity) {
+void mark_signed_out(SyncContext& context, const AccountKey& identity) {
   std::lock_guard lock(context.account_lock);
   auto state = read_sync_state(context, identity);
   if (!state || (state->joined.empty() && state->outbox.empty())) return;
@@ -44,7 +44,7 @@ void mark_signed_out(SyncContext& context, const AccountIdentity& identity) {
   (void)write_sync_state(context, identity, *state);
 }
 
-ApiResult<void> dismiss_notices(SyncContext& context, const AccountIdentity& identity) {
+ApiResult<void> dismiss_notices(SyncContext& context, const AccountKey& identity) {
   std::lock_guard lock(context.account_lock);
   auto state = TRY(read_sync_state(context, identity));
   state.notices.clear();

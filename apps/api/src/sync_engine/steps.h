@@ -13,10 +13,10 @@ enum class StepOutcome : std::uint8_t { skipped, completed, failed, local_error 
 
 // Reads the state; runs no pass while it is signed out, paused or joins nothing; records the pass's
 // end (success time, or the remote failure) and saves the state.
-StepOutcome run_account_step(SyncContext& context, const AccountIdentity& identity, SyncRemote& remote,
+StepOutcome run_account_step(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                              const std::function<bool()>& still_current, std::uint64_t now_ms);
 // Marks the state signed out and leaves every category, when it joined any or has changes queued.
-void mark_signed_out(SyncContext& context, const AccountIdentity& identity);
-ApiResult<void> dismiss_notices(SyncContext& context, const AccountIdentity& identity);
+void mark_signed_out(SyncContext& context, const AccountKey& identity);
+ApiResult<void> dismiss_notices(SyncContext& context, const AccountKey& identity);
 
 }  // namespace quorin::api::sync_engine

@@ -10,8 +10,6 @@ namespace {
 
 namespace history = api::history;
 
-history::AccountIdentity identity(const HistoryAccount& account) { return {account.project_id, account.uid}; }
-
 std::string code(api::history::RemoteError e) { return std::string(api::account_sync::remote_error_name(e)); }
 
 template <class T>
@@ -27,21 +25,21 @@ history::CloudAccess access(const HistoryCloud& cloud) { return {cloud.remote, c
 
 }  // namespace
 
-std::uint64_t ServiceHistoryPort::account_slot(const HistoryAccount& account) {
-  return history::history_account_slot(*service_, identity(account));
+std::uint64_t ServiceHistoryPort::account_slot(const AccountKey& account) {
+  return history::history_account_slot(*service_, account);
 }
 
-HistoryResult<void> ServiceHistoryPort::unjoin(const HistoryAccount& account) {
-  return answer(history::unjoin_history_state(*service_, identity(account)));
+HistoryResult<void> ServiceHistoryPort::unjoin(const AccountKey& account) {
+  return answer(history::unjoin_history_state(*service_, account));
 }
 
-HistoryResult<std::string> ServiceHistoryPort::status(const HistoryAccount& account) {
-  auto status = TRY(answer(history::history_status(*service_, identity(account))));
+HistoryResult<std::string> ServiceHistoryPort::status(const AccountKey& account) {
+  auto status = TRY(answer(history::history_status(*service_, account)));
   return history::history_status_json(status);
 }
 
-std::optional<std::pair<bool, std::uint64_t>> ServiceHistoryPort::pending(const HistoryAccount& account) {
-  auto status = history::history_status(*service_, identity(account));
+std::optional<std::pair<bool, std::uint64_t>> ServiceHistoryPort::pending(const AccountKey& account) {
+  auto status = history::history_status(*service_, account);
   if (!status) return std::nullopt;
   return std::pair{status->joined, status->pending};
 }
@@ -52,69 +50,66 @@ HistoryResult<void> ServiceHistoryPort::collect_candidates() {
   return api::collect_history_candidates(*service_, **runtime);
 }
 
-HistoryResult<void> ServiceHistoryPort::run_pass(const HistoryAccount& account, const HistoryCloud& cloud) {
-  return answer(history::run_history_sync(*service_, identity(account), cloud.remote, cloud.is_current));
+HistoryResult<void> ServiceHistoryPort::run_pass(const AccountKey& account, const HistoryCloud& cloud) {
+  return answer(history::run_history_sync(*service_, account, cloud.remote, cloud.is_current));
 }
 
-HistoryResult<std::string> ServiceHistoryPort::preview(const HistoryAccount& account, const HistoryCloud& cloud,
+HistoryResult<std::string> ServiceHistoryPort::preview(const AccountKey& account, const HistoryCloud& cloud,
                                                        const std::string& mode) {
   auto read = history::history_mode_from_name(mode);
   if (!read) return std::unexpected(std::string("invalid_response"));
-  auto preview = TRY(answer(history::preview_history(*service_, identity(account), access(cloud), *read)));
+  auto preview = TRY(answer(history::preview_history(*service_, account, access(cloud), *read)));
   return history::history_preview_json(preview).dump();
 }
 
-HistoryResult<void> ServiceHistoryPort::confirm(const HistoryAccount& account, const HistoryCloud& cloud,
-                                                const Uuid& id, const std::string& trust) {
-  return answer(history::confirm_history(*service_, identity(account), access(cloud), id, trust));
+HistoryResult<void> ServiceHistoryPort::confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
+                                                const std::string& trust) {
+  return answer(history::confirm_history(*service_, account, access(cloud), id, trust));
 }
 
-HistoryResult<void> ServiceHistoryPort::turn_off(const HistoryAccount& account, const HistoryCloud& cloud) {
-  return answer(history::turn_off_history(*service_, identity(account), access(cloud)));
+HistoryResult<void> ServiceHistoryPort::turn_off(const AccountKey& account, const HistoryCloud& cloud) {
+  return answer(history::turn_off_history(*service_, account, access(cloud)));
 }
 
-HistoryResult<std::string> ServiceHistoryPort::page(const HistoryAccount* account, const std::optional<Uuid>& after) {
-  std::optional<history::AccountIdentity> who;
-  if (account) who = identity(*account);
-  auto page = TRY(answer(history::read_transcript_page(*service_, who ? &*who : nullptr, after)));
+HistoryResult<std::string> ServiceHistoryPort::page(const AccountKey* account, const std::optional<Uuid>& after) {
+  auto page = TRY(answer(history::read_transcript_page(*service_, account, after)));
   return history::transcript_page_json(page);
 }
 
-HistoryResult<std::string> ServiceHistoryPort::restore_page(const HistoryAccount& account, const HistoryCloud& cloud,
+HistoryResult<std::string> ServiceHistoryPort::restore_page(const AccountKey& account, const HistoryCloud& cloud,
                                                             const std::optional<Uuid>& after) {
-  auto page = TRY(answer(history::restore_transcript_page(*service_, identity(account), access(cloud), after)));
+  auto page = TRY(answer(history::restore_transcript_page(*service_, account, access(cloud), after)));
   return history::transcript_page_json(page);
 }
 
-HistoryResult<Uuid> ServiceHistoryPort::edit(const HistoryAccount& account, const Uuid& parent,
-                                             const std::string& text) {
-  return answer(history::record_transcript_edit(*service_, identity(account), parent, text));
+HistoryResult<Uuid> ServiceHistoryPort::edit(const AccountKey& account, const Uuid& parent, const std::string& text) {
+  return answer(history::record_transcript_edit(*service_, account, parent, text));
 }
 
-HistoryResult<void> ServiceHistoryPort::remove(const HistoryAccount& account, const Uuid& id) {
-  return answer(history::record_transcript_delete(*service_, identity(account), id));
+HistoryResult<void> ServiceHistoryPort::remove(const AccountKey& account, const Uuid& id) {
+  return answer(history::record_transcript_delete(*service_, account, id));
 }
 
-void ServiceHistoryPort::account_changed(const HistoryAccount& account) {
-  history::mark_history_changed(*service_, identity(account));
+void ServiceHistoryPort::account_changed(const AccountKey& account) {
+  history::mark_history_changed(*service_, account);
 }
 
 HistoryResult<std::pair<std::uint64_t, std::uint64_t>> ServiceHistoryPort::local_copy_counts(
-    const HistoryAccount& account) {
-  auto counts = TRY(answer(history::count_account_transcripts(*service_, identity(account))));
+    const AccountKey& account) {
+  auto counts = TRY(answer(history::count_account_transcripts(*service_, account)));
   return std::pair{counts.items, counts.unsynced};
 }
 
-HistoryResult<void> ServiceHistoryPort::keep_local_copy(const HistoryAccount& account) {
-  return answer(history::keep_account_transcripts(*service_, identity(account)));
+HistoryResult<void> ServiceHistoryPort::keep_local_copy(const AccountKey& account) {
+  return answer(history::keep_account_transcripts(*service_, account));
 }
 
-HistoryResult<void> ServiceHistoryPort::remove_local_copy(const HistoryAccount& account) {
-  return answer(history::drop_account_transcripts(*service_, identity(account)));
+HistoryResult<void> ServiceHistoryPort::remove_local_copy(const AccountKey& account) {
+  return answer(history::drop_account_transcripts(*service_, account));
 }
 
-HistoryResult<void> ServiceHistoryPort::transcripts_deleted(const HistoryAccount& account, bool everywhere) {
-  return answer(history::history_turn_off(*service_, identity(account), everywhere));
+HistoryResult<void> ServiceHistoryPort::transcripts_deleted(const AccountKey& account, bool everywhere) {
+  return answer(history::history_turn_off(*service_, account, everywhere));
 }
 
 HistoryResult<void> ServiceHistoryPort::remove_copies_before(std::uint64_t cutoff_ms) {

@@ -11,27 +11,27 @@ namespace quorin::desktop {
 class ServiceHistoryPort final : public HistoryPort {
  public:
   explicit ServiceHistoryPort(std::shared_ptr<api::history::HistoryService> service) : service_(std::move(service)) {}
-  std::uint64_t account_slot(const HistoryAccount& account) override;
-  HistoryResult<void> unjoin(const HistoryAccount& account) override;
-  HistoryResult<std::string> status(const HistoryAccount& account) override;
-  std::optional<std::pair<bool, std::uint64_t>> pending(const HistoryAccount& account) override;
+  std::uint64_t account_slot(const AccountKey& account) override;
+  HistoryResult<void> unjoin(const AccountKey& account) override;
+  HistoryResult<std::string> status(const AccountKey& account) override;
+  std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
   HistoryResult<void> collect_candidates() override;
-  HistoryResult<void> run_pass(const HistoryAccount& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> preview(const HistoryAccount& account, const HistoryCloud& cloud,
+  HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
                                      const std::string& mode) override;
-  HistoryResult<void> confirm(const HistoryAccount& account, const HistoryCloud& cloud, const Uuid& id,
+  HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                               const std::string& trust) override;
-  HistoryResult<void> turn_off(const HistoryAccount& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> page(const HistoryAccount* account, const std::optional<Uuid>& after) override;
-  HistoryResult<std::string> restore_page(const HistoryAccount& account, const HistoryCloud& cloud,
+  HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) override;
+  HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) override;
+  HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
                                           const std::optional<Uuid>& after) override;
-  HistoryResult<Uuid> edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) override;
-  HistoryResult<void> remove(const HistoryAccount& account, const Uuid& id) override;
-  void account_changed(const HistoryAccount& account) override;
-  HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const HistoryAccount& account) override;
-  HistoryResult<void> keep_local_copy(const HistoryAccount& account) override;
-  HistoryResult<void> remove_local_copy(const HistoryAccount& account) override;
-  HistoryResult<void> transcripts_deleted(const HistoryAccount& account, bool everywhere) override;
+  HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
+  HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
+  void account_changed(const AccountKey& account) override;
+  HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) override;
+  HistoryResult<void> keep_local_copy(const AccountKey& account) override;
+  HistoryResult<void> remove_local_copy(const AccountKey& account) override;
+  HistoryResult<void> transcripts_deleted(const AccountKey& account, bool everywhere) override;
   HistoryResult<void> remove_copies_before(std::uint64_t cutoff_ms) override;
 
  private:

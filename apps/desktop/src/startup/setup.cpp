@@ -81,8 +81,7 @@ void start_account_history(Shell& shell) {
   links.authorize = [&account, &shell]() -> Result<SyncSession, std::string> {
     auto authorized = TRY(authorized_document_client(account, *shell.ports.documents));
     auto still_current = account_still_current(account, authorized.account);
-    const auto& who = authorized.account.identity;
-    return SyncSession{{who.project_id, who.uid}, std::move(authorized.remote), std::move(still_current)};
+    return SyncSession{authorized.account.identity, std::move(authorized.remote), std::move(still_current)};
   };
   links.next_event = [events](std::stop_token stop) {
     auto next = events->next(stop);
@@ -94,12 +93,11 @@ void start_account_history(Shell& shell) {
   };
   links.emit = [&shell](std::string_view kind) { emit_sync_event(shell.desktop, kind); };
   links.history = [&shell](const SyncSession& session) -> std::optional<HistoryStep> {
-    HistoryAccount account{session.account.project_id, session.account.uid};
-    auto step = run_history_step(*shell.history, account, {*session.remote, session.still_current});
+    auto step = run_history_step(*shell.history, session.account, {*session.remote, session.still_current});
     if (!step) return std::nullopt;
     return HistoryStep{step->failed, step->more_work};
   };
-  links.history_signed_out = [&shell](const SyncAccount& a) { (void)shell.history->unjoin({a.project_id, a.uid}); };
+  links.history_signed_out = [&shell](const AccountKey& a) { (void)shell.history->unjoin(a); };
   shell.sync_task = std::make_unique<SyncTask>(std::move(links));
 }
 

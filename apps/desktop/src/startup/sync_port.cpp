@@ -12,8 +12,6 @@ namespace {
 
 namespace engine = api::sync_engine;
 
-engine::AccountIdentity identity_of(const SyncAccount& a) { return {a.project_id, a.uid}; }
-
 std::shared_ptr<engine::SyncContext> context() {
   auto c = api::account_sync_context();
   return c ? *c : nullptr;
@@ -57,38 +55,37 @@ std::expected<void, std::string> ServiceSyncPort::open() {
   return {};
 }
 
-SyncStep ServiceSyncPort::account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+SyncStep ServiceSyncPort::account_step(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                        const std::function<bool()>& still_current) {
   auto c = context();
   if (!c) return SyncStep::local_error;
-  return static_cast<SyncStep>(
-      engine::run_account_step(*c, identity_of(account), remote, still_current, Clock::system().now_ms()));
+  return static_cast<SyncStep>(engine::run_account_step(*c, account, remote, still_current, Clock::system().now_ms()));
 }
 
-void ServiceSyncPort::signed_out(const SyncAccount& account) {
-  if (auto c = context()) engine::mark_signed_out(*c, identity_of(account));
+void ServiceSyncPort::signed_out(const AccountKey& account) {
+  if (auto c = context()) engine::mark_signed_out(*c, account);
 }
 
-std::expected<void, std::string> ServiceSyncPort::set_paused(const SyncAccount& account, bool paused) {
+std::expected<void, std::string> ServiceSyncPort::set_paused(const AccountKey& account, bool paused) {
   auto c = context();
   if (!c) return std::unexpected(std::string("unavailable"));
-  return message_of(engine::update_sync_state(*c, identity_of(account), paused));
+  return message_of(engine::update_sync_state(*c, account, paused));
 }
 
-std::expected<void, std::string> ServiceSyncPort::dismiss_notices(const SyncAccount& account) {
+std::expected<void, std::string> ServiceSyncPort::dismiss_notices(const AccountKey& account) {
   auto c = context();
   if (!c) return std::unexpected(std::string("unavailable"));
-  return message_of(engine::dismiss_notices(*c, identity_of(account)));
+  return message_of(engine::dismiss_notices(*c, account));
 }
 
-std::expected<void, std::string> ServiceSyncPort::resolve(const SyncAccount& account, const Uuid& id, bool incoming) {
+std::expected<void, std::string> ServiceSyncPort::resolve(const AccountKey& account, const Uuid& id, bool incoming) {
   auto c = context();
   if (!c) return std::unexpected(std::string("unavailable"));
-  return message_of(engine::resolve_conflict(*c, identity_of(account), id,
-                                             incoming ? engine::Choice::incoming : engine::Choice::local));
+  return message_of(
+      engine::resolve_conflict(*c, account, id, incoming ? engine::Choice::incoming : engine::Choice::local));
 }
 
-PortReply ServiceSyncPort::portable_status(const std::optional<SyncAccount>& account) {
+PortReply ServiceSyncPort::portable_status(const std::optional<AccountKey>& account) {
   auto c = context();
   if (!c) return unavailable();
   auto status = engine::portable_device_status(*c->device);
@@ -96,7 +93,7 @@ PortReply ServiceSyncPort::portable_status(const std::optional<SyncAccount>& acc
   (*status)["sync_available"] = true;
   (*status)["sync"] = nullptr;
   if (account) {
-    auto sync = engine::account_sync_status(*c, identity_of(*account));
+    auto sync = engine::account_sync_status(*c, *account);
     if (!sync) return std::unexpected(sync.error().message);
     (*status)["sync"] = std::move(*sync);
   }
@@ -152,35 +149,35 @@ std::expected<void, std::string> ServiceSyncPort::portable_theme(const std::stri
   return message_of(engine::set_portable_theme(*c->device, id, kind));
 }
 
-PortReply ServiceSyncPort::sync_preview(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+PortReply ServiceSyncPort::sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                         const std::vector<std::string>& categories, bool restore_and_sync) {
   auto c = context();
   if (!c) return unavailable();
   auto counts = engine::sync_preview(
-      *c, identity_of(account), remote, categories_of(categories),
+      *c, account, remote, categories_of(categories),
       restore_and_sync ? engine::Disposition::restore_and_sync : engine::Disposition::restore_once);
   if (!counts) return sync_failure(counts);
   return std::move(*counts);
 }
 
-PortReply ServiceSyncPort::sync_confirm(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+PortReply ServiceSyncPort::sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                         const std::function<bool()>& still_current, const Uuid& import_id,
                                         const ImportChoices& choices) {
   auto c = context();
   if (!c) return unavailable();
-  auto receipt = engine::sync_confirm(*c, identity_of(account), remote, still_current, import_id, choices_of(choices));
+  auto receipt = engine::sync_confirm(*c, account, remote, still_current, import_id, choices_of(choices));
   if (!receipt) return sync_failure(receipt);
   return engine::import_receipt_json(*receipt);
 }
 
-std::expected<void, std::string> ServiceSyncPort::sync_turn_off(const SyncAccount& account,
+std::expected<void, std::string> ServiceSyncPort::sync_turn_off(const AccountKey& account,
                                                                 api::account_sync::SyncRemote& remote,
                                                                 const std::string& category) {
   auto c = context();
   if (!c) return unavailable();
   auto which = api::account_sync::category_from_name(category);
   if (!which) return std::unexpected(std::string("Unknown category."));
-  auto done = engine::sync_turn_off(*c, identity_of(account), remote, *which);
+  auto done = engine::sync_turn_off(*c, account, remote, *which);
   if (!done) return sync_failure(done);
   return {};
 }

@@ -7,13 +7,13 @@ namespace quorin::desktop {
 class ServiceSyncPort final : public SyncPort {
  public:
   std::expected<void, std::string> open() override;
-  SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  SyncStep account_step(const AccountKey& account, api::account_sync::SyncRemote& remote,
                         const std::function<bool()>& still_current) override;
-  void signed_out(const SyncAccount& account) override;
-  std::expected<void, std::string> set_paused(const SyncAccount& account, bool paused) override;
-  std::expected<void, std::string> dismiss_notices(const SyncAccount& account) override;
-  std::expected<void, std::string> resolve(const SyncAccount& account, const Uuid& id, bool incoming) override;
-  PortReply portable_status(const std::optional<SyncAccount>& account) override;
+  void signed_out(const AccountKey& account) override;
+  std::expected<void, std::string> set_paused(const AccountKey& account, bool paused) override;
+  std::expected<void, std::string> dismiss_notices(const AccountKey& account) override;
+  std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) override;
+  PortReply portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
   PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
                              bool replace_selected) override;
@@ -21,12 +21,12 @@ class ServiceSyncPort final : public SyncPort {
   std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
   PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
   std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
-  PortReply sync_preview(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
                          const std::vector<std::string>& categories, bool restore_and_sync) override;
-  PortReply sync_confirm(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
                          const std::function<bool()>& still_current, const Uuid& import_id,
                          const ImportChoices& choices) override;
-  std::expected<void, std::string> sync_turn_off(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  std::expected<void, std::string> sync_turn_off(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                                  const std::string& category) override;
   std::uint64_t applied() const override;
   std::uint64_t wait_applied(std::uint64_t seen, std::stop_token stop) override;

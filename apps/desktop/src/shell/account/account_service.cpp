@@ -118,7 +118,7 @@ std::vector<std::shared_ptr<AccountListener>> AccountService::listeners() {
   return listeners_;
 }
 
-void AccountService::notify_account_changed(const AccountIdentity& account) {
+void AccountService::notify_account_changed(const AccountKey& account) {
   for (auto& l : listeners()) l->account_changed(account);
 }
 
@@ -221,7 +221,7 @@ Result<AccountService::SignedIn, SignInError> AccountService::exchange_authoriza
                                 r.value("localId", json::Value()), std::nullopt, now_secs()));
   AccountDisplay display{bounded_clean_string(r.value("email", json::Value()), kMaxEmail),
                          bounded_clean_string(r.value("displayName", json::Value()), kMaxName)};
-  AccountIdentity identity{client.project_id, tokens.uid};
+  AccountKey identity{client.project_id, tokens.uid};
   return SignedIn{std::move(identity), std::move(tokens), std::move(display)};
 }
 
@@ -282,8 +282,8 @@ std::optional<SignedInAccount> AccountService::signed_in_account() {
   return SignedInAccount{state_.session->identity, state_.generation};
 }
 
-Result<std::string, SignInError> AccountService::refresh_id_token(const AccountIdentity& account,
-                                                                  std::uint64_t generation, bool force) {
+Result<std::string, SignInError> AccountService::refresh_id_token(const AccountKey& account, std::uint64_t generation,
+                                                                  bool force) {
   if (!config_.client) return std::unexpected(SignInError::not_configured);
   std::lock_guard gate(refresh_gate_);
   SessionCredentials copy;
@@ -359,7 +359,7 @@ void AccountService::restore_saved_session() {
     return;
   }
   auto loaded = vault_.load();
-  std::optional<std::pair<AccountIdentity, std::uint64_t>> installed;
+  std::optional<std::pair<AccountKey, std::uint64_t>> installed;
   {
     std::lock_guard lock(state_m_);
     auto* saved = std::get_if<StoredSession>(&loaded);
@@ -414,7 +414,7 @@ AccountService::SignedOut AccountService::sign_out() {
 }
 
 Result<void, SignInError> AccountService::switch_account(const Uuid& attempt_id, LocalCopy choice) {
-  AccountIdentity old;
+  AccountKey old;
   {
     std::lock_guard lock(state_m_);
     if (!config_.client) return std::unexpected(SignInError::not_configured);
@@ -437,7 +437,7 @@ Result<void, SignInError> AccountService::switch_account(const Uuid& attempt_id,
   return run_local_copy_choice(old, choice);
 }
 
-Result<void, SignInError> AccountService::run_local_copy_choice(const AccountIdentity& account, LocalCopy choice) {
+Result<void, SignInError> AccountService::run_local_copy_choice(const AccountKey& account, LocalCopy choice) {
   if (choice == LocalCopy::leave) return {};
   bool failed = false;
   for (auto& l : listeners())
@@ -447,7 +447,7 @@ Result<void, SignInError> AccountService::run_local_copy_choice(const AccountIde
 }
 
 Result<std::pair<std::uint64_t, std::uint64_t>, SignInError> AccountService::local_copy_summary() {
-  std::optional<AccountIdentity> account;
+  std::optional<AccountKey> account;
   {
     std::lock_guard lock(state_m_);
     if (state_.session) account = state_.session->identity;

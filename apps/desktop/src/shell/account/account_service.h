@@ -39,13 +39,13 @@ struct CategoryDeletion {
 class AccountListener {
  public:
   virtual ~AccountListener() = default;
-  virtual void account_changed(const AccountIdentity& account) = 0;
+  virtual void account_changed(const AccountKey& account) = 0;
   // (items, unsynced); none on failure.
-  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountIdentity& account) = 0;
+  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) = 0;
   // Each returns true on failure.
-  virtual bool keep_local_copy(const AccountIdentity& account) = 0;
-  virtual bool remove_local_copy(const AccountIdentity& account) = 0;
-  virtual bool cloud_category_deleted(const AccountIdentity& account, const CategoryDeletion& deletion) = 0;
+  virtual bool keep_local_copy(const AccountKey& account) = 0;
+  virtual bool remove_local_copy(const AccountKey& account) = 0;
+  virtual bool cloud_category_deleted(const AccountKey& account, const CategoryDeletion& deletion) = 0;
 };
 
 // In-process subscribers' view of the events: the newest 64, and how many older ones were lost.
@@ -67,13 +67,13 @@ class AccountSubscription {
 
 // The signed-in account and the sign-in it belongs to.
 struct SignedInAccount {
-  AccountIdentity identity;
+  AccountKey identity;
   std::uint64_t generation{0};
   bool operator==(const SignedInAccount&) const = default;
 };
 
 struct SessionCredentials {
-  AccountIdentity identity;
+  AccountKey identity;
   std::string refresh_token;
   AccountDisplay display;
   std::optional<std::string> id_token;
@@ -94,7 +94,7 @@ std::string cleanup_action_json(const CleanupAction& a);
 
 // One clean-up job as it runs.
 struct JobOrder {
-  AccountIdentity account;
+  AccountKey account;
   CleanupAction action;  // never retry
   std::optional<json::Value> stored_request;
   std::uint64_t generation{0};
@@ -131,21 +131,20 @@ class AccountService {
   void cancel_sign_in(const Uuid& attempt_id);
 
   struct SignedOut {
-    std::optional<AccountIdentity> account;
+    std::optional<AccountKey> account;
     bool vault_failed{false};
   };
   SignedOut sign_out();
   // Ends the session and begins a plain sign-in; the old account's local copy is then handled.
   Result<void, SignInError> switch_account(const Uuid& attempt_id, LocalCopy choice);
-  Result<void, SignInError> run_local_copy_choice(const AccountIdentity& account, LocalCopy choice);
+  Result<void, SignInError> run_local_copy_choice(const AccountKey& account, LocalCopy choice);
   Result<std::pair<std::uint64_t, std::uint64_t>, SignInError> local_copy_summary();
 
   // Present only while the state is signed_in.
   std::optional<SignedInAccount> signed_in_account();
 
   // A usable ID token for the account seen at `generation`.
-  Result<std::string, SignInError> refresh_id_token(const AccountIdentity& account, std::uint64_t generation,
-                                                    bool force);
+  Result<std::string, SignInError> refresh_id_token(const AccountKey& account, std::uint64_t generation, bool force);
 
   // Starts a clean-up job, first a re-authentication when the sign-in is not recent; the job's id.
   Result<Uuid, SignInError> account_sensitive_action(const Uuid& attempt_id, const CleanupAction& action,
@@ -161,7 +160,7 @@ class AccountService {
   explicit AccountService(AccountServiceOptions options);
 
   struct SignedIn {
-    AccountIdentity identity;
+    AccountKey identity;
     VerifiedTokens tokens;
     AccountDisplay display;
   };
@@ -175,7 +174,7 @@ class AccountService {
                                                             std::stop_token stop);
   void finish_sign_in(const AttemptRef& ref, Result<SignedIn, SignInError> result);
   void restore_saved_session();
-  void notify_account_changed(const AccountIdentity& account);
+  void notify_account_changed(const AccountKey& account);
   std::vector<std::shared_ptr<AccountListener>> listeners();
   // Cancels the running attempt's task, if any.
   void cancel_attempt_task();
@@ -210,7 +209,7 @@ class AccountService {
   Result<json::Value, CleanupError> account_service_request(std::string_view method, std::string_view path,
                                                             const std::string& token,
                                                             const std::optional<json::Value>& body);
-  std::optional<std::filesystem::path> cleanup_folder(const AccountIdentity& account) const;
+  std::optional<std::filesystem::path> cleanup_folder(const AccountKey& account) const;
   bool write_cleanup_job(const JobOrder& order, const json::Value& request, const json::Value* receipt);
   void sign_out_after_cleanup(const JobOrder& order);
   // The account document's epoch and consent revision through the document client; (1, 1) when

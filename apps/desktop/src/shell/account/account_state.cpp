@@ -29,7 +29,7 @@ std::string_view name_of(SignInState s) { return kStates[static_cast<std::size_t
 std::string_view name_of(Availability a) { return kAvailability[static_cast<std::size_t>(a)]; }
 std::string_view name_of(SignInError e) { return kErrors[static_cast<std::size_t>(e)]; }
 
-std::string account_key_json(const AccountIdentity& a) {
+std::string account_key_json(const AccountKey& a) {
   json::Writer w;
   w.begin_object().member("projectId", a.project_id).member("uid", a.uid).end_object();
   return w.take();
@@ -116,7 +116,7 @@ void ServiceState::fail_attempt(const AttemptRef& ref, SignInError code, Account
 }
 
 Result<void, SignInError> ServiceState::check_attempt_current(const AttemptRef& ref,
-                                                              const AccountIdentity& signed_in) const {
+                                                              const AccountKey& signed_in) const {
   if (!attempt_current(ref)) return std::unexpected(SignInError::cancelled);
   if (ref.expected && *ref.expected != signed_in) return std::unexpected(SignInError::reauth_required);
   return {};
@@ -167,8 +167,8 @@ void ServiceState::clear_session(AccountEvents& out) {
   add_snapshot_event(out);
 }
 
-Result<std::pair<AccountIdentity, AttemptRef>, SignInError> ServiceState::switch_session(const Uuid& id,
-                                                                                         AccountEvents& out) {
+Result<std::pair<AccountKey, AttemptRef>, SignInError> ServiceState::switch_session(const Uuid& id,
+                                                                                    AccountEvents& out) {
   if (availability == Availability::unavailable) return std::unexpected(SignInError::unavailable);
   if (availability == Availability::not_configured) return std::unexpected(SignInError::not_configured);
   if (!session || attempt) return std::unexpected(SignInError::unavailable);
@@ -178,14 +178,13 @@ Result<std::pair<AccountIdentity, AttemptRef>, SignInError> ServiceState::switch
   return std::pair{std::move(old), ref};
 }
 
-bool ServiceState::session_is(const AccountIdentity& account, std::uint64_t at_generation) const {
+bool ServiceState::session_is(const AccountKey& account, std::uint64_t at_generation) const {
   bool live = state == SignInState::signed_in ||
               (state == SignInState::signing_in && attempt && attempt->previous == SignInState::signed_in);
   return live && generation == at_generation && session && session->identity == account;
 }
 
-void ServiceState::mark_reauth_required(const AccountIdentity& account, std::uint64_t at_generation,
-                                        AccountEvents& out) {
+void ServiceState::mark_reauth_required(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out) {
   if (!session_is(account, at_generation)) return;
   generation = at_generation + 1;
   add_event("session_invalidated", "\"accountKey\":" + account_key_json(account) + ",\"reason\":\"reauth_required\"",
@@ -203,8 +202,7 @@ void ServiceState::mark_reauth_required(const AccountIdentity& account, std::uin
   add_snapshot_event(out);
 }
 
-void ServiceState::session_refreshed_event(const AccountIdentity& account, std::uint64_t at_generation,
-                                           AccountEvents& out) {
+void ServiceState::session_refreshed_event(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out) {
   if (!session_is(account, at_generation)) return;
   add_event("session_refreshed", "\"accountKey\":" + account_key_json(account), out);
 }

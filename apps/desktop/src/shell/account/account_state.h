@@ -10,6 +10,7 @@
 
 #include "lib/result.h"
 #include "lib/uuid.h"
+#include "shell/core/account_key.h"
 
 namespace quorin::desktop {
 
@@ -31,25 +32,19 @@ std::string_view name_of(SignInState s);
 std::string_view name_of(Availability a);
 std::string_view name_of(SignInError e);
 
-struct AccountIdentity {
-  std::string project_id;
-  std::string uid;
-  bool operator==(const AccountIdentity&) const = default;
-};
-
 struct AccountDisplay {
   std::optional<std::string> email;
   std::optional<std::string> name;
 };
 
 struct AccountSession {
-  AccountIdentity identity;
+  AccountKey identity;
   AccountDisplay display;
 };
 
 // The attempt as its task knows it.
 struct AttemptRef {
-  std::optional<AccountIdentity> expected;  // present for a re-authentication
+  std::optional<AccountKey> expected;  // present for a re-authentication
   Uuid id;
   std::uint64_t generation{0};
 };
@@ -86,7 +81,7 @@ struct ServiceState {
   void fail_attempt(const AttemptRef& ref, SignInError code, AccountEvents& out);
   bool attempt_current(const AttemptRef& ref) const;
   // cancelled when not current; reauth_required when a re-authentication signed in someone else.
-  Result<void, SignInError> check_attempt_current(const AttemptRef& ref, const AccountIdentity& signed_in) const;
+  Result<void, SignInError> check_attempt_current(const AttemptRef& ref, const AccountKey& signed_in) const;
   // The successful end of the current attempt: the new session, signed in.
   void finish_attempt_signed_in(const AccountSession& session, AccountEvents& out);
   // Removes the attempt with this id (generation + 1, previous state back); false when none.
@@ -94,13 +89,13 @@ struct ServiceState {
   bool install_restored_session(const AccountSession& session, AccountEvents& out);
   void clear_session(AccountEvents& out);
   // Ends the session and begins a plain sign-in in one step; the identity that was signed out.
-  Result<std::pair<AccountIdentity, AttemptRef>, SignInError> switch_session(const Uuid& id, AccountEvents& out);
+  Result<std::pair<AccountKey, AttemptRef>, SignInError> switch_session(const Uuid& id, AccountEvents& out);
 
   // The session a token refresh or a clean-up job was started for is still the live one.
-  bool session_is(const AccountIdentity& account, std::uint64_t at_generation) const;
+  bool session_is(const AccountKey& account, std::uint64_t at_generation) const;
   // A refused refresh: reauth_required (or, under a re-authentication, its previous state).
-  void mark_reauth_required(const AccountIdentity& account, std::uint64_t at_generation, AccountEvents& out);
-  void session_refreshed_event(const AccountIdentity& account, std::uint64_t at_generation, AccountEvents& out);
+  void mark_reauth_required(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out);
+  void session_refreshed_event(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out);
 
   // An event of `type` with its further members (already written JSON members, without braces).
   void add_event(std::string_view type, std::string_view members, AccountEvents& out);
@@ -108,6 +103,6 @@ struct ServiceState {
 };
 
 // {"projectId": ..., "uid": ...}
-std::string account_key_json(const AccountIdentity& a);
+std::string account_key_json(const AccountKey& a);
 
 }  // namespace quorin::desktop

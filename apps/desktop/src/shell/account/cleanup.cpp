@@ -135,7 +135,7 @@ std::string cleanup_action_json(const CleanupAction& a) {
   return w.take();
 }
 
-std::optional<std::filesystem::path> AccountService::cleanup_folder(const AccountIdentity& account) const {
+std::optional<std::filesystem::path> AccountService::cleanup_folder(const AccountKey& account) const {
   if (accounts_folder_.empty()) return std::nullopt;
   std::string project;
   for (char c : account.project_id)
@@ -446,7 +446,7 @@ Result<json::Value, AccountService::CleanupError> AccountService::account_servic
 }
 
 json::Value AccountService::unfinished_tasks() {
-  std::optional<AccountIdentity> account;
+  std::optional<AccountKey> account;
   {
     std::lock_guard lock(state_m_);
     if (state_.session) account = state_.session->identity;

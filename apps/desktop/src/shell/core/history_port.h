@@ -12,14 +12,9 @@
 
 #include "account_sync/remote.h"
 #include "lib/uuid.h"
+#include "shell/core/account_key.h"
 
 namespace quorin::desktop {
-
-// A signed-in account: its cloud project and user id.
-struct HistoryAccount {
-  std::string project_id;
-  std::string uid;
-};
 
 // The signed-in account's document-store client and the check that its sign-in still lasts.
 struct HistoryCloud {
@@ -34,39 +29,39 @@ class HistoryPort {
  public:
   virtual ~HistoryPort() = default;
   // How many local changes the account's history has had in this run (0 before the first).
-  virtual std::uint64_t account_slot(const HistoryAccount& account) = 0;
+  virtual std::uint64_t account_slot(const AccountKey& account) = 0;
   // Leaves the account's transcript history on sign-out; the change is counted either way.
-  virtual HistoryResult<void> unjoin(const HistoryAccount& account) = 0;
+  virtual HistoryResult<void> unjoin(const AccountKey& account) = 0;
   // The transcript status reply.
-  virtual HistoryResult<std::string> status(const HistoryAccount& account) = 0;
+  virtual HistoryResult<std::string> status(const AccountKey& account) = 0;
   // Whether the account's device is joined and how many changes wait; none when unreadable.
-  virtual std::optional<std::pair<bool, std::uint64_t>> pending(const HistoryAccount& account) = 0;
+  virtual std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) = 0;
 
   // Finished jobs into the device catalog ("unavailable" when the jobs cannot be read).
   virtual HistoryResult<void> collect_candidates() = 0;
   // One sync pass of the account.
-  virtual HistoryResult<void> run_pass(const HistoryAccount& account, const HistoryCloud& cloud) = 0;
+  virtual HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) = 0;
 
   // The commands: mode is "future_only" or "include_existing".
-  virtual HistoryResult<std::string> preview(const HistoryAccount& account, const HistoryCloud& cloud,
+  virtual HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
                                              const std::string& mode) = 0;
-  virtual HistoryResult<void> confirm(const HistoryAccount& account, const HistoryCloud& cloud, const Uuid& id,
+  virtual HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                                       const std::string& trust) = 0;
-  virtual HistoryResult<void> turn_off(const HistoryAccount& account, const HistoryCloud& cloud) = 0;
+  virtual HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) = 0;
   // A page of the account's copies, or without an account of the kept ones.
-  virtual HistoryResult<std::string> page(const HistoryAccount* account, const std::optional<Uuid>& after) = 0;
-  virtual HistoryResult<std::string> restore_page(const HistoryAccount& account, const HistoryCloud& cloud,
+  virtual HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) = 0;
+  virtual HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
                                                   const std::optional<Uuid>& after) = 0;
-  virtual HistoryResult<Uuid> edit(const HistoryAccount& account, const Uuid& parent, const std::string& text) = 0;
-  virtual HistoryResult<void> remove(const HistoryAccount& account, const Uuid& id) = 0;
+  virtual HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) = 0;
+  virtual HistoryResult<void> remove(const AccountKey& account, const Uuid& id) = 0;
 
   // What a sign-out does with the account's copies.
-  virtual void account_changed(const HistoryAccount& account) = 0;
-  virtual HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const HistoryAccount& account) = 0;
-  virtual HistoryResult<void> keep_local_copy(const HistoryAccount& account) = 0;
-  virtual HistoryResult<void> remove_local_copy(const HistoryAccount& account) = 0;
+  virtual void account_changed(const AccountKey& account) = 0;
+  virtual HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) = 0;
+  virtual HistoryResult<void> keep_local_copy(const AccountKey& account) = 0;
+  virtual HistoryResult<void> remove_local_copy(const AccountKey& account) = 0;
   // The cloud's transcripts were deleted: sync off, the copies too when everywhere.
-  virtual HistoryResult<void> transcripts_deleted(const HistoryAccount& account, bool everywhere) = 0;
+  virtual HistoryResult<void> transcripts_deleted(const AccountKey& account, bool everywhere) = 0;
 
   // Storage clearing: every copy recorded before the cutoff.
   virtual HistoryResult<void> remove_copies_before(std::uint64_t cutoff_ms) = 0;

@@ -7,7 +7,7 @@ std::unexpected<std::string> unavailable() { return std::unexpected(std::string(
 
 }  // namespace
 
-PortReply SyncPort::portable_status(const std::optional<SyncAccount>&) { return unavailable(); }
+PortReply SyncPort::portable_status(const std::optional<AccountKey>&) { return unavailable(); }
 std::expected<std::string, std::string> SyncPort::portable_export() { return unavailable(); }
 PortReply SyncPort::portable_preview(std::string_view, const std::vector<std::string>&, bool) { return unavailable(); }
 PortReply SyncPort::portable_apply(const Uuid&, const ImportChoices&) { return unavailable(); }
@@ -16,15 +16,15 @@ PortReply SyncPort::portable_rollback(const Uuid&, const Uuid&, std::uint64_t) {
 std::expected<void, std::string> SyncPort::portable_theme(const std::string&, const std::string&) {
   return unavailable();
 }
-PortReply SyncPort::sync_preview(const SyncAccount&, api::account_sync::SyncRemote&, const std::vector<std::string>&,
+PortReply SyncPort::sync_preview(const AccountKey&, api::account_sync::SyncRemote&, const std::vector<std::string>&,
                                  bool) {
   return unavailable();
 }
-PortReply SyncPort::sync_confirm(const SyncAccount&, api::account_sync::SyncRemote&, const std::function<bool()>&,
+PortReply SyncPort::sync_confirm(const AccountKey&, api::account_sync::SyncRemote&, const std::function<bool()>&,
                                  const Uuid&, const ImportChoices&) {
   return unavailable();
 }
-std::expected<void, std::string> SyncPort::sync_turn_off(const SyncAccount&, api::account_sync::SyncRemote&,
+std::expected<void, std::string> SyncPort::sync_turn_off(const AccountKey&, api::account_sync::SyncRemote&,
                                                          const std::string&) {
   return unavailable();
 }

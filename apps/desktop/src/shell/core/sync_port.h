@@ -12,14 +12,9 @@
 
 #include "account_sync/remote.h"
 #include "lib/uuid.h"
+#include "shell/core/account_key.h"
 
 namespace quorin::desktop {
-
-struct SyncAccount {
-  std::string project_id;
-  std::string uid;
-  bool operator==(const SyncAccount&) const = default;
-};
 
 enum class SyncStep : std::uint8_t { skipped, completed, failed, local_error };
 
@@ -34,18 +29,18 @@ class SyncPort {
   // while it cannot be opened, the context's own message.
   virtual std::expected<void, std::string> open() = 0;
   // The account step of one pass, under the account lock.
-  virtual SyncStep account_step(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  virtual SyncStep account_step(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                 const std::function<bool()>& still_current) = 0;
-  virtual void signed_out(const SyncAccount& account) = 0;
+  virtual void signed_out(const AccountKey& account) = 0;
   // The commands' changes; the error is the sentence the page shows.
-  virtual std::expected<void, std::string> set_paused(const SyncAccount& account, bool paused) = 0;
-  virtual std::expected<void, std::string> dismiss_notices(const SyncAccount& account) = 0;
-  virtual std::expected<void, std::string> resolve(const SyncAccount& account, const Uuid& id, bool incoming) = 0;
+  virtual std::expected<void, std::string> set_paused(const AccountKey& account, bool paused) = 0;
+  virtual std::expected<void, std::string> dismiss_notices(const AccountKey& account) = 0;
+  virtual std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) = 0;
 
   // Portable files, the undo of an import, the device's theme record and the backup status (with
   // the account's part when one is signed in). Replies as the page gets them; the error is the
   // text it shows. A port without them answers "unavailable".
-  virtual PortReply portable_status(const std::optional<SyncAccount>& account);
+  virtual PortReply portable_status(const std::optional<AccountKey>& account);
   // The file's text; nothing is written.
   virtual std::expected<std::string, std::string> portable_export();
   // "invalid_file" or "unsupported_version" for a file that fails its checks.
@@ -56,12 +51,12 @@ class SyncPort {
   virtual PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision);
   virtual std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind);
   // The first sync with the signed-in account, and turning a category off on every device.
-  virtual PortReply sync_preview(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  virtual PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                  const std::vector<std::string>& categories, bool restore_and_sync);
-  virtual PortReply sync_confirm(const SyncAccount& account, api::account_sync::SyncRemote& remote,
+  virtual PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                  const std::function<bool()>& still_current, const Uuid& import_id,
                                  const ImportChoices& choices);
-  virtual std::expected<void, std::string> sync_turn_off(const SyncAccount& account,
+  virtual std::expected<void, std::string> sync_turn_off(const AccountKey& account,
                                                          api::account_sync::SyncRemote& remote,
                                                          const std::string& category);
 

@@ -4,26 +4,20 @@ namespace quorin::desktop {
 
 namespace {
 
-HistoryAccount history_account(const AccountIdentity& identity) { return {identity.project_id, identity.uid}; }
-
 // The history's side of the account's life; it never calls back into the account service.
 class HistoryListener final : public AccountListener {
  public:
   explicit HistoryListener(HistoryPort& port) : port_(port) {}
-  void account_changed(const AccountIdentity& account) override { port_.account_changed(history_account(account)); }
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountIdentity& account) override {
-    auto counts = port_.local_copy_counts(history_account(account));
+  void account_changed(const AccountKey& account) override { port_.account_changed(account); }
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) override {
+    auto counts = port_.local_copy_counts(account);
     return counts ? std::optional(*counts) : std::nullopt;
   }
-  bool keep_local_copy(const AccountIdentity& account) override {
-    return !port_.keep_local_copy(history_account(account));
-  }
-  bool remove_local_copy(const AccountIdentity& account) override {
-    return !port_.remove_local_copy(history_account(account));
-  }
-  bool cloud_category_deleted(const AccountIdentity& account, const CategoryDeletion& deletion) override {
+  bool keep_local_copy(const AccountKey& account) override { return !port_.keep_local_copy(account); }
+  bool remove_local_copy(const AccountKey& account) override { return !port_.remove_local_copy(account); }
+  bool cloud_category_deleted(const AccountKey& account, const CategoryDeletion& deletion) override {
     if (deletion.category != "transcripts") return false;
-    return !port_.transcripts_deleted(history_account(account), deletion.everywhere);
+    return !port_.transcripts_deleted(account, deletion.everywhere);
   }
 
  private:
@@ -32,7 +26,7 @@ class HistoryListener final : public AccountListener {
 
 }  // namespace
 
-std::optional<HistoryStepResult> run_history_step(HistoryPort& history, const HistoryAccount& account,
+std::optional<HistoryStepResult> run_history_step(HistoryPort& history, const AccountKey& account,
                                                   const HistoryCloud& cloud) {
   auto joined = history.pending(account);
   if (!joined || !joined->first) return std::nullopt;

@@ -31,7 +31,7 @@ struct HistoryStepResult {
   bool failed{false};
   bool more_work{false};
 };
-std::optional<HistoryStepResult> run_history_step(HistoryPort& history, const HistoryAccount& account,
+std::optional<HistoryStepResult> run_history_step(HistoryPort& history, const AccountKey& account,
                                                   const HistoryCloud& cloud);
 
 std::span<const AreaCommand<HistoryContext>> transcript_commands();

@@ -14,11 +14,11 @@ using Call = CommandCall<HistoryContext>;
 
 constexpr std::array<std::string_view, 2> kModes{"future_only", "include_existing"};
 
-std::optional<HistoryAccount> signed_in(HistoryContext& c) {
+std::optional<AccountKey> signed_in(HistoryContext& c) {
   if (!c.account) return std::nullopt;
   auto account = c.account->signed_in_account();
   if (!account) return std::nullopt;
-  return HistoryAccount{account->identity.project_id, account->identity.uid};
+  return account->identity;
 }
 
 // The history's reply text as the page's value.
@@ -37,7 +37,7 @@ CommandResult changed(HistoryContext& c, json::Value answer, bool wake = true) {
 // The signed-in account's client with the check of its sign-in.
 struct Client {
   AuthorizedRemote authorized;
-  HistoryAccount account;
+  AccountKey account;
   HistoryCloud cloud() { return {*authorized.remote, account_still_current_check}; }
   std::function<bool()> account_still_current_check;
 };
@@ -46,7 +46,7 @@ std::expected<Client, std::string> client(HistoryContext& c) {
   if (!c.account) return std::unexpected(std::string("not_signed_in"));
   auto authorized = authorized_document_client(*c.account, c.documents);
   if (!authorized) return std::unexpected(authorized.error());
-  HistoryAccount account{authorized->account.identity.project_id, authorized->account.identity.uid};
+  AccountKey account = authorized->account.identity;
   auto check = account_still_current(*c.account, authorized->account);
   return Client{std::move(*authorized), std::move(account), std::move(check)};
 }

@@ -136,9 +136,9 @@ CommandResult applied(Call& c, PortReply receipt) {
 
 CommandResult portable_status(Call& c) {
   auto* port = TRY(open_port(c));
-  std::optional<SyncAccount> account;
+  std::optional<AccountKey> account;
   if (auto signed_in = c.area.account ? c.area.account->signed_in_account() : std::nullopt)
-    account = SyncAccount{signed_in->identity.project_id, signed_in->identity.uid};
+    account = signed_in->identity;
   return port->portable_status(account);
 }
 
@@ -192,13 +192,13 @@ CommandResult portable_theme(Call& c) {
 struct Signed {
   SyncPort& port;
   AuthorizedRemote remote;
-  SyncAccount account;
+  AccountKey account;
 };
 std::expected<Signed, std::string> signed_in(Call& c) {
   auto* port = TRY(open_port(c));
   if (!c.area.account) return std::unexpected(std::string("not_signed_in"));
   auto remote = TRY(authorized_document_client(*c.area.account, c.area.documents));
-  SyncAccount account{remote.account.identity.project_id, remote.account.identity.uid};
+  AccountKey account = remote.account.identity;
   return Signed{*port, std::move(remote), std::move(account)};
 }
 

@@ -13,13 +13,12 @@ constexpr std::array<std::string_view, 2> kChoices{"incoming", "local"};
 
 // The shared steps: the context, the signed-in account, the action, then a wake and "status".
 CommandResult run(Call& c,
-                  const std::function<std::expected<void, std::string>(SyncPort&, const SyncAccount&)>& action) {
+                  const std::function<std::expected<void, std::string>(SyncPort&, const AccountKey&)>& action) {
   if (!c.area.port) return std::unexpected(std::string("unavailable"));
   TRY(c.area.port->open());
   auto account = c.area.account ? c.area.account->signed_in_account() : std::nullopt;
   if (!account) return std::unexpected(std::string("not_signed_in"));
-  if (auto done = action(*c.area.port, {account->identity.project_id, account->identity.uid}); !done)
-    return std::unexpected(done.error());
+  if (auto done = action(*c.area.port, account->identity); !done) return std::unexpected(done.error());
   c.area.wake();
   c.area.emit("status");
   return json::Value(nullptr);
@@ -27,7 +26,7 @@ CommandResult run(Call& c,
 
 CommandResult sync_control(Call& c) {
   auto action = c.args.text("action");
-  return run(c, [&](SyncPort& port, const SyncAccount& account) -> std::expected<void, std::string> {
+  return run(c, [&](SyncPort& port, const AccountKey& account) -> std::expected<void, std::string> {
     if (action == "pause" || action == "resume") return port.set_paused(account, action == "pause");
     if (action == "dismiss") return port.dismiss_notices(account);
     if (action == "now") return {};
@@ -38,7 +37,7 @@ CommandResult sync_control(Call& c) {
 CommandResult sync_resolve(Call& c) {
   auto id = c.args.uuid("id");
   bool incoming = c.args.text("choice") == "incoming";
-  return run(c, [&](SyncPort& port, const SyncAccount& account) { return port.resolve(account, id, incoming); });
+  return run(c, [&](SyncPort& port, const AccountKey& account) { return port.resolve(account, id, incoming); });
 }
 
 }  // namespace

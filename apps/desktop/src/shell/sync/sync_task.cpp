@@ -24,7 +24,7 @@ std::optional<SyncAccountEvent> read_sync_account_event(std::string_view type, s
     auto p = k->find("projectId");
     auto u = k->find("uid");
     if (p != k->end() && u != k->end() && p->is_string() && u->is_string())
-      e.account = SyncAccount{p->get<std::string>(), u->get<std::string>()};
+      e.account = AccountKey{p->get<std::string>(), u->get<std::string>()};
   }
   return e;
 }
@@ -213,7 +213,7 @@ void SyncTask::pass() {
   cv_.notify_all();
 }
 
-void SyncTask::sign_out_step(const SyncAccount& account) {
+void SyncTask::sign_out_step(const AccountKey& account) {
   links_.port.signed_out(account);
   if (links_.history_signed_out) links_.history_signed_out(account);
 }

@@ -26,7 +26,7 @@ SyncDelay next_sync_delay(bool failed, SyncDelay current, bool more_work);
 
 // An authorised document client of the signed-in account and the check that it still is.
 struct SyncSession {
-  SyncAccount account;
+  AccountKey account;
   std::unique_ptr<api::account_sync::SyncRemote> remote;
   std::function<bool()> still_current;
 };
@@ -35,7 +35,7 @@ struct SyncSession {
 struct SyncAccountEvent {
   std::string type;
   std::optional<std::string> reason;  // of session_invalidated
-  std::optional<SyncAccount> account;
+  std::optional<AccountKey> account;
 };
 // The next account event; `lagged` when some were lost, none and not lagged when the channel closed.
 struct SyncEventRead {
@@ -58,7 +58,7 @@ struct SyncTaskLinks {
   std::function<SyncEventRead(std::stop_token)> next_event;
   std::function<void(std::string_view kind)> emit;
   std::function<std::optional<HistoryStep>(const SyncSession&)> history;
-  std::function<void(const SyncAccount&)> history_signed_out;
+  std::function<void(const AccountKey&)> history_signed_out;
   SyncDelay first_delay{std::chrono::seconds(5)};
   SyncDelay local_pause{std::chrono::milliseconds(1500)};
 };
@@ -83,7 +83,7 @@ class SyncTask {
   void run(std::stop_token stop);
   Source wait(std::stop_token stop, std::optional<SyncAccountEvent>& event);
   void pass();
-  void sign_out_step(const SyncAccount& account);
+  void sign_out_step(const AccountKey& account);
 
   SyncTaskLinks links_;
   mutable std::mutex m_;
