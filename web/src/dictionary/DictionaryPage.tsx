@@ -12,7 +12,8 @@ import { EntryDialog, ReviewDialog } from './dialogs';
 import { EntryList, matchesQuery } from './EntryList';
 import { explanations } from './explanations';
 import { SnippetList } from './snippets';
-import { useDictionary, type DictionaryApi } from './useDictionary';
+import type { DictionaryApi } from './dictionaryStore';
+import { useDictionary } from './useDictionary';
 
 interface Deletion {
   row: number;
@@ -35,7 +36,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const [query, setQuery] = useState('');
   const [deletion, setDeletion] = useState<Deletion | null>(null);
   const searchBox = useRef<HTMLInputElement>(null);
-  const dictionary = useDictionary(api, {
+  const [state, dictionary] = useDictionary(api, {
     onSaved,
     onLoaded: () => setDeletion(null),
     onConflict: () => {
@@ -44,7 +45,8 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
     },
     userBusy: editing !== null || adding || snippetEditing || reviewing,
   });
-  const { doc, loading, loadFailed, saving, savedMark, error, conflict, setConflict, load, runSave, change, rowIds } = dictionary;
+  const { doc, loading, loadFailed, saving, savedMark, error, conflict } = state;
+  const { setConflict, load, runSave, change, rowIds } = dictionary;
 
   const locked = loading || loadFailed || conflict !== null || doc === null;
   const count = doc ? entriesOf(doc, tab).length : 0;
