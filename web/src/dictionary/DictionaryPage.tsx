@@ -6,8 +6,8 @@ import { useChoiceKey } from '../page/address';
 import { VocabularyApi } from '../service/client';
 import type { SnippetEntry, VocabularyDocument } from '../vocabulary';
 import { ProblemBox } from '../ui/blocks';
-import { applyReviewedChanges, entriesOf, entriesPerTab, entryLabel, makeEntry, nouns, reviewChanges, subTabs, tabNames, undoMs } from './entries';
-import type { Entry, ReviewChoice, SubTab } from './entries';
+import { applyReviewedChanges, entriesOf, entriesPerTab, entryLabel, makeEntry, nouns, reviewChanges, subTabs, tabNames, tagged, undoMs } from './entries';
+import type { ReviewChoice, SubTab, TabEntry } from './entries';
 import { EntryDialog, ReviewDialog } from './dialogs';
 import { EntryList, matchesQuery } from './EntryList';
 import { explanations } from './explanations';
@@ -19,7 +19,7 @@ interface Deletion {
   row: number;
   tab: SubTab;
   index: number;
-  entry: Entry;
+  entry: TabEntry;
   label: string;
 }
 
@@ -30,7 +30,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const [tab, setTab] = useChoiceKey<SubTab>('sub', subTabs, 'words');
   const [reviewing, setReviewing] = useState(false);
   // The row being edited, with its last entry that had no problem.
-  const [editing, setEditing] = useState<{ tab: SubTab; row: number; before: Entry } | null>(null);
+  const [editing, setEditing] = useState<{ tab: SubTab; row: number; before: TabEntry } | null>(null);
   const [adding, setAdding] = useState(false);
   const [snippetEditing, setSnippetEditing] = useState(false);
   const [query, setQuery] = useState('');
@@ -55,7 +55,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const remove = (t: SubTab, index: number) => {
     const removed = dictionary.removeEntry(t, index);
     if (!removed) return;
-    setDeletion({ row: removed.row, tab: t, index, entry: removed.entry, label: entryLabel(t, removed.entry) });
+    setDeletion({ row: removed.row, tab: t, index, entry: removed.entry, label: entryLabel(removed.entry) });
     if (editing?.row === removed.row) setEditing(null);
   };
   const undo = useCallback(() => {
@@ -117,7 +117,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const tabLabel = (t: SubTab) => {
     if (!doc) return tabNames[t];
     const list = entriesOf(doc, t);
-    if (query.trim()) return `${tabNames[t]} ${list.filter((e) => matchesQuery(query, t, e)).length}`;
+    if (query.trim()) return `${tabNames[t]} ${tagged(doc, t).filter((e) => matchesQuery(query, e)).length}`;
     if (t !== 'words') return `${tabNames[t]} ${list.length}`;
     const on = list.filter((e) => e.enabled).length;
     const off = list.length - on;

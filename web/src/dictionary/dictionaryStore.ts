@@ -5,7 +5,19 @@ import { subscribe } from '../bridge';
 import { textAt } from '../decode';
 import { VocabularyConflict } from '../service/client';
 import type { VocabularyDocument } from '../vocabulary';
-import { entriesOf, fieldsOf, subTabs, typingSaveMs, validateDictionaryEntry, withEntries, withoutEntry, type Entry, type SubTab } from './entries';
+import {
+  entriesOf,
+  fieldsOf,
+  subTabs,
+  tagged,
+  typingSaveMs,
+  validateDictionaryEntry,
+  withEntries,
+  withoutEntry,
+  type Entry,
+  type SubTab,
+  type TabEntry,
+} from './entries';
 
 export interface DictionaryApi {
   loadVersioned(): Promise<{ document: VocabularyDocument; version?: string }>;
@@ -204,23 +216,23 @@ export class DictionaryStore {
   };
 
   // Entry changes that keep each row's identity with its entry.
-  removeEntry(t: SubTab, index: number): { row: number; entry: Entry } | null {
+  removeEntry(t: SubTab, index: number): { row: number; entry: TabEntry } | null {
     const d = this.latest;
     if (!d) return null;
     const ids = this.rowIds(d, t);
-    const entry = entriesOf(d, t)[index];
+    const entry = tagged(d, t)[index];
     const row = ids[index];
     this.rows[t] = ids.filter((_, i) => i !== index);
     this.change(withoutEntry(d, t, index));
     return { row, entry };
   }
 
-  restoreEntry(t: SubTab, index: number, entry: Entry, row: number): boolean {
+  restoreEntry(t: SubTab, index: number, entry: TabEntry, row: number): boolean {
     const d = this.latest;
     if (!d) return false;
     const list = [...entriesOf(d, t)];
     const at = Math.min(index, list.length);
-    list.splice(at, 0, entry);
+    list.splice(at, 0, entry.entry);
     const ids = [...this.rowIds(d, t)];
     ids.splice(at, 0, row);
     this.rows[t] = ids;
@@ -236,16 +248,16 @@ export class DictionaryStore {
   }
 
   // A row left with a problem goes back to its last entry without one; otherwise what was held is saved.
-  finishRow(t: SubTab, row: number, before: Entry): void {
+  finishRow(t: SubTab, row: number, before: TabEntry): void {
     const d = this.latest;
     if (!d) return;
     const index = this.rows[t].indexOf(row);
-    const entry = entriesOf(d, t)[index];
+    const entry = tagged(d, t)[index];
     if (entry === undefined) return;
-    const [first, second] = fieldsOf(t, entry);
+    const [first, second] = fieldsOf(entry);
     if (validateDictionaryEntry(t, withoutEntry(d, t, index), first, second ?? '') !== null) {
       const list = [...entriesOf(d, t)];
-      list[index] = before;
+      list[index] = before.entry;
       this.change(withEntries(d, t, list));
     } else if (this.pending) this.change(this.pending);
   }
