@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { seed, seedStatistics } from './fixtures.mjs';
-import { checkAccessibility, landed, startPages } from './server.mjs';
+import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
@@ -18,16 +18,7 @@ let server;
 let page;
 
 async function open(config = {}, { width = 1120, height = 760, theme = null, reducedMotion = false } = {}) {
-  page = await browser.newPage({ viewport: { width, height }, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
-  await page.addInitScript(
-    ([c, t]) => {
-      window.__testConfig = c;
-      if (t) localStorage.setItem('quorin-theme', t);
-    },
-    [config, theme],
-  );
-  await page.addInitScript({ path: path.join(here, 'shell.js') });
-  await page.goto(`${server.url}/index.html`);
+  page = await openPage(browser, server.url, config, { viewport: { width, height }, theme, reducedMotion });
   return page;
 }
 

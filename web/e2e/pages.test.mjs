@@ -6,7 +6,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { checkAccessibility, startPages } from './server.mjs';
+import { checkAccessibility, openPage as openWith, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let browser;
@@ -15,13 +15,11 @@ let dist;
 let policy;
 let page;
 
+// Playwright's own default size.
+const viewport = { width: 1280, height: 720 };
+
 async function openPage(config = {}) {
-  page = await browser.newPage();
-  await page.addInitScript((c) => {
-    window.__testConfig = c;
-  }, config);
-  await page.addInitScript({ path: path.join(here, 'shell.js') });
-  await page.goto(`${server.url}/index.html`);
+  page = await openWith(browser, server.url, config, { viewport });
   return page;
 }
 
@@ -168,16 +166,7 @@ test('a dictation still being transcribed when the next starts is detached and s
 });
 
 test('the page keeps retrying to open the saved dictations, backing off, and "Retry now" tries at once', async () => {
-  page = await browser.newPage();
-  // Timers of the page move only when the test says so. The clock runs from its install until
-  // paused, and cannot be paused in its past: a minute between the two covers a loaded machine.
-  await page.clock.install({ time: Date.UTC(2025, 11, 31, 23, 59, 1) });
-  await page.clock.pauseAt(Date.UTC(2026, 0, 1, 0, 0, 1));
-  await page.addInitScript(() => {
-    window.__testConfig = { attemptsFailures: 1000 };
-  });
-  await page.addInitScript({ path: path.join(here, 'shell.js') });
-  await page.goto(`${server.url}/index.html`);
+  page = await openWith(browser, server.url, { attemptsFailures: 1000 }, { viewport, time: Date.UTC(2026, 0, 1) });
   await page.getByRole('alert').getByText('Your saved dictations could not be opened yet').waitFor();
   const tries = async () => (await named('saved_attempts')).length;
   assert.equal(await tries(), 1);

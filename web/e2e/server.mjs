@@ -580,9 +580,20 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
   assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
 }
 
-// A new page of the main window with the fake shell, its configuration and a saved theme.
-export async function openPage(browser, url, config, { viewport = { width: 1120, height: 760 }, theme = null, query = '' } = {}) {
-  const page = await browser.newPage({ viewport });
+// A new page of the main window with the fake shell, its configuration and a saved theme. With a
+// `time`, the page's timers move only when the test says so: the clock runs from its install until
+// paused, and cannot be paused in its past, so a minute between the two covers a loaded machine.
+export async function openPage(
+  browser,
+  url,
+  config,
+  { viewport = { width: 1120, height: 760 }, theme = null, query = '', reducedMotion = false, time = null } = {},
+) {
+  const page = await browser.newPage({ viewport, reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
+  if (time !== null) {
+    await page.clock.install({ time: time - 59_000 });
+    await page.clock.pauseAt(time + 1000);
+  }
   await page.addInitScript(
     ([c, t]) => {
       window.__testConfig = c;

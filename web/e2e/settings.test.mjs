@@ -6,12 +6,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { seed } from './fixtures.mjs';
-import { checkAccessibility, landed, startPages } from './server.mjs';
+import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 import { themes } from './themes-list.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
 mkdirSync(shots, { recursive: true });
 
@@ -20,22 +18,7 @@ let server;
 let page;
 
 async function open(config = {}, { theme = null, query = '', time = null, ready = '.home' } = {}) {
-  page = await browser.newPage({ viewport: { width: 1120, height: 760 } });
-  if (time !== null) {
-    // The page's timers move only when the test says so. The clock runs from its install until
-    // paused, and cannot be paused in its past: a minute between the two covers a loaded machine.
-    await page.clock.install({ time: time - 59_000 });
-    await page.clock.pauseAt(time + 1000);
-  }
-  await page.addInitScript(
-    ([c, t]) => {
-      window.__testConfig = c;
-      if (t) localStorage.setItem('quorin-theme', t);
-    },
-    [config, theme],
-  );
-  await page.addInitScript({ path: path.join(here, 'shell.js') });
-  await page.goto(`${server.url}/index.html${query}`);
+  page = await openPage(browser, server.url, config, { theme, query, time });
   await page.locator(ready).first().waitFor();
   return page;
 }

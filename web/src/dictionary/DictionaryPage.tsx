@@ -1,50 +1,39 @@
 // The dictionary section: the user's words, corrections and snippets, with search, undo of a
 // delete, keys of its own and the review of a conflict with a dictionary changed elsewhere.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { BookOpen, Plus, RotateCcw, Search, Trash2 } from 'lucide-react';
 import { useChoiceKey } from '../page/address';
 import { VocabularyApi } from '../service/client';
 import type { SnippetEntry, VocabularyDocument } from '../vocabulary';
 import { ProblemBox } from '../ui/blocks';
-import { applyReviewedChanges, entriesOf, entriesPerTab, entryLabel, makeEntry, nouns, reviewChanges, subTabs, tabNames, undoMs } from './entries';
-import type { Entry, ReviewChoice, SubTab } from './entries';
+import { applyReviewedChanges, entriesOf, entriesPerTab, entryLabel, makeEntry, nouns, reviewChanges, subTabs, tabNames, tagged, undoMs } from './entries';
+import type { ReviewChoice, SubTab } from './entries';
+import { editingReducer, noEditing } from './editing';
 import { EntryDialog, ReviewDialog } from './dialogs';
 import { EntryList, matchesQuery } from './EntryList';
 import { explanations } from './explanations';
 import { SnippetList } from './snippets';
-import { useDictionary, type DictionaryApi } from './useDictionary';
-
-interface Deletion {
-  row: number;
-  tab: SubTab;
-  index: number;
-  entry: Entry;
-  label: string;
-}
+import type { DictionaryApi } from './dictionaryStore';
+import { useDictionary } from './useDictionary';
 
 const typingTarget = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 
 export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: DictionaryApi; onSaved?: (document: VocabularyDocument) => void }) {
   const [tab, setTab] = useChoiceKey<SubTab>('sub', subTabs, 'words');
-  const [reviewing, setReviewing] = useState(false);
-  // The row being edited, with its last entry that had no problem.
-  const [editing, setEditing] = useState<{ tab: SubTab; row: number; before: Entry } | null>(null);
-  const [adding, setAdding] = useState(false);
-  const [snippetEditing, setSnippetEditing] = useState(false);
+  const [{ editing, adding, reviewing, snippetEditing, deletion }, dispatch] = useReducer(editingReducer, noEditing);
+  const setAdding = (open: boolean) => dispatch({ type: 'adding', open });
+  const setReviewing = (open: boolean) => dispatch({ type: 'reviewing', open });
   const [query, setQuery] = useState('');
-  const [deletion, setDeletion] = useState<Deletion | null>(null);
   const searchBox = useRef<HTMLInputElement>(null);
-  const dictionary = useDictionary(api, {
+  const [state, dictionary] = useDictionary(api, {
     onSaved,
-    onLoaded: () => setDeletion(null),
-    onConflict: () => {
-      setEditing(null);
-      setAdding(false);
-    },
+    onLoaded: () => dispatch({ type: 'deletion over' }),
+    onConflict: () => dispatch({ type: 'conflict' }),
     userBusy: editing !== null || adding || snippetEditing || reviewing,
   });
-  const { doc, loading, loadFailed, saving, savedMark, error, conflict, setConflict, load, runSave, change, rowIds } = dictionary;
+  const { doc, loading, loadFailed, saving, savedMark, error, conflict } = state;
+  const { setConflict, load, runSave, change, rowIds } = dictionary;
 
   const locked = loading || loadFailed || conflict !== null || doc === null;
   const count = doc ? entriesOf(doc, tab).length : 0;
@@ -53,19 +42,18 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const remove = (t: SubTab, index: number) => {
     const removed = dictionary.removeEntry(t, index);
     if (!removed) return;
-    setDeletion({ row: removed.row, tab: t, index, entry: removed.entry, label: entryLabel(t, removed.entry) });
-    if (editing?.row === removed.row) setEditing(null);
+    dispatch({ type: 'deleted', deletion: { row: removed.row, tab: t, index, entry: removed.entry, label: entryLabel(removed.entry) } });
   };
   const undo = useCallback(() => {
     const last = deletion;
     if (!last || locked || !dictionary.restoreEntry(last.tab, last.index, last.entry, last.row)) return;
-    setDeletion(null);
+    dispatch({ type: 'deletion over' });
     setTab(last.tab);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers and the address setter read the latest values
   }, [deletion, locked]);
   useEffect(() => {
     if (!deletion) return;
-    const timer = setTimeout(() => setDeletion(null), undoMs);
+    const timer = setTimeout(() => dispatch({ type: 'deletion over' }), undoMs);
     return () => clearTimeout(timer);
   }, [deletion]);
 
@@ -75,7 +63,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   };
 
   const finishEditing = () => {
-    setEditing(null);
+    dispatch({ type: 'edit finished' });
     if (editing) dictionary.finishRow(editing.tab, editing.row, editing.before);
   };
 
@@ -95,7 +83,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
         searchBox.current?.focus();
       } else if (event.key.toLowerCase() === 'n' && !addDisabled) {
         event.preventDefault();
-        setAdding(true);
+        dispatch({ type: 'adding', open: true });
       }
     };
     window.addEventListener('keydown', onKey);
@@ -115,7 +103,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
   const tabLabel = (t: SubTab) => {
     if (!doc) return tabNames[t];
     const list = entriesOf(doc, t);
-    if (query.trim()) return `${tabNames[t]} ${list.filter((e) => matchesQuery(query, t, e)).length}`;
+    if (query.trim()) return `${tabNames[t]} ${tagged(doc, t).filter((e) => matchesQuery(query, e)).length}`;
     if (t !== 'words') return `${tabNames[t]} ${list.length}`;
     const on = list.filter((e) => e.enabled).length;
     const off = list.length - on;
@@ -138,7 +126,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
           onChange={(next: SnippetEntry[]) => change({ ...doc, snippets: next })}
           onAdd={() => setAdding(true)}
           onDelete={(i) => remove('snippets', i)}
-          onEditingChange={setSnippetEditing}
+          onEditingChange={(on) => dispatch({ type: 'snippet editing', on })}
         />
       );
     return (
@@ -152,7 +140,7 @@ export function DictionaryPage({ api = VocabularyApi, onSaved }: { api?: Diction
         addDisabled={addDisabled}
         onAdd={() => setAdding(true)}
         onShowTab={setTab}
-        onStartEdit={(row, before) => setEditing({ tab, row, before })}
+        onStartEdit={(row, before) => dispatch({ type: 'edit', tab, row, before })}
         onFinish={finishEditing}
         onChange={change}
         onDelete={(i) => remove(tab, i)}

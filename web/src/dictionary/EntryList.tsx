@@ -10,16 +10,17 @@ import {
   nouns,
   subTabs,
   tabNames,
+  tagged,
   validateDictionaryEntry,
   withEntries,
   withoutEntry,
   wordCapacity,
 } from './entries';
-import type { Entry, SubTab } from './entries';
+import type { SubTab, TabEntry } from './entries';
 import { emptyTexts, explanations } from './explanations';
 import { EntryRow, WordCapacity } from './rows';
 
-export const matchesQuery = (query: string, t: SubTab, e: Entry) => entryMatches(query, ...fieldsOf(t, e));
+export const matchesQuery = (query: string, e: TabEntry) => entryMatches(query, ...fieldsOf(e));
 
 export function EntryList(p: {
   doc: VocabularyDocument;
@@ -32,15 +33,17 @@ export function EntryList(p: {
   addDisabled: boolean;
   onAdd: () => void;
   onShowTab: (t: SubTab) => void;
-  onStartEdit: (row: number, before: Entry) => void;
+  onStartEdit: (row: number, before: TabEntry) => void;
   onFinish: () => void;
   onChange: (next: VocabularyDocument, typed?: 'typed' | 'held') => void;
   onDelete: (index: number) => void;
 }) {
   const { doc, tab, query } = p;
   const entries = entriesOf(doc, tab);
-  const shown = entries.map((e, i) => ({ e, i })).filter(({ e }) => matchesQuery(query, tab, e));
-  const others = subTabs.filter((t) => t !== tab && entriesOf(doc, t).some((e) => matchesQuery(query, t, e)));
+  const shown = tagged(doc, tab)
+    .map((e, i) => ({ e, i }))
+    .filter(({ e }) => matchesQuery(query, e));
+  const others = subTabs.filter((t) => t !== tab && tagged(doc, t).some((e) => matchesQuery(query, e)));
   return (
     <>
       <div className="dict-explainer">{explanations[tab]}</div>
@@ -58,7 +61,7 @@ export function EntryList(p: {
           {others.length ? `Nothing matches “${query}” here.` : `Nothing matches “${query}”.`}
           {others.map((t) => (
             <button key={t} type="button" className="link" onClick={() => p.onShowTab(t)}>
-              {entriesOf(doc, t).filter((e) => matchesQuery(query, t, e)).length} in {tabNames[t]}
+              {tagged(doc, t).filter((e) => matchesQuery(query, e)).length} in {tabNames[t]}
             </button>
           ))}
         </p>
@@ -67,14 +70,14 @@ export function EntryList(p: {
           {shown.map(({ e, i }) => {
             const row = p.ids[i];
             const isEditing = p.editingRow === row;
-            const [first, second] = fieldsOf(tab, e);
+            const [first, second] = fieldsOf(e);
             return (
               <EntryRow
                 key={row}
                 tab={tab}
                 first={first}
                 second={second}
-                enabled={e.enabled}
+                enabled={e.entry.enabled}
                 n={i + 1}
                 editing={isEditing}
                 disabled={p.locked}
@@ -83,14 +86,15 @@ export function EntryList(p: {
                 onFinish={p.onFinish}
                 onEdit={(f, s) => {
                   const next = [...entries];
-                  next[i] = editedEntry(tab, e, f, s);
+                  const edited = editedEntry(e, f, s);
+                  next[i] = edited.entry;
                   const held = validateDictionaryEntry(tab, withoutEntry(doc, tab, i), f, s ?? '') !== null;
-                  if (!held) p.onStartEdit(row, next[i]);
+                  if (!held) p.onStartEdit(row, edited);
                   p.onChange(withEntries(doc, tab, next), held ? 'held' : 'typed');
                 }}
                 onToggle={() => {
                   const next = [...entries];
-                  next[i] = { ...e, enabled: !e.enabled };
+                  next[i] = { ...e.entry, enabled: !e.entry.enabled };
                   p.onChange(withEntries(doc, tab, next));
                 }}
                 onDelete={() => p.onDelete(i)}

@@ -108,9 +108,9 @@ export function ReviewDialog({
           <li key={item.key}>
             <strong>{item.label}</strong> <span className="muted">{tabNames[item.tab]}</span>
             <p>
-              Saved: {describeEntry(item.tab, item.current)}
+              Saved: {describeEntry(item.current)}
               <br />
-              Your change: {describeEntry(item.tab, item.desired)}
+              Your change: {describeEntry(item.desired)}
             </p>
             {item.conflict && (
               <>

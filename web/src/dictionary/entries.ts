@@ -4,7 +4,14 @@ import type { CorrectionEntry, HintEntry, SnippetEntry, VocabularyDocument } fro
 
 export type SubTab = 'words' | 'corrections' | 'snippets';
 export const subTabs: readonly SubTab[] = ['words', 'corrections', 'snippets'];
-export type Entry = HintEntry | CorrectionEntry | SnippetEntry;
+export interface EntryOf {
+  words: HintEntry;
+  corrections: CorrectionEntry;
+  snippets: SnippetEntry;
+}
+export type Entry = EntryOf[SubTab];
+// An entry with the list it is in, so that each kind's fields are read without a cast.
+export type TabEntry = { [T in SubTab]: { tab: T; entry: EntryOf[T] } }[SubTab];
 
 export const listOf = { words: 'hints', corrections: 'corrections', snippets: 'snippets' } as const;
 export const nouns: Record<SubTab, string> = { words: 'word', corrections: 'correction', snippets: 'snippet' };
@@ -20,6 +27,17 @@ export const undoMs = 5000;
 
 export const entriesOf = (doc: VocabularyDocument, tab: SubTab): Entry[] => doc[listOf[tab]];
 
+export function tagged(doc: VocabularyDocument, tab: SubTab): TabEntry[] {
+  switch (tab) {
+    case 'words':
+      return doc.hints.map((entry) => ({ tab, entry }));
+    case 'corrections':
+      return doc.corrections.map((entry) => ({ tab, entry }));
+    case 'snippets':
+      return doc.snippets.map((entry) => ({ tab, entry }));
+  }
+}
+
 export function withEntries(doc: VocabularyDocument, tab: SubTab, entries: Entry[]): VocabularyDocument {
   return { ...doc, [listOf[tab]]: entries };
 }
@@ -34,16 +52,21 @@ export function normalizeEntryText(text: string): string {
 }
 
 // The fields of an entry in order: a word's text; a correction's from and to; a snippet's phrase and text.
-export function fieldsOf(tab: SubTab, entry: Entry): string[] {
-  if (tab === 'words') return [(entry as HintEntry).text];
-  if (tab === 'corrections') return [(entry as CorrectionEntry).from, (entry as CorrectionEntry).to];
-  return [(entry as SnippetEntry).phrase, (entry as SnippetEntry).text];
+export function fieldsOf(e: TabEntry): string[] {
+  switch (e.tab) {
+    case 'words':
+      return [e.entry.text];
+    case 'corrections':
+      return [e.entry.from, e.entry.to];
+    case 'snippets':
+      return [e.entry.phrase, e.entry.text];
+  }
 }
 
 // A word, a correction's from and to joined by an arrow, or a snippet's phrase.
-export function entryLabel(tab: SubTab, entry: Entry): string {
-  const [first, second] = fieldsOf(tab, entry);
-  return tab === 'corrections' ? `${first} → ${second}` : first;
+export function entryLabel(e: TabEntry): string {
+  const [first, second] = fieldsOf(e);
+  return e.tab === 'corrections' ? `${first} → ${second}` : first;
 }
 
 export function makeEntry(tab: SubTab, first: string, second = ''): Entry {
@@ -53,10 +76,15 @@ export function makeEntry(tab: SubTab, first: string, second = ''): Entry {
   return { phrase: first.trim(), text: second, enabled: true };
 }
 
-export function editedEntry(tab: SubTab, entry: Entry, first: string, second?: string): Entry {
-  if (tab === 'words') return { ...entry, text: first };
-  if (tab === 'corrections') return { ...entry, from: first, to: second ?? (entry as CorrectionEntry).to };
-  return { ...entry, phrase: first, text: second ?? (entry as SnippetEntry).text };
+export function editedEntry(e: TabEntry, first: string, second?: string): TabEntry {
+  switch (e.tab) {
+    case 'words':
+      return { tab: e.tab, entry: { ...e.entry, text: first } };
+    case 'corrections':
+      return { tab: e.tab, entry: { ...e.entry, from: first, to: second ?? e.entry.to } };
+    case 'snippets':
+      return { tab: e.tab, entry: { ...e.entry, phrase: first, text: second ?? e.entry.text } };
+  }
 }
 
 export function withoutEntry(doc: VocabularyDocument, tab: SubTab, index: number): VocabularyDocument {
@@ -111,9 +139,9 @@ export interface ReviewItem {
   key: string;
   tab: SubTab;
   id?: string;
-  before?: Entry;
-  desired?: Entry;
-  current?: Entry;
+  before?: TabEntry;
+  desired?: TabEntry;
+  current?: TabEntry;
   label: string;
   conflict: boolean;
 }
@@ -121,17 +149,17 @@ export interface ReviewItem {
 export type ReviewChoice = 'current' | 'mine';
 
 // Entries compare by their members, whatever their order; an absent id equals a null one.
-function canonical(entry: Entry | undefined): string {
-  if (!entry) return '';
-  const fields = Object.entries(entry).filter(([k, v]) => !(k === 'id' && (v === null || v === undefined)));
+function canonical(e: TabEntry | undefined): string {
+  if (!e) return '';
+  const fields = Object.entries(e.entry).filter(([k, v]) => !(k === 'id' && (v === null || v === undefined)));
   return JSON.stringify(fields.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
 }
-export const sameEntry = (a: Entry | undefined, b: Entry | undefined) => canonical(a) === canonical(b);
+export const sameEntry = (a: TabEntry | undefined, b: TabEntry | undefined) => canonical(a) === canonical(b);
 
-const keyOf = (tab: SubTab, entry: Entry, index: number) => (entry.id ? `id:${entry.id}` : `${tab}:${index}`);
+const keyOf = (e: TabEntry, index: number) => (e.entry.id ? `id:${e.entry.id}` : `${e.tab}:${index}`);
 
-function keyed(tab: SubTab, doc: VocabularyDocument): Map<string, Entry> {
-  return new Map(entriesOf(doc, tab).map((e, i) => [keyOf(tab, e, i), e]));
+function keyed(tab: SubTab, doc: VocabularyDocument): Map<string, TabEntry> {
+  return new Map(tagged(doc, tab).map((e, i) => [keyOf(e, i), e]));
 }
 
 export function reviewChanges(base: VocabularyDocument, draft: VocabularyDocument, current: VocabularyDocument): ReviewItem[] {
@@ -146,32 +174,56 @@ export function reviewChanges(base: VocabularyDocument, draft: VocabularyDocumen
       const c = now.get(key);
       if (sameEntry(b, d) || sameEntry(d, c)) continue;
       const shown = d ?? b!;
-      items.push({ key, tab, id: shown.id ?? undefined, before: b, desired: d, current: c, label: fieldsOf(tab, shown)[0], conflict: !sameEntry(c, b) });
+      items.push({ key, tab, id: shown.entry.id ?? undefined, before: b, desired: d, current: c, label: fieldsOf(shown)[0], conflict: !sameEntry(c, b) });
     }
   }
   return items;
 }
 
+function withId(e: TabEntry, id: string): TabEntry {
+  switch (e.tab) {
+    case 'words':
+      return { tab: e.tab, entry: { ...e.entry, id } };
+    case 'corrections':
+      return { tab: e.tab, entry: { ...e.entry, id } };
+    case 'snippets':
+      return { tab: e.tab, entry: { ...e.entry, id } };
+  }
+}
+
+function documentOf(entries: TabEntry[]): VocabularyDocument {
+  const doc = emptyDocument();
+  for (const e of entries) {
+    if (e.tab === 'words') doc.hints.push(e.entry);
+    else if (e.tab === 'corrections') doc.corrections.push(e.entry);
+    else doc.snippets.push(e.entry);
+  }
+  return doc;
+}
+
 export function applyReviewedChanges(current: VocabularyDocument, items: ReviewItem[], choices: Record<string, ReviewChoice>): VocabularyDocument {
-  const lists: Record<SubTab, Entry[]> = { words: [...current.hints], corrections: [...current.corrections], snippets: [...current.snippets] };
+  const lists: Record<SubTab, TabEntry[]> = {
+    words: tagged(current, 'words'),
+    corrections: tagged(current, 'corrections'),
+    snippets: tagged(current, 'snippets'),
+  };
   for (const item of items) {
     if (item.conflict && choices[item.key] !== 'mine') continue;
     const list = lists[item.tab];
-    const at = item.id ? list.findIndex((e) => e.id === item.id) : item.current ? list.indexOf(item.current) : -1;
+    const at = item.id ? list.findIndex((e) => e.entry.id === item.id) : item.current ? list.findIndex((e) => e.entry === item.current?.entry) : -1;
     if (at < 0) {
       // The other side deleted what the user edited: it comes back as a new entry.
-      if (item.before && item.desired) list.push({ ...item.desired, id: crypto.randomUUID() });
+      if (item.before && item.desired) list.push(withId(item.desired, crypto.randomUUID()));
       else if (item.desired) list.push(item.desired);
     } else if (item.desired) list[at] = item.desired;
     else list.splice(at, 1);
   }
-  return { hints: lists.words as HintEntry[], corrections: lists.corrections as CorrectionEntry[], snippets: lists.snippets as SnippetEntry[] };
+  return documentOf(subTabs.flatMap((t) => lists[t]));
 }
 
 // An entry described for the review: its from and to (or phrase and text) or its text, "(off)"
 // when switched off; "Deleted" when absent.
-export function describeEntry(tab: SubTab, entry: Entry | undefined): string {
-  if (!entry) return 'Deleted';
-  const fields = fieldsOf(tab, entry);
-  return `${fields.join(' → ')}${entry.enabled ? '' : ' (off)'}`;
+export function describeEntry(e: TabEntry | undefined): string {
+  if (!e) return 'Deleted';
+  return `${fieldsOf(e).join(' → ')}${e.entry.enabled ? '' : ' (off)'}`;
 }

@@ -2,7 +2,8 @@
 // tracking, which models a profile may run on now, the number fields' clamps, the model selector's
 // values, duplication, export and import of a modes file.
 import { productName } from '../bridge';
-import type { ModeProfile, ModeSettings, Selection } from '../replies';
+import { anything, boolean, list, nullable, oneOf, readOrNothing, ReplyError, shape, string, type Decoder } from '../decode';
+import { modeKinds, type ModeProfile, type ModeSettings, type Selection } from '../replies';
 import { defaultFallbackAfterMs, fallbackWaitBounds, ModeFormattingDefaults } from '../service/apis';
 import type { TextModelChoice } from '../service/modeProviders';
 
@@ -156,32 +157,43 @@ export const importTooLarge = 'Mode settings file exceeds 256 KiB.';
 export const importNotExport = `Choose a ${productName} mode-settings export.`;
 export const importInvalid = 'The export contains invalid or excessive mode profiles.';
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-const selectionOk = (v: unknown, providers: string[]) => isObject(v) && providers.includes(v.provider as string) && typeof v.model === 'string';
-const optionalBoolean = (v: unknown) => v === undefined || typeof v === 'boolean';
 const cloudProviders = ['openai', 'gemini', 'grok', 'openrouter'];
+const selectionOf = (...providers: string[]) => shape({ provider: oneOf(...providers), model: string });
+// A member a file may leave out, but never writes as null.
+const absentOr =
+  <T>(decode: Decoder<T>): Decoder<T | undefined> =>
+  (v) =>
+    v === undefined ? undefined : decode(v);
+// A member a file must write, if only as null.
+const written =
+  <T>(decode: Decoder<T>): Decoder<T> =>
+  (v) => {
+    if (v === undefined) throw new ReplyError('a written member');
+    return decode(v);
+  };
 
-export function importableProfile(v: unknown): boolean {
-  if (!isObject(v)) return false;
-  const { context, formatting } = v;
-  return (
-    typeof v.name === 'string' &&
-    typeof v.instructions === 'string' &&
-    ['regular', 'super', 'command'].includes(v.kind as string) &&
-    isObject(context) &&
-    ['selected_text', 'application', 'clipboard'].every((k) => typeof context[k] === 'boolean') &&
-    'text_model' in v &&
-    (v.text_model === null || selectionOk(v.text_model, [...cloudProviders, 'local'])) &&
-    (v.fallback_model === undefined || v.fallback_model === null || selectionOk(v.fallback_model, cloudProviders)) &&
-    (formatting === undefined ||
-      (isObject(formatting) &&
-        ['light', 'polished', 'concise'].includes(formatting.rewrite as string) &&
-        ['automatic', 'single_line'].includes(formatting.layout as string) &&
-        ['lists', 'remove_fillers', 'self_corrections', 'spoken_punctuation'].every((k) => typeof formatting[k] === 'boolean'))) &&
-    optionalBoolean(v.process_while_speaking) &&
-    optionalBoolean(v.fast_processing)
-  );
-}
+const exportDocument = shape({ api_version: oneOf('1'), data: shape({ profiles: list(anything) }) });
+
+const importedProfile = shape({
+  name: string,
+  instructions: string,
+  kind: oneOf(...modeKinds),
+  context: shape({ selected_text: boolean, application: boolean, clipboard: boolean }),
+  text_model: written(nullable(selectionOf(...cloudProviders, 'local'))),
+  fallback_model: absentOr(nullable(selectionOf(...cloudProviders))),
+  formatting: absentOr(
+    shape({
+      rewrite: oneOf('light', 'polished', 'concise'),
+      layout: oneOf('automatic', 'single_line'),
+      lists: boolean,
+      remove_fillers: boolean,
+      self_corrections: boolean,
+      spoken_punctuation: boolean,
+    }),
+  ),
+  process_while_speaking: absentOr(boolean),
+  fast_processing: absentOr(boolean),
+});
 
 // The draft with a modes file's profiles added as new ones, or the sentence that refuses the file.
 export function importProfiles(
@@ -197,10 +209,11 @@ export function importProfiles(
   } catch (error) {
     return error instanceof Error ? error.message : String(error);
   }
-  if (!isObject(document) || document.api_version !== '1' || !isObject(document.data) || !Array.isArray(document.data.profiles)) return importNotExport;
-  const incoming = document.data.profiles as unknown[];
-  if (!incoming.every(importableProfile) || incoming.length + draft.profiles.length > maxProfiles) return importInvalid;
-  const added = (incoming as ModeProfile[]).map((p) => ({ ...p, id: newId(), revision: 1, shortcut: null, process_while_speaking: false }));
+  const exported = readOrNothing(exportDocument, document);
+  if (!exported) return importNotExport;
+  const incoming = readOrNothing(list(importedProfile), exported.data.profiles);
+  if (!incoming || incoming.length + draft.profiles.length > maxProfiles) return importInvalid;
+  const added = incoming.map((p) => ({ ...p, id: newId(), revision: 1, shortcut: null, process_while_speaking: false }));
   return normaliseModeSettings({ ...draft, profiles: [...draft.profiles, ...added] });
 }
 
