@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "account_sync/portable_file.h"
 #include "account_sync/remote.h"
 #include "lib/uuid.h"
 #include "shell/core/account_key.h"
@@ -21,6 +22,8 @@ enum class SyncStep : std::uint8_t { skipped, completed, failed, local_error };
 // The page's choice per difference of a previewed import: true takes the incoming version.
 using ImportChoices = std::map<Uuid, bool>;
 using PortReply = std::expected<json::Value, std::string>;
+// The portable file reader's own limit, which the commands apply before a byte is read.
+using api::account_sync::kMaxPortableFileBytes;
 
 class SyncPort {
  public:

@@ -23,8 +23,6 @@ using enum ArgType;
 constexpr std::array<std::string_view, 3> kCategories{"settings", "dictionary", "transcripts"};
 constexpr std::array<std::string_view, 2> kImportModes{"merge", "replace_selected"};
 constexpr std::array<std::string_view, 2> kDispositions{"restore_once", "restore_and_sync"};
-// The reader's own limit, applied before a byte is read.
-constexpr std::size_t kMaxFileBytes = 524288;
 
 const char* const kLocalFile = "Choose a local file.";
 const char* const kInvalidFile = "invalid_file";
@@ -69,10 +67,10 @@ std::expected<std::string, std::string> read_small_file(const std::string& path)
   int fd = io::open_file(path, io::open_flags::read | io::open_flags::non_blocking);
   if (fd < 0) return std::unexpected(std::string(kInvalidFile));
   auto info = io::file_info(fd);
-  bool ok = info && info->kind == io::FileKind::file && info->size <= kMaxFileBytes;
+  bool ok = info && info->kind == io::FileKind::file && info->size <= kMaxPortableFileBytes;
   std::string bytes;
   // One byte past the limit tells a file that grew since it was measured.
-  while (ok && bytes.size() <= kMaxFileBytes) {
+  while (ok && bytes.size() <= kMaxPortableFileBytes) {
     char chunk[16384];
     auto n = io::read_some(fd, chunk, sizeof chunk);
     if (n < 0) ok = false;
@@ -80,7 +78,7 @@ std::expected<std::string, std::string> read_small_file(const std::string& path)
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   io::close_file(fd);
-  if (!ok || bytes.size() > kMaxFileBytes) return std::unexpected(std::string(kInvalidFile));
+  if (!ok || bytes.size() > kMaxPortableFileBytes) return std::unexpected(std::string(kInvalidFile));
   return bytes;
 }
 
