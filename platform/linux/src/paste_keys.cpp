@@ -86,12 +86,17 @@ bool is_terminal_class(std::string_view wm_class) {
 bool is_terminal_app_id(std::string_view app_id) { return is_terminal_name(app_id); }
 
 std::optional<PasteKeymap> paste_keymap() {
-  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES),
+  // The system's US layout where its keyboard data is installed: GTK takes Ctrl+V from a keymap
+  // that holds the usual virtual modifiers, and ignores it from the bare one below.
+  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES),
                                                                      xkb_context_unref);
   if (!context) return std::nullopt;
+  const xkb_rule_names us{"evdev", "pc105", "us", "", ""};
   std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-      xkb_keymap_new_from_string(context.get(), kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS),
-      xkb_keymap_unref);
+      xkb_keymap_new_from_names(context.get(), &us, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+  if (!keymap)
+    keymap.reset(
+        xkb_keymap_new_from_string(context.get(), kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return std::nullopt;
   auto control = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
   auto shift = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);

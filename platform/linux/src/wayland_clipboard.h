@@ -10,7 +10,8 @@
 
 namespace quorin::platform::linux_desktop {
 
-// None when the compositor offers no data control or no seat.
+// None when the compositor offers no data control or no seat. Made before the connection's
+// start(), like every user of it.
 std::unique_ptr<Clipboard> make_wayland_clipboard(std::shared_ptr<WaylandConnection> connection);
 
 }  // namespace quorin::platform::linux_desktop

@@ -32,7 +32,8 @@ struct Toplevel {
   bool activated{false};
   std::string next_title, next_app_id;
   bool next_activated{false};
-  std::uint32_t pid{0};  // found over AT-SPI; 0 until then
+  std::uint32_t pid{0};                     // found over AT-SPI; 0 until then
+  std::optional<std::string> not_found_as;  // the title under which the bus knew no such window
 };
 
 class WaylandInput final : public SyntheticInput {
@@ -49,6 +50,8 @@ class WaylandInput final : public SyntheticInput {
 
   ~WaylandInput() override {
     c_->call<bool>([this] {
+      // The list belongs to the connection, which may outlive this: later windows are let go.
+      wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(c_->foreign_toplevel()), nullptr);
       std::lock_guard lock(m_);
       for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
       toplevels_.clear();
@@ -173,12 +176,17 @@ class WaylandInput final : public SyntheticInput {
       const Toplevel* t = find(target.window);
       if (!t || !(target_of(*t) == target)) return 0;
       if (t->pid != 0 && x11::process_start_time(t->pid)) return t->pid;
+      // Asking every application on the bus again is only worth it once the title has changed.
+      if (t->not_found_as == t->title) return 0;
       title = t->title;
     }
     auto pid = text_.active_window_pid(title).value_or(0);
     std::lock_guard lock(m_);
     for (auto& t : toplevels_)
-      if (t.id == target.window) t.pid = pid;
+      if (t.id == target.window) {
+        t.pid = pid;
+        if (pid == 0) t.not_found_as = title;
+      }
     return pid;
   }
 
@@ -205,6 +213,7 @@ class WaylandInput final : public SyntheticInput {
   }
 
   static void on_toplevel(void* self, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+    if (!self) return zwlr_foreign_toplevel_handle_v1_destroy(handle);
     auto* in = static_cast<WaylandInput*>(self);
     static const zwlr_foreign_toplevel_handle_v1_listener listener{
         [](void* self, auto* h, const char* title) { update(self, h, [&](Toplevel& t) { t.next_title = title; }); },

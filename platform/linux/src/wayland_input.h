@@ -13,7 +13,7 @@
 namespace quorin::platform::linux_desktop {
 
 // Without the window list, `x11` serves alone (it may be null). `own_app_id` names this
-// program's own windows, which count as this process's.
+// program's own windows, which count as this process's. Made before the connection's start().
 std::unique_ptr<SyntheticInput> make_wayland_input(std::shared_ptr<WaylandConnection> connection,
                                                    std::unique_ptr<SyntheticInput> x11, std::string own_app_id);
 

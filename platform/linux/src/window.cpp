@@ -418,6 +418,8 @@ void LinuxWindow::request_close() {
 
 void LinuxWindow::begin_drag() {
   run_on_main([this] {
+    // A layer surface has no window manager to move it.
+    if (layer_) return;
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -447,7 +449,9 @@ std::optional<Rect> LinuxWindow::monitor_work_area() const {
   auto area = ask_main<std::optional<Rect>>([this]() -> std::optional<Rect> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = gdk ? monitor_of(gdk) : gdk_display_get_primary_monitor(display);
+    // A layer surface is on the monitor it was put on: the compositor tells no window its place.
+    GdkMonitor* monitor = layer_ ? gtk_layer_get_monitor(GTK_WINDOW(window_)) : nullptr;
+    if (!monitor) monitor = gdk ? monitor_of(gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     const GdkRectangle r = monitor_workarea(monitor);

@@ -130,9 +130,16 @@ TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
 
 // A native GTK window with an entry (the desktop tool's target, on Wayland).
 struct GtkTarget {
-  explicit GtkTarget(const std::string& title)
-      : child({"env", "GDK_BACKEND=wayland", testing::desktop::desktop_tool(), "target", "--first", "", "--title",
-               title}) {}
+  explicit GtkTarget(const std::string& title, const char* backend = "wayland")
+      : child({"env", std::string("GDK_BACKEND=") + backend, testing::desktop::desktop_tool(), "target", "--first",
+               "avant ", "--title", title}) {}
+  // Whether the entry comes to read `text`.
+  bool shows(const std::string& text) {
+    const std::string wanted = "\"text\":\"" + text + "\"";
+    while (auto line = child.read_line(20s))
+      if (line->find("\"changed\"") != std::string::npos && line->find(wanted) != std::string::npos) return true;
+    return false;
+  }
   bool ready() {
     auto line = child.read_line(testing::desktop::kReadyLimit);
     return line && line->find("\"ready\"") != std::string::npos;
@@ -149,7 +156,7 @@ std::string read_file(const fs::path& p) {
 
 using WaylandInputTest = WaylandTest;
 
-TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndTheTerminalChordReachesATerminal) {
+TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndEachWindowGetsItsPasteChord) {
   auto clipboard = make_wayland_clipboard(connection_);
   auto input = make_wayland_input(connection_, nullptr, "quorin");
   ASSERT_TRUE(clipboard && input) << "the compositor lacks data control or the window list";
@@ -166,6 +173,14 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndTheTerminalChordReachesATermin
   EXPECT_TRUE(input->still_exists(*entry_window));
   EXPECT_EQ(input->app_name(*entry_window), "desktop-tool");
   EXPECT_FALSE(input->modifiers_held());
+  // GTK takes Ctrl+V only from a keymap with the usual modifiers: a bare one was ignored.
+  ASSERT_TRUE(clipboard->write_text("mapped ", false));
+  ASSERT_TRUE(input->send_paste());
+  EXPECT_TRUE(entry.shows("avant mapped "));
+  // The compositor names no process, but the accessibility bus finds the entry by its window.
+  auto text = input->focused_text(*entry_window);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->before + text->selected + text->after, "avant mapped ");
 
   // A terminal whose program reads raw bytes: Ctrl+V would have given it a control character.
   quorin::testing::TempDir tmp;
@@ -180,9 +195,12 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndTheTerminalChordReachesATermin
   }));
   EXPECT_NE(terminal->window, entry_window->window);
 
-  // The focus goes to the entry on request, and back to the terminal.
+  // The focus goes to the entry on request, and Ctrl+V reaches it there; then back to the terminal.
   ASSERT_TRUE(input->activate(*entry_window));
   ASSERT_TRUE(eventually([&] { return input->focused_window() == entry_window; }));
+  ASSERT_TRUE(clipboard->write_text("first words", false));
+  ASSERT_TRUE(input->send_paste());
+  EXPECT_TRUE(entry.shows("avant mapped first words"));
   ASSERT_TRUE(input->activate(*terminal));
   ASSERT_TRUE(eventually([&] { return input->focused_window() == terminal; }));
   ASSERT_TRUE(clipboard->write_text(dictation, false));
@@ -193,6 +211,26 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndTheTerminalChordReachesATermin
   EXPECT_FALSE(input->window_title(*terminal));
   foot.wait();
   EXPECT_TRUE(input->still_exists(*entry_window));
+}
+
+// An X11 program under XWayland is one of the compositor's windows too: the same chord reaches it,
+// and the compositor hands it the clipboard while it has the focus.
+TEST_F(WaylandInputTest, AnX11WindowUnderXWaylandGetsThePasteToo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the compositor's XWayland";
+  auto clipboard = make_wayland_clipboard(connection_);
+  auto input = make_wayland_input(connection_, nullptr, "quorin");
+  ASSERT_TRUE(clipboard && input);
+  connection_->start();
+  GtkTarget x11("XWayland entry", "x11");
+  ASSERT_TRUE(x11.ready());
+  std::optional<TargetWindow> window;
+  ASSERT_TRUE(eventually([&] {
+    window = input->focused_window();
+    return window && input->window_title(*window) == "XWayland entry";
+  }));
+  ASSERT_TRUE(clipboard->write_text("through XWayland", false));
+  ASSERT_TRUE(input->send_paste());
+  EXPECT_TRUE(x11.shows("avant through XWayland"));
 }
 
 }  // namespace

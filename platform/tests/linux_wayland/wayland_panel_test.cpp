@@ -1,5 +1,6 @@
-// The floating panel on a Wayland compositor: a layer surface above the other windows, at the
-// place it is moved to, which never takes the focus from the application the user works in.
+// The desktop on a Wayland compositor: the mechanisms it chooses, and the floating panel as a
+// layer surface above the other windows, at the place it is moved to, which never takes the focus
+// from the application the user works in.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "child.h"
+#include "mechanisms.h"
+#include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
 #include "wayland_connection.h"
 #include "wayland_input.h"
@@ -37,6 +40,30 @@ std::optional<Rgb> screen_pixel(const quorin::testing::TempDir& tmp, int x, int 
   Rgb rgb{p[0], p[1], p[2]};
   g_object_unref(image);
   return rgb;
+}
+
+TEST(WaylandDesktopTest, TheDesktopTakesTheCompositorsMechanismsAndReportsNoKeyGrabs) {
+  if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a Wayland compositor at WAYLAND_DISPLAY";
+  g_setenv("GDK_BACKEND", "wayland", TRUE);
+  quorin::testing::TempDir tmp;
+  DesktopOptions options;
+  options.product_name = "Mechanism probe";
+  options.application_id = "org.example.MechanismProbe";
+  options.web_data_dir = (tmp / "web").string();
+  auto desktop = make_platform()->create_desktop(options);
+  ASSERT_TRUE(desktop) << desktop.error();
+  using namespace mechanism;
+  // sway offers every Wayland mechanism the desktop knows.
+  EXPECT_EQ((*desktop)->mechanisms(),
+            (DesktopMechanisms{"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}));
+  EXPECT_EQ((*desktop)->shortcuts(), nullptr);
+  EXPECT_EQ((*desktop)->keyboard_observer(), nullptr);
+  ASSERT_NE((*desktop)->clipboard(), nullptr);
+  ASSERT_NE((*desktop)->input(), nullptr);
+  ASSERT_TRUE((*desktop)->clipboard()->write_text("through the desktop", false));
+  Child paste({"wl-paste", "-n"});
+  paste.close_input();
+  EXPECT_EQ(paste.read_all(), "through the desktop");
 }
 
 TEST(WaylandPanelTest, ThePanelFloatsWhereItIsPutAndLeavesTheFocusAlone) {
@@ -104,6 +131,11 @@ TEST(WaylandPanelTest, ThePanelFloatsWhereItIsPutAndLeavesTheFocusAlone) {
     ASSERT_TRUE(at);
     EXPECT_EQ(at->x, 584);
     EXPECT_EQ(at->y, 732);
+    // Its monitor's work area, where placement puts it: the test desktop's one screen.
+    auto area = panel->monitor_work_area();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->width, 1280);
+    EXPECT_EQ(area->height, 800);
     // Not a window of the compositor's list, and the focus stays where the user works.
     EXPECT_EQ(input->focused_window(), working);
 
