@@ -8,6 +8,9 @@
 // recorder's side. Once for a modifier-only chord (the keyboard observer's path) and once for a key
 // shortcut (the grabbed key's path).
 //
+// Command to capture start: the same, for `quorin --dictation toggle` run as a desktop's own key
+// binding runs it (below).
+//
 // Keyboard observer CPU: the processor time of the observer's two threads ("quorin-keys", which
 // reads the raw key events, and "quorin-chords", which acts on chords and checks an idle keyboard
 // every 5 s) over 10 s with the keyboard idle, then over 10 s of typing 20 keys per second into
@@ -34,6 +37,7 @@
 #include "percentile.h"
 #include "program.h"
 #include "test_support.h"
+#include "timecode_microphone.h"
 #include "tree_times.h"
 
 namespace quorin::e2e {
@@ -131,6 +135,68 @@ void BM_PressToCaptureStart(benchmark::State& state, std::string recording, std:
   state.counters["press_to_capture_p99_ms"] = percentile(samples, 0.99);
   state.counters["presses_not_taken"] = retries;
   report_load(state, "load1_after");
+}
+
+// The program's command line as a desktop's own key binding runs it: the wall clock just before
+// `quorin --dictation toggle` starts, against the capture's "created_at_ms"; each capture is
+// cancelled with `--dictation cancel` before the next. The program runs on the default root (of a
+// private XDG_DATA_HOME), where it takes commands. Beside it, the command's own run, from its start
+// to its exit once the running copy has taken it.
+void BM_CommandToCaptureStart(benchmark::State& state) {
+  if (!quorin::testing::desktop::session()) return state.SkipWithError("needs scripts/desktop-session");
+  quorin::testing::TempDir tmp;
+  const fs::path xdg = tmp / "xdg", root = xdg / "VarnexQuorin";
+  if (auto made = prepare_root(root); !made) return state.SkipWithError(made.error().c_str());
+  write_private(root / "State" / "preferences.json", R"({"toggle":true})");
+  report_load(state, "load1_before");
+  Program program({}, tmp / "program.log", {"XDG_DATA_HOME=" + xdg.string()});
+  if (!eventually([&] { return log_has(root, "setup complete") || !program.running(); }) || !program.running())
+    return state.SkipWithError("the program did not start");
+  std::vector<double> samples, runs;
+  auto command = [&](const char* action) {
+    const auto t0 = Clock::now();
+    quorin::testing::desktop::Child child({QUORIN_PROGRAM, "--dictation", action});
+    const bool taken = child.wait() == 0;
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return taken;
+  };
+  std::set<std::string> seen;
+  int untaken = 0;
+  for (auto _ : state) {
+    // A press the page cannot take yet starts nothing: sent again, and only the one that started
+    // the capture is timed.
+    std::optional<std::string> id;
+    double sent = 0;
+    for (int attempt = 0; attempt < 50 && !id; ++attempt, ++untaken) {
+      sent = quorin::testing::desktop::wall_ms();
+      if (!command("toggle")) return state.SkipWithError("the command failed");
+      eventually(
+          [&] {
+            for (const auto& [capture, s] : capture_states(root))
+              if (s == "capturing" && !seen.contains(capture)) id = capture;
+            return id.has_value();
+          },
+          2s);
+    }
+    --untaken;
+    if (!id) return state.SkipWithError("no capture started");
+    seen.insert(*id);
+    std::optional<double> created;
+    eventually([&] { return (created = created_at(root, *id)).has_value(); }, 3s);
+    if (!created) return state.SkipWithError("no capture metadata");
+    samples.push_back(*created - sent);
+    state.SetIterationTime(std::max(*created - sent, 0.0) / 1000);
+    if (!command("cancel")) return state.SkipWithError("the command failed");
+    eventually([&] { return capture_states(root)[*id] != "capturing"; }, 10s);
+    std::this_thread::sleep_for(300ms);
+  }
+  state.counters["command_to_capture_p50_ms"] = percentile(samples, 0.5);
+  state.counters["command_to_capture_p99_ms"] = percentile(samples, 0.99);
+  state.counters["command_run_p50_ms"] = percentile(runs, 0.5);
+  state.counters["commands_not_taken"] = untaken;
+  report_load(state, "load1_after");
+  program.signal(SIGTERM);
+  program.wait(30s);
 }
 
 // Processor time of the program's threads, in nanoseconds: the named ones and all of them.
@@ -266,6 +332,7 @@ BENCHMARK_CAPTURE(BM_PressToCaptureStart, key_ctrl_shift_f9, std::string("Ctrl+S
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandToCaptureStart)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyboardObserverCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MainWindowIdleCpu, front, MainWindow::front)
     ->Iterations(1)

@@ -218,8 +218,7 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
 // pasted into the focused entry; with no copy running the command says so and starts nothing.
 TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFocusedEntry) {
   auto command = [&](const std::string& action) {
-    Child child(
-        {"sh", "-c", "ASAN_OPTIONS=detect_leaks=0 exec \"$0\" --dictation \"$1\" 2>&1", QUORIN_PROGRAM, action});
+    Child child({"sh", "-c", "exec \"$0\" --dictation \"$1\" 2>&1", QUORIN_PROGRAM, action});
     auto said = child.read_all();
     return std::pair{child.wait().value_or(-1), said};
   };

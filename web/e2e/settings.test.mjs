@@ -582,6 +582,48 @@ test('the shell opens a settings section and a dictation', async () => {
   await page.waitForURL(new RegExp(`session=${id}`));
 });
 
+// A desktop that keeps shortcuts to itself: the section says what works, gives the commands to
+// bind with the program's path, and reads well in every theme.
+test('the shortcuts section names what this desktop offers and the commands to bind', async () => {
+  const { themes } = await import(path.join(here, 'themes-list.mjs'));
+  const program = "'/opt/velloran dictate/quorin'";
+  const desktop = {
+    session: 'wayland',
+    shortcuts: '',
+    keyboard_observer: '',
+    paste: 'zwp_virtual_keyboard_v1',
+    clipboard: 'ext_data_control_v1',
+    focus: 'zwlr_foreign_toplevel_manager_v1',
+    panel: 'zwlr_layer_shell_v1',
+    own_shortcuts: false,
+    observing_keys: false,
+    commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `${program} --dictation ${c}`])),
+  };
+  for (const theme of themes) {
+    await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
+      theme,
+      query: '?settings=shortcuts',
+    });
+    const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
+    await section.getByText('What Velloran Dictate can do in a Wayland session.').waitFor();
+    if (theme === themes[0]) {
+      const commands = await section.locator('.bind-command').allTextContents();
+      assert.deepEqual(
+        commands,
+        ['start', 'stop', 'toggle', 'cancel'].map((c) => `${program} --dictation ${c}`),
+      );
+      await section.getByText('One paste keystroke through the compositor’s virtual keyboard.').waitFor();
+      const text = await section.textContent();
+      for (const id of ['zwp_', 'zwlr_', 'ext_data', 'XGrabKey']) assert.ok(!text.includes(id), id);
+      await section.locator('.bind-command').last().scrollIntoViewIfNeeded();
+      await dialog().screenshot({ path: path.join(shots, 'shortcuts-wayland.png'), animations: 'disabled' });
+    }
+    await checkAccessibility(page, `shortcuts on Wayland in ${theme}`);
+    await page.close();
+    page = undefined;
+  }
+});
+
 test('every settings section in Paper and Dark', async () => {
   for (const theme of ['paper', 'dark']) {
     await open(seed(server, 2), { theme, query: '?settings=general' });

@@ -112,6 +112,25 @@
       return config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false };
     },
     preferences_save: () => null,
+    // An X11 desktop unless the test gives another.
+    shortcut_desktop_get: () =>
+      config.desktop ?? {
+        session: 'x11',
+        shortcuts: 'XGrabKey',
+        keyboard_observer: 'XInput2',
+        paste: 'XTest',
+        clipboard: 'X11 CLIPBOARD',
+        focus: '_NET_ACTIVE_WINDOW',
+        panel: 'X11 window',
+        own_shortcuts: true,
+        observing_keys: true,
+        commands: {
+          start: 'quorin --dictation start',
+          stop: 'quorin --dictation stop',
+          toggle: 'quorin --dictation toggle',
+          cancel: 'quorin --dictation cancel',
+        },
+      },
     preferences_theme: () => null,
     overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog.

@@ -1,17 +1,52 @@
-// The shortcuts section: the recording and cancel chords, each set in the capture dialog.
+// The shortcuts section: the recording and cancel chords, each set in the capture dialog, and what
+// this desktop offers, with the commands to bind where it keeps shortcuts to itself.
 import { useState } from 'react';
-import { productName } from '../bridge';
-import type { DesktopPreferences } from '../replies';
+import { callCommand, productName } from '../bridge';
+import type { DesktopPreferences, ShortcutDesktop } from '../replies';
+import { useLoaded } from '../ui/loaded';
+import { desktopBindings, desktopRows, sessionLead } from './desktopSupport';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import type { SettingsContext } from './context';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { Notes, reading, usePreferencesSave } from './desktopSections';
 
+function DesktopGroup({ desktop, toggle }: { desktop: ShortcutDesktop; toggle: boolean }) {
+  const bindings = desktopBindings(desktop, toggle);
+  return (
+    <>
+      <SettingsGroup title="This desktop" lead={sessionLead(desktop)}>
+        {desktopRows(desktop).map((row) => (
+          <SettingRow key={row.title} title={row.title} detail={row.detail}>
+            <span className="badge">{row.available ? 'Works' : 'Not here'}</span>
+          </SettingRow>
+        ))}
+      </SettingsGroup>
+      {bindings.length > 0 && (
+        <SettingsGroup
+          title="Shortcuts in your desktop’s settings"
+          lead="Add a custom shortcut for each command in the desktop’s keyboard settings. Desktops that can run a command when keys are released (sway, Hyprland, KDE Plasma) give hold to talk; elsewhere use press to start and stop."
+        >
+          {bindings.map((b) => (
+            <SettingRow key={b.label} title={b.label} stacked>
+              <code className="bind-command">{b.command}</code>
+            </SettingRow>
+          ))}
+        </SettingsGroup>
+      )}
+    </>
+  );
+}
+
 export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
+  const { value: desktop, error: desktopError } = useLoaded<ShortcutDesktop>(
+    () => (c.shell ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))),
+    c.shell,
+  );
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
+  const own = desktop?.own_shortcuts ?? true;
   const recording = p.recording ?? defaultShortcuts.recording;
   const cancel = p.cancel ?? defaultShortcuts.cancel;
   const commit = (change: Partial<DesktopPreferences>) => {
@@ -24,9 +59,11 @@ export function ShortcutsSection(c: SettingsContext) {
         <SettingRow
           title="Record and stop dictation"
           detail={
-            p.toggle
-              ? 'Press once to start, again to stop.'
-              : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
+            !own
+              ? 'This desktop does not pass this combination on; bind the commands under “Shortcuts in your desktop’s settings” instead.'
+              : p.toggle
+                ? 'Press once to start, again to stop.'
+                : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
           }
         >
           <KeyCaps chord={recording} />
@@ -115,6 +152,10 @@ export function ShortcutsSection(c: SettingsContext) {
         Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
         reserved for debuggers. Record and cancel need different combinations.
       </p>
+      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} />}
+      {c.shell && !desktop && (
+        <p className="settings-note">{desktopError ? 'What this desktop offers could not be read.' : 'Reading what this desktop offers…'}</p>
+      )}
       <Notes error={error} status={status} />
       {editing && (
         <ShortcutCaptureDialog

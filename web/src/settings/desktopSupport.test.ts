@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import type { ShortcutDesktop } from '../replies';
+import { desktopBindings, desktopRows, sessionLead } from './desktopSupport';
+
+const commands = {
+  start: "'/opt/my apps/quorin' --dictation start",
+  stop: "'/opt/my apps/quorin' --dictation stop",
+  toggle: "'/opt/my apps/quorin' --dictation toggle",
+  cancel: "'/opt/my apps/quorin' --dictation cancel",
+};
+const x11: ShortcutDesktop = {
+  session: 'x11',
+  shortcuts: 'XGrabKey',
+  keyboard_observer: 'XInput2',
+  paste: 'XTest',
+  clipboard: 'X11 CLIPBOARD',
+  focus: '_NET_ACTIVE_WINDOW',
+  panel: 'X11 window',
+  own_shortcuts: true,
+  observing_keys: true,
+  commands,
+};
+const wayland: ShortcutDesktop = {
+  ...x11,
+  session: 'wayland',
+  shortcuts: '',
+  keyboard_observer: '',
+  paste: 'zwp_virtual_keyboard_v1',
+  clipboard: 'ext_data_control_v1',
+  focus: 'zwlr_foreign_toplevel_manager_v1',
+  panel: 'zwlr_layer_shell_v1',
+  own_shortcuts: false,
+  observing_keys: false,
+};
+
+describe('what the desktop offers', () => {
+  it('says everything works on X11 and binds nothing', () => {
+    expect(desktopRows(x11).every((r) => r.available)).toBe(true);
+    expect(desktopBindings(x11, false)).toEqual([]);
+    expect(sessionLead(x11)).toContain('an X11 session');
+  });
+
+  it('names the mechanisms in words and never by their ids', () => {
+    for (const d of [x11, wayland]) {
+      const shown = desktopRows(d)
+        .map((r) => r.detail)
+        .join(' ');
+      for (const id of ['XGrabKey', 'XInput2', 'XTest', 'CLIPBOARD', '_NET_', 'zwp_', 'zwlr_', 'ext_']) expect(shown).not.toContain(id);
+    }
+    const rows = Object.fromEntries(desktopRows(wayland).map((r) => [r.title, r]));
+    expect(rows['Pasting'].detail).toContain('virtual keyboard');
+    expect(rows['Clipboard'].detail).toContain('clipboard manager protocol');
+    expect(rows['Floating panel'].detail).toContain('without taking the keyboard focus');
+    expect(rows['Shortcuts'].available).toBe(false);
+    expect(rows['Shortcuts'].detail).toContain('keyboard settings');
+    expect(rows['Shortcuts of modifier keys only'].detail).toContain('released');
+  });
+
+  it('tells what to do where a capability is missing', () => {
+    const bare = { ...wayland, paste: '', clipboard: '', focus: '', panel: '' };
+    const rows = Object.fromEntries(desktopRows(bare).map((r) => [r.title, r]));
+    expect(rows['Pasting'].detail).toContain('Ctrl+V');
+    expect(rows['Clipboard'].detail).toContain('history');
+    expect(rows['Floating panel'].detail).toContain('normal window');
+    expect(Object.values(rows).filter((r) => r.available)).toEqual([]);
+    // Key shortcuts registered but no keyboard observer: only combinations with a key work.
+    const noObserver = desktopRows({ ...x11, keyboard_observer: '', observing_keys: false })[1];
+    expect(noObserver.detail).toContain('Ctrl+Shift+F9');
+  });
+
+  it('lists the commands to bind, the chosen way of recording first', () => {
+    const hold = desktopBindings(wayland, false);
+    expect(hold.map((b) => b.command)).toEqual([commands.start, commands.stop, commands.toggle, commands.cancel]);
+    const toggle = desktopBindings(wayland, true);
+    expect(toggle[0]).toEqual({ label: 'Press to start and stop', command: commands.toggle });
+    expect(toggle.at(-1)?.command).toBe(commands.cancel);
+  });
+});

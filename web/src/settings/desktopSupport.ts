@@ -1,0 +1,88 @@
+// What this desktop lets dictation do, in the user's words: the shell names the mechanism behind
+// each capability, and the page says what it means and, where something is missing, what to do.
+import { productName } from '../bridge';
+import type { ShortcutDesktop } from '../replies';
+
+export interface DesktopRow {
+  title: string;
+  detail: string;
+  available: boolean;
+}
+
+export interface Binding {
+  label: string;
+  command: string;
+}
+
+const has = (name: string, ...parts: string[]) => parts.some((p) => name.toLowerCase().includes(p.toLowerCase()));
+
+function shortcutsDetail(d: ShortcutDesktop): string {
+  if (!d.own_shortcuts) return 'This desktop keeps keyboard shortcuts to itself: add them in its keyboard settings with the commands below.';
+  if (has(d.shortcuts, 'portal', 'globalshortcuts')) return 'Registered through the desktop’s shortcut service.';
+  if (has(d.shortcuts, 'xgrabkey')) return 'Registered with the X server.';
+  return 'Registered with the desktop.';
+}
+
+function pasteDetail(name: string): string {
+  if (!name) return 'Not on this desktop: the text is left on the clipboard; paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal).';
+  if (has(name, 'virtual_keyboard', 'virtual-keyboard')) return 'One paste keystroke through the compositor’s virtual keyboard.';
+  if (has(name, 'remotedesktop', 'remote_desktop', 'portal')) return 'One paste keystroke through the desktop’s remote control service.';
+  if (has(name, 'xtest')) return 'One paste keystroke through the X server.';
+  return 'One paste keystroke.';
+}
+
+function clipboardDetail(name: string): string {
+  if (!name) return 'Not on this desktop: copy the text from the history instead.';
+  if (has(name, 'data_control', 'data-control'))
+    return 'Through the compositor’s clipboard manager protocol; your previous clipboard can come back after the paste.';
+  if (has(name, 'xwayland')) return 'The X11 clipboard, which this desktop shares with its other applications.';
+  return 'The X11 clipboard; your previous clipboard can come back after the paste.';
+}
+
+function focusDetail(name: string): string {
+  if (!name) return 'Not known here: the text goes wherever the keyboard focus is, with Ctrl+V, and writing modes do not see the application.';
+  if (has(name, 'foreign_toplevel', 'foreign-toplevel')) return 'Known from the compositor’s list of windows.';
+  if (has(name, 'at-spi', 'atspi')) return 'Known from the accessibility service, for applications that take part in it.';
+  return 'Known from the desktop’s active window.';
+}
+
+function panelDetail(name: string): string {
+  if (has(name, 'layer')) return 'Floats above other windows without taking the keyboard focus.';
+  if (name && !has(name, 'wayland')) return 'A small window above the others that never takes the keyboard focus.';
+  return 'Shown as a normal window: this desktop has no way to keep it above the others.';
+}
+
+function keysDetail(d: ShortcutDesktop): string {
+  if (d.keyboard_observer && d.observing_keys) return 'Available: shortcuts such as Win+Ctrl work, and a held shortcut stops once every key is up.';
+  if (!d.own_shortcuts) return 'Not on this desktop: hold to talk ends when the desktop runs the stop command as the keys are released.';
+  return 'Not on this desktop: use a combination with a key, such as Ctrl+Shift+F9.';
+}
+
+// The rows of "This desktop", in the order a dictation meets them.
+export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
+  return [
+    { title: 'Shortcuts', detail: shortcutsDetail(d), available: d.own_shortcuts },
+    { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
+    { title: 'Pasting', detail: pasteDetail(d.paste), available: !!d.paste },
+    { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },
+    { title: 'The application you dictate into', detail: focusDetail(d.focus), available: !!d.focus },
+    { title: 'Floating panel', detail: panelDetail(d.panel), available: !!d.panel },
+  ];
+}
+
+export function sessionLead(d: ShortcutDesktop): string {
+  const kind = d.session === 'wayland' ? 'a Wayland session' : d.session === 'x11' ? 'an X11 session' : 'this session';
+  return `What ${productName} can do in ${kind}.`;
+}
+
+// The commands to bind in the desktop's keyboard settings; none where the program's own
+// shortcuts work.
+export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] {
+  if (d.own_shortcuts) return [];
+  const hold = [
+    { label: 'Hold to talk: when the keys are pressed', command: d.commands.start },
+    { label: 'Hold to talk: when the keys are released', command: d.commands.stop },
+  ];
+  const press = [{ label: 'Press to start and stop', command: d.commands.toggle }];
+  return [...(toggle ? [...press, ...hold] : [...hold, ...press]), { label: 'Discard the dictation', command: d.commands.cancel }];
+}
