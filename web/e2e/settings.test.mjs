@@ -621,7 +621,6 @@ test('the shell opens a settings section and a dictation', async () => {
 // A desktop that keeps shortcuts to itself: the section says what works, gives the commands to
 // bind with the program's path, and reads well in every theme.
 test('the shortcuts section names what this desktop offers and the commands to bind', async () => {
-  const { themes } = await import(path.join(here, 'themes-list.mjs'));
   const program = "'/opt/velloran dictate/quorin'";
   const desktop = {
     session: 'wayland',
