@@ -234,12 +234,12 @@ def import_and_undo(run, dialog, path, shoot):
     press(button('Import', under=importing))
     wait_for('the import dialog closed', lambda: find('dialog', 'Import settings and dictionary') is None, 60)
     says('Imported.', dialog, 60)
-    says('Puts back the settings and dictionary you had before it.', dialog)
+    says('Puts back the settings and dictionary you had before the last import from a file or restore from your account.', dialog)
     shoot('imported')
     after = stored(run.root)
     assert after == ('he', 'whisper-1', SOURCE_WORDS), f'after the import the root holds {after}'
-    press(button('Undo import', under=dialog))
-    says('The import was undone.', dialog, 60)
+    press(button('Undo', under=dialog))
+    says('The last import or restore was undone.', dialog, 60)
     shoot('import-undone')
     undone = stored(run.root)
     assert undone == before, f'after the undo the root holds {undone}'
