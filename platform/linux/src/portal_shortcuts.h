@@ -15,7 +15,7 @@
 
 namespace quorin::platform::linux_desktop {
 
-// The preferred trigger of a chord as the shortcuts specification writes it ("CTRL+SHIFT+space").
+// The preferred trigger of a chord in the portal's key naming ("CTRL+SHIFT+space").
 std::string portal_trigger(KeyChord chord);
 
 class PortalShortcutRegistrar final : public ShortcutRegistrar {

@@ -57,7 +57,7 @@ class PortalShortcutsTest : public ::testing::Test {
   int changes_{0};
 };
 
-TEST(PortalTriggerTest, PreferredTriggersAreTheSpecificationsNames) {
+TEST(PortalTriggerTest, PreferredTriggersUseThePortalsKeyNames) {
   EXPECT_EQ(portal_trigger(kRecording), "CTRL+SHIFT+space");
   EXPECT_EQ(portal_trigger(kNewRecording), "LOGO+F9");
   EXPECT_EQ(portal_trigger({KeyChord::alt | KeyChord::ctrl, 'D'}), "CTRL+ALT+d");
