@@ -105,7 +105,7 @@ class LoggedDesktop final : public p::Desktop {
   p::Launcher& launcher() override { return real_->launcher(); }
   p::Tray* tray() override { return real_->tray(); }
   p::KeyboardObserver* keyboard_observer() override { return real_->keyboard_observer(); }
-  p::ShortcutRegistrar* shortcuts() override { return shortcuts_ ? &*shortcuts_ : nullptr; }
+  p::ShortcutRegistrar* shortcuts() override { return shortcuts_ && real_->shortcuts() ? &*shortcuts_ : nullptr; }
   p::Clipboard* clipboard() override { return real_->clipboard(); }
   p::SyntheticInput* input() override { return real_->input(); }
   p::AudioCapture* audio_capture() override { return real_->audio_capture(); }
@@ -114,6 +114,10 @@ class LoggedDesktop final : public p::Desktop {
   p::Notifications* notifications() override { return real_->notifications(); }
   p::Accessibility* accessibility() override { return real_->accessibility(); }
   p::DesktopMechanisms mechanisms() override { return real_->mechanisms(); }
+  std::vector<p::AssignedShortcut> assigned_shortcuts() override { return real_->assigned_shortcuts(); }
+  void set_mechanisms_handler(std::function<void()> handler) override {
+    real_->set_mechanisms_handler(std::move(handler));
+  }
   void set_exit_request_handler(std::function<void()> handler) override {
     real_->set_exit_request_handler(std::move(handler));
   }

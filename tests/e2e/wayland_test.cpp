@@ -219,7 +219,10 @@ TEST_F(WaylandDictationTest, AHoldOfTheCompositorsBindingDictatesIntoANativeEntr
   hold_to_talk();
   start_program();
   EXPECT_TRUE(log_has(root, kWaylandMechanisms)) << api::read_file(root / "State" / "startup.log").value_or("");
-  EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
+  // Said once the desktop portal has answered that it gives no shortcuts here.
+  EXPECT_TRUE(eventually(
+      [&] { return log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"); },
+      60s));
   bind(kBinding, BindingEdge::press, "start");
   auto stop = bind(kBinding, BindingEdge::release, "stop");
   auto owner = own_clipboard();

@@ -385,6 +385,61 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
   EXPECT_EQ(running->end(), 0);
 }
 
+// A desktop whose shortcut service answers after start-up: nothing waits for it, the word to the
+// user waits for its answer, and the settings follow it.
+TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
+  const platform::DesktopMechanisms asking{
+      "wayland", "", "", "zwp_virtual_keyboard_v1", "ext_data_control_v1", "", "zwlr_layer_shell_v1", "asking"};
+  struct Case {
+    const char* shortcuts;
+    const char* answer;
+    const char* dialog;  // what the one dialog says
+    bool own;
+  };
+  for (const Case& c : {Case{"org.freedesktop.portal.GlobalShortcuts", "", "cannot watch the keyboard", true},
+                        Case{"", "silent", "--dictation start", false}}) {
+    SCOPED_TRACE(c.answer);
+    SimConfig config;
+    config.keyboard_observer_available = false;
+    config.mechanisms = asking;
+    auto running = start({"--user-root", root().string()}, config);
+    ASSERT_TRUE(setup_complete());
+    auto& desktop = *running->desktop;
+    EXPECT_TRUE(desktop.sim_dialogs().shown().empty());
+    auto read = [&] {
+      auto answer = desktop.sim_windows().invoke("main", "shortcut_desktop_get").get();
+      EXPECT_TRUE(answer.ok);
+      return json::Value::parse(answer.value);
+    };
+    EXPECT_EQ(read()["shortcuts_answer"], "asking");
+    // The recording shortcut waits in the desktop's registrar for its answer.
+    EXPECT_FALSE(desktop.sim_shortcuts().registered().empty());
+
+    auto answered = asking;
+    answered.shortcuts = c.shortcuts;
+    answered.shortcuts_answer = c.answer;
+    desktop.change_mechanisms(answered);
+    ASSERT_TRUE(wait_for([&] { return desktop.sim_dialogs().shown().size() == 1; }));
+    EXPECT_NE(desktop.sim_dialogs().shown()[0].second.find(c.dialog), std::string::npos);
+    auto lines = log_messages(root());
+    EXPECT_NE(std::ranges::find(
+                  lines, "desktop session=wayland shortcuts=" + std::string(*c.shortcuts ? c.shortcuts : "none") +
+                             " keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
+                             "clipboard=ext_data_control_v1 focus=none panel=zwlr_layer_shell_v1"),
+              lines.end());
+    auto now = read();
+    EXPECT_EQ(now["shortcuts_answer"], c.answer);
+    EXPECT_EQ(now["own_shortcuts"], c.own);
+    // Told once: a later change (the user revoking the shortcuts) logs, and asks nothing more.
+    answered.shortcuts = "";
+    answered.shortcuts_answer = "declined";
+    desktop.change_mechanisms(answered);
+    EXPECT_EQ(read()["shortcuts_answer"], "declined");
+    EXPECT_EQ(desktop.sim_dialogs().shown().size(), 1u);
+    EXPECT_EQ(running->end(), 0);
+  }
+}
+
 TEST(DictationCommandLineTest, TheProgramsPathIsQuotedForTheDesktopsShell) {
   using platform::DictationCommand;
   EXPECT_EQ(dictation_command_line("/opt/quorin/quorin", DictationCommand::toggle),

@@ -18,9 +18,21 @@ namespace quorin::platform::linux_desktop {
 namespace {
 
 constexpr guint kStartupSettledSeconds = 10;
-// How long start-up waits for the desktop portal to open a shortcuts session; one that has not
-// answered by then is left, and the command line serves.
-constexpr auto kPortalAnswerLimit = std::chrono::seconds(5);
+// How long the desktop portal has to open a shortcuts session; one that has not answered by then
+// is left, and the command line serves. Nothing waits for it, and at login the portal may itself
+// still be starting.
+constexpr auto kPortalAnswerLimit = std::chrono::seconds(30);
+
+// The shortcuts row of the mechanisms, from the portal's session.
+void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms& m) {
+  using enum PortalShortcutRegistrar::Refusal;
+  const auto refusal = portal.refusal();
+  m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? mechanism::kPortalShortcuts : "";
+  m.shortcuts_answer = portal.asking()       ? "asking"
+                       : refusal == declined ? "declined"
+                       : refusal == silent   ? "silent"
+                                             : "";
+}
 
 }  // namespace
 
@@ -50,23 +62,36 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   if (wayland_) {
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
-          bus, options.product_name,
-          [this] {
-            std::lock_guard lock(mechanisms_mutex_);
-            const bool ready = portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
-            mechanisms_.shortcuts = ready ? kPortalShortcuts : "";
-            assigned_ = portal_shortcuts_->assigned();
-          },
-          kPortalAnswerLimit);
+          bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
       g_object_unref(bus);
+      mechanisms_.shortcuts_answer = "asking";
     }
   }
 }
 
+// Until the portal answers, what is registered waits in its registrar and is bound once it does.
 ShortcutRegistrar* LinuxDesktop::shortcuts() {
   if (!wayland_) return &shortcuts_;
-  const bool ready = portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
-  return ready ? portal_shortcuts_.get() : nullptr;
+  const bool gone = !portal_shortcuts_ || portal_shortcuts_->state() == PortalShortcutRegistrar::State::unavailable;
+  return gone ? nullptr : portal_shortcuts_.get();
+}
+
+void LinuxDesktop::portal_changed() {
+  DesktopMechanisms now;
+  {
+    std::lock_guard lock(mechanisms_mutex_);
+    const auto before = mechanisms_;
+    take_portal_answer(*portal_shortcuts_, mechanisms_);
+    assigned_ = portal_shortcuts_->assigned();
+    now = mechanisms_;
+    // Start-up's answer, when it leaves the command line.
+    if (before.shortcuts_answer == "asking" && before.shortcuts.empty() && now.shortcuts.empty() &&
+        now.shortcuts_answer != "asking")
+      g_message(now.shortcuts_answer == "silent"
+                    ? "the desktop portal did not answer for global shortcuts: dictation through the command line"
+                    : "no global shortcuts from the desktop portal: dictation through the command line");
+  }
+  if (mechanisms_changed_) mechanisms_changed_();
 }
 
 std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
@@ -123,12 +148,6 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
                      g_unix_signal_add(SIGHUP, on_signal, this)};
   // This thread owns the loop's context from here on, so GTK work from setup runs in place.
   g_main_context_acquire(g_main_context_default());
-  // The shortcuts are set up from what the portal answers: its session is awaited (within its
-  // limit) before the program's setup.
-  while (portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::starting)
-    g_main_context_iteration(nullptr, TRUE);
-  if (portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::unavailable)
-    g_message("no global shortcuts from the desktop portal: dictation through the command line");
   // The end of the session asks for the same orderly quit as a termination signal.
   session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();

@@ -40,6 +40,7 @@ class LinuxDesktop final : public Desktop {
   KeyboardObserver* keyboard_observer() override { return wayland_ ? nullptr : &keyboard_; }
   ShortcutRegistrar* shortcuts() override;
   std::vector<AssignedShortcut> assigned_shortcuts() override;
+  void set_mechanisms_handler(std::function<void()> handler) override { mechanisms_changed_ = std::move(handler); }
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -60,6 +61,7 @@ class LinuxDesktop final : public Desktop {
   void exit(int code) override;
 
  private:
+  void portal_changed();
   void request_exit() {
     if (exit_request_)
       exit_request_();
@@ -77,6 +79,7 @@ class LinuxDesktop final : public Desktop {
   std::mutex mechanisms_mutex_;
   DesktopMechanisms mechanisms_;
   std::vector<AssignedShortcut> assigned_;
+  std::function<void()> mechanisms_changed_;
   GMainLoop* loop_{nullptr};
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;

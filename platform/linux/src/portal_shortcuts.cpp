@@ -12,6 +12,13 @@ namespace quorin::platform::linux_desktop {
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+// A bind may wait for the user to answer the desktop's confirmation.
+constexpr auto kConfirmLimit = std::chrono::minutes(2);
+
+PortalShortcutRegistrar::Refusal refusal_of(guint response) {
+  using enum PortalShortcutRegistrar::Refusal;
+  return response == portal::kCancelled ? declined : response == portal::kUnanswered ? silent : none;
+}
 
 GVariant* options_with(const std::string& token, const char* extra_key = nullptr, GVariant* extra = nullptr) {
   GVariantBuilder b;
@@ -101,8 +108,10 @@ void PortalShortcutRegistrar::remove_all() {
 
 void PortalShortcutRegistrar::created(guint response, GVariant* results) {
   const gchar* handle = nullptr;
-  if (response != portal::kGranted || !g_variant_lookup(results, "session_handle", "&s", &handle))
+  if (response != portal::kGranted || !g_variant_lookup(results, "session_handle", "&s", &handle)) {
+    refusal_ = refusal_of(response);
     return set_state(State::unavailable);
+  }
   session_ = handle;
   // The desktop may end the session (the user revoked it): its shortcuts are gone with it.
   closed_ = g_dbus_connection_signal_subscribe(
@@ -113,16 +122,19 @@ void PortalShortcutRegistrar::created(guint response, GVariant* results) {
         g_dbus_connection_signal_unsubscribe(r->bus_, std::exchange(r->closed_, 0));
         r->session_.clear();
         r->assigned_.clear();
+        r->refusal_ = Refusal::declined;
         r->set_state(State::unavailable);
       },
       this, nullptr);
-  set_state(State::ready);
+  state_ = State::ready;
   bind();
+  notify();
 }
 
 // Changes made together (a new recording shortcut removes the old one) go in one bind.
 void PortalShortcutRegistrar::schedule_bind() {
   if (idle_ || state_ != State::ready) return;
+  const bool was_asking = asking();
   idle_ = g_idle_add(
       +[](gpointer data) -> gboolean {
         auto* r = static_cast<PortalShortcutRegistrar*>(data);
@@ -131,6 +143,7 @@ void PortalShortcutRegistrar::schedule_bind() {
         return G_SOURCE_REMOVE;
       },
       this);
+  if (!was_asking) notify();
 }
 
 void PortalShortcutRegistrar::bind() {
@@ -159,14 +172,15 @@ void PortalShortcutRegistrar::bind() {
       },
       while_alive(self_,
                   [](PortalShortcutRegistrar& r, guint response, GVariant* results) { r.bound(response, results); }),
-      limit_);
+      kConfirmLimit);
 }
 
 void PortalShortcutRegistrar::bound(guint response, GVariant* results) {
   binding_ = false;
   if (rebind_) return bind();
+  refusal_ = refusal_of(response);
   // A refused bind leaves the shortcuts as the desktop had them.
-  if (response != portal::kGranted) return;
+  if (response != portal::kGranted) return notify();
   GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   std::vector<AssignedShortcut> assigned;
   for (const auto& chord : chords_) assigned.push_back({chord, ""});
@@ -175,7 +189,7 @@ void PortalShortcutRegistrar::bound(guint response, GVariant* results) {
     take_triggers(shortcuts);
     g_variant_unref(shortcuts);
   }
-  if (changed_) changed_();
+  notify();
 }
 
 void PortalShortcutRegistrar::take_triggers(GVariant* shortcuts) {
@@ -202,8 +216,7 @@ void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
     GVariant* shortcuts = g_variant_get_child_value(params, 1);
     take_triggers(shortcuts);
     g_variant_unref(shortcuts);
-    if (changed_) changed_();
-    return;
+    return notify();
   }
   if (name != "Activated" && name != "Deactivated") return;
   const gchar* id = nullptr;
@@ -215,6 +228,10 @@ void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
 
 void PortalShortcutRegistrar::set_state(State state) {
   state_ = state;
+  notify();
+}
+
+void PortalShortcutRegistrar::notify() {
   if (changed_) changed_();
 }
 

@@ -21,9 +21,12 @@ std::string portal_trigger(KeyChord chord);
 class PortalShortcutRegistrar final : public ShortcutRegistrar {
  public:
   enum class State { starting, ready, unavailable };
+  // The portal's last answer when it was not a yes: the user or the desktop said no, or it never
+  // answered.
+  enum class Refusal { none, declined, silent };
 
-  // Asks the portal on `bus` for a session at once; `changed` hears, on the main context, each
-  // change of state() or assigned().
+  // Asks the portal on `bus` for a session at once, waiting `limit` for it; `changed` hears, on
+  // the main context, each change of state(), asking(), refusal() or assigned().
   PortalShortcutRegistrar(GDBusConnection* bus, std::string product_name, std::function<void()> changed,
                           std::chrono::milliseconds limit = std::chrono::seconds(25));
   ~PortalShortcutRegistrar() override;
@@ -34,6 +37,9 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   void remove_all() override;
 
   State state() const { return state_; }
+  // The session or a bind awaits the desktop, which may be asking the user to confirm.
+  bool asking() const { return state_ == State::starting || binding_ || idle_ != 0; }
+  Refusal refusal() const { return refusal_; }
   std::vector<AssignedShortcut> assigned() const { return assigned_; }
 
  private:
@@ -44,6 +50,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   void take_triggers(GVariant* shortcuts);
   void signal(const gchar* member, GVariant* params);
   void set_state(State state);
+  void notify();
 
   GDBusConnection* bus_;
   std::string product_name_;
@@ -51,6 +58,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::chrono::milliseconds limit_;
   std::function<void(KeyChord, ShortcutState)> handler_;
   State state_{State::starting};
+  Refusal refusal_{Refusal::none};
   std::string session_;
   std::vector<KeyChord> chords_;
   std::vector<AssignedShortcut> assigned_;

@@ -5,6 +5,7 @@ namespace quorin::platform::sim {
 SimDesktop::SimDesktop(DesktopOptions options, SimConfig config)
     : options_(std::move(options)),
       config_(config),
+      mechanisms_(config.mechanisms),
       loop_(config.exit_when_idle),
       windows_(loop_, options_.pages, config.work_area, config.monitors, config.cursor),
       launcher_(config.file_manager_available),
@@ -64,6 +65,28 @@ void SimDesktop::dictation_sent(DictationCommand command) {
       handler = dictation_handler_;
     }
     if (handler) handler(command);
+  });
+}
+
+DesktopMechanisms SimDesktop::mechanisms() {
+  std::lock_guard lock(m_);
+  return mechanisms_;
+}
+
+void SimDesktop::set_mechanisms_handler(std::function<void()> handler) {
+  std::lock_guard lock(m_);
+  mechanisms_handler_ = std::move(handler);
+}
+
+void SimDesktop::change_mechanisms(DesktopMechanisms next) {
+  loop_.run_on_ui([this, next = std::move(next)] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(m_);
+      mechanisms_ = next;
+      handler = mechanisms_handler_;
+    }
+    if (handler) handler();
   });
 }
 

@@ -94,7 +94,9 @@ TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
   const int binds = std::stoi(portal_->answer("bound", "binds ").substr(6));
   ASSERT_TRUE(r->add(kNewRecording));
   r->remove(kRecording);
+  EXPECT_TRUE(r->asking());
   ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2 && r->assigned()[1].chord == kNewRecording; }));
+  EXPECT_FALSE(r->asking());
   EXPECT_EQ(portal_->answer("bound", "bound"), "bound Escape=Escape LOGO+F9=LOGO+F9");
   EXPECT_EQ(portal_->answer("bound", "binds "), "binds " + std::to_string(binds + 1));
 
@@ -102,28 +104,45 @@ TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
   portal_->command("close");
   ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
   EXPECT_TRUE(r->assigned().empty());
+  EXPECT_EQ(r->refusal(), PortalShortcutRegistrar::Refusal::declined);
 }
 
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
+  using enum PortalShortcutRegistrar::Refusal;
   struct Case {
     const char* answer;
     std::chrono::milliseconds limit;
+    PortalShortcutRegistrar::Refusal refusal;
   };
-  for (const Case& c : {Case{"1", 10s}, Case{"2", 10s}, Case{"hang", 1s}}) {
+  for (const Case& c : {Case{"1", 10s, declined}, Case{"2", 10s, none}, Case{"hang", 1s, silent}}) {
     SCOPED_TRACE(c.answer);
     portal_->command(std::string("answer CreateSession ") + c.answer);
     auto r = registrar(c.limit);
+    EXPECT_TRUE(r->asking());
     ASSERT_TRUE(spin_until([&] { return r->state() != State::starting; }));
     EXPECT_EQ(r->state(), State::unavailable);
+    EXPECT_FALSE(r->asking());
+    EXPECT_EQ(r->refusal(), c.refusal);
     EXPECT_TRUE(r->add(kRecording));
     EXPECT_TRUE(r->assigned().empty());
     // A request left unanswered is closed, and with it the backend's dialog.
     EXPECT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 0"; }));
   }
+  // The session is there, and the user turns the shortcuts down when the desktop asks.
+  portal_->command("answer CreateSession 0");
+  portal_->command("answer BindShortcuts 1");
+  auto r = registrar();
+  ASSERT_TRUE(r->add(kRecording));
+  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready && !r->asking(); }));
+  EXPECT_EQ(r->refusal(), declined);
+  EXPECT_TRUE(r->assigned().empty());
 }
 
-TEST_F(PortalShortcutsTest, TheDesktopSetsUpWithThePortalsShortcuts) {
+// The portal answers only after start-up: setup does not wait, the shortcuts registered meanwhile
+// are bound once it answers, and the desktop says so.
+TEST_F(PortalShortcutsTest, TheDesktopStartsAtOnceAndTakesThePortalsLateAnswer) {
   g_setenv("GDK_BACKEND", "wayland", TRUE);
+  portal_->command("answer CreateSession hang");
   quorin::testing::TempDir tmp;
   DesktopOptions options;
   options.product_name = "Portal probe";
@@ -132,31 +151,26 @@ TEST_F(PortalShortcutsTest, TheDesktopSetsUpWithThePortalsShortcuts) {
   auto desktop = make_platform()->create_desktop(options);
   ASSERT_TRUE(desktop) << desktop.error();
   auto& d = **desktop;
-  bool ran = false;
+  std::vector<DesktopMechanisms> told;
   auto result = d.run([&]() -> std::expected<void, std::string> {
-    ran = true;
-    EXPECT_EQ(d.mechanisms().shortcuts, mechanism::kPortalShortcuts);
-    if (!d.shortcuts()) {
-      ADD_FAILURE() << "no shortcuts through the portal";
-      d.exit(1);
-      return {};
-    }
+    EXPECT_EQ(d.mechanisms().shortcuts, "");
+    EXPECT_EQ(d.mechanisms().shortcuts_answer, "asking");
+    if (!d.shortcuts()) return std::unexpected("no registrar while the portal is asked");
     EXPECT_TRUE(d.shortcuts()->add(kRecording));
-    // What the desktop gave the shortcut reaches the settings through the desktop.
-    g_timeout_add(
-        20,
-        +[](gpointer data) -> gboolean {
-          auto& d = *static_cast<Desktop*>(data);
-          if (d.assigned_shortcuts().empty()) return G_SOURCE_CONTINUE;
-          d.exit(0);
-          return G_SOURCE_REMOVE;
-        },
-        &d);
+    d.set_mechanisms_handler([&] {
+      told.push_back(d.mechanisms());
+      if (!d.assigned_shortcuts().empty()) d.exit(0);
+    });
+    portal_->command("answer CreateSession 0");
+    portal_->command("release");
     return {};
   });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(ran);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().shortcuts, mechanism::kPortalShortcuts);
+  EXPECT_EQ(told.back().shortcuts_answer, "");
   EXPECT_EQ(d.assigned_shortcuts(), (std::vector<AssignedShortcut>{{kRecording, "CTRL+SHIFT+space"}}));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound CTRL+SHIFT+space=CTRL+SHIFT+space");
 }
 
 }  // namespace

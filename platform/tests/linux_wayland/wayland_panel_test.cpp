@@ -53,9 +53,12 @@ TEST(WaylandDesktopTest, TheDesktopTakesTheCompositorsMechanismsAndReportsNoKeyG
   auto desktop = make_platform()->create_desktop(options);
   ASSERT_TRUE(desktop) << desktop.error();
   using namespace mechanism;
-  // sway offers every Wayland mechanism the desktop knows.
-  EXPECT_EQ((*desktop)->mechanisms(),
-            (DesktopMechanisms{"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}));
+  // sway offers every Wayland mechanism the desktop knows; the desktop portal is asked for global
+  // shortcuts, which it has none of here.
+  EXPECT_EQ((*desktop)->mechanisms(), (DesktopMechanisms{"wayland", "", "", kVirtualKeyboard, kDataControl,
+                                                         kForeignToplevel, kLayerShell, "asking"}));
+  while ((*desktop)->mechanisms().shortcuts_answer == "asking") g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ((*desktop)->mechanisms().shortcuts, "");
   EXPECT_EQ((*desktop)->shortcuts(), nullptr);
   EXPECT_EQ((*desktop)->keyboard_observer(), nullptr);
   ASSERT_NE((*desktop)->clipboard(), nullptr);

@@ -2,12 +2,13 @@
 // provides one behind the xdg-desktop-portal frontend. Interfaces come from the descriptions
 // Debian installs. Sessions live at the handles the frontend gives and end by Close; each
 // request answers with the response the test set (0 granted, 1 cancelled, 2 failed), or never
-// ("hang"), where the frontend's Close of the request ends it.
+// ("hang"), where the frontend's Close of the request ends it, unless the test lets it go on later.
 //   portal-backend BUS_NAME
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
 //   activate ID | deactivate ID
+//   release                   answers the requests left hanging as if granted, late
 //   close                     ends every session, as a user's revoking does
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
 //                             many) and "pending N" (requests unanswered and not closed)
@@ -56,6 +57,8 @@ struct Session {
 struct Pending {
   GDBusMethodInvocation* invocation;
   guint registration;
+  std::string method;
+  GVariant* params;
 };
 
 struct Backend {
@@ -121,26 +124,27 @@ void request_call(GDBusConnection*, const gchar*, const gchar* path, const gchar
   if (it == b.pending.end()) return;
   reply(it->second.invocation, 1, nullptr);
   g_dbus_connection_unregister_object(b.bus, it->second.registration);
+  g_variant_unref(it->second.params);
   b.pending.erase(it);
 }
 
 // True when the call was answered by the test's choice (refused, failed or left hanging).
-bool answered_otherwise(Backend& b, const std::string& method, const gchar* handle, GDBusMethodInvocation* invocation) {
+bool answered_otherwise(Backend& b, const std::string& method, const gchar* handle, GVariant* params,
+                        GDBusMethodInvocation* invocation) {
   const std::string answer = b.answers.contains(method) ? b.answers[method] : "0";
   if (answer == "0") return false;
   if (answer == "hang") {
     static const GDBusInterfaceVTable vtable{request_call, nullptr, nullptr, {}};
     guint id = g_dbus_connection_register_object(b.bus, handle, b.request, &vtable, &b, nullptr, nullptr);
-    b.pending[handle] = {invocation, id};
+    b.pending[handle] = {invocation, id, method, g_variant_ref(params)};
   } else {
     reply(invocation, static_cast<guint>(std::stoul(answer)), nullptr);
   }
   return true;
 }
 
-void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                    GDBusMethodInvocation* invocation, gpointer data) {
-  auto& b = *static_cast<Backend*>(data);
+// Answers a call; `decided` where the test's choice was already made (a late answer).
+void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, bool decided) {
   const gchar* handle = nullptr;
   const gchar* session_path = nullptr;
   if (g_strcmp0(method, "CreateSession") == 0) {
@@ -148,7 +152,7 @@ void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     g_variant_get_child(params, 1, "&o", &session_path);
     const gchar* app_id = nullptr;
     g_variant_get_child(params, 2, "&s", &app_id);
-    if (answered_otherwise(b, method, handle, invocation)) return;
+    if (!decided && answered_otherwise(b, method, handle, params, invocation)) return;
     // A desktop keeps an application's shortcuts: a new session starts with them.
     auto* s = new Session{&b, session_path, app_id, 0, b.remembered[app_id]};
     static const GDBusInterfaceVTable vtable{session_call, version_property, nullptr, {}};
@@ -167,7 +171,7 @@ void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
       g_variant_unref(list);
       return reply(invocation, 2, nullptr);
     }
-    if (answered_otherwise(b, method, handle, invocation)) return g_variant_unref(list);
+    if (!decided && answered_otherwise(b, method, handle, params, invocation)) return g_variant_unref(list);
     std::vector<Shortcut> bound;
     b.last_bound.clear();
     GVariantIter iter;
@@ -201,6 +205,11 @@ void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     g_variant_builder_add(&r, "{sv}", "shortcuts", shortcuts_variant(it->second->shortcuts));
     reply(invocation, 0, g_variant_builder_end(&r));
   }
+}
+
+void shortcuts_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* invocation, gpointer data) {
+  answer_call(*static_cast<Backend*>(data), method, params, invocation, false);
 }
 
 void emit_to_sessions(Backend& b, const char* signal, const std::string& id) {
@@ -237,6 +246,14 @@ void command(Backend& b, const std::string& line) {
     }
   } else if (verb == "activate" || verb == "deactivate") {
     emit_to_sessions(b, verb == "activate" ? "Activated" : "Deactivated", a);
+  } else if (verb == "release") {
+    auto held = std::move(b.pending);
+    b.pending.clear();
+    for (auto& [handle, p] : held) {
+      g_dbus_connection_unregister_object(b.bus, p.registration);
+      answer_call(b, p.method.c_str(), p.params, p.invocation, true);
+      g_variant_unref(p.params);
+    }
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
   } else if (verb == "bound") {

@@ -3,10 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
 import { Ban, Check, Cpu, Keyboard, Languages, Mic, Rocket, ShieldCheck, Sparkles, Undo2 } from 'lucide-react';
-import { callCommand, failureText, listenEvent, productName } from '../bridge';
-import type { DesktopPreferences, ShortcutDesktop } from '../replies';
-import { shortcutStepNote } from '../settings/desktopSupport';
-import { useLoaded } from '../ui/loaded';
+import { failureText, listenEvent, productName } from '../bridge';
+import type { DesktopPreferences } from '../replies';
+import { shortcutStepNote, useShortcutDesktop } from '../settings/desktopSupport';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { type PageSettings } from '../service/client';
 import { isFields, textAt } from '../decode';
@@ -124,7 +123,7 @@ function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuidePr
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const { value: desktop } = useLoaded<ShortcutDesktop>(() => callCommand('shortcut_desktop_get'), !!preferences);
+  const { value: desktop } = useShortcutDesktop(!!preferences, `${preferences?.recording}|${preferences?.cancel}`);
   if (!preferences) return reading({ preferences, preferencesError }, 'Reading the shell’s shortcut settings…');
   const note = desktop ? shortcutStepNote(desktop) : null;
   const save = async (change: Partial<DesktopPreferences>) => {

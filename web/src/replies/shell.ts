@@ -61,12 +61,14 @@ export const desktopPreferences: Decoder<DesktopPreferences> = shape({
 });
 
 // What this desktop offers for dictation: the mechanism serving each capability (empty: none),
+// the shortcut service's answer while it has not said yes ("asking", "declined", "silent"),
 // whether the program's own key shortcuts and its keyboard observer work, and the commands the
 // user binds in the desktop's own settings where they do not; where the desktop gives the
 // triggers itself, the ones it gave the recording and cancel shortcuts, in its words.
 export const shortcutDesktop = shape({
   session: string,
   shortcuts: string,
+  shortcuts_answer: optional(string),
   keyboard_observer: string,
   paste: string,
   clipboard: string,

@@ -1,10 +1,9 @@
 // The shortcuts section: the recording and cancel chords, each set in the capture dialog, and what
 // this desktop offers, with the commands to bind where it keeps shortcuts to itself.
 import { useState } from 'react';
-import { callCommand, productName } from '../bridge';
+import { productName } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
-import { useLoaded } from '../ui/loaded';
-import { desktopBindings, desktopRows, sessionLead } from './desktopSupport';
+import { desktopBindings, desktopRows, sessionLead, useShortcutDesktop } from './desktopSupport';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import type { SettingsContext } from './context';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
@@ -41,10 +40,8 @@ export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
-  const { value: desktop, error: desktopError } = useLoaded<ShortcutDesktop>(
-    () => (c.shell ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))),
-    c.shell,
-  );
+  // Read again after a shortcut changed: the desktop binds it anew.
+  const { value: desktop, error: desktopError } = useShortcutDesktop(c.shell, `${p?.recording}|${p?.cancel}`);
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const own = desktop?.own_shortcuts ?? true;
   const recording = p.recording ?? defaultShortcuts.recording;
@@ -59,11 +56,13 @@ export function ShortcutsSection(c: SettingsContext) {
         <SettingRow
           title="Record and stop dictation"
           detail={
-            !own
-              ? 'This desktop does not pass this combination on; bind the commands under “Shortcuts in your desktop’s settings” instead.'
-              : p.toggle
-                ? 'Press once to start, again to stop.'
-                : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
+            !own && desktop?.shortcuts_answer === 'asking'
+              ? 'Your desktop has not yet said whether it takes this combination; until it does, the commands under “Shortcuts in your desktop’s settings” work.'
+              : !own
+                ? 'This desktop does not pass this combination on; bind the commands under “Shortcuts in your desktop’s settings” instead.'
+                : p.toggle
+                  ? 'Press once to start, again to stop.'
+                  : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
           }
         >
           <KeyCaps chord={recording} />

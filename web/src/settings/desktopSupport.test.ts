@@ -71,6 +71,30 @@ describe('what the desktop offers', () => {
     expect(shortcutStepNote(x11)).toBeNull();
   });
 
+  it('says truly how far the desktop has answered for its shortcuts, in the settings and the guide', () => {
+    const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true };
+    const cases: { name: string; d: ShortcutDesktop; works: boolean; says: string; binds: boolean }[] = [
+      { name: 'waiting at start', d: { ...wayland, shortcuts_answer: 'asking' }, works: false, says: 'Waiting for your desktop to answer', binds: true },
+      { name: 'confirming a bind', d: { ...portal, shortcuts_answer: 'asking' }, works: false, says: 'answer its dialog', binds: false },
+      { name: 'bind turned down', d: { ...portal, shortcuts_answer: 'declined' }, works: false, says: 'to be asked again', binds: false },
+      { name: 'session turned down', d: { ...wayland, shortcuts_answer: 'declined' }, works: false, says: 'turned the shortcuts down', binds: true },
+      { name: 'never answered', d: { ...wayland, shortcuts_answer: 'silent' }, works: false, says: 'did not answer', binds: true },
+      { name: 'in use', d: { ...portal, shortcuts_answer: '' }, works: true, says: 'confirm the shortcuts once', binds: false },
+    ];
+    for (const c of cases) {
+      const row = desktopRows(c.d)[0];
+      const note = shortcutStepNote(c.d) ?? '';
+      expect(row.available, c.name).toBe(c.works);
+      expect(row.detail, c.name).toContain(c.says);
+      expect(note, c.name).not.toBe('');
+      expect(desktopBindings(c.d, false).length > 0, c.name).toBe(c.binds);
+      for (const word of ['asking', 'declined', 'silent', 'portal', 'org.freedesktop']) {
+        expect(row.detail, c.name).not.toContain(word);
+        expect(note, c.name).not.toContain(word);
+      }
+    }
+  });
+
   it('tells what to do where a capability is missing', () => {
     const bare = { ...wayland, paste: '', clipboard: '', focus: '', panel: '' };
     const rows = Object.fromEntries(desktopRows(bare).map((r) => [r.title, r]));

@@ -1,6 +1,8 @@
 // What this desktop lets dictation do, in the user's words: the shell names the mechanism behind
 // each capability, and the page says what it means and, where something is missing, what to do.
-import { productName } from '../bridge';
+import { useEffect } from 'react';
+import { callCommand, productName } from '../bridge';
+import { type Loaded, useLoaded } from '../ui/loaded';
 import type { ShortcutDesktop } from '../replies';
 
 export interface DesktopRow {
@@ -16,16 +18,30 @@ export interface Binding {
 
 const has = (name: string, ...parts: string[]) => parts.some((p) => name.toLowerCase().includes(p.toLowerCase()));
 
+const isPortal = (d: ShortcutDesktop) => has(d.shortcuts, 'portal', 'globalshortcuts');
+
 // The desktop's shortcut service decides the keys: say which it gave, and where to change them.
 function portalShortcutsDetail(d: ShortcutDesktop): string {
+  if (d.shortcuts_answer === 'asking') return 'Your desktop asks you to confirm the shortcuts once: answer its dialog. It may give them other keys.';
+  if (d.shortcuts_answer)
+    return `Your desktop has not confirmed the shortcuts, so they do not work yet. Change one here, or start ${productName} again, to be asked again.`;
   const given = [d.assigned?.recording && `dictation ${d.assigned.recording}`, d.assigned?.cancel && `discard ${d.assigned.cancel}`].filter(Boolean);
   const keys = given.length ? ` It gave them these keys: ${given.join(', ')}.` : '';
   return `Your desktop asks you to confirm the shortcuts once, and may give them other keys.${keys} Change them in your desktop’s keyboard settings.`;
 }
 
+// Why the commands serve where the desktop's shortcut service does not, in a few words.
+function withoutServiceReason(d: ShortcutDesktop): string {
+  if (d.shortcuts_answer === 'declined') return `Your desktop turned the shortcuts down; ${productName} asks again when it next starts.`;
+  if (d.shortcuts_answer === 'silent') return `Your desktop’s shortcut service did not answer; ${productName} asks again when it next starts.`;
+  return 'This desktop keeps keyboard shortcuts to itself.';
+}
+
 function shortcutsDetail(d: ShortcutDesktop): string {
-  if (!d.own_shortcuts) return 'This desktop keeps keyboard shortcuts to itself: add them in its keyboard settings with the commands below.';
-  if (has(d.shortcuts, 'portal', 'globalshortcuts')) return portalShortcutsDetail(d);
+  if (!d.own_shortcuts && d.shortcuts_answer === 'asking')
+    return 'Waiting for your desktop to answer whether it takes the shortcuts. Until it does, the commands below work from its keyboard settings.';
+  if (!d.own_shortcuts) return `${withoutServiceReason(d)} Add the shortcuts in its keyboard settings with the commands below.`;
+  if (isPortal(d)) return portalShortcutsDetail(d);
   if (has(d.shortcuts, 'xgrabkey')) return 'Registered with the X server.';
   return 'Registered with the desktop.';
 }
@@ -68,7 +84,7 @@ function keysDetail(d: ShortcutDesktop): string {
 // The rows of "This desktop", in the order a dictation meets them.
 export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
   return [
-    { title: 'Shortcuts', detail: shortcutsDetail(d), available: d.own_shortcuts },
+    { title: 'Shortcuts', detail: shortcutsDetail(d), available: d.own_shortcuts && (!isPortal(d) || !d.shortcuts_answer) },
     { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
     { title: 'Pasting', detail: pasteDetail(d.paste), available: !!d.paste },
     { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },
@@ -97,9 +113,27 @@ export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] 
 // The guide's word on the shortcut step where the desktop has a say in the shortcuts; none where
 // they simply work.
 export function shortcutStepNote(d: ShortcutDesktop): string | null {
-  if (has(d.shortcuts, 'portal', 'globalshortcuts'))
+  if (!d.own_shortcuts && d.shortcuts_answer === 'asking')
+    return 'Waiting for your desktop to answer whether it takes the shortcuts; if it does not, Settings → Shortcuts & pasting gives the commands to add in its keyboard settings.';
+  if (isPortal(d) && d.shortcuts_answer === 'asking')
+    return 'Your desktop asks you to confirm the shortcuts once: answer its dialog. It may give them other keys; you can change them later in its keyboard settings.';
+  if (isPortal(d) && d.shortcuts_answer) return portalShortcutsDetail(d);
+  if (isPortal(d))
     return 'Your desktop asks you to confirm the shortcuts once, and may give them other keys; you can change them later in its keyboard settings.';
-  if (!d.own_shortcuts)
-    return 'This desktop keeps keyboard shortcuts to itself: add the dictation commands in its keyboard settings. Settings → Shortcuts & pasting lists them.';
+  if (!d.own_shortcuts) return `${withoutServiceReason(d)} Add the dictation commands in its keyboard settings. Settings → Shortcuts & pasting lists them.`;
   return null;
+}
+
+// The desktop's answer as the page shows it, read again each second while the desktop is still
+// answering (it may be asking the user), and whenever `key` changes.
+export function useShortcutDesktop(enabled: boolean, key: string): Loaded<ShortcutDesktop> {
+  const loaded = useLoaded<ShortcutDesktop>(() => (enabled ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))), `${enabled}|${key}`);
+  const asking = loaded.value?.shortcuts_answer === 'asking';
+  const { reload } = loaded;
+  useEffect(() => {
+    if (!asking) return;
+    const timer = setTimeout(reload, 1000);
+    return () => clearTimeout(timer);
+  }, [asking, loaded.value, reload]);
+  return loaded;
 }

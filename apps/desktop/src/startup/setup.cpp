@@ -1,5 +1,8 @@
 #include "startup/setup.h"
 
+#include <filesystem>
+#include <memory>
+
 #include "bridge/dispatch.h"
 #include "bridge/trust.h"
 #include "jobs/runtime.h"
@@ -64,6 +67,29 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(p
   spec.resizable = false;
   spec.transparent = true;
   return desktop.windows().create_window(spec);
+}
+
+// The word to the user on the shortcuts waits for the desktop's shortcut service where it answers
+// late: the commands to bind where the command line serves, else the keyboard notice where the
+// keyboard cannot be watched. Each change of the mechanisms goes into the log.
+void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::path& root,
+                             const std::filesystem::path& program, bool observing) {
+  auto told = std::make_shared<bool>(false);
+  auto logged = std::make_shared<std::string>(mechanisms_line(desktop.mechanisms()));
+  auto follow = [&desktop, root, program, observing, told, logged] {
+    const auto m = desktop.mechanisms();
+    if (auto line = mechanisms_line(m); line != *logged) log_startup(root, *logged = line);
+    if (*told || (m.shortcuts.empty() && m.shortcuts_answer == "asking")) return;
+    *told = true;
+    if (!registers_own_shortcuts(desktop)) {
+      log_startup(root, "recording shortcuts through the desktop's own bindings of the dictation commands");
+      desktop.dialogs().message(kProductName, command_line_notice(program));
+    } else if (!observing) {
+      desktop.dialogs().message(kProductName, kKeyboardNotice);
+    }
+  };
+  desktop.set_mechanisms_handler(follow);
+  follow();
 }
 
 }  // namespace
@@ -239,16 +265,10 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // instead, which is all that matters then.
   log(mechanisms_line(desktop.mechanisms()));
   shell.shortcuts.program = program_path();
-  const bool own_shortcuts = registers_own_shortcuts(desktop);
   if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
   const bool observing = start_keyboard_observer(shell.shortcuts_context).has_value();
   if (!observing) log("keyboard observer unavailable");
-  if (!own_shortcuts) {
-    log("recording shortcuts through the desktop's own bindings of the dictation commands");
-    desktop.dialogs().message(kProductName, command_line_notice(shell.shortcuts.program));
-  } else if (!observing) {
-    desktop.dialogs().message(kProductName, kKeyboardNotice);
-  }
+  follow_shortcut_service(desktop, paths.root, shell.shortcuts.program, observing);
 
   log("setup complete");
   return {};

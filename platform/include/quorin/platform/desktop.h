@@ -40,6 +40,10 @@ struct DesktopMechanisms {
   std::string clipboard;
   std::string focus;
   std::string panel;
+  // While the desktop's own shortcut service has not said yes: "asking" until it answers (at
+  // start, or while the user confirms a bind), "declined" when it or the user said no, "silent"
+  // when it never answered; empty otherwise.
+  std::string shortcuts_answer{};
   bool operator==(const DesktopMechanisms&) const = default;
 };
 
@@ -63,6 +67,9 @@ class Desktop {
   virtual DesktopMechanisms mechanisms() = 0;
   // Empty where the program's shortcuts are the triggers themselves.
   virtual std::vector<AssignedShortcut> assigned_shortcuts() { return {}; }
+  // Called on the UI thread each time mechanisms() or assigned_shortcuts() change after the
+  // desktop was made (a desktop service that answers late, or changes its mind).
+  virtual void set_mechanisms_handler(std::function<void()> handler) { (void)handler; }
 
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;

@@ -386,6 +386,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
   }
   return json::Value{{"session", m.session},
                      {"shortcuts", m.shortcuts},
+                     {"shortcuts_answer", m.shortcuts_answer},
                      {"keyboard_observer", m.keyboard_observer},
                      {"paste", m.paste},
                      {"clipboard", m.clipboard},

@@ -54,7 +54,8 @@ class SimDesktop final : public Desktop {
   CueSound* cue_sound() override { return &cue_sound_; }
   Notifications* notifications() override { return &notifications_; }
   Accessibility* accessibility() override { return &accessibility_; }
-  DesktopMechanisms mechanisms() override { return config_.mechanisms; }
+  DesktopMechanisms mechanisms() override;
+  void set_mechanisms_handler(std::function<void()> handler) override;
 
   void set_exit_request_handler(std::function<void()> handler) override;
   bool claim_single_instance(std::function<void()> on_second_copy,
@@ -82,6 +83,8 @@ class SimDesktop final : public Desktop {
   void second_copy_started();
   // Another process sent this dictation command to the copy that claimed the single instance.
   void dictation_sent(DictationCommand command);
+  // A desktop service answers late: the mechanisms become `next`, and the shell is told.
+  void change_mechanisms(DesktopMechanisms next);
   bool running() const { return loop_.running(); }
   std::optional<int> exit_code() const { return loop_.exit_code(); }
   const DesktopOptions& options() const { return options_; }
@@ -93,6 +96,8 @@ class SimDesktop final : public Desktop {
   std::function<void()> exit_request_handler_;
   std::function<void()> second_copy_handler_;
   std::function<void(DictationCommand)> dictation_handler_;
+  std::function<void()> mechanisms_handler_;
+  DesktopMechanisms mechanisms_;
   SimLoop loop_;
   SimWindowHost windows_;
   SimDialogs dialogs_;
