@@ -203,6 +203,12 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     result.shortcuts = settled.shortcuts;
     result.answer = settled.shortcuts_answer;
     result.own = settled.own_shortcuts;
+    // Without the portal a new recording shortcut is still saved: nothing holds it.
+    if (settled.shortcuts_answer === 'silent') {
+      const current = await bridge.invoke('preferences_get');
+      await bridge.invoke('preferences_save', { preferences: { ...current, recording: 'Ctrl+Shift+F7' } });
+      result.saved = (await bridge.invoke('preferences_get')).recording;
+    }
 )JS");
     // Set up and showing its pages while the portal has not answered.
     auto up = logged("up");
@@ -227,6 +233,7 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
       portal->command(std::string("deactivate ") + kTrigger);
     } else {
       EXPECT_NE(log().find("the desktop portal did not answer for global shortcuts"), std::string::npos) << log();
+      EXPECT_EQ((*result)["saved"], "Ctrl+Shift+F7");
       EXPECT_TRUE(log_has(root, "recording shortcuts through the desktop's own bindings of the dictation commands"));
       // The command line serves.
       Program command({"--dictation", "start"}, tmp / "command.log", {"GDK_BACKEND=wayland"});

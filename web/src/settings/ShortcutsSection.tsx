@@ -16,7 +16,7 @@ function DesktopGroup({ desktop, toggle }: { desktop: ShortcutDesktop; toggle: b
       <SettingsGroup title="This desktop" lead={sessionLead(desktop)}>
         {desktopRows(desktop).map((row) => (
           <SettingRow key={row.title} title={row.title} detail={row.detail}>
-            <span className="badge">{row.available ? 'Works' : 'Not here'}</span>
+            <span className="badge">{row.available ? 'Works' : row.waiting ? 'Waiting' : 'Not here'}</span>
           </SettingRow>
         ))}
       </SettingsGroup>

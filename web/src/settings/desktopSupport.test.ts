@@ -85,6 +85,7 @@ describe('what the desktop offers', () => {
       const row = desktopRows(c.d)[0];
       const note = shortcutStepNote(c.d) ?? '';
       expect(row.available, c.name).toBe(c.works);
+      expect(!!row.waiting, c.name).toBe(c.d.shortcuts_answer === 'asking');
       expect(row.detail, c.name).toContain(c.says);
       expect(note, c.name).not.toBe('');
       expect(desktopBindings(c.d, false).length > 0, c.name).toBe(c.binds);

@@ -9,6 +9,7 @@ export interface DesktopRow {
   title: string;
   detail: string;
   available: boolean;
+  waiting?: boolean; // the desktop has not answered yet
 }
 
 export interface Binding {
@@ -84,7 +85,12 @@ function keysDetail(d: ShortcutDesktop): string {
 // The rows of "This desktop", in the order a dictation meets them.
 export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
   return [
-    { title: 'Shortcuts', detail: shortcutsDetail(d), available: d.own_shortcuts && (!isPortal(d) || !d.shortcuts_answer) },
+    {
+      title: 'Shortcuts',
+      detail: shortcutsDetail(d),
+      available: d.own_shortcuts && (!isPortal(d) || !d.shortcuts_answer),
+      waiting: d.shortcuts_answer === 'asking',
+    },
     { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
     { title: 'Pasting', detail: pasteDetail(d.paste), available: !!d.paste },
     { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },

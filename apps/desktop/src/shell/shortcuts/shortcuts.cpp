@@ -84,9 +84,11 @@ void watch_release(ShortcutsContext& area, std::string recording, SessionAddress
                                });
 }
 
+// Where nothing registers shortcuts (the desktop's own bindings of the commands serve), nothing
+// can hold one either.
 bool register_chord(ShortcutsContext& area, const platform::KeyChord& chord) {
   auto* registrar = area.session.desktop.shortcuts();
-  return registrar && registrar->add(chord).has_value();
+  return !registrar || registrar->add(chord).has_value();
 }
 
 }  // namespace
