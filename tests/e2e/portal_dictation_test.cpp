@@ -169,12 +169,19 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
     const after = await desktop((d) => d.shortcuts_answer !== 'asking' && d.assigned?.recording, 'the new bind');
     result.assigned = after.assigned.recording;
     result.answer = after.shortcuts_answer;
+    // The settings' shortcuts section, opened as Ctrl+, and a click do, says which key it got.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true }));
+    const settings = await until('the settings', () => document.querySelector('[role=dialog][aria-label=Settings]'));
+    (await until('its shortcuts section', () =>
+      [...settings.querySelectorAll('button')].find((b) => b.textContent.startsWith('Shortcuts & pasting')))).click();
+    result.shown = await until('the key the desktop gave', () => settings.innerText.includes('dictation Meta+F7'), 30000);
 )JS");
   auto result = logged("result");
   ASSERT_TRUE(result) << log();
   ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
   EXPECT_EQ((*result)["assigned"], "Meta+F7");
   EXPECT_EQ((*result)["answer"], "");
+  EXPECT_EQ((*result)["shown"], true);
   // One bind more, with the new shortcut as preferred trigger in place of the old one.
   const auto bound = portal->answer("bound", "bound");
   EXPECT_NE(bound.find(std::string(kNewTrigger) + "=" + kNewTrigger), std::string::npos) << bound;
