@@ -152,7 +152,8 @@ struct Run {
     for (const auto& [id, state] : capture_states(root)) out.insert(id);
     return out;
   }
-  // A dictation that started at `pressed` (wall clock), recording: its figures once it stopped.
+  // A dictation that started at `pressed` (wall clock): recorded for a moment, then its start's
+  // figures.
   Done record(Figures& f, const std::string& id, double pressed) {
     std::this_thread::sleep_for(kSpeaking);
     auto heard = mic->first_sample_wall_ms(captured_samples(root, id));
