@@ -1,18 +1,23 @@
 // The Wayland test desktop against the X11 one, in the same run: toggle dictations of the real
-// program into a native GTK entry, the same on both, against the cloud fake.
+// program into a native GTK entry, the same on both, against the cloud fake, recorded from the
+// timecode microphone (timecode_microphone.h) of each desktop's sound server.
 // Run it inside both sessions: scripts/desktop-session --wayland 1 -- build/release/bench/bench_wayland
 //
 // On X11 the program's own shortcut (Win+Ctrl, tapped with XTest); on Wayland sway's binding of
-// Ctrl+F9 running "quorin --dictation toggle", the keys sent by wtype. Each desktop's figures are
-// taken from the moment the desktop acted: X11 from the wall clock just before XTest sent the
-// key, Wayland from when sway's binding ran (the session's relay notes it).
+// Ctrl+F9 running "quorin --dictation toggle" itself, as the compositor's user, the keys sent by
+// wtype. Each desktop's figures are taken from the moment the desktop acted: X11 from the wall
+// clock just before XTest sent the key, Wayland from sway's IPC event that it ran the binding
+// (which it sends once it has started the command).
 // - release_to_text: from the stopping press to the text in the entry; "release_to_text_ratio"
 //   is Wayland's p50 over X11's (goal: at most 1.2).
-// - press_to_created: from the press to the capture's creation ("created_at_ms" of the capture);
-//   "wayland_press_to_created_p50_ms" is the press to capture started measured from the
-//   compositor's binding (goal: at most 30 ms), and "press_to_created_ratio" Wayland over X11.
+// - press_to_capture_started: from the press to the first sample the capture kept, as the
+//   timecode in its audio places it: when the program began to record what the user says.
+//   "wayland_press_to_capture_started_p50_ms" is the one measured from the compositor's binding
+//   (goal: at most 30 ms).
+// - press_to_created: from the press to the capture's "created_at_ms", which the page's start of
+//   the capture sets, after the program had already begun to listen.
 // - marks_pressed_to_capture_started: the program's own marks, from the command's or key's
-//   arrival to the capture's start.
+//   arrival to the microphone's opening.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -38,6 +43,8 @@ using quorin::bench::percentile;
 
 constexpr const char* kBinding = "ctrl+F9";
 constexpr int kDictations = 10;
+// How long each dictation records.
+constexpr auto kSpeaking = 800ms;
 
 // The Wayland session's settings over this process's (the X11 session's), for the programs it
 // starts; undone when it goes.
@@ -97,7 +104,7 @@ std::optional<double> pressed_to_started(const fs::path& root, const std::string
 }
 
 struct Figures {
-  std::vector<double> release_to_text, press_to_created, marks;
+  std::vector<double> release_to_text, press_to_started, press_to_created, marks;
 };
 
 // The program on a default root of its own (the single copy the commands reach), toggling,
@@ -106,7 +113,7 @@ struct Run {
   quorin::testing::TempDir tmp;
   fs::path root = tmp / "xdg" / "VarnexQuorin";
   fakes::CloudFake cloud;
-  fs::path speech = tmp / "speech.wav";
+  std::optional<desk::TimecodeMicrophone> mic;
   std::optional<Program> program;
   std::optional<TargetApp> target;
   Done ready;
@@ -118,8 +125,17 @@ struct Run {
     // so a key sealed here would not open in the other session.
     if (ready) ready = configure_cloud(root);
     fs::remove_all(root / "State" / "credentials");
-    if (ready) ready = speak(speech, "Move the meeting.");
     if (!ready) return;
+    auto opened = desk::TimecodeMicrophone::open("bench-wayland");
+    if (!opened) {
+      ready = std::unexpected(opened.error());
+      return;
+    }
+    mic.emplace(std::move(*opened));
+    const auto recordings = root / "Data" / "native-recordings";
+    fs::create_directories(recordings);
+    write_private(recordings / "microphone.json",
+                  nlohmann::json{{"device_id", mic->source()}, {"prefer_built_in", false}}.dump());
     program.emplace(std::vector<std::string>{}, tmp / "program.log",
                     std::vector<std::string>{"XDG_DATA_HOME=" + (tmp / "xdg").string(),
                                              "QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "OPENAI_API_KEY=sk-bench"});
@@ -135,6 +151,22 @@ struct Run {
     std::set<std::string> out;
     for (const auto& [id, state] : capture_states(root)) out.insert(id);
     return out;
+  }
+  // A dictation that started at `pressed` (wall clock): recorded for a moment, then its start's
+  // figures.
+  Done record(Figures& f, const std::string& id, double pressed) {
+    std::this_thread::sleep_for(kSpeaking);
+    auto heard = mic->first_sample_wall_ms(captured_samples(root, id));
+    if (!heard) return std::unexpected(std::string("the recording holds no timecode"));
+    f.press_to_started.push_back(*heard - pressed);
+    if (auto created = created_at_ms(root, id)) f.press_to_created.push_back(*created - pressed);
+    return {};
+  }
+  // The marks of a dictation whose text came.
+  void marks(Figures& f, const std::string& id) {
+    std::optional<double> marks;
+    eventually([&] { return (marks = pressed_to_started(root, id)).has_value(); }, 5s);
+    if (marks) f.marks.push_back(*marks);
   }
   // The text came within 30 s: the wall clock then.
   std::optional<double> text_changed(const std::string& before) {
@@ -165,17 +197,14 @@ Done x11_dictations(Figures& f) {
     if (!keys->tap(kChord)) return std::unexpected(std::string("no keys"));
     auto id = new_capture(r.root, seen, 3s);
     if (!id) continue;  // the page was not ready for it
-    if (!desk::feed_microphone(r.speech, *session)) return std::unexpected(std::string("no microphone"));
+    if (auto done = r.record(f, *id, pressed); !done) return done;
     const std::string before = r.target->state()["first"];
     const double released = desk::wall_ms();
     if (!keys->tap(kChord)) return std::unexpected(std::string("no keys"));
     auto text = r.text_changed(before);
     if (!text) return std::unexpected(std::string("no text arrived"));
     f.release_to_text.push_back(*text - released);
-    if (auto created = created_at_ms(r.root, *id)) f.press_to_created.push_back(*created - pressed);
-    std::optional<double> marks;
-    eventually([&] { return (marks = pressed_to_started(r.root, *id)).has_value(); }, 5s);
-    if (marks) f.marks.push_back(*marks);
+    r.marks(f, *id);
     eventually([] { return clip_get("UTF8_STRING") == "earlier copy"; }, 10s);
     ++i;
   }
@@ -191,7 +220,8 @@ Done wayland_dictations(Figures& f) {
   auto command = [](const std::string& action) {
     return std::vector<std::string>{QUORIN_PROGRAM, "--dictation", action};
   };
-  auto press = compositor->bind(kBinding, desk::BindingEdge::press, command("toggle"), false);
+  auto press =
+      compositor->bind(kBinding, desk::BindingEdge::press, command("toggle"), false, desk::BindingRunner::compositor);
   if (!press) return std::unexpected(std::string("sway took no binding"));
   struct Unbind {
     desk::Compositor& c;
@@ -218,7 +248,9 @@ Done wayland_dictations(Figures& f) {
     if (!compositor->tap(kBinding)) return std::unexpected(std::string("no keys"));
     auto id = new_capture(r.root, seen, 3s);
     if (!id) continue;
-    if (!desk::feed_microphone(r.speech, *session)) return std::unexpected(std::string("no microphone"));
+    auto fired = compositor->fired_ms(*press);
+    if (fired.size() <= presses) return std::unexpected(std::string("the binding did not run"));
+    if (auto done = r.record(f, *id, fired[presses]); !done) return done;
     const std::string before = r.target->state()["first"];
     if (!compositor->tap(kBinding)) return std::unexpected(std::string("no keys"));
     auto text = r.text_changed(before);
@@ -231,10 +263,7 @@ Done wayland_dictations(Figures& f) {
     const auto pressed = compositor->fired_ms(*press);
     if (pressed.size() < presses + 2) return std::unexpected(std::string("the binding did not run"));
     f.release_to_text.push_back(*text - pressed.back());
-    if (auto created = created_at_ms(r.root, *id)) f.press_to_created.push_back(*created - pressed[presses]);
-    std::optional<double> marks;
-    eventually([&] { return (marks = pressed_to_started(r.root, *id)).has_value(); }, 5s);
-    if (marks) f.marks.push_back(*marks);
+    r.marks(f, *id);
     eventually([&] { return compositor->clipboard() == "earlier copy"; }, 10s);
     ++i;
   }
@@ -258,6 +287,7 @@ void BM_WaylandAgainstX11(benchmark::State& state) {
     if (x > 0) state.counters[name + "_ratio"] = w / x;
   };
   report("release_to_text", x11.release_to_text, wayland.release_to_text);
+  report("press_to_capture_started", x11.press_to_started, wayland.press_to_started);
   report("press_to_created", x11.press_to_created, wayland.press_to_created);
   report("marks_pressed_to_capture_started", x11.marks, wayland.marks);
 }

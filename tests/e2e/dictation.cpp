@@ -8,6 +8,7 @@
 #include "desktop_settings/catalog.h"
 #include "jobs/job_loading.h"
 #include "lib/api_error.h"
+#include "lib/store.h"
 #include "local_stt/records.h"
 #include "program.h"
 #include "providers/keys.h"
@@ -96,6 +97,12 @@ std::expected<nlohmann::json, std::string> job_status(const fs::path& root, cons
   auto job = std::ranges::find_if(*jobs, [&](const api::Job& j) { return j.request.recording_id == *id; });
   if (job == jobs->end()) return std::unexpected("no job for capture " + capture_id);
   return nlohmann::json::parse(job->serialize())["status"];
+}
+
+std::string captured_samples(const fs::path& root, const std::string& id) {
+  auto wav = api::read_file(root / "Data" / "native-recordings" / id / "audio.wav").value_or("");
+  auto data = wav.find("data", 12);
+  return data == std::string::npos ? std::string() : wav.substr(data + 8);
 }
 
 std::string clip_get(const std::string& target) {

@@ -43,6 +43,9 @@ Done speak(const fs::path& wav, const std::string& text);
 // The saved status of the job that transcribed this capture, as its record holds it.
 std::expected<nlohmann::json, std::string> job_status(const fs::path& root, const std::string& capture_id);
 
+// The samples a capture saved so far: the bytes of its audio.wav's data chunk.
+std::string captured_samples(const fs::path& root, const std::string& id);
+
 // One target of the clipboard, as the desktop tool reads it.
 std::string clip_get(const std::string& target);
 

@@ -94,9 +94,10 @@ class WaylandProgramTest : public ProgramTest {
     return {"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PROGRAM, "--dictation", action};
   }
 
-  // `action` of the dictation commands on the chord's press or release.
+  // `action` of the dictation commands on the chord's press or release, run by sway itself as
+  // its user, as a desktop runs its user's bindings.
   std::string bind(const std::string& chord, BindingEdge edge, const std::string& action, bool repeat = false) {
-    auto name = compositor->bind(chord, edge, dictation_command(action), repeat);
+    auto name = compositor->bind(chord, edge, dictation_command(action), repeat, desk::BindingRunner::compositor);
     EXPECT_TRUE(name) << name.error();
     bound.emplace_back(chord, edge);
     return name.value_or("");
@@ -201,13 +202,6 @@ fs::path shots_folder() {
   const fs::path out = QUORIN_WAYLAND_SHOTS;
   fs::create_directories(out);
   return out;
-}
-
-// The samples of a capture's audio.wav (the bytes of its data chunk).
-std::string captured_samples(const fs::path& root, const std::string& id) {
-  auto wav = api::read_file(root / "Data" / "native-recordings" / id / "audio.wav").value_or("");
-  auto data = wav.find("data", 12);
-  return data == std::string::npos ? std::string() : wav.substr(data + 8);
 }
 
 using WaylandDictationTest = WaylandProgramTest;

@@ -1,8 +1,20 @@
 #include "compositor.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include "timecode_microphone.h"
 
 namespace quorin::testing::desktop {
 
@@ -70,6 +82,48 @@ std::string shell_quoted(const std::string& arg) {
   return out + "'";
 }
 
+// What sway passes to sh unchanged: no quoting needed, none that sway's parser would take away.
+bool plain_word(const std::string& arg) {
+  return !arg.empty() && std::ranges::all_of(arg, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._=+-").find(c) != std::string_view::npos;
+  });
+}
+
+// sway's IPC in i3's framing: "i3-ipc", the payload's length and the message type, both 32-bit
+// in the host's order.
+constexpr std::string_view kIpcMagic = "i3-ipc";
+constexpr std::uint32_t kIpcSubscribe = 2;
+constexpr std::uint32_t kIpcBindingEvent = 0x80000005;
+
+bool whole(int fd, char* data, std::size_t size, bool reading) {
+  while (size > 0) {
+    auto n = reading ? ::read(fd, data, size) : ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ipc_send(int fd, std::uint32_t type, std::string_view payload) {
+  std::string out(kIpcMagic);
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  out.append(reinterpret_cast<const char*>(&length), 4).append(reinterpret_cast<const char*>(&type), 4);
+  out += payload;
+  return whole(fd, out.data(), out.size(), false);
+}
+
+bool ipc_read(int fd, std::uint32_t& type, std::string& payload) {
+  char head[14];
+  if (!whole(fd, head, sizeof head, true) || std::string_view(head, kIpcMagic.size()) != kIpcMagic) return false;
+  std::uint32_t length = 0;
+  std::memcpy(&length, head + 6, 4);
+  std::memcpy(&type, head + 10, 4);
+  payload.assign(length, '\0');
+  return whole(fd, payload.data(), length, true);
+}
+
 std::expected<std::string, std::string> run(std::vector<std::string> argv) {
   Child child(argv);
   if (!child.started()) return std::unexpected(argv[0] + " did not start");
@@ -120,6 +174,58 @@ std::expected<std::string, std::string> swaymsg(const std::vector<std::string>& 
   return run(std::move(argv));
 }
 
+// The bindings sway runs itself, and when it ran them: its "binding" events, timed as each
+// arrives, on a connection of their own opened with the first such binding.
+struct Compositor::OwnBindings {
+  std::mutex m;
+  std::map<std::string, std::string> commands;        // a binding's name: the command sway holds
+  std::vector<std::pair<std::string, double>> fired;  // a command sway ran, and when
+  int fd = -1;
+  std::thread reader;
+
+  ~OwnBindings() {
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+  }
+
+  std::expected<void, std::string> subscribe() {
+    if (fd >= 0) return {};
+    const char* path = std::getenv("SWAYSOCK");
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (!path || std::strlen(path) >= sizeof at.sun_path) return std::unexpected(std::string("no sway socket"));
+    std::strcpy(at.sun_path, path);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint32_t type = 0;
+    std::string reply;
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        !ipc_send(s, kIpcSubscribe, R"(["binding"])") || !ipc_read(s, type, reply) ||
+        reply.find("true") == std::string::npos) {
+      if (s >= 0) ::close(s);
+      return std::unexpected(std::string("sway took no subscription to its bindings"));
+    }
+    fd = s;
+    reader = std::thread([this] {
+      std::uint32_t type = 0;
+      std::string payload;
+      while (ipc_read(fd, type, payload)) {
+        const double at = wall_ms();
+        if (type != kIpcBindingEvent) continue;
+        auto event = json::parse(payload, nullptr, false);
+        if (!event.is_object() || event.value("change", "") != "run" || !event["binding"].is_object()) continue;
+        std::lock_guard lock(m);
+        fired.emplace_back(event["binding"].value("command", ""), at);
+      }
+    });
+    return {};
+  }
+};
+
+Compositor::Compositor(std::filesystem::path bindings, std::string relay)
+    : bindings_(std::move(bindings)), relay_(std::move(relay)), own_(std::make_shared<OwnBindings>()) {}
+
 std::expected<Compositor, std::string> Compositor::open() {
   const char* display = std::getenv("WAYLAND_DISPLAY");
   const char* bindings = std::getenv("QUORIN_DESKTOP_BINDINGS");
@@ -147,28 +253,51 @@ std::expected<std::unique_ptr<Child>, std::string> Compositor::hold(std::string_
 }
 
 std::expected<std::string, std::string> Compositor::bind(std::string_view chord, BindingEdge edge,
-                                                         const std::vector<std::string>& argv, bool repeat) const {
+                                                         const std::vector<std::string>& argv, bool repeat,
+                                                         BindingRunner runner) const {
   auto parsed = parse(chord);
   if (!parsed) return std::unexpected(parsed.error());
   const auto name = binding_name(chord, edge);
-  std::string script = "#!/bin/sh\nexec";
-  for (const auto& arg : argv) script += " " + shell_quoted(arg);
-  const auto file = bindings_ / name;
-  std::error_code ec;
-  fs::remove(file, ec);
-  fs::remove(bindings_ / (name + ".fired"), ec);
-  fs::remove(bindings_ / (name + ".log"), ec);
-  std::ofstream(file) << script << "\n";
-  fs::permissions(file, fs::perms::owner_all, ec);
-  if (ec) return std::unexpected("cannot write the binding's command: " + ec.message());
   // After "--", the command's own options are not taken for swaymsg's.
   std::vector<std::string> args{"--", "bindsym", "--no-warn"};
   if (edge == BindingEdge::release) args.push_back("--release");
   if (!repeat) args.push_back("--no-repeat");
-  args.insert(args.end(), {sway_chord(*parsed), "exec", "echo", name, ">", relay_});
+  args.push_back(sway_chord(*parsed));
+  // The command as sway holds it, for the compositor's own binding.
+  std::string command = "exec";
+  if (runner == BindingRunner::compositor) {
+    if (argv.empty() || !std::ranges::all_of(argv, plain_word))
+      return std::unexpected(std::string("the compositor runs plain words only"));
+    {
+      std::lock_guard lock(own_->m);
+      if (auto subscribed = own_->subscribe(); !subscribed) return std::unexpected(subscribed.error());
+    }
+    for (const auto& arg : argv) command += " " + arg;
+    args.push_back("exec");
+    args.insert(args.end(), argv.begin(), argv.end());
+  } else {
+    std::string script = "#!/bin/sh\nexec";
+    for (const auto& arg : argv) script += " " + shell_quoted(arg);
+    const auto file = bindings_ / name;
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(bindings_ / (name + ".fired"), ec);
+    fs::remove(bindings_ / (name + ".log"), ec);
+    std::ofstream(file) << script << "\n";
+    fs::permissions(file, fs::perms::owner_all, ec);
+    if (ec) return std::unexpected("cannot write the binding's command: " + ec.message());
+    args.insert(args.end(), {"exec", "echo", name, ">", relay_});
+  }
   auto bound = swaymsg(args);
   if (!bound) return std::unexpected(bound.error());
   if (bound->find("\"success\": true") == std::string::npos) return std::unexpected("sway refused: " + *bound);
+  std::lock_guard lock(own_->m);
+  if (runner == BindingRunner::compositor) {
+    own_->commands[name] = command;
+    std::erase_if(own_->fired, [&](const auto& run) { return run.first == command; });
+  } else {
+    own_->commands.erase(name);
+  }
   return name;
 }
 
@@ -187,6 +316,14 @@ std::expected<void, std::string> Compositor::unbind(std::string_view chord, Bind
 
 std::vector<double> Compositor::fired_ms(const std::string& name) const {
   std::vector<double> out;
+  {
+    std::lock_guard lock(own_->m);
+    if (auto own = own_->commands.find(name); own != own_->commands.end()) {
+      for (const auto& [command, at] : own_->fired)
+        if (command == own->second) out.push_back(at);
+      return out;
+    }
+  }
   std::ifstream in(bindings_ / (name + ".fired"));
   for (long long us = 0; in >> us;) out.push_back(static_cast<double>(us) / 1000);
   return out;

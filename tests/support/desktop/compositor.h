@@ -30,6 +30,12 @@ struct WaylandWindow {
 
 enum class BindingEdge { press, release };
 
+// Who runs a binding's command: the session's user, through the session's relay; or the
+// compositor's user, by sway itself as a desktop runs its user's bindings (the session's bus
+// admits that user, and the compositor's environment names the bus). The compositor's way takes
+// plain words only (letters, digits and "/._=+-"), which sway hands to sh as they are.
+enum class BindingRunner { relay, compositor };
+
 class Compositor {
  public:
   // Fails outside a Wayland session.
@@ -42,13 +48,16 @@ class Compositor {
   // The same with the keys held for `hold` before the release: the sender, which ends after it.
   std::expected<std::unique_ptr<Child>, std::string> hold(std::string_view chord, std::chrono::milliseconds hold) const;
 
-  // A binding of the compositor: the chord's press (or release) runs `argv` as the session's
-  // user. `repeat`: also while it is held, as sway does unless told otherwise. Replaces a binding
-  // of the same chord and edge. Its name, for `fired_ms`.
+  // A binding of the compositor: the chord's press (or release) runs `argv`, by the relay as the
+  // session's user unless `runner` says otherwise. `repeat`: also while it is held, as sway does
+  // unless told otherwise. Replaces a binding of the same chord and edge. Its name, for
+  // `fired_ms`.
   std::expected<std::string, std::string> bind(std::string_view chord, BindingEdge edge,
-                                               const std::vector<std::string>& argv, bool repeat = true) const;
+                                               const std::vector<std::string>& argv, bool repeat = true,
+                                               BindingRunner runner = BindingRunner::relay) const;
   std::expected<void, std::string> unbind(std::string_view chord, BindingEdge edge) const;
-  // The wall clock (ms since the epoch) each time the binding ran its command.
+  // The wall clock (ms since the epoch) each time the binding ran its command: as the relay ran
+  // it, or, for the compositor's own, as sway's IPC event that it ran the binding arrived.
   std::vector<double> fired_ms(const std::string& name) const;
   // What its commands wrote.
   std::string binding_output(const std::string& name) const;
@@ -71,10 +80,11 @@ class Compositor {
   std::optional<std::string> clipboard(const std::string& type = "text/plain;charset=utf-8") const;
 
  private:
-  Compositor(std::filesystem::path bindings, std::string relay)
-      : bindings_(std::move(bindings)), relay_(std::move(relay)) {}
+  struct OwnBindings;
+  Compositor(std::filesystem::path bindings, std::string relay);
   std::filesystem::path bindings_;
   std::string relay_;
+  std::shared_ptr<OwnBindings> own_;  // the bindings sway runs itself, and when they ran
 };
 
 // Runs swaymsg with these arguments: its output, or why it failed.

@@ -1,11 +1,14 @@
 // The Wayland test desktop works as the Wayland tests rely on: the compositor's press and release
-// bindings run commands as the session's user, keys from the virtual keyboard and the clipboard
-// reach a native GTK entry, and XWayland takes the session's X11 clients.
+// bindings run commands as the session's user, or the compositor's own reach the session's bus;
+// keys from the virtual keyboard and the clipboard reach a native GTK entry, and XWayland takes
+// the session's X11 clients.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "compositor.h"
 #include "desktop_tools.h"
 #include "test_support.h"
+#include "timecode_microphone.h"
 
 namespace quorin::testing::desktop {
 namespace {
@@ -78,6 +82,57 @@ TEST_F(WaylandSessionTest, PressAndReleaseBindingsRunCommandsAsTheSessionsUser) 
   ASSERT_TRUE(compositor->tap("ctrl+shift+F9"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(compositor->fired_ms(*released).size(), fired);
+}
+
+// A binding sway runs itself reaches the session's bus, as a desktop's bindings reach their
+// user's, and is timed by sway's word that it ran it.
+TEST_F(WaylandSessionTest, TheCompositorsOwnBindingReachesTheSessionsBus) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  constexpr const char* kName = "org.quorin.test.Binding";
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+  // Calls arrive on the connection's own thread.
+  struct Seen {
+    std::mutex m;
+    std::vector<std::string> senders;
+  } seen;
+  const guint filter = g_dbus_connection_add_filter(
+      bus,
+      +[](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+        if (incoming && g_strcmp0(g_dbus_message_get_member(message), "Ping") == 0) {
+          auto* s = static_cast<Seen*>(data);
+          std::lock_guard lock(s->m);
+          s->senders.emplace_back(g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "");
+        }
+        return message;
+      },
+      &seen, nullptr);
+  auto ping = compositor->bind("ctrl+shift+F10", BindingEdge::press,
+                               {"gdbus", "call", "--session", "--dest", kName, "--object-path", "/quorin/test",
+                                "--method", "org.freedesktop.DBus.Peer.Ping"},
+                               false, BindingRunner::compositor);
+  ASSERT_TRUE(ping) << ping.error();
+  const double before = wall_ms();
+  ASSERT_TRUE(compositor->tap("ctrl+shift+F10"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(seen.m);
+    return seen.senders.size() == 1;
+  }));
+  auto fired = compositor->fired_ms(*ping);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_GT(fired[0], before);
+  EXPECT_LT(fired[0], wall_ms());
+  EXPECT_TRUE(compositor->unbind("ctrl+shift+F10", BindingEdge::press));
+  g_dbus_connection_remove_filter(bus, filter);
+  g_object_unref(bus);
+
+  // Words sway's parser would change are refused.
+  EXPECT_FALSE(compositor->bind("ctrl+shift+F10", BindingEdge::press, {"sh", "-c", "echo 'a b'"}, false,
+                                BindingRunner::compositor));
 }
 
 // The native window has the focus once shown; Ctrl+V from the virtual keyboard pastes what
