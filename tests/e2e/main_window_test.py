@@ -413,6 +413,9 @@ def main():
     run = Run(quorin, cloud_fake, out)
     try:
         run.start('light.log')
+        # On X11 the program's own shortcut starts a dictation, and the start card names its keys.
+        wait_for('the keys on the start card', lambda: 'F9' in texts())
+        assert 'keyboard settings' not in texts(), texts()
         run.dictate(mic, 2)
         rows = run.rows()
         assert len(rows) == 2, [r.get_name() for r in rows]

@@ -329,6 +329,59 @@ TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
   EXPECT_EQ(target.state()["first"], kOldText);
 }
 
+// The program under XWayland (GTK's X11 backend in the Wayland session) keeps its X11 paths: a
+// toggle on the compositor's binding dictates into an X11 entry, the panel shows without taking
+// the focus from it, the paste goes with XTest, and the clipboard taken through XWayland has its
+// earlier text again.
+TEST_F(WaylandDictationTest, UnderXWaylandATogglePressDictatesIntoAnX11Entry) {
+  start_program("x11");
+  EXPECT_TRUE(log_has(root,
+                      "desktop session=x11 shortcuts=XGrabKey keyboard_observer=XInput2 paste=XTest clipboard=X11 "
+                      "CLIPBOARD focus=_NET_ACTIVE_WINDOW panel=X11 window"));
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  TargetApp target(kOldText, "target", false, "x11");
+  ASSERT_NE(target.window(), 0u);
+  ASSERT_TRUE(focused(target.pid()));
+  ASSERT_TRUE(compositor->focused()->xwayland);
+
+  // The panel's pill, centred 24 pixels above the bottom of the output, over the empty lower part
+  // of the target (sway tiles the program's main window beside it): its right half differs from
+  // the target's background.
+  auto panel_shown = [&] {
+    auto now = compositor->pixels();
+    for (int y = 730; now && y < 780; y += 2)
+      for (int x = 646; x < 690; x += 2)
+        if (now->differs(*now, x, y, 1000, y)) return true;
+    return false;
+  };
+  ASSERT_FALSE(panel_shown());
+  auto id = tap_until_capturing(kBinding);
+  ASSERT_TRUE(id) << log();
+  EXPECT_TRUE(eventually(panel_shown, 20s)) << log();
+  ASSERT_TRUE(compositor->screenshot(shots_folder() / "xwayland-panel-listening.png"));
+  EXPECT_EQ(compositor->focused()->pid, target.pid()) << "the panel took the focus";
+  auto fed = desk::feed_microphone(speech, *session);
+  ASSERT_TRUE(fed) << fed.error();
+  // XWayland took the keymap of the binding's virtual keyboard, which lacks the paste chord's
+  // keys, where a user's keyboard has them all: the full one is set, and no wtype keyboard comes
+  // after it, as the stop is the command typed in a terminal.
+  Child keymap({"setxkbmap", "us"});
+  ASSERT_EQ(keymap.wait(), 0);
+  auto [status, said] = command("toggle");
+  ASSERT_EQ(status, 0) << said;
+  json state;
+  EXPECT_TRUE(eventually(
+      [&] {
+        state = target.state();
+        return state["first"] != kOldText;
+      },
+      60s))
+      << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
+  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
+  EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+}
+
 // Sound made after the binding's press and before the page created the capture is in the
 // recording; the press, held, is repeated by sway many times over, and still makes one dictation.
 TEST_F(WaylandDictationTest, TheFirstWordsAfterTheBindingsPressAreKept) {

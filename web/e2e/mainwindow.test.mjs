@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { seed, seedStatistics } from './fixtures.mjs';
+import { seed, seedStatistics, swayDesktop } from './fixtures.mjs';
 import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -392,6 +392,37 @@ test('the start card, the status popover, the pickers and the row menu pass the 
   await checkAccessibility(page, 'row menu', { within: '[role="menu"]' });
   await page.keyboard.press('Escape');
   await page.getByRole('menu').waitFor({ state: 'detached' });
+});
+
+// Where the desktop keeps shortcuts to itself the program's keys do nothing, so Home names the
+// desktop's own shortcut, readable in every theme; where a shortcut service gave the keys, those.
+test('Home names the desktop’s own shortcut where the program’s keys do nothing, and the keys a shortcut service gave', async () => {
+  const { themes } = await import(path.join(here, 'themes-list.mjs'));
+  const sway = swayDesktop('quorin');
+  const preferences = { recording: 'Ctrl+Shift+F9', toggle: false };
+  const card = () => page.locator('.start-card');
+  for (const theme of themes) {
+    await open(seeded(0, { hosted: true, desktop: sway, preferences }), { theme });
+    await card()
+      .getByText(/hold the shortcut you gave dictation in your desktop’s keyboard settings/)
+      .waitFor();
+    assert.equal(await card().locator('kbd').count(), 0);
+    await axe(`start card on Wayland in ${theme}`);
+    await page.close();
+    page = undefined;
+  }
+  await open(seeded(3, { hosted: true, desktop: sway, preferences }));
+  await page.locator('.dock-hint').getByText('Hold your desktop’s shortcut for dictation in any app').waitFor();
+  assert.equal(await page.locator('.dock-hint kbd').count(), 0);
+  await page.close();
+  page = undefined;
+
+  const portal = { ...sway, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true, assigned: { recording: 'Meta+D' } };
+  await open(seeded(0, { hosted: true, desktop: portal, preferences }));
+  await card()
+    .getByText(/in any app, say what you want to write, and let go/)
+    .waitFor();
+  assert.deepEqual(await card().locator('kbd').allTextContents(), ['Meta', 'D']);
 });
 
 test('a long history draws only the rows in view', async () => {

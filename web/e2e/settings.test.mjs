@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { seed } from './fixtures.mjs';
+import { seed, swayDesktop } from './fixtures.mjs';
 import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 import { themes } from './themes-list.mjs';
 
@@ -622,18 +622,7 @@ test('the shell opens a settings section and a dictation', async () => {
 // bind with the program's path, and reads well in every theme.
 test('the shortcuts section names what this desktop offers and the commands to bind', async () => {
   const program = "'/opt/velloran dictate/quorin'";
-  const desktop = {
-    session: 'wayland',
-    shortcuts: '',
-    keyboard_observer: '',
-    paste: 'zwp_virtual_keyboard_v1',
-    clipboard: 'ext_data_control_v1',
-    focus: 'zwlr_foreign_toplevel_manager_v1',
-    panel: 'zwlr_layer_shell_v1',
-    own_shortcuts: false,
-    observing_keys: false,
-    commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `${program} --dictation ${c}`])),
-  };
+  const desktop = swayDesktop(program);
   for (const theme of themes) {
     await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
       theme,

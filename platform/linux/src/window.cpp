@@ -162,6 +162,12 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
   return has_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// The X display is XWayland's, in a Wayland session.
+bool x11_under_wayland() {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
+}
+
 }  // namespace
 
 void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& text) {
@@ -203,7 +209,14 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A floating window that never takes the focus. Under XWayland the compositor focuses every
+  // window the X11 side maps, whatever its hints say, and so takes the focus from where the user
+  // works: there it is a window the compositor does not manage, of the notification type, which
+  // it leaves unfocused.
+  const bool floating = !spec_.focusable && spec_.always_on_top;
+  const bool unmanaged = floating && GDK_IS_X11_DISPLAY(gdk_display_get_default()) && x11_under_wayland();
+  window_ = gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  if (unmanaged) gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), spec_.size.width, spec_.size.height);
@@ -220,7 +233,7 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   }
   // A Wayland compositor neither keeps a normal window above the others nor lets it choose its
   // place: a floating window that never takes the focus becomes a layer surface where offered.
-  layer_ = !spec_.focusable && spec_.always_on_top && gtk_layer_is_supported();
+  layer_ = floating && gtk_layer_is_supported();
   if (layer_) {
     gtk_layer_init_for_window(GTK_WINDOW(window_));
     gtk_layer_set_namespace(GTK_WINDOW(window_), spec_.label.c_str());

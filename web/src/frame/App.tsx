@@ -3,12 +3,13 @@
 // language and direction, motion (and when loops run) and the theme sent to the shell.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
-import type { DesktopPreferences } from '../replies';
+import type { DesktopPreferences, ShortcutDesktop } from '../replies';
 import { readAddress, setAddressKey, useChoiceKey, useTextKey } from '../page/address';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { Palette } from '../settings/Palette';
 import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
+import { shownShortcut } from '../settings/desktopSupport';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
@@ -183,6 +184,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const shown: Section = available.has(tab) ? tab : 'home';
   const preferencesModel = usePreferences();
   const { preferences } = preferencesModel;
+  const { value: desktop } = useLoaded<ShortcutDesktop>(() => (isDesktopHost() ? callCommand('shortcut_desktop_get') : Promise.reject()));
+  const recordingShortcut = shownShortcut(preferences?.recording ?? null, desktop);
   const theme = useThemeState(sendTheme);
   useThemeSync(theme.theme, theme.select);
   const updates = useUpdatesController(isDesktopHost());
@@ -302,7 +305,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
             usable={usableNow(root) && root.vocabularyOk && issue === null}
             unavailable={reason}
             capabilityIssue={issue}
-            shortcut={preferences?.recording ?? null}
+            shortcut={recordingShortcut.chord}
+            bound={recordingShortcut.bound}
             toggle={preferences?.toggle ?? false}
             openEngine={() => openSettings('engine')}
             openModes={() => openSettings('modes')}
@@ -318,7 +322,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           itemsFor={(query) =>
             paletteItems(query, {
               recording: jobs.snapshot.state === 'capturing',
-              shortcut: preferences?.recording ?? null,
+              shortcut: recordingShortcut.chord,
               start: () => void owner.recorder.start(),
               stop: () => void owner.recorder.stop(),
               goTab: go,

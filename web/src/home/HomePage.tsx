@@ -38,6 +38,8 @@ export interface HomeProps {
   capabilityIssue: string | null;
   shortcut: string | null;
   toggle: boolean;
+  // The desktop runs the dictation command on a shortcut of its own.
+  bound?: boolean;
   openEngine?: () => void;
   openModes?: () => void;
 }
@@ -190,6 +192,7 @@ export function HomePage(p: HomeProps) {
       <div className="home empty" data-session={snapshot.state}>
         <StartCard
           shortcut={p.shortcut}
+          bound={p.bound}
           toggle={p.toggle}
           canStart={canStart}
           startBlocked={startBlocked}
@@ -236,6 +239,7 @@ export function HomePage(p: HomeProps) {
               levels={levels}
               elapsedMs={capture.elapsed}
               shortcut={p.shortcut}
+              bound={p.bound}
               toggle={p.toggle}
               livePreview={selection.provider === 'local'}
               model={modelDisplayName(selection.model)}
@@ -291,6 +295,7 @@ export function HomePage(p: HomeProps) {
         onStop={stop}
         onDiscard={jobs.sessionBusy || capture.state !== 'idle' ? discard : undefined}
         shortcut={p.shortcut}
+        bound={p.bound}
         toggle={p.toggle}
         modeReady={modeReady}
         engineReady={p.engineReady}

@@ -11,7 +11,15 @@ import { Chord, LivenessDots, textModelLabel } from './marks';
 export type FlowName = 'idle' | 'opening' | 'recording' | 'transcribing' | 'processing' | 'done' | 'failed';
 export type { ModeKind, ModeProfile, ModeSettings } from '../replies';
 
-export function DockHint({ shortcut, toggle }: { shortcut: string | null; toggle: boolean }) {
+// `bound`: the desktop runs the dictation command on a shortcut the user gave it in its own
+// settings, and the program's keys do nothing there.
+export function DockHint({ shortcut, toggle, bound }: { shortcut: string | null; toggle: boolean; bound?: boolean }) {
+  if (bound)
+    return (
+      <span className="dock-hint">
+        {toggle ? 'Press' : 'Hold'} your desktop’s shortcut for dictation in any app <em>{toggle ? '· speak · press again' : '· speak · let go'}</em>
+      </span>
+    );
   if (!shortcut) return <span className="dock-hint">Press the button and speak · press again when you are done</span>;
   return (
     <span className="dock-hint">
@@ -70,6 +78,7 @@ export interface DockProps {
   onDiscard?: () => void;
   shortcut: string | null;
   toggle: boolean;
+  bound?: boolean;
   modeReady: (p: ModeProfile) => boolean;
   engineReady: boolean;
   providers: ProviderDescription[];
@@ -112,7 +121,7 @@ export function DictationDock(p: DockProps) {
         </button>
       )}
       <div className="dock-middle" aria-live="polite">
-        {p.flow === 'idle' && <DockHint shortcut={p.shortcut} toggle={p.toggle} />}
+        {p.flow === 'idle' && <DockHint shortcut={p.shortcut} toggle={p.toggle} bound={p.bound} />}
         {p.flow === 'opening' && (
           <span className="dock-opening">
             <LivenessDots /> Opening the microphone…
@@ -180,6 +189,7 @@ const startBars = [30, 55, 80, 110, 70, 95, 120, 85, 60, 100, 72, 48, 30];
 export function StartCard({
   shortcut,
   toggle,
+  bound,
   canStart,
   startBlocked,
   onStart,
@@ -188,6 +198,7 @@ export function StartCard({
 }: {
   shortcut: string | null;
   toggle: boolean;
+  bound?: boolean;
   canStart: boolean;
   startBlocked: string | null;
   onStart: () => void;
@@ -203,7 +214,9 @@ export function StartCard({
       </div>
       <h1 id="start-title">Speak anywhere. It’s typed.</h1>
       <p>
-        {shortcut ? (
+        {bound ? (
+          `In any app, ${toggle ? 'press' : 'hold'} the shortcut you gave dictation in your desktop’s keyboard settings, say what you want to write, and ${toggle ? 'press it again' : 'let go'}. Settings → Shortcuts & pasting shows the commands to give it.`
+        ) : shortcut ? (
           <>
             {toggle ? 'Press ' : 'Hold '}
             <Chord chord={shortcut} />
@@ -262,6 +275,7 @@ export const LiveStage = memo(function LiveStage(p: {
   elapsedMs: number;
   shortcut: string | null;
   toggle: boolean;
+  bound?: boolean;
   livePreview: boolean;
   model: string;
   kind: ModeKind | undefined;
@@ -296,7 +310,10 @@ export const LiveStage = memo(function LiveStage(p: {
           </span>
         )}
         {working && <FlowSteps flow={p.flow} kind={p.kind} textModel={p.textModel} deliver={p.deliver} long />}
-        {p.flow === 'recording' && p.shortcut && (
+        {p.flow === 'recording' && p.bound && (
+          <span className="live-finish">{p.toggle ? 'Press your desktop’s shortcut again to finish' : 'Release your desktop’s shortcut to finish'}</span>
+        )}
+        {p.flow === 'recording' && !p.bound && p.shortcut && (
           <span className="live-finish">
             {p.toggle ? 'Press ' : 'Release '}
             <Chord chord={p.shortcut} />

@@ -3,7 +3,7 @@
 import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowLeft, ChevronRight, Search, X } from 'lucide-react';
 import { callCommand, productName } from '../bridge';
-import type { Microphones, ModeSettings } from '../replies';
+import type { Microphones, ModeSettings, ShortcutDesktop } from '../replies';
 import { SetupApi, type SetupReport } from '../service/client';
 import { MicrophonesApi, ModesApi } from '../service/apis';
 import { Dialog, keepTabInside } from '../ui/blocks';
@@ -103,6 +103,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const { value: system, set: setSystem } = useLoaded<SystemSettings>(() => (props.shell ? callCommand('system_settings_get') : Promise.reject()));
   const { value: microphones, set: setMicrophones } = useLoaded<Microphones>(() => (props.shell ? MicrophonesApi.list() : Promise.reject()));
   const { value: modes } = useLoaded<ModeSettings>(ModesApi.settings);
+  const { value: desktop } = useLoaded<ShortcutDesktop>(() => (props.shell ? callCommand('shortcut_desktop_get') : Promise.reject()));
   const [keysReturn, setKeysReturn] = useState<{ section: SectionId; scroll: number } | null>(null);
   const [keysFocus, setKeysFocus] = useState<string | null>(null);
   const [recordingCount, setRecordingCount] = useState(0);
@@ -195,6 +196,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     providers: props.providers,
     cloud: setup ? setup.cloud : null,
     preferences: props.preferences,
+    desktop,
     microphones,
     modes,
     system,

@@ -116,6 +116,15 @@ export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] 
   return [...(toggle ? [...press, ...hold] : [...hold, ...press]), { label: 'Discard the dictation', command: d.commands.cancel }];
 }
 
+// The recording shortcut as the pages name it: the keys the desktop's shortcut service gave it,
+// where it gave them; none where the desktop runs the dictation command on a shortcut of its own
+// (`bound`); else the program's own. Until the desktop is known, the program's own.
+export function shownShortcut(chord: string | null, d: ShortcutDesktop | null): { chord: string | null; bound: boolean } {
+  if (d && !d.own_shortcuts) return { chord: null, bound: true };
+  if (d && has(d.shortcuts, 'portal', 'globalshortcuts')) return { chord: d.assigned?.recording || chord, bound: false };
+  return { chord, bound: false };
+}
+
 // The guide's word on the shortcut step where the desktop has a say in the shortcuts; none where
 // they simply work.
 export function shortcutStepNote(d: ShortcutDesktop): string | null {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultPageSettings } from '../service/client';
 import type { ModeSettings } from '../replies';
 import { sectionSummaries, type SummaryInputs } from './summaries';
+import { wayland, x11 } from '../test/shortcutDesktops';
 
 describe('the writing summaries', () => {
   const modes = (active: string): ModeSettings => ({
@@ -32,6 +33,21 @@ describe('the writing summaries', () => {
   ])('%s', (_, m, mode, text) => {
     const s = sectionSummaries(inputs(m));
     expect([s.modes?.text, s.text?.text]).toEqual([mode, text]);
+  });
+
+  // The recording shortcut as the desktop lets it work: the program's keys on X11, the desktop's
+  // own binding of the dictation command where the keys do nothing, and the keys a shortcut
+  // service gave, once it gave them.
+  const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true };
+  it.each([
+    ['not known yet', null, 'Ctrl Shift F9 · hold to talk'],
+    ['X11', x11, 'Ctrl Shift F9 · hold to talk'],
+    ['a desktop that keeps its shortcuts', wayland, 'Your desktop’s shortcut · hold to talk'],
+    ['a shortcut service that gave no keys yet', portal, 'Ctrl Shift F9 · hold to talk'],
+    ['a shortcut service that gave other keys', { ...portal, assigned: { recording: 'Meta+D' } }, 'Meta D · hold to talk'],
+  ])('the shortcuts line on %s', (_, desktop, text) => {
+    const preferences = { recording: 'Ctrl+Shift+F9', toggle: false };
+    expect(sectionSummaries({ ...inputs(null), preferences, desktop }).shortcuts?.text).toBe(text);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The one-line state under each section of the settings navigation.
-import type { DesktopPreferences, Microphones, ModeSettings } from '../replies';
+import type { DesktopPreferences, Microphones, ModeSettings, ShortcutDesktop } from '../replies';
+import { shownShortcut } from './desktopSupport';
 import type { PageSettings, ProviderDescription } from '../service/client';
 import { displayKeys, shortModelName, textModelShortName } from '../page/labels';
 import { providerReady } from '../page/status';
@@ -17,6 +18,8 @@ export interface SummaryInputs {
   providers: ProviderDescription[];
   cloud: { credential?: string }[] | null;
   preferences: DesktopPreferences | null;
+  // What the desktop lets the shortcuts do, once known.
+  desktop?: ShortcutDesktop | null;
   microphones: Microphones | null;
   modes: ModeSettings | null;
   system: SystemSettings | null;
@@ -45,7 +48,10 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   };
 
   const p = i.preferences;
-  if (p?.recording) out.shortcuts = { text: `${displayKeys(p.recording).join(' ')} · ${p.toggle ? 'press to start' : 'hold to talk'}` };
+  const shortcut = shownShortcut(p?.recording ?? null, i.desktop ?? null);
+  const how = p?.toggle ? 'press to start' : 'hold to talk';
+  if (p && shortcut.bound) out.shortcuts = { text: `Your desktop’s shortcut · ${how}` };
+  else if (p && shortcut.chord) out.shortcuts = { text: `${displayKeys(shortcut.chord).join(' ')} · ${how}` };
   if (i.microphones) {
     const chosen = i.microphones.devices.find((d) => d.id === i.microphones?.selected_id);
     const sounds = i.system ? (i.system.sounds ? ' · sounds on' : ' · sounds off') : '';
