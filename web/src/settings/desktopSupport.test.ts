@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { commands, wayland, x11 } from '../test/shortcutDesktops';
+import type { ShortcutDesktop } from '../replies';
 import { desktopBindings, desktopRows, sessionLead, shortcutStepNote } from './desktopSupport';
 
 describe('what the desktop offers', () => {
