@@ -9,6 +9,7 @@
 
 #include "main_thread.h"
 #include "mechanisms.h"
+#include "portal_keyboard.h"
 #include "quorin/platform/linux/instance_client.h"
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
@@ -40,6 +41,14 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
       mechanisms_.focus == kActiveWindow || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
   input_ = mechanisms_.focus == kForeignToplevel ? make_wayland_input(compositor_, std::move(x11), g_get_prgname())
                                                  : std::move(x11);
+  GDBusConnection* bus = wayland_ ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  // Without the compositor's virtual keyboard the desktop portal may send the paste keystroke:
+  // whether it can is known once it answers (see run()).
+  if (bus && input_ && mechanisms_.paste != kVirtualKeyboard) {
+    portal_keyboard_ = std::make_shared<PortalKeyboard>(
+        bus, PortalKeyboard::Tokens{options.load_desktop_token, options.save_desktop_token}, nullptr);
+    input_ = make_portal_paste_input(std::move(input_), portal_keyboard_);
+  }
   // What failed to start serves nothing.
   if (!clipboard_) mechanisms_.clipboard.clear();
   if (!input_) {
@@ -47,19 +56,17 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
     mechanisms_.paste.clear();
   }
   if (compositor_) compositor_->start();
-  if (wayland_) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
-          bus, options.product_name,
-          [this] {
-            std::lock_guard lock(mechanisms_mutex_);
-            const bool ready = portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
-            mechanisms_.shortcuts = ready ? kPortalShortcuts : "";
-            assigned_ = portal_shortcuts_->assigned();
-          },
-          kPortalAnswerLimit);
-      g_object_unref(bus);
-    }
+  if (bus) {
+    portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
+        bus, options.product_name,
+        [this] {
+          std::lock_guard lock(mechanisms_mutex_);
+          const bool ready = portal_shortcuts_->state() == PortalShortcutRegistrar::State::ready;
+          mechanisms_.shortcuts = ready ? kPortalShortcuts : "";
+          assigned_ = portal_shortcuts_->assigned();
+        },
+        kPortalAnswerLimit);
+    g_object_unref(bus);
   }
 }
 
@@ -72,6 +79,23 @@ ShortcutRegistrar* LinuxDesktop::shortcuts() {
 std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
   std::lock_guard lock(mechanisms_mutex_);
   return assigned_;
+}
+
+PasteConsent LinuxDesktop::paste_consent() {
+  if (mechanisms().paste != mechanism::kPortalKeyboard) return PasteConsent::not_needed;
+  switch (portal_keyboard_->state()) {
+    case PortalKeyboard::State::granted:
+      return PasteConsent::granted;
+    case PortalKeyboard::State::refused:
+      return PasteConsent::refused;
+    default:
+      return PasteConsent::asking;
+  }
+}
+
+void LinuxDesktop::ask_paste_consent() {
+  if (mechanisms().paste != mechanism::kPortalKeyboard) return;
+  post([keyboard = portal_keyboard_] { keyboard->ask_again(); });
 }
 
 LinuxDesktop::~LinuxDesktop() {
@@ -129,6 +153,17 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
     g_main_context_iteration(nullptr, TRUE);
   if (portal_shortcuts_ && portal_shortcuts_->state() == PortalShortcutRegistrar::State::unavailable)
     g_message("no global shortcuts from the desktop portal: dictation through the command line");
+  // So is whether the portal sends the paste keystroke; its session is asked for at once, and the
+  // user's consent is not waited for.
+  while (portal_keyboard_ && portal_keyboard_->state() == PortalKeyboard::State::probing)
+    g_main_context_iteration(nullptr, TRUE);
+  if (portal_keyboard_ && portal_keyboard_->state() != PortalKeyboard::State::unavailable) {
+    {
+      std::lock_guard lock(mechanisms_mutex_);
+      mechanisms_.paste = mechanism::kPortalKeyboard;
+    }
+    portal_keyboard_->start();
+  }
   // The end of the session asks for the same orderly quit as a termination signal.
   session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();

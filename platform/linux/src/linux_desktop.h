@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
+#include "portal_keyboard.h"
 #include "portal_shortcuts.h"
 #include "pulse_audio_capture.h"
 #include "pulse_audio_ducking.h"
@@ -40,6 +41,8 @@ class LinuxDesktop final : public Desktop {
   KeyboardObserver* keyboard_observer() override { return wayland_ ? nullptr : &keyboard_; }
   ShortcutRegistrar* shortcuts() override;
   std::vector<AssignedShortcut> assigned_shortcuts() override;
+  PasteConsent paste_consent() override;
+  void ask_paste_consent() override;
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -74,6 +77,9 @@ class LinuxDesktop final : public Desktop {
   std::shared_ptr<WaylandConnection> compositor_;
   // On Wayland, the desktop portal's global shortcuts where it offers them.
   std::unique_ptr<PortalShortcutRegistrar> portal_shortcuts_;
+  // Where the compositor has no virtual keyboard, the portal's remote control for the paste; the
+  // paste input holds it too.
+  std::shared_ptr<PortalKeyboard> portal_keyboard_;
   std::mutex mechanisms_mutex_;
   DesktopMechanisms mechanisms_;
   std::vector<AssignedShortcut> assigned_;

@@ -1,6 +1,6 @@
 // The shortcuts section: the recording and cancel chords, each set in the capture dialog, and what
 // this desktop offers, with the commands to bind where it keeps shortcuts to itself.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { callCommand, productName } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
 import { useLoaded } from '../ui/loaded';
@@ -10,13 +10,41 @@ import type { SettingsContext } from './context';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { Notes, reading, usePreferencesSave } from './desktopSections';
 
-function DesktopGroup({ desktop, toggle }: { desktop: ShortcutDesktop; toggle: boolean }) {
+// How often, and how many times, the page looks again while the desktop asks the user.
+const askingPoll = 1000;
+const askingPolls = 120;
+
+function DesktopGroup({ desktop, toggle, update }: { desktop: ShortcutDesktop; toggle: boolean; update: (d: ShortcutDesktop) => void }) {
   const bindings = desktopBindings(desktop, toggle);
+  const [asking, setAsking] = useState(false);
+  const [askError, setAskError] = useState<string | null>(null);
+  // While the desktop asks for keyboard access, its answer shows as soon as it is given.
+  useEffect(() => {
+    if (desktop.paste_consent !== 'asking') return;
+    let polls = 0;
+    const timer = window.setInterval(() => {
+      if (++polls > askingPolls) return window.clearInterval(timer);
+      callCommand('shortcut_desktop_get').then(update, () => undefined);
+    }, askingPoll);
+    return () => window.clearInterval(timer);
+  }, [desktop.paste_consent, update]);
+  const askAgain = () => {
+    setAsking(true);
+    setAskError(null);
+    callCommand('paste_consent_ask')
+      .then(update, () => setAskError('The desktop could not be asked. Try again.'))
+      .finally(() => setAsking(false));
+  };
   return (
     <>
       <SettingsGroup title="This desktop" lead={sessionLead(desktop)}>
         {desktopRows(desktop).map((row) => (
-          <SettingRow key={row.title} title={row.title} detail={row.detail}>
+          <SettingRow key={row.title} title={row.title} detail={row.askAgain && askError ? `${row.detail} ${askError}` : row.detail}>
+            {row.askAgain && (
+              <button type="button" className="button small" disabled={asking} aria-label="Ask again for keyboard access" onClick={askAgain}>
+                Ask again
+              </button>
+            )}
             <span className="badge">{row.available ? 'Works' : 'Not here'}</span>
           </SettingRow>
         ))}
@@ -41,10 +69,11 @@ export function ShortcutsSection(c: SettingsContext) {
   const p = c.preferences;
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
-  const { value: desktop, error: desktopError } = useLoaded<ShortcutDesktop>(
-    () => (c.shell ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))),
-    c.shell,
-  );
+  const {
+    value: desktop,
+    error: desktopError,
+    set: setDesktop,
+  } = useLoaded<ShortcutDesktop>(() => (c.shell ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))), c.shell);
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const own = desktop?.own_shortcuts ?? true;
   const recording = p.recording ?? defaultShortcuts.recording;
@@ -152,7 +181,7 @@ export function ShortcutsSection(c: SettingsContext) {
         Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
         reserved for debuggers. Record and cancel need different combinations.
       </p>
-      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} />}
+      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} update={setDesktop} />}
       {c.shell && !desktop && (
         <p className="settings-note">{desktopError ? 'What this desktop offers could not be read.' : 'Reading what this desktop offers…'}</p>
       )}

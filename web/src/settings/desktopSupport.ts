@@ -7,6 +7,8 @@ export interface DesktopRow {
   title: string;
   detail: string;
   available: boolean;
+  // The desktop refused something the user may ask for again.
+  askAgain?: boolean;
 }
 
 export interface Binding {
@@ -30,9 +32,14 @@ function shortcutsDetail(d: ShortcutDesktop): string {
   return 'Registered with the desktop.';
 }
 
-function pasteDetail(name: string): string {
+function pasteDetail(d: ShortcutDesktop): string {
+  const name = d.paste;
   if (!name) return 'Not on this desktop: the text is left on the clipboard; paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal).';
   if (has(name, 'virtual_keyboard', 'virtual-keyboard')) return 'One paste keystroke through the compositor’s virtual keyboard.';
+  if (d.paste_consent === 'refused')
+    return 'Your desktop refused keyboard access, so the text is left on the clipboard: paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal), or ask again.';
+  if (d.paste_consent === 'asking')
+    return 'One paste keystroke through the desktop’s remote control service, once you allow keyboard access when your desktop asks.';
   if (has(name, 'remotedesktop', 'remote_desktop', 'portal')) return 'One paste keystroke through the desktop’s remote control service.';
   if (has(name, 'xtest')) return 'One paste keystroke through the X server.';
   return 'One paste keystroke.';
@@ -70,7 +77,7 @@ export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
   return [
     { title: 'Shortcuts', detail: shortcutsDetail(d), available: d.own_shortcuts },
     { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
-    { title: 'Pasting', detail: pasteDetail(d.paste), available: !!d.paste },
+    { title: 'Pasting', detail: pasteDetail(d), available: !!d.paste && d.paste_consent !== 'refused', askAgain: d.paste_consent === 'refused' },
     { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },
     { title: 'The application you dictate into', detail: focusDetail(d.focus), available: !!d.focus },
     { title: 'Floating panel', detail: panelDetail(d.panel), available: !!d.panel },
