@@ -96,16 +96,22 @@ class LoggedShortcuts final : public p::ShortcutRegistrar {
 class LoggedDesktop final : public p::Desktop {
  public:
   LoggedDesktop(std::unique_ptr<p::Desktop> real, std::shared_ptr<Log> log)
-      : real_(std::move(real)), windows_(real_->windows(), log) {
-    if (auto* shortcuts = real_->shortcuts()) shortcuts_.emplace(*shortcuts, std::move(log));
-  }
+      : real_(std::move(real)), log_(std::move(log)), windows_(real_->windows(), log_) {}
 
   p::WindowHost& windows() override { return windows_; }
   p::Dialogs& dialogs() override { return real_->dialogs(); }
   p::Launcher& launcher() override { return real_->launcher(); }
   p::Tray* tray() override { return real_->tray(); }
   p::KeyboardObserver* keyboard_observer() override { return real_->keyboard_observer(); }
-  p::ShortcutRegistrar* shortcuts() override { return shortcuts_ ? &*shortcuts_ : nullptr; }
+  // The desktop portal's shortcuts are there only once its session is: wrapped when first there.
+  p::ShortcutRegistrar* shortcuts() override {
+    auto* real = real_->shortcuts();
+    if (real && !shortcuts_) shortcuts_.emplace(*real, log_);
+    return real ? &*shortcuts_ : nullptr;
+  }
+  std::vector<p::AssignedShortcut> assigned_shortcuts() override { return real_->assigned_shortcuts(); }
+  p::PasteConsent paste_consent() override { return real_->paste_consent(); }
+  void ask_paste_consent() override { real_->ask_paste_consent(); }
   p::Clipboard* clipboard() override { return real_->clipboard(); }
   p::SyntheticInput* input() override { return real_->input(); }
   p::AudioCapture* audio_capture() override { return real_->audio_capture(); }
@@ -129,6 +135,7 @@ class LoggedDesktop final : public p::Desktop {
 
  private:
   std::unique_ptr<p::Desktop> real_;
+  std::shared_ptr<Log> log_;
   LoggedWindows windows_;
   std::optional<LoggedShortcuts> shortcuts_;
 };

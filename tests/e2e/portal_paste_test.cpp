@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,14 +65,21 @@ class PortalPasteTest : public ::testing::Test {
   }
 
   // The program on the default root (the user's one copy, which dictation commands reach), with
-  // sway's virtual keyboard hidden from it, as on a desktop without one.
-  void start_program() {
+  // sway's virtual keyboard hidden from it, as on a desktop without one; with `page_script`, the
+  // test build that runs it in the main page.
+  void start_program(const std::string& page_script = "") {
     std::error_code ignored;
     fs::remove(root / "State" / "startup.log", ignored);
-    program.emplace(std::vector<std::string>{}, log_file,
-                    std::vector<std::string>{"XDG_DATA_HOME=" + (tmp / "xdg").string(), "GDK_BACKEND=wayland",
-                                             "QUORIN_OPENAI_BASE_URL=" + cloud.origin(),
-                                             "QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwp_virtual_keyboard_manager_v1"});
+    std::vector<std::string> env{"XDG_DATA_HOME=" + (tmp / "xdg").string(), "GDK_BACKEND=wayland",
+                                 "QUORIN_OPENAI_BASE_URL=" + cloud.origin(),
+                                 "QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwp_virtual_keyboard_manager_v1"};
+    if (!page_script.empty()) {
+      std::ofstream(tmp / "main.js") << page_script;
+      env.push_back("QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string());
+      env.push_back("QUORIN_E2E_PAGE_LOG=" + pages.string());
+    }
+    program.emplace(std::vector<std::string>{}, log_file, std::move(env),
+                    page_script.empty() ? QUORIN_PROGRAM : QUORIN_PAGE_HOST);
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
     ASSERT_TRUE(program->running()) << log();
     EXPECT_NE(log().find(" paste=org.freedesktop.portal.RemoteDesktop "), std::string::npos) << log();
@@ -131,6 +139,7 @@ class PortalPasteTest : public ::testing::Test {
   const fs::path root = tmp / "xdg" / "VarnexQuorin";
   const fs::path speech = tmp / "speech.wav";
   const fs::path log_file = tmp / "program.log";
+  const fs::path pages = tmp / "pages.log";
   fakes::CloudFake cloud;
   std::optional<Program> program;
 };
@@ -144,7 +153,7 @@ void send_dictation(const std::string& action) {
 TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {
   open_portal();
   start_program();
-  ASSERT_TRUE(bound());
+  ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
   // The session is asked for at start, with the keyboard alone.
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
   TargetApp target(kPasteBefore, "Portal paste target");
@@ -164,11 +173,37 @@ TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {
   EXPECT_EQ(remote("asked"), "asked 1");
 }
 
-TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPasted) {
+// Runs in the main page as the user does: Settings, Shortcuts & pasting, and the Pasting row's
+// "Ask again" pressed until the desktop grants keyboard access (the test refuses it at first).
+const std::string kAskAgain = logged_main_script(R"JS(
+  (await until('the settings button', () => {
+    const b = document.querySelector('button[aria-label="Settings"]');
+    return b && !b.disabled && b;
+  })).click();
+  (await until('the shortcuts section', () =>
+    [...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent.includes('Shortcuts & pasting')))).click();
+  const ask = () => document.querySelector('button[aria-label="Ask again for keyboard access"]');
+  const said = (text) => document.querySelector('.settings-dialog').textContent.includes(text);
+  await until('the refusal', () => ask() && said('Your desktop refused keyboard access'));
+  await bridge.invoke('e2e_log', { event: 'refused' });
+  result.asks = 0;
+  await until('keyboard access', () => {
+    if (said('through the desktop’s remote control service.')) return true;
+    const button = ask();
+    if (button && !button.disabled) {
+      button.click();
+      ++result.asks;
+    }
+    return false;
+  }, 120000);
+  result.granted = !ask();
+)JS");
+
+TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntilAskedAgain) {
   open_portal();
   portal->command("remote-answer Start 1");
-  start_program();
-  ASSERT_TRUE(bound());
+  start_program(kAskAgain);
+  ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
   TargetApp target(kPasteBefore, "Portal refused target");
   ASSERT_TRUE(focused("Portal refused target"));
@@ -178,9 +213,24 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPasted) {
   EXPECT_NE(delivery().find("paste manually"), std::string::npos) << delivery();
   EXPECT_EQ(compositor->clipboard().value_or(""), kPasteSaid);
   EXPECT_EQ(target.state()["first"], kPasteBefore);
-  // A refusal is not asked again on every paste; no key went out.
-  EXPECT_EQ(remote("asked"), "asked 1");
   EXPECT_EQ(remote("keys"), "keys");
+  // The settings say so, with the way to ask again.
+  auto logged = [&](const char* event) -> std::optional<quorin::json::Value> {
+    for (auto& [window, body] : read_page_log(pages))
+      if (window == "main" && body.value("event", "") == event) return body;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return logged("refused").has_value(); })) << api::read_file(pages).value_or("");
+
+  // Asked again and granted: the next dictation is pasted.
+  portal->command("remote-answer Start 0");
+  ASSERT_TRUE(eventually([&] { return logged("result").has_value(); }, 60s)) << api::read_file(pages).value_or("");
+  EXPECT_EQ(logged("result")->value("granted", false), true) << logged("result")->dump();
+  EXPECT_GE(logged("result")->value("asks", 0), 1);
+  dictate();
+  EXPECT_TRUE(eventually([&] { return target.state()["first"] != kPasteBefore; }, 60s)) << log() << delivery();
+  EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
+  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
 }
 
 // A portal of the interface's version 2 remembers the consent: the restore token of one run lets

@@ -95,7 +95,8 @@ PasteConsent LinuxDesktop::paste_consent() {
 
 void LinuxDesktop::ask_paste_consent() {
   if (mechanisms().paste != mechanism::kPortalKeyboard) return;
-  post([keyboard = portal_keyboard_] { keyboard->ask_again(); });
+  // At once on the loop's thread, so that the answer read next already says the desktop asks.
+  run_on_main([keyboard = portal_keyboard_] { keyboard->ask_again(); });
 }
 
 LinuxDesktop::~LinuxDesktop() {
