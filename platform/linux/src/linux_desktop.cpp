@@ -26,13 +26,12 @@ constexpr auto kPortalAnswerLimit = std::chrono::seconds(5);
 }  // namespace
 
 LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
-  mechanism::SessionOffers offers;
-  offers.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
-  if (offers.wayland) compositor_ = WaylandConnection::open();
-  if (compositor_) offers.globals = compositor_->offers();
-  offers.x_display = g_getenv("DISPLAY") != nullptr;
-  mechanisms_ = mechanism::choose(offers);
-  wayland_ = offers.wayland;
+  offers_.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (offers_.wayland) compositor_ = WaylandConnection::open();
+  if (compositor_) offers_.globals = compositor_->offers();
+  offers_.x_display = g_getenv("DISPLAY") != nullptr;
+  mechanisms_ = mechanism::choose(offers_);
+  wayland_ = offers_.wayland;
   using namespace mechanism;
   clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
                : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
@@ -159,9 +158,10 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
   while (portal_keyboard_ && portal_keyboard_->state() == PortalKeyboard::State::probing)
     g_main_context_iteration(nullptr, TRUE);
   if (portal_keyboard_ && portal_keyboard_->state() != PortalKeyboard::State::unavailable) {
+    offers_.portal_keyboard = true;
     {
       std::lock_guard lock(mechanisms_mutex_);
-      mechanisms_.paste = mechanism::kPortalKeyboard;
+      mechanisms_.paste = mechanism::choose(offers_).paste;
     }
     portal_keyboard_->start();
   }

@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
+#include "mechanisms.h"
 #include "portal_keyboard.h"
 #include "portal_shortcuts.h"
 #include "pulse_audio_capture.h"
@@ -75,6 +76,7 @@ class LinuxDesktop final : public Desktop {
   // its globals.
   bool wayland_{false};
   std::shared_ptr<WaylandConnection> compositor_;
+  mechanism::SessionOffers offers_;
   // On Wayland, the desktop portal's global shortcuts where it offers them.
   std::unique_ptr<PortalShortcutRegistrar> portal_shortcuts_;
   // Where the compositor has no virtual keyboard, the portal's remote control for the paste; the
