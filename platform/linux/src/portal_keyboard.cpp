@@ -26,6 +26,11 @@ GVariant* request_options(const std::string& token, const std::function<void(GVa
   return g_variant_builder_end(&b);
 }
 
+void close_session(GDBusConnection* bus, const char* session) {
+  g_dbus_connection_call(bus, portal::kName, session, "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
@@ -118,10 +123,14 @@ void PortalKeyboard::begin() {
 }
 
 void PortalKeyboard::created(unsigned generation, guint response, GVariant* results) {
-  if (generation != generation_) return;
   const gchar* handle = nullptr;
-  if (response != portal::kGranted || !g_variant_lookup(results, "session_handle", "&s", &handle))
-    return fail("no remote control session");
+  const bool made = response == portal::kGranted && g_variant_lookup(results, "session_handle", "&s", &handle);
+  // A session asked for before the user asked again is not kept open.
+  if (generation != generation_) {
+    if (made) close_session(bus_, handle);
+    return;
+  }
+  if (!made) return fail("no remote control session");
   session_ = handle;
   // The desktop ends the session where the user takes the consent back.
   closed_ = g_dbus_connection_signal_subscribe(
@@ -194,9 +203,7 @@ void PortalKeyboard::fail(const char* why) {
 void PortalKeyboard::end_session() {
   ++generation_;
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
-  if (!session_.empty())
-    g_dbus_connection_call(bus_, portal::kName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  if (!session_.empty()) close_session(bus_, session_.c_str());
   session_.clear();
 }
 
