@@ -96,9 +96,7 @@ class LoggedShortcuts final : public p::ShortcutRegistrar {
 class LoggedDesktop final : public p::Desktop {
  public:
   LoggedDesktop(std::unique_ptr<p::Desktop> real, std::shared_ptr<Log> log)
-      : real_(std::move(real)), windows_(real_->windows(), log) {
-    if (auto* shortcuts = real_->shortcuts()) shortcuts_.emplace(*shortcuts, std::move(log));
-  }
+      : real_(std::move(real)), log_(std::move(log)), windows_(real_->windows(), log_) {}
 
   p::WindowHost& windows() override { return windows_; }
   p::Dialogs& dialogs() override { return real_->dialogs(); }
@@ -106,6 +104,8 @@ class LoggedDesktop final : public p::Desktop {
   p::Tray* tray() override { return real_->tray(); }
   p::KeyboardObserver* keyboard_observer() override { return real_->keyboard_observer(); }
   p::ShortcutRegistrar* shortcuts() override { return shortcuts_ && real_->shortcuts() ? &*shortcuts_ : nullptr; }
+  p::PasteConsent paste_consent() override { return real_->paste_consent(); }
+  void ask_paste_consent() override { real_->ask_paste_consent(); }
   p::Clipboard* clipboard() override { return real_->clipboard(); }
   p::SyntheticInput* input() override { return real_->input(); }
   p::AudioCapture* audio_capture() override { return real_->audio_capture(); }
@@ -133,6 +133,7 @@ class LoggedDesktop final : public p::Desktop {
 
  private:
   std::unique_ptr<p::Desktop> real_;
+  std::shared_ptr<Log> log_;
   LoggedWindows windows_;
   std::optional<LoggedShortcuts> shortcuts_;
 };

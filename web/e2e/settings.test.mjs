@@ -648,6 +648,42 @@ test('the shortcuts section names what this desktop offers and the commands to b
   }
 });
 
+// A desktop whose portal refused the paste keyboard: the Pasting row says so, reads well in every
+// theme, and its Ask again asks the desktop and shows the answer.
+test('the shortcuts section shows a refused paste keyboard and asks again', async () => {
+  const desktop = {
+    session: 'wayland',
+    shortcuts: 'org.freedesktop.portal.GlobalShortcuts',
+    keyboard_observer: '',
+    paste: 'org.freedesktop.portal.RemoteDesktop',
+    clipboard: 'X11 CLIPBOARD',
+    focus: '_NET_ACTIVE_WINDOW',
+    panel: 'xdg_toplevel',
+    own_shortcuts: true,
+    observing_keys: false,
+    commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `quorin --dictation ${c}`])),
+    paste_consent: 'refused',
+  };
+  for (const theme of themes) {
+    await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
+      theme,
+      query: '?settings=shortcuts',
+    });
+    const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
+    await section.getByText(/Your desktop refused keyboard access/).waitFor();
+    await checkAccessibility(page, `a refused paste keyboard in ${theme}`);
+    if (theme === themes[0]) {
+      await section.getByRole('button', { name: 'Ask again for keyboard access' }).scrollIntoViewIfNeeded();
+      await dialog().screenshot({ path: path.join(shots, 'shortcuts-paste-refused.png'), animations: 'disabled' });
+      await section.getByRole('button', { name: 'Ask again for keyboard access' }).click();
+      await section.getByText('One paste keystroke through the desktop’s remote control service.').waitFor();
+      assert.equal(await section.getByRole('button', { name: 'Ask again for keyboard access' }).count(), 0);
+    }
+    await page.close();
+    page = undefined;
+  }
+});
+
 test('every settings section in Paper and Dark', async () => {
   for (const theme of ['paper', 'dark']) {
     await open(seed(server, 2), { theme, query: '?settings=general' });

@@ -133,6 +133,11 @@
           cancel: 'quorin --dictation cancel',
         },
       },
+    // Asking the desktop again for keyboard access: it grants it.
+    paste_consent_ask: () => {
+      config.desktop = { ...config.desktop, paste_consent: 'granted' };
+      return config.desktop;
+    },
     preferences_theme: () => null,
     overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog, unless the test says the file is refused.

@@ -62,6 +62,7 @@ export const commands = {
   system_settings_save: main({ settings: req('object'), changed: opt('text') }, reply.systemSettings),
   shortcut_capture: main({ active: req('boolean') }, ignored),
   shortcut_desktop_get: main({}, reply.shortcutDesktop),
+  paste_consent_ask: main({}, reply.shortcutDesktop),
   credential_prompt: main({ provider: req('text') }, reply.credentialAnswer),
   credential_remove: main({ provider: req('text') }, ignored),
   import_model: main({ model: req('text') }, anything),

@@ -440,6 +440,32 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
   }
 }
 
+// Where the desktop asks the user before the paste keystroke (its remote control portal), the
+// settings say how that stands, and a refusal can be asked again.
+TEST_F(StartupTest, ARefusedPasteKeyboardIsShownAndAskedForAgain) {
+  SimConfig config;
+  config.mechanisms = {"wayland", "", "", "org.freedesktop.portal.RemoteDesktop", "", "", ""};
+  auto running = start({"--user-root", root().string()}, config);
+  ASSERT_TRUE(setup_complete());
+  auto& desktop = *running->desktop;
+  auto consent = [&](const char* command) {
+    auto answer = desktop.sim_windows().invoke("main", command).get();
+    EXPECT_TRUE(answer.ok) << answer.value;
+    return json::Value::parse(answer.value)["paste_consent"];
+  };
+  EXPECT_EQ(consent("shortcut_desktop_get"), "");
+  // Asking where nothing asks does nothing.
+  EXPECT_EQ(consent("paste_consent_ask"), "");
+  EXPECT_EQ(desktop.paste_consent_asks(), 0);
+  desktop.set_paste_consent(platform::PasteConsent::refused);
+  EXPECT_EQ(consent("shortcut_desktop_get"), "refused");
+  EXPECT_EQ(consent("paste_consent_ask"), "asking");
+  EXPECT_EQ(desktop.paste_consent_asks(), 1);
+  desktop.set_paste_consent(platform::PasteConsent::granted);
+  EXPECT_EQ(consent("shortcut_desktop_get"), "granted");
+  EXPECT_EQ(running->end(), 0);
+}
+
 TEST(DictationCommandLineTest, TheProgramsPathIsQuotedForTheDesktopsShell) {
   using platform::DictationCommand;
   EXPECT_EQ(dictation_command_line("/opt/quorin/quorin", DictationCommand::toggle),

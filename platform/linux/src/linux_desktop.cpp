@@ -9,6 +9,7 @@
 
 #include "main_thread.h"
 #include "mechanisms.h"
+#include "portal_keyboard.h"
 #include "quorin/platform/linux/instance_client.h"
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
@@ -37,13 +38,12 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
 }  // namespace
 
 LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
-  mechanism::SessionOffers offers;
-  offers.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
-  if (offers.wayland) compositor_ = WaylandConnection::open();
-  if (compositor_) offers.globals = compositor_->offers();
-  offers.x_display = g_getenv("DISPLAY") != nullptr;
-  mechanisms_ = mechanism::choose(offers);
-  wayland_ = offers.wayland;
+  offers_.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (offers_.wayland) compositor_ = WaylandConnection::open();
+  if (compositor_) offers_.globals = compositor_->offers();
+  offers_.x_display = g_getenv("DISPLAY") != nullptr;
+  mechanisms_ = mechanism::choose(offers_);
+  wayland_ = offers_.wayland;
   using namespace mechanism;
   clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
                : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
@@ -52,6 +52,15 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
       mechanisms_.focus == kActiveWindow || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
   input_ = mechanisms_.focus == kForeignToplevel ? make_wayland_input(compositor_, std::move(x11), g_get_prgname())
                                                  : std::move(x11);
+  GDBusConnection* bus = wayland_ ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  // Without the compositor's virtual keyboard the desktop portal may send the paste keystroke:
+  // whether it can is known once it answers (see keyboard_changed()).
+  if (bus && input_ && mechanisms_.paste != kVirtualKeyboard) {
+    portal_keyboard_ = std::make_shared<PortalKeyboard>(
+        bus, PortalKeyboard::Tokens{options.load_desktop_token, options.save_desktop_token},
+        [this] { keyboard_changed(); });
+    input_ = make_portal_paste_input(std::move(input_), portal_keyboard_);
+  }
   // What failed to start serves nothing.
   if (!clipboard_) mechanisms_.clipboard.clear();
   if (!input_) {
@@ -59,13 +68,11 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
     mechanisms_.paste.clear();
   }
   if (compositor_) compositor_->start();
-  if (wayland_) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
-          bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
-      g_object_unref(bus);
-      mechanisms_.shortcuts_answer = "asking";
-    }
+  if (bus) {
+    portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
+        bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
+    g_object_unref(bus);
+    mechanisms_.shortcuts_answer = "asking";
   }
 }
 
@@ -94,9 +101,43 @@ void LinuxDesktop::portal_changed() {
   if (mechanisms_changed_) mechanisms_changed_();
 }
 
+// Once the portal says it offers remote control, it sends the paste keystroke: its session is asked
+// for at once, and the user's consent is not waited for.
+void LinuxDesktop::keyboard_changed() {
+  const auto state = portal_keyboard_->state();
+  if (keyboard_chosen_ || state == PortalKeyboard::State::probing || state == PortalKeyboard::State::unavailable)
+    return;
+  keyboard_chosen_ = true;
+  {
+    std::lock_guard lock(mechanisms_mutex_);
+    offers_.portal_keyboard = true;
+    mechanisms_.paste = mechanism::choose(offers_).paste;
+  }
+  portal_keyboard_->start();
+  if (mechanisms_changed_) mechanisms_changed_();
+}
+
 std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
   std::lock_guard lock(mechanisms_mutex_);
   return assigned_;
+}
+
+PasteConsent LinuxDesktop::paste_consent() {
+  if (mechanisms().paste != mechanism::kPortalKeyboard) return PasteConsent::not_needed;
+  switch (portal_keyboard_->state()) {
+    case PortalKeyboard::State::granted:
+      return PasteConsent::granted;
+    case PortalKeyboard::State::refused:
+      return PasteConsent::refused;
+    default:
+      return PasteConsent::asking;
+  }
+}
+
+void LinuxDesktop::ask_paste_consent() {
+  if (mechanisms().paste != mechanism::kPortalKeyboard) return;
+  // At once on the loop's thread, so that the answer read next already says the desktop asks.
+  run_on_main([keyboard = portal_keyboard_] { keyboard->ask_again(); });
 }
 
 LinuxDesktop::~LinuxDesktop() {

@@ -13,6 +13,8 @@
 #include "dialogs.h"
 #include "keyboard_observer.h"
 #include "launcher.h"
+#include "mechanisms.h"
+#include "portal_keyboard.h"
 #include "portal_shortcuts.h"
 #include "pulse_audio_capture.h"
 #include "pulse_audio_ducking.h"
@@ -41,6 +43,8 @@ class LinuxDesktop final : public Desktop {
   ShortcutRegistrar* shortcuts() override;
   std::vector<AssignedShortcut> assigned_shortcuts() override;
   void set_mechanisms_handler(std::function<void()> handler) override { mechanisms_changed_ = std::move(handler); }
+  PasteConsent paste_consent() override;
+  void ask_paste_consent() override;
   Clipboard* clipboard() override { return clipboard_.get(); }
   SyntheticInput* input() override { return input_.get(); }
   AudioCapture* audio_capture() override { return audio_capture_.get(); }
@@ -62,6 +66,7 @@ class LinuxDesktop final : public Desktop {
 
  private:
   void portal_changed();
+  void keyboard_changed();
   void request_exit() {
     if (exit_request_)
       exit_request_();
@@ -74,8 +79,13 @@ class LinuxDesktop final : public Desktop {
   // its globals.
   bool wayland_{false};
   std::shared_ptr<WaylandConnection> compositor_;
+  mechanism::SessionOffers offers_;
   // On Wayland, the desktop portal's global shortcuts where it offers them.
   std::unique_ptr<PortalShortcutRegistrar> portal_shortcuts_;
+  // Where the compositor has no virtual keyboard, the portal's remote control for the paste; the
+  // paste input holds it too.
+  std::shared_ptr<PortalKeyboard> portal_keyboard_;
+  bool keyboard_chosen_{false};  // on the loop's thread
   std::mutex mechanisms_mutex_;
   DesktopMechanisms mechanisms_;
   std::vector<AssignedShortcut> assigned_;

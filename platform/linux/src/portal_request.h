@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quorin::platform::linux_desktop::portal {
@@ -30,5 +31,14 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
 
 // A token unique to this process for a handle or a session.
 std::string new_token();
+
+// An answer that calls `f` with the object `self` stands for while it still exists: answers
+// arriving after the object went are dropped.
+template <class T, class F>
+Answer while_alive(const std::shared_ptr<T*>& self, F f) {
+  return [weak = std::weak_ptr(self), f](guint response, GVariant* results) {
+    if (auto s = weak.lock()) f(**s, response, results);
+  };
+}
 
 }  // namespace quorin::platform::linux_desktop::portal

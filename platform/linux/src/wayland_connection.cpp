@@ -5,6 +5,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -19,6 +20,20 @@ template <class T>
 T* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface, std::uint32_t offered,
         std::uint32_t wanted) {
   return static_cast<T*>(wl_registry_bind(registry, name, interface, std::min(offered, wanted)));
+}
+
+// Globals a test desktop hides from the program, to see it take its next mechanism: a
+// comma-separated list of interface names.
+bool hidden(std::string_view interface) {
+  const char* list = std::getenv("QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS");
+  if (!list) return false;
+  for (std::string_view rest = list; !rest.empty();) {
+    auto end = rest.find(',');
+    if (rest.substr(0, end) == interface) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,6 +54,7 @@ void WaylandConnection::on_global(void* self, wl_registry* registry, std::uint32
                                   std::uint32_t version) {
   auto* c = static_cast<WaylandConnection*>(self);
   std::string_view i = interface;
+  if (hidden(i)) return;
   // The first seat is the user's keyboard and clipboard; a desktop with more is not handled.
   if (i == wl_seat_interface.name && !c->seat_) {
     c->seat_ = bind<wl_seat>(registry, name, &wl_seat_interface, version, 1);

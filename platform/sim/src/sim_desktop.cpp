@@ -32,6 +32,17 @@ std::expected<int, std::string> SimDesktop::run(std::function<std::expected<void
   return loop_.run(setup);
 }
 
+void SimDesktop::ask_paste_consent() {
+  if (paste_consent_ == PasteConsent::not_needed) return;
+  ++paste_consent_asks_;
+  set_paste_consent(PasteConsent::asking);
+}
+
+void SimDesktop::set_paste_consent(PasteConsent consent) {
+  paste_consent_ = consent;
+  input_.refuse_input(consent == PasteConsent::refused);
+}
+
 void SimDesktop::request_exit() {
   loop_.run_on_ui([this] {
     std::function<void()> handler;

@@ -123,6 +123,17 @@ TEST(MechanismChoiceTest, EachCapabilityTakesTheFirstMechanismTheSessionOffers) 
       {"no window list",
        {true, no_window_list, true},
        {"wayland", "", "", kXTest, kDataControl, kActiveWindow, kLayerShell}},
+      // The portal's keyboard reaches every window where the compositor has no virtual keyboard of
+      // its own (GNOME, KDE Plasma); where it has one, or in an X11 session, the portal is not used.
+      {"bare compositor with the portal",
+       {true, {true, false, false, false, false}, true, true},
+       {"wayland", "", "", kPortalKeyboard, kX11Clipboard, kActiveWindow, kXdgToplevel}},
+      {"wlroots with the portal",
+       {true, all, true, true},
+       {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
+      {"x11 with the portal",
+       {false, {}, true, true},
+       {"x11", kGrabKey, kXInput2, kXTest, kX11Clipboard, kActiveWindow, kX11Window}},
   };
   for (const auto& c : cases) EXPECT_EQ(choose(c.offers), c.expected) << c.name;
 }

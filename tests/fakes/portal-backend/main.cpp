@@ -1,9 +1,10 @@
 // A global shortcuts portal backend on the session bus, as a desktop's portal implementation
-// provides one behind the xdg-desktop-portal frontend. Interfaces come from the descriptions
-// Debian installs. Sessions live at the handles the frontend gives and end by Close; each
-// request answers with the response the test set (0 granted, 1 cancelled, 2 failed), or never
-// ("hang"), where the frontend's Close of the request ends it, unless the test lets it go on later.
-//   portal-backend BUS_NAME
+// provides one behind the xdg-desktop-portal frontend (its remote desktop: remote_desktop.h).
+// Interfaces come from the descriptions Debian installs. Sessions live at the handles the frontend
+// gives and end by Close; each request answers with the response the test set (0 granted, 1
+// cancelled, 2 failed), or never ("hang"), where the frontend's Close of the request ends it,
+// unless the test lets it go on later.
+//   portal-backend BUS_NAME [--public-remote-desktop]   (see remote_desktop.h)
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
@@ -19,6 +20,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "remote_desktop.h"
 
 namespace {
 
@@ -256,6 +259,7 @@ void command(Backend& b, const std::string& line) {
     }
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
+  } else if (portal_backend::remote_desktop_command(verb, a, c)) {
   } else if (verb == "bound") {
     std::printf("bound%s\nbinds %d\npending %zu\n", b.last_bound.c_str(), b.binds, b.pending.size());
   } else {
@@ -281,8 +285,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: portal-backend BUS_NAME\n");
+  const bool public_remote = argc == 3 && std::string(argv[2]) == "--public-remote-desktop";
+  if (argc != 2 && !public_remote) {
+    std::fprintf(stderr, "usage: portal-backend BUS_NAME [--public-remote-desktop]\n");
     return 2;
   }
   Backend b;
@@ -295,6 +300,7 @@ int main(int argc, char** argv) {
   static const GDBusInterfaceVTable vtable{shortcuts_call, version_property, nullptr, {}};
   g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
                                     nullptr);
+  portal_backend::serve_remote_desktop(b.bus, public_remote);
   g_bus_own_name_on_connection(
       b.bus, argv[1], G_BUS_NAME_OWNER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, gpointer) {

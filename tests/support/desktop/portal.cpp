@@ -34,7 +34,8 @@ std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start(
   if (!mkdtemp(folder)) return std::unexpected("no folder for the portal");
   p->dir_ = folder;
   std::ofstream(p->dir_ / "quorin-test.portal")
-      << "[portal]\nDBusName=" << kBackendName << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+      << "[portal]\nDBusName=" << kBackendName << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;"
+      << "org.freedesktop.impl.portal.RemoteDesktop;\n"
       << "UseIn=" << kDesktopName << "\n";
   p->backend_ = std::make_unique<Child>(
       std::vector<std::string>{"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PORTAL_BACKEND, kBackendName});
@@ -53,6 +54,15 @@ std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start(
   }
   g_object_unref(bus);
   if (!owned) return std::unexpected("the portal frontend did not take the bus name");
+  return p;
+}
+
+std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start_remote_desktop_v2() {
+  std::unique_ptr<DesktopPortal> p(new DesktopPortal);
+  p->backend_ =
+      std::make_unique<Child>(std::vector<std::string>{"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PORTAL_BACKEND,
+                                                       "org.freedesktop.portal.Desktop", "--public-remote-desktop"});
+  if (p->backend_->read_line(kReadyLimit) != "ready") return std::unexpected("the portal backend did not start");
   return p;
 }
 

@@ -15,6 +15,9 @@ namespace quorin::testing::desktop {
 class DesktopPortal {
  public:
   static std::expected<std::unique_ptr<DesktopPortal>, std::string> start();
+  // The backend alone in the frontend's place, serving the public remote desktop interface at
+  // version 2 (with restore tokens), which Debian's frontend does not speak yet.
+  static std::expected<std::unique_ptr<DesktopPortal>, std::string> start_remote_desktop_v2();
   ~DesktopPortal();
 
   // A command to the backend (see its main.cpp): the lines it printed for it.

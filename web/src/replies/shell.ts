@@ -78,6 +78,8 @@ export const shortcutDesktop = shape({
   observing_keys: boolean,
   commands: shape({ start: string, stop: string, toggle: string, cancel: string }),
   assigned: optional(shape({ recording: optional(string), cancel: optional(string) })),
+  // Where the desktop asks the user before the paste keystroke: "asking", "granted" or "refused".
+  paste_consent: optional(string),
 });
 export type ShortcutDesktop = ReturnType<typeof shortcutDesktop>;
 

@@ -1,7 +1,7 @@
 // The shortcuts section: the recording and cancel chords, each set in the capture dialog, and what
 // this desktop offers, with the commands to bind where it keeps shortcuts to itself.
 import { useState } from 'react';
-import { productName } from '../bridge';
+import { callCommand, productName } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
 import { desktopBindings, desktopRows, sessionLead, useShortcutDesktop } from './desktopSupport';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
@@ -9,13 +9,27 @@ import type { SettingsContext } from './context';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { Notes, reading, usePreferencesSave } from './desktopSections';
 
-function DesktopGroup({ desktop, toggle }: { desktop: ShortcutDesktop; toggle: boolean }) {
+function DesktopGroup({ desktop, toggle, update }: { desktop: ShortcutDesktop; toggle: boolean; update: (d: ShortcutDesktop) => void }) {
   const bindings = desktopBindings(desktop, toggle);
+  const [asking, setAsking] = useState(false);
+  const [askError, setAskError] = useState<string | null>(null);
+  const askAgain = () => {
+    setAsking(true);
+    setAskError(null);
+    callCommand('paste_consent_ask')
+      .then(update, () => setAskError('The desktop could not be asked. Try again.'))
+      .finally(() => setAsking(false));
+  };
   return (
     <>
       <SettingsGroup title="This desktop" lead={sessionLead(desktop)}>
         {desktopRows(desktop).map((row) => (
-          <SettingRow key={row.title} title={row.title} detail={row.detail}>
+          <SettingRow key={row.title} title={row.title} detail={row.askAgain && askError ? `${row.detail} ${askError}` : row.detail}>
+            {row.askAgain && (
+              <button type="button" className="button small" disabled={asking} aria-label="Ask again for keyboard access" onClick={askAgain}>
+                Ask again
+              </button>
+            )}
             <span className="badge">{row.available ? 'Works' : row.waiting ? 'Waiting' : 'Not here'}</span>
           </SettingRow>
         ))}
@@ -41,7 +55,7 @@ export function ShortcutsSection(c: SettingsContext) {
   const { busy, error, status, save } = usePreferencesSave(c);
   const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
   // Read again after a shortcut changed: the desktop binds it anew.
-  const { value: desktop, error: desktopError } = useShortcutDesktop(c.shell, `${p?.recording}|${p?.cancel}`);
+  const { value: desktop, error: desktopError, set: setDesktop } = useShortcutDesktop(c.shell, `${p?.recording}|${p?.cancel}`);
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
   const own = desktop?.own_shortcuts ?? true;
   const recording = p.recording ?? defaultShortcuts.recording;
@@ -151,7 +165,7 @@ export function ShortcutsSection(c: SettingsContext) {
         Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
         reserved for debuggers. Record and cancel need different combinations.
       </p>
-      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} />}
+      {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} update={setDesktop} />}
       {c.shell && !desktop && (
         <p className="settings-note">{desktopError ? 'What this desktop offers could not be read.' : 'Reading what this desktop offers…'}</p>
       )}

@@ -66,6 +66,21 @@ describe('what the desktop offers', () => {
     }
   });
 
+  it('says how the desktop answered on keyboard access for the paste, and offers to ask again after a refusal', () => {
+    const portal = { ...wayland, paste: 'org.freedesktop.portal.RemoteDesktop' };
+    const pasting = (consent?: string) => desktopRows({ ...portal, paste_consent: consent })[2];
+    expect(pasting('granted')).toMatchObject({ available: true, askAgain: false });
+    expect(pasting('granted').detail).toContain('remote control service');
+    expect(pasting('asking').detail).toContain('once you allow keyboard access');
+    const refused = pasting('refused');
+    expect(refused).toMatchObject({ title: 'Pasting', available: false, askAgain: true });
+    expect(refused.detail).toContain('Your desktop refused keyboard access');
+    expect(refused.detail).toContain('Ctrl+V');
+    for (const consent of [undefined, 'asking', 'refused']) expect(pasting(consent).detail).not.toContain('org.freedesktop');
+    // A desktop that asks nothing offers nothing to ask.
+    expect(desktopRows(wayland)[2].askAgain).toBe(false);
+  });
+
   it('tells what to do where a capability is missing', () => {
     const bare = { ...wayland, paste: '', clipboard: '', focus: '', panel: '' };
     const rows = Object.fromEntries(desktopRows(bare).map((r) => [r.title, r]));

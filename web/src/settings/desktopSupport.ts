@@ -10,6 +10,8 @@ export interface DesktopRow {
   detail: string;
   available: boolean;
   waiting?: boolean; // the desktop has not answered yet
+  // The desktop refused something the user may ask for again.
+  askAgain?: boolean;
 }
 
 export interface Binding {
@@ -47,9 +49,14 @@ function shortcutsDetail(d: ShortcutDesktop): string {
   return 'Registered with the desktop.';
 }
 
-function pasteDetail(name: string): string {
+function pasteDetail(d: ShortcutDesktop): string {
+  const name = d.paste;
   if (!name) return 'Not on this desktop: the text is left on the clipboard; paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal).';
   if (has(name, 'virtual_keyboard', 'virtual-keyboard')) return 'One paste keystroke through the compositor’s virtual keyboard.';
+  if (d.paste_consent === 'refused')
+    return 'Your desktop refused keyboard access, so the text is left on the clipboard: paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal), or ask again.';
+  if (d.paste_consent === 'asking')
+    return 'One paste keystroke through the desktop’s remote control service, once you allow keyboard access when your desktop asks.';
   if (has(name, 'remotedesktop', 'remote_desktop', 'portal')) return 'One paste keystroke through the desktop’s remote control service.';
   if (has(name, 'xtest')) return 'One paste keystroke through the X server.';
   return 'One paste keystroke.';
@@ -92,7 +99,7 @@ export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
       waiting: d.shortcuts_answer === 'asking',
     },
     { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
-    { title: 'Pasting', detail: pasteDetail(d.paste), available: !!d.paste },
+    { title: 'Pasting', detail: pasteDetail(d), available: !!d.paste && d.paste_consent !== 'refused', askAgain: d.paste_consent === 'refused' },
     { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },
     { title: 'The application you dictate into', detail: focusDetail(d.focus), available: !!d.focus },
     { title: 'Floating panel', detail: panelDetail(d.panel), available: !!d.panel },
@@ -143,7 +150,8 @@ export function shortcutStepNote(d: ShortcutDesktop): string | null {
 // answering (it may be asking the user), and whenever `key` changes.
 export function useShortcutDesktop(enabled: boolean, key: string): Loaded<ShortcutDesktop> {
   const loaded = useLoaded<ShortcutDesktop>(() => (enabled ? callCommand('shortcut_desktop_get') : Promise.reject(new Error('no shell'))), `${enabled}|${key}`);
-  const asking = loaded.value?.shortcuts_answer === 'asking';
+  // While the desktop asks the user (for the shortcuts, or keyboard access), its answer shows as soon as it is given.
+  const asking = loaded.value?.shortcuts_answer === 'asking' || loaded.value?.paste_consent === 'asking';
   const { reload } = loaded;
   useEffect(() => {
     if (!asking) return;

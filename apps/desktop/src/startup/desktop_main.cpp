@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "jobs/service_context.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"
@@ -35,6 +36,23 @@ void mark_capture(const Uuid& id, RecorderMark what) {
     case RecorderMark::listening_without_audio:
       return latency_marks()->mark(id, "listening_without_audio");
   }
+}
+
+// The desktop's own secret between runs (the remote control portal's restore token): sealed under
+// the user's keyring in a private file; one that cannot be read or opened counts as none.
+void keep_desktop_token(platform::DesktopOptions& options, const fs::path& file) {
+  options.load_desktop_token = [file] {
+    auto sealed = api::read_file(file);
+    auto plain = sealed ? api::service_secret_sealer()->unseal(*sealed) : std::unexpected(platform::PlatformError{});
+    return plain ? *plain : std::string();
+  };
+  options.save_desktop_token = [file](const std::string& token) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (token.empty()) return;
+    if (auto sealed = api::service_secret_sealer()->seal(token))
+      (void)api::write_store_text(file, *sealed, api::FailedTemporary::remove);
+  };
 }
 
 }  // namespace
@@ -121,9 +139,13 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   // Dictation commands from other processes go to the shortcuts once the shell is set up; the
   // slot outlives the desktop that calls it.
   std::function<void(platform::DictationCommand)> on_dictation;
-  auto desktop = platform.create_desktop(
-      platform::DesktopOptions{context->product_name, context->identifier, (root / "WebView").string(),
-                               page_source(context->assets, context->content_security_policy)});
+  platform::DesktopOptions desktop_options;
+  desktop_options.product_name = context->product_name;
+  desktop_options.application_id = context->identifier;
+  desktop_options.web_data_dir = (root / "WebView").string();
+  desktop_options.pages = page_source(context->assets, context->content_security_policy);
+  keep_desktop_token(desktop_options, paths.state / "desktop-portal-token");
+  auto desktop = platform.create_desktop(std::move(desktop_options));
   if (!desktop) return fail(kCannotInitializeShell);
 
   // One copy per user on the default root; other roots are kept apart by the data lease.

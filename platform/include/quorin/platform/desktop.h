@@ -47,6 +47,10 @@ struct DesktopMechanisms {
   bool operator==(const DesktopMechanisms&) const = default;
 };
 
+// Where the desktop asks the user before a program may send keys (its remote control portal):
+// how that stands for the paste keystroke. `not_needed` elsewhere.
+enum class PasteConsent { not_needed, asking, granted, refused };
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -70,6 +74,9 @@ class Desktop {
   // Called on the UI thread each time mechanisms() or assigned_shortcuts() change after the
   // desktop was made (a desktop service that answers late, or changes its mind).
   virtual void set_mechanisms_handler(std::function<void()> handler) { (void)handler; }
+  virtual PasteConsent paste_consent() { return PasteConsent::not_needed; }
+  // Asks the user again, as a new start does: where consent is not needed, nothing happens.
+  virtual void ask_paste_consent() {}
 
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;
@@ -93,6 +100,11 @@ struct DesktopOptions {
   std::string application_id;  // reverse-domain identifier, for single instance
   std::string web_data_dir;    // where the web views keep their own data
   PageSource pages;
+  // Keeps a small secret of the desktop's between runs (the remote control portal's restore
+  // token) where only this user can read it: load() gives the last one saved, empty when none.
+  // Without them nothing is kept.
+  std::function<std::string()> load_desktop_token;
+  std::function<void(const std::string&)> save_desktop_token;
 };
 
 // The entry's view of the platform: what it needs before and to make the desktop.

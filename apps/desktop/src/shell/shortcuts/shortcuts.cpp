@@ -371,6 +371,25 @@ bool registers_own_shortcuts(platform::Desktop& desktop) {
   return desktop.shortcuts() && !desktop.mechanisms().shortcuts.empty();
 }
 
+namespace {
+
+// How the desktop's consent to the paste keystroke stands; empty where it asks for none.
+const char* paste_consent_name(platform::PasteConsent consent) {
+  switch (consent) {
+    case platform::PasteConsent::asking:
+      return "asking";
+    case platform::PasteConsent::granted:
+      return "granted";
+    case platform::PasteConsent::refused:
+      return "refused";
+    case platform::PasteConsent::not_needed:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 json::Value shortcut_desktop(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
@@ -397,7 +416,8 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"own_shortcuts", registers_own_shortcuts(desktop)},
                      {"observing_keys", area.shortcuts.observing.load()},
                      {"commands", commands},
-                     {"assigned", assigned}};
+                     {"assigned", assigned},
+                     {"paste_consent", paste_consent_name(desktop.paste_consent())}};
 }
 
 std::string mechanisms_line(const platform::DesktopMechanisms& m) {
@@ -425,11 +445,18 @@ namespace {
 
 CommandResult shortcut_desktop_get(CommandCall<ShortcutsContext>& c) { return shortcut_desktop(c.area); }
 
+// The desktop asks the user again for the keyboard access the paste needs.
+CommandResult paste_consent_ask(CommandCall<ShortcutsContext>& c) {
+  c.area.session.desktop.ask_paste_consent();
+  return shortcut_desktop(c.area);
+}
+
 }  // namespace
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands() {
   static const std::vector<AreaCommand<ShortcutsContext>> commands{
       {"shortcut_desktop_get", kMainLabel, Runs::loop, {}, shortcut_desktop_get, {}},
+      {"paste_consent_ask", kMainLabel, Runs::loop, {}, paste_consent_ask, {}},
   };
   return commands;
 }

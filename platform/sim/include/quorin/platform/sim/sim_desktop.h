@@ -56,6 +56,8 @@ class SimDesktop final : public Desktop {
   Accessibility* accessibility() override { return &accessibility_; }
   DesktopMechanisms mechanisms() override;
   void set_mechanisms_handler(std::function<void()> handler) override;
+  PasteConsent paste_consent() override { return paste_consent_.load(); }
+  void ask_paste_consent() override;
 
   void set_exit_request_handler(std::function<void()> handler) override;
   bool claim_single_instance(std::function<void()> on_second_copy,
@@ -78,6 +80,10 @@ class SimDesktop final : public Desktop {
   SimCueSound& sim_cue_sound() { return cue_sound_; }
   SimNotifications& sim_notifications() { return notifications_; }
   SimAccessibility& sim_accessibility() { return accessibility_; }
+  // The desktop's answer on keyboard access for the paste: a refusal refuses the paste keys.
+  void set_paste_consent(PasteConsent consent);
+  // How often the program asked for that access again.
+  int paste_consent_asks() const { return paste_consent_asks_.load(); }
   std::shared_ptr<SimWindow> sim_window(std::string_view label) const { return windows_.sim_window(label); }
   void request_exit();
   void second_copy_started();
@@ -112,6 +118,8 @@ class SimDesktop final : public Desktop {
   SimCueSound cue_sound_;
   SimNotifications notifications_;
   SimAccessibility accessibility_;
+  std::atomic<PasteConsent> paste_consent_{PasteConsent::not_needed};
+  std::atomic<int> paste_consent_asks_{0};
 };
 
 // The platform side: error boxes and the desktop, both kept for the test to look at.

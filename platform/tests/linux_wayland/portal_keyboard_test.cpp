@@ -1,0 +1,147 @@
+// The paste keystroke through the desktop portal's remote control: Debian's frontend on the test
+// session's bus with the test backend behind it (version 1), or the backend alone serving the
+// public interface at version 2. Skipped without a compositor at $WAYLAND_DISPLAY.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "portal.h"
+#include "portal_keyboard.h"
+
+namespace quorin::platform::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using KeyboardState = PortalKeyboard::State;
+using testing::desktop::DesktopPortal;
+
+// Runs the main context until `done` or 20 s.
+bool iterate_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+class PortalKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr);
+  }
+  void TearDown() override {
+    if (bus_) g_object_unref(bus_);
+  }
+  void open(bool version_two = false) {
+    auto started = version_two ? DesktopPortal::start_remote_desktop_v2() : DesktopPortal::start();
+    ASSERT_TRUE(started) << started.error();
+    portal_ = std::move(*started);
+  }
+  // A keyboard whose restore token is kept in `token_`, asked for its session.
+  std::unique_ptr<PortalKeyboard> started_keyboard() {
+    auto k = std::make_unique<PortalKeyboard>(bus_,
+                                              PortalKeyboard::Tokens{[this] { return token_; },
+                                                                     [this](const std::string& t) {
+                                                                       token_ = t;
+                                                                       ++saves_;
+                                                                     }},
+                                              nullptr, 10s);
+    k->start();
+    return k;
+  }
+  // The paste from another thread, as delivery sends it, while this one runs the main context.
+  bool paste(PortalKeyboard& k, bool terminal) {
+    auto sent = std::async(std::launch::async, [&] { return k.paste(terminal); });
+    iterate_until([&] { return sent.wait_for(0s) == std::future_status::ready; });
+    return sent.get();
+  }
+  std::string remote(const std::string& prefix) { return portal_->answer("remote", prefix); }
+
+  std::unique_ptr<DesktopPortal> portal_;
+  GDBusConnection* bus_{nullptr};
+  std::string token_;
+  int saves_{0};
+};
+
+TEST(PortalPasteKeysTest, TheChordIsPressedAndReleasedInOrder) {
+  using Keys = std::vector<std::pair<std::int32_t, bool>>;
+  EXPECT_EQ(paste_keysyms(false), (Keys{{0xffe3, true}, {'v', true}, {'v', false}, {0xffe3, false}}));
+  EXPECT_EQ(paste_keysyms(true),
+            (Keys{{0xffe3, true}, {0xffe1, true}, {'v', true}, {'v', false}, {0xffe1, false}, {0xffe3, false}}));
+}
+
+// Version 1 (Debian's frontend): the keyboard alone, no persist mode nor token; a revoked session
+// refuses the paste until the user asks again.
+TEST_F(PortalKeyboardTest, AGrantedSessionPastesUntilRevokedAndAskingAgainRestoresIt) {
+  open();
+  auto k = started_keyboard();
+  ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::granted; })) << static_cast<int>(k->state());
+  EXPECT_EQ(k->version(), 1u);
+  EXPECT_TRUE(paste(*k, false));
+  EXPECT_TRUE(paste(*k, true));
+  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L +Control_L +Shift_L +v -v -Shift_L -Control_L");
+  EXPECT_EQ(remote("asked"), "asked 1");
+  EXPECT_EQ(saves_, 0);
+
+  portal_->command("revoke");
+  ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::refused; }));
+  EXPECT_FALSE(paste(*k, false));
+  EXPECT_EQ(remote("asked"), "asked 1");  // a refusal is not asked again by a paste
+
+  k->ask_again();
+  ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::granted; }));
+  EXPECT_EQ(remote("asked"), "asked 2");
+  EXPECT_TRUE(paste(*k, false));
+  EXPECT_EQ(remote("sessions"), "sessions 1");
+}
+
+TEST_F(PortalKeyboardTest, ARefusedOrFailedStepRefusesThePaste) {
+  open();
+  for (const char* step : {"CreateSession", "SelectDevices", "Start"})
+    for (const char* code : {"1", "2"}) {
+      portal_->command(std::string("remote-answer ") + step + " " + code);
+      auto k = started_keyboard();
+      EXPECT_TRUE(iterate_until([&] { return k->state() == KeyboardState::refused; })) << step << " " << code;
+      EXPECT_FALSE(paste(*k, false)) << step;
+      portal_->command(std::string("remote-answer ") + step + " 0");
+    }
+  EXPECT_EQ(remote("keys"), "keys");
+  EXPECT_EQ(remote("sessions"), "sessions 0");
+}
+
+// Version 2: the consent is asked once; each start spends its token and keeps the new one.
+TEST_F(PortalKeyboardTest, ARestoreTokenLetsTheNextRunInWithoutAskingAndIsReplaced) {
+  open(true);
+  auto first = started_keyboard();
+  ASSERT_TRUE(iterate_until([&] { return first->state() == KeyboardState::granted; }));
+  EXPECT_EQ(first->version(), 2u);
+  ASSERT_FALSE(token_.empty());
+  const std::string spent = token_;
+  first.reset();
+
+  auto second = started_keyboard();
+  ASSERT_TRUE(iterate_until([&] { return second->state() == KeyboardState::granted; }));
+  EXPECT_EQ(remote("asked"), "asked 1");
+  EXPECT_EQ(remote("restored"), "restored 1");
+  EXPECT_NE(token_, spent);
+  EXPECT_EQ(saves_, 2);
+  EXPECT_TRUE(paste(*second, false));
+  second.reset();
+
+  // A spent token lets nobody in: the user is asked, and refusing leaves no token behind.
+  token_ = spent;
+  portal_->command("remote-answer Start 1");
+  auto third = started_keyboard();
+  ASSERT_TRUE(iterate_until([&] { return third->state() == KeyboardState::refused; }));
+  EXPECT_EQ(remote("asked"), "asked 2");
+  EXPECT_EQ(token_, "");
+}
+
+}  // namespace
+}  // namespace quorin::platform::linux_desktop
