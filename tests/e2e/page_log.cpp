@@ -96,7 +96,9 @@ class LoggedShortcuts final : public p::ShortcutRegistrar {
 class LoggedDesktop final : public p::Desktop {
  public:
   LoggedDesktop(std::unique_ptr<p::Desktop> real, std::shared_ptr<Log> log)
-      : real_(std::move(real)), log_(std::move(log)), windows_(real_->windows(), log_) {}
+      : real_(std::move(real)), log_(std::move(log)), windows_(real_->windows(), log_) {
+    if (auto* shortcuts = real_->shortcuts()) shortcuts_.emplace(*shortcuts, log_);
+  }
 
   p::WindowHost& windows() override { return windows_; }
   p::Dialogs& dialogs() override { return real_->dialogs(); }
