@@ -19,6 +19,20 @@
 // the text-model fake, which answers each request after 800 ms, with drafts made while speaking
 // and without; the model requests made after the stop are counted.
 //
+// Release to text: 30 cloud dictations held as the chord is held, each from the chord's release
+// to the change event of a GTK entry in another program, quiet and with busy loops at normal
+// priority on twice the processors the run may use. Both ends are the X server's and the
+// target's: the release's and the paste keys' event times as the target window gets them (the
+// server's clock, put on the monotonic clock by round trips before the run), and the target's
+// own monotonic clock at its entry's change. In between, the program's marks from the stop, so
+// each leg is seen: release to the stop ("release_to_stop", the rest once the marks up to the
+// paste are taken away), the marks from the stop to "paste_sent", the paste keys at the server
+// and the entry's change after them (the target's request, the clipboard owner's answer, the
+// insertion). Median and p90 of each, and the processor time the program's tree (and of it,
+// WebKit's processes) spent per dictation from the release to the text. Pin the run to the
+// processors it may use, e.g. taskset -c 12-14 scripts/desktop-session -- bench_dictation
+// --benchmark_filter=ReleaseToText.
+//
 // Press to capture: 30 cloud dictations from the timecode microphone (timecode_microphone.h,
 // checked first against recorders whose opening it times), each from the press that started it:
 // the program's own latency marks "shortcut_pressed" to "capture_started" and to "first_audio"
@@ -26,7 +40,9 @@
 // at which the recording's first sample was heard, read from the saved audio, all against the
 // wall clock just before XTest pressed the chord.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,7 +135,9 @@ struct Dictating {
   std::optional<TargetApp> target;
   Done ready;
 
-  explicit Dictating(Engine engine, std::optional<SuperMode> super = std::nullopt) {
+  // `hold`: the chord records while held and stops at its release, and the target tells of every
+  // key it gets with the X server's time.
+  explicit Dictating(Engine engine, std::optional<SuperMode> super = std::nullopt, bool hold = false) {
     auto opened = quorin::testing::desktop::Desktop::open();
     if (!opened) {
       ready = std::unexpected(opened.error());
@@ -128,6 +146,9 @@ struct Dictating {
     keys.emplace(std::move(*opened));
     cloud.set_transcript("The meeting moves to Thursday.");
     ready = prepare_root(root);
+    if (ready && hold)
+      write_private(root / "State" / "preferences.json",
+                    R"({"recording":"Win+Ctrl","toggle":false,"preserve_clipboard":true})");
     if (ready && engine == Engine::cloud) ready = configure_cloud(root);
     if (ready && engine == Engine::local)
       ready = configure_local(root, "whisper-tiny", [](const fs::path& weights) {
@@ -150,7 +171,7 @@ struct Dictating {
     write_private(tmp / "image.png", kPng);
     owner.emplace(std::vector<std::string>{quorin::testing::desktop::desktop_tool(), "clip-put", "--text",
                                            "earlier copy", "--image", (tmp / "image.png").string()});
-    target.emplace("", "target");
+    target.emplace("", "target", false, "", hold);
     if (owner->read_line(kReadyLimit) != "ready" || !eventually(
                                                         [&] {
                                                           auto a = keys->active_window();
@@ -320,6 +341,126 @@ void BM_StopToText(benchmark::State& state, Engine engine, std::optional<SuperMo
   state.counters["load1_after"] = load1();
 }
 
+// Busy loops at normal priority, `per_processor` for each processor this process may run on;
+// they end with the object.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int per_processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 0; i < per_processor * processors; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0)
+        for (;;) asm volatile("");
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  int count() const { return static_cast<int>(pids_.size()); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void report_p50_p90(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  if (values.empty()) return;
+  state.counters[name + "_p50_ms"] = percentile(values, 0.5);
+  state.counters[name + "_p90_ms"] = percentile(values, 0.9);
+}
+
+// What the target told between the chord's release and its entry's change, in milliseconds on the
+// monotonic clock: none when the text never came.
+struct ReleaseSeen {
+  double released{0};    // the chord's last key up
+  double paste_keys{0};  // the paste's V down
+  double changed{0};
+};
+
+std::optional<ReleaseSeen> watch_release_to_text(TargetApp& target, const std::string& before,
+                                                 double server_offset_ms) {
+  std::optional<double> released, paste_keys;
+  const auto end = Clock::now() + 30s;
+  while (Clock::now() < end) {
+    auto event = target.next_event(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    if (!event) return std::nullopt;
+    const auto kind = (*event)["event"];
+    if (kind == "key") {
+      const auto key = (*event).value("key", "");
+      const double at = static_cast<double>((*event)["time"].get<std::uint32_t>()) + server_offset_ms;
+      const bool pressed = (*event)["pressed"].get<bool>();
+      if (!pressed && !paste_keys && (key == "Super_L" || key == "Control_L"))
+        released = std::max(released.value_or(at), at);
+      if (pressed && key == "v" && !paste_keys) paste_keys = at;
+    } else if (kind == "changed" && (*event)["entry"] == "first" && (*event)["text"] != before) {
+      if (!released || !paste_keys) return std::nullopt;
+      return ReleaseSeen{*released, *paste_keys, static_cast<double>((*event)["at_us"].get<std::int64_t>()) / 1000};
+    }
+  }
+  return std::nullopt;
+}
+
+void BM_ReleaseToText(benchmark::State& state, int busy_per_processor) {
+  auto session = quorin::testing::desktop::session();
+  if (!session) return state.SkipWithError("needs scripts/desktop-session");
+  Dictating d(Engine::cloud, std::nullopt, true);
+  auto speech = d.tmp / "speech.wav";
+  if (d.ready) d.ready = speak(speech, "Move the meeting.");
+  if (!d.ready) return state.SkipWithError(d.ready.error().c_str());
+  // The X server's milliseconds put on the monotonic clock, measured while the machine is quiet.
+  auto clock = d.target->server_clock(20);
+  if (!clock) return state.SkipWithError("the target did not read the server's clock");
+  const double offset_ms = static_cast<double>(clock->second) / 1000 - clock->first;
+  state.counters["load1_before"] = load1();
+  BusyLoops busy(busy_per_processor);
+  state.counters["busy_loops"] = busy.count();
+
+  std::map<std::string, std::vector<double>> legs;
+  std::set<std::string> seen;
+  int lost = 0;
+  SpanTicks released_ticks;
+  for (auto _ : state) {
+    auto started = press_until_new_capture(*d.keys, d.root, kChord, seen);
+    if (!started) return state.SkipWithError("no capture started");
+    seen.insert(started->id);
+    if (auto fed = quorin::testing::desktop::feed_microphone(speech, *session); !fed)
+      return state.SkipWithError("no microphone");
+    const std::string before = d.entry_text();
+    const auto at_release = tree_times(d.program->pid());
+    if (!d.keys->release(kChord)) return state.SkipWithError("no keys");
+    auto seen_by_target = watch_release_to_text(*d.target, before, offset_ms);
+    released_ticks.add(at_release, tree_times(d.program->pid()));
+    if (!seen_by_target) {
+      ++lost;
+      state.SetIterationTime(30);
+      d.clipboard_back();
+      continue;
+    }
+    const auto& t = *seen_by_target;
+    state.SetIterationTime((t.changed - t.released) / 1000);
+    legs["release_to_text"].push_back(t.changed - t.released);
+    legs["release_to_paste_keys"].push_back(t.paste_keys - t.released);
+    legs["paste_keys_to_text"].push_back(t.changed - t.paste_keys);
+    d.clipboard_back();
+    std::map<std::string, double> marks;
+    eventually([&] { return (marks = marks_after_stop(d.root, started->id)).contains("paste_sent"); }, 5s);
+    if (!marks.contains("paste_sent")) continue;
+    legs["release_to_stop"].push_back(t.paste_keys - t.released - marks["paste_sent"]);
+    for (const auto& [mark, at] : marks) legs["stop_to_" + mark].push_back(at);
+  }
+  for (const auto& [leg, values] : legs) report_p50_p90(state, leg, values);
+  released_ticks.report(state, "release_to_text");
+  state.counters["dictations_lost"] = lost;
+  if (auto after = d.target->server_clock(5))
+    state.counters["server_clock_drift_ms"] = static_cast<double>(after->second) / 1000 - after->first - offset_ms;
+  state.counters["load1_after"] = load1();
+}
+
 // Milliseconds from the first event named `from` to the first named `to` in the last delivery's
 // record of the recording `id` (State/last-delivery.json).
 std::optional<double> marks_ms(const fs::path& root, const std::string& id, std::string_view from,
@@ -432,6 +573,11 @@ BENCHMARK_CAPTURE(BM_StopToText, super_with_drafts, Engine::local, SuperMode{tru
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StopToText, super_without_drafts, Engine::local, SuperMode{false})
     ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReleaseToText, cloud_quiet, 0)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReleaseToText, cloud_twice_the_processors_busy, 2)
+    ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PressToCapture)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -111,11 +111,13 @@ std::string clip_get(const std::string& target) {
   return child.wait() == 0 ? out : "(failed) " + out;
 }
 
-TargetApp::TargetApp(const std::string& first, const std::string& title, bool accessible, const std::string& backend)
+TargetApp::TargetApp(const std::string& first, const std::string& title, bool accessible, const std::string& backend,
+                     bool keys)
     : child_([&] {
         std::vector<std::string> args{desktop_tool(), "target",  "--first", first,     "--second",
                                       "watching",     "--focus", "first",   "--title", title};
         if (!accessible) args.push_back("--no-a11y");
+        if (keys) args.push_back("--keys");
         if (!backend.empty()) args.insert(args.begin(), {"env", "GDK_BACKEND=" + backend});
         return args;
       }()) {
@@ -141,13 +143,40 @@ bool TargetApp::changed_from(const std::string& before, std::chrono::millisecond
   auto end = std::chrono::steady_clock::now() + limit;
   for (auto left = limit; left.count() > 0;
        left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
-    auto line = child_.read_line(left);
-    if (!line) return false;
-    auto event = json::parse(*line, nullptr, false);
-    if (event.is_object() && event["event"] == "changed" && event["entry"] == "first" && event["text"] != before)
-      return true;
+    auto event = next_event(left);
+    if (!event) return false;
+    if ((*event)["event"] == "changed" && (*event)["entry"] == "first" && (*event)["text"] != before) return true;
   }
   return false;
+}
+
+std::optional<json> TargetApp::next_event(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (auto left = limit; left.count() > 0;
+       left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
+    auto line = child_.read_line(left);
+    if (!line) return std::nullopt;
+    auto event = json::parse(*line, nullptr, false);
+    if (event.is_object()) return event;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::int64_t>> TargetApp::server_clock(int samples) {
+  std::optional<std::pair<std::uint32_t, std::int64_t>> best;
+  std::int64_t narrowest = 0;
+  for (int i = 0; i < samples; ++i) {
+    child_.send("clock");
+    std::optional<json> event;
+    while ((event = next_event(std::chrono::seconds(10))) && (*event)["event"] != "clock") {
+    }
+    if (!event) return best;
+    const auto before = (*event)["before_us"].get<std::int64_t>(), after = (*event)["after_us"].get<std::int64_t>();
+    if (best && after - before >= narrowest) continue;
+    narrowest = after - before;
+    best = {{(*event)["server_ms"].get<std::uint32_t>(), before + (after - before) / 2}};
+  }
+  return best;
 }
 
 json TargetApp::state() {

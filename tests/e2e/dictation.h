@@ -3,11 +3,14 @@
 // benchmarks: the user root prepared before the start (a toggle chord, the clipboard kept, the
 // speech engine chosen), the chord tapped with XTest, speech fed to the session's microphone, and
 // a GTK entry of another program as the target.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -55,8 +58,9 @@ class TargetApp {
  public:
   // `accessible`: its text can be read through the accessibility bus, as most applications' can.
   // In a Wayland session it draws natively, unless `backend` names another of GTK's backends.
+  // `keys`: it also tells of every key event it gets, with the X server's time.
   TargetApp(const std::string& first, const std::string& title, bool accessible = false,
-            const std::string& backend = "");
+            const std::string& backend = "", bool keys = false);
   std::uint64_t window() const { return window_; }  // 0 for a native Wayland window
   int pid() const { return pid_; }
   nlohmann::json state();
@@ -65,6 +69,11 @@ class TargetApp {
   // Whether the first entry's text changed from `before` within `limit`, as the target tells of
   // it: nothing is asked of the target meanwhile.
   bool changed_from(const std::string& before, std::chrono::milliseconds limit);
+  // The next object it writes within `limit`; none when it wrote nothing that long.
+  std::optional<nlohmann::json> next_event(std::chrono::milliseconds limit);
+  // The X server's time and the monotonic clock's (µs) at the same moment, by a round trip: of
+  // `samples` rounds, the one whose readings lie closest together.
+  std::optional<std::pair<std::uint32_t, std::int64_t>> server_clock(int samples);
 
  private:
   quorin::testing::desktop::Child child_;

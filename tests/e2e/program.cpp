@@ -442,11 +442,16 @@ std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Deskto
       root, seen, [&] { return keys.tap(chord).has_value(); }, nullptr);
 }
 
+std::optional<TimedStart> press_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                                  std::string_view chord, const std::set<std::string>& seen) {
+  return act_until_new_capture(
+      root, seen, [&] { return keys.press(chord).has_value(); }, [&] { return keys.release(chord).has_value(); });
+}
+
 std::optional<std::string> DesktopProgramTest::hold_until_capturing(std::string_view chord) {
   std::set<std::string> seen;
   for (const auto& [capture, state] : captures()) seen.insert(capture);
-  auto started = act_until_new_capture(
-      root, seen, [&] { return keys->press(chord).has_value(); }, [&] { return keys->release(chord).has_value(); });
+  auto started = press_until_new_capture(*keys, root, chord, seen);
   return started ? std::optional(started->id) : std::nullopt;
 }
 

@@ -74,6 +74,9 @@ struct TimedStart {
 };
 std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                 std::string_view chord, const std::set<std::string>& seen = {});
+// The same with the chord pressed and held, released again only while no capture starts.
+std::optional<TimedStart> press_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
+                                                  std::string_view chord, const std::set<std::string>& seen = {});
 // The id of a capture not in `seen` that records within `limit`.
 std::optional<std::string> new_capture(const fs::path& root, const std::set<std::string>& seen,
                                        std::chrono::milliseconds limit);

@@ -164,7 +164,7 @@ TEST_F(DesktopSessionTest, ClipboardServesEveryTargetOfItsOwner) {
 TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
   // Without the accessibility bridge, which only slows the start here. A loaded machine can take
   // longer than the usual limit to start a window.
-  Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y"});
+  Child target({desktop_tool(), "target", "--first", "avant ", "--second", "autre", "--no-a11y", "--keys"});
   auto ready = target.read_line(kReadyLimit);
   ASSERT_TRUE(ready) << target.where();
   auto shown = json::parse(*ready);
@@ -184,13 +184,28 @@ TEST_F(DesktopSessionTest, CtrlVPastesIntoTheFocusedEntryOfAnotherProgramOnly) {
   ASSERT_EQ(owner.read_line(kReadyLimit), "ready");
   ASSERT_TRUE(desktop->tap("ctrl+v"));
 
-  json changed;
+  json changed, v_down;
   for (auto line = target.read_line(); line; line = target.read_line()) {
     changed = json::parse(*line);
+    if (changed["event"] == "key" && changed["key"] == "v" && changed["pressed"] == true) v_down = changed;
     if (changed["event"] == "changed") break;
   }
   EXPECT_EQ(changed["entry"], "first");
   EXPECT_EQ(changed["text"], "avant collé");
+  // The key's X server time, put on the monotonic clock, falls before the target got the key, and
+  // the change comes after it.
+  ASSERT_TRUE(v_down.is_object());
+  ASSERT_TRUE(target.send("clock"));
+  json clock;
+  for (auto line = target.read_line(); line && clock["event"] != "clock"; line = target.read_line())
+    clock = json::parse(*line);
+  ASSERT_EQ(clock["event"], "clock");
+  const auto before = clock["before_us"].get<std::int64_t>(), after = clock["after_us"].get<std::int64_t>();
+  ASSERT_LE(before, after);
+  const std::int64_t server_at = clock["server_ms"].get<std::int64_t>() * 1000;
+  const std::int64_t v_server_us = v_down["time"].get<std::int64_t>() * 1000 + (after - server_at);
+  EXPECT_LE(v_server_us, v_down["at_us"].get<std::int64_t>() + (after - before) + 1000);
+  EXPECT_LE(v_down["at_us"].get<std::int64_t>(), changed["at_us"].get<std::int64_t>());
   ASSERT_TRUE(target.send("state"));
   json state;
   for (auto line = target.read_line(); line && state["event"] != "state"; line = target.read_line())

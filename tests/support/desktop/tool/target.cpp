@@ -1,8 +1,12 @@
 // A window with two text entries ("first" and "second") that paste tests aim at. It writes one
 // JSON object a line: {"event":"ready","window":ID,"pid":PID} once shown (ID 0 under Wayland),
-// then "changed" (entry, text), "focus" (entry) and "active" (true/false) as they happen, and
-// "state" on request. It reads commands, one a line: "state", "focus first|second", "select
-// first|second START END" (answered with "selected"), "quit"; it ends when its input ends.
+// then "changed" (entry, text, and "at_us": the monotonic clock in microseconds), "focus" (entry)
+// and "active" (true/false) as they happen, and "state" on request. With --keys it also writes
+// "key" (keyval name, pressed, the X server's "time" in ms, "at_us") for each key event the window
+// gets. It reads commands, one a line: "state", "focus first|second", "select first|second START
+// END" (answered with "selected"), "clock" (answered with the server's time between two readings
+// of the monotonic clock: "server_ms", "before_us", "after_us"), "quit"; it ends when its input
+// ends.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -65,9 +69,20 @@ bool select(Target& t, const std::string& line) {
   return true;
 }
 
+// The X server's time now, read by a round trip, and the monotonic clock on both sides of it.
+json clock(Target& t) {
+  GdkWindow* shown = gtk_widget_get_window(t.window);
+  if (!GDK_IS_X11_WINDOW(shown)) return {{"event", "error"}, {"text", "no X server"}};
+  const gint64 before = g_get_monotonic_time();
+  const guint32 server = gdk_x11_get_server_time(shown);
+  return {{"event", "clock"}, {"server_ms", server}, {"before_us", before}, {"after_us", g_get_monotonic_time()}};
+}
+
 void command(Target& t, const std::string& line) {
   if (line == "state")
     print(t, state(t));
+  else if (line == "clock")
+    print(t, clock(t));
   else if (line.starts_with("select ") && select(t, line))
     print(t, {{"event", "selected"}});
   else if (line == "focus first")
@@ -101,11 +116,15 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
 
 int text_target(int argc, char** argv) {
   std::string texts[2], title = "Quorin test target", out_path, initial = "first";
-  bool usage = false, password_first = false;
+  bool usage = false, password_first = false, keys = false;
   for (int i = 0; i < argc && !usage; ++i) {
     std::string arg = argv[i];
     if (arg == "--password-first") {
       password_first = true;
+      continue;
+    }
+    if (arg == "--keys") {
+      keys = true;
       continue;
     }
     if (arg == "--no-a11y") {
@@ -125,7 +144,7 @@ int text_target(int argc, char** argv) {
   if (usage || (initial != "first" && initial != "second")) {
     std::fprintf(stderr,
                  "desktop-tool: target [--first TEXT] [--second TEXT] [--focus first|second] "
-                 "[--title TITLE] [--out FILE] [--no-a11y] [--password-first]\n");
+                 "[--title TITLE] [--out FILE] [--no-a11y] [--password-first] [--keys]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -150,12 +169,14 @@ int text_target(int argc, char** argv) {
     gtk_entry_set_text(GTK_ENTRY(t.entries[i]), texts[i].c_str());
     if (i == 0 && password_first) gtk_entry_set_visibility(GTK_ENTRY(t.entries[i]), FALSE);
     gtk_box_pack_start(GTK_BOX(box), t.entries[i], FALSE, FALSE, 0);
-    g_signal_connect(
-        t.entries[i], "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {
-          auto& t = *static_cast<Target*>(data);
-          print(t, {{"event", "changed"}, {"entry", name_of(t, GTK_WIDGET(e))}, {"text", text_of(GTK_WIDGET(e))}});
-        }),
-        &t);
+    g_signal_connect(t.entries[i], "changed", G_CALLBACK(+[](GtkEditable* e, gpointer data) {
+                       auto& t = *static_cast<Target*>(data);
+                       print(t, {{"event", "changed"},
+                                 {"entry", name_of(t, GTK_WIDGET(e))},
+                                 {"text", text_of(GTK_WIDGET(e))},
+                                 {"at_us", g_get_monotonic_time()}});
+                     }),
+                     &t);
     g_signal_connect(t.entries[i], "focus-in-event", G_CALLBACK(+[](GtkWidget* e, GdkEvent*, gpointer data) {
                        auto& t = *static_cast<Target*>(data);
                        print(t, {{"event", "focus"}, {"entry", name_of(t, e)}});
@@ -168,6 +189,18 @@ int text_target(int argc, char** argv) {
                            {{"event", "active"}, {"active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w)))}});
                    }),
                    &t);
+  if (keys)
+    for (const char* signal : {"key-press-event", "key-release-event"})
+      g_signal_connect(t.window, signal, G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) {
+                         const char* name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval));
+                         print(*static_cast<Target*>(data), {{"event", "key"},
+                                                             {"key", name ? name : ""},
+                                                             {"pressed", e->type == GDK_KEY_PRESS},
+                                                             {"time", e->time},
+                                                             {"at_us", g_get_monotonic_time()}});
+                         return FALSE;
+                       }),
+                       &t);
   g_signal_connect(t.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(t.window);
   focus(t, t.entries[initial == "first" ? 0 : 1]);
