@@ -23,6 +23,9 @@ export default defineConfig({
         overlay: 'desktop-overlay.html',
         tray: 'desktop-tray.html',
       },
+      // A script holding one character outside Latin-1 is kept by the engine as two bytes a
+      // character, twice over (the loaded file and the compiled source); escaped, it is one byte.
+      output: { charset: 'ascii' },
     },
   },
 });

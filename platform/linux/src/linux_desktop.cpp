@@ -2,7 +2,10 @@
 
 #include <gdk/gdkwayland.h>
 #include <glib-unix.h>
+#include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -33,6 +36,28 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
                        : refusal == declined ? "declined"
                        : refusal == silent   ? "silent"
                                              : "";
+}
+
+// Start-up runs through most of the program's own code once (every file's initialisers, every
+// area's set-up), and those pages then stay mapped though the idle program never runs them again.
+// They are unmapped and stay in the page cache; whatever runs later maps its pages again from
+// there. Only whole pages of the segments nothing writes: a written page (relocations) would be
+// read back from the file and lose what was written.
+void unmap_startup_code() {
+  dl_iterate_phdr(
+      +[](dl_phdr_info* info, std::size_t, void*) -> int {
+        const auto page = static_cast<ElfW(Addr)>(::sysconf(_SC_PAGESIZE));
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
+          const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
+          const ElfW(Addr) first = (start + page - 1) / page * page;
+          const ElfW(Addr) end = (start + segment.p_filesz) / page * page;
+          if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+        }
+        return 1;  // the first entry is the program; the libraries are shared with other programs
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -193,11 +218,13 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
   session_.start(application_id_, [this] { request_exit(); });
   auto result = setup();
   // Start-up's passing allocations (the pages' files, the stores' first reads) leave freed heap
-  // behind that the idle program never reuses: it goes back once start-up has settled.
+  // behind that the idle program never reuses: it goes back once start-up has settled, with the
+  // code only start-up ran.
   g_timeout_add_seconds(
       kStartupSettledSeconds,
       +[](gpointer) -> gboolean {
         malloc_trim(0);
+        unmap_startup_code();
         return G_SOURCE_REMOVE;
       },
       nullptr);
