@@ -89,6 +89,22 @@ class WaylandProgramTest : public ProgramTest {
 
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
 
+  // For a dictation that did not come out as the bindings asked, so that the failure explains
+  // itself: when each binding's command ran and what it said, each capture's state and creation,
+  // and the program's start-up log.
+  std::string trace(const std::vector<std::string>& bindings) {
+    std::string out = log();
+    for (const auto& name : bindings) {
+      out += "binding " + name + " ran at (ms since the epoch):";
+      for (double ms : compositor->fired_ms(name)) out += fmt::format(" {:.0f}", ms);
+      out += "\n" + compositor->binding_output(name);
+    }
+    for (const auto& [id, state] : capture_states(root))
+      out += "capture " + id + " " + state + ": " +
+             api::read_file(root / "Data" / "native-recordings" / id / "recording.json").value_or("") + "\n";
+    return out + "start-up log:\n" + api::read_file(root / "State" / "startup.log").value_or("(none)");
+  }
+
   // The program's command line as a binding runs it.
   std::vector<std::string> dictation_command(const std::string& action) {
     return {"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PROGRAM, "--dictation", action};
@@ -395,7 +411,7 @@ TEST_F(WaylandDictationTest, TheFirstWordsAfterTheBindingsPressAreKept) {
     write_private(folder / "microphone.json", json{{"device_id", mic->source()}, {"prefer_built_in", false}}.dump());
   }
   auto start = bind(kBinding, BindingEdge::press, "start", true);
-  bind(kBinding, BindingEdge::release, "stop");
+  auto stop = bind(kBinding, BindingEdge::release, "stop");
   // A first dictation: the page is ready for the next press.
   auto first = hold_until_capturing(kBinding, 1500ms, 0ms);
   ASSERT_TRUE(first) << log();
@@ -417,7 +433,7 @@ TEST_F(WaylandDictationTest, TheFirstWordsAfterTheBindingsPressAreKept) {
           return id.has_value();
         },
         20s))
-        << log();
+        << trace({start, stop});
     const auto presses = compositor->fired_ms(start);
     ASSERT_GT(presses.size(), fired + 2) << "sway did not repeat the held press";
     auto made = capture_ids();

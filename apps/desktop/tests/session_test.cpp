@@ -513,6 +513,38 @@ TEST(DictationCommandTest, StartStopHoldToggleAndCancelGoTheShortcutsWay) {
   }
 }
 
+// A press that comes while the page still reports the last capture as running starts nothing and
+// latches nothing: the held key's next repeat starts the dictation once the page has reported its
+// end, and the release stops that one.
+TEST(DictationCommandTest, AHoldPressedBeforeThePageReportedTheLastCapturesEndStartsOnItsRepeat) {
+  using platform::DictationCommand;
+  ShortcutFixture f;
+  f.shell->preferences =
+      std::make_shared<PreferencesArea>(f.tmp.path(), Preferences{}, f.desktop, f.shell->maintenance);
+  auto& area = f.shell->shortcuts_context;
+  auto sent = [&] { return events(f, "main", "quorin-command").size(); };
+  handle_dictation_command(area, DictationCommand::start);
+  f.page_takes_start();
+  const std::string first = last_command(f)["session_id"];
+  handle_dictation_command(area, DictationCommand::stop);
+  ASSERT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+
+  handle_dictation_command(area, DictationCommand::start);
+  EXPECT_EQ(sent(), 2u);
+  EXPECT_TRUE(f.call("main", "session_event", snapshot("transcribing", ++f.revision, first)).ok);
+  handle_dictation_command(area, DictationCommand::start);
+  ASSERT_EQ(sent(), 3u);
+  EXPECT_EQ(last_command(f)["action"], "start");
+  const std::string second = last_command(f)["session_id"];
+  EXPECT_NE(second, first);
+  handle_dictation_command(area, DictationCommand::start);  // the repeats after it change nothing
+  EXPECT_EQ(sent(), 3u);
+  f.page_takes_start();
+  handle_dictation_command(area, DictationCommand::stop);
+  EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+  EXPECT_EQ(last_command(f)["session_id"], second);
+}
+
 TEST(RecordingShortcutTest, AShortcutHeldByAnotherProgramIsToldOnce) {
   ShellFixture f;
   f.desktop.sim_shortcuts().hold_elsewhere(*platform::parse_key_chord("Ctrl+Shift+F9"));

@@ -302,7 +302,13 @@ void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::option
     session.shortcut_pressed_at.set(now);
     shortcuts.chord_pressed_at.store(now);
     emit_hotkey(area.session.desktop, "recording", true);
-    if (!preferences.toggle) return send_session_command(area.session, "start");
+    if (!preferences.toggle) {
+      send_session_command(area.session, "start");
+      // A start the session did not take (the page still loading, or not yet reporting the last
+      // capture's end) latches nothing, so the held key's repeat asks again and the hold is kept.
+      if (!session.pending_hold.get()) shortcuts.chord_held.store(false);
+      return;
+    }
     std::string_view action = "start";
     if (session.pending_start.get())
       action = "stop";
