@@ -198,14 +198,14 @@ TEST_F(SettingsContextTest, SaveChecksLanguagesEmptiesTheDictionaryAndSignals) {
   s.transcription.selection = {ProviderId::local, "whisper-tiny"};
   s.transcription.input_language = InputLanguage::mixed;
   s.transcription.vocabulary.hints = {"Quorin"};
-  auto signal = local_change_signal().value();
+  auto signal = changes.value();
   auto saved = context->save(s);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_TRUE(saved->transcription.vocabulary.hints.empty());
   EXPECT_EQ(context->current(), *saved);
   EXPECT_FALSE(context->first_run());
   EXPECT_EQ(engine->selected_model(), "whisper-tiny");
-  EXPECT_GT(local_change_signal().value(), signal);
+  EXPECT_GT(changes.value(), signal);
   EXPECT_EQ(read_text(settings_file()), envelope_json(settings_json(*saved)));
 
   // The next start reads what was saved.
