@@ -293,15 +293,12 @@ TEST_F(SettingsContextTest, ConcurrentSavesEndWithOneOfThemWhole) {
 TEST(SettingsContextCreation, AFailedCreationIsTriedAgain) {
   quorin::testing::TempDir dir;
   {
-    quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", std::nullopt);
-    quorin::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    quorin::testing::ScopedEnv home("HOME", std::nullopt);
+    testing::ScopedConfig none(testing::Variables{});  // no data folder, no home
     auto failed = settings_context();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), data_dir_unset_error());
   }
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
-  quorin::testing::ScopedEnv no_runtime("QUORIN_RUNTIME_DIR", std::nullopt);
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()}});
   auto made = settings_context();
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ((*made)->settings_path(), dir.path() / "State" / "settings.json");
