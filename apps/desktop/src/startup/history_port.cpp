@@ -14,9 +14,7 @@ history::CloudAccess access(const HistoryCloud& cloud) { return {cloud.remote, c
 
 }  // namespace
 
-std::uint64_t ServiceHistoryPort::account_slot(const AccountKey& account) {
-  return history::history_account_slot(*service_, account);
-}
+std::uint64_t ServiceHistoryPort::account_slot(const AccountKey& account) { return service_->account_slot(account); }
 
 HistoryResult<void> ServiceHistoryPort::unjoin(const AccountKey& account) {
   return history::unjoin_history_state(*service_, account);
@@ -73,9 +71,7 @@ HistoryResult<void> ServiceHistoryPort::remove(const AccountKey& account, const 
   return history::record_transcript_delete(*service_, account, id);
 }
 
-void ServiceHistoryPort::account_changed(const AccountKey& account) {
-  history::mark_history_changed(*service_, account);
-}
+void ServiceHistoryPort::account_changed(const AccountKey& account) { service_->mark_changed(account); }
 
 HistoryResult<std::pair<std::uint64_t, std::uint64_t>> ServiceHistoryPort::local_copy_counts(
     const AccountKey& account) {

@@ -80,7 +80,19 @@ class SyncTask {
 
  private:
   enum class Source { event, lagged, closed, local, applied, wake, timer };
+  // The threads that follow the event stream and the two change counters.
+  struct Followers {
+    std::jthread events;
+    std::jthread local;
+    std::jthread applied;
+  };
   void run(std::stop_token stop);
+  // Passes as the followed sources ask, until the stop or the end of the event stream.
+  void follow(std::stop_token stop);
+  void mark_ended();
+  Followers start_followers();
+  // What a source asks for; false when it needs no pass.
+  bool wants_pass(Source source, const std::optional<SyncAccountEvent>& event, std::stop_token stop);
   Source wait(std::stop_token stop, std::optional<SyncAccountEvent>& event);
   void pass();
   void sign_out_step(const AccountKey& account);
