@@ -491,6 +491,22 @@ HistoryResult<void> FakeHistory::remove_copies_before(std::uint64_t cutoff_ms) {
   return store_ok();
 }
 
+namespace {
+std::unexpected<std::string> unavailable() { return std::unexpected(std::string("unavailable")); }
+}  // namespace
+
+PortReply FakePortable::portable_status(const std::optional<AccountKey>&) { return unavailable(); }
+std::expected<std::string, std::string> FakePortable::portable_export() { return unavailable(); }
+PortReply FakePortable::portable_preview(std::string_view, const std::vector<std::string>&, bool) {
+  return unavailable();
+}
+PortReply FakePortable::portable_apply(const Uuid&, const ImportChoices&) { return unavailable(); }
+std::expected<void, std::string> FakePortable::portable_discard(const Uuid&) { return unavailable(); }
+PortReply FakePortable::portable_rollback(const Uuid&, const Uuid&, std::uint64_t) { return unavailable(); }
+std::expected<void, std::string> FakePortable::portable_theme(const std::string&, const std::string&) {
+  return unavailable();
+}
+
 void FakeSync::Counter::raise() {
   {
     std::lock_guard l(m);

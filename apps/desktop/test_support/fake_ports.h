@@ -231,6 +231,21 @@ class FakeHistory final : public HistoryPort {
   HistoryResult<void> store_ok() const;
 };
 
+// Portable files whose context opens as `opening` says; every other request is "unavailable".
+class FakePortable final : public PortablePort {
+ public:
+  std::expected<void, std::string> opening;  // what `open` answers
+  std::expected<void, std::string> open() override { return opening; }
+  PortReply portable_status(const std::optional<AccountKey>& account) override;
+  std::expected<std::string, std::string> portable_export() override;
+  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                             bool replace_selected) override;
+  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
+  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
+};
+
 // Settings and dictionary sync that records its account steps and sign-outs and answers each step
 // with `answer`; the commands' changes succeed and the portable ones are the port's "unavailable".
 // Its two change counters are raised by the test, as the service's change signals are.
