@@ -227,14 +227,6 @@ StoreResult<void> record_transcript_delete(HistoryService& service, const Accoun
   return commit_state(lease);
 }
 
-std::string transcript_page_json(const TranscriptPage& page) {
-  json::Value out{{"records", json::Value::array()}, {"next", nullptr}};
-  for (const auto& record : page.records) out["records"].push_back(record);
-  if (page.next) out["next"] = page.next->str();
-  // "records" before "next", as the page reads them.
-  return R"({"records":)" + out["records"].dump() + R"(,"next":)" + out["next"].dump() + "}";
-}
-
 StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountKey* account,
                                                  const std::optional<Uuid>& after) {
   auto stores = service.lock_stores();

@@ -1,8 +1,7 @@
 #include "shell/sync/sync_task.h"
 
 #include <algorithm>
-
-#include "lib/json.h"
+#include <variant>
 
 namespace quorin::desktop {
 
@@ -12,21 +11,6 @@ SyncDelay next_sync_delay(bool failed, SyncDelay current, bool more_work) {
   if (!failed) return more_work ? SyncDelay(5s) : SyncDelay(900s);
   if (current < 15s) return 30s;
   return current > SyncDelay(450s) ? SyncDelay(900s) : std::min<SyncDelay>(current * 2, 900s);
-}
-
-std::optional<SyncAccountEvent> read_sync_account_event(std::string_view type, std::string_view text) {
-  SyncAccountEvent e{std::string(type), std::nullopt, std::nullopt};
-  if (type != "session_invalidated") return e;
-  auto v = json::parse_strict(text);
-  if (!v || !v->is_object()) return std::nullopt;
-  if (auto r = v->find("reason"); r != v->end() && r->is_string()) e.reason = r->get<std::string>();
-  if (auto k = v->find("accountKey"); k != v->end() && k->is_object()) {
-    auto p = k->find("projectId");
-    auto u = k->find("uid");
-    if (p != k->end() && u != k->end() && p->is_string() && u->is_string())
-      e.account = AccountKey{p->get<std::string>(), u->get<std::string>()};
-  }
-  return e;
 }
 
 SyncTask::SyncTask(SyncTaskLinks links) : links_(std::move(links)), delay_(links_.first_delay) {
@@ -140,18 +124,14 @@ SyncTask::Followers SyncTask::start_followers() {
 bool SyncTask::wants_pass(Source source, const std::optional<SyncAccountEvent>& event, std::stop_token stop) {
   switch (source) {
     case Source::event:
-      if (event->type == "session_invalidated" && event->reason == "signed_out") {
-        if (event->account) sign_out_step(*event->account);
-        links_.emit("status");
-        return false;
-      }
-      if (event->type == "session_invalidated" && event->reason == "reauth_required") {
+      if (const auto* ended = std::get_if<SessionInvalidated>(&*event)) {
+        if (ended->reason == InvalidationReason::signed_out) sign_out_step(ended->account);
         links_.emit("status");
         return false;
       }
       // A pass refreshes the token itself: its announcement must not wake another pass, or a
       // short-lived token makes the task refresh without end.
-      return event->type != "session_refreshed";
+      return !std::holds_alternative<SessionRefreshed>(*event);
     case Source::local: {
       // Saves come in bursts; one pass after them is enough.
       std::unique_lock lock(m_);

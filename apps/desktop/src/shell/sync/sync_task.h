@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/result.h"
+#include "shell/account/account_state.h"
 #include "shell/core/sync_port.h"
 
 namespace quorin::desktop {
@@ -32,18 +33,12 @@ struct SyncSession {
 };
 
 // One account event as the task reads it.
-struct SyncAccountEvent {
-  std::string type;
-  std::optional<std::string> reason;  // of session_invalidated
-  std::optional<AccountKey> account;
-};
+using SyncAccountEvent = AccountChange;
 // The next account event; `lagged` when some were lost, none and not lagged when the channel closed.
 struct SyncEventRead {
   std::optional<SyncAccountEvent> event;
   bool lagged{false};
 };
-// Reads the shell's account event text.
-std::optional<SyncAccountEvent> read_sync_account_event(std::string_view type, std::string_view json);
 
 // The transcript history's step of a pass, when there is one: none when it did not run (nothing
 // joined); otherwise whether it failed and whether transcripts still wait.
