@@ -59,8 +59,8 @@ platform::WindowSpec utility_window(std::string_view label, std::string page, st
 // Hidden until its page has measured the rows; it takes the focus when shown, so that a click
 // elsewhere closes it.
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  auto spec =
-      utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed);
+  auto spec = utility_window(kTrayMenuLabel, "desktop-tray.html", std::string(kProductName) + " menu", {260, 320},
+                             tray_navigation_allowed);
   spec.resizable = false;
   spec.transparent = true;
   return desktop.windows().create_window(spec);
