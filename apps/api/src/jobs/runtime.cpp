@@ -164,32 +164,8 @@ ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {
       [&] { return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_); });
 }
 
-ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
-  if (runtime) return runtime;
-  return shared_runtime();
-}
-
-ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
-  auto runtime = TRY(shared_runtime());
-  return runtime->recordings_context();
-}
-
-ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
-  if (mode_store) return mode_store;
-  auto runtime = TRY(shared_runtime());
-  return runtime->mode_store();
-}
-
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {
   return std::make_shared<RuntimeReadiness>(std::move(runtime));
-}
-
-ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
-                                                   std::shared_ptr<ProviderReadiness> readiness) {
-  if (context && readiness) return SettingsAndRuntime{std::move(context), std::move(readiness)};
-  auto shared_context = TRY(service_context());
-  auto runtime = TRY(shared_runtime());
-  return SettingsAndRuntime{std::move(shared_context), provider_readiness(std::move(runtime))};
 }
 
 void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& job) {

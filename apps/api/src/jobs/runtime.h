@@ -149,7 +149,8 @@ ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
 // Ends the process-wide runtime's worker and drops the runtime; the next call builds it afresh.
 // For test programs, between tests.
 void reset_shared_runtime();
-// The router's own runtime when it was built with one, else the shared one.
+// The router's own runtime when it was built with one, else the shared one. These fall-backs to
+// the process-wide runtime are defined by the composition root too.
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime);
 // The recording routes' view of the shared runtime.
 ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();
