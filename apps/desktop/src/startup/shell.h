@@ -103,8 +103,9 @@ struct Shell : ShellCore {
   RelayContext relay_context{session_context, relays, ports.jobs, *ports.local_engine};
   ShortcutsContext shortcuts_context{shortcuts, session_context};
   ModesContext modes_context{modes, shortcuts, session_context, ports.mode_settings};
-  TrayContext tray_context{tray,      session_context, system_context, quit_context,   panel_context,
-                           data_root, ports.settings,  ports.jobs,     ports.delivery, ports.mode_settings};
+  TrayContext tray_context{tray,           session_context,     system_context,      quit_context,
+                           panel_context,  data_root,           ports.settings,      ports.jobs,
+                           ports.delivery, ports.mode_settings, delivery.paste_locks};
   UpdatesContext updates_context{updates, session_context, app_dir, ports.jobs, *ports.local_engine};
   AccountContext account_context{account};
   SyncCommandsContext sync_context{sync,

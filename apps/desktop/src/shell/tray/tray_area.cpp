@@ -112,7 +112,7 @@ void copy_last(TrayContext& area, bool raw) {
   if (!text) return dialogs.message("Transcript", kNotCurrent);
   area.session.runtime.spawn([&area, text = std::move(*text)] {
     auto* clipboard = area.session.desktop.clipboard();
-    auto copied = clipboard ? copy_text_to_clipboard(*clipboard, text)
+    auto copied = clipboard ? copy_text_to_clipboard(area.paste_locks, *clipboard, text)
                             : std::expected<void, std::string>(std::unexpected(delivery_text::kCopyFailed));
     if (!copied) return area.session.desktop.dialogs().message("Transcript", copied.error());
     area.session.desktop.post([&area] {
