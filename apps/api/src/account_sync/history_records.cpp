@@ -1,7 +1,7 @@
 #include "account_sync/history_records.h"
 
 namespace quorin::api::account_sync {
-namespace history_codecs {
+namespace record_codecs {
 
 namespace {
 std::optional<Uuid> uuid_of(const json::Value& v) {
@@ -51,11 +51,36 @@ void UuidSetCodec::write(json::Writer& w, std::string_view key, const std::set<U
   write_uuid_array(w, ids);
 }
 
-}  // namespace history_codecs
+std::map<Uuid, json::Value> RecordsByIdCodec::read(json::ObjectReader& r, std::string_view key) {
+  const auto& v = r.any(key);
+  std::map<Uuid, json::Value> out;
+  if (!r.ok()) return out;
+  if (!v.is_object()) {
+    r.fail(std::string(key) + " is not an object");
+    return out;
+  }
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto id = Uuid::parse(it.key());
+    if (!id) {
+      r.fail(std::string(key) + " names a record by something other than a UUID");
+      return {};
+    }
+    out[*id] = it.value();
+  }
+  return out;
+}
+
+void RecordsByIdCodec::write(json::Writer& w, std::string_view key, const std::map<Uuid, json::Value>& records) {
+  w.key(key).begin_object();
+  for (const auto& [id, record] : records) w.key(id.str()).json(record);
+  w.end_object();
+}
+
+}  // namespace record_codecs
 
 namespace {
 
-using namespace history_codecs;
+using namespace record_codecs;
 
 Result<HistoryMode, std::string> read_mode(const json::Value& v) {
   if (!v.is_string()) return std::unexpected(std::string("mode is not a text"));
@@ -63,19 +88,19 @@ Result<HistoryMode, std::string> read_mode(const json::Value& v) {
 }
 using ModeCodec = json::ValueCodec<HistoryMode, read_mode, history_mode_name>;
 
-using P = HistoryPreview;
+using Pv = HistoryPreview;
 constexpr auto kPreviewForm =
-    json::form<P>("preview", {.lenient = true, .allow_array = true}, json::field<&P::id, UuidCodec>("id"),
-                  json::field<&P::mode, ModeCodec>("mode"), json::field<&P::local_records>("local_records"),
-                  json::field<&P::trust>("trust"), json::field<&P::attempts, UuidSetCodec>("attempts"),
-                  json::field<&P::epoch>("epoch"), json::field<&P::revision>("revision"));
+    json::form<Pv>("preview", {.lenient = true, .allow_array = true}, json::field<&Pv::id, UuidCodec>("id"),
+                   json::field<&Pv::mode, ModeCodec>("mode"), json::field<&Pv::local_records>("local_records"),
+                   json::field<&Pv::trust>("trust"), json::field<&Pv::attempts, UuidSetCodec>("attempts"),
+                   json::field<&Pv::epoch>("epoch"), json::field<&Pv::revision>("revision"));
 
-using S = HistoryStatus;
-constexpr auto kStatusForm =
-    json::form<S>("transcript status", {}, json::field<&S::joined>("joined"), json::field<&S::pending>("pending"),
-                  json::field<&S::copies>("copies"), json::field<&S::last_success_ms, NullableCount>("last_success_ms"),
-                  json::field<&S::error, NullableError>("error"), json::field<&S::not_synced>("not_synced"),
-                  json::field<&S::parked>("parked"), json::field<&S::set_aside>("set_aside"));
+using Hs = HistoryStatus;
+constexpr auto kStatusForm = json::form<Hs>(
+    "transcript status", {}, json::field<&Hs::joined>("joined"), json::field<&Hs::pending>("pending"),
+    json::field<&Hs::copies>("copies"), json::field<&Hs::last_success_ms, NullableCount>("last_success_ms"),
+    json::field<&Hs::error, NullableError>("error"), json::field<&Hs::not_synced>("not_synced"),
+    json::field<&Hs::parked>("parked"), json::field<&Hs::set_aside>("set_aside"));
 
 }  // namespace
 

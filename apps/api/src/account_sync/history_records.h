@@ -1,7 +1,8 @@
 #pragma once
 // The transcript history's records that leave the service: the upload preview the page confirms,
-// the status reply and a page of copies, with the codecs the history's stored documents share.
+// the status reply and a page of copies; and the field codecs the account's stored records share.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,9 +61,9 @@ struct TranscriptPage {
 // {"records": [...], "next": id or null}.
 std::string transcript_page_json(const TranscriptPage& page);
 
-namespace history_codecs {
+namespace record_codecs {
 
-// Any text Uuid::parse takes; the history's documents were written with more than one form.
+// Any text Uuid::parse takes; stored documents were written with more than one form.
 Result<Uuid, std::string> read_uuid(const json::Value& v, std::string_view key);
 Result<std::set<Uuid>, std::string> read_uuid_set(const json::Value& v, std::string_view key);
 void write_uuid_array(json::Writer& w, const std::set<Uuid>& ids);
@@ -80,5 +81,11 @@ struct UuidSetCodec {
   static void write(json::Writer& w, std::string_view key, const std::set<Uuid>& ids);
 };
 
-}  // namespace history_codecs
+// Record ids to the records as they came.
+struct RecordsByIdCodec {
+  static std::map<Uuid, json::Value> read(json::ObjectReader& r, std::string_view key);
+  static void write(json::Writer& w, std::string_view key, const std::map<Uuid, json::Value>& records);
+};
+
+}  // namespace record_codecs
 }  // namespace quorin::api::account_sync

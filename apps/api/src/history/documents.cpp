@@ -10,7 +10,7 @@
 namespace quorin::api::history {
 namespace {
 
-using namespace account_sync::history_codecs;
+using namespace account_sync::record_codecs;
 
 std::optional<Uuid> uuid_text(const json::Value& v) {
   if (!v.is_string()) return std::nullopt;
@@ -28,27 +28,10 @@ struct IdSetCodec {
 
 struct RecordMapCodec {
   static HistoryRecordMap read(json::ObjectReader& r, std::string_view key) {
-    const auto& v = r.any(key);
-    if (!r.ok()) return {};
-    if (!v.is_object()) {
-      r.fail(std::string(key) + " is not an object");
-      return {};
-    }
-    std::map<Uuid, json::Value> records;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto id = Uuid::parse(it.key());
-      if (!id) {
-        r.fail(std::string(key) + " names a record by something other than a UUID");
-        return {};
-      }
-      records[*id] = it.value();
-    }
-    return record_map_of(std::move(records));
+    return record_map_of(RecordsByIdCodec::read(r, key));
   }
   static void write(json::Writer& w, std::string_view key, const HistoryRecordMap& map) {
-    w.key(key).begin_object();
-    for (const auto& [id, record] : map.records) w.key(id.str()).json(record);
-    w.end_object();
+    RecordsByIdCodec::write(w, key, map.records);
   }
 };
 

@@ -83,18 +83,24 @@ struct Codec<Value> {
   static void write(Writer& w, std::string_view key, const Value& v) { w.key(key).json(v); }
 };
 
+// A member read by `read_value` (a Value to the member or a reason); the reason is the failure.
+template <class T, class ReadValue>
+T read_through(ObjectReader& r, std::string_view key, ReadValue read_value) {
+  const auto& v = r.any(key);
+  if (!r.ok()) return T{};
+  auto got = read_value(v);
+  if (!got) {
+    r.fail(std::move(got).error());
+    return T{};
+  }
+  return std::move(*got);
+}
+
 // A nested record.
 template <Record T>
 struct Codec<T> {
   static T read(ObjectReader& r, std::string_view key) {
-    const auto& v = r.any(key);
-    if (!r.ok()) return T{};
-    auto got = T::from_json(v);
-    if (!got) {
-      r.fail(std::move(got).error());
-      return T{};
-    }
-    return std::move(*got);
+    return read_through<T>(r, key, [](const Value& v) { return T::from_json(v); });
   }
   static void write(Writer& w, std::string_view key, const T& v) {
     w.key(key);
@@ -207,6 +213,37 @@ struct FormItem {
   using type = typename std::remove_cvref_t<decltype(form)>::record;
   static Result<type, std::string> read(const Value& v) { return form.read(v); }
   static void write(Writer& w, const type& v) { form.write(w, v); }
+};
+
+// A nested record of `form`.
+template <const auto& form>
+struct FormCodec {
+  using T = typename std::remove_cvref_t<decltype(form)>::record;
+  static T read(ObjectReader& r, std::string_view key) {
+    return read_through<T>(r, key, [](const Value& v) { return form.read(v); });
+  }
+  static void write(Writer& w, std::string_view key, const T& v) {
+    w.key(key);
+    form.write(w, v);
+  }
+};
+
+// A member that is a list of JSON values, kept as they were read.
+struct JsonListCodec {
+  static std::vector<Value> read(ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return {};
+    if (!v.is_array()) {
+      r.fail("\"" + std::string(key) + "\" must be a list");
+      return {};
+    }
+    return {v.begin(), v.end()};
+  }
+  static void write(Writer& w, std::string_view key, const std::vector<Value>& list) {
+    w.key(key).begin_array();
+    for (const auto& item : list) w.json(item);
+    w.end_array();
+  }
 };
 
 // `group` sorts a form's fields for a caller that keeps some of them apart (0 unless given).
