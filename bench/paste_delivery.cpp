@@ -89,7 +89,8 @@ void BM_PasteDelivery(benchmark::State& state) {
             if (stage == PasteStage::paste_sent) sent = Clock::now();
           },
   };
-  PasteDesktop desktop{*clipboard, input.get(), static_cast<std::uint32_t>(::getpid())};
+  PasteLocks locks;
+  PasteDesktop desktop{*clipboard, locks, input.get(), static_cast<std::uint32_t>(::getpid())};
   std::vector<double> to_sent, to_restored;
   int failures = 0;
   for (auto _ : state) {

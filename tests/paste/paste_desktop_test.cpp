@@ -131,9 +131,9 @@ class PasteDesktopTest : public ::testing::Test {
   std::expected<PasteOutcome, std::string> paste(std::optional<platform::TargetWindow> target,
                                                  const std::string& dictation, bool preserve,
                                                  platform::Clipboard* clipboard = nullptr) {
-    return paste_transcript(
-        {clipboard ? *clipboard : *clipboard_, input_.get(), static_cast<std::uint32_t>(::getpid()), &observer_},
-        target, dictation, preserve, false, callbacks_);
+    return paste_transcript({clipboard ? *clipboard : *clipboard_, locks_, input_.get(),
+                             static_cast<std::uint32_t>(::getpid()), &observer_},
+                            target, dictation, preserve, false, callbacks_);
   }
 
   bool saw(PasteStage stage) {
@@ -144,6 +144,7 @@ class PasteDesktopTest : public ::testing::Test {
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::SyntheticInput> input_;
   PasteObserver observer_;
+  PasteLocks locks_;
   std::mutex m_;
   std::vector<PasteStage> stages_;
   std::function<void(PasteStage)> on_stage = [](PasteStage) {};

@@ -32,13 +32,13 @@ class HistoryOperationsTest : public ::testing::Test {
   // kind → texts of the catalog's records.
   std::multimap<std::string, std::string> catalog() {
     std::multimap<std::string, std::string> out;
-    auto lease = open_catalog_store(service);
+    auto lease = service.lock_stores().open_catalog();
     EXPECT_TRUE(lease);
     for (const auto& [id, record] : lease->document().records.records)
       out.emplace(record["content"]["data"]["kind"], record["content"]["data"]["text"]);
     return out;
   }
-  std::set<Uuid> skipped() { return open_catalog_store(service)->document().skipped.ids; }
+  std::set<Uuid> skipped() { return service.lock_stores().open_catalog()->document().skipped.ids; }
 
   void with_state(const std::function<void(HistorySyncState&)>& change) {
     testing::change_state(service, account, change);
@@ -96,7 +96,7 @@ TEST_F(HistoryOperationsTest, SavedJobsBecomeCatalogRecords) {
     for (const auto& step : c.steps) {
       ASSERT_TRUE(update_catalog_from_jobs(s, 0, step.jobs, step.mode)) << c.name;
       Kinds got;
-      auto lease = open_catalog_store(s);
+      auto lease = s.lock_stores().open_catalog();
       for (const auto& [id, record] : lease->document().records.records)
         got.emplace(record["content"]["data"]["kind"], record["content"]["data"]["text"]);
       EXPECT_EQ(got, step.kinds) << c.name;
@@ -106,17 +106,17 @@ TEST_F(HistoryOperationsTest, SavedJobsBecomeCatalogRecords) {
 }
 
 TEST_F(HistoryOperationsTest, ACatalogUpdateAfterADeletionWritesNothing) {
-  service.generation = 1;
+  service.raise_generation();
   EXPECT_EQ(update_catalog_from_jobs(service, 0, {saved_job(1, "hi")}, CatalogUpdate::incremental).error(),
             RemoteError::superseded);
   EXPECT_TRUE(catalog().empty());
   // A record kept from before keeps its id, however the catalog is read again.
   ASSERT_TRUE(update_catalog_from_jobs(service, 1, {saved_job(1, "hi")}, CatalogUpdate::incremental));
-  auto first = open_catalog_store(service)->document().records.records.begin()->first;
+  auto first = service.lock_stores().open_catalog()->document().records.records.begin()->first;
   HistoryService restarted{service.history_root, service.accounts_root};
   ASSERT_TRUE(update_catalog_from_jobs(restarted, 0, {saved_job(1, "hi")}, CatalogUpdate::incremental));
-  EXPECT_EQ(open_catalog_store(restarted)->document().records.records.begin()->first, first);
-  EXPECT_EQ(open_catalog_store(restarted)->document().records.records.size(), 1u);
+  EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.begin()->first, first);
+  EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.size(), 1u);
 }
 
 TEST_F(HistoryOperationsTest, EditsAndDeletionsQueueForUpload) {
@@ -181,7 +181,7 @@ TEST_F(HistoryOperationsTest, PagesOfTwentyThenTheKeptCopiesAfterSignOut) {
   EXPECT_EQ(s.rows.records.size(), 1u);
   EXPECT_TRUE(s.rows.records.contains(*edit));
   EXPECT_EQ(s.outbox.queue.size(), 1u);
-  EXPECT_TRUE(history_account_stopped(service, account));
+  EXPECT_TRUE(service.account_stopped(account));
 }
 
 TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
@@ -190,7 +190,7 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
       service, 0, {saved_job(1, "one", {}, "One."), saved_job(2, "two"), saved_job(3, "three")}, CatalogUpdate::full));
   std::vector<json::Value> rows;
   {
-    auto lease = open_catalog_store(service);
+    auto lease = service.lock_stores().open_catalog();
     for (const auto& [id, record] : lease->document().records.records) rows.push_back(record);
   }
   join_with_rows(rows);
@@ -206,7 +206,7 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
     return out;
   };
   const std::set<std::string> left{"two", "three"};
-  EXPECT_EQ(texts(open_catalog_store(service)->document().records), left);
+  EXPECT_EQ(texts(service.lock_stores().open_catalog()->document().records), left);
   EXPECT_EQ(texts(*load_kept_store(service.history_root / "kept.json")), left);
   auto s = state();
   EXPECT_EQ(texts(s.rows), left);

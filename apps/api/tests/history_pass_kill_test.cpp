@@ -74,7 +74,7 @@ TEST_F(HistoryPassKillTest, AKilledPassIsFinishedByTheNextStartAndNothingGoesUpT
         s.generation = 1;
         s.enrollment = kEnrollment;
       });
-      auto catalog = open_catalog_store(service);
+      auto catalog = service.lock_stores().open_catalog();
       ASSERT_TRUE(catalog);
       for (const auto& [id, record] : catalog->document().records.records) records.insert(id);
     }

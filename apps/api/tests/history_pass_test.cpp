@@ -60,7 +60,7 @@ class HistoryPassTest : public documents::testing::SyncStoreTest {
   // Catalog record ids by their text.
   std::map<std::string, Uuid> catalog_ids() {
     std::map<std::string, Uuid> out;
-    auto lease = open_catalog_store(service);
+    auto lease = service.lock_stores().open_catalog();
     for (const auto& [id, record] : lease->document().records.records)
       out.emplace(record["content"]["data"]["text"], id);
     return out;
@@ -98,7 +98,7 @@ TEST_F(HistoryPassTest, NothingHappensForAnAccountNotJoinedOrStopped) {
   add_jobs({saved_job(1, "hi")});
   ASSERT_TRUE(pass());
   enrol();
-  mark_history_changed(service, account);
+  service.mark_changed(account);
   ASSERT_TRUE(pass());
   EXPECT_EQ(store.count(fakes::DocumentOperation::any), 0u);
   EXPECT_FALSE(state().last_success_ms);
@@ -166,7 +166,7 @@ TEST_F(HistoryPassTest, AConflictWithOtherContentStopsThePass) {
   enrol();
   // The cloud holds a later version of the same record from this device.
   const Uuid id = catalog_ids().at("hi");
-  const Uuid device = open_catalog_store(service)->document().device;
+  const Uuid device = service.lock_stores().open_catalog()->document().device;
   seed_record(id, account_sync::Category::transcripts,
               account_sync::TranscriptRecord{documents::testing::original(nth_id(1))}, 2, device);
   EXPECT_EQ(pass().error(), RemoteError::permission_denied);
@@ -272,7 +272,7 @@ TEST_F(HistoryPassTest, ConfirmationWritesTheSwitchOnlyWhenItMust) {
                   {"account_state", "active"},
                   {"consent", account_sync::consent_document_json(c_consent)}});
     if (c.joined_same) {
-      auto lease = load_history_state_store(s.state_cache, history_state_path(s, account));
+      auto lease = s.lock_stores().load_state(account);
       lease->document().joined = true;
       lease->document().enrollment = kEnrollment;
       lease->modified = true;
@@ -284,7 +284,7 @@ TEST_F(HistoryPassTest, ConfirmationWritesTheSwitchOnlyWhenItMust) {
     ASSERT_TRUE(confirm_history(s, account, cloud, preview->id, kTrustLabel)) << c.name;
     auto after = stored(name())["consent"];
     EXPECT_EQ(after["revision"] != before, c.writes) << c.name;
-    auto joined = load_history_state_store(s.state_cache, history_state_path(s, account))->document();
+    auto joined = s.lock_stores().load_state(account)->document();
     EXPECT_TRUE(joined.joined) << c.name;
     EXPECT_EQ(joined.enrollment->str(), after["transcripts"]["history"]["enrollment_id"]) << c.name;
     EXPECT_EQ(joined.enrollment == kEnrollment, !c.writes) << c.name;

@@ -37,38 +37,38 @@ TEST_F(HistoryServiceTest, KeysAndFolders) {
 TEST_F(HistoryServiceTest, CatalogGetsItsDeviceOnce) {
   Uuid device;
   {
-    auto lease = open_catalog_store(service);
+    auto lease = service.lock_stores().open_catalog();
     ASSERT_TRUE(lease);
     device = lease->document().device;
     EXPECT_FALSE(device.is_nil());
   }
-  EXPECT_EQ(service.catalog_cache.documents.size(), 1u);
-  EXPECT_EQ(open_catalog_store(service)->document().device, device);
+  EXPECT_EQ(service.lock_stores().catalog_cache().documents.size(), 1u);
+  EXPECT_EQ(service.lock_stores().open_catalog()->document().device, device);
   HistoryService restarted{service.history_root, service.accounts_root};
-  EXPECT_EQ(open_catalog_store(restarted)->document().device, device);
+  EXPECT_EQ(restarted.lock_stores().open_catalog()->document().device, device);
 }
 
 TEST_F(HistoryServiceTest, UnjoinLeavesTheAccountAndCountsTheChange) {
   auto path = history_state_path(service, account);
   {
-    auto lease = load_history_state_store(service.state_cache, path);
+    auto lease = load_history_state_store(service.lock_stores().state_cache(), path);
     ASSERT_TRUE(lease);
     lease->document().joined = true;
     lease->document().preview = HistoryPreview{};
     lease->modified = true;
     ASSERT_TRUE(commit_history_state_store(*lease));
   }
-  EXPECT_EQ(history_account_slot(service, account), 0u);
-  EXPECT_FALSE(history_account_stopped(service, account));
+  EXPECT_EQ(service.account_slot(account), 0u);
+  EXPECT_FALSE(service.account_stopped(account));
   ASSERT_TRUE(unjoin_history_state(service, account));
-  EXPECT_EQ(history_account_slot(service, account), 1u);
-  EXPECT_TRUE(history_account_stopped(service, account));
+  EXPECT_EQ(service.account_slot(account), 1u);
+  EXPECT_TRUE(service.account_stopped(account));
   auto meta = read_history_state_meta(path);
   ASSERT_TRUE(meta);
   EXPECT_FALSE(meta->joined);
   EXPECT_FALSE(meta->preview);
-  resume_history_account(service, account);
-  EXPECT_FALSE(history_account_stopped(service, account));
+  service.resume_account(account);
+  EXPECT_FALSE(service.account_stopped(account));
 
   auto status = history_status(service, account);
   ASSERT_TRUE(status);
@@ -80,7 +80,7 @@ TEST_F(HistoryServiceTest, UnjoinLeavesTheAccountAndCountsTheChange) {
   AccountKey other{"other", "uid-2"};
   fs::create_directories(store_file(history_state_path(service, other)));
   EXPECT_EQ(unjoin_history_state(service, other).error(), RemoteError::storage_failed);
-  EXPECT_EQ(history_account_slot(service, other), 1u);
+  EXPECT_EQ(service.account_slot(other), 1u);
 }
 
 TEST_F(HistoryServiceTest, JobCursorFollowsTheJobStoreAcrossDeletions) {
@@ -88,28 +88,28 @@ TEST_F(HistoryServiceTest, JobCursorFollowsTheJobStoreAcrossDeletions) {
   config.jobs_dir = dir / "jobs";
   auto jobs = std::make_shared<JobStore>(std::move(config));
   auto follow = [&] {
-    std::uint64_t generation = service.generation.load();
+    std::uint64_t generation = service.generation();
     std::uint64_t revision = job_change_cursor(*jobs);
-    if (history_job_cursor_is(service, generation, revision)) return false;
-    store_history_job_cursor(service, generation, revision);
+    if (service.job_cursor_is(generation, revision)) return false;
+    service.store_job_cursor(generation, revision);
     return true;
   };
-  EXPECT_FALSE(history_job_cursor(service, 0));
-  EXPECT_FALSE(history_job_cursor_is(service, 0, 0));
+  EXPECT_FALSE(service.job_cursor(0));
+  EXPECT_FALSE(service.job_cursor_is(0, 0));
   EXPECT_TRUE(follow());
   EXPECT_FALSE(follow());  // nothing new
   append_job_change(*jobs, Job{});
   EXPECT_TRUE(follow());
-  EXPECT_EQ(history_job_cursor(service, 0), job_change_cursor(*jobs));
+  EXPECT_EQ(service.job_cursor(0), job_change_cursor(*jobs));
 
   // A deletion between reading the generation and storing: the stale cursor is not stored.
-  std::uint64_t read = service.generation.load();
-  service.generation.fetch_add(1);
-  store_history_job_cursor(service, read, job_change_cursor(*jobs) + 1);
-  EXPECT_FALSE(history_job_cursor(service, 1));
-  EXPECT_EQ(history_job_cursor(service, 0), job_change_cursor(*jobs));
+  std::uint64_t read = service.generation();
+  service.raise_generation();
+  service.store_job_cursor(read, job_change_cursor(*jobs) + 1);
+  EXPECT_FALSE(service.job_cursor(1));
+  EXPECT_EQ(service.job_cursor(0), job_change_cursor(*jobs));
   EXPECT_TRUE(follow());
-  EXPECT_EQ(history_job_cursor(service, 1), job_change_cursor(*jobs));
+  EXPECT_EQ(service.job_cursor(1), job_change_cursor(*jobs));
 }
 
 }  // namespace

@@ -53,14 +53,14 @@ inline Uuid nth_id(std::uint32_t n) {
 // Loads the account's history state, changes it and commits it.
 inline void change_state(HistoryService& service, const AccountKey& account,
                          const std::function<void(HistorySyncState&)>& change) {
-  auto lease = load_history_state_store(service.state_cache, history_state_path(service, account));
+  auto lease = service.lock_stores().load_state(account);
   ASSERT_TRUE(lease);
   change(lease->document());
   lease->modified = true;
   ASSERT_TRUE(commit_history_state_store(*lease));
 }
 inline HistorySyncState state_of(HistoryService& service, const AccountKey& account) {
-  return load_history_state_store(service.state_cache, history_state_path(service, account))->document();
+  return service.lock_stores().load_state(account)->document();
 }
 
 // A saved job of attempt nth_id(n), recorded at 1000 + n.

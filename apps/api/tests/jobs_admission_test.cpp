@@ -40,7 +40,7 @@ class AdmissionTest : public ::testing::Test {
 
 TEST_F(AdmissionTest, NewJobIsWrittenThenPublished) {
   auto events = subscribe_job_events(*store);
-  auto signal_before = local_change_signal().value();
+  auto signal_before = f.changes.value();
   auto request = make_request();
   auto job = admitted(request);
 
@@ -56,7 +56,7 @@ TEST_F(AdmissionTest, NewJobIsWrittenThenPublished) {
   EXPECT_EQ(*file, job.serialize());
   EXPECT_EQ(std::get<Job>(events.try_recv()), job);
   EXPECT_EQ(job_changes_since(*store, 0)->jobs, std::vector<Job>{job});
-  EXPECT_EQ(local_change_signal().value(), signal_before + 1);
+  EXPECT_EQ(f.changes.value(), signal_before + 1);
   EXPECT_EQ(f.latency->calls, (std::vector<std::string>{"update_latency_entry " + job.id.str(),
                                                         "mark " + request.recording_id.str() + " job_durable"}));
   // The reservation is keyed by the idempotency key, in the data folder, 4 MiB.

@@ -10,7 +10,6 @@
 namespace quorin::api {
 namespace {
 
-using quorin::testing::ScopedEnv;
 using quorin::testing::TempDir;
 using testing::RuntimeFixture;
 namespace fs = std::filesystem;
@@ -121,8 +120,7 @@ TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
 
 TEST(RuntimeConfigTest, ModesFolderIsInTheStateFolder) {
   TempDir dir;
-  ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "x" / "Data").string());
-  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", (dir.path() / "x" / "Data").string()}});
   EXPECT_EQ(runtime_setup_from_environment().value().modes_dir, dir.path() / "x" / "State" / "modes");
 }
 
@@ -188,19 +186,17 @@ TEST(RuntimeOpeningTest, TheBasicModeStoreSettlesJobsFromOneListing) {
 // The process-wide cells: a failed build is tried again by the next call.
 TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntime) {
   TempDir dir;
-  ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
-  ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv no_home("HOME", std::nullopt);
-  ScopedEnv no_state("QUORIN_STATE_DIR", std::nullopt);
+  const std::string data = (dir.path() / "Data").string();
+  std::optional<testing::ScopedConfig> config;
+  config.emplace(testing::Variables{});  // no data folder, no home
   EXPECT_EQ(service_context().error(), data_dir_unset_error());
   EXPECT_EQ(shared_runtime().error(), data_dir_unset_error());
   EXPECT_EQ(shared_runtime().error(), data_dir_unset_error());
-  {
-    ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", "0");
-    ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
-    EXPECT_EQ(shared_runtime().error().message, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.");
-  }
-  ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
+  config.reset();
+  config.emplace(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "0"}, {"QUORIN_DATA_DIR", data}});
+  EXPECT_EQ(shared_runtime().error().message, "QUORIN_MAX_UPLOAD_BYTES must be a positive integer.");
+  config.reset();
+  config.emplace(testing::Variables{{"QUORIN_DATA_DIR", data}});
   auto context = service_context();
   ASSERT_TRUE(context) << context.error().message;
   EXPECT_EQ((*context)->paths.state_dir, dir.path() / "State");

@@ -141,7 +141,7 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   write_job_file(f.jobs(), job);
   auto store = f.open();
   auto events = subscribe_job_events(*store);
-  auto signal_before = local_change_signal().value();
+  auto signal_before = f.changes.value();
 
   auto result = TranscriptionResult{make_transcript(), CleanupResult::off()};
   auto saved = update_job(*store, job.id, JobStatus::succeeded(result), std::nullopt);
@@ -152,7 +152,7 @@ TEST(JobSaveTest, PublishesInOrderAfterTheFileIsWritten) {
   ASSERT_TRUE(std::holds_alternative<Job>(got));
   EXPECT_EQ(std::get<Job>(got), *saved);
   EXPECT_EQ(job_changes_since(*store, 0)->jobs.size(), 1u);
-  EXPECT_EQ(local_change_signal().value(), signal_before + 1);
+  EXPECT_EQ(f.changes.value(), signal_before + 1);
   EXPECT_EQ(f.latency->calls,
             std::vector<std::string>{"mark " + job.request.recording_id.str() + " raw_result_durable"});
   // The reservation names the job's file, in the data folder, at the document's size.

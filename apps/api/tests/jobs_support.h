@@ -170,14 +170,15 @@ struct JobStoreFixture {
   std::shared_ptr<FakeBudget> budget = std::make_shared<FakeBudget>();
   std::shared_ptr<WorkSlots> work_slots;
   Limits limits;
+  ChangeSignal changes;
 
   std::filesystem::path data() const { return dir.path() / "data"; }
   std::filesystem::path jobs() const { return data() / "jobs"; }
 
   std::shared_ptr<JobStore> open(bool with_budget = true) {
     std::filesystem::create_directories(jobs());
-    return std::make_shared<JobStore>(JobStoreConfig{jobs(), limits, recordings, work_slots,
-                                                     with_budget ? budget : nullptr, latency, nullptr, &clock});
+    return std::make_shared<JobStore>(JobStoreConfig{
+        jobs(), limits, recordings, work_slots, with_budget ? budget : nullptr, latency, nullptr, &clock, &changes});
   }
 };
 

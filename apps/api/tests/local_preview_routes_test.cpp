@@ -34,7 +34,7 @@ struct PreviewRoutesTest : ::testing::Test {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> calls{0};
   std::atomic<std::uint64_t> seen_bytes{0};
-  Router router = preview_routes([this]() -> ApiResult<PreviewRuntime> {
+  Router router = preview_routes(local_speech_part(), [this]() -> ApiResult<PreviewRuntime> {
     PreviewRuntime r;
     r.previews_dir = dir.path() / "previews";
     r.has_unfinished_jobs = [this]() -> ApiResult<bool> { return unfinished; };

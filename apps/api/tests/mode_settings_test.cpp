@@ -102,7 +102,12 @@ TEST(ModeDocumentTest, WritingPutsEveryMemberInOrderAndReadsBackTheSame) {
 struct StoreFolder {
   TempDir tmp;
   fs::path dir = tmp.path() / "State" / "modes";
-  std::shared_ptr<FileModeStore> store = open_mode_store(dir).value();
+  ChangeSignal changes;
+  std::shared_ptr<FileModeStore> store = [this] {
+    ModeStoreSetup setup{dir, nullptr};
+    setup.changes = &changes;
+    return open_mode_store(setup).value();
+  }();
   fs::path settings() const { return dir / "settings.json"; }
 };
 
@@ -162,11 +167,11 @@ ModeSettings saved_builtins(FileModeStore& store) { return store.save_mode_setti
 
 TEST(ModeSettingsSaveTest, RevisionsFollowWhatChanged) {
   StoreFolder f;
-  std::uint64_t before = local_change_signal().value();
+  std::uint64_t before = f.changes.value();
   auto first = saved_builtins(*f.store);
   EXPECT_EQ(first.revision, 2u);
   EXPECT_EQ(read_text(f.settings()), to_json_text(first));
-  EXPECT_GT(local_change_signal().value(), before);
+  EXPECT_GT(f.changes.value(), before);
   EXPECT_EQ(f.store->settings_saved().value(), 1u);
 
   auto edit = first;

@@ -198,14 +198,14 @@ TEST_F(SettingsContextTest, SaveChecksLanguagesEmptiesTheDictionaryAndSignals) {
   s.transcription.selection = {ProviderId::local, "whisper-tiny"};
   s.transcription.input_language = InputLanguage::mixed;
   s.transcription.vocabulary.hints = {"Quorin"};
-  auto signal = local_change_signal().value();
+  auto signal = changes.value();
   auto saved = context->save(s);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_TRUE(saved->transcription.vocabulary.hints.empty());
   EXPECT_EQ(context->current(), *saved);
   EXPECT_FALSE(context->first_run());
   EXPECT_EQ(engine->selected_model(), "whisper-tiny");
-  EXPECT_GT(local_change_signal().value(), signal);
+  EXPECT_GT(changes.value(), signal);
   EXPECT_EQ(read_text(settings_file()), envelope_json(settings_json(*saved)));
 
   // The next start reads what was saved.
@@ -293,15 +293,12 @@ TEST_F(SettingsContextTest, ConcurrentSavesEndWithOneOfThemWhole) {
 TEST(SettingsContextCreation, AFailedCreationIsTriedAgain) {
   quorin::testing::TempDir dir;
   {
-    quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", std::nullopt);
-    quorin::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    quorin::testing::ScopedEnv home("HOME", std::nullopt);
+    testing::ScopedConfig none(testing::Variables{});  // no data folder, no home
     auto failed = settings_context();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), data_dir_unset_error());
   }
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
-  quorin::testing::ScopedEnv no_runtime("QUORIN_RUNTIME_DIR", std::nullopt);
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()}});
   auto made = settings_context();
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ((*made)->settings_path(), dir.path() / "State" / "settings.json");

@@ -18,6 +18,7 @@ struct SetupFixture : EngineFixture {
   quorin::testing::ScopedEnv no_openrouter{"OPENROUTER_API_KEY", std::nullopt};
   quorin::fakes::HostingFake hosting;
   FakeClock clock;
+  ChangeSignal changes;  // raised by the settings context's saves
   std::shared_ptr<platform::SecretSealer> sealer = platform::memory_secret_sealer();
   std::set<ProviderId> verified;
   std::shared_ptr<ManagedRuntime> engine;
@@ -52,7 +53,7 @@ struct SetupFixture : EngineFixture {
     ASSERT_TRUE(engine);
     auto service = std::make_shared<ServiceContext>(
         ServiceContext{paths(self_hosted), ProviderKeyStore{state_dir() / "credentials", sealer}, engine});
-    context = open_settings_context(service, clock);
+    context = open_settings_context(service, clock, &changes);
     context->set_key_check_limits({std::chrono::milliseconds(500), std::chrono::milliseconds(1500)});
     router = settings_routes([this]() -> ApiResult<SetupAccess> {
       return SetupAccess{context, [this](ProviderId p) { return verified.contains(p); }};

@@ -311,7 +311,7 @@ FakeHistory::Account& FakeHistory::of(const AccountKey& account) {
 }
 
 HistoryResult<void> FakeHistory::store_ok() const {
-  if (failing) return std::unexpected(std::string("storage_failed"));
+  if (failing) return std::unexpected(RemoteError::storage_failed);
   return {};
 }
 
@@ -330,18 +330,15 @@ HistoryResult<void> FakeHistory::unjoin(const AccountKey& account) {
   return {};
 }
 
-HistoryResult<std::string> FakeHistory::status(const AccountKey& account) {
+HistoryResult<HistoryStatus> FakeHistory::status(const AccountKey& account) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
-  return json::Value{{"joined", a.joined},
-                     {"pending", a.pending},
-                     {"copies", a.rows.size()},
-                     {"last_success_ms", nullptr},
-                     {"error", nullptr},
-                     {"not_synced", 0},
-                     {"parked", 0}}
-      .dump();
+  HistoryStatus status;
+  status.joined = a.joined;
+  status.pending = a.pending;
+  status.copies = a.rows.size();
+  return status;
 }
 
 std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const AccountKey& account) {
@@ -351,28 +348,32 @@ std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const Account
   return std::pair{a.joined, a.pending};
 }
 
-HistoryResult<void> FakeHistory::collect_candidates() {
+std::expected<void, std::string> FakeHistory::collect_candidates() {
   std::lock_guard l(m_);
   ++collections;
-  return store_ok();
+  if (failing) return std::unexpected(std::string("storage_failed"));
+  return {};
 }
 
 HistoryResult<void> FakeHistory::run_pass(const AccountKey& account, const HistoryCloud&) {
   std::lock_guard l(m_);
   ++passes;
   TRY(store_ok());
-  if (!pass_error.empty()) return std::unexpected(pass_error);
+  if (pass_error) return std::unexpected(*pass_error);
   of(account).pending = 0;
   return {};
 }
 
-HistoryResult<std::string> FakeHistory::preview(const AccountKey& account, const HistoryCloud&,
-                                                const std::string& mode) {
+HistoryResult<HistoryPreview> FakeHistory::preview(const AccountKey& account, const HistoryCloud&, HistoryMode mode) {
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
   a.preview = Uuid::generate_v4();
-  return json::Value{{"id", a.preview->str()}, {"mode", mode}, {"trust", "firebase-service-readable-v1"}}.dump();
+  HistoryPreview preview;
+  preview.id = *a.preview;
+  preview.mode = mode;
+  preview.trust = api::account_sync::kTrustLabel;
+  return preview;
 }
 
 HistoryResult<void> FakeHistory::confirm(const AccountKey& account, const HistoryCloud&, const Uuid& id,
@@ -381,7 +382,7 @@ HistoryResult<void> FakeHistory::confirm(const AccountKey& account, const Histor
   TRY(store_ok());
   auto& a = of(account);
   if (a.preview != id || trust != "firebase-service-readable-v1")
-    return std::unexpected(std::string("permission_denied"));
+    return std::unexpected(RemoteError::permission_denied);
   a.preview.reset();
   a.joined = true;
   return {};
@@ -398,23 +399,25 @@ HistoryResult<void> FakeHistory::turn_off(const AccountKey& account, const Histo
 }
 
 namespace {
-std::string page_of(const std::map<Uuid, std::string>& rows, const std::optional<Uuid>& after) {
-  json::Value records = json::Value::array();
-  for (auto it = after ? rows.upper_bound(*after) : rows.begin(); it != rows.end() && records.size() < 20; ++it)
-    records.push_back({{"id", it->first.str()}, {"text", it->second}});
-  json::Value next = records.size() == 20 ? records.back()["id"] : json::Value(nullptr);
-  return json::Value{{"records", records}, {"next", next}}.dump();
+TranscriptPage page_of(const std::map<Uuid, std::string>& rows, const std::optional<Uuid>& after) {
+  TranscriptPage page;
+  auto it = after ? rows.upper_bound(*after) : rows.begin();
+  for (; it != rows.end() && page.records.size() < 20; ++it) {
+    page.records.push_back({{"id", it->first.str()}, {"text", it->second}});
+    if (page.records.size() == 20) page.next = it->first;
+  }
+  return page;
 }
 }  // namespace
 
-HistoryResult<std::string> FakeHistory::page(const AccountKey* account, const std::optional<Uuid>& after) {
+HistoryResult<TranscriptPage> FakeHistory::page(const AccountKey* account, const std::optional<Uuid>& after) {
   std::lock_guard l(m_);
   TRY(store_ok());
   return page_of(account ? of(*account).rows : kept, after);
 }
 
-HistoryResult<std::string> FakeHistory::restore_page(const AccountKey& account, const HistoryCloud&,
-                                                     const std::optional<Uuid>& after) {
+HistoryResult<TranscriptPage> FakeHistory::restore_page(const AccountKey& account, const HistoryCloud&,
+                                                        const std::optional<Uuid>& after) {
   std::lock_guard l(m_);
   TRY(store_ok());
   return page_of(of(account).rows, after);
@@ -424,8 +427,8 @@ HistoryResult<Uuid> FakeHistory::edit(const AccountKey& account, const Uuid& par
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
-  if (!a.joined) return std::unexpected(std::string("permission_denied"));
-  if (!a.rows.contains(parent)) return std::unexpected(std::string("invalid_response"));
+  if (!a.joined) return std::unexpected(RemoteError::permission_denied);
+  if (!a.rows.contains(parent)) return std::unexpected(RemoteError::invalid_response);
   auto id = Uuid::generate_v4();
   a.rows[id] = text;
   ++a.pending;
@@ -436,8 +439,8 @@ HistoryResult<void> FakeHistory::remove(const AccountKey& account, const Uuid& i
   std::lock_guard l(m_);
   TRY(store_ok());
   auto& a = of(account);
-  if (!a.joined) return std::unexpected(std::string("permission_denied"));
-  if (!a.rows.erase(id)) return std::unexpected(std::string("invalid_response"));
+  if (!a.joined) return std::unexpected(RemoteError::permission_denied);
+  if (!a.rows.erase(id)) return std::unexpected(RemoteError::invalid_response);
   ++a.pending;
   return {};
 }
@@ -486,6 +489,22 @@ HistoryResult<void> FakeHistory::remove_copies_before(std::uint64_t cutoff_ms) {
   std::lock_guard l(m_);
   cleared_before.push_back(cutoff_ms);
   return store_ok();
+}
+
+namespace {
+std::unexpected<std::string> unavailable() { return std::unexpected(std::string("unavailable")); }
+}  // namespace
+
+PortReply FakePortable::portable_status(const std::optional<AccountKey>&) { return unavailable(); }
+std::expected<std::string, std::string> FakePortable::portable_export() { return unavailable(); }
+PortReply FakePortable::portable_preview(std::string_view, const std::vector<std::string>&, bool) {
+  return unavailable();
+}
+PortReply FakePortable::portable_apply(const Uuid&, const ImportChoices&) { return unavailable(); }
+std::expected<void, std::string> FakePortable::portable_discard(const Uuid&) { return unavailable(); }
+PortReply FakePortable::portable_rollback(const Uuid&, const Uuid&, std::uint64_t) { return unavailable(); }
+std::expected<void, std::string> FakePortable::portable_theme(const std::string&, const std::string&) {
+  return unavailable();
 }
 
 void FakeSync::Counter::raise() {

@@ -196,7 +196,7 @@ class FakeHistory final : public HistoryPort {
   std::map<std::string, Account> accounts;  // by "project/uid"
   std::map<Uuid, std::string> kept;
   bool failing{false};
-  std::string pass_error;  // a pass fails with it when set
+  std::optional<RemoteError> pass_error;  // a pass fails with it when set
   std::uint64_t collections{0};
   std::uint64_t passes{0};
   std::vector<std::uint64_t> cleared_before;
@@ -205,18 +205,18 @@ class FakeHistory final : public HistoryPort {
 
   std::uint64_t account_slot(const AccountKey& account) override;
   HistoryResult<void> unjoin(const AccountKey& account) override;
-  HistoryResult<std::string> status(const AccountKey& account) override;
+  HistoryResult<HistoryStatus> status(const AccountKey& account) override;
   std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
-  HistoryResult<void> collect_candidates() override;
+  std::expected<void, std::string> collect_candidates() override;
   HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
-                                     const std::string& mode) override;
+  HistoryResult<HistoryPreview> preview(const AccountKey& account, const HistoryCloud& cloud,
+                                        HistoryMode mode) override;
   HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                               const std::string& trust) override;
   HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) override;
-  HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
-                                          const std::optional<Uuid>& after) override;
+  HistoryResult<TranscriptPage> page(const AccountKey* account, const std::optional<Uuid>& after) override;
+  HistoryResult<TranscriptPage> restore_page(const AccountKey& account, const HistoryCloud& cloud,
+                                             const std::optional<Uuid>& after) override;
   HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
   HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
   void account_changed(const AccountKey& account) override;
@@ -229,6 +229,21 @@ class FakeHistory final : public HistoryPort {
  private:
   std::mutex m_;
   HistoryResult<void> store_ok() const;
+};
+
+// Portable files whose context opens as `opening` says; every other request is "unavailable".
+class FakePortable final : public PortablePort {
+ public:
+  std::expected<void, std::string> opening;  // what `open` answers
+  std::expected<void, std::string> open() override { return opening; }
+  PortReply portable_status(const std::optional<AccountKey>& account) override;
+  std::expected<std::string, std::string> portable_export() override;
+  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                             bool replace_selected) override;
+  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
+  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
 };
 
 // Settings and dictionary sync that records its account steps and sign-outs and answers each step

@@ -54,7 +54,7 @@ class AccountFlowTest : public ::testing::Test {
     o.documents = documents;
     o.sink = [this](const AccountEvent& e) {
       std::lock_guard l(m);
-      events.push_back(json::Value::parse(e.json));
+      events.push_back(json::Value::parse(account_event_json(e)));
     };
     // The browser follows the authorization page back to the loopback page, as xdg-open would, without waiting.
     o.open_browser = [this](const std::string& address) {

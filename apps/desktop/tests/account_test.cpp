@@ -25,7 +25,7 @@ using quorin::testing::TempDir;
 
 std::vector<std::string> types(const AccountEvents& events) {
   std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.type);
+  for (const auto& e : events) out.emplace_back(event_type(e.change));
   return out;
 }
 
@@ -43,7 +43,7 @@ TEST(AccountStateTest, SnapshotsAndEventsCarryTheirFixedForms) {
   ASSERT_TRUE(ref);
   EXPECT_EQ(types(events), (std::vector<std::string>{"sign_in_started", "auth_snapshot"}));
   EXPECT_EQ(
-      events[0].json,
+      account_event_json(events[0]),
       R"({"version":1,"sequence":1,"generation":1,"type":"sign_in_started","attemptId":"00000000-0000-4000-8000-000000000001","reauthenticate":false})");
   // A second attempt, or a re-authentication as a guest, is refused without an event.
   events.clear();
@@ -52,7 +52,7 @@ TEST(AccountStateTest, SnapshotsAndEventsCarryTheirFixedForms) {
 
   s.finish_attempt_signed_in({{"p", "u"}, {}}, events);
   EXPECT_EQ(
-      events[0].json,
+      account_event_json(events[0]),
       R"({"version":1,"sequence":3,"generation":1,"type":"sign_in_finished","attemptId":"00000000-0000-4000-8000-000000000001","outcome":"success"})");
   EXPECT_EQ(
       s.snapshot_json(),
@@ -76,6 +76,29 @@ TEST(AccountStateTest, SnapshotsAndEventsCarryTheirFixedForms) {
   EXPECT_EQ(s.generation, 2u);
 }
 
+TEST(AccountStateTest, EachEventKindKeepsItsPageText) {
+  AccountKey key{"p", "u"};
+  AccountSnapshot snapshot;
+  snapshot.availability = Availability::ready;
+  snapshot.generation = 3;
+  struct Case {
+    AccountChange change;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {SessionInvalidated{key, InvalidationReason::signed_out},
+       R"("type":"session_invalidated","accountKey":{"projectId":"p","uid":"u"},"reason":"signed_out"})"},
+      {SessionInvalidated{key, InvalidationReason::reauth_required},
+       R"("type":"session_invalidated","accountKey":{"projectId":"p","uid":"u"},"reason":"reauth_required"})"},
+      {SessionRefreshed{key}, R"("type":"session_refreshed","accountKey":{"projectId":"p","uid":"u"}})"},
+      {AuthSnapshot{snapshot},
+       R"("type":"auth_snapshot","snapshot":{"state":"guest","availability":"ready","generation":3,"reauthenticating":false}})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(account_event_json({7, 2, c.change}),
+              std::string(R"({"version":1,"sequence":7,"generation":2,)") + std::string(c.text));
+}
+
 TEST(AccountStateTest, ARefusedRefreshEndsARunningReauthentication) {
   ServiceState s;
   s.availability = Availability::ready;
@@ -86,7 +109,7 @@ TEST(AccountStateTest, ARefusedRefreshEndsARunningReauthentication) {
   events.clear();
   s.mark_reauth_required({"p", "u"}, 1, events);
   EXPECT_EQ(types(events), (std::vector<std::string>{"session_invalidated", "sign_in_finished", "auth_snapshot"}));
-  EXPECT_NE(events[1].json.find(R"("outcome":"error","error":"reauth_required")"), std::string::npos);
+  EXPECT_NE(account_event_json(events[1]).find(R"("outcome":"error","error":"reauth_required")"), std::string::npos);
   EXPECT_EQ(s.state, SignInState::reauth_required);
   EXPECT_FALSE(s.attempt);
   EXPECT_EQ(s.generation, 2u);

@@ -53,6 +53,7 @@ struct PasteBench {
   SimClipboard clipboard;
   SimSyntheticInput input{clipboard};
   PasteObserver observer;
+  PasteLocks locks;
   bool current{true}, newer{false}, busy{false}, context{true};
   int hints{0};
   std::vector<std::string> stages;
@@ -78,8 +79,8 @@ struct PasteBench {
   }
   std::expected<PasteOutcome, std::string> paste(std::optional<TargetWindow> target = kEditor, bool preserve = true,
                                                  bool private_copy = false) {
-    return paste_transcript({clipboard, &input, kOwnPid, &observer}, target, "hello", preserve, private_copy, callbacks,
-                            quick());
+    return paste_transcript({clipboard, locks, &input, kOwnPid, &observer}, target, "hello", preserve, private_copy,
+                            callbacks, quick());
   }
   std::string editor_text() const {
     auto w = input.app_window(kEditor);

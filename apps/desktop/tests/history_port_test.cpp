@@ -23,14 +23,14 @@ TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
   auto status = port.status(account);
   ASSERT_TRUE(status);
   EXPECT_EQ(
-      *status,
+      api::account_sync::history_status_json(*status),
       R"({"joined":false,"pending":0,"copies":0,"last_success_ms":null,"error":null,"not_synced":0,"parked":0,"set_aside":0})");
   EXPECT_TRUE(fs::exists(api::history::store_file(api::history::history_state_path(*service, {"proj", "uid"}))));
 
   AccountKey blocked{"proj", "other"};
   fs::create_directories(api::history::store_file(api::history::history_state_path(*service, {"proj", "other"})));
-  EXPECT_EQ(port.unjoin(blocked).error(), "storage_failed");
-  EXPECT_EQ(port.status(blocked).error(), "storage_failed");
+  EXPECT_EQ(port.unjoin(blocked).error(), RemoteError::storage_failed);
+  EXPECT_EQ(port.status(blocked).error(), RemoteError::storage_failed);
   EXPECT_EQ(port.account_slot(blocked), 1u);
 }
 

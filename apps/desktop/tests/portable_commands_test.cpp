@@ -23,6 +23,7 @@ struct RootFixture : ShellFixture {
     fs::create_directories(root / "Data");
     fs::create_directories(root / "State");
     shell->sync = std::make_unique<ServiceSyncPort>();
+    shell->portable = std::make_unique<ServicePortablePort>();
   }
   ~RootFixture() { api::reset_process_state(); }
 

@@ -20,6 +20,9 @@ TEST(SyncCommandsTest, NothingRunsWithoutTheContextOrAnAccount) {
   auto port = std::make_unique<FakeSync>();
   auto* closed = port.get();
   f.shell->sync = std::move(port);
+  auto portable = std::make_unique<FakePortable>();
+  auto* portable_closed = portable.get();
+  f.shell->portable = std::move(portable);
   const std::pair<const char*, const char*> calls[] = {
       {"sync_control", R"({"action":"Now"})"},
       {"sync_resolve", R"({"id":"5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b3d","choice":"local"})"},
@@ -27,6 +30,7 @@ TEST(SyncCommandsTest, NothingRunsWithoutTheContextOrAnAccount) {
   // A context that cannot open answers with its own message.
   const std::string why = "Backup and sync state could not be saved.";
   closed->opening = std::unexpected(why);
+  portable_closed->opening = std::unexpected(why);
   for (auto [command, args] : calls) {
     auto answer = f.call("main", command, args);
     EXPECT_FALSE(answer.ok);

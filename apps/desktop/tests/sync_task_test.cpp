@@ -105,10 +105,10 @@ class SyncTaskTest : public ::testing::Test {
     };
     task = std::make_unique<SyncTask>(std::move(links));
   }
-  void send(std::string_view type, std::string_view json) {
+  void send(AccountChange change) {
     {
       std::lock_guard l(m);
-      events.push_back({read_sync_account_event(type, json), false});
+      events.push_back({std::move(change), false});
     }
     events_cv.notify_all();
   }
@@ -135,7 +135,7 @@ TEST_F(SyncTaskTest, EachWakeSourceRunsAPassThatEndsWithStatus) {
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
   one_pass([&] { port.local_changes.raise(); });
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
-  one_pass([&] { send("sign_in_finished", "{}"); });
+  one_pass([&] { send(SignInFinished{}); });
   EXPECT_EQ(announced(), (std::vector<std::string>{"status"}));
   // A change applied by a command is announced before the pass it wakes.
   one_pass([&] { port.applied_changes.raise(); });
@@ -194,10 +194,9 @@ TEST_F(SyncTaskTest, FailuresBackOffAndASignedOutPassIsNone) {
 TEST_F(SyncTaskTest, SignOutReauthAndAFreshTokenRunNoPass) {
   start();
   // The pass's own token refresh announces a fresh session: a pass for it would refresh again.
-  send("session_refreshed", R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"}})");
-  send("session_invalidated", R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"},"reason":"signed_out"})");
-  send("session_invalidated",
-       R"({"accountKey":{"projectId":"fake-project","uid":"uid-ada"},"reason":"reauth_required"})");
+  send(SessionRefreshed{kAda});
+  send(SessionInvalidated{kAda, InvalidationReason::signed_out});
+  send(SessionInvalidated{kAda, InvalidationReason::reauth_required});
   wait_announced(2);
   EXPECT_EQ(task->passes(), 0u);
   EXPECT_EQ(announced(), (std::vector<std::string>{"status", "status"}));

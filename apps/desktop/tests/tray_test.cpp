@@ -208,7 +208,8 @@ struct TrayFixture : ShellFixture {
     paths.state_dir = tmp.path() / "State";
     paths.models_dir = tmp.path() / "Models";
     auto service = api::load_transcription_settings(
-        paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()});
+        paths, api::ProviderKeyStore{paths.state_dir / "credentials", platform::memory_secret_sealer()},
+        api::service_model_catalog());
     if (service) settings = api::open_settings_context(*service);
     if (settings) shell->ports.settings = source_of<SettingsPort>(std::make_shared<const ServiceSettings>(settings));
     shell->ports.jobs = unreachable_source<JobsReader>(kUnreachable);

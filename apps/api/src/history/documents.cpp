@@ -1,144 +1,95 @@
 #include "history/documents.h"
 
 #include <algorithm>
-#include <limits>
+#include <array>
 #include <span>
 
 #include "account_sync/wire.h"
+#include "lib/record.h"
 
 namespace quorin::api::history {
 namespace {
 
-using account_sync::remote_error_from_name;
-using account_sync::remote_error_name;
-
-constexpr std::string_view kStateMembers[] = {
-    "epoch",  "generation", "enrollment", "joined",          "trust", "excluded_attempts", "eligible",       "rows",
-    "outbox", "hidden",     "preview",    "last_success_ms", "error", "poll_cursor",       "catalog_cursor", "parked"};
-constexpr std::string_view kPreviewMembers[] = {"id",       "mode",  "local_records", "trust",
-                                                "attempts", "epoch", "revision"};
-constexpr std::string_view kCatalogMembers[] = {"device", "records", "skipped"};
+using namespace account_sync::record_codecs;
 
 std::optional<Uuid> uuid_text(const json::Value& v) {
   if (!v.is_string()) return std::nullopt;
   return Uuid::parse(v.get_ref<const std::string&>());
 }
 
-// The members of one record, by position, from its object or positional array form. Each getter
-// keeps the first failure; a missing member gives the default (or fails where it is required).
-class Members {
- public:
-  Members(const json::Value& v, std::span<const std::string_view> names, bool all_required)
-      : names_(names), slots_(names.size(), nullptr), required_(all_required) {
-    if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        auto found = std::ranges::find(names, it.key());
-        if (found != names.end()) slots_[static_cast<std::size_t>(found - names.begin())] = &it.value();
-      }
-    } else if (v.is_array()) {
-      if (v.size() > names.size() || (all_required && v.size() < names.size()))
-        fail("invalid length " + std::to_string(v.size()));
-      for (std::size_t i = 0; i < std::min(v.size(), names.size()); ++i) slots_[i] = &v[i];
-    } else {
-      fail("not an object");
-    }
-  }
+using NullableText = json::Nullable<json::Codec<std::string>>;
 
-  // Present (null included); a missing required member fails.
-  const json::Value* get(std::size_t i) {
-    if (!slots_[i] && required_) fail(std::string(names_[i]) + " is missing");
-    return slots_[i];
+struct IdSetCodec {
+  static HistoryIdSet read(json::ObjectReader& r, std::string_view key) { return {UuidSetCodec::read(r, key), {}}; }
+  static void write(json::Writer& w, std::string_view key, const HistoryIdSet& set) {
+    UuidSetCodec::write(w, key, set.ids);
   }
-  // Present and not null.
-  const json::Value* value(std::size_t i) {
-    const json::Value* v = get(i);
-    return v && !v->is_null() ? v : nullptr;
-  }
-  std::uint64_t u64(std::size_t i, std::uint64_t fallback) {
-    const json::Value* v = get(i);
-    if (!v) return fallback;
-    auto n = json::as_u64(*v);
-    if (!n) fail(std::string(names_[i]) + " is not an unsigned integer");
-    return n.value_or(fallback);
-  }
-  std::optional<std::uint64_t> optional_u64(std::size_t i) {
-    const json::Value* v = value(i);
-    if (!v) return std::nullopt;
-    auto n = json::as_u64(*v);
-    if (!n) fail(std::string(names_[i]) + " is not an unsigned integer");
-    return n;
-  }
-  std::int64_t i64(std::size_t i) {
-    const json::Value* v = get(i);
-    if (!v) return 0;
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-      return static_cast<std::int64_t>(v->get<std::uint64_t>());
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    fail(std::string(names_[i]) + " is not a 64-bit integer");
-    return 0;
-  }
-  bool boolean(std::size_t i) {
-    const json::Value* v = get(i);
-    if (!v) return false;
-    if (!v->is_boolean()) fail(std::string(names_[i]) + " is not a boolean");
-    return v->is_boolean() && v->get<bool>();
-  }
-  std::string text(std::size_t i) {
-    const json::Value* v = get(i);
-    if (!v) return {};
-    if (!v->is_string()) fail(std::string(names_[i]) + " is not a text");
-    return v->is_string() ? v->get<std::string>() : std::string();
-  }
-  std::optional<std::string> optional_text(std::size_t i) {
-    const json::Value* v = value(i);
-    if (!v) return std::nullopt;
-    return text(i);
-  }
-  Uuid uuid(std::size_t i) {
-    const json::Value* v = get(i);
-    if (!v) return {};
-    auto id = uuid_text(*v);
-    if (!id) fail(std::string(names_[i]) + " is not a UUID");
-    return id.value_or(Uuid{});
-  }
-  std::optional<Uuid> optional_uuid(std::size_t i) {
-    if (!value(i)) return std::nullopt;
-    return uuid(i);
-  }
-  std::set<Uuid> uuid_set(std::size_t i) {
-    std::set<Uuid> ids;
-    const json::Value* v = get(i);
-    if (!v) return ids;
-    if (!v->is_array()) {
-      fail(std::string(names_[i]) + " is not an array");
-      return ids;
-    }
-    for (const auto& e : *v) {
-      auto id = uuid_text(e);
-      if (!id) {
-        fail(std::string(names_[i]) + " holds something other than a UUID");
-        break;
-      }
-      ids.insert(*id);
-    }
-    return ids;
-  }
-
-  void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-  }
-  template <class T>
-  Result<T, std::string> finish(T value) {
-    if (error_) return std::unexpected(*error_);
-    return value;
-  }
-
- private:
-  std::span<const std::string_view> names_;
-  std::vector<const json::Value*> slots_;
-  bool required_;
-  std::optional<std::string> error_;
 };
+
+struct RecordMapCodec {
+  static HistoryRecordMap read(json::ObjectReader& r, std::string_view key) {
+    return record_map_of(RecordsByIdCodec::read(r, key));
+  }
+  static void write(json::Writer& w, std::string_view key, const HistoryRecordMap& map) {
+    RecordsByIdCodec::write(w, key, map.records);
+  }
+};
+
+struct OutboxCodec {
+  static HistoryOutbox read(json::ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return {};
+    auto outbox = read_outbox_list(v);
+    if (!outbox) r.fail(std::move(outbox).error());
+    return std::move(outbox).value_or(HistoryOutbox{});
+  }
+  static void write(json::Writer& w, std::string_view key, const HistoryOutbox& outbox) {
+    w.key(key).begin_array();
+    for (const auto& item : outbox.queue) w.json(item);
+    w.end_array();
+  }
+};
+
+constexpr auto kMap = static_cast<std::uint8_t>(FieldKind::map);
+constexpr auto kList = static_cast<std::uint8_t>(FieldKind::list);
+constexpr auto kIds = static_cast<std::uint8_t>(FieldKind::ids);
+constexpr auto kMeta = static_cast<std::uint8_t>(FieldKind::meta);
+
+using S = HistorySyncState;
+constexpr auto kStateForm = json::form<S>(
+    "history state", {.lenient = true, .allow_array = true, .min_positional = 0, .defaults = true},
+    json::field<&S::epoch>("epoch"), json::field<&S::generation>("generation"),
+    json::field<&S::enrollment, NullableUuid>("enrollment"), json::field<&S::joined>("joined"),
+    json::field<&S::trust, NullableText>("trust"),
+    json::field<&S::excluded_attempts, IdSetCodec>("excluded_attempts", kIds),
+    json::field<&S::eligible, IdSetCodec>("eligible", kIds), json::field<&S::rows, RecordMapCodec>("rows", kMap),
+    json::field<&S::outbox, OutboxCodec>("outbox", kList), json::field<&S::hidden, IdSetCodec>("hidden", kIds),
+    json::field<&S::preview, json::Nullable<json::Codec<HistoryPreview>>>("preview"),
+    json::field<&S::last_success_ms, NullableCount>("last_success_ms"), json::field<&S::error, NullableError>("error"),
+    json::field<&S::poll_cursor, NullableUuid>("poll_cursor"), json::field<&S::catalog_cursor>("catalog_cursor"),
+    json::field<&S::parked, OutboxCodec>("parked", kList));
+
+using C = HistoryCatalog;
+constexpr auto kCatalogForm = json::form<C>(
+    "history catalog", {.lenient = true, .allow_array = true, .min_positional = 0, .defaults = true},
+    json::field<&C::device, UuidCodec>("device"), json::field<&C::records, RecordMapCodec>("records", kMap),
+    json::field<&C::skipped, IdSetCodec>("skipped", kIds));
+
+// The fields a store keeps one row per element, in the form's order.
+template <const auto& form>
+constexpr std::size_t entry_count() {
+  return static_cast<std::size_t>(std::ranges::count_if(form.fields, [](const auto& f) { return f.group != kMeta; }));
+}
+template <const auto& form>
+constexpr std::array<EntryField, entry_count<form>()> entry_fields() {
+  std::array<EntryField, entry_count<form>()> out{};
+  std::size_t n = 0;
+  for (const auto& f : form.fields)
+    if (f.group != kMeta) out[n++] = {f.key, static_cast<FieldKind>(f.group)};
+  return out;
+}
+constexpr auto kStateEntries = entry_fields<kStateForm>();
+constexpr auto kCatalogEntries = entry_fields<kCatalogForm>();
 
 std::optional<Uuid> original_of(const json::Value& record) {
   const json::Value* data = account_sync::json_lookup(record, "content");
@@ -151,52 +102,6 @@ std::optional<std::string> text_member(const json::Value& v, std::string_view na
   const json::Value* m = account_sync::json_lookup(v, name);
   if (!m || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
-}
-
-Result<HistoryRecordMap, std::string> read_record_map(const json::Value* v, std::string_view name) {
-  if (!v) return HistoryRecordMap{};
-  if (!v->is_object()) return std::unexpected(std::string(name) + " is not an object");
-  std::map<Uuid, json::Value> records;
-  for (auto it = v->begin(); it != v->end(); ++it) {
-    auto id = Uuid::parse(it.key());
-    if (!id) return std::unexpected(std::string(name) + " names a record by something other than a UUID");
-    records[*id] = it.value();
-  }
-  return record_map_of(std::move(records));
-}
-
-void write_uuid_array(json::Writer& w, const std::set<Uuid>& ids) {
-  w.begin_array();
-  for (const auto& id : ids) w.value(id.str());
-  w.end_array();
-}
-
-void write_preview(json::Writer& w, const HistoryPreview& p) {
-  w.begin_object()
-      .member("id", p.id.str())
-      .member("mode", history_mode_name(p.mode))
-      .member("local_records", p.local_records)
-      .member("trust", p.trust)
-      .key("attempts");
-  write_uuid_array(w, p.attempts);
-  w.member("epoch", p.epoch).member("revision", p.revision).end_object();
-}
-
-template <class T>
-void nullable(json::Writer& w, std::string_view name, const std::optional<T>& v) {
-  w.key(name);
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
-
-std::optional<std::string_view> error_text(const std::optional<RemoteError>& e) {
-  return e ? std::optional(remote_error_name(*e)) : std::nullopt;
-}
-
-std::optional<std::string> id_text(const std::optional<Uuid>& id) {
-  return id ? std::optional(id->str()) : std::nullopt;
 }
 
 std::vector<EntryChange> id_set_changes(const HistoryIdSet& set) {
@@ -226,15 +131,9 @@ std::vector<EntryChange> outbox_changes(const HistoryOutbox& outbox) {
 
 }  // namespace
 
-std::string_view history_mode_name(HistoryMode mode) {
-  return mode == HistoryMode::include_existing ? "include_existing" : "future_only";
-}
-
-Result<HistoryMode, std::string> history_mode_from_name(std::string_view text) {
-  if (text == "future_only") return HistoryMode::future_only;
-  if (text == "include_existing") return HistoryMode::include_existing;
-  return std::unexpected("unknown history mode, expected future_only or include_existing");
-}
+const std::span<const EntryField> kCatalogFields = kCatalogEntries;
+const std::span<const EntryField> kKeptFields = std::span(kCatalogEntries).first(1);  // the records alone
+const std::span<const EntryField> kStateFields = kStateEntries;
 
 HistoryRecordMap record_map_of(std::map<Uuid, json::Value> records) {
   HistoryRecordMap map;
@@ -243,24 +142,6 @@ HistoryRecordMap record_map_of(std::map<Uuid, json::Value> records) {
   }
   map.records = std::move(records);
   return map;
-}
-
-Result<HistoryPreview, std::string> read_history_preview(const json::Value& v) {
-  Members m(v, kPreviewMembers, true);
-  HistoryPreview p;
-  p.id = m.uuid(0);
-  if (const json::Value* mode = m.get(1)) {
-    auto read = mode->is_string() ? history_mode_from_name(mode->get_ref<const std::string&>())
-                                  : Result<HistoryMode, std::string>(std::unexpected("mode is not a text"));
-    if (!read) m.fail(read.error());
-    p.mode = read.value_or(HistoryMode::future_only);
-  }
-  p.local_records = m.u64(2, 0);
-  p.trust = m.text(3);
-  p.attempts = m.uuid_set(4);
-  p.epoch = m.u64(5, 1);
-  p.revision = m.u64(6, 1);
-  return m.finish(std::move(p));
 }
 
 Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v) {
@@ -273,66 +154,9 @@ Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v) {
   return outbox;
 }
 
-Result<HistorySyncState, std::string> read_history_state(const json::Value& v) {
-  Members m(v, kStateMembers, false);
-  HistorySyncState s;
-  s.epoch = m.u64(0, 0);
-  s.generation = m.u64(1, 0);
-  s.enrollment = m.optional_uuid(2);
-  s.joined = m.boolean(3);
-  s.trust = m.optional_text(4);
-  s.excluded_attempts.ids = m.uuid_set(5);
-  s.eligible.ids = m.uuid_set(6);
-  auto rows = read_record_map(m.get(7), "rows");
-  if (rows)
-    s.rows = std::move(*rows);
-  else
-    m.fail(rows.error());
-  if (const json::Value* outbox = m.get(8)) {
-    auto read = read_outbox_list(*outbox);
-    if (read)
-      s.outbox = std::move(*read);
-    else
-      m.fail(read.error());
-  }
-  s.hidden.ids = m.uuid_set(9);
-  if (const json::Value* preview = m.value(10)) {
-    auto read = read_history_preview(*preview);
-    if (read)
-      s.preview = std::move(*read);
-    else
-      m.fail("preview: " + read.error());
-  }
-  s.last_success_ms = m.optional_u64(11);
-  if (const json::Value* error = m.value(12)) {
-    auto code = error->is_string() ? remote_error_from_name(error->get_ref<const std::string&>()) : std::nullopt;
-    if (!code) m.fail("error is not a failure code");
-    s.error = code;
-  }
-  s.poll_cursor = m.optional_uuid(13);
-  s.catalog_cursor = m.i64(14);
-  if (const json::Value* parked = m.get(15)) {
-    auto read = read_outbox_list(*parked);
-    if (read)
-      s.parked = std::move(*read);
-    else
-      m.fail(read.error());
-  }
-  return m.finish(std::move(s));
-}
+Result<HistorySyncState, std::string> read_history_state(const json::Value& v) { return kStateForm.read(v); }
 
-Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v) {
-  Members m(v, kCatalogMembers, false);
-  HistoryCatalog c;
-  c.device = m.uuid(0);
-  auto records = read_record_map(m.get(1), "records");
-  if (records)
-    c.records = std::move(*records);
-  else
-    m.fail(records.error());
-  c.skipped.ids = m.uuid_set(2);
-  return m.finish(std::move(c));
-}
+Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v) { return kCatalogForm.read(v); }
 
 Result<HistorySyncState, std::string> read_history_state_text(std::string_view text) {
   auto parsed = json::parse_strict(text);
@@ -340,33 +164,15 @@ Result<HistorySyncState, std::string> read_history_state_text(std::string_view t
   return read_history_state(*parsed);
 }
 
-json::Value history_preview_json(const HistoryPreview& preview) {
-  json::Writer w;
-  write_preview(w, preview);
-  return json::Value::parse(w.str());
-}
-
 std::string history_state_meta_json(const HistorySyncState& s) {
   json::Writer w;
-  w.begin_object().member("epoch", s.epoch).member("generation", s.generation);
-  nullable(w, "enrollment", id_text(s.enrollment));
-  w.member("joined", s.joined);
-  nullable(w, "trust", s.trust);
-  w.key("preview");
-  if (s.preview)
-    write_preview(w, *s.preview);
-  else
-    w.null();
-  nullable(w, "last_success_ms", s.last_success_ms);
-  nullable(w, "error", error_text(s.error));
-  nullable(w, "poll_cursor", id_text(s.poll_cursor));
-  w.member("catalog_cursor", s.catalog_cursor).end_object();
+  kStateForm.write_group(w, s, kMeta);
   return w.take();
 }
 
-std::string catalog_meta_json(const Uuid& device) {
+std::string catalog_meta_json(const HistoryCatalog& c) {
   json::Writer w;
-  w.begin_object().member("device", device.str()).end_object();
+  kCatalogForm.write_group(w, c, kMeta);
   return w.take();
 }
 
@@ -397,15 +203,6 @@ void clear_changes(HistorySyncState& s) {
 void clear_changes(HistoryCatalog& c) {
   c.records.touched.clear();
   c.skipped.touched.clear();
-}
-
-std::string history_status_json(const HistoryStatus& s) {
-  json::Writer w;
-  w.begin_object().member("joined", s.joined).member("pending", s.pending).member("copies", s.copies);
-  nullable(w, "last_success_ms", s.last_success_ms);
-  nullable(w, "error", error_text(s.error));
-  w.member("not_synced", s.not_synced).member("parked", s.parked).member("set_aside", s.set_aside).end_object();
-  return w.take();
 }
 
 void insert_record(HistoryRecordMap& map, const Uuid& id, json::Value record) {

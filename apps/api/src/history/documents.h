@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "account_sync/account_state.h"
+#include "account_sync/history_records.h"
 #include "account_sync/plan.h"
 #include "lib/json.h"
 #include "lib/result.h"
@@ -23,7 +25,16 @@
 
 namespace quorin::api::history {
 
+using account_sync::history_mode_from_name;
+using account_sync::history_mode_name;
+using account_sync::history_status_json;
+using account_sync::HistoryMode;
+using account_sync::HistoryPreview;
+using account_sync::HistoryStatus;
+using account_sync::kTrustLabel;
 using account_sync::RemoteError;
+using account_sync::transcript_page_json;
+using account_sync::TranscriptPage;
 
 // Record id to synced-record JSON, with the derived records of each original and the ids
 // changed since the last commit.
@@ -48,24 +59,6 @@ struct HistoryOutbox {
   std::set<std::string> record_ids;
   std::uint64_t counter{0};
   bool operator==(const HistoryOutbox&) const = default;
-};
-
-enum class HistoryMode : std::uint8_t { future_only, include_existing };
-std::string_view history_mode_name(HistoryMode mode);
-// Exact texts only; the error lists both.
-Result<HistoryMode, std::string> history_mode_from_name(std::string_view text);
-
-inline constexpr std::string_view kTrustLabel = "firebase-service-readable-v1";
-
-struct HistoryPreview {
-  Uuid id;
-  HistoryMode mode{HistoryMode::future_only};
-  std::uint64_t local_records{0};
-  std::string trust;
-  std::set<Uuid> attempts;
-  std::uint64_t epoch{1};
-  std::uint64_t revision{1};
-  bool operator==(const HistoryPreview&) const = default;
 };
 
 struct HistorySyncState {
@@ -107,9 +100,20 @@ struct HistoryCatalog {
   bool operator==(const HistoryCatalog&) const = default;
 };
 
+// Where a document's member is kept by its store: in the meta row, or one row per element (a map
+// keyed by record id, a list of texts or operation objects, a list of ids).
+enum class FieldKind : std::uint8_t { meta, map, list, ids };
+struct EntryField {
+  std::string_view name;
+  FieldKind kind;
+};
+// The members kept one row per element, in each document's field order.
+extern const std::span<const EntryField> kCatalogFields;
+extern const std::span<const EntryField> kKeptFields;
+extern const std::span<const EntryField> kStateFields;
+
 // Readers take the object form (unknown members ignored, defaults for missing ones) or the
 // positional array form. The error text only reaches the store's diagnostics.
-Result<HistoryPreview, std::string> read_history_preview(const json::Value& v);
 Result<HistorySyncState, std::string> read_history_state(const json::Value& v);
 Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v);
 // From text: a member named twice is refused, nothing but white space may follow.
@@ -118,10 +122,9 @@ Result<HistorySyncState, std::string> read_history_state_text(std::string_view t
 Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v);
 HistoryRecordMap record_map_of(std::map<Uuid, json::Value> records);
 
-json::Value history_preview_json(const HistoryPreview& preview);
-// The meta parts the stores keep: the state's ten members, the catalog's device.
+// The meta parts the stores keep: the members not kept one row per element.
 std::string history_state_meta_json(const HistorySyncState& state);
-std::string catalog_meta_json(const Uuid& device);
+std::string catalog_meta_json(const HistoryCatalog& catalog);
 
 // One row to write (a value) or delete (none).
 struct EntryChange {
@@ -138,19 +141,6 @@ FieldChanges kept_changes(const HistoryRecordMap& kept);
 void clear_changes(HistorySyncState& state);
 void clear_changes(HistoryCatalog& catalog);
 void clear_changes(HistoryRecordMap& map);
-
-// The transcript status reply: joined, pending, copies, last_success_ms, error, not_synced.
-struct HistoryStatus {
-  bool joined{false};
-  std::uint64_t pending{0};
-  std::uint64_t copies{0};
-  std::optional<std::uint64_t> last_success_ms;
-  std::optional<RemoteError> error;
-  std::uint64_t not_synced{0};
-  std::uint64_t parked{0};
-  std::uint64_t set_aside{0};  // unreadable parts of this device's history stores, kept aside
-};
-std::string history_status_json(const HistoryStatus& status);
 
 // Record collections (nothing here touches a file).
 void insert_record(HistoryRecordMap& map, const Uuid& id, json::Value record);

@@ -16,7 +16,7 @@ struct Current {
   std::uint64_t counter;
 
   StoreResult<void> check() const {
-    if (!cloud.is_current() || history_account_slot(service, account) != counter)
+    if (!cloud.is_current() || service.account_slot(account) != counter)
       return std::unexpected(RemoteError::superseded);
     return {};
   }
@@ -42,13 +42,13 @@ bool transcripts_enabled(const AccountDocument& document) {
 
 StoreResult<HistoryPreview> preview_history(HistoryService& service, const AccountKey& account,
                                             const CloudAccess& cloud, HistoryMode mode) {
-  std::lock_guard run(service.run_lock);
-  Current current{service, account, cloud, history_account_slot(service, account)};
+  auto alone = service.run_alone();
+  Current current{service, account, cloud, service.account_slot(account)};
   TRY(current.check());
   auto document = TRY(cloud.remote.get_account_document());
   TRY(current.check());
-  std::lock_guard guard(service.history_lock);
-  auto catalog = TRY(open_catalog_store(service));
+  auto stores = service.lock_stores();
+  auto catalog = TRY(stores.open_catalog());
   HistoryPreview preview;
   preview.id = Uuid::generate_v4();
   preview.mode = mode;
@@ -68,7 +68,7 @@ StoreResult<HistoryPreview> preview_history(HistoryService& service, const Accou
     preview.revision = document->consent.revision;
   }
   catalog.drop();
-  auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
+  auto lease = TRY(stores.load_state(account));
   lease.document().preview = preview;
   lease.modified = true;
   TRY(commit_history_state_store(lease));
@@ -77,15 +77,15 @@ StoreResult<HistoryPreview> preview_history(HistoryService& service, const Accou
 
 StoreResult<void> confirm_history(HistoryService& service, const AccountKey& account, const CloudAccess& cloud,
                                   const Uuid& preview_id, std::string_view trust) {
-  std::lock_guard run(service.run_lock);
-  Current current{service, account, cloud, history_account_slot(service, account)};
+  auto alone = service.run_alone();
+  Current current{service, account, cloud, service.account_slot(account)};
   TRY(current.check());
   std::optional<HistoryPreview> preview;
   std::optional<Uuid> enrollment;
   bool joined = false;
   {
-    std::lock_guard guard(service.history_lock);
-    auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
+    auto stores = service.lock_stores();
+    auto lease = TRY(stores.load_state(account));
     preview = lease.document().preview;
     enrollment = lease.document().enrollment;
     joined = lease.document().joined;
@@ -128,9 +128,9 @@ StoreResult<void> confirm_history(HistoryService& service, const AccountKey& acc
   if (!enrollment_id || !is_canonical_uuid(*enrolled)) return std::unexpected(RemoteError::invalid_response);
 
   {
-    std::lock_guard guard(service.history_lock);
-    auto catalog = TRY(open_catalog_store(service));
-    auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
+    auto stores = service.lock_stores();
+    auto catalog = TRY(stores.open_catalog());
+    auto lease = TRY(stores.load_state(account));
     auto& state = lease.document();
     state.epoch = document.account_epoch;
     state.generation = read_generation(document.consent.transcripts);
@@ -157,14 +157,14 @@ StoreResult<void> confirm_history(HistoryService& service, const AccountKey& acc
     catalog.drop();
     TRY(commit_history_state_store(lease));
   }
-  resume_history_account(service, account);
+  service.resume_account(account);
   return {};
 }
 
 StoreResult<void> turn_off_history(HistoryService& service, const AccountKey& account, const CloudAccess& cloud) {
   TRY(unjoin_history_state(service, account));
-  std::lock_guard run(service.run_lock);
-  Current current{service, account, cloud, history_account_slot(service, account)};
+  auto alone = service.run_alone();
+  Current current{service, account, cloud, service.account_slot(account)};
   TRY(current.check());
   auto document = TRY(cloud.remote.get_account_document());
   if (document && transcripts_enabled(*document)) {
@@ -179,8 +179,8 @@ StoreResult<void> turn_off_history(HistoryService& service, const AccountKey& ac
 
 StoreResult<TranscriptPage> restore_transcript_page(HistoryService& service, const AccountKey& account,
                                                     const CloudAccess& cloud, const std::optional<Uuid>& after) {
-  std::lock_guard run(service.run_lock);
-  Current current{service, account, cloud, history_account_slot(service, account)};
+  auto alone = service.run_alone();
+  Current current{service, account, cloud, service.account_slot(account)};
   TRY(current.check());
   auto first = TRY(cloud.remote.get_account_document());
   if (!first || !first->active) return std::unexpected(RemoteError::permission_denied);
@@ -191,8 +191,8 @@ StoreResult<TranscriptPage> restore_transcript_page(HistoryService& service, con
   if (!second || !(*second == *first)) return std::unexpected(RemoteError::permission_denied);
   TRY(current.check());
 
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   std::vector<Uuid> shown;
   for (const auto& record : page.records) {

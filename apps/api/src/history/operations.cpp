@@ -96,10 +96,6 @@ void add_job(HistoryCatalog& catalog, const SavedJob& job) {
 
 using StateLease = StoreLease<HistorySyncState>;
 
-StoreResult<StateLease> load_state(HistoryService& service, const AccountKey& account) {
-  return load_history_state_store(service.state_cache, history_state_path(service, account));
-}
-
 StoreResult<void> commit_state(StateLease& lease) {
   lease.modified = true;
   return commit_history_state_store(lease);
@@ -157,9 +153,9 @@ std::optional<Uuid> family_root(const SyncedRecord& record) {
 
 StoreResult<void> update_catalog_from_jobs(HistoryService& service, std::uint64_t generation,
                                            const std::vector<SavedJob>& jobs, CatalogUpdate mode) {
-  std::lock_guard guard(service.history_lock);
-  if (generation != service.generation.load()) return std::unexpected(RemoteError::superseded);
-  auto lease = TRY(open_catalog_store(service));
+  auto stores = service.lock_stores();
+  if (generation != service.generation()) return std::unexpected(RemoteError::superseded);
+  auto lease = TRY(stores.open_catalog());
   auto& catalog = lease.document();
   if (!catalog.lookup.matched) rebuild_lookup(catalog);
   for (const auto& job : jobs)
@@ -189,8 +185,8 @@ StoreResult<void> update_catalog_from_jobs(HistoryService& service, std::uint64_
 
 StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountKey& account, const Uuid& parent,
                                          std::string_view text) {
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_state(service, account));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   if (!state.joined) return std::unexpected(RemoteError::permission_denied);
   auto parent_record = read_row(state.rows, parent);
@@ -202,7 +198,7 @@ StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountK
       "edited", std::string(text), derived ? derived->original_record_id : parent, parent, Clock::system().now_ms()};
   if (!account_sync::read_transcript_content(account_sync::transcript_content_json(content)))
     return std::unexpected(RemoteError::invalid_response);
-  auto catalog = TRY(open_catalog_store(service));
+  auto catalog = TRY(stores.open_catalog());
   const Uuid device = catalog.document().device;
   catalog.drop();
   push_outbox(state.outbox,
@@ -213,14 +209,14 @@ StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountK
 }
 
 StoreResult<void> record_transcript_delete(HistoryService& service, const AccountKey& account, const Uuid& id) {
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_state(service, account));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   if (!state.joined) return std::unexpected(RemoteError::permission_denied);
   auto record = read_row(state.rows, id);
   if (!record) return std::unexpected(RemoteError::invalid_response);
   if (state.outbox.record_ids.contains(id.str())) return std::unexpected(RemoteError::busy);
-  auto catalog = TRY(open_catalog_store(service));
+  auto catalog = TRY(stores.open_catalog());
   const Uuid device = catalog.document().device;
   catalog.drop();
   push_outbox(state.outbox, account_sync::record_envelope_json(transcript_envelope(
@@ -231,17 +227,9 @@ StoreResult<void> record_transcript_delete(HistoryService& service, const Accoun
   return commit_state(lease);
 }
 
-std::string transcript_page_json(const TranscriptPage& page) {
-  json::Value out{{"records", json::Value::array()}, {"next", nullptr}};
-  for (const auto& record : page.records) out["records"].push_back(record);
-  if (page.next) out["next"] = page.next->str();
-  // "records" before "next", as the page reads them.
-  return R"({"records":)" + out["records"].dump() + R"(,"next":)" + out["next"].dump() + "}";
-}
-
 StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountKey* account,
                                                  const std::optional<Uuid>& after) {
-  std::lock_guard guard(service.history_lock);
+  auto stores = service.lock_stores();
   TranscriptPage page;
   if (account)
     page.records = TRY(read_entry_page(history_state_path(service, *account), "rows", after, kTranscriptPageLimit));
@@ -269,9 +257,9 @@ StoreResult<void> collect_record_lineage(const HistoryRecordMap& records, const 
 }
 
 StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& account, bool empty_rows) {
-  mark_history_changed(service, account);
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_state(service, account));
+  service.mark_changed(account);
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   state.joined = false;
   state.enrollment.reset();
@@ -283,14 +271,14 @@ StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& ac
 }
 
 StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountKey& account) {
-  std::lock_guard guard(service.history_lock);
+  auto stores = service.lock_stores();
   auto path = history_state_path(service, account);
   return LocalCopyCounts{TRY(count_entries(path, "rows", true)), TRY(count_entries(path, "outbox", false))};
 }
 
 StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountKey& account) {
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_state(service, account));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   const fs::path kept_path = service.history_root / "kept.json";
   auto kept = TRY(load_kept_store(kept_path));
   for (const auto& [id, record] : lease.document().rows.records)
@@ -299,9 +287,9 @@ StoreResult<void> keep_account_transcripts(HistoryService& service, const Accoun
 }
 
 StoreResult<void> drop_account_transcripts(HistoryService& service, const AccountKey& account) {
-  mark_history_changed(service, account);
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_state(service, account));
+  service.mark_changed(account);
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   state.joined = false;
   retain_records(state.rows, outbox_record_ids(state.outbox));
@@ -310,9 +298,9 @@ StoreResult<void> drop_account_transcripts(HistoryService& service, const Accoun
 }
 
 StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::uint64_t cutoff_ms) {
-  std::lock_guard run(service.run_lock);
-  std::lock_guard guard(service.history_lock);
-  auto catalog = TRY(open_catalog_store(service));
+  auto alone = service.run_alone();
+  auto stores = service.lock_stores();
+  auto catalog = TRY(stores.open_catalog());
   const fs::path kept_path = service.history_root / "kept.json";
   auto kept = TRY(load_kept_store(kept_path));
   // Every account store two folders below the accounts root; links and other files are passed over.
@@ -331,7 +319,7 @@ StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::
     }
     if (ec) return std::unexpected(RemoteError::storage_failed);
     std::sort(found.begin(), found.end());
-    for (const auto& path : found) states.push_back(TRY(load_history_state_store(service.state_cache, path)));
+    for (const auto& path : found) states.push_back(TRY(load_history_state_store(stores.state_cache(), path)));
   }
 
   std::set<Uuid> records, attempts;

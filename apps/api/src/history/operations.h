@@ -43,13 +43,7 @@ StoreResult<Uuid> record_transcript_edit(HistoryService& service, const AccountK
 // Queues the record's deletion and takes it and its family out of the rows.
 StoreResult<void> record_transcript_delete(HistoryService& service, const AccountKey& account, const Uuid& id);
 
-struct TranscriptPage {
-  std::vector<json::Value> records;
-  std::optional<Uuid> next;
-};
 inline constexpr std::int64_t kTranscriptPageLimit = 20;
-// {"records": [...], "next": id or null}.
-std::string transcript_page_json(const TranscriptPage& page);
 // Live copies after `after` in key order: the account's rows, or without an account the kept copies.
 StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const AccountKey* account,
                                                  const std::optional<Uuid>& after);

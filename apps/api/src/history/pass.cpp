@@ -23,15 +23,10 @@ struct Currency {
   const std::function<bool()>& is_current;
 
   StoreResult<void> check(std::uint64_t counter) const {
-    if (!is_current() || history_account_slot(service, account) != counter)
-      return std::unexpected(RemoteError::superseded);
+    if (!is_current() || service.account_slot(account) != counter) return std::unexpected(RemoteError::superseded);
     return {};
   }
 };
-
-StoreResult<StateLease> load(HistoryService& service, const AccountKey& account) {
-  return load_history_state_store(service.state_cache, history_state_path(service, account));
-}
 
 StoreResult<void> commit(StateLease& lease) {
   lease.modified = true;
@@ -76,8 +71,9 @@ std::optional<Uuid> original_attempt(const HistoryRecordMap& records, const Uuid
 }
 
 // Catalog changes after the cursor become outbox envelopes (their ancestors first).
-StoreResult<void> queue_catalog_changes(HistoryService& service, const AccountKey& account, HistorySyncState& state) {
-  auto catalog = TRY(open_catalog_store(service));
+StoreResult<void> queue_catalog_changes(HistoryService::Stores& stores, const AccountKey& account,
+                                        HistorySyncState& state) {
+  auto catalog = TRY(stores.open_catalog());
   const auto& records = catalog.document().records;
   auto changes = TRY(store_changes_since(catalog.path(), "records", state.catalog_cursor,
                                          static_cast<std::int64_t>(kPassCatalogChanges)));
@@ -164,8 +160,8 @@ StoreResult<void> upload(HistoryService& service, const AccountKey& account, acc
   auto document = TRY(remote.get_account_document());
   TRY(currency.check(c0));
   {
-    std::lock_guard guard(service.history_lock);
-    auto lease = TRY(load(service, account));
+    auto stores = service.lock_stores();
+    auto lease = TRY(stores.load_state(account));
     auto& state = lease.document();
     if (!document || !history_enrollment_current(state, *document)) {
       if (document && document->transcripts_reset_generation &&
@@ -175,15 +171,15 @@ StoreResult<void> upload(HistoryService& service, const AccountKey& account, acc
       extend_id_set(state.eligible);
       return commit(lease);
     }
-    TRY(queue_catalog_changes(service, account, state));
+    TRY(queue_catalog_changes(stores, account, state));
     TRY(commit(lease));
   }
   for (std::size_t pushes = 0; pushes < kPassPushes; ++pushes) {
     TRY(currency.check(c0));
     std::optional<RecordEnvelope> front;
     {
-      std::lock_guard guard(service.history_lock);
-      auto lease = TRY(load(service, account));
+      auto stores = service.lock_stores();
+      auto lease = TRY(stores.load_state(account));
       if (lease.document().outbox.queue.empty()) return {};
       auto read = account_sync::read_record_envelope(lease.document().outbox.queue.front());
       if (!read) return std::unexpected(RemoteError::invalid_response);
@@ -191,8 +187,8 @@ StoreResult<void> upload(HistoryService& service, const AccountKey& account, acc
     }
     auto outcome = TRY(remote.push_changes(*front));
     TRY(currency.check(c0));
-    std::lock_guard guard(service.history_lock);
-    auto lease = TRY(load(service, account));
+    auto stores = service.lock_stores();
+    auto lease = TRY(stores.load_state(account));
     auto& state = lease.document();
     // The front may have gone meanwhile (an edit or delete only appends); apply only to it.
     if (state.outbox.queue.empty() || !record_id_is(state.outbox.queue.front(), front->record_id)) continue;
@@ -214,7 +210,7 @@ bool same_documents(const AccountDocument& a, const AccountDocument& b) {
 StoreResult<std::optional<Uuid>> download(HistoryService& service, const AccountKey& account,
                                           account_sync::SyncRemote& remote, const Currency& currency,
                                           const std::optional<Uuid>& cursor) {
-  const std::uint64_t c1 = history_account_slot(service, account);
+  const std::uint64_t c1 = service.account_slot(account);
   TRY(currency.check(c1));
   auto first = TRY(remote.get_account_document());
   if (!first) return std::unexpected(RemoteError::permission_denied);
@@ -225,8 +221,8 @@ StoreResult<std::optional<Uuid>> download(HistoryService& service, const Account
   if (!second) return std::unexpected(RemoteError::permission_denied);
   TRY(currency.check(c1));
   if (!same_documents(*first, *second)) return std::unexpected(RemoteError::permission_denied);
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load(service, account));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   // Transcripts cleared from this computer stay off it: the original of an excluded attempt and
   // the records derived from it are not stored again. Derived records that came down before
@@ -256,10 +252,10 @@ StoreResult<std::optional<Uuid>> download(HistoryService& service, const Account
 
 StoreResult<void> run_history_sync(HistoryService& service, const AccountKey& account, account_sync::SyncRemote& remote,
                                    const std::function<bool()>& is_current) {
-  std::lock_guard run(service.run_lock);
-  const std::uint64_t c0 = history_account_slot(service, account);
+  auto alone = service.run_alone();
+  const std::uint64_t c0 = service.account_slot(account);
   auto status = TRY(history_status(service, account));
-  if (!status.joined || history_account_stopped(service, account)) return {};
+  if (!status.joined || service.account_stopped(account)) return {};
   Currency currency{service, account, is_current};
 
   bool parked = false;
@@ -268,13 +264,13 @@ StoreResult<void> run_history_sync(HistoryService& service, const AccountKey& ac
     if (!TRY(history_status(service, account)).joined) return {};
     std::optional<Uuid> cursor;
     {
-      std::lock_guard guard(service.history_lock);
-      cursor = TRY(load(service, account)).document().poll_cursor;
+      auto stores = service.lock_stores();
+      cursor = TRY(stores.load_state(account)).document().poll_cursor;
     }
     auto next = TRY(download(service, account, remote, currency, cursor));
     TRY(currency.check(c0));
-    std::lock_guard guard(service.history_lock);
-    auto lease = TRY(load(service, account));
+    auto stores = service.lock_stores();
+    auto lease = TRY(stores.load_state(account));
     lease.document().poll_cursor = next;
     return commit(lease);
   }();
@@ -282,8 +278,8 @@ StoreResult<void> run_history_sync(HistoryService& service, const AccountKey& ac
   if (outcome && parked) outcome = std::unexpected(RemoteError::permission_denied);
 
   if (!currency.check(c0)) return outcome;
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load(service, account));
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   auto& state = lease.document();
   if (outcome) {
     state.error.reset();

@@ -15,33 +15,31 @@ std::string history_account_key(const AccountKey& account) {
   return sha256_hex(bytes);
 }
 
-std::uint64_t history_account_slot(HistoryService& service, const AccountKey& account) {
+std::uint64_t HistoryService::account_slot(const AccountKey& account) {
   auto key = history_account_key(account);
-  std::lock_guard guard(service.account_changes_lock);
-  auto it = service.account_changes.find(key);
-  return it == service.account_changes.end() ? 0 : it->second;
+  std::uint64_t slot = 0;
+  account_changes_.with([&](const auto& changes) {
+    if (auto it = changes.find(key); it != changes.end()) slot = it->second;
+  });
+  return slot;
 }
 
-void mark_history_changed(HistoryService& service, const AccountKey& account) {
+void HistoryService::mark_changed(const AccountKey& account) {
   auto key = history_account_key(account);
-  {
-    std::lock_guard guard(service.touched_accounts_lock);
-    service.touched_accounts.insert(key);
-  }
-  std::lock_guard guard(service.account_changes_lock);
-  ++service.account_changes[key];
+  touched_accounts_.with([&](auto& touched) { touched.insert(key); });
+  account_changes_.with([&](auto& changes) { ++changes[key]; });
 }
 
-bool history_account_stopped(HistoryService& service, const AccountKey& account) {
+bool HistoryService::account_stopped(const AccountKey& account) {
   auto key = history_account_key(account);
-  std::lock_guard guard(service.touched_accounts_lock);
-  return service.touched_accounts.contains(key);
+  bool stopped = false;
+  touched_accounts_.with([&](const auto& touched) { stopped = touched.contains(key); });
+  return stopped;
 }
 
-void resume_history_account(HistoryService& service, const AccountKey& account) {
+void HistoryService::resume_account(const AccountKey& account) {
   auto key = history_account_key(account);
-  std::lock_guard guard(service.touched_accounts_lock);
-  service.touched_accounts.erase(key);
+  touched_accounts_.with([&](auto& touched) { touched.erase(key); });
 }
 
 fs::path history_state_path(const HistoryService& service, const AccountKey& account) {
@@ -52,8 +50,12 @@ fs::path history_state_path(const HistoryService& service, const AccountKey& acc
   return service.accounts_root / project / sha256_hex(account.uid).substr(0, 32) / "history.json";
 }
 
-StoreResult<StoreLease<HistoryCatalog>> open_catalog_store(HistoryService& service) {
-  auto lease = TRY(load_catalog_store(service.catalog_cache, service.history_root / "catalog.json"));
+StoreResult<StoreLease<HistorySyncState>> HistoryService::Stores::load_state(const AccountKey& account) {
+  return load_history_state_store(service_.state_cache_, history_state_path(service_, account));
+}
+
+StoreResult<StoreLease<HistoryCatalog>> HistoryService::Stores::open_catalog() {
+  auto lease = TRY(load_catalog_store(service_.catalog_cache_, service_.history_root / "catalog.json"));
   if (lease.document().device.is_nil()) {
     lease.document().device = Uuid::generate_v4();
     lease.modified = true;
@@ -63,9 +65,9 @@ StoreResult<StoreLease<HistoryCatalog>> open_catalog_store(HistoryService& servi
 }
 
 StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account) {
-  mark_history_changed(service, account);
-  std::lock_guard guard(service.history_lock);
-  auto lease = TRY(load_history_state_store(service.state_cache, history_state_path(service, account)));
+  service.mark_changed(account);
+  auto stores = service.lock_stores();
+  auto lease = TRY(stores.load_state(account));
   lease.document().joined = false;
   lease.document().preview.reset();
   lease.modified = true;
@@ -73,7 +75,7 @@ StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey
 }
 
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account) {
-  std::lock_guard guard(service.history_lock);
+  auto stores = service.lock_stores();
   fs::path path = history_state_path(service, account);
   auto state = TRY(read_history_state_meta(path));
   HistoryStatus status{.joined = state.joined, .last_success_ms = state.last_success_ms, .error = state.error};
@@ -86,21 +88,23 @@ StoreResult<HistoryStatus> history_status(HistoryService& service, const Account
   return status;
 }
 
-std::optional<std::uint64_t> history_job_cursor(HistoryService& service, std::uint64_t generation) {
-  std::lock_guard guard(service.job_cursor_lock);
-  if (!service.job_cursor || service.job_cursor->first != generation) return std::nullopt;
-  return service.job_cursor->second;
+std::optional<std::uint64_t> HistoryService::job_cursor(std::uint64_t generation) {
+  std::optional<std::uint64_t> revision;
+  job_cursor_.with([&](const auto& cursor) {
+    if (cursor && cursor->first == generation) revision = cursor->second;
+  });
+  return revision;
 }
 
-bool history_job_cursor_is(HistoryService& service, std::uint64_t generation, std::uint64_t revision) {
-  std::lock_guard guard(service.job_cursor_lock);
-  return service.job_cursor == std::pair(generation, revision);
+bool HistoryService::job_cursor_is(std::uint64_t generation, std::uint64_t revision) {
+  bool is = false;
+  job_cursor_.with([&](const auto& cursor) { is = cursor == std::pair(generation, revision); });
+  return is;
 }
 
-void store_history_job_cursor(HistoryService& service, std::uint64_t generation, std::uint64_t revision) {
-  if (generation != service.generation.load()) return;
-  std::lock_guard guard(service.job_cursor_lock);
-  service.job_cursor = std::pair(generation, revision);
+void HistoryService::store_job_cursor(std::uint64_t generation, std::uint64_t revision) {
+  if (generation != generation_.load()) return;
+  job_cursor_.with([&](auto& cursor) { cursor = std::pair(generation, revision); });
 }
 
 }  // namespace quorin::api::history

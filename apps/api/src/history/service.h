@@ -15,6 +15,7 @@
 
 #include "account_sync/account_key.h"
 #include "history/store.h"
+#include "lib/guarded.h"
 #include "lib/sync.h"
 
 namespace quorin::api::history {
@@ -24,53 +25,78 @@ using account_sync::AccountKey;
 class HistoryService {
  public:
   HistoryService(std::filesystem::path history_root, std::filesystem::path accounts_root);
+  HistoryService(const HistoryService&) = delete;
+  HistoryService& operator=(const HistoryService&) = delete;
 
   const std::filesystem::path history_root;   // "State/account-history" of the data root
   const std::filesystem::path accounts_root;  // "Accounts" of the data root
-  // Raised by every deletion of local history and every clearing of storage, under history_lock.
-  std::atomic<std::uint64_t> generation{0};
-  // For callers that must run alone (a pass, a preview, a confirmation); nothing here takes it.
-  FifoMutex run_lock;
-  DocumentCache<HistorySyncState> state_cache;
-  DocumentCache<HistoryCatalog> catalog_cache;
-  // Held around every history operation's loads, changes, commits, page reads and counts; taken
-  // before a cache's lock, never while one is held.
-  std::mutex history_lock;
 
+  // The stores while history_lock is held: their caches are reached only through it. A history
+  // operation holds it from its first load to its last commit, page read or count; it is taken
+  // before a cache's lock, never while one is held.
+  class Stores {
+   public:
+    Stores(const Stores&) = delete;
+    Stores& operator=(const Stores&) = delete;
+
+    HistoryService& service() { return service_; }
+    DocumentCache<HistorySyncState>& state_cache() { return service_.state_cache_; }
+    DocumentCache<HistoryCatalog>& catalog_cache() { return service_.catalog_cache_; }
+    // The account's history state.
+    StoreResult<StoreLease<HistorySyncState>> load_state(const AccountKey& account);
+    // The device catalog; a new device gets its random identity stored at once.
+    StoreResult<StoreLease<HistoryCatalog>> open_catalog();
+
+   private:
+    friend class HistoryService;
+    explicit Stores(HistoryService& service) : service_(service), guard_(service.history_lock_) {}
+    HistoryService& service_;
+    std::lock_guard<std::mutex> guard_;
+  };
+  [[nodiscard]] Stores lock_stores() { return Stores(*this); }
+  // For callers that must run alone (a pass, a preview, a confirmation); nothing here takes it.
+  [[nodiscard]] std::unique_lock<FifoMutex> run_alone() { return std::unique_lock(run_lock_); }
+
+  // Raised by every deletion of local history and every clearing of storage, under history_lock.
+  std::uint64_t generation() const { return generation_.load(); }
+  void raise_generation() { generation_.fetch_add(1); }
+
+  // The account's change counter; 0 before its first local change.
+  std::uint64_t account_slot(const AccountKey& account);
+  // Records a local change of the account's history: marks it touched, then raises its counter.
+  void mark_changed(const AccountKey& account);
+  // Whether the account's local history changed (signed out, turned off, dropped): a pass of
+  // theirs ends and later ones do nothing until a confirmation resumes them.
+  bool account_stopped(const AccountKey& account);
+  // A confirmation lets the account's passes run again.
+  void resume_account(const AccountKey& account);
+
+  // How far the history has followed the job store's change log, per service generation.
+  std::optional<std::uint64_t> job_cursor(std::uint64_t generation);
+  bool job_cursor_is(std::uint64_t generation, std::uint64_t revision);
+  // Stores nothing when a deletion raised the generation since the caller read it.
+  void store_job_cursor(std::uint64_t generation, std::uint64_t revision);
+
+ private:
+  std::atomic<std::uint64_t> generation_{0};
+  FifoMutex run_lock_;
+  DocumentCache<HistorySyncState> state_cache_;
+  DocumentCache<HistoryCatalog> catalog_cache_;
+  std::mutex history_lock_;
   // history_account_key to the count of the account's local changes.
-  std::mutex account_changes_lock;
-  std::map<std::string, std::uint64_t> account_changes;
-  // Accounts whose local history changed (signed out, turned off, dropped): a pass of theirs ends
-  // and later ones do nothing until a confirmation resumes them.
-  std::mutex touched_accounts_lock;
-  std::set<std::string> touched_accounts;
+  Guarded<std::map<std::string, std::uint64_t>> account_changes_;
+  Guarded<std::set<std::string>> touched_accounts_;
   // (service generation, job store change revision).
-  std::mutex job_cursor_lock;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> job_cursor;
+  Guarded<std::optional<std::pair<std::uint64_t, std::uint64_t>>> job_cursor_;
 };
 
 // SHA-256 of the project id, one zero byte and the uid, as 64 lower-case hex digits.
 std::string history_account_key(const AccountKey& account);
-// The account's change counter; 0 before its first local change.
-std::uint64_t history_account_slot(HistoryService& service, const AccountKey& account);
-// Records a local change of the account's history: marks it touched, then raises its counter.
-void mark_history_changed(HistoryService& service, const AccountKey& account);
-bool history_account_stopped(HistoryService& service, const AccountKey& account);
-// A confirmation lets the account's passes run again.
-void resume_history_account(HistoryService& service, const AccountKey& account);
 // accounts_root / <project folder> / <uid folder> / "history.json"; the store is beside it.
 std::filesystem::path history_state_path(const HistoryService& service, const AccountKey& account);
-// The device catalog; a new device gets its random identity stored at once.
-StoreResult<StoreLease<HistoryCatalog>> open_catalog_store(HistoryService& service);
 // Leaves the account's history on sign-out: not joined, no preview.
 StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account);
 // The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted.
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account);
-
-// How far the history has followed the job store's change log, per service generation.
-std::optional<std::uint64_t> history_job_cursor(HistoryService& service, std::uint64_t generation);
-bool history_job_cursor_is(HistoryService& service, std::uint64_t generation, std::uint64_t revision);
-// Stores nothing when a deletion raised the generation since the caller read it.
-void store_history_job_cursor(HistoryService& service, std::uint64_t generation, std::uint64_t revision);
 
 }  // namespace quorin::api::history

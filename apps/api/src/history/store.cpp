@@ -430,8 +430,7 @@ StoreResult<HistoryRecordMap> load_kept_store(const fs::path& legacy) {
 }
 
 StoreResult<void> commit_catalog_store(StoreLease<HistoryCatalog>& lease) {
-  TRY(commit(lease.path(), kCatalogFields, catalog_changes(lease.document()),
-             catalog_meta_json(lease.document().device)));
+  TRY(commit(lease.path(), kCatalogFields, catalog_changes(lease.document()), catalog_meta_json(lease.document())));
   clear_changes(lease.document());
   lease.modified = false;
   return {};

@@ -24,18 +24,6 @@ namespace quorin::api::history {
 template <class T>
 using StoreResult = Result<T, RemoteError>;
 
-// A map keyed by record id, a list (of texts or operation objects), or a list of ids.
-enum class FieldKind : std::uint8_t { map, list, ids };
-struct EntryField {
-  std::string_view name;
-  FieldKind kind;
-};
-inline constexpr EntryField kCatalogFields[] = {{"records", FieldKind::map}, {"skipped", FieldKind::ids}};
-inline constexpr EntryField kKeptFields[] = {{"records", FieldKind::map}};
-inline constexpr EntryField kStateFields[] = {
-    {"rows", FieldKind::map},     {"outbox", FieldKind::list}, {"excluded_attempts", FieldKind::ids},
-    {"eligible", FieldKind::ids}, {"hidden", FieldKind::ids},  {"parked", FieldKind::list}};
-
 // One open connection; closed with the object.
 class StoreConnection {
  public:

@@ -1,7 +1,5 @@
 #include "jobs/change_signal.h"
 
-#include "jobs/service_part.h"
-
 namespace quorin::api {
 
 void ChangeSignal::raise() {
@@ -27,7 +25,5 @@ std::uint64_t ChangeSignal::wait_past(std::uint64_t seen, std::stop_token stop,
     cv_.wait(lock, stop, changed);
   return value_;
 }
-
-ChangeSignal& local_change_signal() { return jobs_part().changes; }
 
 }  // namespace quorin::api

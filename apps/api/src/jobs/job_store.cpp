@@ -39,7 +39,8 @@ JobStore::JobStore(JobStoreConfig config)
       budget(std::move(config.budget)),
       latency(config.latency ? std::move(config.latency) : std::make_shared<NoJobLatency>()),
       preparations(config.preparations ? std::move(config.preparations) : std::make_shared<NoAudioPreparations>()),
-      clock(*config.clock) {}
+      clock(*config.clock),
+      changes(config.changes) {}
 
 void index_job_record(JobIndexes& indexes, const Job& job) {
   indexes.by_idempotency_key.insert_or_assign(job.request.idempotency_key, job.id);
@@ -95,7 +96,7 @@ void append_job_change(JobStore& store, const Job& job) {
 void announce_job_change(JobStore& store, const Job& job) {
   append_job_change(store, job);
   store.job_events.send(job);
-  local_change_signal().raise();
+  if (store.changes) store.changes->raise();
   if (job.status.state == JobStatus::State::queued) store.work_ready.notify_one();
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/change_signal.h"
 #include "jobs/job.h"
 #include "jobs/store_ports.h"
 #include "lib/clock.h"
@@ -49,6 +50,7 @@ struct JobStoreConfig {
   std::shared_ptr<JobLatencyRecorder> latency;          // optional: records nothing without it
   std::shared_ptr<AudioPreparationTable> preparations;  // optional: no summaries without it
   const Clock* clock{&Clock::system()};
+  ChangeSignal* changes{nullptr};  // optional: announces no local change without it
 };
 
 struct JobStore {
@@ -62,6 +64,7 @@ struct JobStore {
   const std::shared_ptr<JobLatencyRecorder> latency;
   const std::shared_ptr<AudioPreparationTable> preparations;
   const Clock& clock;
+  ChangeSignal* const changes;
 
   Broadcast<Job> job_events{kJobEventCapacity};
   // Raised whenever a job is saved as queued, so the worker picks it up without polling.

@@ -81,6 +81,8 @@ struct ModeStoreSetup {
   std::shared_ptr<StorageBudgetAccess> budget{};
   // The limits text-model requests take their slots from (none: the runtime's, looked up per request).
   std::optional<ScopedWorkSlots> work_slots{};
+  // Raised by every saved settings document (none: nothing learns of the saves but the store's own signals).
+  ChangeSignal* changes{nullptr};
 };
 // What an opener opens: the store as the runtime uses it and, when it is the writing modes' own
 // store, the same store as the writing modes use it (none for another kind, a test's for example).

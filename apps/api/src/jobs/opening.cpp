@@ -93,9 +93,9 @@ ApiResult<OpenedJobStore> open_job_store(JobStoreOpening opening) {
     recordings = opening.make_recordings(
         RecordingStoreSetup{recordings_dir, data, sizing.device_upload_concurrency, opening.max_upload_bytes});
 
-  auto store = std::make_shared<JobStore>(JobStoreConfig{jobs_dir, limits, recordings, work_slots.parent,
-                                                         opening.budget, std::move(opening.latency),
-                                                         std::move(opening.preparations), opening.clock});
+  auto store = std::make_shared<JobStore>(
+      JobStoreConfig{jobs_dir, limits, recordings, work_slots.parent, opening.budget, std::move(opening.latency),
+                     std::move(opening.preparations), opening.clock, opening.changes});
   TRY(recover_interrupted_jobs(*store));
 
   return OpenedJobStore{std::move(previews), std::move(opening.modes_dir), std::move(recordings),

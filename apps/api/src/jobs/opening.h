@@ -39,6 +39,7 @@ struct JobStoreOpening {
   std::shared_ptr<JobLatencyRecorder> latency;
   std::shared_ptr<AudioPreparationTable> preparations;
   const Clock* clock{&Clock::system()};
+  ChangeSignal* changes{nullptr};  // raised by every announced job change
 };
 
 // Everything the job runtime keeps from the opening, the locked lock file included.

@@ -1,12 +1,10 @@
 #include "jobs/runtime.h"
 
 #include "jobs/batch_store.h"
-#include "jobs/change_signal.h"
 #include "jobs/job_loading.h"
 #include "jobs/opening.h"
 #include "jobs/recovery.h"
 #include "jobs/runtime_ports.h"
-#include "jobs/service_part.h"
 #include "jobs/worker.h"
 #include "latency/latency_file.h"
 #include "latency/registry.h"
@@ -88,24 +86,6 @@ ApiResult<std::uint64_t> runtime_upload_limit() {
   return v.value;
 }
 
-ApiResult<RuntimeSetup> runtime_setup_from_environment() {
-  RuntimeSetup setup;
-  setup.data_dir = TRY(resolve_data_dir());
-  setup.max_upload_bytes = TRY(runtime_upload_limit());
-  auto paths = TRY(resolve_runtime_paths());
-  setup.modes_dir = paths.state_dir / "modes";
-  (void)service_context();  // the provider keys are looked up through it once it exists
-  // The lookup reads the environment, then the key files of the service context when it exists.
-  LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
-                            auto context = built_service_context();
-                            return context ? context->managed : nullptr;
-                          },
-                          paths.self_hosted};
-  setup.providers = new_transcription_providers(provider_key_lookup(), local);
-  setup.rescans = background_rescan_scheduler();
-  return setup;
-}
-
 ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   const auto& data = setup.data_dir;
   if (data.is_absolute()) {
@@ -132,6 +112,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   opening.latency = job_latency_recorder();
   opening.preparations = audio_preparation_table();
   opening.clock = setup.clock;
+  opening.changes = setup.changes;
   auto opened = TRY(open_job_store(std::move(opening)));
   TRY(recover_recording_folders(recordings->recordings_root));
 
@@ -148,6 +129,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->lock_file_ = std::move(opened.lock);
   runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
   runtime->clock_ = setup.clock;
+  runtime->changes_ = setup.changes;
   if (setup.timer) runtime->timer_ = setup.timer;
   runtime->worker_poll_ = setup.worker_poll;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
@@ -164,7 +146,7 @@ ApiResult<std::shared_ptr<OpenedModeStore>> JobRuntime::opened_mode_store() {
   if (auto store = mode_store_.get()) return store;
   return mode_store_.get_or_try_init([&]() -> ApiResult<std::shared_ptr<OpenedModeStore>> {
     return std::make_shared<OpenedModeStore>(
-        TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_})));
+        TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_, changes_})));
   });
 }
 
@@ -182,48 +164,8 @@ ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {
       [&] { return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_); });
 }
 
-ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
-  auto& cell = jobs_part().runtime;
-  if (auto runtime = cell.get()) return runtime;
-  return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
-    if (const auto& before = jobs_part().before_runtime) before();
-    return JobRuntime::open(TRY(runtime_setup_from_environment()));
-  });
-}
-
-void reset_shared_runtime() {
-  auto& cell = jobs_part().runtime;
-  // A pass of its worker still running would go on with (and build again) what the reset drops.
-  if (auto runtime = cell.get()) runtime->stop_worker();
-  cell.reset();
-}
-
-ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
-  if (runtime) return runtime;
-  return shared_runtime();
-}
-
-ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
-  auto runtime = TRY(shared_runtime());
-  return runtime->recordings_context();
-}
-
-ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
-  if (mode_store) return mode_store;
-  auto runtime = TRY(shared_runtime());
-  return runtime->mode_store();
-}
-
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {
   return std::make_shared<RuntimeReadiness>(std::move(runtime));
-}
-
-ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
-                                                   std::shared_ptr<ProviderReadiness> readiness) {
-  if (context && readiness) return SettingsAndRuntime{std::move(context), std::move(readiness)};
-  auto shared_context = TRY(service_context());
-  auto runtime = TRY(shared_runtime());
-  return SettingsAndRuntime{std::move(shared_context), provider_readiness(std::move(runtime))};
 }
 
 void report_live_mode_failure(std::shared_ptr<ModeStore> mode_store, const Job& job) {

@@ -64,6 +64,7 @@ struct RuntimeSetup {
   RecognitionTimer* timer{nullptr};          // the system timer when null
   ModeStoreOpener open_mode_store;           // the basic mode store when empty
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
+  ChangeSignal* changes{nullptr};            // raised by the job and mode stores' changes; none when null
   bool start_worker{true};
   // How long the idle worker waits before looking again for what no save announces: capacity
   // given back, a provider ready again. Queued jobs and due retries wake it themselves.
@@ -134,20 +135,22 @@ class JobRuntime {
   std::chrono::milliseconds worker_poll_{std::chrono::seconds(1)};
   const Clock* clock_{&Clock::system()};
   RecognitionTimer* timer_{&system_recognition_timer()};
+  ChangeSignal* changes_{nullptr};
 
   std::jthread worker_;
 };
 
 // QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
 ApiResult<std::uint64_t> runtime_upload_limit();
+// The process-wide runtime's setup, and the runtime itself, built by the first caller (a failed
+// build is tried again next call); the composition root defines these over its service object.
 ApiResult<RuntimeSetup> runtime_setup_from_environment();
-
-// The process-wide runtime, built by the first caller; a failed build is tried again next call.
 ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
 // Ends the process-wide runtime's worker and drops the runtime; the next call builds it afresh.
 // For test programs, between tests.
 void reset_shared_runtime();
-// The router's own runtime when it was built with one, else the shared one.
+// The router's own runtime when it was built with one, else the shared one. These fall-backs to
+// the process-wide runtime are defined by the composition root too.
 ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime);
 // The recording routes' view of the shared runtime.
 ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();

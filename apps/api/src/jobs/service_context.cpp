@@ -1,6 +1,5 @@
 #include "jobs/service_context.h"
 
-#include "jobs/service_part.h"
 #include "lib/config.h"
 #include "lib/store.h"
 
@@ -81,8 +80,8 @@ RuntimeStateView ServiceContext::managed_runtime_state() const {
   return view;
 }
 
-ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
-                                                                       ProviderKeyStore keys) {
+ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths, ProviderKeyStore keys,
+                                                                       ManagedCatalog catalog) {
   if (!ensure_store_dir(paths.state_dir))
     return std::unexpected(
         ApiError::transient(ErrorCode::storage_failed,
@@ -91,61 +90,8 @@ ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const Run
   ManagedRuntimeConfig engine{paths.models_dir, paths.state_dir, paths.runtime_dir, paths.ffmpeg_path,
                               paths.startup_timeout};
   engine.vulkan_devices = paths.vulkan_devices;
-  auto managed = TRY(ManagedRuntime::open(std::move(engine), service_model_catalog()));
+  auto managed = TRY(ManagedRuntime::open(std::move(engine), std::move(catalog)));
   return std::make_shared<ServiceContext>(ServiceContext{paths, std::move(keys), std::move(managed)});
 }
-
-ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
-  auto paths = TRY(resolve_runtime_paths());
-  ProviderKeyStore keys{paths.state_dir / "credentials", service_secret_sealer()};
-  return load_transcription_settings(paths, std::move(keys));
-}
-
-ApiResult<std::shared_ptr<ServiceContext>> service_context() {
-  return jobs_part().context.get_or_try_init(build_service_context);
-}
-
-std::shared_ptr<ServiceContext> built_service_context() { return jobs_part().context.get(); }
-
-void reset_service_context() {
-  jobs_part().context.reset();
-  set_service_secret_sealer(nullptr);
-}
-
-void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer) {
-  auto& part = jobs_part();
-  std::lock_guard lock(part.installed_m);
-  part.sealer = std::move(sealer);
-}
-
-void set_service_model_catalog(ManagedCatalog catalog) {
-  auto& part = jobs_part();
-  std::lock_guard lock(part.installed_m);
-  part.catalog = std::move(catalog);
-}
-
-ManagedCatalog service_model_catalog() {
-  auto& part = jobs_part();
-  std::lock_guard lock(part.installed_m);
-  return part.catalog ? part.catalog : speech_managed_catalog();
-}
-
-std::shared_ptr<platform::SecretSealer> service_secret_sealer() {
-  auto& part = jobs_part();
-  std::lock_guard lock(part.installed_m);
-  if (!part.sealer) part.sealer = platform::keyring_secret_sealer();
-  return part.sealer;
-}
-
-std::optional<std::string> provider_key(ProviderId provider) {
-  if (auto context = service_context()) {
-    auto found = provider_key_env_names((*context)->keys, provider);
-    if (!found) return std::nullopt;
-    return std::move(found->key);
-  }
-  return environment_provider_key(provider);
-}
-
-ProviderKeyLookup provider_key_lookup() { return provider_key; }
 
 }  // namespace quorin::api

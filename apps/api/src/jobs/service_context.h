@@ -59,10 +59,12 @@ struct ServiceContext {
   RuntimeStateView managed_runtime_state() const;
 };
 
-// Creates the state folder and opens the engine state; the settings document itself is read by
-// the settings routes.
-ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths,
-                                                                       ProviderKeyStore keys);
+// Creates the state folder and opens the engine state over the catalog's models; the settings
+// document itself is read by the settings routes.
+ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths, ProviderKeyStore keys,
+                                                                       ManagedCatalog catalog);
+// The process-wide context and the accessors below are defined by the composition root over its
+// service object.
 ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
 // Built by the first caller; a failed build is tried again by the next call.
 ApiResult<std::shared_ptr<ServiceContext>> service_context();

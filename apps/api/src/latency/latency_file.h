@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "latency/guarded.h"
 #include "latency/record.h"
 #include "lib/api_error.h"
+#include "lib/guarded.h"
 #include "lib/sync.h"
 
 namespace quorin::api {

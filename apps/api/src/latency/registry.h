@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "latency/guarded.h"
 #include "latency/name.h"
 #include "lib/clock.h"
+#include "lib/guarded.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
 

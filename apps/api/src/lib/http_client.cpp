@@ -207,6 +207,171 @@ struct ListDeleter {
 std::once_flag g_init;
 bool g_init_ok = false;
 
+std::unexpected<HttpFailure> fail(HttpFailure::Kind kind, std::string detail) {
+  return std::unexpected(HttpFailure{kind, std::move(detail)});
+}
+
+// The transfer's time-out: the client's, or less when the request's deadline comes first.
+Result<std::optional<std::chrono::milliseconds>, HttpFailure> transfer_timeout(const HttpClientOptions& options,
+                                                                               const HttpRequest& request) {
+  auto timeout = options.request_timeout;
+  if (request.deadline) {
+    // A transfer cut short of the deadline would not read as past it to the caller: rounded up,
+    // and one more, since libcurl counts the time passed in whole milliseconds that can round up
+    // across a second's turn and may end a transfer up to one millisecond before its time-out.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(HttpFailure::Kind::timed_out, "deadline passed");
+    left += std::chrono::milliseconds(1);
+    if (!timeout || left < *timeout) timeout = left;
+  }
+  return timeout;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The request's header lines as curl takes them.
+Result<HeaderList, HttpFailure> header_list(const HttpRequest& request) {
+  HeaderList headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (!header_text_ok(h.name) || !header_text_ok(h.value) || h.name.empty())
+      return fail(HttpFailure::Kind::failed, "invalid header");
+    if (equal_ignoring_case(h.name, "content-type")) has_content_type = true;
+    // An empty value needs curl's "name;" form; a plain "name:" would remove the header.
+    if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+      return fail(HttpFailure::Kind::failed, "header list");
+  }
+  // No "Expect: 100-continue" wait before bodies, and no made-up form content type.
+  if (!add_header("Expect:")) return fail(HttpFailure::Kind::failed, "header list");
+  if (!has_content_type && !add_header("Content-Type:")) return fail(HttpFailure::Kind::failed, "header list");
+  return headers;
+}
+
+// Where the transfer goes, how it connects and how long it may take.
+void set_connection_options(CURL* e, const HttpClientOptions& options, CURLSH* share, const std::string& url,
+                            bool fresh, std::optional<std::chrono::milliseconds> timeout, curl_slist* connect_to) {
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!options.system_proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  if (fresh) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout->count())));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keepalive.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.keepalive.count()));
+  // Pooled connections stay until the peer closes them.
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, LONG_MAX);
+  if (options.receive_buffer) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+}
+
+// What the transfer sends, and the callbacks that take the reply into `x`.
+void set_request_options(CURL* e, HttpRequest& request, curl_slist* headers, Exchange& x) {
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (request.stream) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, &x);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.stream_length));
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+}
+
+struct TransferEnd {
+  CURLcode result{CURLE_OK};
+  bool cancelled{false};
+  bool idle{false};  // nothing received for the idle time-out
+};
+
+// Drives the transfer until it ends, the stop comes or it stays quiet too long.
+TransferEnd run_transfer(CURLM* multi, const Exchange& x, std::stop_token stop,
+                         std::optional<std::chrono::milliseconds> idle_timeout) {
+  TransferEnd end;
+  // A stop wakes the wait at once; the progress callback then aborts the transfer.
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.result = CURLE_FAILED_INIT;
+      return end;
+    }
+    int queued = 0;
+    if (CURLMsg* msg = curl_multi_info_read(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
+      end.result = msg->data.result;
+      return end;
+    }
+    if (stop.stop_requested()) {
+      end.cancelled = true;
+      return end;
+    }
+    if (!running) {
+      end.result = CURLE_FAILED_INIT;  // ended without a result: should not happen
+      return end;
+    }
+    auto wait = std::chrono::milliseconds(1000);
+    if (idle_timeout) {
+      auto quiet =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - x.last_received);
+      if (quiet >= *idle_timeout) {
+        end.idle = true;
+        return end;
+      }
+      wait = std::min(wait, *idle_timeout - quiet);
+    }
+    curl_multi_poll(multi, nullptr, 0, std::max(1, static_cast<int>(wait.count())), nullptr);
+  }
+}
+
+// What the exchange answers once its transfer ended: the reply (with a failure after its headers
+// kept in it), or the failure.
+Result<HttpResponse, HttpFailure> reply_of(Exchange& x, const TransferEnd& end, bool redirected) {
+  if (x.sink_stopped || (end.result == CURLE_OK && !end.idle) || redirected) return std::move(x.response);
+  HttpFailure f;
+  f.detail = end.idle ? "nothing received in time" : curl_easy_strerror(end.result);
+  if (end.idle || end.result == CURLE_OPERATION_TIMEDOUT)
+    f.kind = HttpFailure::Kind::timed_out;
+  else if (x.source_error) {
+    f.kind = HttpFailure::Kind::body_source;
+    f.detail = *x.source_error;
+  } else if (no_connection(end.result))
+    f.kind = HttpFailure::Kind::connecting;
+  if (x.headers_done) {
+    x.response.body_failure = std::move(f);
+    return std::move(x.response);
+  }
+  return std::unexpected(std::move(f));
+}
+
 }  // namespace
 
 // The connection pool, DNS cache and TLS sessions that every exchange of one client shares.
@@ -282,51 +447,18 @@ Result<HttpResponse, HttpFailure> HttpClient::stream(HttpRequest& request, HttpS
 Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, const std::string& url, HttpSink& sink,
                                                        std::stop_token stop, std::optional<std::string>* redirect,
                                                        bool fresh, bool& stale) const {
-  auto failure = [](HttpFailure::Kind kind, std::string detail) {
-    return std::unexpected(HttpFailure{kind, std::move(detail)});
-  };
-  if (stop.stop_requested()) return failure(HttpFailure::Kind::cancelled, "cancelled");
-
-  auto timeout = options_.request_timeout;
-  if (request.deadline) {
-    // A transfer cut short of the deadline would not read as past it to the caller: rounded up,
-    // and one more, since libcurl counts the time passed in whole milliseconds that can round up
-    // across a second's turn and may end a transfer up to one millisecond before its time-out.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return failure(HttpFailure::Kind::timed_out, "deadline passed");
-    left += std::chrono::milliseconds(1);
-    if (!timeout || left < *timeout) timeout = left;
-  }
-  if (request.method != "GET" && request.method != "POST")
-    return failure(HttpFailure::Kind::failed, "unsupported method");
+  if (stop.stop_requested()) return fail(HttpFailure::Kind::cancelled, "cancelled");
+  auto timeout = TRY(transfer_timeout(options_, request));
+  if (request.method != "GET" && request.method != "POST") return fail(HttpFailure::Kind::failed, "unsupported method");
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return failure(HttpFailure::Kind::failed, "libcurl handle");
-
-  std::unique_ptr<curl_slist, ListDeleter> headers, connect_to;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return false;
-    (void)headers.release();
-    headers.reset(next);
-    return true;
-  };
-  bool has_content_type = false;
-  for (const auto& h : request.headers) {
-    if (!header_text_ok(h.name) || !header_text_ok(h.value) || h.name.empty())
-      return failure(HttpFailure::Kind::failed, "invalid header");
-    if (equal_ignoring_case(h.name, "content-type")) has_content_type = true;
-    // An empty value needs curl's "name;" form; a plain "name:" would remove the header.
-    if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
-      return failure(HttpFailure::Kind::failed, "header list");
-  }
-  // No "Expect: 100-continue" wait before bodies, and no made-up form content type.
-  if (!add_header("Expect:")) return failure(HttpFailure::Kind::failed, "header list");
-  if (!has_content_type && !add_header("Content-Type:")) return failure(HttpFailure::Kind::failed, "header list");
+  if (!easy || !multi) return fail(HttpFailure::Kind::failed, "libcurl handle");
+  auto headers = TRY(header_list(request));
+  HeaderList connect_to;
   if (options_.connect_to) {
     connect_to.reset(curl_slist_append(nullptr, options_.connect_to->c_str()));
-    if (!connect_to) return failure(HttpFailure::Kind::failed, "connect-to list");
+    if (!connect_to) return fail(HttpFailure::Kind::failed, "connect-to list");
   }
 
   Exchange x;
@@ -336,113 +468,20 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
   x.source = request.stream.get();
   x.url = &url;
   x.redirect = redirect;
-
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  if (!options_.system_proxy) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  }
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file->c_str());
-  if (connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
-  if (fresh) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout->count())));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.keepalive.count()));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.keepalive.count()));
-  // Pooled connections stay until the peer closes them.
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, LONG_MAX);
-  if (options_.receive_buffer) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-  if (request.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    if (request.stream) {
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
-      curl_easy_setopt(e, CURLOPT_READDATA, &x);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.stream_length));
-    } else {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    }
-  }
+  set_connection_options(e, options_, shared_->share, url, fresh, timeout, connect_to.get());
+  set_request_options(e, request, headers.get(), x);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return failure(HttpFailure::Kind::failed, "libcurl multi");
-  CURLcode result = CURLE_OK;
-  bool cancelled = false, idle = false;
-  {
-    // A stop wakes the wait at once; the progress callback then aborts the transfer.
-    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
-    for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int queued = 0;
-      if (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued); msg && msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        break;
-      }
-      if (stop.stop_requested()) {
-        cancelled = true;
-        break;
-      }
-      if (!running) {
-        result = CURLE_FAILED_INIT;  // ended without a result: should not happen
-        break;
-      }
-      auto wait = std::chrono::milliseconds(1000);
-      if (options_.idle_timeout) {
-        auto quiet =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - x.last_received);
-        if (quiet >= *options_.idle_timeout) {
-          idle = true;
-          break;
-        }
-        wait = std::min(wait, *options_.idle_timeout - quiet);
-      }
-      curl_multi_poll(multi.get(), nullptr, 0, std::max(1, static_cast<int>(wait.count())), nullptr);
-    }
-  }
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail(HttpFailure::Kind::failed, "libcurl multi");
+  auto end = run_transfer(multi.get(), x, stop, options_.idle_timeout);
   curl_multi_remove_handle(multi.get(), e);
   long connects = 0;
   curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
-  stale = !cancelled && !idle && !x.headers_done && !x.source_error && closed_before_reply(result, connects);
-  if (stop.stop_requested() && (cancelled || idle || result != CURLE_OK))
-    return failure(HttpFailure::Kind::cancelled, "cancelled");
-
-  if (x.sink_stopped || (result == CURLE_OK && !idle) || (redirect && *redirect)) return std::move(x.response);
-  HttpFailure f;
-  f.detail = idle ? "nothing received in time" : curl_easy_strerror(result);
-  if (idle || result == CURLE_OPERATION_TIMEDOUT)
-    f.kind = HttpFailure::Kind::timed_out;
-  else if (x.source_error) {
-    f.kind = HttpFailure::Kind::body_source;
-    f.detail = *x.source_error;
-  } else if (no_connection(result))
-    f.kind = HttpFailure::Kind::connecting;
-  if (x.headers_done) {
-    x.response.body_failure = std::move(f);
-    return std::move(x.response);
-  }
-  return std::unexpected(std::move(f));
+  stale =
+      !end.cancelled && !end.idle && !x.headers_done && !x.source_error && closed_before_reply(end.result, connects);
+  if (stop.stop_requested() && (end.cancelled || end.idle || end.result != CURLE_OK))
+    return fail(HttpFailure::Kind::cancelled, "cancelled");
+  return reply_of(x, end, redirect && *redirect);
 }
 
 std::optional<UrlParts> parse_absolute_url(std::string_view url) {

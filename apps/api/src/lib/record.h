@@ -45,6 +45,12 @@ requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
   static void write(Writer& w, std::string_view key, T v) { w.member(key, std::uint64_t{v}); }
 };
 
+template <>
+struct Codec<std::int64_t> {
+  static std::int64_t read(ObjectReader& r, std::string_view key) { return r.i64(key); }
+  static void write(Writer& w, std::string_view key, std::int64_t v) { w.member(key, v); }
+};
+
 // An absent or null member; written only when present.
 template <>
 struct Codec<std::optional<std::string>> {
@@ -77,18 +83,24 @@ struct Codec<Value> {
   static void write(Writer& w, std::string_view key, const Value& v) { w.key(key).json(v); }
 };
 
+// A member read by `read_value` (a Value to the member or a reason); the reason is the failure.
+template <class T, class ReadValue>
+T read_through(ObjectReader& r, std::string_view key, ReadValue read_value) {
+  const auto& v = r.any(key);
+  if (!r.ok()) return T{};
+  auto got = read_value(v);
+  if (!got) {
+    r.fail(std::move(got).error());
+    return T{};
+  }
+  return std::move(*got);
+}
+
 // A nested record.
 template <Record T>
 struct Codec<T> {
   static T read(ObjectReader& r, std::string_view key) {
-    const auto& v = r.any(key);
-    if (!r.ok()) return T{};
-    auto got = T::from_json(v);
-    if (!got) {
-      r.fail(std::move(got).error());
-      return T{};
-    }
-    return std::move(*got);
+    return read_through<T>(r, key, [](const Value& v) { return T::from_json(v); });
   }
   static void write(Writer& w, std::string_view key, const T& v) {
     w.key(key);
@@ -203,11 +215,44 @@ struct FormItem {
   static void write(Writer& w, const type& v) { form.write(w, v); }
 };
 
+// A nested record of `form`.
+template <const auto& form>
+struct FormCodec {
+  using T = typename std::remove_cvref_t<decltype(form)>::record;
+  static T read(ObjectReader& r, std::string_view key) {
+    return read_through<T>(r, key, [](const Value& v) { return form.read(v); });
+  }
+  static void write(Writer& w, std::string_view key, const T& v) {
+    w.key(key);
+    form.write(w, v);
+  }
+};
+
+// A member that is a list of JSON values, kept as they were read.
+struct JsonListCodec {
+  static std::vector<Value> read(ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return {};
+    if (!v.is_array()) {
+      r.fail("\"" + std::string(key) + "\" must be a list");
+      return {};
+    }
+    return {v.begin(), v.end()};
+  }
+  static void write(Writer& w, std::string_view key, const std::vector<Value>& list) {
+    w.key(key).begin_array();
+    for (const auto& item : list) w.json(item);
+    w.end_array();
+  }
+};
+
+// `group` sorts a form's fields for a caller that keeps some of them apart (0 unless given).
 template <class R>
 struct Field {
   std::string_view key;
   void (*read)(ObjectReader& r, std::string_view key, R& out);
   void (*write)(Writer& w, std::string_view key, const R& in);
+  std::uint8_t group{0};
 };
 
 template <class M>
@@ -220,16 +265,18 @@ struct MemberOf<T R::*> {
 
 // The field that keeps record member `M` under `key`.
 template <auto M, class C = Codec<typename MemberOf<decltype(M)>::type>>
-constexpr Field<typename MemberOf<decltype(M)>::record> field(std::string_view key) {
+constexpr Field<typename MemberOf<decltype(M)>::record> field(std::string_view key, std::uint8_t group = 0) {
   using R = typename MemberOf<decltype(M)>::record;
   return {key, [](ObjectReader& r, std::string_view k, R& out) { out.*M = C::read(r, k); },
-          [](Writer& w, std::string_view k, const R& in) { C::write(w, k, in.*M); }};
+          [](Writer& w, std::string_view k, const R& in) { C::write(w, k, in.*M); }, group};
 }
 
 struct FormOptions {
-  bool lenient{false};            // members this version does not know are skipped
-  bool allow_array{false};        // the fields in order may stand for the object
-  std::size_t min_positional{0};  // the shortest array form (a lenient form needs them all)
+  bool lenient{false};      // members this version does not know are skipped
+  bool allow_array{false};  // the fields in order may stand for the object
+  // The shortest array form; when not given, none for a strict form and all for a lenient one.
+  std::optional<std::size_t> min_positional{};
+  bool defaults{false};  // a missing member keeps the record's default
 };
 
 template <class R, std::size_t N>
@@ -242,7 +289,8 @@ struct Form {
   Result<R, std::string> read(const Value& v) const {
     auto r = reader(v, std::make_index_sequence<N>{});
     R out{};
-    for (const auto& f : fields) f.read(r, f.key, out);
+    for (const auto& f : fields)
+      if (!options.defaults || r.get(f.key)) f.read(r, f.key, out);
     TRY(r.finish());
     return out;
   }
@@ -250,6 +298,14 @@ struct Form {
   void write(Writer& w, const R& in) const {
     w.begin_object();
     for (const auto& f : fields) f.write(w, f.key, in);
+    w.end_object();
+  }
+
+  // Only the fields of `group`, in the table's order.
+  void write_group(Writer& w, const R& in, std::uint8_t group) const {
+    w.begin_object();
+    for (const auto& f : fields)
+      if (f.group == group) f.write(w, f.key, in);
     w.end_object();
   }
 
@@ -262,8 +318,9 @@ struct Form {
  private:
   template <std::size_t... I>
   ObjectReader reader(const Value& v, std::index_sequence<I...>) const {
-    if (options.lenient) return ObjectReader::lenient(v, name, {fields[I].key...}, options.allow_array);
-    return ObjectReader(v, name, {fields[I].key...}, options.allow_array, options.min_positional);
+    if (options.lenient)
+      return ObjectReader::lenient(v, name, {fields[I].key...}, options.allow_array, options.min_positional);
+    return ObjectReader(v, name, {fields[I].key...}, options.allow_array, options.min_positional.value_or(0));
   }
 };
 

@@ -45,11 +45,10 @@ class FolderGuard {
   fs::path dir_;
 };
 
-void run_preview(LocalPreview preview, RecordingAudioSource audio, TranscriptionOptions options, fs::path folder,
-                 Uuid id, TrySemaphore::Permit gate) {
+void run_preview(PreviewSlot& s, LocalPreview preview, RecordingAudioSource audio, TranscriptionOptions options,
+                 fs::path folder, Uuid id, TrySemaphore::Permit gate) {
   auto result = preview(audio, options, {});
   {
-    auto& s = slot();
     std::lock_guard lock(s.m);
     if (!std::holds_alternative<std::monostate>(s.state) && s.id == id) {
       if (result)
@@ -64,7 +63,7 @@ void run_preview(LocalPreview preview, RecordingAudioSource audio, Transcription
   gate.release();
 }
 
-ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& req) {
+ApiResult<Response> start_preview(LocalSpeechPart& part, const PreviewRuntimeSource& source, Request& req) {
   auto boundary = MultipartReader::boundary_of(req.header(http::field::content_type));
   if (!boundary) return Response(400, "Invalid `boundary` for `multipart/form-data` request");
   auto runtime = TRY(source());
@@ -112,7 +111,7 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
   file.reset();
   // Taken only once the body is in: an upload that trickles in must not hold every other preview
   // and history deletion for as long as it takes.
-  auto gate = live_preview_lock().try_acquire();
+  auto gate = part.preview_gate.try_acquire();
   if (!gate) return empty(429);
 
   RecordingAudioSource audio;
@@ -125,24 +124,23 @@ ApiResult<Response> start_preview(const PreviewRuntimeSource& source, Request& r
 
   Uuid id = Uuid::generate_v4();
   {
-    auto& s = slot();
+    auto& s = part.preview;
     std::lock_guard lock(s.m);
     s.state = Running{};
     s.started = std::chrono::steady_clock::now();
     s.id = id;
   }
-  std::thread(run_preview, runtime.local_preview, std::move(audio), std::move(request->options), remove.release(), id,
-              std::move(*gate))
+  std::thread(run_preview, std::ref(part.preview), runtime.local_preview, std::move(audio), std::move(request->options),
+              remove.release(), id, std::move(*gate))
       .detach();
   json::Writer w;
   w.begin_object().member("id", id.str()).end_object();
   return json_response(w.take(), 202);
 }
 
-ApiResult<Response> read_preview(Request& req) {
+ApiResult<Response> read_preview(PreviewSlot& s, Request& req) {
   auto id = Uuid::parse(req.param("id"));
   if (!id) return Response(400, "Invalid URL: Cannot parse the preview id as a UUID");
-  auto& s = slot();
   std::lock_guard lock(s.m);
   if (!std::holds_alternative<std::monostate>(s.state) && std::chrono::steady_clock::now() - s.started > s.lifetime) {
     s.state = std::monostate{};
@@ -163,10 +161,10 @@ ApiResult<Response> read_preview(Request& req) {
 
 }  // namespace
 
-Router preview_routes(PreviewRuntimeSource source) {
+Router preview_routes(LocalSpeechPart& part, PreviewRuntimeSource source) {
   Router router;
-  router.post(kPreviewPath, [source](Request& req) { return start_preview(source, req); });
-  router.get(std::string(kPreviewPath) + "/{id}", read_preview);
+  router.post(kPreviewPath, [&part, source](Request& req) { return start_preview(part, source, req); });
+  router.get(std::string(kPreviewPath) + "/{id}", [&part](Request& req) { return read_preview(part.preview, req); });
   return router;
 }
 

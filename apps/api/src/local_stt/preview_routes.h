@@ -11,6 +11,7 @@
 #include "lib/api_error.h"
 #include "lib/router.h"
 #include "lib/sync.h"
+#include "local_stt/service_part.h"
 #include "recordings/audio_source.h"
 #include "speech/transcription.h"
 
@@ -30,7 +31,8 @@ struct PreviewRuntime {
 };
 using PreviewRuntimeSource = std::function<ApiResult<PreviewRuntime>()>;
 
-Router preview_routes(PreviewRuntimeSource source);
+// `part` holds the gate and the latest preview; it outlives every preview the routes start.
+Router preview_routes(LocalSpeechPart& part, PreviewRuntimeSource source);
 
 // The process-wide preview gate: whoever holds its permit owns the right to run a preview.
 TrySemaphore& live_preview_lock();

@@ -30,12 +30,12 @@ history::SavedJob history_saved_job(const Job& job, std::uint64_t recorded_at_ms
 
 Result<void, std::string> collect_history_candidates(history::HistoryService& history, JobRuntime& runtime) {
   auto& jobs = *runtime.jobs();
-  const std::uint64_t generation = history.generation.load();
+  const std::uint64_t generation = history.generation();
   const std::uint64_t revision = job_change_cursor(jobs);
-  if (history::history_job_cursor_is(history, generation, revision)) return {};
+  if (history.job_cursor_is(generation, revision)) return {};
   std::vector<Job> input;
   auto mode = history::CatalogUpdate::full;
-  if (auto since = history::history_job_cursor(history, generation))
+  if (auto since = history.job_cursor(generation))
     if (auto changes = job_changes_since(jobs, *since)) {
       input = std::move(changes->jobs);
       mode = history::CatalogUpdate::incremental;
@@ -53,7 +53,7 @@ Result<void, std::string> collect_history_candidates(history::HistoryService& hi
   }
   auto done = history::update_catalog_from_jobs(history, generation, saved, mode);
   if (!done) return std::unexpected(std::string(account_sync::remote_error_name(done.error())));
-  history::store_history_job_cursor(history, generation, revision);
+  history.store_job_cursor(generation, revision);
   return {};
 }
 

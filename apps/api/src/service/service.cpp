@@ -28,6 +28,14 @@ JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
 LocalTextPart& local_text_part() { return service().local_text; }
 CustomModelsPart& custom_models_part() { return service().custom_models; }
+ChangeSignal& local_change_signal() { return service().jobs.changes; }
+
+ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
+  return service().setup.settings.get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
+    auto context = TRY(service_context());
+    return open_settings_context(std::move(context), Clock::system(), &local_change_signal());
+  });
+}
 
 ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<OpenedModeStore> {

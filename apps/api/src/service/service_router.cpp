@@ -177,7 +177,7 @@ Router build_router(std::string static_dir) {
   Router jobs = jobs_router();
   jobs.del("/api/v1/history", delete_history_route);
   router.merge(jobs);
-  router.merge(preview_routes(preview_runtime));
+  router.merge(preview_routes(local_speech_part(), preview_runtime));
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
   router.merge(vocabulary_routes(vocabulary_store()));
   router.merge(writing_routes());

@@ -26,6 +26,15 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   return cache.made;
 }
 
+// A local text model's files change only while no dictation records: the speech engine knows.
+ApiResult<void> require_no_recording() {
+  auto context = service_context();
+  if (context && (*context)->managed && !(*context)->managed->require_no_active_recording())
+    return std::unexpected(
+        ApiError::transient(ErrorCode::provider_unavailable, "Finish recording before changing text model files."));
+  return {};
+}
+
 }  // namespace
 
 Router writing_routes() {
@@ -33,7 +42,7 @@ Router writing_routes() {
   router.merge(modes::modes_routes(modes::open_runtime_mode_store, text_model_options));
   router.merge(custom_model_routes(
       {.state = current_custom_models, .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
-  router.merge(local_text_routes());
+  router.merge(local_text_routes({.state = local_text_state, .require_no_recording = require_no_recording}));
   return router;
 }
 

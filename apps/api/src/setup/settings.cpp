@@ -1,14 +1,12 @@
 #include "setup/settings.h"
 
 #include "desktop_settings/catalog.h"
-#include "jobs/change_signal.h"
 #include "language/language.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
 #include "lib/record.h"
 #include "lib/store.h"
 #include "providers/cloud/cloud_provider.h"
-#include "setup/service_part.h"
 
 namespace quorin::api {
 
@@ -76,10 +74,11 @@ std::array<std::uint8_t, 32> key_fingerprint(std::string_view key) {
 }
 
 SettingsContext::SettingsContext(std::shared_ptr<ServiceContext> service, std::optional<Settings> saved,
-                                 const Clock& clock)
+                                 const Clock& clock, ChangeSignal* changes)
     : service_(std::move(service)),
       settings_path_(service_->paths.state_dir / "settings.json"),
       clock_(clock),
+      changes_(changes),
       current_(std::move(saved)),
       bases_(default_provider_base_addresses()) {}
 
@@ -128,7 +127,7 @@ ApiResult<Settings> SettingsContext::save(Settings settings) {
   // The language check admits only catalog models, so the engine accepts the selection.
   if (guard) (void)engine.select_model(requested);
   guard.reset();
-  local_change_signal().raise();
+  if (changes_) changes_->raise();
   return settings;
 }
 
@@ -164,7 +163,8 @@ void SettingsContext::set_key_check_limits(KeyCheckLimits limits) {
   limits_ = limits;
 }
 
-std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service, const Clock& clock) {
+std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service, const Clock& clock,
+                                                       ChangeSignal* changes) {
   auto path = service->paths.state_dir / "settings.json";
   std::optional<Settings> saved;
   if (auto text = read_file(path)) {
@@ -180,7 +180,7 @@ std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceCo
       log::warn("settings.json selects a model without the chosen languages; using the defaults");
     }
   }
-  auto context = std::make_shared<SettingsContext>(std::move(service), std::move(saved), clock);
+  auto context = std::make_shared<SettingsContext>(std::move(service), std::move(saved), clock, changes);
   // The saved selection holds whoever has the model-change guard at this moment (a recognition, a
   // download, a recording, a supervisor pass): the supervisor starts the engine once it is free.
   // Waiting for the guard instead would lose the selection for the whole run.
@@ -188,13 +188,6 @@ std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceCo
   if (!context->first_run()) model = local_model_of(context->current());
   (void)context->engine().select_model(model);
   return context;
-}
-
-ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
-  return setup_part().settings.get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
-    auto service = TRY(service_context());
-    return open_settings_context(std::move(service));
-  });
 }
 
 }  // namespace quorin::api

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "jobs/change_signal.h"
 #include "jobs/service_context.h"
 #include "lib/api_error.h"
 #include "lib/clock.h"
@@ -69,7 +70,9 @@ struct KeyCheckLimits {
 
 class SettingsContext {
  public:
-  SettingsContext(std::shared_ptr<ServiceContext> service, std::optional<Settings> saved, const Clock& clock);
+  // `changes` is raised by every save (none: nothing learns of them).
+  SettingsContext(std::shared_ptr<ServiceContext> service, std::optional<Settings> saved, const Clock& clock,
+                  ChangeSignal* changes = nullptr);
 
   const ServiceContext& service() const { return *service_; }
   ManagedRuntime& engine() const { return *service_->managed; }
@@ -95,6 +98,7 @@ class SettingsContext {
   std::shared_ptr<ServiceContext> service_;
   std::filesystem::path settings_path_;
   const Clock& clock_;
+  ChangeSignal* changes_;
   mutable std::mutex m_;  // the current settings
   std::optional<Settings> current_;
   std::mutex save_lock_;
@@ -108,8 +112,10 @@ class SettingsContext {
 // Reads "settings.json" beside the engine's state (a damaged one is set aside, one the language
 // check refuses is ignored) and puts the engine's selection in step with it.
 std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service,
-                                                       const Clock& clock = Clock::system());
-// The process-wide settings context; a failed creation is tried again by the next call.
+                                                       const Clock& clock = Clock::system(),
+                                                       ChangeSignal* changes = nullptr);
+// The process-wide settings context; a failed creation is tried again by the next call. The
+// composition root defines it over its service object.
 ApiResult<std::shared_ptr<SettingsContext>> settings_context();
 
 }  // namespace quorin::api

@@ -76,7 +76,17 @@ struct Pass {
   }
 
   PassResult run() {
-    // Step 1: the account document.
+    auto joined = follow_account_document();
+    if (!joined || !*joined) return joined;
+    if (auto e = take_cloud_records()) return std::unexpected(*e);
+    if (auto e = queue_local_changes()) return std::unexpected(*e);
+    if (auto e = push_outbox()) return std::unexpected(*e);
+    return true;
+  }
+
+  // Step 1: the account document. False when it is gone, inactive or of another epoch (the
+  // account's state is reset) or when no category stays joined.
+  PassResult follow_account_document() {
     auto document = remote.get_account_document();
     if (!document) return std::unexpected(document.error());
     if (!*document) {
@@ -97,64 +107,79 @@ struct Pass {
     }
     state.consent = doc.consent;
     if (auto e = write()) return std::unexpected(*e);
-    if (state.joined.empty()) return false;
+    return !state.joined.empty();
+  }
 
-    // Step 2: the cloud's records against what this device knew and holds.
-    auto records = remote.query_records();
-    if (!records) return std::unexpected(records.error());
-    if (auto e = check_current()) return std::unexpected(*e);
-    auto snapshot = prepare_local_snapshot(*context.device);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    auto queued = outbox_ids(state);
+  // The cloud's changes that the device applies, with what it knew of each before.
+  struct CloudChanges {
     std::vector<ApplyItem> apply;
     std::map<Uuid, std::optional<json::Value>> known_before;
-    for (const auto& r : *records) {
-      if (!state.joined.contains(r.category)) continue;
-      auto k = known_record(state, r.id);
-      RecordContent l;
-      if (auto it = snapshot->records.find(r.id); it != snapshot->records.end()) l = it->second;
-      if (k && k->revision == r.revision) continue;
-      if (queued.contains(r.id)) continue;
-      auto remote_json = account_sync::synced_record_to_json(r);
-      auto conflict = std::find_if(state.conflicts.begin(), state.conflicts.end(),
-                                   [&](const ConflictState& c) { return c.id == r.id; });
-      if (conflict != state.conflicts.end()) {
-        conflict->remote = remote_json;
-        state.known[r.id] = remote_json;
-        continue;
-      }
-      bool unchanged = !k ? !l : (!k->content || !l) ? (!k->content && !l) : same_content(k->content, l);
-      if (same_content(r.content, l)) {
-        // Nothing to do: both sides hold the same.
-      } else if (unchanged) {
-        apply.push_back({r.content, r.id, r.origin_device_id, l});
-        auto was = state.known.find(r.id);
-        known_before[r.id] = was == state.known.end() ? std::nullopt : std::optional(was->second);
-      } else {
-        state.conflicts.push_back({r.id, r.category, remote_json, content_json(l)});
-      }
-      state.known[r.id] = remote_json;
-    }
-    if (!apply.empty()) {
-      if (auto e = check_current()) return std::unexpected(*e);
-      if (auto applied = apply_sync_results(*context.device, apply); !applied) {
-        // What was not applied must not count as known, or the next pass would push the
-        // device's older value over it.
-        for (auto& [id, was] : known_before) {
-          if (was)
-            state.known[id] = *was;
-          else
-            state.known.erase(id);
-        }
-        return std::unexpected(applied.error());
-      }
-    }
-    if (auto e = write()) return std::unexpected(*e);
+  };
 
-    // Step 3: the device's own changes into the outbox.
-    snapshot = prepare_local_snapshot(*context.device);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    queued = outbox_ids(state);
+  // Step 2: the cloud's records against what this device knew and holds.
+  std::optional<SyncError> take_cloud_records() {
+    auto records = remote.query_records();
+    if (!records) return records.error();
+    if (auto e = check_current()) return e;
+    auto snapshot = prepare_local_snapshot(*context.device);
+    if (!snapshot) return snapshot.error();
+    auto queued = outbox_ids(state);
+    CloudChanges changes;
+    for (const auto& r : *records)
+      if (state.joined.contains(r.category) && !queued.contains(r.id)) compare_record(r, *snapshot, changes);
+    if (!changes.apply.empty())
+      if (auto e = apply_cloud_changes(changes)) return e;
+    return write();
+  }
+
+  // One cloud record: applied when the device's copy is what it knew, a conflict when both moved.
+  void compare_record(const SyncedRecord& r, const LocalSnapshot& snapshot, CloudChanges& changes) {
+    auto k = known_record(state, r.id);
+    RecordContent l;
+    if (auto it = snapshot.records.find(r.id); it != snapshot.records.end()) l = it->second;
+    if (k && k->revision == r.revision) return;
+    auto remote_json = account_sync::synced_record_to_json(r);
+    auto conflict = std::find_if(state.conflicts.begin(), state.conflicts.end(),
+                                 [&](const ConflictState& c) { return c.id == r.id; });
+    if (conflict != state.conflicts.end()) {
+      conflict->remote = remote_json;
+      state.known[r.id] = remote_json;
+      return;
+    }
+    bool unchanged = !k ? !l : (!k->content || !l) ? (!k->content && !l) : same_content(k->content, l);
+    if (same_content(r.content, l)) {
+      // Nothing to do: both sides hold the same.
+    } else if (unchanged) {
+      changes.apply.push_back({r.content, r.id, r.origin_device_id, l});
+      auto was = state.known.find(r.id);
+      changes.known_before[r.id] = was == state.known.end() ? std::nullopt : std::optional(was->second);
+    } else {
+      state.conflicts.push_back({r.id, r.category, remote_json, content_json(l)});
+    }
+    state.known[r.id] = remote_json;
+  }
+
+  std::optional<SyncError> apply_cloud_changes(const CloudChanges& changes) {
+    if (auto e = check_current()) return e;
+    if (auto applied = apply_sync_results(*context.device, changes.apply); !applied) {
+      // What was not applied must not count as known, or the next pass would push the
+      // device's older value over it.
+      for (const auto& [id, was] : changes.known_before) {
+        if (was)
+          state.known[id] = *was;
+        else
+          state.known.erase(id);
+      }
+      return applied.error();
+    }
+    return std::nullopt;
+  }
+
+  // Step 3: the device's own changes into the outbox.
+  std::optional<SyncError> queue_local_changes() {
+    auto snapshot = prepare_local_snapshot(*context.device);
+    if (!snapshot) return snapshot.error();
+    auto queued = outbox_ids(state);
     std::set<Uuid> conflicted;
     for (const auto& c : state.conflicts) conflicted.insert(c.id);
     std::vector<RecordEnvelope> made;
@@ -173,21 +198,27 @@ struct Pass {
         made.push_back(std::move(*e));
       }
     }
-    if (state.joined.contains(Category::dictionary)) {
-      for (const auto& [id, value] : state.known) {
-        auto k = account_sync::read_synced_record(value);
-        if (!k || k->category != Category::dictionary || !k->content) continue;
-        if (snapshot->records.contains(id) || queued.contains(id) || conflicted.contains(id)) continue;
-        if (auto e = envelope(*snapshot, id, Category::dictionary, k->revision, k->origin_device_id, std::nullopt))
-          made.push_back(std::move(*e));
-      }
-    }
+    if (state.joined.contains(Category::dictionary)) queue_dictionary_deletions(*snapshot, queued, conflicted, made);
     for (const auto& e : made) state.outbox.push_back(account_sync::record_envelope_json(e));
-    if (auto e = write()) return std::unexpected(*e);
+    return write();
+  }
 
-    // Step 4: push, one envelope at a time, each answer written before the next.
+  // A dictionary entry the device knew and no longer holds is deleted in the cloud too.
+  void queue_dictionary_deletions(const LocalSnapshot& snapshot, const std::set<Uuid>& queued,
+                                  const std::set<Uuid>& conflicted, std::vector<RecordEnvelope>& made) const {
+    for (const auto& [id, value] : state.known) {
+      auto k = account_sync::read_synced_record(value);
+      if (!k || k->category != Category::dictionary || !k->content) continue;
+      if (snapshot.records.contains(id) || queued.contains(id) || conflicted.contains(id)) continue;
+      if (auto e = envelope(snapshot, id, Category::dictionary, k->revision, k->origin_device_id, std::nullopt))
+        made.push_back(std::move(*e));
+    }
+  }
+
+  // Step 4: push, one envelope at a time, each answer written before the next.
+  std::optional<SyncError> push_outbox() {
     for (const auto& e : decode_outbox(state.outbox)) {
-      if (auto err = check_current()) return std::unexpected(*err);
+      if (auto err = check_current()) return err;
       auto joined = state.joined.find(e.category);
       if (joined == state.joined.end() || joined->second != e.consent_generation || e.account_epoch != epoch ||
           e.uid != identity.uid) {
@@ -195,13 +226,13 @@ struct Pass {
         continue;
       }
       auto answer = remote.push_changes(e);
-      if (!answer) return std::unexpected(answer.error());
-      if (auto err = check_current()) return std::unexpected(*err);
+      if (!answer) return answer.error();
+      if (auto err = check_current()) return err;
       drop_outbox_operation(state, e.operation_id);
-      if (auto end = act_on(e, *answer)) return std::unexpected(*end);
-      if (auto err = write()) return std::unexpected(*err);
+      if (auto end = act_on(e, *answer)) return end;
+      if (auto err = write()) return err;
     }
-    return true;
+    return std::nullopt;
   }
 
   // What one push answer does to the state; an error ends the pass.

@@ -4,11 +4,11 @@
 #include <span>
 #include <string>
 
+#include "shell/core/product.h"
 #include "shell/periphery/page_assets.h"
 
 namespace quorin::desktop {
 
-inline constexpr const char* kProductName = "Velloran Dictate";
 inline constexpr const char* kAppIdentifier = "com.varnex.quorin";
 
 struct AppContext {

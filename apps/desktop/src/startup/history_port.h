@@ -13,18 +13,18 @@ class ServiceHistoryPort final : public HistoryPort {
   explicit ServiceHistoryPort(std::shared_ptr<api::history::HistoryService> service) : service_(std::move(service)) {}
   std::uint64_t account_slot(const AccountKey& account) override;
   HistoryResult<void> unjoin(const AccountKey& account) override;
-  HistoryResult<std::string> status(const AccountKey& account) override;
+  HistoryResult<HistoryStatus> status(const AccountKey& account) override;
   std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
-  HistoryResult<void> collect_candidates() override;
+  std::expected<void, std::string> collect_candidates() override;
   HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
-                                     const std::string& mode) override;
+  HistoryResult<HistoryPreview> preview(const AccountKey& account, const HistoryCloud& cloud,
+                                        HistoryMode mode) override;
   HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                               const std::string& trust) override;
   HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) override;
-  HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) override;
-  HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
-                                          const std::optional<Uuid>& after) override;
+  HistoryResult<TranscriptPage> page(const AccountKey* account, const std::optional<Uuid>& after) override;
+  HistoryResult<TranscriptPage> restore_page(const AccountKey& account, const HistoryCloud& cloud,
+                                             const std::optional<Uuid>& after) override;
   HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
   HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
   void account_changed(const AccountKey& account) override;

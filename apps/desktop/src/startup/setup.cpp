@@ -62,8 +62,8 @@ platform::WindowSpec utility_window(std::string_view label, std::string page, st
 // Hidden until its page has measured the rows; it takes the focus when shown, so that a click
 // elsewhere closes it.
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  auto spec =
-      utility_window(kTrayMenuLabel, "desktop-tray.html", "Velloran Dictate menu", {260, 320}, tray_navigation_allowed);
+  auto spec = utility_window(kTrayMenuLabel, "desktop-tray.html", std::string(kProductName) + " menu", {260, 320},
+                             tray_navigation_allowed);
   spec.resizable = false;
   spec.transparent = true;
   return desktop.windows().create_window(spec);
@@ -101,6 +101,7 @@ void start_account_history(Shell& shell) {
   shell.history = std::make_unique<ServiceHistoryPort>(make_history_service(shell.data_root));
   register_history_listener(shell.history_context);
   shell.sync = std::make_unique<ServiceSyncPort>();
+  shell.portable = std::make_unique<ServicePortablePort>();
   auto& account = *shell.account;
   auto events = account.session_for_sync().second;
   SyncTaskLinks links{*shell.sync, {}, {}, {}, {}, {}};
@@ -113,8 +114,7 @@ void start_account_history(Shell& shell) {
     auto next = events->next(stop);
     SyncEventRead read;
     read.lagged = next.missed > 0;
-    if (next.event) read.event = read_sync_account_event(next.event->type, next.event->json);
-    if (next.event && !read.event) read.lagged = true;  // an event that does not read still wakes a pass
+    if (next.event) read.event = next.event->change;
     return read;
   };
   links.emit = [&shell](std::string_view kind) { emit_sync_event(shell.desktop, kind); };

@@ -66,6 +66,7 @@ struct Shell : ShellCore {
   std::unique_ptr<AccountService> account;  // made by the setup hook
   std::unique_ptr<HistoryPort> history;     // the account history, made by the setup hook
   std::unique_ptr<SyncPort> sync;           // settings and dictionary sync, made by the setup hook
+  std::unique_ptr<PortablePort> portable;   // portable files over the same sync context, made beside it
   std::unique_ptr<SyncTask> sync_task;      // its background task, started by the setup hook
 
   // What each area's commands and work reach; the capture's live previews hold theirs in pending
@@ -102,11 +103,13 @@ struct Shell : ShellCore {
   RelayContext relay_context{session_context, relays, ports.jobs, *ports.local_engine};
   ShortcutsContext shortcuts_context{shortcuts, session_context};
   ModesContext modes_context{modes, shortcuts, session_context, ports.mode_settings};
-  TrayContext tray_context{tray,      session_context, system_context, quit_context,   panel_context,
-                           data_root, ports.settings,  ports.jobs,     ports.delivery, ports.mode_settings};
+  TrayContext tray_context{tray,           session_context,     system_context,      quit_context,
+                           panel_context,  data_root,           ports.settings,      ports.jobs,
+                           ports.delivery, ports.mode_settings, delivery.paste_locks};
   UpdatesContext updates_context{updates, session_context, app_dir, ports.jobs, *ports.local_engine};
   AccountContext account_context{account};
   SyncCommandsContext sync_context{sync,
+                                   portable,
                                    account,
                                    desktop,
                                    *ports.documents,

@@ -47,13 +47,17 @@ std::unexpected<std::string> sync_failure(const std::expected<T, api::account_sy
   return std::unexpected(api::account_sync::sync_error_text(r.error()));
 }
 
-}  // namespace
-
-std::expected<void, std::string> ServiceSyncPort::open() {
+std::expected<void, std::string> open_context() {
   auto c = api::account_sync_context();
   if (!c) return std::unexpected(c.error().message);
   return {};
 }
+
+}  // namespace
+
+std::expected<void, std::string> ServiceSyncPort::open() { return open_context(); }
+
+std::expected<void, std::string> ServicePortablePort::open() { return open_context(); }
 
 SyncStep ServiceSyncPort::account_step(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                        const std::function<bool()>& still_current) {
@@ -85,7 +89,7 @@ std::expected<void, std::string> ServiceSyncPort::resolve(const AccountKey& acco
       engine::resolve_conflict(*c, account, id, incoming ? engine::Choice::incoming : engine::Choice::local));
 }
 
-PortReply ServiceSyncPort::portable_status(const std::optional<AccountKey>& account) {
+PortReply ServicePortablePort::portable_status(const std::optional<AccountKey>& account) {
   auto c = context();
   if (!c) return unavailable();
   auto status = engine::portable_device_status(*c->device);
@@ -100,7 +104,7 @@ PortReply ServiceSyncPort::portable_status(const std::optional<AccountKey>& acco
   return std::move(*status);
 }
 
-std::expected<std::string, std::string> ServiceSyncPort::portable_export() {
+std::expected<std::string, std::string> ServicePortablePort::portable_export() {
   auto c = context();
   if (!c) return unavailable();
   auto text = engine::build_portable_export(*c->device, Clock::system().now_ms());
@@ -108,8 +112,8 @@ std::expected<std::string, std::string> ServiceSyncPort::portable_export() {
   return std::move(*text);
 }
 
-PortReply ServiceSyncPort::portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                                            bool replace_selected) {
+PortReply ServicePortablePort::portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                                                bool replace_selected) {
   auto c = context();
   if (!c) return unavailable();
   auto preview = engine::preview_portable_file(
@@ -119,7 +123,7 @@ PortReply ServiceSyncPort::portable_preview(std::string_view bytes, const std::v
   return engine::import_preview_json(*preview);
 }
 
-PortReply ServiceSyncPort::portable_apply(const Uuid& import_id, const ImportChoices& choices) {
+PortReply ServicePortablePort::portable_apply(const Uuid& import_id, const ImportChoices& choices) {
   auto c = context();
   if (!c) return unavailable();
   auto source = engine::load_pending_import(*c->device, import_id);
@@ -130,20 +134,20 @@ PortReply ServiceSyncPort::portable_apply(const Uuid& import_id, const ImportCho
   return engine::import_receipt_json(applied->first);
 }
 
-std::expected<void, std::string> ServiceSyncPort::portable_discard(const Uuid& import_id) {
+std::expected<void, std::string> ServicePortablePort::portable_discard(const Uuid& import_id) {
   auto c = context();
   if (!c) return unavailable();
   return message_of(engine::discard_pending_import(*c->device, import_id));
 }
 
-PortReply ServiceSyncPort::portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
-                                             std::uint64_t expected_revision) {
+PortReply ServicePortablePort::portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                                 std::uint64_t expected_revision) {
   auto c = context();
   if (!c) return unavailable();
   return receipt_reply(engine::rollback_import(*c->device, import_id, snapshot_id, expected_revision));
 }
 
-std::expected<void, std::string> ServiceSyncPort::portable_theme(const std::string& id, const std::string& kind) {
+std::expected<void, std::string> ServicePortablePort::portable_theme(const std::string& id, const std::string& kind) {
   auto c = context();
   if (!c) return unavailable();
   return message_of(engine::set_portable_theme(*c->device, id, kind));

@@ -1,5 +1,6 @@
 #pragma once
-// The sync port over the service's one sync context and its change counters.
+// The sync and portable-file ports over the service's one sync context and its change counters.
+#include "shell/core/portable_port.h"
 #include "shell/core/sync_port.h"
 
 namespace quorin::desktop {
@@ -13,14 +14,6 @@ class ServiceSyncPort final : public SyncPort {
   std::expected<void, std::string> set_paused(const AccountKey& account, bool paused) override;
   std::expected<void, std::string> dismiss_notices(const AccountKey& account) override;
   std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) override;
-  PortReply portable_status(const std::optional<AccountKey>& account) override;
-  std::expected<std::string, std::string> portable_export() override;
-  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                             bool replace_selected) override;
-  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
-  std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
-  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
-  std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
   PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
                          const std::vector<std::string>& categories, bool restore_and_sync) override;
   PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
@@ -32,6 +25,19 @@ class ServiceSyncPort final : public SyncPort {
   std::uint64_t wait_applied(std::uint64_t seen, std::stop_token stop) override;
   std::uint64_t local() const override;
   std::uint64_t wait_local(std::uint64_t seen, std::stop_token stop) override;
+};
+
+class ServicePortablePort final : public PortablePort {
+ public:
+  std::expected<void, std::string> open() override;
+  PortReply portable_status(const std::optional<AccountKey>& account) override;
+  std::expected<std::string, std::string> portable_export() override;
+  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                             bool replace_selected) override;
+  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
+  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
 };
 
 }  // namespace quorin::desktop

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "jobs/service_context.h"
-#include "writing/local_text/state.h"
 #include "writing/models/text_models.h"
 
 namespace quorin::api {
@@ -22,15 +20,6 @@ ApiResult<ExecutionPreference> read_preference(Request& req) {
   return *preference;
 }
 
-// Verify and delete wait until no dictation records: the speech store knows.
-ApiResult<void> require_no_recording() {
-  auto context = service_context();
-  if (context && (*context)->managed && !(*context)->managed->require_no_active_recording())
-    return std::unexpected(
-        ApiError::transient(ErrorCode::provider_unavailable, "Finish recording before changing text model files."));
-  return {};
-}
-
 constexpr std::string_view kActions[] = {"download", "cancel", "verify", "delete"};
 
 // A path that names no catalog model or no action is the caller's mistake, whatever the state of
@@ -43,35 +32,37 @@ ApiResult<void> check_action_path(std::string_view id, std::string_view action) 
   return {};
 }
 
-ApiResult<void> run_action(ManagedRuntime& store, std::string_view id, std::string_view action) {
+ApiResult<void> run_action(const LocalTextRoutesSource& source, ManagedRuntime& store, std::string_view id,
+                           std::string_view action) {
   if (action == "download") return store.start_download(id);
   if (action == "cancel") return store.cancel_transfer(id);
-  TRY(require_no_recording());
+  // Verify and delete wait until no dictation records.
+  TRY(source.require_no_recording());
   if (action == "verify") return store.start_verification(id);
   return store.delete_model(id);
 }
 
 }  // namespace
 
-Router local_text_routes() {
+Router local_text_routes(LocalTextRoutesSource source) {
   Router router;
-  router.get("/api/v1/modes/local-models", [](Request&) -> ApiResult<Response> {
-    return envelope_response(local_text_models_status(*TRY(local_text_state())));
+  router.get("/api/v1/modes/local-models", [source](Request&) -> ApiResult<Response> {
+    return envelope_response(local_text_models_status(*TRY(source.state())));
   });
-  router.post("/api/v1/modes/local-models/execution", [](Request& req) -> ApiResult<Response> {
+  router.post("/api/v1/modes/local-models/execution", [source](Request& req) -> ApiResult<Response> {
     auto preference = TRY(read_preference(req));
-    auto state = TRY(local_text_state());
+    auto state = TRY(source.state());
     {
       auto guard = TRY(state->store().acquire_model_change_guard());
       TRY(state->store().set_execution_preference(preference));
     }
     return envelope_response(local_text_models_status(*state));
   });
-  router.post("/api/v1/modes/local-models/{id}/{action}", [](Request& req) -> ApiResult<Response> {
+  router.post("/api/v1/modes/local-models/{id}/{action}", [source](Request& req) -> ApiResult<Response> {
     const auto id = req.param("id");
     TRY(check_action_path(id, req.param("action")));
-    auto state = TRY(local_text_state());
-    TRY(run_action(state->store(), id, req.param("action")));
+    auto state = TRY(source.state());
+    TRY(run_action(source, state->store(), id, req.param("action")));
     return envelope_response(local_text_models_status(*state));
   });
   return router;

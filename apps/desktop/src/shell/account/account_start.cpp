@@ -22,9 +22,9 @@ Result<std::unique_ptr<AccountService>, std::string> start_account_service(
   options.sink = [&desktop](const AccountEvent& event) {
     auto main = desktop.windows().window(kMainLabel);
     if (!main) return;
-    main->emit("quorin-account", event.json);
+    main->emit("quorin-account", account_event_json(event));
     // The end of every sign-in brings the main window forward.
-    if (event.type == "sign_in_finished")
+    if (std::holds_alternative<SignInFinished>(event.change))
       desktop.post([&desktop] {
         if (auto w = desktop.windows().window(kMainLabel)) {
           w->show(true);

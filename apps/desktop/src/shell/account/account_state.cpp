@@ -35,36 +35,75 @@ std::string account_key_json(const AccountKey& a) {
   return w.take();
 }
 
-std::string ServiceState::snapshot_json() const {
+AccountSnapshot ServiceState::snapshot() const {
+  return {state,
+          availability,
+          generation,
+          session,
+          attempt ? std::optional(attempt->ref.id) : std::nullopt,
+          attempt && attempt->ref.expected.has_value()};
+}
+
+std::string snapshot_json(const AccountSnapshot& s) {
   json::Writer w;
   w.begin_object();
-  w.member("state", name_of(state)).member("availability", name_of(availability)).member("generation", generation);
-  if (session) {
-    w.key("accountKey").raw(account_key_json(session->identity));
+  w.member("state", name_of(s.state))
+      .member("availability", name_of(s.availability))
+      .member("generation", s.generation);
+  if (s.session) {
+    w.key("accountKey").raw(account_key_json(s.session->identity));
     w.key("display").begin_object();
-    optional_text(w, "email", session->display.email);
-    optional_text(w, "name", session->display.name);
+    optional_text(w, "email", s.session->display.email);
+    optional_text(w, "name", s.session->display.name);
     w.end_object();
   }
-  if (attempt) w.member("attemptId", attempt->ref.id.str());
-  w.member("reauthenticating", attempt && attempt->ref.expected.has_value());
+  if (s.attempt_id) w.member("attemptId", s.attempt_id->str());
+  w.member("reauthenticating", s.reauthenticating);
   w.end_object();
   return w.take();
 }
 
-void ServiceState::add_event(std::string_view type, std::string_view members, AccountEvents& out) {
-  ++sequence;
-  std::string text = "{\"version\":1,\"sequence\":" + std::to_string(sequence) +
-                     ",\"generation\":" + std::to_string(generation) + ",\"type\":";
-  json::append_escaped(text, type);
-  if (!members.empty()) text.append(",").append(members);
-  text.push_back('}');
-  out.push_back({sequence, generation, std::string(type), std::move(text)});
+std::string_view event_type(const AccountChange& change) {
+  struct Name {
+    std::string_view operator()(const SignInStarted&) const { return "sign_in_started"; }
+    std::string_view operator()(const SignInFinished&) const { return "sign_in_finished"; }
+    std::string_view operator()(const SessionInvalidated&) const { return "session_invalidated"; }
+    std::string_view operator()(const SessionRefreshed&) const { return "session_refreshed"; }
+    std::string_view operator()(const AuthSnapshot&) const { return "auth_snapshot"; }
+  };
+  return std::visit(Name{}, change);
 }
 
-void ServiceState::add_snapshot_event(AccountEvents& out) {
-  add_event("auth_snapshot", "\"snapshot\":" + snapshot_json(), out);
+std::string account_event_json(const AccountEvent& event) {
+  struct Members {
+    json::Writer& w;
+    void operator()(const SignInStarted& e) const {
+      w.member("attemptId", e.attempt_id.str()).member("reauthenticate", e.reauthenticate);
+    }
+    void operator()(const SignInFinished& e) const {
+      w.member("attemptId", e.attempt_id.str()).member("outcome", kOutcomes[static_cast<std::size_t>(e.outcome)]);
+      if (e.error) w.member("error", name_of(*e.error));
+    }
+    void operator()(const SessionInvalidated& e) const {
+      w.key("accountKey").raw(account_key_json(e.account));
+      w.member("reason", e.reason == InvalidationReason::signed_out ? "signed_out" : "reauth_required");
+    }
+    void operator()(const SessionRefreshed& e) const { w.key("accountKey").raw(account_key_json(e.account)); }
+    void operator()(const AuthSnapshot& e) const { w.key("snapshot").raw(snapshot_json(e.snapshot)); }
+  };
+  json::Writer w;
+  w.begin_object().member("version", 1).member("sequence", event.sequence).member("generation", event.generation);
+  w.member("type", event_type(event.change));
+  std::visit(Members{w}, event.change);
+  return w.end_object().take();
 }
+
+void ServiceState::add_event(AccountChange change, AccountEvents& out) {
+  ++sequence;
+  out.push_back({sequence, generation, std::move(change)});
+}
+
+void ServiceState::add_snapshot_event(AccountEvents& out) { add_event(AuthSnapshot{snapshot()}, out); }
 
 Result<AttemptRef, SignInError> ServiceState::begin_attempt(const Uuid& id, bool reauthenticate, AccountEvents& out) {
   if (availability == Availability::unavailable) return std::unexpected(SignInError::unavailable);
@@ -79,22 +118,14 @@ Result<AttemptRef, SignInError> ServiceState::begin_attempt(const Uuid& id, bool
   AttemptRef ref{reauthenticate ? std::optional(session->identity) : std::nullopt, id, generation};
   attempt = SignInAttempt{ref, state};
   state = SignInState::signing_in;
-  json::Writer w;
-  w.begin_object().member("attemptId", id.str()).member("reauthenticate", reauthenticate).end_object();
-  auto members = w.take();
-  add_event("sign_in_started", std::string_view(members).substr(1, members.size() - 2), out);
+  add_event(SignInStarted{id, reauthenticate}, out);
   add_snapshot_event(out);
   return ref;
 }
 
 void ServiceState::finish_attempt_events(const Uuid& id, SignInOutcome outcome, std::optional<SignInError> error,
                                          AccountEvents& out) {
-  json::Writer w;
-  w.begin_object().member("attemptId", id.str()).member("outcome", kOutcomes[static_cast<std::size_t>(outcome)]);
-  if (error) w.member("error", name_of(*error));
-  w.end_object();
-  auto members = w.take();
-  add_event("sign_in_finished", std::string_view(members).substr(1, members.size() - 2), out);
+  add_event(SignInFinished{id, outcome, error}, out);
   add_snapshot_event(out);
 }
 
@@ -155,15 +186,8 @@ void ServiceState::clear_session(AccountEvents& out) {
   if (!ended_attempt && !ended_session) return;
   ++generation;
   state = SignInState::guest;
-  if (ended_session)
-    add_event("session_invalidated",
-              "\"accountKey\":" + account_key_json(ended_session->identity) + ",\"reason\":\"signed_out\"", out);
-  if (ended_attempt) {
-    json::Writer w;
-    w.begin_object().member("attemptId", ended_attempt->ref.id.str()).member("outcome", "cancelled").end_object();
-    auto members = w.take();
-    add_event("sign_in_finished", std::string_view(members).substr(1, members.size() - 2), out);
-  }
+  if (ended_session) add_event(SessionInvalidated{ended_session->identity, InvalidationReason::signed_out}, out);
+  if (ended_attempt) add_event(SignInFinished{ended_attempt->ref.id, SignInOutcome::cancelled, std::nullopt}, out);
   add_snapshot_event(out);
 }
 
@@ -187,8 +211,7 @@ bool ServiceState::session_is(const AccountKey& account, std::uint64_t at_genera
 void ServiceState::mark_reauth_required(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out) {
   if (!session_is(account, at_generation)) return;
   generation = at_generation + 1;
-  add_event("session_invalidated", "\"accountKey\":" + account_key_json(account) + ",\"reason\":\"reauth_required\"",
-            out);
+  add_event(SessionInvalidated{account, InvalidationReason::reauth_required}, out);
   // A re-authentication running over this session ends here: its task carries the old generation,
   // so its own finish would be dropped and leave the state at signing_in for good.
   if (attempt) {
@@ -204,7 +227,7 @@ void ServiceState::mark_reauth_required(const AccountKey& account, std::uint64_t
 
 void ServiceState::session_refreshed_event(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out) {
   if (!session_is(account, at_generation)) return;
-  add_event("session_refreshed", "\"accountKey\":" + account_key_json(account), out);
+  add_event(SessionRefreshed{account}, out);
 }
 
 }  // namespace quorin::desktop

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "lib/result.h"
@@ -54,14 +55,51 @@ struct SignInAttempt {
   SignInState previous{SignInState::guest};
 };
 
+// The account's state at one moment, as the main window's snapshot shows it.
+struct AccountSnapshot {
+  SignInState state{SignInState::guest};
+  Availability availability{Availability::not_configured};
+  std::uint64_t generation{0};
+  std::optional<AccountSession> session;
+  std::optional<Uuid> attempt_id;
+  bool reauthenticating{false};
+};
+std::string snapshot_json(const AccountSnapshot& snapshot);
+
+// What changed: "sign_in_started", "sign_in_finished", "session_invalidated",
+// "session_refreshed" or "auth_snapshot".
+struct SignInStarted {
+  Uuid attempt_id;
+  bool reauthenticate{false};
+};
+struct SignInFinished {
+  Uuid attempt_id;
+  SignInOutcome outcome{SignInOutcome::success};
+  std::optional<SignInError> error;
+};
+enum class InvalidationReason { signed_out, reauth_required };
+struct SessionInvalidated {
+  AccountKey account;
+  InvalidationReason reason{InvalidationReason::signed_out};
+};
+struct SessionRefreshed {
+  AccountKey account;
+};
+struct AuthSnapshot {
+  AccountSnapshot snapshot;
+};
+using AccountChange = std::variant<SignInStarted, SignInFinished, SessionInvalidated, SessionRefreshed, AuthSnapshot>;
+
 // One numbered change, as the main window and in-process subscribers receive it.
 struct AccountEvent {
   std::uint64_t sequence{0};
   std::uint64_t generation{0};
-  std::string type;
-  std::string json;  // the whole event, members in their fixed order
+  AccountChange change;
 };
 using AccountEvents = std::vector<AccountEvent>;
+std::string_view event_type(const AccountChange& change);
+// The event as the main window gets it, members in their fixed order.
+std::string account_event_json(const AccountEvent& event);
 
 struct ServiceState {
   std::optional<AccountSession> session;
@@ -71,7 +109,8 @@ struct ServiceState {
   Availability availability{Availability::not_configured};
   SignInState state{SignInState::guest};
 
-  std::string snapshot_json() const;
+  AccountSnapshot snapshot() const;
+  std::string snapshot_json() const { return desktop::snapshot_json(snapshot()); }
 
   // Records a new attempt (state signing_in) and creates sign_in_started and auth_snapshot.
   Result<AttemptRef, SignInError> begin_attempt(const Uuid& id, bool reauthenticate, AccountEvents& out);
@@ -97,8 +136,8 @@ struct ServiceState {
   void mark_reauth_required(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out);
   void session_refreshed_event(const AccountKey& account, std::uint64_t at_generation, AccountEvents& out);
 
-  // An event of `type` with its further members (already written JSON members, without braces).
-  void add_event(std::string_view type, std::string_view members, AccountEvents& out);
+  // The change numbered, at the current generation.
+  void add_event(AccountChange change, AccountEvents& out);
   void add_snapshot_event(AccountEvents& out);
 };
 

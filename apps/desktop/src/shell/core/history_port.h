@@ -1,8 +1,7 @@
 #pragma once
 // The transcript history service as the shell's areas reach it. Start-up defines it over the one
 // history service it makes (startup/history_port.cpp); tests use the fake in test_support.
-// Failures are the history's codes ("storage_failed", "permission_denied", "superseded", …);
-// replies are JSON text.
+// Replies are the history's records and failures its codes; the commands write them for the page.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "account_sync/history_records.h"
 #include "account_sync/remote.h"
 #include "lib/uuid.h"
 #include "shell/core/account_key.h"
@@ -22,8 +22,14 @@ struct HistoryCloud {
   std::function<bool()> is_current;
 };
 
+using api::account_sync::HistoryMode;
+using api::account_sync::HistoryPreview;
+using api::account_sync::HistoryStatus;
+using api::account_sync::RemoteError;
+using api::account_sync::TranscriptPage;
+
 template <class T>
-using HistoryResult = std::expected<T, std::string>;
+using HistoryResult = std::expected<T, RemoteError>;
 
 class HistoryPort {
  public:
@@ -32,26 +38,26 @@ class HistoryPort {
   virtual std::uint64_t account_slot(const AccountKey& account) = 0;
   // Leaves the account's transcript history on sign-out; the change is counted either way.
   virtual HistoryResult<void> unjoin(const AccountKey& account) = 0;
-  // The transcript status reply.
-  virtual HistoryResult<std::string> status(const AccountKey& account) = 0;
+  virtual HistoryResult<HistoryStatus> status(const AccountKey& account) = 0;
   // Whether the account's device is joined and how many changes wait; none when unreadable.
   virtual std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) = 0;
 
-  // Finished jobs into the device catalog ("unavailable" when the jobs cannot be read).
-  virtual HistoryResult<void> collect_candidates() = 0;
+  // Finished jobs into the device catalog: fails with "unavailable" when the jobs cannot be read,
+  // else with the history's code.
+  virtual std::expected<void, std::string> collect_candidates() = 0;
   // One sync pass of the account.
   virtual HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) = 0;
 
-  // The commands: mode is "future_only" or "include_existing".
-  virtual HistoryResult<std::string> preview(const AccountKey& account, const HistoryCloud& cloud,
-                                             const std::string& mode) = 0;
+  // The commands.
+  virtual HistoryResult<HistoryPreview> preview(const AccountKey& account, const HistoryCloud& cloud,
+                                                HistoryMode mode) = 0;
   virtual HistoryResult<void> confirm(const AccountKey& account, const HistoryCloud& cloud, const Uuid& id,
                                       const std::string& trust) = 0;
   virtual HistoryResult<void> turn_off(const AccountKey& account, const HistoryCloud& cloud) = 0;
   // A page of the account's copies, or without an account of the kept ones.
-  virtual HistoryResult<std::string> page(const AccountKey* account, const std::optional<Uuid>& after) = 0;
-  virtual HistoryResult<std::string> restore_page(const AccountKey& account, const HistoryCloud& cloud,
-                                                  const std::optional<Uuid>& after) = 0;
+  virtual HistoryResult<TranscriptPage> page(const AccountKey* account, const std::optional<Uuid>& after) = 0;
+  virtual HistoryResult<TranscriptPage> restore_page(const AccountKey& account, const HistoryCloud& cloud,
+                                                     const std::optional<Uuid>& after) = 0;
   virtual HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) = 0;
   virtual HistoryResult<void> remove(const AccountKey& account, const Uuid& id) = 0;
 

@@ -4,26 +4,19 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "account_sync/portable_file.h"
 #include "account_sync/remote.h"
 #include "lib/uuid.h"
 #include "shell/core/account_key.h"
+#include "shell/core/portable_port.h"
 
 namespace quorin::desktop {
 
 enum class SyncStep : std::uint8_t { skipped, completed, failed, local_error };
-
-// The page's choice per difference of a previewed import: true takes the incoming version.
-using ImportChoices = std::map<Uuid, bool>;
-using PortReply = std::expected<json::Value, std::string>;
-// The portable file reader's own limit, which the commands apply before a byte is read.
-using api::account_sync::kMaxPortableFileBytes;
 
 class SyncPort {
  public:
@@ -40,20 +33,8 @@ class SyncPort {
   virtual std::expected<void, std::string> dismiss_notices(const AccountKey& account) = 0;
   virtual std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) = 0;
 
-  // Portable files, the undo of an import, the device's theme record and the backup status (with
-  // the account's part when one is signed in). Replies as the page gets them; the error is the
-  // text it shows. A port without them answers "unavailable".
-  virtual PortReply portable_status(const std::optional<AccountKey>& account);
-  // The file's text; nothing is written.
-  virtual std::expected<std::string, std::string> portable_export();
-  // "invalid_file" or "unsupported_version" for a file that fails its checks.
-  virtual PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                                     bool replace_selected);
-  virtual PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices);
-  virtual std::expected<void, std::string> portable_discard(const Uuid& import_id);
-  virtual PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision);
-  virtual std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind);
-  // The first sync with the signed-in account, and turning a category off on every device.
+  // The first sync with the signed-in account, and turning a category off on every device; replies
+  // as the page gets them, the error the text it shows. A port without them answers "unavailable".
   virtual PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                  const std::vector<std::string>& categories, bool restore_and_sync);
   virtual PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,

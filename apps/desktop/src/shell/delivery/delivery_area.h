@@ -22,6 +22,7 @@ struct DeliveryArea {
   DeliveryTargets targets;
   PasteTiming timing;
   PasteObserver observer;
+  PasteLocks paste_locks;  // the tray's copy action takes them too
   // Where a dictation started by a probe run pastes, in place of the focused window. Only test
   // builds set it; the program users run has no such hook.
   std::function<std::optional<platform::TargetWindow>()> probe_target;

@@ -166,8 +166,8 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
             show_notice(area.session, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*area.session.desktop.clipboard(), area.session.desktop.input(), area.delivery.own_pid,
-                       &area.delivery.observer};
+  PasteDesktop desktop{*area.session.desktop.clipboard(), area.delivery.paste_locks, area.session.desktop.input(),
+                       area.delivery.own_pid, &area.delivery.observer};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, area.delivery.timing);
 

@@ -15,11 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace texts = delivery_text;
 
-// One paste at a time; the clipboard lock keeps the shell's own clipboard writes apart. The
-// delivery lock is always taken first.
-std::mutex delivery_lock;
-std::mutex clipboard_lock;
-
 // Who read the offered text, from the moment the offer is made: only the first read counts.
 struct ReadTracking {
   std::atomic<bool> offered{false};
@@ -116,7 +111,7 @@ class Paste {
 
   // Puts the previous contents back unless someone copied something after our write.
   Restore restore(const platform::ClipboardSnapshot& snapshot) const {
-    std::lock_guard lock(clipboard_lock);
+    std::lock_guard lock(d_.locks.clipboard);
     if (!clipboard_unchanged()) return Restore::newer_copy_kept;
     return d_.clipboard.restore(snapshot) ? Restore::restored : Restore::restore_failed;
   }
@@ -165,8 +160,8 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
                                                           const std::string& dictation, bool preserve,
                                                           bool private_copy, const PasteCallbacks& cb,
                                                           const PasteTiming& timing) {
-  std::lock_guard delivery(delivery_lock);
-  std::unique_lock clipboard(clipboard_lock);
+  std::lock_guard delivery(d.locks.delivery);
+  std::unique_lock clipboard(d.locks.clipboard);
   if (!cb.delivery_still_current()) return std::unexpected(texts::kDiscardedBeforeInsert);
 
   std::optional<platform::ClipboardSnapshot> snapshot;
@@ -271,8 +266,9 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   return outcome;
 }
 
-std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text) {
-  std::lock_guard lock(clipboard_lock);
+std::expected<void, std::string> copy_text_to_clipboard(PasteLocks& locks, platform::Clipboard& clipboard,
+                                                        const std::string& text) {
+  std::lock_guard lock(locks.clipboard);
   if (!clipboard.write_text(text, false)) return std::unexpected(texts::kCopyFailed);
   return {};
 }

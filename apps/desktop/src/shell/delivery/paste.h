@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,16 @@ struct PasteTiming {
   std::chrono::milliseconds read_grace{100};
 };
 
+// One paste at a time; the clipboard lock keeps the shell's own clipboard writes apart. The
+// delivery lock is always taken first.
+struct PasteLocks {
+  std::mutex delivery;
+  std::mutex clipboard;
+};
+
 struct PasteDesktop {
   platform::Clipboard& clipboard;
+  PasteLocks& locks;
   platform::SyntheticInput* input;  // none: the text is only copied
   std::uint32_t own_pid;
   PasteObserver* observer{nullptr};  // confirms a paste where the clipboard cannot tell its readers
@@ -85,6 +94,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& de
                                                           const PasteTiming& timing = {});
 
 // The tray's copy action: the text as an ordinary clipboard copy.
-std::expected<void, std::string> copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text);
+std::expected<void, std::string> copy_text_to_clipboard(PasteLocks& locks, platform::Clipboard& clipboard,
+                                                        const std::string& text);
 
 }  // namespace quorin::desktop

@@ -21,10 +21,20 @@ std::optional<AccountKey> signed_in(HistoryContext& c) {
   return account->identity;
 }
 
-// The history's reply text as the page's value.
-CommandResult reply(const HistoryResult<std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return json::Value::parse(*r);
+// The history's failure as the page's code.
+std::unexpected<std::string> refused(RemoteError e) {
+  return std::unexpected(std::string(api::account_sync::remote_error_name(e)));
+}
+
+// The history's answer, written as the page reads it.
+template <class T, class Write>
+CommandResult reply(const HistoryResult<T>& r, Write write) {
+  if (!r) return refused(r.error());
+  return write(*r);
+}
+
+json::Value page_value(const TranscriptPage& page) {
+  return json::Value::parse(api::account_sync::transcript_page_json(page));
 }
 
 // A change the pass must carry: the task is woken and the page told.
@@ -59,28 +69,33 @@ CommandResult transcript_status(Call& c) {
   HISTORY(c);
   auto account = signed_in(c.area);
   if (!account) return json::Value(nullptr);
-  return reply(history.status(*account));
+  return reply(history.status(*account), [](const HistoryStatus& status) {
+    return json::Value::parse(api::account_sync::history_status_json(status));
+  });
 }
 
 CommandResult transcript_preview(Call& c) {
   HISTORY(c);
   if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
   auto made = TRY(client(c.area));
-  return reply(history.preview(made.account, made.cloud(), c.args.text("mode")));
+  auto mode = api::account_sync::history_mode_from_name(c.args.text("mode"));
+  if (!mode) return refused(RemoteError::invalid_response);
+  return reply(history.preview(made.account, made.cloud(), *mode), api::account_sync::history_preview_json);
 }
 
 CommandResult transcript_confirm(Call& c) {
   HISTORY(c);
   if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
   auto made = TRY(client(c.area));
-  TRY(history.confirm(made.account, made.cloud(), c.args.uuid("id"), c.args.text("trust")));
+  if (auto done = history.confirm(made.account, made.cloud(), c.args.uuid("id"), c.args.text("trust")); !done)
+    return refused(done.error());
   return changed(c.area, nullptr);
 }
 
 CommandResult transcript_turn_off(Call& c) {
   HISTORY(c);
   auto made = TRY(client(c.area));
-  TRY(history.turn_off(made.account, made.cloud()));
+  if (auto done = history.turn_off(made.account, made.cloud()); !done) return refused(done.error());
   return changed(c.area, nullptr, false);
 }
 
@@ -90,25 +105,26 @@ CommandResult transcript_page(Call& c) {
   if (c.args.get("after")) after = c.args.uuid("after");
   if (c.args.boolean("restore")) {
     auto made = TRY(client(c.area));
-    return reply(history.restore_page(made.account, made.cloud(), after));
+    return reply(history.restore_page(made.account, made.cloud(), after), page_value);
   }
   auto account = signed_in(c.area);
-  return reply(history.page(account ? &*account : nullptr, after));
+  return reply(history.page(account ? &*account : nullptr, after), page_value);
 }
 
 CommandResult transcript_edit(Call& c) {
   HISTORY(c);
   auto account = signed_in(c.area);
   if (!account) return std::unexpected(std::string("not_signed_in"));
-  auto id = TRY(history.edit(*account, c.args.uuid("parent"), c.args.text("text")));
-  return changed(c.area, id.str());
+  auto id = history.edit(*account, c.args.uuid("parent"), c.args.text("text"));
+  if (!id) return refused(id.error());
+  return changed(c.area, id->str());
 }
 
 CommandResult transcript_delete(Call& c) {
   HISTORY(c);
   auto account = signed_in(c.area);
   if (!account) return std::unexpected(std::string("not_signed_in"));
-  TRY(history.remove(*account, c.args.uuid("id")));
+  if (auto done = history.remove(*account, c.args.uuid("id")); !done) return refused(done.error());
   return changed(c.area, nullptr);
 }
 

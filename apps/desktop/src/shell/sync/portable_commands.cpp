@@ -124,6 +124,12 @@ std::expected<SyncPort*, std::string> open_port(Call& c) {
   return c.area.port.get();
 }
 
+std::expected<PortablePort*, std::string> open_portable(Call& c) {
+  if (!c.area.portable) return std::unexpected(std::string("unavailable"));
+  TRY(c.area.portable->open());
+  return c.area.portable.get();
+}
+
 // A receipt goes to the page whatever its state, and the task takes the change up at once.
 CommandResult applied(Call& c, PortReply receipt) {
   if (!receipt) return receipt;
@@ -133,7 +139,7 @@ CommandResult applied(Call& c, PortReply receipt) {
 }
 
 CommandResult portable_status(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   std::optional<AccountKey> account;
   if (auto signed_in = c.area.account ? c.area.account->signed_in_account() : std::nullopt)
     account = signed_in->identity;
@@ -141,7 +147,7 @@ CommandResult portable_status(Call& c) {
 }
 
 CommandResult portable_export(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   auto text = TRY(port->portable_export());
   auto request = file_request("Export settings and dictionary");
   request.suggested_name = fmt::format("quorin-settings-{:%Y-%m-%d}.json",
@@ -158,30 +164,30 @@ CommandResult portable_import_preview(Call& c) {
   if (!chosen) return json::Value(nullptr);
   auto path = TRY(local_path(*chosen));
   auto bytes = TRY(read_small_file(path));
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   return port->portable_preview(bytes, texts(c.args.value("categories")), c.args.text("mode") == "replace_selected");
 }
 
 CommandResult portable_import_apply(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   auto choices = TRY(choices_of(c, "portable_import_apply"));
   return applied(c, port->portable_apply(c.args.uuid("importId"), choices));
 }
 
 CommandResult portable_import_discard(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   TRY(port->portable_discard(c.args.uuid("importId")));
   return json::Value(nullptr);
 }
 
 CommandResult portable_rollback(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   auto revision = json::as_u64(c.args.value("expectedLocalRevision")).value_or(0);
   return applied(c, port->portable_rollback(c.args.uuid("importId"), c.args.uuid("rollbackSnapshotId"), revision));
 }
 
 CommandResult portable_theme(Call& c) {
-  auto* port = TRY(open_port(c));
+  auto* port = TRY(open_portable(c));
   TRY(port->portable_theme(c.args.text("id"), c.args.text("kind")));
   return json::Value(nullptr);
 }

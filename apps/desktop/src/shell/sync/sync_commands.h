@@ -10,6 +10,7 @@
 
 #include "bridge/command_table.h"
 #include "shell/account/account_service.h"
+#include "shell/core/portable_port.h"
 #include "shell/core/ports/document_store_port.h"
 #include "shell/core/sync_port.h"
 
@@ -17,6 +18,7 @@ namespace quorin::desktop {
 
 struct SyncCommandsContext {
   std::unique_ptr<SyncPort>& port;
+  std::unique_ptr<PortablePort>& portable;
   std::unique_ptr<AccountService>& account;
   platform::Desktop& desktop;  // its file dialogs
   const DocumentStorePort& documents;

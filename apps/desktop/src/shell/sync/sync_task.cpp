@@ -1,8 +1,7 @@
 #include "shell/sync/sync_task.h"
 
 #include <algorithm>
-
-#include "lib/json.h"
+#include <variant>
 
 namespace quorin::desktop {
 
@@ -12,21 +11,6 @@ SyncDelay next_sync_delay(bool failed, SyncDelay current, bool more_work) {
   if (!failed) return more_work ? SyncDelay(5s) : SyncDelay(900s);
   if (current < 15s) return 30s;
   return current > SyncDelay(450s) ? SyncDelay(900s) : std::min<SyncDelay>(current * 2, 900s);
-}
-
-std::optional<SyncAccountEvent> read_sync_account_event(std::string_view type, std::string_view text) {
-  SyncAccountEvent e{std::string(type), std::nullopt, std::nullopt};
-  if (type != "session_invalidated") return e;
-  auto v = json::parse_strict(text);
-  if (!v || !v->is_object()) return std::nullopt;
-  if (auto r = v->find("reason"); r != v->end() && r->is_string()) e.reason = r->get<std::string>();
-  if (auto k = v->find("accountKey"); k != v->end() && k->is_object()) {
-    auto p = k->find("projectId");
-    auto u = k->find("uid");
-    if (p != k->end() && u != k->end() && p->is_string() && u->is_string())
-      e.account = AccountKey{p->get<std::string>(), u->get<std::string>()};
-  }
-  return e;
 }
 
 SyncTask::SyncTask(SyncTaskLinks links) : links_(std::move(links)), delay_(links_.first_delay) {
@@ -63,21 +47,42 @@ std::uint64_t SyncTask::wait_passes(std::uint64_t seen) {
 }
 
 void SyncTask::run(std::stop_token stop) {
-  auto end = [this] {
-    {
-      std::lock_guard lock(m_);
-      ended_ = true;
-    }
-    cv_.notify_all();
-  };
   // Without its context sync stays off until the program starts again.
-  if (!links_.port.open()) return end();
+  if (links_.port.open())
+    follow(stop);
+  else
+    mark_ended();
+}
+
+void SyncTask::follow(std::stop_token stop) {
   {
     std::lock_guard lock(m_);
     seen_local_ = local_now_ = links_.port.local();
     seen_applied_ = applied_now_ = links_.port.applied();
   }
-  // Each source is followed by a thread of its own that wakes the one wait below.
+  auto followers = start_followers();
+  while (!stop.stop_requested()) {
+    std::optional<SyncAccountEvent> event;
+    auto source = wait(stop, event);
+    if (source == Source::closed) break;
+    if (!wants_pass(source, event, stop)) continue;
+    if (stop.stop_requested()) break;
+    pass();
+  }
+  // Before the followers end: a waiter learns of the end at once.
+  mark_ended();
+}
+
+void SyncTask::mark_ended() {
+  {
+    std::lock_guard lock(m_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+SyncTask::Followers SyncTask::start_followers() {
+  // Each source is followed by a thread of its own that wakes the one wait of the task.
   auto forward = [this](auto&& step) {
     return std::jthread([this, step](std::stop_token s) {
       while (!s.stop_requested()) {
@@ -86,7 +91,8 @@ void SyncTask::run(std::stop_token stop) {
       }
     });
   };
-  std::jthread events = forward([this](std::stop_token s) {
+  Followers followers;
+  followers.events = forward([this](std::stop_token s) {
     auto read = links_.next_event(s);
     if (s.stop_requested()) return false;
     std::lock_guard lock(m_);
@@ -97,7 +103,7 @@ void SyncTask::run(std::stop_token stop) {
     return open;
   });
   // A counter's follower: waits past the last value the task took note of.
-  auto follow = [this](std::uint64_t SyncTask::*now, std::uint64_t (SyncPort::*wait)(std::uint64_t, std::stop_token)) {
+  auto counter = [this](std::uint64_t SyncTask::*now, std::uint64_t (SyncPort::*wait)(std::uint64_t, std::stop_token)) {
     return [this, now, wait](std::stop_token s) {
       std::uint64_t seen;
       {
@@ -110,44 +116,34 @@ void SyncTask::run(std::stop_token stop) {
       return true;
     };
   };
-  std::jthread local = forward(follow(&SyncTask::local_now_, &SyncPort::wait_local));
-  std::jthread applied = forward(follow(&SyncTask::applied_now_, &SyncPort::wait_applied));
+  followers.local = forward(counter(&SyncTask::local_now_, &SyncPort::wait_local));
+  followers.applied = forward(counter(&SyncTask::applied_now_, &SyncPort::wait_applied));
+  return followers;
+}
 
-  while (!stop.stop_requested()) {
-    std::optional<SyncAccountEvent> event;
-    switch (wait(stop, event)) {
-      case Source::closed:
-        return end();
-      case Source::event:
-        if (event->type == "session_invalidated" && event->reason == "signed_out") {
-          if (event->account) sign_out_step(*event->account);
-          links_.emit("status");
-          continue;
-        }
-        if (event->type == "session_invalidated" && event->reason == "reauth_required") {
-          links_.emit("status");
-          continue;
-        }
-        // A pass refreshes the token itself: its announcement must not wake another pass, or a
-        // short-lived token makes the task refresh without end.
-        if (event->type == "session_refreshed") continue;
-        break;
-      case Source::local: {
-        // Saves come in bursts; one pass after them is enough.
-        std::unique_lock lock(m_);
-        cv_.wait_for(lock, stop, links_.local_pause, [] { return false; });
-        break;
+bool SyncTask::wants_pass(Source source, const std::optional<SyncAccountEvent>& event, std::stop_token stop) {
+  switch (source) {
+    case Source::event:
+      if (const auto* ended = std::get_if<SessionInvalidated>(&*event)) {
+        if (ended->reason == InvalidationReason::signed_out) sign_out_step(ended->account);
+        links_.emit("status");
+        return false;
       }
-      case Source::applied:
-        links_.emit("applied");
-        break;
-      default:
-        break;
+      // A pass refreshes the token itself: its announcement must not wake another pass, or a
+      // short-lived token makes the task refresh without end.
+      return !std::holds_alternative<SessionRefreshed>(*event);
+    case Source::local: {
+      // Saves come in bursts; one pass after them is enough.
+      std::unique_lock lock(m_);
+      cv_.wait_for(lock, stop, links_.local_pause, [] { return false; });
+      return true;
     }
-    if (stop.stop_requested()) break;
-    pass();
+    case Source::applied:
+      links_.emit("applied");
+      return true;
+    default:
+      return true;
   }
-  end();
 }
 
 SyncTask::Source SyncTask::wait(std::stop_token stop, std::optional<SyncAccountEvent>& event) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/result.h"
+#include "shell/account/account_state.h"
 #include "shell/core/sync_port.h"
 
 namespace quorin::desktop {
@@ -32,18 +33,12 @@ struct SyncSession {
 };
 
 // One account event as the task reads it.
-struct SyncAccountEvent {
-  std::string type;
-  std::optional<std::string> reason;  // of session_invalidated
-  std::optional<AccountKey> account;
-};
+using SyncAccountEvent = AccountChange;
 // The next account event; `lagged` when some were lost, none and not lagged when the channel closed.
 struct SyncEventRead {
   std::optional<SyncAccountEvent> event;
   bool lagged{false};
 };
-// Reads the shell's account event text.
-std::optional<SyncAccountEvent> read_sync_account_event(std::string_view type, std::string_view json);
 
 // The transcript history's step of a pass, when there is one: none when it did not run (nothing
 // joined); otherwise whether it failed and whether transcripts still wait.
@@ -80,7 +75,19 @@ class SyncTask {
 
  private:
   enum class Source { event, lagged, closed, local, applied, wake, timer };
+  // The threads that follow the event stream and the two change counters.
+  struct Followers {
+    std::jthread events;
+    std::jthread local;
+    std::jthread applied;
+  };
   void run(std::stop_token stop);
+  // Passes as the followed sources ask, until the stop or the end of the event stream.
+  void follow(std::stop_token stop);
+  void mark_ended();
+  Followers start_followers();
+  // What a source asks for; false when it needs no pass.
+  bool wants_pass(Source source, const std::optional<SyncAccountEvent>& event, std::stop_token stop);
   Source wait(std::stop_token stop, std::optional<SyncAccountEvent>& event);
   void pass();
   void sign_out_step(const AccountKey& account);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bridge/trust.h"
+#include "shell/core/product.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
 #include "shell/panel/panel_recovery.h"
@@ -26,8 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kProduct = "Velloran Dictate";
-constexpr const char* kCopied = "Velloran Dictate — transcript copied";
+const std::string kCopied = std::string(kProductName) + " — transcript copied";
 constexpr const char* kNotCurrent = "That transcript is no longer current. Copy it from history.";
 constexpr const char* kSettingsNotSent =
     "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
@@ -112,7 +112,7 @@ void copy_last(TrayContext& area, bool raw) {
   if (!text) return dialogs.message("Transcript", kNotCurrent);
   area.session.runtime.spawn([&area, text = std::move(*text)] {
     auto* clipboard = area.session.desktop.clipboard();
-    auto copied = clipboard ? copy_text_to_clipboard(*clipboard, text)
+    auto copied = clipboard ? copy_text_to_clipboard(area.paste_locks, *clipboard, text)
                             : std::expected<void, std::string>(std::unexpected(delivery_text::kCopyFailed));
     if (!copied) return area.session.desktop.dialogs().message("Transcript", copied.error());
     area.session.desktop.post([&area] {
@@ -321,7 +321,7 @@ std::expected<void, std::string> install_tray(TrayContext& area) {
   auto* icon = area.session.desktop.tray();
   const std::uint32_t size = icon_size(area);
   if (!icon) return std::unexpected("Tray icon unavailable.");
-  auto installed = icon->install({size, render_tray_mark(size, 0)}, kProduct,
+  auto installed = icon->install({size, render_tray_mark(size, 0)}, kProductName,
                                  [&area](platform::TrayClick click) { on_tray_click(area, click); });
   if (!installed) return std::unexpected("Tray icon unavailable.");
   auto& tray = area.tray;

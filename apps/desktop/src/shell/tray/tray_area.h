@@ -8,6 +8,7 @@
 
 #include "bridge/command_table.h"
 #include "shell/core/ports/service_ports.h"
+#include "shell/delivery/paste.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/quit.h"
 #include "shell/session/session_commands.h"
@@ -32,6 +33,7 @@ struct TrayContext {
   const PortSource<JobsReader>& jobs;
   const PortSource<DeliveryPort>& delivery;
   const PortSource<ModeSettingsPort>& modes;
+  PasteLocks& paste_locks;  // the delivery area's: a copy waits for a paste's clipboard work
 };
 
 inline constexpr std::chrono::milliseconds kTrayUpdaterPeriod{2000};

@@ -23,13 +23,14 @@ constexpr const char* kContextKeys[] = {"application", "selected_text", "clipboa
 class Store final : public FileModeStore, public std::enable_shared_from_this<Store> {
  public:
   Store(fs::path dir, std::shared_ptr<JobStore> jobs, std::shared_ptr<CustomModelState> custom,
-        std::shared_ptr<TextEngine> engine, const Clock& clock, RecognitionTimer& timer)
+        std::shared_ptr<TextEngine> engine, const Clock& clock, RecognitionTimer& timer, ChangeSignal* local_changes)
       : dir_(std::move(dir)),
         jobs_(std::move(jobs)),
         custom_(std::move(custom)),
         text_engine_(std::move(engine)),
         clock_(clock),
-        timer_(timer) {}
+        timer_(timer),
+        local_changes_(local_changes) {}
 
   const fs::path& dir() const override { return dir_; }
   Lock lock() override { return Lock(lock_); }
@@ -99,7 +100,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) override {
     auto held = lock();
     auto saved = TRY(modes::save_mode_settings(dir_, clock_, *custom_, std::move(submitted)));
-    local_change_signal().raise();
+    if (local_changes_) local_changes_->raise();
     settings_saved_.raise();
     return saved;
   }
@@ -245,6 +246,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   FifoMutex lock_;
   ChangeSignal changes_;
   ChangeSignal settings_saved_;
+  ChangeSignal* local_changes_;
   mutable std::mutex index_m_;
   std::unordered_set<Uuid> captured_;
   std::unordered_set<Uuid> settled_;
@@ -263,7 +265,7 @@ ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& 
     engine = std::move(client);
   }
   auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
-                                       setup.timer ? *setup.timer : system_recognition_timer());
+                                       setup.timer ? *setup.timer : system_recognition_timer(), setup.changes);
   TRY(store->sweep());
   TRY(store->index());
   // Mode results and captured context count against the data folder's limits from now on.

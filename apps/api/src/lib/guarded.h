@@ -1,6 +1,6 @@
 #pragma once
-// A value behind a mutex that stays broken once a holder failed while holding it, so the
-// latency bookkeeping skips its work from then on instead of trusting half-changed state.
+// A value behind a mutex that stays broken once a holder failed while holding it, so its users
+// skip their work from then on instead of trusting half-changed state.
 #include <mutex>
 #include <utility>
 

@@ -1,0 +1,69 @@
+// The process-wide runtime and the routes' fall-backs to it, made over what this root holds: the
+// change signal, the service context's provider keys and its local engine.
+#include "jobs/change_signal.h"
+#include "jobs/runtime.h"
+#include "jobs/service_part.h"
+#include "limits/storage_budget.h"
+
+namespace quorin::api {
+
+ApiResult<RuntimeSetup> runtime_setup_from_environment() {
+  RuntimeSetup setup;
+  setup.data_dir = TRY(resolve_data_dir());
+  setup.max_upload_bytes = TRY(runtime_upload_limit());
+  auto paths = TRY(resolve_runtime_paths());
+  setup.modes_dir = paths.state_dir / "modes";
+  (void)service_context();  // the provider keys are looked up through it once it exists
+  // The lookup reads the environment, then the key files of the service context when it exists.
+  LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
+                            auto context = built_service_context();
+                            return context ? context->managed : nullptr;
+                          },
+                          paths.self_hosted};
+  setup.providers = new_transcription_providers(provider_key_lookup(), local);
+  setup.rescans = background_rescan_scheduler();
+  setup.changes = &local_change_signal();
+  return setup;
+}
+
+ApiResult<std::shared_ptr<JobRuntime>> shared_runtime() {
+  auto& cell = jobs_part().runtime;
+  if (auto runtime = cell.get()) return runtime;
+  return cell.get_or_try_init([]() -> ApiResult<std::shared_ptr<JobRuntime>> {
+    if (const auto& before = jobs_part().before_runtime) before();
+    return JobRuntime::open(TRY(runtime_setup_from_environment()));
+  });
+}
+
+void reset_shared_runtime() {
+  auto& cell = jobs_part().runtime;
+  // A pass of its worker still running would go on with (and build again) what the reset drops.
+  if (auto runtime = cell.get()) runtime->stop_worker();
+  cell.reset();
+}
+
+ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
+  if (runtime) return runtime;
+  return shared_runtime();
+}
+
+ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
+  auto runtime = TRY(shared_runtime());
+  return runtime->recordings_context();
+}
+
+ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
+  if (mode_store) return mode_store;
+  auto runtime = TRY(shared_runtime());
+  return runtime->mode_store();
+}
+
+ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
+                                                   std::shared_ptr<ProviderReadiness> readiness) {
+  if (context && readiness) return SettingsAndRuntime{std::move(context), std::move(readiness)};
+  auto shared_context = TRY(service_context());
+  auto runtime = TRY(shared_runtime());
+  return SettingsAndRuntime{std::move(shared_context), provider_readiness(std::move(runtime))};
+}
+
+}  // namespace quorin::api

@@ -1,0 +1,46 @@
+#pragma once
+// Portable files as the backup commands reach them: the status, export, import with its preview,
+// apply and discard, the undo of an import and the device's theme record. Start-up defines it over
+// the service's sync context (startup/sync_port.cpp); replies are as the page gets them and the
+// error is the text it shows.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account_sync/portable_file.h"
+#include "lib/json.h"
+#include "lib/uuid.h"
+#include "shell/core/account_key.h"
+
+namespace quorin::desktop {
+
+// The page's choice per difference of a previewed import: true takes the incoming version.
+using ImportChoices = std::map<Uuid, bool>;
+using PortReply = std::expected<json::Value, std::string>;
+// The portable file reader's own limit, which the commands apply before a byte is read.
+using api::account_sync::kMaxPortableFileBytes;
+
+class PortablePort {
+ public:
+  virtual ~PortablePort() = default;
+  // Opens the service's sync context at its first use; while it cannot be opened, its message.
+  virtual std::expected<void, std::string> open() = 0;
+  // The backup status, with the account's part when one is signed in.
+  virtual PortReply portable_status(const std::optional<AccountKey>& account) = 0;
+  // The file's text; nothing is written.
+  virtual std::expected<std::string, std::string> portable_export() = 0;
+  // "invalid_file" or "unsupported_version" for a file that fails its checks.
+  virtual PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
+                                     bool replace_selected) = 0;
+  virtual PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) = 0;
+  virtual std::expected<void, std::string> portable_discard(const Uuid& import_id) = 0;
+  virtual PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                      std::uint64_t expected_revision) = 0;
+  virtual std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) = 0;
+};
+
+}  // namespace quorin::desktop
