@@ -163,7 +163,9 @@ void AtspiFocus::activated(const std::string& sender, const std::string& path) {
 
 void AtspiFocus::deactivated(const std::string& sender, const std::string& path) {
   std::lock_guard lock(m_);
-  auto id = id_of(sender, path);
+  auto known = ids_.find({sender, path});
+  if (known == ids_.end()) return;
+  const auto id = known->second;
   if (id == pending_) {
     ++generation_;
     pending_ = 0;
