@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -343,6 +344,70 @@ TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
   EXPECT_EQ(target.state()["first"], kOldText);
+}
+
+// Where the compositor lists no windows (GNOME's, KDE Plasma's), the accessibility bus tells which
+// application has the focus: an accessible native entry is pasted into; an inaccessible one is
+// told nothing of, and the text stays on the clipboard as before; and since nothing there gives a
+// window the focus back, a dictation whose window lost the focus says so.
+TEST_F(WaylandDictationTest, WithoutTheWindowListTheAccessibleApplicationIsKnown) {
+  start_program("wayland", {"QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwlr_foreign_toplevel_manager_v1"});
+  EXPECT_TRUE(log_has(root,
+                      "desktop session=wayland shortcuts=none keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
+                      "clipboard=zwlr_data_control_manager_v1 focus=AT-SPI panel=layer-shell"))
+      << api::read_file(root / "State" / "startup.log").value_or("");
+  const auto delivery_file = root / "State" / "last-delivery.json";
+  // A toggle by the command line, with `meanwhile` done while it records; what delivery said.
+  auto dictate = [&](const std::function<void()>& meanwhile) -> std::string {
+    std::error_code ignored;
+    fs::remove(delivery_file, ignored);
+    std::optional<std::string> id;
+    for (int attempt = 0; attempt < 20 && !id; ++attempt) {
+      const auto seen = capture_ids();
+      EXPECT_EQ(command("toggle").first, 0);
+      id = new_capture(seen, 3s);
+    }
+    EXPECT_TRUE(id) << log();
+    if (!id) return "";
+    EXPECT_TRUE(desk::feed_microphone(speech, *session));
+    meanwhile();
+    EXPECT_EQ(command("toggle").first, 0);
+    std::string said;
+    EXPECT_TRUE(eventually(
+        [&] {
+          said = api::read_file(delivery_file).value_or("");
+          return said.find("\"pasted\"") != std::string::npos;
+        },
+        60s))
+        << log();
+    return said;
+  };
+
+  {
+    TargetApp target(kOldText, "accessible target", true);
+    ASSERT_TRUE(focused(target.pid()));
+    auto said = dictate([] {});
+    EXPECT_NE(said.find("\"pasted\":true"), std::string::npos) << said << log();
+    const auto pasted = std::string(kOldText) + kCloudText;
+    EXPECT_TRUE(eventually([&] { return target.state()["first"] == pasted; })) << target.state().dump();
+    // Another window takes the focus while it records.
+    std::optional<TargetApp> other;
+    said = dictate([&] {
+      other.emplace(kOldText, "other target");
+      ASSERT_TRUE(focused(other->pid()));
+    });
+    EXPECT_NE(said.find("would not return focus"), std::string::npos) << said;
+    EXPECT_EQ(target.state()["first"], pasted);
+    EXPECT_EQ(other->state()["first"], kOldText);
+  }
+  {
+    TargetApp target(kOldText, "inaccessible target");
+    ASSERT_TRUE(focused(target.pid()));
+    auto said = dictate([] {});
+    EXPECT_NE(said.find("Paste it where you need it."), std::string::npos) << said;
+    EXPECT_EQ(target.state()["first"], kOldText);
+    EXPECT_EQ(compositor->clipboard().value_or(""), kCloudText);
+  }
 }
 
 // The program under XWayland (GTK's X11 backend in the Wayland session) keeps its X11 paths: a

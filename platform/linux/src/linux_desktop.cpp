@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "atspi_focus.h"
 #include "main_thread.h"
 #include "mechanisms.h"
 #include "portal_keyboard.h"
@@ -73,11 +74,17 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
                : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
                                                         : nullptr;
-  std::unique_ptr<SyntheticInput> x11 =
-      mechanisms_.focus == kActiveWindow || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
-  input_ = mechanisms_.focus == kForeignToplevel ? make_wayland_input(compositor_, std::move(x11), g_get_prgname())
-                                                 : std::move(x11);
   GDBusConnection* bus = wayland_ ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  // XWayland's active window serves beside the accessibility bus, for X11 windows.
+  std::unique_ptr<SyntheticInput> x11 =
+      mechanisms_.focus != kForeignToplevel || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
+  if (mechanisms_.focus == kForeignToplevel)
+    input_ = make_wayland_input(compositor_, std::move(x11), g_get_prgname());
+  else if (mechanisms_.focus == kAtspiFocus)
+    input_ = make_atspi_input(AtspiFocus::follow(bus), std::move(x11),
+                              mechanisms_.paste == kVirtualKeyboard ? VirtualKeyboard::make(compositor_) : nullptr);
+  else
+    input_ = std::move(x11);
   // Without the compositor's virtual keyboard the desktop portal may send the paste keystroke:
   // whether it can is known once it answers (see keyboard_changed()).
   if (bus && input_ && mechanisms_.paste != kVirtualKeyboard) {

@@ -14,9 +14,8 @@ DesktopMechanisms choose(const SessionOffers& o) {
   // Key grabs and raw key events reach a Wayland client only for its own windows.
   m.shortcuts = "";
   m.keyboard_observer = "";
-  m.focus = or_x11(g.foreign_toplevel, kForeignToplevel, kActiveWindow);
-  // Without the window list the X11 input serves alone, and pastes with XTest.
-  m.paste = or_x11(g.virtual_keyboard && g.seat && g.foreign_toplevel, kVirtualKeyboard, kXTest);
+  m.focus = g.foreign_toplevel ? kForeignToplevel : kAtspiFocus;
+  m.paste = or_x11(g.virtual_keyboard && g.seat, kVirtualKeyboard, kXTest);
   if (m.paste != kVirtualKeyboard && o.portal_keyboard) m.paste = kPortalKeyboard;
   m.clipboard = or_x11(g.data_control && g.seat, kDataControl, kX11Clipboard);
   m.panel = g.layer_shell ? kLayerShell : kXdgToplevel;

@@ -24,6 +24,52 @@ namespace {
 constexpr std::uint32_t kKeymapFormatXkbV1 = 1;
 constexpr std::uint32_t kKeyReleased = 0, kKeyPressed = 1;
 
+}  // namespace
+
+std::unique_ptr<VirtualKeyboard> VirtualKeyboard::make(std::shared_ptr<WaylandConnection> c) {
+  if (!c || !c->virtual_keyboard() || !c->seat()) return nullptr;
+  auto keymap = paste_keymap();
+  if (!keymap) return nullptr;
+  int fd = ::memfd_create("quorin-keymap", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const std::size_t size = keymap->text.size() + 1;  // with its final NUL
+  if (::write(fd, keymap->text.c_str(), size) != static_cast<ssize_t>(size)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<VirtualKeyboard> k(new VirtualKeyboard(std::move(c), std::move(*keymap)));
+  k->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(k->c_->virtual_keyboard(), k->c_->seat());
+  zwp_virtual_keyboard_v1_keymap(k->keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
+  ::close(fd);
+  return k;
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+  c_->call<bool>([this] {
+    zwp_virtual_keyboard_v1_destroy(keyboard_);
+    wl_display_flush(c_->display());
+    return true;
+  });
+}
+
+bool VirtualKeyboard::paste(bool terminal) {
+  return c_
+      ->call<bool>([this, terminal] {
+        auto time = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        for (const auto& step : paste_chord(keymap_, terminal)) {
+          zwp_virtual_keyboard_v1_key(keyboard_, time, step.key, step.pressed ? kKeyPressed : kKeyReleased);
+          zwp_virtual_keyboard_v1_modifiers(keyboard_, step.modifiers, 0, 0, 0);
+        }
+        // Accepted: the compositor answered after the keys without ending the connection.
+        return c_->roundtrip() && wl_display_get_error(c_->display()) == 0;
+      })
+      .value_or(false);
+}
+
+namespace {
+
 // One window of the compositor's list. Values arrive one by one and hold from the next "done".
 struct Toplevel {
   zwlr_foreign_toplevel_handle_v1* proxy{nullptr};
@@ -44,19 +90,18 @@ class WaylandInput final : public SyntheticInput {
     own_start_ = x11::process_start_time(own_pid_).value_or(0);
     static const zwlr_foreign_toplevel_manager_v1_listener manager{on_toplevel, [](void*, auto*) {}};
     zwlr_foreign_toplevel_manager_v1_add_listener(c_->foreign_toplevel(), &manager, this);
-    if (c_->virtual_keyboard() && c_->seat()) make_keyboard();
+    keyboard_ = VirtualKeyboard::make(c_);
     c_->roundtrip();
   }
 
   ~WaylandInput() override {
+    keyboard_.reset();
     c_->call<bool>([this] {
       // The list belongs to the connection, which may outlive this: later windows are let go.
       wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(c_->foreign_toplevel()), nullptr);
       std::lock_guard lock(m_);
       for (auto& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
       toplevels_.clear();
-      if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
-      keyboard_ = nullptr;
       wl_display_flush(c_->display());
       return true;
     });
@@ -94,24 +139,12 @@ class WaylandInput final : public SyntheticInput {
 
   bool send_paste() override {
     if (!keyboard_) return x11_ && x11_->send_paste();
-    return c_
-        ->call<bool>([this] {
-          bool terminal = false;
-          {
-            std::lock_guard lock(m_);
-            if (const Toplevel* t = active()) terminal = is_terminal_app_id(t->app_id);
-          }
-          auto time = static_cast<std::uint32_t>(
-              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                  .count());
-          for (const auto& step : paste_chord(keymap_, terminal)) {
-            zwp_virtual_keyboard_v1_key(keyboard_, time, step.key, step.pressed ? kKeyPressed : kKeyReleased);
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, step.modifiers, 0, 0, 0);
-          }
-          // Accepted: the compositor answered after the keys without ending the connection.
-          return c_->roundtrip() && wl_display_get_error(c_->display()) == 0;
-        })
-        .value_or(false);
+    bool terminal = false;
+    {
+      std::lock_guard lock(m_);
+      if (const Toplevel* t = active()) terminal = is_terminal_app_id(t->app_id);
+    }
+    return keyboard_->paste(terminal);
   }
 
   bool tap_key(std::uint32_t) override { return false; }
@@ -190,22 +223,6 @@ class WaylandInput final : public SyntheticInput {
     return pid;
   }
 
-  void make_keyboard() {
-    auto keymap = paste_keymap();
-    if (!keymap) return;
-    int fd = ::memfd_create("quorin-keymap", MFD_CLOEXEC);
-    if (fd < 0) return;
-    const std::size_t size = keymap->text.size() + 1;  // with its final NUL
-    if (::write(fd, keymap->text.c_str(), size) != static_cast<ssize_t>(size)) {
-      ::close(fd);
-      return;
-    }
-    keymap_ = std::move(*keymap);
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c_->virtual_keyboard(), c_->seat());
-    zwp_virtual_keyboard_v1_keymap(keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
-    ::close(fd);
-  }
-
   Toplevel* of(zwlr_foreign_toplevel_handle_v1* proxy) {
     for (auto& t : toplevels_)
       if (t.proxy == proxy) return &t;
@@ -261,8 +278,7 @@ class WaylandInput final : public SyntheticInput {
   std::uint32_t own_pid_{0};
   std::uint64_t own_start_{0};
   AtspiText text_;
-  PasteKeymap keymap_;
-  zwp_virtual_keyboard_v1* keyboard_{nullptr};
+  std::unique_ptr<VirtualKeyboard> keyboard_;
   mutable std::mutex m_;
   std::list<Toplevel> toplevels_;
   std::uint64_t last_id_{0};

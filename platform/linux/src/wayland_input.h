@@ -7,10 +7,33 @@
 #include <memory>
 #include <string>
 
+#include "paste_keys.h"
 #include "quorin/platform/synthetic_input.h"
 #include "wayland_connection.h"
 
+struct zwp_virtual_keyboard_v1;
+
 namespace quorin::platform::linux_desktop {
+
+// The paste chord typed on a virtual keyboard of the program's own, on the connection's thread.
+class VirtualKeyboard {
+ public:
+  // None where the compositor offers no virtual keyboard or no seat. Made before the connection's
+  // start().
+  static std::unique_ptr<VirtualKeyboard> make(std::shared_ptr<WaylandConnection> connection);
+  ~VirtualKeyboard();
+  VirtualKeyboard(const VirtualKeyboard&) = delete;
+  VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
+  // True when the compositor took every key.
+  bool paste(bool terminal);
+
+ private:
+  VirtualKeyboard(std::shared_ptr<WaylandConnection> c, PasteKeymap keymap)
+      : c_(std::move(c)), keymap_(std::move(keymap)) {}
+  std::shared_ptr<WaylandConnection> c_;
+  PasteKeymap keymap_;
+  zwp_virtual_keyboard_v1* keyboard_{nullptr};
+};
 
 // Without the window list, `x11` serves alone (it may be null). `own_app_id` names this
 // program's own windows, which count as this process's. Made before the connection's start().

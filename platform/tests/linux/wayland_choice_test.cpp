@@ -110,24 +110,26 @@ TEST(MechanismChoiceTest, EachCapabilityTakesTheFirstMechanismTheSessionOffers) 
       {"wlroots without XWayland",
        {true, all, false},
        {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
-      // A compositor with none of them (GNOME's): the X11 ones through XWayland, a normal window.
+      // A compositor with none of them (GNOME's): the X11 ones through XWayland, a normal window,
+      // and the focused application from the accessibility bus, which needs no X display.
       {"bare compositor",
        {true, {true, false, false, false, false}, true},
-       {"wayland", "", "", kXTest, kX11Clipboard, kActiveWindow, kXdgToplevel}},
+       {"wayland", "", "", kXTest, kX11Clipboard, kAtspiFocus, kXdgToplevel}},
       {"bare compositor without XWayland",
        {true, {true, false, false, false, false}, false},
-       {"wayland", "", "", "", "", "", kXdgToplevel}},
+       {"wayland", "", "", "", "", kAtspiFocus, kXdgToplevel}},
       // Without a seat there is no keyboard to type on and no selection to hold.
       {"no seat", {true, no_seat, true}, {"wayland", "", "", kXTest, kX11Clipboard, kForeignToplevel, kLayerShell}},
-      // Without the window list the X11 input serves alone, pasting with XTest.
+      // Without the window list the accessibility bus tells the focused application, and the
+      // virtual keyboard still types the paste.
       {"no window list",
        {true, no_window_list, true},
-       {"wayland", "", "", kXTest, kDataControl, kActiveWindow, kLayerShell}},
+       {"wayland", "", "", kVirtualKeyboard, kDataControl, kAtspiFocus, kLayerShell}},
       // The portal's keyboard reaches every window where the compositor has no virtual keyboard of
       // its own (GNOME, KDE Plasma); where it has one, or in an X11 session, the portal is not used.
       {"bare compositor with the portal",
        {true, {true, false, false, false, false}, true, true},
-       {"wayland", "", "", kPortalKeyboard, kX11Clipboard, kActiveWindow, kXdgToplevel}},
+       {"wayland", "", "", kPortalKeyboard, kX11Clipboard, kAtspiFocus, kXdgToplevel}},
       {"wlroots with the portal",
        {true, all, true, true},
        {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
