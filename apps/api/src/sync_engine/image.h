@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "account_sync/import_preview.h"
 #include "account_sync/values.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
 #include "setup/settings.h"
-#include "sync_engine/preview_records.h"
 #include "vocabulary/document.h"
 
 namespace quorin::api::sync_engine {
@@ -24,6 +24,20 @@ namespace quorin::api::sync_engine {
 using account_sync::Category;
 using account_sync::SettingKey;
 using account_sync::SuperPolish;
+// The preview records sit beside the account's records, where the desktop's ports may name them.
+using account_sync::DictionaryPreview;
+using account_sync::Disposition;
+using account_sync::EntryConflict;
+using account_sync::EntryView;
+using account_sync::FirstSyncPreview;
+using account_sync::ImportMode;
+using account_sync::ImportPreview;
+using account_sync::ImportSource;
+using account_sync::NotAppliedReason;
+using account_sync::Pending;
+using account_sync::read_import_preview;
+using account_sync::read_pending;
+using account_sync::SettingChange;
 
 template <class T>
 using ReadResult = Result<T, std::string>;

@@ -112,15 +112,15 @@ std::expected<std::string, std::string> ServicePortablePort::portable_export() {
   return std::move(*text);
 }
 
-PortReply ServicePortablePort::portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                                                bool replace_selected) {
+std::expected<ImportPreview, std::string> ServicePortablePort::portable_preview(
+    std::string_view bytes, const std::vector<std::string>& categories, bool replace_selected) {
   auto c = context();
   if (!c) return unavailable();
   auto preview = engine::preview_portable_file(
       *c->device, bytes, categories_of(categories),
       replace_selected ? engine::ImportMode::replace_selected : engine::ImportMode::merge);
   if (!preview) return std::unexpected(preview.error().message);
-  return engine::import_preview_json(*preview);
+  return std::move(*preview);
 }
 
 PortReply ServicePortablePort::portable_apply(const Uuid& import_id, const ImportChoices& choices) {
@@ -153,8 +153,10 @@ std::expected<void, std::string> ServicePortablePort::portable_theme(const std::
   return message_of(engine::set_portable_theme(*c->device, id, kind));
 }
 
-PortReply ServiceSyncPort::sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                        const std::vector<std::string>& categories, bool restore_and_sync) {
+std::expected<FirstSyncPreview, std::string> ServiceSyncPort::sync_preview(const AccountKey& account,
+                                                                           api::account_sync::SyncRemote& remote,
+                                                                           const std::vector<std::string>& categories,
+                                                                           bool restore_and_sync) {
   auto c = context();
   if (!c) return unavailable();
   auto counts = engine::sync_preview(

@@ -14,8 +14,10 @@ class ServiceSyncPort final : public SyncPort {
   std::expected<void, std::string> set_paused(const AccountKey& account, bool paused) override;
   std::expected<void, std::string> dismiss_notices(const AccountKey& account) override;
   std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) override;
-  PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                         const std::vector<std::string>& categories, bool restore_and_sync) override;
+  std::expected<FirstSyncPreview, std::string> sync_preview(const AccountKey& account,
+                                                            api::account_sync::SyncRemote& remote,
+                                                            const std::vector<std::string>& categories,
+                                                            bool restore_and_sync) override;
   PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
                          const std::function<bool()>& still_current, const Uuid& import_id,
                          const ImportChoices& choices) override;
@@ -32,8 +34,9 @@ class ServicePortablePort final : public PortablePort {
   std::expected<void, std::string> open() override;
   PortReply portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
-  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                             bool replace_selected) override;
+  std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
+                                                             const std::vector<std::string>& categories,
+                                                             bool replace_selected) override;
   PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
   std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
   PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;

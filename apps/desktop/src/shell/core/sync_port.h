@@ -33,10 +33,13 @@ class SyncPort {
   virtual std::expected<void, std::string> dismiss_notices(const AccountKey& account) = 0;
   virtual std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) = 0;
 
-  // The first sync with the signed-in account, and turning a category off on every device; replies
-  // as the page gets them, the error the text it shows. A port without them answers "unavailable".
-  virtual PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                 const std::vector<std::string>& categories, bool restore_and_sync);
+  // The first sync with the signed-in account, and turning a category off on every device; the
+  // preview is a record, the receipt as the page gets it, the error the text it shows. A port without
+  // them answers "unavailable".
+  virtual std::expected<FirstSyncPreview, std::string> sync_preview(const AccountKey& account,
+                                                                    api::account_sync::SyncRemote& remote,
+                                                                    const std::vector<std::string>& categories,
+                                                                    bool restore_and_sync);
   virtual PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                  const std::function<bool()>& still_current, const Uuid& import_id,
                                  const ImportChoices& choices);
