@@ -18,9 +18,10 @@ class ServiceSyncPort final : public SyncPort {
                                                             api::account_sync::SyncRemote& remote,
                                                             const std::vector<std::string>& categories,
                                                             bool restore_and_sync) override;
-  PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                         const std::function<bool()>& still_current, const Uuid& import_id,
-                         const ImportChoices& choices) override;
+  std::expected<ImportReceipt, std::string> sync_confirm(const AccountKey& account,
+                                                         api::account_sync::SyncRemote& remote,
+                                                         const std::function<bool()>& still_current,
+                                                         const Uuid& import_id, const ImportChoices& choices) override;
   std::expected<void, std::string> sync_turn_off(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                                  const std::string& category) override;
   std::uint64_t applied() const override;
@@ -37,9 +38,11 @@ class ServicePortablePort final : public PortablePort {
   std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
                                                              const std::vector<std::string>& categories,
                                                              bool replace_selected) override;
-  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<ImportReceipt, std::string> portable_apply(const Uuid& import_id,
+                                                           const ImportChoices& choices) override;
   std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
-  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                                              std::uint64_t expected_revision) override;
   std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
 };
 

@@ -34,15 +34,16 @@ class SyncPort {
   virtual std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) = 0;
 
   // The first sync with the signed-in account, and turning a category off on every device; the
-  // preview is a record, the receipt as the page gets it, the error the text it shows. A port without
+  // preview and the receipt are records, the error the text the page shows. A port without
   // them answers "unavailable".
   virtual std::expected<FirstSyncPreview, std::string> sync_preview(const AccountKey& account,
                                                                     api::account_sync::SyncRemote& remote,
                                                                     const std::vector<std::string>& categories,
                                                                     bool restore_and_sync);
-  virtual PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                 const std::function<bool()>& still_current, const Uuid& import_id,
-                                 const ImportChoices& choices);
+  virtual std::expected<ImportReceipt, std::string> sync_confirm(const AccountKey& account,
+                                                                 api::account_sync::SyncRemote& remote,
+                                                                 const std::function<bool()>& still_current,
+                                                                 const Uuid& import_id, const ImportChoices& choices);
   virtual std::expected<void, std::string> sync_turn_off(const AccountKey& account,
                                                          api::account_sync::SyncRemote& remote,
                                                          const std::string& category);

@@ -131,11 +131,11 @@ std::expected<PortablePort*, std::string> open_portable(Call& c) {
 }
 
 // A receipt goes to the page whatever its state, and the task takes the change up at once.
-CommandResult applied(Call& c, PortReply receipt) {
-  if (!receipt) return receipt;
+CommandResult applied(Call& c, const std::expected<ImportReceipt, std::string>& receipt) {
+  if (!receipt) return std::unexpected(receipt.error());
   c.area.emit("applied");
   c.area.wake();
-  return receipt;
+  return api::account_sync::import_receipt_json(*receipt);
 }
 
 CommandResult portable_status(Call& c) {
