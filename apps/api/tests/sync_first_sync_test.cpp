@@ -25,7 +25,7 @@ class FirstSyncTest : public documents::testing::SyncStoreTest {
     auto remote = client();
     auto r = sync_preview(*device.context, identity, *remote, categories, disposition);
     EXPECT_TRUE(r) << (r ? "" : account_sync::sync_error_text(r.error()));
-    return r.value_or(json::Value());
+    return r ? first_sync_preview_json(*r) : json::Value();
   }
   Result<ImportReceipt, SyncError> confirm(const json::Value& counts, const ImportChoices& choices = {}) {
     auto remote = client();

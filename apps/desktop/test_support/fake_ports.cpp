@@ -497,12 +497,17 @@ std::unexpected<std::string> unavailable() { return std::unexpected(std::string(
 
 PortReply FakePortable::portable_status(const std::optional<AccountKey>&) { return unavailable(); }
 std::expected<std::string, std::string> FakePortable::portable_export() { return unavailable(); }
-PortReply FakePortable::portable_preview(std::string_view, const std::vector<std::string>&, bool) {
+std::expected<ImportPreview, std::string> FakePortable::portable_preview(std::string_view,
+                                                                         const std::vector<std::string>&, bool) {
   return unavailable();
 }
-PortReply FakePortable::portable_apply(const Uuid&, const ImportChoices&) { return unavailable(); }
+std::expected<ImportReceipt, std::string> FakePortable::portable_apply(const Uuid&, const ImportChoices&) {
+  return unavailable();
+}
 std::expected<void, std::string> FakePortable::portable_discard(const Uuid&) { return unavailable(); }
-PortReply FakePortable::portable_rollback(const Uuid&, const Uuid&, std::uint64_t) { return unavailable(); }
+std::expected<ImportReceipt, std::string> FakePortable::portable_rollback(const Uuid&, const Uuid&, std::uint64_t) {
+  return unavailable();
+}
 std::expected<void, std::string> FakePortable::portable_theme(const std::string&, const std::string&) {
   return unavailable();
 }

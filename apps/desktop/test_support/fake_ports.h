@@ -238,11 +238,14 @@ class FakePortable final : public PortablePort {
   std::expected<void, std::string> open() override { return opening; }
   PortReply portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
-  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                             bool replace_selected) override;
-  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
+                                                             const std::vector<std::string>& categories,
+                                                             bool replace_selected) override;
+  std::expected<ImportReceipt, std::string> portable_apply(const Uuid& import_id,
+                                                           const ImportChoices& choices) override;
   std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
-  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                                              std::uint64_t expected_revision) override;
   std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
 };
 

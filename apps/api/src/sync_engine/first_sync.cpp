@@ -35,16 +35,10 @@ bool has(const std::vector<Category>& categories, Category c) {
   return std::find(categories.begin(), categories.end(), c) != categories.end();
 }
 
-json::Value counts_json(const std::map<Category, std::uint64_t>& counts) {
-  json::Value o = json::Value::object();
-  for (const auto& [c, n] : counts) o[std::string(account_sync::category_name(c))] = n;
-  return o;
-}
-
 }  // namespace
 
-Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
-                                            const std::vector<Category>& categories, Disposition disposition) {
+Result<FirstSyncPreview, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
+                                                 const std::vector<Category>& categories, Disposition disposition) {
   std::lock_guard lock(context.account_lock);
   auto document = TRY(remote_value(remote.get_account_document()));
   std::vector<SyncedRecord> records;
@@ -71,17 +65,14 @@ Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountK
     auto c = account_sync::category_of(data);
     if (has(categories, c) && !live_ids.contains(id)) ++uploads[c];
   }
-  json::Value enabled{{"settings", document && document->consent.settings.enabled},
-                      {"dictionary", document && document->consent.dictionary.enabled}};
   auto state = TRY(local_value(read_sync_state(context, identity)));
   account_sync::PendingCloud pending{preview.import_id, epoch, {}};
   for (const auto& r : records) pending.records.push_back(account_sync::synced_record_to_json(r));
   state.pending = std::move(pending);
   TRY(local_value(write_sync_state(context, identity, state)));
-  return json::Value{{"preview", import_preview_json(preview)},
-                     {"cloud", counts_json(cloud)},
-                     {"uploads", counts_json(uploads)},
-                     {"enabled", std::move(enabled)}};
+  return FirstSyncPreview{std::move(preview), std::move(cloud), std::move(uploads),
+                          document && document->consent.settings.enabled,
+                          document && document->consent.dictionary.enabled};
 }
 
 Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountKey& identity, SyncRemote& remote,

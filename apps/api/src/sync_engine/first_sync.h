@@ -14,9 +14,8 @@ namespace quorin::api::sync_engine {
 using account_sync::SyncError;
 using account_sync::SyncRemote;
 
-// {"preview", "cloud", "uploads", "enabled"}.
-Result<json::Value, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
-                                            const std::vector<Category>& categories, Disposition disposition);
+Result<FirstSyncPreview, SyncError> sync_preview(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
+                                                 const std::vector<Category>& categories, Disposition disposition);
 Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                               const std::function<bool()>& still_current, const Uuid& import_id,
                                               const ImportChoices& choices);

@@ -11,11 +11,6 @@ namespace {
 using json::ObjectReader;
 using Failure = std::unexpected<std::string>;
 
-constexpr std::array<std::string_view, 7> kReasonNames = {"unsupported",           "missing_key",
-                                                          "model_not_installed",   "unknown_model",
-                                                          "incompatible_language", "reasoning_not_supported",
-                                                          "no_matching_mode"};
-constexpr std::array<std::string_view, 4> kOutcomeNames = {"applied", "unchanged", "preserved", "partial"};
 constexpr std::array<std::string_view, 9> kSettingKeyNames = {
     "ui_language", "input_language", "output_language", "transcription_model", "dictation_mode",
     "cleanup",     "delivery",       "theme",           "polish_instructions"};
@@ -94,14 +89,6 @@ ReadResult<Theme> read_theme(const json::Value& v) {
   Theme t{r.string("id"), r.string("kind")};
   TRY(done(r));
   return t;
-}
-
-void write_theme(json::Writer& w, const std::optional<Theme>& t) {
-  if (!t) {
-    w.null();
-    return;
-  }
-  w.begin_object().member("id", t->id).member("kind", t->kind).end_object();
 }
 
 ReadResult<Shadow> read_shadow(const json::Value& v) {
@@ -193,12 +180,6 @@ ReadResult<Outcome> read_outcome(const json::Value& v) {
   return o;
 }
 
-void write_outcome(json::Writer& w, const Outcome& o) {
-  w.begin_object().member("outcome", kOutcomeNames[static_cast<std::size_t>(o.kind)]);
-  if (o.kind == Outcome::Kind::preserved || o.kind == Outcome::Kind::partial) w.member("reason", reason_name(o.reason));
-  w.end_object();
-}
-
 ReadResult<AppliedReceipt> read_applied_receipt(const json::Value& v) {
   auto r = ObjectReader::lenient(v, "receipt",
                                  {"state", "import_id", "local_revision", "rollback_snapshot_id", "outcomes", "theme"});
@@ -222,19 +203,6 @@ ReadResult<AppliedReceipt> read_applied_receipt(const json::Value& v) {
   }
   if (theme) a.theme = TRY(read_theme(*theme));
   return a;
-}
-
-void write_applied_receipt(json::Writer& w, const AppliedReceipt& a) {
-  w.begin_object().member("state", "applied").member("import_id", a.import_id.str());
-  w.member("local_revision", a.local_revision).member("rollback_snapshot_id", a.rollback_snapshot_id.str());
-  w.key("outcomes").begin_object();
-  for (const auto& [key, o] : a.outcomes) {
-    w.key(account_sync::setting_key_name(key));
-    write_outcome(w, o);
-  }
-  w.end_object().key("theme");
-  write_theme(w, a.theme);
-  w.end_object();
 }
 
 ReadResult<Snapshot> read_snapshot(const json::Value& v) {
@@ -274,14 +242,6 @@ ReadResult<json::Value> parse_whole(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view reason_name(Reason r) { return kReasonNames[static_cast<std::size_t>(r)]; }
-
-json::Value outcome_json(const Outcome& outcome) {
-  json::Writer w;
-  write_outcome(w, outcome);
-  return json::Value::parse(w.str());
-}
 
 LocalSyncState LocalSyncState::fresh() {
   LocalSyncState s;
@@ -339,12 +299,6 @@ ReadResult<ImportJournal> read_import_journal(std::string_view text) {
   const json::Value& before = r.any("before");
   TRY(done(r));
   return ImportJournal{TRY(uuid_text(id)), TRY(read_image(before))};
-}
-
-json::Value applied_receipt_json(const AppliedReceipt& receipt) {
-  json::Writer w;
-  write_applied_receipt(w, receipt);
-  return json::Value::parse(w.str());
 }
 
 std::string to_json_text(const LocalSyncState& s) {

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "account_sync/import_preview.h"
+#include "account_sync/import_receipt.h"
 #include "account_sync/values.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
 #include "setup/settings.h"
-#include "sync_engine/preview_records.h"
 #include "vocabulary/document.h"
 
 namespace quorin::api::sync_engine {
@@ -24,6 +25,28 @@ namespace quorin::api::sync_engine {
 using account_sync::Category;
 using account_sync::SettingKey;
 using account_sync::SuperPolish;
+// The preview records sit beside the account's records, where the desktop's ports may name them.
+using account_sync::AppliedReceipt;
+using account_sync::DictionaryPreview;
+using account_sync::Disposition;
+using account_sync::EntryConflict;
+using account_sync::EntryView;
+using account_sync::FirstSyncPreview;
+using account_sync::ImportMode;
+using account_sync::ImportPreview;
+using account_sync::ImportReceipt;
+using account_sync::ImportSource;
+using account_sync::kOutcomeNames;
+using account_sync::kReasonNames;
+using account_sync::NotAppliedReason;
+using account_sync::Outcome;
+using account_sync::Outcomes;
+using account_sync::Pending;
+using account_sync::read_import_preview;
+using account_sync::read_pending;
+using account_sync::Reason;
+using account_sync::SettingChange;
+using account_sync::Theme;
 
 template <class T>
 using ReadResult = Result<T, std::string>;
@@ -43,23 +66,6 @@ struct Local {
   std::optional<Modes> modes;  // none where the mode store could not be opened
   bool operator==(const Local&) const = default;
 };
-
-struct Theme {
-  std::string id;
-  std::string kind;
-  bool operator==(const Theme&) const = default;
-};
-
-enum class Reason : std::uint8_t {
-  unsupported,
-  missing_key,
-  model_not_installed,
-  unknown_model,
-  incompatible_language,
-  reasoning_not_supported,
-  no_matching_mode,
-};
-std::string_view reason_name(Reason r);
 
 // A received setting kept back: its setting content, why, and the device's own content then.
 struct Shadow {
@@ -84,24 +90,6 @@ struct ImportJournal {
   Image before;
 };
 
-struct Outcome {
-  enum class Kind : std::uint8_t { applied, unchanged, preserved, partial };
-  Kind kind{Kind::applied};
-  Reason reason{Reason::unsupported};  // preserved and partial only
-  bool operator==(const Outcome&) const = default;
-};
-using Outcomes = std::map<SettingKey, Outcome>;
-json::Value outcome_json(const Outcome& outcome);
-
-// An applied receipt (the only kind the image stores).
-struct AppliedReceipt {
-  Uuid import_id;
-  std::uint64_t local_revision{0};
-  Uuid rollback_snapshot_id;
-  Outcomes outcomes;
-  std::optional<Theme> theme;
-  bool operator==(const AppliedReceipt&) const = default;
-};
 struct StoredReceipt {
   Uuid key;
   AppliedReceipt receipt;
@@ -142,7 +130,6 @@ json::Value image_json(const Image& image);
 ReadResult<Image> read_image(const json::Value& v);
 std::string to_json_text(const ImportJournal& journal);
 ReadResult<ImportJournal> read_import_journal(std::string_view text);
-json::Value applied_receipt_json(const AppliedReceipt& receipt);
 std::string to_json_text(const LocalSyncState& state);
 ReadResult<LocalSyncState> read_local_sync_state_text(std::string_view text);
 

@@ -53,11 +53,6 @@ std::optional<CategoryRecord> held_record(const json::Value& v) {
 
 }  // namespace
 
-json::Value import_receipt_json(const ImportReceipt& receipt) {
-  if (receipt.applied) return applied_receipt_json(*receipt.applied);
-  return not_applied_json(receipt.import_id, receipt.reason);
-}
-
 ImportPreview compute_import_preview(const LocalSyncState& state, const Local& local,
                                      const std::vector<CategoryRecord>& records,
                                      const std::vector<Category>& categories, ImportMode mode, Disposition disposition,

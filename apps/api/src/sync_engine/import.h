@@ -17,14 +17,6 @@ namespace quorin::api::sync_engine {
 using account_sync::CategoryRecord;
 using ImportChoices = std::map<Uuid, Choice>;
 
-// A confirmation's answer: applied (and stored), or why nothing was applied.
-struct ImportReceipt {
-  Uuid import_id;
-  std::optional<AppliedReceipt> applied;
-  NotAppliedReason reason{NotAppliedReason::stale_preview};  // when not applied
-};
-json::Value import_receipt_json(const ImportReceipt& receipt);
-
 // What an apply that went through hands on to the first-sync confirmation.
 struct AppliedImport {
   std::vector<Category> categories;

@@ -37,9 +37,9 @@ engine::ImportChoices choices_of(const ImportChoices& choices) {
   return out;
 }
 
-PortReply receipt_reply(const api::ApiResult<engine::ImportReceipt>& r) {
+std::expected<ImportReceipt, std::string> receipt_reply(api::ApiResult<ImportReceipt> r) {
   if (!r) return std::unexpected(r.error().message);
-  return engine::import_receipt_json(*r);
+  return std::move(*r);
 }
 
 template <class T>
@@ -112,18 +112,19 @@ std::expected<std::string, std::string> ServicePortablePort::portable_export() {
   return std::move(*text);
 }
 
-PortReply ServicePortablePort::portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                                                bool replace_selected) {
+std::expected<ImportPreview, std::string> ServicePortablePort::portable_preview(
+    std::string_view bytes, const std::vector<std::string>& categories, bool replace_selected) {
   auto c = context();
   if (!c) return unavailable();
   auto preview = engine::preview_portable_file(
       *c->device, bytes, categories_of(categories),
       replace_selected ? engine::ImportMode::replace_selected : engine::ImportMode::merge);
   if (!preview) return std::unexpected(preview.error().message);
-  return engine::import_preview_json(*preview);
+  return std::move(*preview);
 }
 
-PortReply ServicePortablePort::portable_apply(const Uuid& import_id, const ImportChoices& choices) {
+std::expected<ImportReceipt, std::string> ServicePortablePort::portable_apply(const Uuid& import_id,
+                                                                              const ImportChoices& choices) {
   auto c = context();
   if (!c) return unavailable();
   auto source = engine::load_pending_import(*c->device, import_id);
@@ -131,7 +132,7 @@ PortReply ServicePortablePort::portable_apply(const Uuid& import_id, const Impor
   if (*source && (*source)->cloud) return std::unexpected(std::string("not_previewed"));
   auto applied = engine::apply_pending_import(*c->device, import_id, choices_of(choices));
   if (!applied) return std::unexpected(applied.error().message);
-  return engine::import_receipt_json(applied->first);
+  return std::move(applied->first);
 }
 
 std::expected<void, std::string> ServicePortablePort::portable_discard(const Uuid& import_id) {
@@ -140,8 +141,9 @@ std::expected<void, std::string> ServicePortablePort::portable_discard(const Uui
   return message_of(engine::discard_pending_import(*c->device, import_id));
 }
 
-PortReply ServicePortablePort::portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
-                                                 std::uint64_t expected_revision) {
+std::expected<ImportReceipt, std::string> ServicePortablePort::portable_rollback(const Uuid& import_id,
+                                                                                 const Uuid& snapshot_id,
+                                                                                 std::uint64_t expected_revision) {
   auto c = context();
   if (!c) return unavailable();
   return receipt_reply(engine::rollback_import(*c->device, import_id, snapshot_id, expected_revision));
@@ -153,8 +155,10 @@ std::expected<void, std::string> ServicePortablePort::portable_theme(const std::
   return message_of(engine::set_portable_theme(*c->device, id, kind));
 }
 
-PortReply ServiceSyncPort::sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                        const std::vector<std::string>& categories, bool restore_and_sync) {
+std::expected<FirstSyncPreview, std::string> ServiceSyncPort::sync_preview(const AccountKey& account,
+                                                                           api::account_sync::SyncRemote& remote,
+                                                                           const std::vector<std::string>& categories,
+                                                                           bool restore_and_sync) {
   auto c = context();
   if (!c) return unavailable();
   auto counts = engine::sync_preview(
@@ -164,14 +168,16 @@ PortReply ServiceSyncPort::sync_preview(const AccountKey& account, api::account_
   return std::move(*counts);
 }
 
-PortReply ServiceSyncPort::sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                        const std::function<bool()>& still_current, const Uuid& import_id,
-                                        const ImportChoices& choices) {
+std::expected<ImportReceipt, std::string> ServiceSyncPort::sync_confirm(const AccountKey& account,
+                                                                        api::account_sync::SyncRemote& remote,
+                                                                        const std::function<bool()>& still_current,
+                                                                        const Uuid& import_id,
+                                                                        const ImportChoices& choices) {
   auto c = context();
   if (!c) return unavailable();
   auto receipt = engine::sync_confirm(*c, account, remote, still_current, import_id, choices_of(choices));
   if (!receipt) return sync_failure(receipt);
-  return engine::import_receipt_json(*receipt);
+  return std::move(*receipt);
 }
 
 std::expected<void, std::string> ServiceSyncPort::sync_turn_off(const AccountKey& account,

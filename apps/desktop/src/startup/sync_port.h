@@ -14,11 +14,14 @@ class ServiceSyncPort final : public SyncPort {
   std::expected<void, std::string> set_paused(const AccountKey& account, bool paused) override;
   std::expected<void, std::string> dismiss_notices(const AccountKey& account) override;
   std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) override;
-  PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                         const std::vector<std::string>& categories, bool restore_and_sync) override;
-  PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                         const std::function<bool()>& still_current, const Uuid& import_id,
-                         const ImportChoices& choices) override;
+  std::expected<FirstSyncPreview, std::string> sync_preview(const AccountKey& account,
+                                                            api::account_sync::SyncRemote& remote,
+                                                            const std::vector<std::string>& categories,
+                                                            bool restore_and_sync) override;
+  std::expected<ImportReceipt, std::string> sync_confirm(const AccountKey& account,
+                                                         api::account_sync::SyncRemote& remote,
+                                                         const std::function<bool()>& still_current,
+                                                         const Uuid& import_id, const ImportChoices& choices) override;
   std::expected<void, std::string> sync_turn_off(const AccountKey& account, api::account_sync::SyncRemote& remote,
                                                  const std::string& category) override;
   std::uint64_t applied() const override;
@@ -32,11 +35,14 @@ class ServicePortablePort final : public PortablePort {
   std::expected<void, std::string> open() override;
   PortReply portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
-  PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                             bool replace_selected) override;
-  PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) override;
+  std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
+                                                             const std::vector<std::string>& categories,
+                                                             bool replace_selected) override;
+  std::expected<ImportReceipt, std::string> portable_apply(const Uuid& import_id,
+                                                           const ImportChoices& choices) override;
   std::expected<void, std::string> portable_discard(const Uuid& import_id) override;
-  PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id, std::uint64_t expected_revision) override;
+  std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                                              std::uint64_t expected_revision) override;
   std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) override;
 };
 

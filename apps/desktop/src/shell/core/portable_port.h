@@ -1,8 +1,8 @@
 #pragma once
 // Portable files as the backup commands reach them: the status, export, import with its preview,
 // apply and discard, the undo of an import and the device's theme record. Start-up defines it over
-// the service's sync context (startup/sync_port.cpp); replies are as the page gets them and the
-// error is the text it shows.
+// the service's sync context (startup/sync_port.cpp); the preview and the receipts are records the
+// commands write for the page, the status is as the page gets it, and the error is the text it shows.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "account_sync/import_preview.h"
+#include "account_sync/import_receipt.h"
 #include "account_sync/portable_file.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
@@ -21,6 +23,9 @@ namespace quorin::desktop {
 // The page's choice per difference of a previewed import: true takes the incoming version.
 using ImportChoices = std::map<Uuid, bool>;
 using PortReply = std::expected<json::Value, std::string>;
+using api::account_sync::FirstSyncPreview;
+using api::account_sync::ImportPreview;
+using api::account_sync::ImportReceipt;
 // The portable file reader's own limit, which the commands apply before a byte is read.
 using api::account_sync::kMaxPortableFileBytes;
 
@@ -34,12 +39,14 @@ class PortablePort {
   // The file's text; nothing is written.
   virtual std::expected<std::string, std::string> portable_export() = 0;
   // "invalid_file" or "unsupported_version" for a file that fails its checks.
-  virtual PortReply portable_preview(std::string_view bytes, const std::vector<std::string>& categories,
-                                     bool replace_selected) = 0;
-  virtual PortReply portable_apply(const Uuid& import_id, const ImportChoices& choices) = 0;
+  virtual std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
+                                                                     const std::vector<std::string>& categories,
+                                                                     bool replace_selected) = 0;
+  virtual std::expected<ImportReceipt, std::string> portable_apply(const Uuid& import_id,
+                                                                   const ImportChoices& choices) = 0;
   virtual std::expected<void, std::string> portable_discard(const Uuid& import_id) = 0;
-  virtual PortReply portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
-                                      std::uint64_t expected_revision) = 0;
+  virtual std::expected<ImportReceipt, std::string> portable_rollback(const Uuid& import_id, const Uuid& snapshot_id,
+                                                                      std::uint64_t expected_revision) = 0;
   virtual std::expected<void, std::string> portable_theme(const std::string& id, const std::string& kind) = 0;
 };
 

@@ -7,12 +7,13 @@ std::unexpected<std::string> unavailable() { return std::unexpected(std::string(
 
 }  // namespace
 
-PortReply SyncPort::sync_preview(const AccountKey&, api::account_sync::SyncRemote&, const std::vector<std::string>&,
-                                 bool) {
+std::expected<FirstSyncPreview, std::string> SyncPort::sync_preview(const AccountKey&, api::account_sync::SyncRemote&,
+                                                                    const std::vector<std::string>&, bool) {
   return unavailable();
 }
-PortReply SyncPort::sync_confirm(const AccountKey&, api::account_sync::SyncRemote&, const std::function<bool()>&,
-                                 const Uuid&, const ImportChoices&) {
+std::expected<ImportReceipt, std::string> SyncPort::sync_confirm(const AccountKey&, api::account_sync::SyncRemote&,
+                                                                 const std::function<bool()>&, const Uuid&,
+                                                                 const ImportChoices&) {
   return unavailable();
 }
 std::expected<void, std::string> SyncPort::sync_turn_off(const AccountKey&, api::account_sync::SyncRemote&,

@@ -33,13 +33,17 @@ class SyncPort {
   virtual std::expected<void, std::string> dismiss_notices(const AccountKey& account) = 0;
   virtual std::expected<void, std::string> resolve(const AccountKey& account, const Uuid& id, bool incoming) = 0;
 
-  // The first sync with the signed-in account, and turning a category off on every device; replies
-  // as the page gets them, the error the text it shows. A port without them answers "unavailable".
-  virtual PortReply sync_preview(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                 const std::vector<std::string>& categories, bool restore_and_sync);
-  virtual PortReply sync_confirm(const AccountKey& account, api::account_sync::SyncRemote& remote,
-                                 const std::function<bool()>& still_current, const Uuid& import_id,
-                                 const ImportChoices& choices);
+  // The first sync with the signed-in account, and turning a category off on every device; the
+  // preview and the receipt are records, the error the text the page shows. A port without
+  // them answers "unavailable".
+  virtual std::expected<FirstSyncPreview, std::string> sync_preview(const AccountKey& account,
+                                                                    api::account_sync::SyncRemote& remote,
+                                                                    const std::vector<std::string>& categories,
+                                                                    bool restore_and_sync);
+  virtual std::expected<ImportReceipt, std::string> sync_confirm(const AccountKey& account,
+                                                                 api::account_sync::SyncRemote& remote,
+                                                                 const std::function<bool()>& still_current,
+                                                                 const Uuid& import_id, const ImportChoices& choices);
   virtual std::expected<void, std::string> sync_turn_off(const AccountKey& account,
                                                          api::account_sync::SyncRemote& remote,
                                                          const std::string& category);

@@ -131,11 +131,11 @@ std::expected<PortablePort*, std::string> open_portable(Call& c) {
 }
 
 // A receipt goes to the page whatever its state, and the task takes the change up at once.
-CommandResult applied(Call& c, PortReply receipt) {
-  if (!receipt) return receipt;
+CommandResult applied(Call& c, const std::expected<ImportReceipt, std::string>& receipt) {
+  if (!receipt) return std::unexpected(receipt.error());
   c.area.emit("applied");
   c.area.wake();
-  return receipt;
+  return api::account_sync::import_receipt_json(*receipt);
 }
 
 CommandResult portable_status(Call& c) {
@@ -165,7 +165,9 @@ CommandResult portable_import_preview(Call& c) {
   auto path = TRY(local_path(*chosen));
   auto bytes = TRY(read_small_file(path));
   auto* port = TRY(open_portable(c));
-  return port->portable_preview(bytes, texts(c.args.value("categories")), c.args.text("mode") == "replace_selected");
+  auto preview =
+      TRY(port->portable_preview(bytes, texts(c.args.value("categories")), c.args.text("mode") == "replace_selected"));
+  return api::account_sync::import_preview_json(preview);
 }
 
 CommandResult portable_import_apply(Call& c) {
@@ -208,8 +210,9 @@ std::expected<Signed, std::string> signed_in(Call& c) {
 
 CommandResult sync_preview(Call& c) {
   auto s = TRY(signed_in(c));
-  return s.port.sync_preview(s.account, *s.remote.remote, texts(c.args.value("categories")),
-                             c.args.text("disposition") == "restore_and_sync");
+  auto preview = TRY(s.port.sync_preview(s.account, *s.remote.remote, texts(c.args.value("categories")),
+                                         c.args.text("disposition") == "restore_and_sync"));
+  return api::account_sync::first_sync_preview_json(preview);
 }
 
 CommandResult sync_confirm(Call& c) {

@@ -4,6 +4,7 @@
 // Read with members in any order, unknown members skipped, a repeated or missing one refused;
 // written in declaration order.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,7 @@
 #include "lib/result.h"
 #include "lib/uuid.h"
 
-namespace quorin::api::sync_engine {
-
-using account_sync::Category;
-using account_sync::SettingKey;
+namespace quorin::api::account_sync {
 
 enum class ImportMode : std::uint8_t { merge, replace_selected };
 enum class Disposition : std::uint8_t { restore_once, restore_and_sync };
@@ -97,4 +95,17 @@ void write_pending(json::Writer& w, const Pending& p);
 Result<Pending, std::string> read_pending(const json::Value& v);
 json::Value not_applied_json(const Uuid& import_id, NotAppliedReason reason);
 
-}  // namespace quorin::api::sync_engine
+// A first sync's preview against the account: the import preview, the account's records and this
+// device's uploads per category, and the categories the account already keeps in sync.
+struct FirstSyncPreview {
+  ImportPreview preview;
+  std::map<Category, std::uint64_t> cloud;
+  std::map<Category, std::uint64_t> uploads;
+  bool settings_enabled{false};
+  bool dictionary_enabled{false};
+  bool operator==(const FirstSyncPreview&) const = default;
+};
+// {"preview", "cloud", "uploads", "enabled"}.
+json::Value first_sync_preview_json(const FirstSyncPreview& p);
+
+}  // namespace quorin::api::account_sync

@@ -1,4 +1,4 @@
-#include "sync_engine/preview_records.h"
+#include "account_sync/import_preview.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "account_sync/account_state.h"
 
-namespace quorin::api::sync_engine {
+namespace quorin::api::account_sync {
 namespace {
 
 using json::ObjectReader;
@@ -26,7 +26,7 @@ Result<std::size_t, std::string> index_of(const json::Value& v, std::span<const 
   return Failure("an unknown name");
 }
 
-Result<Uuid, std::string> uuid_of(const json::Value& v) {
+Result<Uuid, std::string> id_of(const json::Value& v) {
   auto id = v.is_string() ? Uuid::parse(v.get_ref<const std::string&>()) : std::nullopt;
   if (!id) return Failure("not a UUID");
   return *id;
@@ -35,7 +35,7 @@ Result<Uuid, std::string> uuid_of(const json::Value& v) {
 Result<std::vector<Uuid>, std::string> uuid_list(const json::Value& v) {
   if (!v.is_array()) return Failure("not a list");
   std::vector<Uuid> ids;
-  for (const auto& item : v) ids.push_back(TRY(uuid_of(item)));
+  for (const auto& item : v) ids.push_back(TRY(id_of(item)));
   return ids;
 }
 
@@ -65,7 +65,7 @@ Result<std::vector<EntryView>, std::string> read_views(const json::Value& v) {
     const json::Value& id = r.any("id");
     const json::Value& entry = r.any("entry");
     TRY(r.finish());
-    views.push_back({TRY(uuid_of(id)), entry});
+    views.push_back({TRY(id_of(id)), entry});
   }
   return views;
 }
@@ -78,7 +78,7 @@ Result<SettingChange, std::string> read_setting_change(const json::Value& v) {
   const json::Value& incoming = r.any("incoming");
   const json::Value& outcome = r.any("outcome");
   TRY(r.finish());
-  SettingChange c{TRY(uuid_of(id)), SettingKey::ui_language, std::nullopt, incoming, outcome};
+  SettingChange c{TRY(id_of(id)), SettingKey::ui_language, std::nullopt, incoming, outcome};
   auto k = key.is_string() ? account_sync::setting_key_from_name(key.get_ref<const std::string&>()) : std::nullopt;
   if (!k) return Failure("not a setting key");
   c.key = *k;
@@ -106,7 +106,7 @@ Result<DictionaryPreview, std::string> read_dictionary_preview(const json::Value
     const json::Value& local = cr.any("local");
     const json::Value& incoming = cr.any("incoming");
     TRY(cr.finish());
-    d.conflicts.push_back({TRY(uuid_of(id)), local, incoming});
+    d.conflicts.push_back({TRY(id_of(id)), local, incoming});
   }
   d.removed = TRY(read_views(removed));
   d.overlapping = TRY(count_of(overlapping));
@@ -186,8 +186,8 @@ Result<ImportPreview, std::string> read_import_preview(const json::Value& v) {
   const json::Value& conflict_ids = r.any("conflict_ids");
   TRY(r.finish());
   ImportPreview p;
-  p.import_id = TRY(uuid_of(import_id));
-  p.export_id = TRY(uuid_of(export_id));
+  p.import_id = TRY(id_of(import_id));
+  p.export_id = TRY(id_of(export_id));
   p.mode = static_cast<ImportMode>(TRY(index_of(mode, std::span(kModeNames))));
   if (!categories.is_array()) return Failure("categories is not a list");
   for (const auto& c : categories) {
@@ -234,4 +234,16 @@ json::Value not_applied_json(const Uuid& import_id, NotAppliedReason reason) {
   return {{"state", "not_applied"}, {"import_id", import_id.str()}, {"reason", not_applied_reason_name(reason)}};
 }
 
-}  // namespace quorin::api::sync_engine
+json::Value first_sync_preview_json(const FirstSyncPreview& p) {
+  auto counts = [](const std::map<Category, std::uint64_t>& by_category) {
+    json::Value o = json::Value::object();
+    for (const auto& [c, n] : by_category) o[std::string(category_name(c))] = n;
+    return o;
+  };
+  return json::Value{{"preview", import_preview_json(p.preview)},
+                     {"cloud", counts(p.cloud)},
+                     {"uploads", counts(p.uploads)},
+                     {"enabled", {{"settings", p.settings_enabled}, {"dictionary", p.dictionary_enabled}}}};
+}
+
+}  // namespace quorin::api::account_sync
