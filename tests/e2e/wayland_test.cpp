@@ -356,6 +356,13 @@ TEST_F(WaylandDictationTest, WithoutTheWindowListTheAccessibleApplicationIsKnown
                       "desktop session=wayland shortcuts=none keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
                       "clipboard=zwlr_data_control_manager_v1 focus=AT-SPI panel=layer-shell"))
       << api::read_file(root / "State" / "startup.log").value_or("");
+  // Windows are known from their next activation once the program follows the accessibility bus.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log().find("the focused application is followed through the accessibility bus") != std::string::npos;
+      },
+      60s))
+      << log();
   const auto delivery_file = root / "State" / "last-delivery.json";
   // A toggle by the command line, with `meanwhile` done while it records; what delivery said.
   auto dictate = [&](const std::function<void()>& meanwhile) -> std::string {

@@ -104,11 +104,19 @@ void AtspiFocus::connected(GDBusConnection* bus) {
       new std::weak_ptr<AtspiFocus>(weak_from_this()),
       +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
   // Accessible applications send only the events some listener asked the registry for; a bus
-  // started just now may not have started its registry yet.
+  // started just now may not have started its registry yet. Once it answered the last, it has
+  // both: windows activated from then on are known (one active before is not, until it is
+  // activated again).
+  auto followed = +[](GObject* source, GAsyncResult* result, gpointer) {
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+      g_variant_unref(reply);
+      g_message("the focused application is followed through the accessibility bus");
+    }
+  };
   for (const char* event : {"window:activate", "window:deactivate"})
     g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
                            "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           nullptr, nullptr);
+                           g_strcmp0(event, "window:deactivate") == 0 ? followed : nullptr, nullptr);
 }
 
 std::uint64_t AtspiFocus::id_of(const std::string& sender, const std::string& path) {
