@@ -7,6 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { x11Desktop } from './desktops.mjs';
+import { themeNames } from './themes-list.mjs';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -579,6 +580,19 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
   );
   const found = [...violations, ...undecided];
   assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
+}
+
+// Chooses theme `id` as the user does, on its card in the open settings' Appearance section, and
+// goes back to the section that was open: a page taken through every theme this way costs a
+// fraction of a new page for each.
+export async function chooseTheme(page, id) {
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const item = (label) => dialog.locator('.settings-nav-item').filter({ has: page.getByText(label, { exact: true }) });
+  const back = await dialog.locator('.settings-nav-item[aria-current=page] .settings-nav-text > span').first().textContent();
+  await item('Appearance').click();
+  await dialog.getByRole('button', { name: new RegExp(`^${themeNames[id]} (Dark|Light) `) }).click();
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
+  await item(back).click();
 }
 
 // A new page of the main window with the fake shell, its configuration and a saved theme. With a
