@@ -9,8 +9,8 @@
 #include <shared_mutex>
 
 #include "jobs/batch_store.h"
-#include "jobs/history.h"
 #include "jobs/job_loading.h"
+#include "jobs/recording_deletion.h"
 #include "jobs/routes.h"
 #include "latency/latency_file.h"
 #include "recordings/fault_points.h"

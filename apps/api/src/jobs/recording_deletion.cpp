@@ -1,4 +1,4 @@
-#include "jobs/history.h"
+#include "jobs/recording_deletion.h"
 
 #include <set>
 #include <shared_mutex>
