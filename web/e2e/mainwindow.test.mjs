@@ -6,7 +6,8 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { seed, seedStatistics, swayDesktop } from './fixtures.mjs';
+import { swayDesktop } from './desktops.mjs';
+import { seed, seedStatistics } from './fixtures.mjs';
 import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));

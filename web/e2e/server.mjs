@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import http from 'node:http';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
+import { x11Desktop } from './desktops.mjs';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -601,9 +602,16 @@ export async function openPage(
     },
     [config, theme],
   );
-  await page.addInitScript({ path: path.join(import.meta.dirname, 'shell.js') });
+  await addShell(page);
   await page.goto(`${url}/index.html${query}`);
   return page;
+}
+
+// The fake shell (shell.js) in a page before its own scripts, on an X11 desktop unless the page's
+// configuration gives another.
+export async function addShell(page) {
+  await page.addInitScript((desktop) => (window.__shellDesktop = desktop), x11Desktop('quorin'));
+  await page.addInitScript({ path: path.join(import.meta.dirname, 'shell.js') });
 }
 
 // The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.

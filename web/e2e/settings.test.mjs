@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { seed, swayDesktop } from './fixtures.mjs';
+import { swayDesktop } from './desktops.mjs';
+import { seed } from './fixtures.mjs';
 import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
 import { themes } from './themes-list.mjs';
 
