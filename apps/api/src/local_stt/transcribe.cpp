@@ -7,6 +7,7 @@
 
 #include "latency/finishing.h"
 #include "latency/registry.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "local_stt/audio_read.h"
 #include "local_stt/client.h"
@@ -33,13 +34,14 @@ ApiError model_file_error() {
 ApiError converter_error() {
   return ApiError::permanent(
       ErrorCode::provider_unavailable,
-      "The bundled audio converter is missing or unreadable. Reinstall or update Velloran Dictate, "
-      "then retry the saved audio.");
+      with_product_name<"The bundled audio converter is missing or unreadable. Reinstall or update {product}, then "
+                        "retry the saved audio.">);
 }
 ApiError health_reply_error() {
   return ApiError::permanent(ErrorCode::provider_unavailable,
-                             "The local speech worker returned an invalid or unauthenticated health response. Update "
-                             "Velloran Dictate to repair its bundled runtime, then retry the saved audio.");
+                             with_product_name<"The local speech worker returned an invalid or unauthenticated "
+                                               "health response. Update {product} to repair its bundled runtime, then "
+                                               "retry the saved audio.">);
 }
 ApiError missing_audio_error() { return saved_audio_unreadable_error(); }
 ApiError length_mismatch_error() {
