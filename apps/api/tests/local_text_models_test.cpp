@@ -208,7 +208,7 @@ TEST_F(LocalTextModelsTest, ThePreferenceChoosesTheBuildAndAFailedGpuRunFallsBac
   auto no_gpu = ask(*engine);
   ASSERT_FALSE(no_gpu);
   EXPECT_EQ(no_gpu.error().message, "The local text GPU runtime is not installed.");
-  auto options = local_text_model_options();
+  auto options = local_text_model_options(local_text_state().value().get());
   ASSERT_EQ(options.size(), 2u);
   EXPECT_TRUE(options[0].configured);
   EXPECT_FALSE(options[1].configured);
