@@ -191,8 +191,8 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
 
 TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThisRuntimes) {
   HistoryFixture f;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", f.data().string());
-  quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
+  testing::ScopedConfig folders(testing::Variables{{"QUORIN_DATA_DIR", f.data().string()},
+                                                   {"QUORIN_STATE_DIR", (f.dir.path() / "State").string()}});
   auto job = f.finished_job();
   auto context = service_context().value();
   context->managed->recording_started();
