@@ -446,7 +446,7 @@ void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
 }
 
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor) {
+                                              PreparationTable* preparations, bool monitor) {
   std::shared_ptr<LocalClient> client;
   std::optional<LocalConfig> config;
   if (!runtime || self_hosted_allowed) config = local_client_config();
@@ -457,6 +457,7 @@ std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::sha
     client = LocalClient::managed(std::move(runtime));
   }
   if (!client) client = LocalClient::build(std::nullopt).value_or(nullptr);
+  if (client) client->set_preparations(preparations);
   if (client && monitor) client->start_health_monitor();
   return client;
 }

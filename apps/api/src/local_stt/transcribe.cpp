@@ -134,7 +134,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     if (ec || size < audio.metadata.byte_length) return std::unexpected(missing_audio_error());
     if (preview) return result(TRY(transcribe_prepared(endpoint, audio, options, true, call)));
     if (size != audio.metadata.byte_length) return std::unexpected(missing_audio_error());
-    auto trimmed = TRY(trim_prepared_copy(audio, vad_));
+    auto trimmed = TRY(trim_prepared_copy(preparations_, audio, vad_));
     return result(TRY(transcribe_prepared(endpoint, trimmed.source, options, false, call)));
   }
 
@@ -161,7 +161,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     pcm = TRY(run_converter(endpoint.ffmpeg, *format, canonical, endpoint.max_audio_bytes, deadline, call.stop));
   }
   if (pcm.empty() || pcm.size() % 2 != 0) return std::unexpected(local_malformed_output_error());
-  if (!preview) pcm = trim_silence(id, bytes_of(pcm), vad_);
+  if (!preview) pcm = trim_silence(preparations_, id, bytes_of(pcm), vad_);
 
   if (!reuse && options.input_language != InputLanguage::mixed) {
     auto wav = wav_from_pcm_window(bytes_of(pcm));
