@@ -249,7 +249,7 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ScopedEnv key("OPENAI_API_KEY", "sk-x"), g("GEMINI_API_KEY", std::nullopt), x("XAI_API_KEY", std::nullopt);
-  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{});
+  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr);
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) {
@@ -274,7 +274,7 @@ TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
         ++reads;
         return "sk-x";
       },
-      LocalEngineSource{});
+      LocalEngineSource{}, nullptr);
   EXPECT_EQ(find_provider(set, ProviderId::local), set.back());
   EXPECT_EQ(find_provider(set, ProviderId::grok), set[2]);
   EXPECT_EQ(reads.load(), 0);

@@ -67,9 +67,13 @@ class LatencyRecorder final : public JobLatencyRecorder {
 // The silence trim keeps each summary until the job's outcome is saved.
 class TrimSummaries final : public AudioPreparationTable {
  public:
+  explicit TrimSummaries(PreparationTable& table) : table_(table) {}
   std::optional<AudioPreparation> take(const Uuid& recording_id) override {
-    return take_audio_preparation(recording_id);
+    return take_audio_preparation(table_, recording_id);
   }
+
+ private:
+  PreparationTable& table_;
 };
 
 class StoreRecordingJobs final : public RecordingJobs {
@@ -108,7 +112,9 @@ std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<Stora
 
 std::shared_ptr<JobLatencyRecorder> job_latency_recorder() { return std::make_shared<LatencyRecorder>(); }
 
-std::shared_ptr<AudioPreparationTable> audio_preparation_table() { return std::make_shared<TrimSummaries>(); }
+std::shared_ptr<AudioPreparationTable> audio_preparation_table(PreparationTable& table) {
+  return std::make_shared<TrimSummaries>(table);
+}
 
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store) {
   return std::make_shared<StoreRecordingJobs>(std::move(store));

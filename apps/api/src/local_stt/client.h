@@ -31,6 +31,7 @@
 namespace quorin::api {
 
 class ManagedRuntime;
+struct PreparationTable;
 
 using Digest32 = std::array<std::uint8_t, 32>;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
@@ -195,6 +196,8 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   // The voice-activity detector of this client's analyses (tests script it).
   void set_vad(VadFactory vad) { vad_ = std::move(vad); }
   const VadFactory& vad() const { return vad_; }
+  // Where the final passes' silence trims leave their summaries; nowhere when null. Set before use.
+  void set_preparations(PreparationTable* table) { preparations_ = table; }
 
  private:
   LocalClient(Engine engine, const Clock& clock);
@@ -216,6 +219,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   std::shared_ptr<HttpClient> http_;
   const Clock* clock_;
   VadFactory vad_ = default_vad();
+  PreparationTable* preparations_{nullptr};
 
   mutable std::mutex health_m_;
   std::optional<MonotonicInstant> last_healthy_at_;
@@ -244,7 +248,8 @@ void append_window_text(std::string& text, std::string_view piece);
 // The local member of the provider list: the managed engine when the service context built
 // one and the program runs in-process (no self-hosted configuration), else the self-hosted
 // engine of the environment, else an unconfigured client.
+// Its trims leave their summaries in `preparations` (none when null).
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor = true);
+                                              PreparationTable* preparations, bool monitor = true);
 
 }  // namespace quorin::api

@@ -41,10 +41,12 @@ class LocalSpeechProvider final : public SpeechProvider {
   std::shared_ptr<LocalClient> client_;
 };
 
-// Long silences come out of the 16 kHz copy before it is uploaded.
-ApiResult<cloud::OwnedAudio> trimmed_for_upload(const RecordingAudioSource& source, std::stop_token) {
-  auto trimmed = TRY(trim_prepared_copy(source));
-  return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
+// Long silences come out of the 16 kHz copy before it is uploaded; the summary goes into `summaries`.
+cloud::SilenceRemover trimmed_for_upload(PreparationTable* summaries) {
+  return [summaries](const RecordingAudioSource& source, std::stop_token) -> ApiResult<cloud::OwnedAudio> {
+    auto trimmed = TRY(trim_prepared_copy(summaries, source));
+    return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
+  };
 }
 
 }  // namespace
@@ -71,10 +73,11 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
   return false;
 }
 
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload);
-  set.push_back(
-      local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
+                                            PreparationTable* summaries) {
+  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries));
+  set.push_back(local_speech_provider(
+      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries)));
   return set;
 }
 
