@@ -67,7 +67,10 @@ struct LocalEngineSource {
   bool self_hosted_allowed{true};
 };
 
-// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local);
+class LatencyRegistry;
+// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine; each
+// measures its recognitions into `latency`.
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
+                                            const std::shared_ptr<LatencyRegistry>& latency);
 
 }  // namespace quorin::api

@@ -1,9 +1,10 @@
 // The process-wide runtime and the routes' fall-backs to it, made over what this root holds: the
-// change signal, the service context's provider keys and its local engine.
+// change signal, the latency registry, the service context's provider keys and its local engine.
 #include "jobs/change_signal.h"
 #include "jobs/runtime.h"
 #include "jobs/service_part.h"
 #include "limits/storage_budget.h"
+#include "service/service.h"
 
 namespace quorin::api {
 
@@ -20,9 +21,10 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
                             return context ? context->managed : nullptr;
                           },
                           paths.self_hosted};
-  setup.providers = new_transcription_providers(provider_key_lookup(), local);
+  setup.providers = new_transcription_providers(provider_key_lookup(), local, service_latency());
   setup.rescans = background_rescan_scheduler();
   setup.changes = &local_change_signal();
+  setup.latency = service_latency();
   return setup;
 }
 
