@@ -250,8 +250,8 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ScopedEnv key("OPENAI_API_KEY", "sk-x"), g("GEMINI_API_KEY", std::nullopt), x("XAI_API_KEY", std::nullopt);
-  auto set =
-      new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, std::make_shared<LatencyRegistry>());
+  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr,
+                                         std::make_shared<LatencyRegistry>());
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) {
@@ -276,7 +276,7 @@ TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
         ++reads;
         return "sk-x";
       },
-      LocalEngineSource{}, std::make_shared<LatencyRegistry>());
+      LocalEngineSource{}, nullptr, std::make_shared<LatencyRegistry>());
   EXPECT_EQ(find_provider(set, ProviderId::local), set.back());
   EXPECT_EQ(find_provider(set, ProviderId::grok), set[2]);
   EXPECT_EQ(reads.load(), 0);

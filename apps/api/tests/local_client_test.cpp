@@ -74,7 +74,7 @@ TEST(LocalClientConfig, EnvironmentAndValidation) {
 TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
   {
     Env none(std::nullopt);
-    auto client = new_local_client(true, nullptr, false);
+    auto client = new_local_client(true, nullptr, nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     auto status = client->status();
     EXPECT_FALSE(status.configured);
@@ -89,15 +89,15 @@ TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
     // An invalid self-hosted configuration is dropped: the client is unconfigured, even where a
     // managed engine exists (it would answer for an engine the user did not choose).
     Env invalid("http://127.0.0.1:9/inference", "whisper-large-v3-turbo");
-    EXPECT_EQ(new_local_client(true, nullptr, false)->engine(), LocalClient::Engine::unconfigured);
+    EXPECT_EQ(new_local_client(true, nullptr, nullptr, false)->engine(), LocalClient::Engine::unconfigured);
     EngineFixture engine;
-    auto client = new_local_client(true, engine.open(), false);
+    auto client = new_local_client(true, engine.open(), nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     EXPECT_EQ(client->check_local_request(speech_options(ProviderId::local, "whisper-tiny")).error().message,
               local_not_configured_error().message);
   }
   Env valid("http://127.0.0.1:9/inference");
-  auto client = new_local_client(true, nullptr, false);
+  auto client = new_local_client(true, nullptr, nullptr, false);
   ASSERT_EQ(client->engine(), LocalClient::Engine::self_hosted);
   EXPECT_TRUE(client->status().configured);
   EXPECT_FALSE(client->status().ready) << "ready only after a healthy check";

@@ -230,6 +230,8 @@ struct RuntimeFixture {
       return OpenedModeStore{mode_store, nullptr};
     };
     s.start_worker = false;
+    s.local_speech = &local_speech;
+    s.model_engine = model_engine;
     return s;
   }
   JobRuntime& open() {
@@ -274,6 +276,8 @@ struct RuntimeFixture {
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   SpeechProviders providers;
   std::shared_ptr<FakeModeStore> mode_store = std::make_shared<FakeModeStore>(modes());
+  LocalSpeechPart local_speech;                                   // the preview gate that history deletion takes
+  std::function<std::shared_ptr<ManagedRuntime>()> model_engine;  // none when empty
   std::shared_ptr<JobRuntime> runtime;
   ApiResult<void> background_result;
 };

@@ -167,27 +167,42 @@ void add_notice(AccountState& state, const SyncNotice& notice) {
   if (std::ranges::find(state.notices, notice) == state.notices.end()) state.notices.push_back(notice);
 }
 
-json::Value sync_status_json(const AccountState& s) {
-  json::Value status = json::Value::object();
-  status["joined"] = json::Value::array();
-  for (const auto& [category, generation] : s.joined) status["joined"].push_back(category_name(category));
-  status["paused"] = s.paused;
-  status["consent"] =
-      s.consent ? json::Value{{"settings", s.consent->settings.enabled}, {"dictionary", s.consent->dictionary.enabled}}
-                : json::Value(nullptr);
-  status["pending"] = s.outbox.size();
-  status["conflicts"] = json::Value::array();
+SyncStatus sync_status_of(const AccountState& s) {
+  SyncStatus status;
+  for (const auto& [category, generation] : s.joined) status.joined.push_back(category);
+  status.paused = s.paused;
+  if (s.consent) status.consent = ConsentView{s.consent->settings.enabled, s.consent->dictionary.enabled};
+  status.pending = s.outbox.size();
   for (const auto& c : s.conflicts) {
-    json::Value view = {{"id", c.id.str()}, {"category", category_name(c.category)}, {"key", nullptr}};
-    if (auto key = setting_key_for_id(c.id)) view["key"] = setting_key_name(*key);
-    view["local"] = c.local ? display_value(*c.local) : json::Value(nullptr);
-    view["remote"] = nullptr;
+    ConflictView view{c.id, c.category, setting_key_for_id(c.id), nullptr, nullptr};
+    if (c.local) view.local = display_value(*c.local);
     if (c.remote) {
       auto record = read_synced_record(*c.remote);
-      if (record && record->content) view["remote"] = display_value(entry_content_json(*record->content));
+      if (record && record->content) view.remote = display_value(entry_content_json(*record->content));
     }
-    status["conflicts"].push_back(std::move(view));
+    status.conflicts.push_back(std::move(view));
   }
+  status.last_success_ms = s.last_success_ms;
+  status.last_error = s.last_error;
+  status.notices = s.notices;
+  return status;
+}
+
+json::Value sync_status_json(const SyncStatus& s) {
+  json::Value status = json::Value::object();
+  status["joined"] = json::Value::array();
+  for (auto category : s.joined) status["joined"].push_back(category_name(category));
+  status["paused"] = s.paused;
+  status["consent"] = s.consent ? json::Value{{"settings", s.consent->settings}, {"dictionary", s.consent->dictionary}}
+                                : json::Value(nullptr);
+  status["pending"] = s.pending;
+  status["conflicts"] = json::Value::array();
+  for (const auto& c : s.conflicts)
+    status["conflicts"].push_back({{"id", c.id.str()},
+                                   {"category", category_name(c.category)},
+                                   {"key", c.key ? json::Value(setting_key_name(*c.key)) : json::Value(nullptr)},
+                                   {"local", c.local},
+                                   {"remote", c.remote}});
   status["last_success_ms"] = s.last_success_ms ? json::Value(*s.last_success_ms) : json::Value(nullptr);
   status["last_error"] = s.last_error ? json::Value(remote_error_name(*s.last_error)) : json::Value(nullptr);
   status["notices"] = json::Value::array();

@@ -1,8 +1,8 @@
 #include "jobs/routes.h"
 
 #include "jobs/admission.h"
-#include "jobs/history.h"
 #include "jobs/job_save.h"
+#include "jobs/recording_deletion.h"
 #include "jobs/runtime.h"
 #include "latency/statistics_route.h"
 #include "lib/api_error.h"

@@ -113,7 +113,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
     return recording_access(recordings);
   };
   opening.latency = latency_recorder;
-  opening.preparations = audio_preparation_table();
+  if (setup.local_speech) opening.preparations = audio_preparation_table(setup.local_speech->preparations);
   opening.clock = setup.clock;
   opening.changes = setup.changes;
   auto opened = TRY(open_job_store(std::move(opening)));
@@ -134,6 +134,8 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->clock_ = setup.clock;
   runtime->changes_ = setup.changes;
   runtime->latency_ = std::move(latency);
+  runtime->local_speech_ = setup.local_speech;
+  runtime->model_engine_ = std::move(setup.model_engine);
   if (setup.timer) runtime->timer_ = setup.timer;
   runtime->worker_poll_ = setup.worker_poll;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache

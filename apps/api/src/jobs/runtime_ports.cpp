@@ -101,9 +101,13 @@ class LatencyRecorder final : public JobLatencyRecorder {
 // The silence trim keeps each summary until the job's outcome is saved.
 class TrimSummaries final : public AudioPreparationTable {
  public:
+  explicit TrimSummaries(PreparationTable& table) : table_(table) {}
   std::optional<AudioPreparation> take(const Uuid& recording_id) override {
-    return take_audio_preparation(recording_id);
+    return take_audio_preparation(table_, recording_id);
   }
+
+ private:
+  PreparationTable& table_;
 };
 
 class StoreRecordingJobs final : public RecordingJobs {
@@ -144,7 +148,9 @@ std::shared_ptr<JobLatencyRecorder> job_latency_recorder(std::shared_ptr<Latency
   return std::make_shared<LatencyRecorder>(std::move(latency));
 }
 
-std::shared_ptr<AudioPreparationTable> audio_preparation_table() { return std::make_shared<TrimSummaries>(); }
+std::shared_ptr<AudioPreparationTable> audio_preparation_table(PreparationTable& table) {
+  return std::make_shared<TrimSummaries>(table);
+}
 
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store) {
   return std::make_shared<StoreRecordingJobs>(std::move(store));

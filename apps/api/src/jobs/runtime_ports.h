@@ -14,13 +14,15 @@
 
 namespace quorin::api {
 
+struct PreparationTable;
+
 std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store);
 std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<StorageBudget> budget);
 class LatencyRegistry;
 // The jobs' latency bookkeeping, recorded into the registry.
 std::shared_ptr<JobLatencyRecorder> job_latency_recorder(std::shared_ptr<LatencyRegistry> latency);
-// The process-wide table that the silence trims fill.
-std::shared_ptr<AudioPreparationTable> audio_preparation_table();
+// The summaries that the silence trims leave in `table`, which outlives the port.
+std::shared_ptr<AudioPreparationTable> audio_preparation_table(PreparationTable& table);
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store);
 
 }  // namespace quorin::api

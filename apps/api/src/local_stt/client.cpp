@@ -9,6 +9,7 @@
 #include "language/language.h"
 #include "latency/registry.h"
 #include "lib/config.h"
+#include "lib/product.h"
 #include "local_stt/managed.h"
 #include "speech/unicode.h"
 
@@ -75,8 +76,8 @@ ApiError local_malformed_output_error() {
 }
 ApiError local_identity_error() {
   return unavailable(
-      "The local speech worker's identity could not be verified. Restart or update Velloran Dictate, then retry the "
-      "saved audio.");
+      with_product_name<"The local speech worker's identity could not be verified. Restart or update {product}, then "
+                        "retry the saved audio.">);
 }
 ApiError local_inference_failed_error(unsigned status) {
   auto code = status == 503 ? ErrorCode::provider_unavailable : ErrorCode::provider_failed;
@@ -253,8 +254,9 @@ ApiError LocalClient::readiness_error() const {
                                 : "No local model is loaded. Select one in Settings → Transcription, then retry the "
                                   "saved audio.";
         else if constexpr (std::is_same_v<T, MissingRuntime>)
-          return "The bundled speech runtime is missing. Reinstall or update Velloran Dictate, then retry the saved "
-                 "audio.";
+          return with_product_name<
+              "The bundled speech runtime is missing. Reinstall or update {product}, then retry "
+              "the saved audio.">;
         else if constexpr (std::is_same_v<T, MissingWeights>)
           return "The selected model has not been downloaded or verified. Open Settings → Transcription to prepare "
                  "it, then retry the saved audio.";
@@ -274,12 +276,16 @@ ApiError LocalClient::readiness_error() const {
             return "The local model could not start on the GPU. Choose Automatic or CPU in Settings → Transcription, "
                    "then retry the saved audio.";
           if (e == "worker_start_timeout")
-            return "The local speech worker did not become ready before the startup deadline. Restart the model in "
-                   "Settings → Transcription; if this began after an update, update or reinstall Velloran Dictate to "
-                   "repair its bundled runtime. Saved audio can be retried.";
+            return with_product_name<
+                "The local speech worker did not become ready before the startup deadline. "
+                "Restart the model in Settings → Transcription; if this began after an update, "
+                "update or reinstall {product} to repair its bundled runtime. Saved audio can be "
+                "retried.">;
           if (e == "worker_handshake_failed" || e == "worker_identity_mismatch")
-            return "The bundled speech worker could not complete its authentication handshake. Update or reinstall "
-                   "Velloran Dictate to repair the runtime; your saved audio can be retried.";
+            return with_product_name<
+                "The bundled speech worker could not complete its authentication handshake. "
+                "Update or reinstall {product} to repair the runtime; your saved audio can be "
+                "retried.">;
           if (e == "worker_exited_during_startup")
             return "The local speech worker exited while loading the model. Restart it in Settings → Transcription, "
                    "then retry the saved audio.";
@@ -448,7 +454,8 @@ void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
 }
 
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor, std::shared_ptr<LatencyRegistry> latency) {
+                                              PreparationTable* preparations, bool monitor,
+                                              std::shared_ptr<LatencyRegistry> latency) {
   std::shared_ptr<LocalClient> client;
   std::optional<LocalConfig> config;
   if (!runtime || self_hosted_allowed) config = local_client_config();
@@ -459,6 +466,7 @@ std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::sha
     client = LocalClient::managed(std::move(runtime), Clock::system(), latency);
   }
   if (!client) client = LocalClient::build(std::nullopt, Clock::system(), latency).value_or(nullptr);
+  if (client) client->set_preparations(preparations);
   if (client && monitor) client->start_health_monitor();
   return client;
 }

@@ -33,6 +33,7 @@ namespace quorin::api {
 class LatencyRegistry;
 
 class ManagedRuntime;
+struct PreparationTable;
 
 using Digest32 = std::array<std::uint8_t, 32>;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
@@ -200,6 +201,8 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   // The voice-activity detector of this client's analyses (tests script it).
   void set_vad(VadFactory vad) { vad_ = std::move(vad); }
   const VadFactory& vad() const { return vad_; }
+  // Where the final passes' silence trims leave their summaries; nowhere when null. Set before use.
+  void set_preparations(PreparationTable* table) { preparations_ = table; }
 
  private:
   LocalClient(Engine engine, const Clock& clock, std::shared_ptr<LatencyRegistry> latency);
@@ -222,6 +225,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   const Clock* clock_;
   std::shared_ptr<LatencyRegistry> latency_;
   VadFactory vad_ = default_vad();
+  PreparationTable* preparations_{nullptr};
 
   mutable std::mutex health_m_;
   std::optional<MonotonicInstant> last_healthy_at_;
@@ -250,7 +254,9 @@ void append_window_text(std::string& text, std::string_view piece);
 // The local member of the provider list: the managed engine when the service context built
 // one and the program runs in-process (no self-hosted configuration), else the self-hosted
 // engine of the environment, else an unconfigured client.
+// Its trims leave their summaries in `preparations` (none when null).
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor = true, std::shared_ptr<LatencyRegistry> latency = nullptr);
+                                              PreparationTable* preparations, bool monitor = true,
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
 
 }  // namespace quorin::api

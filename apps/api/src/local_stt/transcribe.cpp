@@ -6,6 +6,7 @@
 #include <quorin/platform/file_io.h>
 
 #include "latency/registry.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "local_stt/audio_read.h"
 #include "local_stt/client.h"
@@ -32,13 +33,14 @@ ApiError model_file_error() {
 ApiError converter_error() {
   return ApiError::permanent(
       ErrorCode::provider_unavailable,
-      "The bundled audio converter is missing or unreadable. Reinstall or update Velloran Dictate, "
-      "then retry the saved audio.");
+      with_product_name<"The bundled audio converter is missing or unreadable. Reinstall or update {product}, then "
+                        "retry the saved audio.">);
 }
 ApiError health_reply_error() {
   return ApiError::permanent(ErrorCode::provider_unavailable,
-                             "The local speech worker returned an invalid or unauthenticated health response. Update "
-                             "Velloran Dictate to repair its bundled runtime, then retry the saved audio.");
+                             with_product_name<"The local speech worker returned an invalid or unauthenticated "
+                                               "health response. Update {product} to repair its bundled runtime, then "
+                                               "retry the saved audio.">);
 }
 ApiError missing_audio_error() { return saved_audio_unreadable_error(); }
 ApiError length_mismatch_error() {
@@ -131,7 +133,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     if (ec || size < audio.metadata.byte_length) return std::unexpected(missing_audio_error());
     if (preview) return result(TRY(transcribe_prepared(endpoint, audio, options, true, call)));
     if (size != audio.metadata.byte_length) return std::unexpected(missing_audio_error());
-    auto trimmed = TRY(trim_prepared_copy(audio, *latency_, vad_));
+    auto trimmed = TRY(trim_prepared_copy(preparations_, audio, *latency_, vad_));
     return result(TRY(transcribe_prepared(endpoint, trimmed.source, options, false, call)));
   }
 
@@ -158,7 +160,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     pcm = TRY(run_converter(endpoint.ffmpeg, *format, canonical, endpoint.max_audio_bytes, deadline, call.stop));
   }
   if (pcm.empty() || pcm.size() % 2 != 0) return std::unexpected(local_malformed_output_error());
-  if (!preview) pcm = trim_silence(id, bytes_of(pcm), *latency_, vad_);
+  if (!preview) pcm = trim_silence(preparations_, id, bytes_of(pcm), *latency_, vad_);
 
   if (!reuse && options.input_language != InputLanguage::mixed) {
     auto wav = wav_from_pcm_window(bytes_of(pcm));

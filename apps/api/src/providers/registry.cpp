@@ -42,11 +42,11 @@ class LocalSpeechProvider final : public SpeechProvider {
   std::shared_ptr<LocalClient> client_;
 };
 
-// Long silences come out of the 16 kHz copy before it is uploaded.
-cloud::SilenceRemover trimmed_for_upload(std::shared_ptr<LatencyRegistry> latency) {
-  return [latency = std::move(latency)](const RecordingAudioSource& source,
-                                        std::stop_token) -> ApiResult<cloud::OwnedAudio> {
-    auto trimmed = TRY(trim_prepared_copy(source, *latency));
+// Long silences come out of the 16 kHz copy before it is uploaded; the summary goes into `summaries`.
+cloud::SilenceRemover trimmed_for_upload(PreparationTable* summaries, std::shared_ptr<LatencyRegistry> latency) {
+  return [summaries, latency = std::move(latency)](const RecordingAudioSource& source,
+                                                   std::stop_token) -> ApiResult<cloud::OwnedAudio> {
+    auto trimmed = TRY(trim_prepared_copy(summaries, source, *latency));
     return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
   };
 }
@@ -76,10 +76,11 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
 }
 
 SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
+                                            PreparationTable* summaries,
                                             const std::shared_ptr<LatencyRegistry>& latency) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(latency), latency);
+  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries, latency), latency);
   set.push_back(local_speech_provider(
-      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, true, latency)));
+      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries, true, latency)));
   return set;
 }
 

@@ -3,6 +3,7 @@
 #include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
+#include "local_stt/preview_routes.h"
 #include "setup/settings.h"
 #include "writing/modes/store/mode_store.h"
 
@@ -24,6 +25,7 @@ Service& service() {
 
 const std::shared_ptr<LatencyRegistry>& service_latency() { return service().latency; }
 LocalSpeechPart& local_speech_part() { return service().local_speech; }
+TrySemaphore& live_preview_lock() { return service().local_speech.preview_gate; }
 JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
 LocalTextPart& local_text_part() { return service().local_text; }

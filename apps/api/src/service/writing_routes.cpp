@@ -37,9 +37,13 @@ ApiResult<void> require_no_recording() {
 
 }  // namespace
 
+ApiResult<std::shared_ptr<modes::FileModeStore>> open_runtime_mode_store() {
+  return TRY(shared_runtime())->writing_modes();
+}
+
 Router writing_routes() {
   Router router = job_cleanup_routes(open_cleanup_service, cloud_text_model_options);
-  router.merge(modes::modes_routes(modes::open_runtime_mode_store, text_model_options));
+  router.merge(modes::modes_routes(open_runtime_mode_store, text_model_options));
   router.merge(custom_model_routes(
       {.state = current_custom_models, .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
   router.merge(local_text_routes({.state = local_text_state, .require_no_recording = require_no_recording}));

@@ -8,6 +8,7 @@
 #include "jobs/runtime.h"
 #include "jobs/service_context.h"
 #include "lib/clock.h"
+#include "lib/product.h"
 #include "shell/account/account_start.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/modes/mode_shortcuts.h"
@@ -35,14 +36,14 @@ namespace quorin::desktop {
 namespace {
 
 constexpr const char* kLockOpenFailed =
-    "Velloran Dictate is already using this data. Quit the previous shell before launching WebKitGTK.";
-constexpr const char* kLockBusy = "Velloran Dictate data is already in use.";
-constexpr const char* kTrayNotice =
-    "The tray icon is not available on this desktop. Velloran Dictate keeps running without it; closing its "
-    "window minimises it.";
-constexpr const char* kKeyboardNotice =
-    "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
-    "work; Record and Stop remain available in the window.";
+    with_product_name<"{product} is already using this data. Quit the previous shell before launching WebKitGTK.">;
+constexpr const char* kLockBusy = with_product_name<"{product} data is already in use.">;
+constexpr const char* kTrayNotice = with_product_name<
+    "The tray icon is not available on this desktop. {product} keeps running without it; closing "
+    "its window minimises it.">;
+constexpr const char* kKeyboardNotice = with_product_name<
+    "{product} cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will "
+    "not work; Record and Stop remain available in the window.">;
 
 // The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
 platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
@@ -62,7 +63,7 @@ platform::WindowSpec utility_window(std::string_view label, std::string page, st
 // Hidden until its page has measured the rows; it takes the focus when shown, so that a click
 // elsewhere closes it.
 std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  auto spec = utility_window(kTrayMenuLabel, "desktop-tray.html", std::string(kProductName) + " menu", {260, 320},
+  auto spec = utility_window(kTrayMenuLabel, "desktop-tray.html", with_product_name<"{product} menu">, {260, 320},
                              tray_navigation_allowed);
   spec.resizable = false;
   spec.transparent = true;

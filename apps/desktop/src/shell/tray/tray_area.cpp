@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "bridge/trust.h"
-#include "shell/core/product.h"
+#include "lib/product.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
 #include "shell/panel/panel_recovery.h"
@@ -27,10 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCopied = std::string(kProductName) + " — transcript copied";
+constexpr const char* kCopied = with_product_name<"{product} — transcript copied">;
 constexpr const char* kNotCurrent = "That transcript is no longer current. Copy it from history.";
-constexpr const char* kSettingsNotSent =
-    "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
+constexpr const char* kSettingsNotSent = with_product_name<
+    "{product} could not open that settings section. The window is open; choose the section from "
+    "its sidebar.">;
 constexpr const char* kFolderNotOpened =
     "The folder could not be opened. The path above can be pasted into a file manager.";
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";

@@ -1,4 +1,4 @@
-#include "jobs/history.h"
+#include "jobs/recording_deletion.h"
 
 #include <set>
 #include <shared_mutex>
@@ -119,12 +119,10 @@ ApiResult<HistoryGuards> take_history_guards(JobRuntime& runtime) {
   HistoryGuards g;
   g.batches = TRY(runtime.batch_store());
   g.batch_lock = TRY(ensure_sources_not_in_batch(*g.batches));
-  // Only the engine that works on these folders; another one's downloads are no concern of ours.
-  if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir())
-    g.model_guard = TRY((*context)->managed->acquire_model_change_guard());
+  if (auto engine = runtime.model_engine()) g.model_guard = TRY(engine->acquire_model_change_guard());
   g.mode_store = TRY(runtime.mode_store());
   g.mode_lock = TRY(g.mode_store->ensure_mode_processing_idle());
-  g.preview_permit = TRY(ensure_preview_idle());
+  if (auto* speech = runtime.local_speech()) g.preview_permit = TRY(ensure_preview_idle(*speech));
   return g;
 }
 

@@ -9,8 +9,8 @@
 #include <shared_mutex>
 
 #include "jobs/batch_store.h"
-#include "jobs/history.h"
 #include "jobs/job_loading.h"
+#include "jobs/recording_deletion.h"
 #include "jobs/routes.h"
 #include "latency/registry.h"
 #include "recordings/fault_points.h"
@@ -149,7 +149,7 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
        503, ErrorCode::provider_unavailable, "Wait for text processing to finish before deleting history."},
       {"live preview",
        [&] {
-         auto permit = std::make_shared<TrySemaphore::Permit>(*live_preview_lock().try_acquire());
+         auto permit = std::make_shared<TrySemaphore::Permit>(*f.local_speech.preview_gate.try_acquire());
          return std::function<void()>([permit] { permit->release(); });
        },
        409, ErrorCode::idempotency_conflict, "Wait for local preview inference to finish before deleting history."},
@@ -189,12 +189,15 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
   EXPECT_EQ(f.delete_history().status, 200u);
 }
 
-TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThisRuntimes) {
+TEST(HistoryDeletionTest, AnActiveRecordingInTheRuntimesEngineRefuses) {
   HistoryFixture f;
   quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", f.data().string());
   quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
-  auto job = f.finished_job();
   auto context = service_context().value();
+  f.runtime.reset();
+  f.model_engine = [context] { return context->managed; };
+  f.open();
+  auto job = f.finished_job();
   context->managed->recording_started();
   auto r = f.delete_history();
   EXPECT_EQ(r.status, 400u);
