@@ -7,6 +7,7 @@
 #include "cloud_support.h"
 #include "config_support.h"
 #include "jobs/service_context.h"
+#include "latency/registry.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::testing {
@@ -249,7 +250,8 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
   ScopedConfig key(Variables{{"OPENAI_API_KEY", "sk-x"}});
-  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr);
+  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr,
+                                         std::make_shared<LatencyRegistry>());
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) {
@@ -274,7 +276,7 @@ TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
         ++reads;
         return "sk-x";
       },
-      LocalEngineSource{}, nullptr);
+      LocalEngineSource{}, nullptr, std::make_shared<LatencyRegistry>());
   EXPECT_EQ(find_provider(set, ProviderId::local), set.back());
   EXPECT_EQ(find_provider(set, ProviderId::grok), set[2]);
   EXPECT_EQ(reads.load(), 0);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/routes.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "runtime_support.h"
 
 namespace quorin::api {
@@ -154,7 +154,7 @@ TEST(JobRoutesTest, LatencyStatisticsOfTheRuntimesDataFolder) {
   // A job's attempt is measured into the runtime's latency file.
   f.admit(f.add_recording());
   ASSERT_TRUE(f.pass());
-  auto records = read_latency_records(f.data() / "latency.json");
+  auto records = f.runtime->latency().read_records(f.data() / "latency.json");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().outcome, LatencyOutcome::succeeded);
   EXPECT_EQ(records.back().provider_attempt, 1u);

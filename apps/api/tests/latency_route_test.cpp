@@ -9,9 +9,9 @@
 #include <boost/beast/http.hpp>
 
 #include "config_support.h"
-#include "latency/finishing.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "loopback_server.h"
+#include "service/service.h"
 #include "service/service_router.h"
 #include "test_support.h"
 
@@ -54,18 +54,19 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 
   // Two dictations measured and written the way the job runtime does it.
   auto path = data.path() / "latency.json";
+  auto& latency = *service_latency();
   for (int i = 0; i < 2; ++i) {
     LatencyJob job;
     job.id = Uuid::generate_v4();
     job.recording_id = Uuid::generate_v4();
     job.selection = {ProviderId::grok, "grok-voice-transcribe-2.0"};
-    latency_mark(job.recording_id, "capture_requested");
-    latency_mark(job.recording_id, "first_audio");
-    update_latency_entry(job, path);
-    begin_latency_provider_attempt(job, 1);
-    finish_latency_record(job.recording_id);
+    latency.mark(job.recording_id, "capture_requested");
+    latency.mark(job.recording_id, "first_audio");
+    latency.update_entry(job, path);
+    latency.begin_provider_attempt(job, 1);
+    latency.finish_record(job.recording_id);
   }
-  auto stored = read_latency_records(path);
+  auto stored = latency.read_records(path);
   ASSERT_EQ(stored.size(), 2u);
   auto full = get(server.port(), target);
   EXPECT_EQ(full.status, 200u);

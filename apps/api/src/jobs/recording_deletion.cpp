@@ -8,7 +8,7 @@
 #include "jobs/job_loading.h"
 #include "jobs/opening.h"
 #include "jobs/runtime.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "recordings/fault_points.h"
@@ -214,7 +214,7 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   {
     RevisionBump bump{jobs};
     jobs.indexes.reset();
-    remove_latency_records(latency_path(jobs), {});
+    runtime.latency().remove_records(latency_path(jobs), {});
 
     auto [folders, count] = TRY(recording_folders(recordings.recordings_root));
     for (const auto& folder : folders) TRY(remove_folder(folder, storage_error()));
@@ -255,7 +255,7 @@ ApiResult<void> clear_service_storage(JobRuntime& runtime, std::span<const Uuid>
     RevisionBump bump{jobs};
     if (history) {
       jobs.indexes.reset();
-      if (!recording_ids.empty()) remove_latency_records(latency_path(jobs), recording_ids);
+      if (!recording_ids.empty()) runtime.latency().remove_records(latency_path(jobs), recording_ids);
       fault::point("clear.latency_removed");
       {
         std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);

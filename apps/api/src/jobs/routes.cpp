@@ -67,7 +67,7 @@ class JobHandlers {
 
   ApiResult<Response> latency(Request&) {
     auto runtime = TRY(runtime_for_request(runtime_));
-    return latency_statistics_for(latency_path(*runtime->jobs()));
+    return latency_statistics_for(runtime->latency(), latency_path(*runtime->jobs()));
   }
 
  private:

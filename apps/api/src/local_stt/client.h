@@ -30,6 +30,8 @@
 
 namespace quorin::api {
 
+class LatencyRegistry;
+
 class ManagedRuntime;
 struct PreparationTable;
 
@@ -144,10 +146,13 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   enum class Engine { unconfigured, self_hosted, managed };
 
   // A self-hosted client from a configuration (validated here), or an unconfigured one.
+  // Recognitions are measured into `latency` (none: a registry of the client's own).
   static ApiResult<std::shared_ptr<LocalClient>> build(std::optional<LocalConfig> config,
-                                                       const Clock& clock = Clock::system());
+                                                       const Clock& clock = Clock::system(),
+                                                       std::shared_ptr<LatencyRegistry> latency = nullptr);
   static std::shared_ptr<LocalClient> managed(std::shared_ptr<ManagedRuntime> runtime,
-                                              const Clock& clock = Clock::system());
+                                              const Clock& clock = Clock::system(),
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
   ~LocalClient();
 
   Engine engine() const { return engine_; }
@@ -200,7 +205,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   void set_preparations(PreparationTable* table) { preparations_ = table; }
 
  private:
-  LocalClient(Engine engine, const Clock& clock);
+  LocalClient(Engine engine, const Clock& clock, std::shared_ptr<LatencyRegistry> latency);
   std::optional<std::string> cached_text(const Digest32& key);
   void remember_text(const Uuid& recording, const Digest32& key, const std::string& text);
   ApiResult<std::string> recognize_windows(const LocalConfig& endpoint, const RecordingAudioSource& audio,
@@ -218,6 +223,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   std::uint64_t max_audio_bytes_{kDefaultLocalAudioBytes};
   std::shared_ptr<HttpClient> http_;
   const Clock* clock_;
+  std::shared_ptr<LatencyRegistry> latency_;
   VadFactory vad_ = default_vad();
   PreparationTable* preparations_{nullptr};
 
@@ -250,6 +256,7 @@ void append_window_text(std::string& text, std::string_view piece);
 // engine of the environment, else an unconfigured client.
 // Its trims leave their summaries in `preparations` (none when null).
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              PreparationTable* preparations, bool monitor = true);
+                                              PreparationTable* preparations, bool monitor = true,
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
 
 }  // namespace quorin::api

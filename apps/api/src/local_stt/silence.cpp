@@ -89,7 +89,7 @@ std::vector<PcmWindow> SilenceDetector::finish() {
 }
 
 void record_audio_preparation(PreparationTable* table, const Uuid& recording_id, std::uint64_t input_bytes,
-                              std::uint64_t output_bytes, std::uint64_t preparation_ms) {
+                              std::uint64_t output_bytes, std::uint64_t preparation_ms, LatencyRegistry& latency) {
   AudioPreparation s{input_bytes,
                      output_bytes,
                      input_bytes / 32,
@@ -106,12 +106,12 @@ void record_audio_preparation(PreparationTable* table, const Uuid& recording_id,
     }
     table->entries.insert_or_assign(recording_id, std::pair{table->next++, s});
   }
-  latency_set_detail(recording_id, "silence_input_bytes", s.input_bytes);
-  latency_set_detail(recording_id, "silence_output_bytes", s.output_bytes);
-  latency_set_detail(recording_id, "silence_input_ms", s.input_ms);
-  latency_set_detail(recording_id, "silence_output_ms", s.output_ms);
-  latency_set_detail(recording_id, "silence_removed_ms", s.removed_ms);
-  latency_set_detail(recording_id, "silence_prepare_ms", s.preparation_ms);
+  latency.set_detail(recording_id, "silence_input_bytes", s.input_bytes);
+  latency.set_detail(recording_id, "silence_output_bytes", s.output_bytes);
+  latency.set_detail(recording_id, "silence_input_ms", s.input_ms);
+  latency.set_detail(recording_id, "silence_output_ms", s.output_ms);
+  latency.set_detail(recording_id, "silence_removed_ms", s.removed_ms);
+  latency.set_detail(recording_id, "silence_prepare_ms", s.preparation_ms);
 }
 
 std::optional<AudioPreparation> take_audio_preparation(PreparationTable& table, const Uuid& recording_id) {
@@ -123,7 +123,8 @@ std::optional<AudioPreparation> take_audio_preparation(PreparationTable& table, 
   return summary;
 }
 
-std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, ByteView pcm, const VadFactory& vad) {
+std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, ByteView pcm, LatencyRegistry& latency,
+                         const VadFactory& vad) {
   auto started = std::chrono::steady_clock::now();
   std::vector<PcmWindow> cuts;
   if (pcm.size() % 2 == 0) {
@@ -138,7 +139,7 @@ std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, 
   out.reserve(pcm.size() - removed);
   for (const auto& [s, e] : kept_ranges(cuts, pcm.size()))
     out.append(reinterpret_cast<const char*>(pcm.data() + s), e - s);
-  record_audio_preparation(summaries, recording_id, pcm.size(), out.size(), elapsed_ms(started));
+  record_audio_preparation(summaries, recording_id, pcm.size(), out.size(), elapsed_ms(started), latency);
   return out;
 }
 
@@ -147,7 +148,7 @@ ApiError saved_audio_unreadable_error() {
 }
 
 ApiResult<TrimmedAudio> trim_prepared_copy(PreparationTable* summaries, const RecordingAudioSource& audio,
-                                           const VadFactory& vad) {
+                                           LatencyRegistry& latency, const VadFactory& vad) {
   if (!audio.prepared) return std::unexpected(saved_audio_unreadable_error());
   auto started = std::chrono::steady_clock::now();
   const auto& prepared = *audio.prepared;
@@ -165,7 +166,7 @@ ApiResult<TrimmedAudio> trim_prepared_copy(PreparationTable* summaries, const Re
   }
   auto cuts = detector.finish();
   if (cuts.empty()) {
-    record_audio_preparation(summaries, audio.metadata.id, n, n, elapsed_ms(started));
+    record_audio_preparation(summaries, audio.metadata.id, n, n, elapsed_ms(started), latency);
     return TrimmedAudio{audio, std::nullopt};
   }
 
@@ -186,7 +187,7 @@ ApiResult<TrimmedAudio> trim_prepared_copy(PreparationTable* summaries, const Re
       kept += piece;
     }
   }
-  record_audio_preparation(summaries, audio.metadata.id, n, kept, elapsed_ms(started));
+  record_audio_preparation(summaries, audio.metadata.id, n, kept, elapsed_ms(started), latency);
   TrimmedAudio result{audio, std::move(temp)};
   result.source.prepared = PreparedAudioSource{path, kept};
   return result;

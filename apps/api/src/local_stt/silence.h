@@ -20,6 +20,8 @@
 
 namespace quorin::api {
 
+class LatencyRegistry;
+
 // One classification pass, fed the audio's 512-byte frames in order.
 class SilenceDetector {
  public:
@@ -47,11 +49,11 @@ struct PreparationTable {
 // Keeps the recording's summary in `table` (none when null) until its job's outcome is saved, and
 // sets the silence details of the recording's latency attempt.
 void record_audio_preparation(PreparationTable* table, const Uuid& recording_id, std::uint64_t input_bytes,
-                              std::uint64_t output_bytes, std::uint64_t preparation_ms);
+                              std::uint64_t output_bytes, std::uint64_t preparation_ms, LatencyRegistry& latency);
 std::optional<AudioPreparation> take_audio_preparation(PreparationTable& table, const Uuid& recording_id);
 
 // The kept bytes of a buffer; never fails. The summary goes into `summaries`.
-std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, ByteView pcm,
+std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, ByteView pcm, LatencyRegistry& latency,
                          const VadFactory& vad = default_vad());
 
 // A recording whose prepared copy may be a trimmed working file that the value owns.
@@ -64,6 +66,6 @@ ApiError saved_audio_unreadable_error();
 // The prepared copy streamed through the classifier; the kept audio in a ".inference-" file
 // beside it when anything was cut, else the source unchanged.
 ApiResult<TrimmedAudio> trim_prepared_copy(PreparationTable* summaries, const RecordingAudioSource& audio,
-                                           const VadFactory& vad = default_vad());
+                                           LatencyRegistry& latency, const VadFactory& vad = default_vad());
 
 }  // namespace quorin::api

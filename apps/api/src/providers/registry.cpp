@@ -1,3 +1,4 @@
+#include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/managed.h"
 #include "local_stt/silence.h"
@@ -42,9 +43,10 @@ class LocalSpeechProvider final : public SpeechProvider {
 };
 
 // Long silences come out of the 16 kHz copy before it is uploaded; the summary goes into `summaries`.
-cloud::SilenceRemover trimmed_for_upload(PreparationTable* summaries) {
-  return [summaries](const RecordingAudioSource& source, std::stop_token) -> ApiResult<cloud::OwnedAudio> {
-    auto trimmed = TRY(trim_prepared_copy(summaries, source));
+cloud::SilenceRemover trimmed_for_upload(PreparationTable* summaries, std::shared_ptr<LatencyRegistry> latency) {
+  return [summaries, latency = std::move(latency)](const RecordingAudioSource& source,
+                                                   std::stop_token) -> ApiResult<cloud::OwnedAudio> {
+    auto trimmed = TRY(trim_prepared_copy(summaries, source, *latency));
     return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
   };
 }
@@ -74,10 +76,11 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
 }
 
 SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
-                                            PreparationTable* summaries) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries));
+                                            PreparationTable* summaries,
+                                            const std::shared_ptr<LatencyRegistry>& latency) {
+  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries, latency), latency);
   set.push_back(local_speech_provider(
-      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries)));
+      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries, true, latency)));
   return set;
 }
 

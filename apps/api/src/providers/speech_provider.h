@@ -69,9 +69,12 @@ struct LocalEngineSource {
   bool self_hosted_allowed{true};
 };
 
+class LatencyRegistry;
 // OpenAI, Gemini and xAI (always present, with or without a key), then the local engine; their
-// silence trims leave their summaries in `summaries` (none when null).
+// silence trims leave their summaries in `summaries` (none when null), and each measures its
+// recognitions into `latency`.
 SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
-                                            PreparationTable* summaries);
+                                            PreparationTable* summaries,
+                                            const std::shared_ptr<LatencyRegistry>& latency);
 
 }  // namespace quorin::api

@@ -23,7 +23,7 @@ Service& service() {
   return the_service;
 }
 
-LatencyPart& latency_part() { return service().latency; }
+const std::shared_ptr<LatencyRegistry>& service_latency() { return service().latency; }
 LocalSpeechPart& local_speech_part() { return service().local_speech; }
 TrySemaphore& live_preview_lock() { return service().local_speech.preview_gate; }
 JobsPart& jobs_part() { return service().jobs; }
@@ -52,7 +52,7 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
   return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
-void finish_background_writes() { service().latency.writes.drain(); }
+void finish_background_writes() { service().latency->drain_writes(); }
 
 void reset_process_state() {
   finish_background_writes();

@@ -26,13 +26,15 @@ class FileModeStore : public ModeStore {
   virtual ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) = 0;
 
   // What mode operations share: the running set and live diagnostics, the engine, clock and
-  // timer of their processing, and the job store they read jobs and latency from (none: no job).
+  // timer of their processing, the job store they read jobs and latency files from (none: no
+  // job) and the registry they measure into.
   virtual OperationTable& operations() = 0;
   virtual DraftSlots& draft_slots() = 0;
   virtual PreviewSlots& preview_slots() = 0;
   virtual ProcessingContext processing_context() const = 0;
   virtual const Clock& clock() const = 0;
   virtual JobStore* job_store() const = 0;
+  virtual LatencyRegistry& latency() const = 0;
   // The live operation of a job (its id is the job's) ends the captured context of the job's
   // recording once it is finished. The caller holds the lock.
   virtual ApiResult<void> erase_captured_context(const Uuid& attempt_id, const Uuid& job_id) = 0;
