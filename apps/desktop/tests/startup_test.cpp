@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "config_support.h"
 #include "jobs/service_context.h"
 #include "lib/json.h"
 #include "lib/store.h"
@@ -525,7 +526,7 @@ TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
 
 TEST(LocalEngineHoldTest, ACaptureHoldsOffModelChangesUntilItEnds) {
   quorin::testing::TempDir tmp;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (tmp.path() / "Data").string());
+  api::testing::ScopedConfig data(api::testing::Variables{{"QUORIN_DATA_DIR", (tmp.path() / "Data").string()}});
   EXPECT_FALSE(local_engine_port()->hold());  // no engine built yet: nothing to hold
   auto context = api::service_context();
   ASSERT_TRUE(context);
