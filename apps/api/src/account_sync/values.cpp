@@ -138,14 +138,14 @@ constexpr auto kTranslateForm = document_form<Ol>(json::checked_mark<Ol, ChosenM
 constexpr auto kPreserveForm = document_form<Ol>(json::checked_mark<Ol, ChosenMark<kPreserve>>("mode"));
 
 using Tc = TextModelChoice;
-constexpr auto kOffForm = document_form<Tc>(json::checked_mark<Tc, ChosenMark<kOff>>("mode"));
-constexpr auto kEnabledForm =
+constexpr auto kCleanupOffForm = document_form<Tc>(json::checked_mark<Tc, ChosenMark<kOff>>("mode"));
+constexpr auto kCleanupOnForm =
     document_form<Tc::Enabled>(json::checked_mark<Tc::Enabled, ChosenMark<kEnabled>>("mode"),
                                json::checked<&Tc::Enabled::selection, SelectionCode>("selection"),
                                json::checked<&Tc::Enabled::reasoning, OneOfCode<kReasonings>>("reasoning"));
 
 json::Value choice_json(const TextModelChoice& c) {
-  return c.enabled ? kEnabledForm.write(*c.enabled) : kOffForm.write(c);
+  return c.enabled ? kCleanupOnForm.write(*c.enabled) : kCleanupOffForm.write(c);
 }
 
 struct SettingValueWriter {
@@ -278,8 +278,8 @@ json::Value output_language_json(const OutputLanguage& l) {
 
 DocResult<TextModelChoice> read_text_model_choice(const json::Value& v) {
   auto mode = TRY(mode_of(v));
-  if (mode == kOff) return kOffForm.read(v);
-  if (mode == kEnabled) return TextModelChoice{TRY(kEnabledForm.read(v))};
+  if (mode == kOff) return kCleanupOffForm.read(v);
+  if (mode == kEnabled) return TextModelChoice{TRY(kCleanupOnForm.read(v))};
   return std::unexpected(DocumentError::unexpected_value);
 }
 
