@@ -13,7 +13,7 @@ using testing::RuntimeFixture;
 using State = JobStatus::State;
 
 struct RoutesFixture : RuntimeFixture {
-  RoutesFixture() {
+  explicit RoutesFixture(const testing::Variables& settings = {}) : RuntimeFixture({}, settings) {
     open();
     router = jobs_router(runtime);
   }
@@ -99,8 +99,7 @@ TEST(JobRoutesTest, CreateReadsOnlyAVersionOneRequest) {
 }
 
 TEST(JobRoutesTest, RefusalsOfAdmissionKeepTheirStatus) {
-  quorin::testing::ScopedEnv pending("QUORIN_DEVICE_MAX_PENDING_JOBS", "1");
-  RoutesFixture f;
+  RoutesFixture f(testing::Variables{{"QUORIN_DEVICE_MAX_PENDING_JOBS", "1"}});
   auto first = RoutesFixture::envelope(testing::make_request(f.add_recording()));
   ASSERT_EQ(f.call(http::verb::post, "/api/v1/transcriptions", first).status, 202u);
   auto second = RoutesFixture::envelope(testing::make_request(f.add_recording()));

@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "config_support.h"
 #include "latency/registry.h"
 #include "loopback_server.h"
 #include "service/service.h"
@@ -41,7 +42,7 @@ Reply get(std::uint16_t port, const std::string& target) {
 
 TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
   quorin::testing::TempDir data;
-  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", data.path().string());
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", data.path().string()}});
   auto router = build_router("");
   tools::LoopbackServer server([router](Request& r) { return router.handle(r); }, std::string("test-token"));
   server.start();
@@ -78,9 +79,7 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 }
 
 TEST(LatencyStatisticsRoute, WithoutADataFolderItIsAStorageError) {
-  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", std::nullopt);
-  quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedConfig no_data(testing::Variables{});
   auto response = build_router("").handle(Request(http::verb::get, "/api/v1/statistics/latency"));
   EXPECT_EQ(response.status, 503u);
   EXPECT_NE(response.body.find(R"("code":"storage_failed")"), std::string::npos);

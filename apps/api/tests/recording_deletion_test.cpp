@@ -191,8 +191,8 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
 
 TEST(HistoryDeletionTest, AnActiveRecordingInTheRuntimesEngineRefuses) {
   HistoryFixture f;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", f.data().string());
-  quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
+  testing::ScopedConfig folders(testing::Variables{{"QUORIN_DATA_DIR", f.data().string()},
+                                                   {"QUORIN_STATE_DIR", (f.dir.path() / "State").string()}});
   auto context = service_context().value();
   f.runtime.reset();
   f.model_engine = [context] { return context->managed; };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/admission.h"
 #include "jobs/job_save.h"
 #include "jobs/runtime.h"
@@ -208,7 +209,8 @@ class FakeModeStore final : public ModeStore {
 };
 
 struct RuntimeFixture {
-  explicit RuntimeFixture(SpeechProviders list = {}) {
+  // `settings`: the service's configuration while the fixture lives.
+  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {}) : service_settings(settings) {
     providers = list.empty() ? SpeechProviders{provider} : std::move(list);
   }
   ~RuntimeFixture() {
@@ -270,7 +272,7 @@ struct RuntimeFixture {
   void advance(std::chrono::milliseconds d) { clock.advance(d); }
 
   quorin::testing::TempDir dir;
-  quorin::testing::ScopedEnv no_timeout{"QUORIN_WORK_TIMEOUT_SECONDS", std::nullopt};
+  ScopedConfig service_settings;
   FakeClock clock{1'700'000'000'000};
   FakeRecognitionTimer timer{clock};
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();

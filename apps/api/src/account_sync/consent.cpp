@@ -17,6 +17,41 @@ DocResult<bool> history_fits(const json::Value& transcripts) {
   return mode == "future_only" || mode == "include_existing";
 }
 
+// The transcripts toggle is kept as it came once its switch, generation and history fit.
+DocResult<json::Value> read_transcripts(const json::Value& transcripts) {
+  if (!transcripts.is_object()) return std::unexpected(DocumentError::not_an_object);
+  bool fits = TRY(history_fits(transcripts));
+  const auto& t = *TRY(json_check_object_fields(transcripts, {"enabled", "generation", "history"}));
+  TRY(json_positive_integer_field(t, "generation"));
+  if (!fits) return std::unexpected(DocumentError::invalid_history);
+  return transcripts;
+}
+json::Value transcripts_value(const json::Value& transcripts) { return transcripts; }
+
+constexpr auto kToggleDocument =
+    document_form<Toggle>(json::checked<&Toggle::enabled, BoolCode>("enabled"),
+                          json::checked<&Toggle::generation, PositiveIntegerCode>("generation"));
+
+// A member of the account binding.
+template <auto M, class C>
+constexpr json::CheckedField<Consent, DocumentError> binding_field(std::string_view key) {
+  return {key,
+          [](const json::Value& v, Consent& c) -> DocResult<void> {
+            c.binding.*M = TRY(C::read(v));
+            return {};
+          },
+          [](json::Value& out, const std::string& k, const Consent& c) { out[k] = C::write(c.binding.*M); }};
+}
+
+constexpr auto kConsentDocument = document_form<Consent>(
+    json::checked_mark<Consent, VersionMark>("schema_version"),
+    json::checked<&Consent::transcripts, CodeOf<json::Value, read_transcripts, transcripts_value>>("transcripts"),
+    binding_field<&Binding::uid, TextCode>("uid"),
+    binding_field<&Binding::account_epoch, PositiveIntegerCode>("account_epoch"),
+    json::checked<&Consent::revision, PositiveIntegerCode>("revision"),
+    json::checked<&Consent::settings, FormCode<kToggleDocument>>("settings"),
+    json::checked<&Consent::dictionary, FormCode<kToggleDocument>>("dictionary"));
+
 }  // namespace
 
 Toggle Toggle::of_transcripts(const json::Value& transcripts) {
@@ -38,45 +73,13 @@ Toggle Toggle::of(const Consent& consent, Category category) {
   return of_transcripts(consent.transcripts);
 }
 
-DocResult<Toggle> read_toggle(const json::Value& v) {
-  const auto& m = *TRY(json_check_object_fields(v, {"enabled", "generation"}));
-  Toggle t;
-  t.enabled = TRY(json_bool_field(m, "enabled"));
-  t.generation = TRY(json_positive_integer_field(m, "generation"));
-  return t;
-}
+DocResult<Toggle> read_toggle(const json::Value& v) { return kToggleDocument.read(v); }
 
-json::Value toggle_json(const Toggle& t) { return {{"enabled", t.enabled}, {"generation", t.generation}}; }
+json::Value toggle_json(const Toggle& t) { return kToggleDocument.write(t); }
 
-DocResult<Consent> read_consent_document(const json::Value& v) {
-  const auto& m = *TRY(json_check_object_fields(
-      v, {"schema_version", "uid", "account_epoch", "revision", "settings", "dictionary", "transcripts"}));
-  TRY(json_version_field(m, "schema_version"));
-  const auto& transcripts = json_field(m, "transcripts");
-  if (!transcripts.is_object()) return std::unexpected(DocumentError::not_an_object);
-  bool fits = TRY(history_fits(transcripts));
-  const auto& t = *TRY(json_check_object_fields(transcripts, {"enabled", "generation", "history"}));
-  TRY(json_positive_integer_field(t, "generation"));
-  if (!fits) return std::unexpected(DocumentError::invalid_history);
-  Consent c;
-  c.binding.uid = TRY(json_string_field(m, "uid"));
-  c.binding.account_epoch = TRY(json_positive_integer_field(m, "account_epoch"));
-  c.revision = TRY(json_positive_integer_field(m, "revision"));
-  c.settings = TRY(read_toggle(json_field(m, "settings")));
-  c.dictionary = TRY(read_toggle(json_field(m, "dictionary")));
-  c.transcripts = transcripts;
-  return c;
-}
+DocResult<Consent> read_consent_document(const json::Value& v) { return kConsentDocument.read(v); }
 
-json::Value consent_document_json(const Consent& c) {
-  return {{"schema_version", std::uint64_t{1}},
-          {"uid", c.binding.uid},
-          {"account_epoch", c.binding.account_epoch},
-          {"revision", c.revision},
-          {"settings", toggle_json(c.settings)},
-          {"dictionary", toggle_json(c.dictionary)},
-          {"transcripts", c.transcripts}};
-}
+json::Value consent_document_json(const Consent& c) { return kConsentDocument.write(c); }
 
 Consent set_category_enabled(const Consent& consent, Category category, bool enabled) {
   Consent out = consent;

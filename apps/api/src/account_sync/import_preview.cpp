@@ -101,17 +101,17 @@ using CountsCodec =
     json::MapCodec<Category, category_from_name, category_name, json::ValueItem<std::uint64_t, count_of, same_count>>;
 using Fs = FirstSyncPreview;
 // Both flags, in an object of their own under "enabled".
-constexpr auto kEnabledForm = json::form<Fs>("enabled", {}, json::field<&Fs::settings_enabled>("settings"),
-                                             json::field<&Fs::dictionary_enabled>("dictionary"));
+constexpr auto kFirstSyncEnabledForm = json::form<Fs>("enabled", {}, json::field<&Fs::settings_enabled>("settings"),
+                                                      json::field<&Fs::dictionary_enabled>("dictionary"));
 void read_enabled(json::ObjectReader& r, std::string_view key, Fs& out) {
-  auto flags = json::FormCodec<kEnabledForm>::read(r, key);
+  auto flags = json::FormCodec<kFirstSyncEnabledForm>::read(r, key);
   out.settings_enabled = flags.settings_enabled;
   out.dictionary_enabled = flags.dictionary_enabled;
 }
 constexpr auto kFirstSyncForm =
     json::form<Fs>("first sync preview", {}, json::field<&Fs::preview, json::FormCodec<kImportPreviewForm>>("preview"),
                    json::field<&Fs::cloud, CountsCodec>("cloud"), json::field<&Fs::uploads, CountsCodec>("uploads"),
-                   json::Field<Fs>{"enabled", read_enabled, json::FormCodec<kEnabledForm>::write});
+                   json::Field<Fs>{"enabled", read_enabled, json::FormCodec<kFirstSyncEnabledForm>::write});
 
 }  // namespace
 

@@ -414,4 +414,82 @@ constexpr Form<R, sizeof...(F)> form(std::string_view name, FormOptions options,
   return {name, {fields...}, options};
 }
 
+// A strict form whose failures are codes of `E`, for documents that come from outside: the value
+// must be an object with exactly the table's members (an optional one exactly where the form's
+// `with_optional` holds for the value), then the fields are read in the table's order, each one
+// seeing what those before it read, and the first failure is the answer. It is written as a
+// Value, whose members keep their own order.
+template <class R, class E>
+struct CheckedField {
+  std::string_view key;
+  Result<void, E> (*read)(const Value& v, R& out);
+  void (*write)(Value& out, const std::string& key, const R& in);
+  bool optional{false};
+};
+
+// The field that keeps record member `M` under `key`; codec `C` reads a Value to a Result of the
+// member's type (error `C::error`) and writes the member as a Value. An optional field's member
+// is a std::optional of it, left out when there is none.
+template <auto M, class C, bool optional = false>
+constexpr CheckedField<typename MemberOf<decltype(M)>::record, typename C::error> checked(std::string_view key) {
+  using R = typename MemberOf<decltype(M)>::record;
+  return {key,
+          [](const Value& v, R& out) -> Result<void, typename C::error> {
+            out.*M = TRY(C::read(v));
+            return {};
+          },
+          [](Value& out, const std::string& k, const R& in) {
+            if constexpr (optional) {
+              if (in.*M) out[k] = C::write(*(in.*M));
+            } else {
+              out[k] = C::write(in.*M);
+            }
+          },
+          optional};
+}
+
+// A member the record does not keep: `C::check` of the Value, and `C::value()` written.
+template <class R, class C>
+constexpr CheckedField<R, typename C::error> checked_mark(std::string_view key) {
+  return {key, [](const Value& v, R&) { return C::check(v); },
+          [](Value& out, const std::string& k, const R&) { out[k] = C::value(); }};
+}
+
+template <class R, class E, std::size_t N>
+struct CheckedForm {
+  using record = R;
+  E not_an_object;
+  E unexpected_fields;
+  std::array<CheckedField<R, E>, N> fields;
+  bool (*with_optional)(const Value& v){nullptr};
+
+  // `out` brings what a field reads against, where a form needs it.
+  Result<R, E> read(const Value& v, R out = {}) const {
+    const auto* members = v.get_ptr<const Value::object_t*>();
+    if (!members) return std::unexpected(not_an_object);
+    const bool optional = with_optional && with_optional(v);
+    std::size_t expected = 0;
+    for (const auto& f : fields) {
+      if (f.optional && !optional) continue;
+      ++expected;
+      if (!members->contains(f.key)) return std::unexpected(unexpected_fields);
+    }
+    if (members->size() != expected) return std::unexpected(unexpected_fields);
+    for (const auto& f : fields)
+      if (!f.optional || optional) TRY(f.read(members->find(f.key)->second, out));
+    return out;
+  }
+
+  Value write(const R& in) const {
+    Value out = Value::object();
+    for (const auto& f : fields) f.write(out, std::string(f.key), in);
+    return out;
+  }
+};
+
+template <class R, class E, class... F>
+constexpr CheckedForm<R, E, sizeof...(F)> checked_form(E not_an_object, E unexpected_fields, F... fields) {
+  return {not_an_object, unexpected_fields, {fields...}};
+}
+
 }  // namespace quorin::json
