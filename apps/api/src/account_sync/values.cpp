@@ -369,22 +369,45 @@ json::Value entry_content_json(const RecordData& data) {
   return transcript_content_json(std::get<TranscriptRecord>(data));
 }
 
+namespace {
+
+constexpr std::string_view kDeleted = "deleted";
+constexpr std::string_view kLive = "live";
+
+// A live entry's data is read against the category and id its record names.
+struct EntryState {
+  Category expected{};
+  Uuid id;
+  RecordContent content;
+};
+
+DocResult<void> read_live_data(const json::Value& v, EntryState& out) {
+  out.content = TRY(read_entry_content(v, out.expected, out.id));
+  return {};
+}
+
+void write_live_data(json::Value& out, const std::string& key, const EntryState& in) {
+  out[key] = entry_content_json(*in.content);
+}
+
+constexpr auto kDeletedForm = document_form<EntryState>(json::checked_mark<EntryState, ChosenMark<kDeleted>>("state"));
+constexpr auto kLiveForm =
+    document_form<EntryState>(json::checked_mark<EntryState, ChosenMark<kLive>>("state"),
+                              json::CheckedField<EntryState, DocumentError>{"data", read_live_data, write_live_data});
+
+}  // namespace
+
 DocResult<RecordContent> read_entry_state(const json::Value& v, Category expected, const Uuid& id) {
   const auto* state = json_lookup(v, "state");
   const auto* text = state ? state->get_ptr<const std::string*>() : nullptr;
-  if (!text) return std::unexpected(DocumentError::unknown_content_state);
-  if (*text == "deleted") {
-    TRY(json_check_object_fields(v, {"state"}));
-    return RecordContent{};
-  }
-  if (*text != "live") return std::unexpected(DocumentError::unknown_content_state);
-  const auto& m = *TRY(json_check_object_fields(v, {"state", "data"}));
-  return RecordContent{TRY(read_entry_content(json_field(m, "data"), expected, id))};
+  if (!text || (*text != kDeleted && *text != kLive)) return std::unexpected(DocumentError::unknown_content_state);
+  EntryState start{expected, id, {}};
+  auto entry = TRY(*text == kLive ? kLiveForm.read(v, std::move(start)) : kDeletedForm.read(v, std::move(start)));
+  return std::move(entry.content);
 }
 
 json::Value entry_state_json(const RecordContent& content) {
-  if (!content) return {{"state", "deleted"}};
-  return {{"state", "live"}, {"data", entry_content_json(*content)}};
+  return content ? kLiveForm.write(EntryState{{}, {}, content}) : kDeletedForm.write({});
 }
 
 std::string record_values_text(const std::map<Uuid, RecordData>& values) {
