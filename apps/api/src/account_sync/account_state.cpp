@@ -22,35 +22,35 @@ Result<Category, std::string> category_text(const json::Value& v) {
   return *c;
 }
 
-Result<SyncNotice, std::string> read_notice(const json::Value& v) {
-  auto r = Reader::lenient(v, "notice", {"kind", "category"});
-  std::string kind = r.string("kind");
-  const json::Value* category = r.optional_any("category");
-  if (auto done = r.finish(); !done) return Failure(done.error());
-  if (kind == "account_reset") {
-    if (category) return Failure("an account reset names no category");
-    return AccountReset{};
-  }
-  if (kind != "category_stopped" || !category) return Failure("unknown notice");
-  return CategoryStopped{TRY(category_text(*category))};
-}
+using CategoryCodec = json::ValueCodec<Category, category_text, category_name>;
 
-void write_notice(json::Writer& w, const SyncNotice& n) {
-  w.begin_object();
-  if (const auto* stopped = std::get_if<CategoryStopped>(&n))
-    w.member("kind", "category_stopped").member("category", category_name(stopped->category));
-  else
-    w.member("kind", "account_reset");
-  w.end_object();
-}
+// A notice as written: its kind, and the category a stopped one names.
+struct NoticeFields {
+  std::string kind;
+  std::optional<Category> category;
+};
+constexpr auto kNoticeForm =
+    json::form<NoticeFields>("notice", {.lenient = true}, json::field<&NoticeFields::kind>("kind"),
+                             json::field<&NoticeFields::category, json::Omitted<CategoryCodec>>("category"));
 
 struct NoticeItem {
   using type = SyncNotice;
-  static Result<SyncNotice, std::string> read(const json::Value& v) { return read_notice(v); }
-  static void write(json::Writer& w, const SyncNotice& n) { write_notice(w, n); }
+  static Result<SyncNotice, std::string> read(const json::Value& v) {
+    auto fields = TRY(kNoticeForm.read(v));
+    if (fields.kind == "account_reset") {
+      if (fields.category) return Failure("an account reset names no category");
+      return AccountReset{};
+    }
+    if (fields.kind != "category_stopped" || !fields.category) return Failure("unknown notice");
+    return CategoryStopped{*fields.category};
+  }
+  static void write(json::Writer& w, const SyncNotice& n) {
+    const auto* stopped = std::get_if<CategoryStopped>(&n);
+    kNoticeForm.write(
+        w, stopped ? NoticeFields{"category_stopped", stopped->category} : NoticeFields{"account_reset", {}});
+  }
 };
 
-using CategoryCodec = json::ValueCodec<Category, category_text, category_name>;
 using NullableJson = json::Nullable<json::Codec<json::Value>>;
 using record_codecs::NullableCount;
 using record_codecs::NullableError;
@@ -208,7 +208,7 @@ json::Value sync_status_json(const SyncStatus& s) {
   status["notices"] = json::Value::array();
   for (const auto& n : s.notices) {
     json::Writer w;
-    write_notice(w, n);
+    NoticeItem::write(w, n);
     status["notices"].push_back(json::Value::parse(w.str()));
   }
   return status;

@@ -132,6 +132,32 @@ struct TranslateCode {
   static json::Value write(const std::optional<TextLanguage>& l) { return text_language_name(*l); }
 };
 
+// A synchronised selection names its provider by a string alone and its model by a safe id.
+struct ProviderCode {
+  using error = DocumentError;
+  static DocResult<ProviderId> read(const json::Value& v) {
+    if (!v.is_string()) return std::unexpected(DocumentError::not_a_string);
+    auto provider = read_provider_id(v);
+    if (!provider) return std::unexpected(DocumentError::unexpected_value);
+    return *provider;
+  }
+  static json::Value write(ProviderId p) { return provider_id_name(p); }
+};
+struct ModelIdCode {
+  using error = DocumentError;
+  static DocResult<std::string> read(const json::Value& v) {
+    const auto* model = v.get_ptr<const std::string*>();
+    if (!model) return std::unexpected(DocumentError::not_a_string);
+    if (!is_safe_model_id(*model)) return std::unexpected(DocumentError::unsafe_model_id);
+    return *model;
+  }
+  static json::Value write(const std::string& model) { return model; }
+};
+
+using Sel = ModelSelection;
+constexpr auto kSelectionForm = document_form<Sel>(json::checked<&Sel::provider, ProviderCode>("provider"),
+                                                   json::checked<&Sel::model, ModelIdCode>("model"));
+
 using Ol = OutputLanguage;
 constexpr auto kTranslateForm = document_form<Ol>(json::checked_mark<Ol, ChosenMark<kTranslate>>("mode"),
                                                   json::checked<&Ol::translate_to, TranslateCode>("language"));
@@ -248,22 +274,9 @@ std::optional<SettingKey> setting_key_for_id(const Uuid& id) {
 
 Category category_of(const RecordData& data) { return static_cast<Category>(data.index()); }
 
-// Read by the selection's own reader; a synchronised one names its provider by a string alone and
-// its model by a safe id.
-DocResult<ModelSelection> read_model_selection(const json::Value& v) {
-  const auto& m = *TRY(json_check_object_fields(v, {"provider", "model"}));
-  const auto& provider = json_field(m, "provider");
-  if (!provider.is_string()) return std::unexpected(DocumentError::not_a_string);
-  auto selection = ModelSelection::from_json(v);
-  if (!selection)
-    return std::unexpected(read_provider_id(provider) ? DocumentError::not_a_string : DocumentError::unexpected_value);
-  if (!is_safe_model_id(selection->model)) return std::unexpected(DocumentError::unsafe_model_id);
-  return std::move(*selection);
-}
+DocResult<ModelSelection> read_model_selection(const json::Value& v) { return kSelectionForm.read(v); }
 
-json::Value model_selection_json(const ModelSelection& s) {
-  return {{"provider", provider_id_name(s.provider)}, {"model", s.model}};
-}
+json::Value model_selection_json(const ModelSelection& s) { return kSelectionForm.write(s); }
 
 DocResult<OutputLanguage> read_output_language(const json::Value& v) {
   auto mode = TRY(mode_of(v));
@@ -356,22 +369,45 @@ json::Value entry_content_json(const RecordData& data) {
   return transcript_content_json(std::get<TranscriptRecord>(data));
 }
 
+namespace {
+
+constexpr std::string_view kDeleted = "deleted";
+constexpr std::string_view kLive = "live";
+
+// A live entry's data is read against the category and id its record names.
+struct EntryState {
+  Category expected{};
+  Uuid id;
+  RecordContent content;
+};
+
+DocResult<void> read_live_data(const json::Value& v, EntryState& out) {
+  out.content = TRY(read_entry_content(v, out.expected, out.id));
+  return {};
+}
+
+void write_live_data(json::Value& out, const std::string& key, const EntryState& in) {
+  out[key] = entry_content_json(*in.content);
+}
+
+constexpr auto kDeletedForm = document_form<EntryState>(json::checked_mark<EntryState, ChosenMark<kDeleted>>("state"));
+constexpr auto kLiveForm =
+    document_form<EntryState>(json::checked_mark<EntryState, ChosenMark<kLive>>("state"),
+                              json::CheckedField<EntryState, DocumentError>{"data", read_live_data, write_live_data});
+
+}  // namespace
+
 DocResult<RecordContent> read_entry_state(const json::Value& v, Category expected, const Uuid& id) {
   const auto* state = json_lookup(v, "state");
   const auto* text = state ? state->get_ptr<const std::string*>() : nullptr;
-  if (!text) return std::unexpected(DocumentError::unknown_content_state);
-  if (*text == "deleted") {
-    TRY(json_check_object_fields(v, {"state"}));
-    return RecordContent{};
-  }
-  if (*text != "live") return std::unexpected(DocumentError::unknown_content_state);
-  const auto& m = *TRY(json_check_object_fields(v, {"state", "data"}));
-  return RecordContent{TRY(read_entry_content(json_field(m, "data"), expected, id))};
+  if (!text || (*text != kDeleted && *text != kLive)) return std::unexpected(DocumentError::unknown_content_state);
+  EntryState start{expected, id, {}};
+  auto entry = TRY(*text == kLive ? kLiveForm.read(v, std::move(start)) : kDeletedForm.read(v, std::move(start)));
+  return std::move(entry.content);
 }
 
 json::Value entry_state_json(const RecordContent& content) {
-  if (!content) return {{"state", "deleted"}};
-  return {{"state", "live"}, {"data", entry_content_json(*content)}};
+  return content ? kLiveForm.write(EntryState{{}, {}, content}) : kDeletedForm.write({});
 }
 
 std::string record_values_text(const std::map<Uuid, RecordData>& values) {
