@@ -32,6 +32,39 @@ constexpr auto kToggleDocument =
     document_form<Toggle>(json::checked<&Toggle::enabled, BoolCode>("enabled"),
                           json::checked<&Toggle::generation, PositiveIntegerCode>("generation"));
 
+// The transcripts toggle as the consent keeps it. Read only for its switch and generation, and
+// forgivingly: a switch other than true is off, a generation that is no count is the first.
+struct TranscriptsToggle {
+  bool enabled{false};
+  std::uint64_t generation{1};
+  json::Value history;
+};
+struct SwitchedOnCodec {
+  static bool read(json::ObjectReader& r, std::string_view key) {
+    const auto* v = r.get(key);
+    return v && *v == true;
+  }
+  static void write(json::Writer& w, std::string_view key, bool on) { w.member(key, on); }
+};
+struct GenerationOrFirst {
+  static std::uint64_t read(json::ObjectReader& r, std::string_view key) {
+    const auto* v = r.get(key);
+    return (v ? json::as_u64(*v) : std::nullopt).value_or(1);
+  }
+  static void write(json::Writer& w, std::string_view key, std::uint64_t n) { w.member(key, n); }
+};
+struct KeptHistory {
+  static json::Value read(json::ObjectReader& r, std::string_view key) {
+    const auto* v = r.get(key);
+    return v ? *v : json::Value();
+  }
+  static void write(json::Writer& w, std::string_view key, const json::Value& v) { w.key(key).json(v); }
+};
+using Tt = TranscriptsToggle;
+constexpr auto kTranscriptsToggleForm = json::form<Tt>(
+    "transcripts toggle", {.lenient = true}, json::field<&Tt::enabled, SwitchedOnCodec>("enabled"),
+    json::field<&Tt::generation, GenerationOrFirst>("generation"), json::field<&Tt::history, KeptHistory>("history"));
+
 // A member of the account binding.
 template <auto M, class C>
 constexpr json::CheckedField<Consent, DocumentError> binding_field(std::string_view key) {
@@ -55,10 +88,8 @@ constexpr auto kConsentDocument = document_form<Consent>(
 }  // namespace
 
 Toggle Toggle::of_transcripts(const json::Value& transcripts) {
-  const auto* enabled = json_lookup(transcripts, "enabled");
-  const auto* generation = json_lookup(transcripts, "generation");
-  auto n = generation ? json::as_u64(*generation) : std::nullopt;
-  return {enabled && *enabled == true, n.value_or(1)};
+  auto toggle = kTranscriptsToggleForm.read(transcripts).value_or(TranscriptsToggle{});
+  return {toggle.enabled, toggle.generation};
 }
 
 Toggle Toggle::of(const Consent& consent, Category category) {
@@ -96,11 +127,9 @@ Consent set_category_enabled(const Consent& consent, Category category, bool ena
     case Category::transcripts: {
       // Switching on keeps the history chosen before (null when there was none).
       json::Value history = json::Value{{"mode", "off"}};
-      if (enabled) {
-        const auto* kept = json_lookup(consent.transcripts, "history");
-        history = kept ? *kept : json::Value();
-      }
-      out.transcripts = {{"enabled", next.enabled}, {"generation", next.generation}, {"history", std::move(history)}};
+      if (enabled) history = kTranscriptsToggleForm.read(consent.transcripts).value_or(TranscriptsToggle{}).history;
+      out.transcripts =
+          json::Value::parse(kTranscriptsToggleForm.text({next.enabled, next.generation, std::move(history)}));
       break;
     }
   }
