@@ -46,8 +46,8 @@ struct NoticeItem {
   }
   static void write(json::Writer& w, const SyncNotice& n) {
     const auto* stopped = std::get_if<CategoryStopped>(&n);
-    kNoticeForm.write(
-        w, stopped ? NoticeFields{"category_stopped", stopped->category} : NoticeFields{"account_reset", {}});
+    kNoticeForm.write(w, stopped ? NoticeFields{.kind = "category_stopped", .category = stopped->category}
+                                 : NoticeFields{.kind = "account_reset", .category = std::nullopt});
   }
 };
 
