@@ -57,7 +57,7 @@
 
 #include "cloud_fake.h"
 #include "dictation.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/store.h"
 #include "percentile.h"
 #include "program.h"
@@ -93,7 +93,8 @@ void report_p50_p99(benchmark::State& state, const std::string& name, const std:
 // The p50 of every stage the latency statistics hold for these recordings.
 void report_stages(benchmark::State& state, const fs::path& root, const std::vector<std::string>& ids) {
   std::array<std::vector<double>, api::kLatencyStageCount> values;
-  for (const auto& record : api::read_latency_records(root / "Data" / "latency.json")) {
+  // The program wrote the file; reading it needs no registry of the program's own.
+  for (const auto& record : api::LatencyRegistry().read_records(root / "Data" / "latency.json")) {
     if (std::ranges::find(ids, record.recording_id.str()) == ids.end()) continue;
     for (std::size_t i = 0; i < api::kLatencyStageCount; ++i)
       if (record.stages_ms[i]) values[i].push_back(static_cast<double>(*record.stages_ms[i]));

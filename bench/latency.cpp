@@ -49,6 +49,7 @@ BENCHMARK(BM_LatencyMarkOnOpenAttempt)->Threads(1)->Threads(4);
 void BM_FinishRecordIntoFullFile(benchmark::State& state) {
   testing::TempDir dir;
   auto path = dir / "latency.json";
+  LatencyRegistry latency;
   std::vector<LatencyRecord> full;
   for (std::size_t i = 0; i < kMaxLatencyRecords; ++i) {
     LatencyRecord r;
@@ -61,7 +62,7 @@ void BM_FinishRecordIntoFullFile(benchmark::State& state) {
     for (std::size_t s = 0; s < kLatencyStageCount; s += 2) r.stages_ms[s] = 100 + s;
     full.push_back(r);
   }
-  if (!write_latency_file(path, full)) state.SkipWithError("could not write the latency file");
+  if (!latency.write_file(path, full)) state.SkipWithError("could not write the latency file");
 
   LatencyJob job;
   job.id = Uuid::generate_v4();
@@ -72,13 +73,13 @@ void BM_FinishRecordIntoFullFile(benchmark::State& state) {
                     LatencyName("job_durable"), LatencyName("recognition_started"),
                     LatencyName("final_inference_start"), LatencyName("final_inference_done"),
                     LatencyName("raw_result_durable"), LatencyName("delivery_started"), LatencyName("paste_sent")})
-    latency_mark(job.recording_id, name);
-  update_latency_entry(job, path);
-  begin_latency_provider_attempt(job, 1);
-  finish_latency_record(job.recording_id);
+    latency.mark(job.recording_id, name);
+  latency.update_entry(job, path);
+  latency.begin_provider_attempt(job, 1);
+  latency.finish_record(job.recording_id);
 
-  for (auto _ : state) finish_latency_record(job.recording_id);
-  if (read_latency_records(path).size() != kMaxLatencyRecords) state.SkipWithError("the file lost records");
+  for (auto _ : state) latency.finish_record(job.recording_id);
+  if (latency.read_records(path).size() != kMaxLatencyRecords) state.SkipWithError("the file lost records");
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
 }
 BENCHMARK(BM_FinishRecordIntoFullFile)->Unit(benchmark::kMillisecond)->UseRealTime();

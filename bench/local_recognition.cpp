@@ -15,7 +15,7 @@
 
 #include "hosting_fake.h"
 #include "http_client.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/silence.h"
 #include "local_stt/speech.h"
@@ -68,9 +68,11 @@ long peak_rss_kib() {
 void BM_TrimAndWindowTenMinutes(benchmark::State& state) {
   const std::string pcm = ten_minutes();
   const Uuid id = Uuid::generate_v4();
+  PreparationTable summaries;  // kept as the service keeps them
+  LatencyRegistry latency;
   std::size_t windows = 0, kept = 0;
   for (auto _ : state) {
-    auto trimmed = trim_silence(id, bytes_of(pcm));
+    auto trimmed = trim_silence(&summaries, id, bytes_of(pcm), latency);
     kept = trimmed.size();
     windows = 0;
     // Window by window as a final pass plans them, chunk after chunk.
@@ -242,7 +244,8 @@ void BM_LocalJobServiceOverhead(benchmark::State& state) {
     }
   }
   double asr_total = 0;
-  for (const auto& record : read_latency_records(dir.path() / "Data" / "latency.json")) {
+  // The service child wrote the file; reading it needs no registry of the service's own.
+  for (const auto& record : LatencyRegistry().read_records(dir.path() / "Data" / "latency.json")) {
     auto asr = record.stages_ms[static_cast<std::size_t>(LatencyStage::asr)];
     auto it = total_ms.find(record.recording_id);
     if (!asr || it == total_ms.end()) continue;

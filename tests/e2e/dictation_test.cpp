@@ -17,7 +17,7 @@
 #include "desktop_settings/catalog.h"
 #include "dictation.h"
 #include "jobs/job_loading.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "program.h"
@@ -156,7 +156,7 @@ class DictationProgramTest : public ProgramTest {
     EXPECT_EQ(saved["audio"]["state"], "saved") << saved;
     EXPECT_GT(saved["metadata"]["duration_ms"].get<std::uint64_t>(), 1000u) << saved;
 
-    auto records = api::read_latency_records(root / "Data" / "latency.json");
+    auto records = api::LatencyRegistry().read_records(root / "Data" / "latency.json");
     // The newest: an attempt made while the local worker was still starting failed and was retried.
     auto record = std::ranges::find_if(records | std::views::reverse,
                                        [&](const api::LatencyRecord& r) { return r.recording_id == *id; });

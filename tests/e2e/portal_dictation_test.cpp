@@ -4,30 +4,18 @@
 // is bound again; a portal that answers late is taken, one that never answers leaves the command
 // line. Runs on the Wayland test desktop.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cloud_fake.h"
-#include "compositor.h"
-#include "dictation.h"
-#include "lib/store.h"
-#include "portal.h"
-#include "program.h"
+#include "portal_program.h"
 
 namespace quorin::e2e {
 namespace {
 
-using quorin::testing::desktop::Compositor;
-using quorin::testing::desktop::DesktopPortal;
-
 constexpr const char* kBefore = "Dear team, ";
 constexpr const char* kSaid = "The meeting moves to Thursday.";
-// The recording shortcut's id at the portal: its preferred trigger.
-constexpr const char* kTrigger = "CTRL+SHIFT+F9";
 
 // Main-page script lines: `desktop(test, what)` reads the shortcuts' state as the settings do until
 // TEST holds.
@@ -43,73 +31,23 @@ constexpr const char* kReadDesktop = R"JS(
   };
 )JS";
 
-class PortalDictationTest : public ::testing::Test {
+class PortalDictationTest : public PortalProgramTest {
  protected:
   void SetUp() override {
-    auto opened = Compositor::open();
-    if (!opened) GTEST_SKIP() << opened.error();
-    compositor.emplace(std::move(*opened));
-    ASSERT_TRUE(quorin::testing::desktop::session()) << "needs scripts/desktop-session";
-    auto started = DesktopPortal::start();
-    ASSERT_TRUE(started) << started.error();
-    portal = std::move(*started);
-    ASSERT_TRUE(prepare_root(root));
-    write_private(root / "State" / "preferences.json",
-                  R"({"recording":"Ctrl+Shift+F9","toggle":false,"preserve_clipboard":true})");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(true));
+    if (IsSkipped()) return;
+    open_portal();
   }
-  std::string log() const {
-    return api::read_file(tmp / "program.log").value_or("") +
-           api::read_file(root / "State" / "startup.log").value_or("") + api::read_file(pages).value_or("");
-  }
-  // The program with `body` run in its main page once it is set up (see logged_main_script).
+  // The program with `body` run in its main page once it is set up.
   void start_with_script(const std::string& body) {
-    std::ofstream(tmp / "main.js") << logged_main_script(std::string(kReadDesktop) + body);
-    program.emplace(std::vector<std::string>{}, tmp / "program.log",
-                    std::vector<std::string>{"GDK_BACKEND=wayland", "XDG_DATA_HOME=" + xdg.string(),
-                                             "QUORIN_E2E_PAGE_LOG=" + pages.string(),
-                                             "QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string()},
-                    QUORIN_PAGE_HOST);
+    start_program({}, logged_main_script(std::string(kReadDesktop) + body));
   }
   // What the main page logged with this event, once it has.
   std::optional<quorin::json::Value> logged(const std::string& event) {
     std::optional<quorin::json::Value> found;
-    eventually([&] {
-      for (auto& [window, body] : read_page_log(pages))
-        if (window == "main" && body.value("event", "") == event) found = body;
-      return found.has_value() || !program->running();
-    });
+    eventually([&] { return (found = page_event(event)).has_value() || !program->running(); });
     return found;
   }
-  // The capture being recorded.
-  std::optional<std::string> capturing() const {
-    for (const auto& [name, state] : capture_states(root))
-      if (state == "capturing") return name;
-    return std::nullopt;
-  }
-  // Holds the portal's shortcut `id` until a capture runs (the page may still be loading: a press
-  // it did not take is let go and made again); the capture's id.
-  std::optional<std::string> activate_until_capturing(const std::string& id) {
-    std::optional<std::string> capture;
-    for (int i = 0; i < 30 && !capture; ++i) {
-      portal->command("activate " + id);
-      eventually([&] { return (capture = capturing()).has_value(); }, 2s);
-      if (!capture) portal->command("deactivate " + id);
-    }
-    return capture;
-  }
-  void stop_program() {
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(30s), 0) << log();
-  }
-
-  std::optional<Compositor> compositor;
-  quorin::testing::TempDir tmp;
-  std::unique_ptr<DesktopPortal> portal;
-  // The default root, where the program is the user's single copy that commands reach.
-  const fs::path xdg = tmp / "xdg";
-  const fs::path root = xdg / "VarnexQuorin";
-  const fs::path pages = tmp / "pages.log";
-  std::optional<Program> program;
 };
 
 TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) {
@@ -118,30 +56,24 @@ TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) 
   ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
   fakes::CloudFake cloud;
   cloud.set_transcript(kSaid);
-  program.emplace(std::vector<std::string>{}, tmp / "program.log",
-                  std::vector<std::string>{"GDK_BACKEND=wayland", "XDG_DATA_HOME=" + xdg.string(),
-                                           "QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
   ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
   ASSERT_TRUE(program->running()) << log();
   // The recording and cancel shortcuts of the preferences, bound as the desktop's preferred triggers.
-  ASSERT_TRUE(eventually([&] { return portal->answer("bound", "bound").find(kTrigger) != std::string::npos; }))
-      << portal->answer("bound", "bound");
+  ASSERT_TRUE(bound()) << portal->answer("bound", "bound");
   EXPECT_TRUE(eventually([&] {
     return log().find(" shortcuts=org.freedesktop.portal.GlobalShortcuts ") != std::string::npos;
   })) << log();
 
   // GTK takes the compositor over XWayland where both are there: a native Wayland window.
   TargetApp target(kBefore, "Portal target");
-  ASSERT_TRUE(eventually([&] {
-    auto focused = compositor->focused();
-    return focused && focused->title == "Portal target";
-  }));
+  ASSERT_TRUE(focused("Portal target"));
 
-  auto capture = activate_until_capturing(kTrigger);
+  auto capture = activate_until_capturing(kPortalTrigger);
   ASSERT_TRUE(capture) << log();
-  auto fed = quorin::testing::desktop::feed_microphone(speech, *quorin::testing::desktop::session());
+  auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
   ASSERT_TRUE(fed) << fed.error();
-  portal->command(std::string("deactivate ") + kTrigger);
+  portal->command(std::string("deactivate ") + kPortalTrigger);
 
   std::string text;
   EXPECT_TRUE(eventually(
@@ -185,7 +117,7 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
   // One bind more, with the new shortcut as preferred trigger in place of the old one.
   const auto bound = portal->answer("bound", "bound");
   EXPECT_NE(bound.find(std::string(kNewTrigger) + "=" + kNewTrigger), std::string::npos) << bound;
-  EXPECT_EQ(bound.find(kTrigger), std::string::npos) << bound;
+  EXPECT_EQ(bound.find(kPortalTrigger), std::string::npos) << bound;
   EXPECT_EQ(portal->answer("bound", "binds "), "binds 2");
 
   auto capture = activate_until_capturing(kNewTrigger);
@@ -234,10 +166,10 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     EXPECT_EQ((*result)["answer"], answers ? "" : "silent");
     if (answers) {
       EXPECT_EQ((*result)["shortcuts"], "org.freedesktop.portal.GlobalShortcuts");
-      ASSERT_TRUE(eventually([&] { return portal->answer("bound", "bound").find(kTrigger) != std::string::npos; }));
-      auto capture = activate_until_capturing(kTrigger);
+      ASSERT_TRUE(bound());
+      auto capture = activate_until_capturing(kPortalTrigger);
       EXPECT_TRUE(capture) << log();
-      portal->command(std::string("deactivate ") + kTrigger);
+      portal->command(std::string("deactivate ") + kPortalTrigger);
     } else {
       EXPECT_NE(log().find("the desktop portal did not answer for global shortcuts"), std::string::npos) << log();
       EXPECT_EQ((*result)["saved"], "Ctrl+Shift+F7");
@@ -248,7 +180,6 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
       EXPECT_TRUE(eventually([&] { return capturing().has_value(); }, 60s)) << log();
     }
     stop_program();
-    program.reset();
   }
 }
 

@@ -4,82 +4,40 @@
 // on sway's virtual keyboard, so the text lands in a native Wayland GTK entry. Runs on the
 // Wayland test desktop.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cloud_fake.h"
-#include "compositor.h"
-#include "dictation.h"
-#include "lib/store.h"
-#include "portal.h"
-#include "program.h"
+#include "portal_program.h"
 
 namespace quorin::e2e {
 namespace {
 
-using quorin::testing::desktop::Compositor;
-using quorin::testing::desktop::DesktopPortal;
-
 constexpr const char* kPasteBefore = "Dear team, ";
 constexpr const char* kPasteSaid = "The meeting moves to Thursday.";
-constexpr const char* kPasteTrigger = "CTRL+SHIFT+F9";
 
-class PortalPasteTest : public ::testing::Test {
+class PortalPasteTest : public PortalProgramTest {
  protected:
   void SetUp() override {
-    auto opened = Compositor::open();
-    if (!opened) GTEST_SKIP() << opened.error();
-    compositor.emplace(std::move(*opened));
-    session = quorin::testing::desktop::session();
-    ASSERT_TRUE(session) << "needs scripts/desktop-session";
-    ASSERT_TRUE(prepare_root(root));
-    write_private(root / "State" / "preferences.json",
-                  R"({"recording":"Ctrl+Shift+F9","toggle":false,"preserve_clipboard":false})");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(false));
+    if (IsSkipped()) return;
     ASSERT_TRUE(configure_cloud(root));
     ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
     cloud.set_transcript(kPasteSaid);
   }
 
-  void TearDown() override {
-    if (program && program->running()) {
-      program->signal(SIGTERM);
-      EXPECT_EQ(program->wait(30s), 0) << log();
-    }
-  }
-
-  std::string log() {
-    return api::read_file(log_file).value_or("") + api::read_file(root / "State" / "startup.log").value_or("");
-  }
   std::string remote(const std::string& prefix) { return portal->answer("remote", prefix); }
 
-  // Debian's frontend with the test backend behind it.
-  void open_portal() {
-    auto started = DesktopPortal::start();
-    ASSERT_TRUE(started) << started.error();
-    portal = std::move(*started);
-  }
-
-  // The program on the default root (the user's one copy, which dictation commands reach), with
-  // sway's virtual keyboard hidden from it, as on a desktop without one; with `page_script`, the
-  // test build that runs it in the main page.
-  void start_program(const std::string& page_script = "") {
+  // The program with sway's virtual keyboard hidden from it, as on a desktop without one, once it
+  // is set up and has the portal's remote control.
+  void start_pasting_program(const std::string& page_script = "") {
     std::error_code ignored;
     fs::remove(root / "State" / "startup.log", ignored);
-    std::vector<std::string> env{"XDG_DATA_HOME=" + (tmp / "xdg").string(), "GDK_BACKEND=wayland",
-                                 "QUORIN_OPENAI_BASE_URL=" + cloud.origin(),
-                                 "QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwp_virtual_keyboard_manager_v1"};
-    if (!page_script.empty()) {
-      std::ofstream(tmp / "main.js") << page_script;
-      env.push_back("QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string());
-      env.push_back("QUORIN_E2E_PAGE_LOG=" + pages.string());
-    }
-    program.emplace(std::vector<std::string>{}, log_file, std::move(env),
-                    page_script.empty() ? QUORIN_PROGRAM : QUORIN_PAGE_HOST);
+    start_program({"QUORIN_OPENAI_BASE_URL=" + cloud.origin(),
+                   "QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS=zwp_virtual_keyboard_manager_v1"},
+                  page_script);
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); }));
     ASSERT_TRUE(program->running()) << log();
     // The portal's answer on remote control comes after start-up, which does not wait for it.
@@ -88,63 +46,23 @@ class PortalPasteTest : public ::testing::Test {
     })) << log();
   }
 
-  void stop_program() {
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(30s), 0) << log();
-    program.reset();
-  }
-
-  // The portal's shortcuts are bound.
-  bool bound() {
-    return eventually([&] { return portal->answer("bound", "bound").find(kPasteTrigger) != std::string::npos; });
-  }
-
   // Holds the recording shortcut through the portal while the speech plays, then lets it go.
   void dictate() {
-    dictate([&] { portal->command(std::string("activate ") + kPasteTrigger); },
-            [&] { portal->command(std::string("deactivate ") + kPasteTrigger); });
+    dictate([&] { portal->command(std::string("activate ") + kPortalTrigger); },
+            [&] { portal->command(std::string("deactivate ") + kPortalTrigger); });
   }
-  // Starts the dictation by `press` (the page may still be loading: a start it did not take is
-  // ended and made again), plays the speech and stops it by `release`.
+  // Starts the dictation by `press`, plays the speech and stops it by `release`.
   void dictate(const std::function<void()>& press, const std::function<void()>& release) {
-    std::optional<std::string> capture;
-    for (int i = 0; i < 30 && !capture; ++i) {
-      press();
-      eventually(
-          [&] {
-            for (const auto& [id, state] : capture_states(root))
-              if (state == "capturing") capture = id;
-            return capture.has_value();
-          },
-          2s);
-      if (!capture) release();
-    }
-    ASSERT_TRUE(capture) << log();
+    ASSERT_TRUE(press_until_capturing(press, release)) << log();
     auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
     ASSERT_TRUE(fed) << fed.error();
     release();
   }
 
-  // A native GTK entry (drawn on the compositor, not XWayland) has the focus.
-  bool focused(const std::string& title) {
-    return eventually([&] {
-      auto window = compositor->focused();
-      return window && window->title == title;
-    });
-  }
-
   std::string delivery() { return api::read_file(root / "State" / "last-delivery.json").value_or(""); }
 
-  std::optional<Compositor> compositor;
-  std::optional<quorin::testing::desktop::Session> session;
-  quorin::testing::TempDir tmp;
-  std::unique_ptr<DesktopPortal> portal;
-  const fs::path root = tmp / "xdg" / "VarnexQuorin";
   const fs::path speech = tmp / "speech.wav";
-  const fs::path log_file = tmp / "program.log";
-  const fs::path pages = tmp / "pages.log";
   fakes::CloudFake cloud;
-  std::optional<Program> program;
 };
 
 // The dictation commands a user binds in the desktop's settings.
@@ -155,7 +73,7 @@ void send_dictation(const std::string& action) {
 
 TEST_F(PortalPasteTest, HoldToTalkIsPastedByThePortalKeystroke) {
   open_portal();
-  start_program();
+  start_pasting_program();
   ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
   // The session is asked for at start, with the keyboard alone.
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
@@ -205,7 +123,7 @@ const std::string kAskAgain = logged_main_script(R"JS(
 TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntilAskedAgain) {
   open_portal();
   portal->command("remote-answer Start 1");
-  start_program(kAskAgain);
+  start_pasting_program(kAskAgain);
   ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
   EXPECT_TRUE(eventually([&] { return remote("asked") == "asked 1"; })) << remote("asked");
   TargetApp target(kPasteBefore, "Portal refused target");
@@ -218,18 +136,13 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
   EXPECT_EQ(target.state()["first"], kPasteBefore);
   EXPECT_EQ(remote("keys"), "keys");
   // The settings say so, with the way to ask again.
-  auto logged = [&](const char* event) -> std::optional<quorin::json::Value> {
-    for (auto& [window, body] : read_page_log(pages))
-      if (window == "main" && body.value("event", "") == event) return body;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(eventually([&] { return logged("refused").has_value(); })) << api::read_file(pages).value_or("");
+  ASSERT_TRUE(eventually([&] { return page_event("refused").has_value(); })) << api::read_file(pages).value_or("");
 
   // Asked again and granted: the next dictation is pasted.
   portal->command("remote-answer Start 0");
-  ASSERT_TRUE(eventually([&] { return logged("result").has_value(); }, 60s)) << api::read_file(pages).value_or("");
-  EXPECT_EQ(logged("result")->value("granted", false), true) << logged("result")->dump();
-  EXPECT_GE(logged("result")->value("asks", 0), 1);
+  ASSERT_TRUE(eventually([&] { return page_event("result").has_value(); }, 60s)) << api::read_file(pages).value_or("");
+  EXPECT_EQ(page_event("result")->value("granted", false), true) << page_event("result")->dump();
+  EXPECT_GE(page_event("result")->value("asks", 0), 1);
   dictate();
   EXPECT_TRUE(eventually([&] { return target.state()["first"] != kPasteBefore; }, 60s)) << log() << delivery();
   EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
@@ -240,17 +153,17 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
 // the next start its session without asking, and is replaced. Debian's frontend speaks version 1,
 // so the test backend serves the public interface itself here, in the frontend's place.
 TEST_F(PortalPasteTest, TheConsentIsAskedOnceOverTwoStarts) {
-  auto started = DesktopPortal::start_remote_desktop_v2();
+  auto started = quorin::testing::desktop::DesktopPortal::start_remote_desktop_v2();
   ASSERT_TRUE(started) << started.error();
   portal = std::move(*started);
   const auto token_file = root / "State" / "desktop-portal-token";
-  start_program();
+  start_pasting_program();
   ASSERT_TRUE(eventually([&] { return fs::exists(token_file); })) << log() << remote("asked");
   EXPECT_EQ(remote("asked"), "asked 1");
   const auto first = api::read_file(token_file).value_or("");
   stop_program();
 
-  start_program();
+  start_pasting_program();
   ASSERT_TRUE(eventually([&] { return remote("restored") == "restored 1"; })) << log() << remote("restored");
   EXPECT_EQ(remote("asked"), "asked 1");
   // The token was spent and a new one kept, sealed: never as the portal gave it.

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <set>
 
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/clock.h"
 #include "lib/json.h"
 #include "lib/store.h"
@@ -103,7 +103,7 @@ TEST_F(StorageProgramTest, AMonthOfDictationsReviewedBeforeADateIsClearedExactly
     latency.push_back(row);
     dictations.push_back(d);
   }
-  ASSERT_TRUE(api::write_latency_file(data() / "latency.json", latency));
+  ASSERT_TRUE(api::LatencyRegistry().write_file(data() / "latency.json", latency));
   std::set<std::string> old_ids;
   for (const auto& d : dictations)
     if (d.created_at_ms < cutoff) old_ids.insert(d.recording.str());
@@ -139,7 +139,7 @@ TEST_F(StorageProgramTest, AMonthOfDictationsReviewedBeforeADateIsClearedExactly
     EXPECT_EQ(fs::exists(data() / "jobs" / (d.job.str() + ".json")), !old);
   }
   std::set<std::string> latency_left;
-  for (const auto& row : api::read_latency_records(data() / "latency.json"))
+  for (const auto& row : api::LatencyRegistry().read_records(data() / "latency.json"))
     latency_left.insert(row.recording_id.str());
   std::set<std::string> expected_left;
   for (const auto& d : dictations)

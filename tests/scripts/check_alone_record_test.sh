@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-alone on main starts from the last commit it passed on, which it also keeps in the
-# cache folder for the next fresh clone: a file that compiles only beside its unity neighbour is
-# found where no usable record covers it, and skipped where one does.
+# cache folder for the next fresh clone, or without one from what the last merge brought: a file
+# that compiles only beside its unity neighbour is found where no usable record covers it, and
+# skipped where one does.
 set -euo pipefail
 repo="$(cd "$1" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorin-alone-test.XXXXXX")"
@@ -26,17 +27,26 @@ export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t GIT_COMMITTER
 git -C "$src" init -q -b main
 printf 'build/\n' >"$src/.gitignore"
 git -C "$src" add -A
-GIT_COMMITTER_DATE="@$(($(date +%s) - 36000)) +0000" git -C "$src" commit -q -m old
-# The landing: second.cpp now leans on first.cpp's include.
+git -C "$src" commit -q -m old
+# The landing: a branch whose first commit makes second.cpp lean on first.cpp's include, merged
+# into main after a later commit of main's own.
+git -C "$src" checkout -q -b change
 printf 'std::string second() { return "x"; }\n' >"$src/second.cpp"
-git -C "$src" commit -q -am landing
+git -C "$src" commit -q -am leans
+printf '// unrelated\n' >"$src/notes.txt"
+git -C "$src" add notes.txt
+git -C "$src" commit -q -m notes
+git -C "$src" checkout -q main
+printf '#include <string>\n// main moved on\n' >"$src/first.cpp"
+git -C "$src" commit -q -am moved
+git -C "$src" merge -q --no-ff -m landing change
 landing="$(git -C "$src" rev-parse HEAD)"
 
 export XDG_CACHE_HOME="$work/cache"
 record="$XDG_CACHE_HOME/quorin/alone-checked"
 check() { "$src/scripts/check-alone" -j 1 "$src/build" >"$work/out" 2>&1; }
 
-# No record: the last three hours' commits, the landing among them.
+# No record: what the landing's merge brought to main, its branch's first commit among it.
 check && fail "the landing's file was not checked without a record"
 grep -q "second.cpp does not compile alone" "$work/out" || fail "the failure does not name the file"
 [ ! -e "$record" ] || fail "a failed check was recorded"

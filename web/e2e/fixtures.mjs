@@ -96,23 +96,6 @@ export function seed(server, count, extra = {}, { step } = {}) {
   return { recordings: d.recordings, attempts: d.attempts, ...extra };
 }
 
-// A Wayland desktop that keeps keyboard shortcuts to itself, as sway without a shortcut service:
-// the user binds the dictation commands of `program` there.
-export function swayDesktop(program) {
-  return {
-    session: 'wayland',
-    shortcuts: '',
-    keyboard_observer: '',
-    paste: 'zwp_virtual_keyboard_v1',
-    clipboard: 'ext_data_control_v1',
-    focus: 'zwlr_foreign_toplevel_manager_v1',
-    panel: 'zwlr_layer_shell_v1',
-    own_shortcuts: false,
-    observing_keys: false,
-    commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `${program} --dictation ${c}`])),
-  };
-}
-
 // A month of dictations for the statistics: spread over the last `days` local days at varied hours,
 // in three languages, with two speech models, a failure now and then, and Super edits whose
 // processing attempts carry their measurements.

@@ -6,8 +6,9 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { seed, seedStatistics, swayDesktop } from './fixtures.mjs';
-import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
+import { swayDesktop } from './desktops.mjs';
+import { seed, seedStatistics } from './fixtures.mjs';
+import { checkAccessibility, chooseTheme, landed, openPage, startPages } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'main-window');
@@ -401,16 +402,23 @@ test('Home names the desktop’s own shortcut where the program’s keys do noth
   const sway = swayDesktop('quorin');
   const preferences = { recording: 'Ctrl+Shift+F9', toggle: false };
   const card = () => page.locator('.start-card');
+  await open(seeded(0, { hosted: true, desktop: sway, preferences }), { theme: themes[0] });
+  const settings = page.getByRole('dialog', { name: 'Settings' });
   for (const theme of themes) {
-    await open(seeded(0, { hosted: true, desktop: sway, preferences }), { theme });
+    if (theme !== themes[0]) {
+      await page.keyboard.press('Control+Comma');
+      await chooseTheme(page, theme);
+      await page.keyboard.press('Escape');
+      await settings.waitFor({ state: 'detached' });
+    }
     await card()
       .getByText(/hold the shortcut you gave dictation in your desktop’s keyboard settings/)
       .waitFor();
     assert.equal(await card().locator('kbd').count(), 0);
     await axe(`start card on Wayland in ${theme}`);
-    await page.close();
-    page = undefined;
   }
+  await page.close();
+  page = undefined;
   await open(seeded(3, { hosted: true, desktop: sway, preferences }));
   await page.locator('.dock-hint').getByText('Hold your desktop’s shortcut for dictation in any app').waitFor();
   assert.equal(await page.locator('.dock-hint kbd').count(), 0);

@@ -5,10 +5,8 @@ import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { checkAccessibility, openPage as openWith, startPages } from './server.mjs';
+import { addShell, checkAccessibility, openPage as openWith, startPages } from './server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 let browser;
 let server;
 let dist;
@@ -305,14 +303,14 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
   for (const theme of ['paper', 'dark']) {
     page = await browser.newPage();
     await page.addInitScript((t) => localStorage.setItem('quorin-theme', t), theme);
-    await page.addInitScript({ path: path.join(here, 'shell.js') });
+    await addShell(page);
     await page.goto(`${server.url}/index.html`);
     await page.waitForFunction(() => window.__test.named('preferences_theme').length > 0);
     const [{ theme: colours }] = await named('preferences_theme');
     await page.close();
 
     page = await browser.newPage({ viewport: { width: 112, height: 44 } });
-    await page.addInitScript({ path: path.join(here, 'shell.js') });
+    await addShell(page);
     await page.goto(`${server.url}/desktop-overlay.html`);
     await page.waitForFunction(() => window.__test.named('overlay_action').some((a) => a.action === 'ready'));
     const emit = (event, payload) => page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]);
@@ -384,7 +382,7 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
 
 test('the tray menu keeps its trailing keys inside, shows whole model names and aligns a Hebrew transcript right', async () => {
   page = await browser.newPage();
-  await page.addInitScript({ path: path.join(here, 'shell.js') });
+  await addShell(page);
   await page.goto(`${server.url}/desktop-tray.html`);
   const action = (id, label, extra = {}) => ({ kind: 'action', id, label, detail: '', keys: false, icon: '', enabled: true, ...extra });
   const engine = (precision) => ({

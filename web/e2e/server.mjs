@@ -6,6 +6,8 @@ import { createRequire } from 'node:module';
 import http from 'node:http';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
+import { x11Desktop } from './desktops.mjs';
+import { themeNames } from './themes-list.mjs';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -580,6 +582,19 @@ export async function checkAccessibility(page, context, { skip = [], within = nu
   assert.deepEqual(found, [], `${context}: ${found.join('\n')}`);
 }
 
+// Chooses theme `id` as the user does, on its card in the open settings' Appearance section, and
+// goes back to the section that was open: a page taken through every theme this way costs a
+// fraction of a new page for each.
+export async function chooseTheme(page, id) {
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const item = (label) => dialog.locator('.settings-nav-item').filter({ has: page.getByText(label, { exact: true }) });
+  const back = await dialog.locator('.settings-nav-item[aria-current=page] .settings-nav-text > span').first().textContent();
+  await item('Appearance').click();
+  await dialog.getByRole('button', { name: new RegExp(`^${themeNames[id]} (Dark|Light) `) }).click();
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
+  await item(back).click();
+}
+
 // A new page of the main window with the fake shell, its configuration and a saved theme. With a
 // `time`, the page's timers move only when the test says so: the clock runs from its install until
 // paused, and cannot be paused in its past, so a minute between the two covers a loaded machine.
@@ -601,9 +616,16 @@ export async function openPage(
     },
     [config, theme],
   );
-  await page.addInitScript({ path: path.join(import.meta.dirname, 'shell.js') });
+  await addShell(page);
   await page.goto(`${url}/index.html${query}`);
   return page;
+}
+
+// The fake shell (shell.js) in a page before its own scripts, on an X11 desktop unless the page's
+// configuration gives another.
+export async function addShell(page) {
+  await page.addInitScript((desktop) => (window.__shellDesktop = desktop), x11Desktop('quorin'));
+  await page.addInitScript({ path: path.join(import.meta.dirname, 'shell.js') });
 }
 
 // The built pages (QUORIN_PAGES_DIST) under the policy the program prints, and Debian's chromium.

@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { seed, swayDesktop } from './fixtures.mjs';
-import { checkAccessibility, landed, openPage, startPages } from './server.mjs';
+import { swayDesktop } from './desktops.mjs';
+import { seed } from './fixtures.mjs';
+import { checkAccessibility, chooseTheme, landed, openPage, startPages } from './server.mjs';
 import { themes } from './themes-list.mjs';
 
 const shots = path.join(process.env.QUORIN_SCREENSHOTS ?? '/tmp', 'settings');
@@ -623,12 +624,13 @@ test('the shell opens a settings section and a dictation', async () => {
 test('the shortcuts section names what this desktop offers and the commands to bind', async () => {
   const program = "'/opt/velloran dictate/quorin'";
   const desktop = swayDesktop(program);
+  await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
+    theme: themes[0],
+    query: '?settings=shortcuts',
+  });
+  const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
   for (const theme of themes) {
-    await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
-      theme,
-      query: '?settings=shortcuts',
-    });
-    const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
+    if (theme !== themes[0]) await chooseTheme(page, theme);
     await section.getByText('What Velloran Dictate can do in a Wayland session.').waitFor();
     if (theme === themes[0]) {
       const commands = await section.locator('.bind-command').allTextContents();
@@ -643,8 +645,6 @@ test('the shortcuts section names what this desktop offers and the commands to b
       await dialog().screenshot({ path: path.join(shots, 'shortcuts-wayland.png'), animations: 'disabled' });
     }
     await checkAccessibility(page, `shortcuts on Wayland in ${theme}`);
-    await page.close();
-    page = undefined;
   }
 });
 
@@ -664,24 +664,24 @@ test('the shortcuts section shows a refused paste keyboard and asks again', asyn
     commands: Object.fromEntries(['start', 'stop', 'toggle', 'cancel'].map((c) => [c, `quorin --dictation ${c}`])),
     paste_consent: 'refused',
   };
+  await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
+    theme: themes[0],
+    query: '?settings=shortcuts',
+  });
+  const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
+  const ask = () => section.getByRole('button', { name: 'Ask again for keyboard access' });
   for (const theme of themes) {
-    await open(seed(server, 1, { hosted: true, desktop, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), {
-      theme,
-      query: '?settings=shortcuts',
-    });
-    const section = dialog().locator('[data-section=shortcuts]:not([hidden])');
+    if (theme !== themes[0]) await chooseTheme(page, theme);
     await section.getByText(/Your desktop refused keyboard access/).waitFor();
     await checkAccessibility(page, `a refused paste keyboard in ${theme}`);
     if (theme === themes[0]) {
-      await section.getByRole('button', { name: 'Ask again for keyboard access' }).scrollIntoViewIfNeeded();
+      await ask().scrollIntoViewIfNeeded();
       await dialog().screenshot({ path: path.join(shots, 'shortcuts-paste-refused.png'), animations: 'disabled' });
-      await section.getByRole('button', { name: 'Ask again for keyboard access' }).click();
-      await section.getByText('One paste keystroke through the desktop’s remote control service.').waitFor();
-      assert.equal(await section.getByRole('button', { name: 'Ask again for keyboard access' }).count(), 0);
     }
-    await page.close();
-    page = undefined;
   }
+  await ask().click();
+  await section.getByText('One paste keystroke through the desktop’s remote control service.').waitFor();
+  assert.equal(await ask().count(), 0);
 });
 
 test('every settings section in Paper and Dark', async () => {

@@ -114,25 +114,8 @@
       return config.preferences ?? { recording: 'Ctrl+Shift+F9', toggle: true, reduced_motion: false };
     },
     preferences_save: () => null,
-    // An X11 desktop unless the test gives another.
-    shortcut_desktop_get: () =>
-      config.desktop ?? {
-        session: 'x11',
-        shortcuts: 'XGrabKey',
-        keyboard_observer: 'XInput2',
-        paste: 'XTest',
-        clipboard: 'X11 CLIPBOARD',
-        focus: '_NET_ACTIVE_WINDOW',
-        panel: 'X11 window',
-        own_shortcuts: true,
-        observing_keys: true,
-        commands: {
-          start: 'quorin --dictation start',
-          stop: 'quorin --dictation stop',
-          toggle: 'quorin --dictation toggle',
-          cancel: 'quorin --dictation cancel',
-        },
-      },
+    // An X11 desktop unless the test gives another (addShell in server.mjs).
+    shortcut_desktop_get: () => config.desktop ?? window.__shellDesktop,
     // Asking the desktop again for keyboard access: it grants it.
     paste_consent_ask: () => {
       config.desktop = { ...config.desktop, paste_consent: 'granted' };

@@ -36,6 +36,7 @@ class CloudAudioTest : public ::testing::Test {
     return pcm;
   }
   TempDir dir;
+  LatencyRegistry latency;
 };
 
 TEST_F(CloudAudioTest, PcmWavIsConvertedTo16kMono) {
@@ -122,13 +123,13 @@ TEST_F(CloudAudioTest, PreparedCopyIsSentAsWavWhateverTheSavedType) {
   write_bytes(audio.audio_path.parent_path() / "prepared.pcm", random_bytes(3200));
   audio.prepared = PreparedAudioSource{audio.audio_path.parent_path() / "prepared.pcm", 3200};
   auto format = cloud::cloud_audio_format(ProviderId::openai, "audio/webm").value();
-  auto body = cloud::prepare_upload_body(audio, format, 25'000'000, {}).value();
+  auto body = cloud::prepare_upload_body(audio, format, 25'000'000, {}, latency).value();
   EXPECT_TRUE(body.prepared);
   EXPECT_EQ(body.format, cloud::kPreparedWav);
   EXPECT_EQ(body.total_length, 44u + 3200u);
   EXPECT_EQ(body.checkpoint_path, audio.audio_path.parent_path() / "audio.gemini-upload.json");
   const LatencyDetailValue* detail = nullptr;
-  latency_registry().with_table([&](LatencyTable& t) {
+  latency.with_table([&](LatencyTable& t) {
     if (auto it = t.find(audio.metadata.id); it != t.end()) detail = it->second.detail("cloud_upload");
   });
   ASSERT_NE(detail, nullptr);
@@ -136,11 +137,11 @@ TEST_F(CloudAudioTest, PreparedCopyIsSentAsWavWhateverTheSavedType) {
 
   // The original is sent when no 16 kHz copy can be had, and must show its declared container.
   audio.prepared.reset();
-  body = cloud::prepare_upload_body(audio, format, 25'000'000, {}).value();
+  body = cloud::prepare_upload_body(audio, format, 25'000'000, {}, latency).value();
   EXPECT_FALSE(body.prepared);
   EXPECT_EQ(body.total_length, audio.metadata.byte_length);
   auto wrong = saved("OggS" + random_bytes(100), "audio/webm");
-  EXPECT_EQ(cloud::prepare_upload_body(wrong, format, 25'000'000, {}).error().message,
+  EXPECT_EQ(cloud::prepare_upload_body(wrong, format, 25'000'000, {}, latency).error().message,
             "Audio container does not match its declared MIME type.");
 }
 
@@ -150,21 +151,22 @@ TEST_F(CloudAudioTest, SavedAudioChecks) {
       ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio size does not match its manifest.");
   auto shorter = saved(mp3_bytes(100));
   shorter.metadata.byte_length = 101;
-  EXPECT_EQ(cloud::prepare_upload_body(shorter, format, 25'000'000, {}).error(), mismatch);
+  EXPECT_EQ(cloud::prepare_upload_body(shorter, format, 25'000'000, {}, latency).error(), mismatch);
   shorter.metadata.byte_length = 30'000'000;
-  EXPECT_EQ(cloud::prepare_upload_body(shorter, format, 25'000'000, {}).error(), cloud::request_size_error());
+  EXPECT_EQ(cloud::prepare_upload_body(shorter, format, 25'000'000, {}, latency).error(), cloud::request_size_error());
 
   auto five = saved("RIFF\0", "audio/wav");
-  EXPECT_EQ(cloud::prepare_upload_body(five, format, 25'000'000, {}).error().code, ErrorCode::invalid_request);
+  EXPECT_EQ(cloud::prepare_upload_body(five, format, 25'000'000, {}, latency).error().code, ErrorCode::invalid_request);
 
   auto linked = saved(wav_file(16000, 1, ramp(100)));
   fs::rename(linked.audio_path, dir.path() / "elsewhere");
   fs::create_symlink(dir.path() / "elsewhere", linked.audio_path);
-  EXPECT_EQ(cloud::prepare_upload_body(linked, format, 25'000'000, {}).error(), mismatch);
+  EXPECT_EQ(cloud::prepare_upload_body(linked, format, 25'000'000, {}, latency).error(), mismatch);
 
   auto missing = saved("x");
   fs::remove(missing.audio_path);
-  EXPECT_EQ(cloud::prepare_upload_body(missing, format, 25'000'000, {}).error(), cloud::saved_audio_read_error());
+  EXPECT_EQ(cloud::prepare_upload_body(missing, format, 25'000'000, {}, latency).error(),
+            cloud::saved_audio_read_error());
 }
 
 TEST_F(CloudAudioTest, TrimmedCopiesAreUsedOnlyWhenWholeAndWithinTheLimit) {
@@ -180,17 +182,18 @@ TEST_F(CloudAudioTest, TrimmedCopiesAreUsedOnlyWhenWholeAndWithinTheLimit) {
       return out;
     };
   };
-  EXPECT_EQ(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(1000)).value().total_length, 1044u);
+  EXPECT_EQ(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(1000), latency).value().total_length,
+            1044u);
   // Odd or empty: the saved audio goes instead.
-  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(1001)).value().prepared);
-  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(0)).value().prepared);
+  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(1001), latency).value().prepared);
+  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(0), latency).value().prepared);
   // Too large for the provider even though the saved audio would fit.
-  EXPECT_EQ(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(25'000'002 - 44)).error(),
+  EXPECT_EQ(cloud::prepare_upload_body(audio, format, 25'000'000, trimmed_to(25'000'002 - 44), latency).error(),
             cloud::request_size_error());
   cloud::SilenceRemover failing = [](const RecordingAudioSource&, std::stop_token) -> ApiResult<cloud::OwnedAudio> {
     return std::unexpected(cloud::saved_audio_read_error());
   };
-  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, failing).value().prepared);
+  EXPECT_FALSE(cloud::prepare_upload_body(audio, format, 25'000'000, failing, latency).value().prepared);
   EXPECT_FALSE(has_working_files(audio.audio_path.parent_path()));
 }
 

@@ -5,23 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
+#include "config_support.h"
 #include "jobs/service_context.h"
+#include "latency/registry.h"
 #include "providers/cloud/errors.h"
 
 namespace quorin::api::testing {
 namespace {
 
-using quorin::testing::ScopedEnv;
-
 TEST(CloudKeyTest, MembersAskTheirKeySourceAtEveryUseAndTrimIt) {
-  ScopedEnv openai("OPENAI_API_KEY", " sk-env "), gemini("GEMINI_API_KEY", std::nullopt), xai("XAI_API_KEY", "\t");
+  ScopedConfig keys(Variables{{"OPENAI_API_KEY", " sk-env "}, {"XAI_API_KEY", "\t"}});
   auto set = cloud::cloud_providers_from_env();
   ASSERT_EQ(set.size(), 3u);
   EXPECT_TRUE(set[0]->status().configured);
   EXPECT_FALSE(set[1]->status().configured);
   EXPECT_FALSE(set[2]->status().configured);
   {
-    ScopedEnv later("GEMINI_API_KEY", "sk-later");  // added after the set was built
+    // added after the set was built
+    ScopedConfig later(
+        Variables{{"OPENAI_API_KEY", " sk-env "}, {"GEMINI_API_KEY", "sk-later"}, {"XAI_API_KEY", "\t"}});
     EXPECT_TRUE(set[1]->status().configured);
   }
   EXPECT_FALSE(set[1]->status().configured);
@@ -51,8 +53,7 @@ TEST(CloudKeyTest, CredentialHeadersPerProvider) {
 
 TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
   {
-    ScopedEnv a("QUORIN_OPENAI_BASE_URL", std::nullopt), b("QUORIN_GEMINI_BASE_URL", std::nullopt),
-        c("QUORIN_XAI_BASE_URL", std::nullopt);
+    ScopedConfig none(Variables{});
     EXPECT_EQ(cloud::cloud_base_address(ProviderId::openai).value(), "https://api.openai.com/v1");
     EXPECT_EQ(cloud::cloud_base_address(ProviderId::gemini).value(),
               "https://generativelanguage.googleapis.com/v1beta");
@@ -72,7 +73,7 @@ TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
       {"127.0.0.1:8080", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedEnv v("QUORIN_XAI_BASE_URL", c.value);
+    ScopedConfig v(Variables{{"QUORIN_XAI_BASE_URL", c.value}});
     auto got = cloud::cloud_base_address(ProviderId::grok);
     EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.base) << c.value;
   }
@@ -248,8 +249,9 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 }
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
-  ScopedEnv key("OPENAI_API_KEY", "sk-x"), g("GEMINI_API_KEY", std::nullopt), x("XAI_API_KEY", std::nullopt);
-  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{});
+  ScopedConfig key(Variables{{"OPENAI_API_KEY", "sk-x"}});
+  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr,
+                                         std::make_shared<LatencyRegistry>());
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) {
@@ -274,7 +276,7 @@ TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
         ++reads;
         return "sk-x";
       },
-      LocalEngineSource{});
+      LocalEngineSource{}, nullptr, std::make_shared<LatencyRegistry>());
   EXPECT_EQ(find_provider(set, ProviderId::local), set.back());
   EXPECT_EQ(find_provider(set, ProviderId::grok), set[2]);
   EXPECT_EQ(reads.load(), 0);

@@ -216,6 +216,17 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
   EXPECT_EQ(s.catalog_cursor, 0);
 }
 
+TEST_F(HistoryOperationsTest, AnUpdateReadBeforeAClearingDoesNotBringItsTranscriptsBack) {
+  ASSERT_TRUE(update_catalog_from_jobs(service, 0, {saved_job(1, "one")}, CatalogUpdate::full));
+  // The update read the generation and the saved jobs, then the clearing ran before it landed.
+  const std::uint64_t read = service.generation();
+  ASSERT_TRUE(remove_transcript_copies_before(service, 1002));
+  auto late = update_catalog_from_jobs(service, read, {saved_job(1, "one")}, CatalogUpdate::incremental);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), RemoteError::superseded);
+  EXPECT_TRUE(catalog().empty());
+}
+
 TEST_F(HistoryOperationsTest, TurningOffKeepsTheCopies) {
   join_with_rows({stored_record(nth_id(1), "hi")});
   ASSERT_TRUE(record_transcript_edit(service, account, nth_id(1), "hey"));

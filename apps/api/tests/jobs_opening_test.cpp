@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "config_support.h"
 #include "jobs/admission.h"
 #include "jobs/job_loading.h"
 #include "jobs/job_save.h"
@@ -46,7 +47,7 @@ class OpeningTest : public ::testing::Test {
   ApiResult<OpenedJobStore> open() { return open_job_store(opening()); }
 
   quorin::testing::TempDir dir;
-  quorin::testing::ScopedEnv no_job_limit{"QUORIN_MAX_JOBS", std::nullopt};
+  testing::ScopedConfig defaults{testing::Variables{}};
   FakeClock clock{1'700'000'000'000};
   std::shared_ptr<testing::FakeRecordings> recordings = std::make_shared<testing::FakeRecordings>();
   std::shared_ptr<testing::RecordingLatency> latency = std::make_shared<testing::RecordingLatency>();
@@ -213,7 +214,7 @@ TEST_F(OpeningTest, LeftoverTemporaryFilesOfItsOwnAreSwept) {
 
 TEST_F(OpeningTest, InvalidLimitFailsAfterTheFoldersExistAndReleasesTheLock) {
   {
-    quorin::testing::ScopedEnv bad{"QUORIN_MAX_JOBS", "0"};
+    testing::ScopedConfig bad{testing::Variables{{"QUORIN_MAX_JOBS", "0"}}};
     auto refused = open();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),

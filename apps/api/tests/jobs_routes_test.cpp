@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/routes.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "runtime_support.h"
 
 namespace quorin::api {
@@ -13,7 +13,7 @@ using testing::RuntimeFixture;
 using State = JobStatus::State;
 
 struct RoutesFixture : RuntimeFixture {
-  RoutesFixture() {
+  explicit RoutesFixture(const testing::Variables& settings = {}) : RuntimeFixture({}, settings) {
     open();
     router = jobs_router(runtime);
   }
@@ -99,8 +99,7 @@ TEST(JobRoutesTest, CreateReadsOnlyAVersionOneRequest) {
 }
 
 TEST(JobRoutesTest, RefusalsOfAdmissionKeepTheirStatus) {
-  quorin::testing::ScopedEnv pending("QUORIN_DEVICE_MAX_PENDING_JOBS", "1");
-  RoutesFixture f;
+  RoutesFixture f(testing::Variables{{"QUORIN_DEVICE_MAX_PENDING_JOBS", "1"}});
   auto first = RoutesFixture::envelope(testing::make_request(f.add_recording()));
   ASSERT_EQ(f.call(http::verb::post, "/api/v1/transcriptions", first).status, 202u);
   auto second = RoutesFixture::envelope(testing::make_request(f.add_recording()));
@@ -155,7 +154,7 @@ TEST(JobRoutesTest, LatencyStatisticsOfTheRuntimesDataFolder) {
   // A job's attempt is measured into the runtime's latency file.
   f.admit(f.add_recording());
   ASSERT_TRUE(f.pass());
-  auto records = read_latency_records(f.data() / "latency.json");
+  auto records = f.runtime->latency().read_records(f.data() / "latency.json");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().outcome, LatencyOutcome::succeeded);
   EXPECT_EQ(records.back().provider_attempt, 1u);

@@ -205,6 +205,10 @@ TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntim
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(shared_runtime().value(), *first);
   EXPECT_EQ((*first)->modes_dir(), dir.path() / "State" / "modes");
+  // History deletion waits on the service's engine and takes the service's preview gate.
+  EXPECT_EQ((*first)->model_engine(), (*context)->managed);
+  ASSERT_TRUE((*first)->local_speech());
+  EXPECT_EQ(&(*first)->local_speech()->preview_gate, &live_preview_lock());
   EXPECT_EQ(runtime_for_request(nullptr).value(), *first);
   RuntimeFixture own;
   own.open();

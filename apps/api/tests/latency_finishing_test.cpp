@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "latency/finishing.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/crypto.h"
 #include "test_support.h"
 
@@ -132,14 +131,6 @@ TEST(LatencyStageDerivation, Table) {
 
 class LatencyFinishingTest : public ::testing::Test {
  protected:
-  // Earlier tests of the program may leave pending records; a full table would let any entry of
-  // this test give way (and a look-up that throws under the table's lock breaks it for good).
-  void SetUp() override {
-    latency_registry().use_clock(clock);
-    pending_latency_table().with([](PendingLatencyTable& t) { t.clear(); });
-  }
-  void TearDown() override { latency_registry().use_clock(Clock::system()); }
-
   LatencyJob new_job(const Uuid& recording, ProviderId provider = ProviderId::local,
                      std::string model = "whisper-tiny") {
     LatencyJob job;
@@ -150,15 +141,15 @@ class LatencyFinishingTest : public ::testing::Test {
   }
   void mark_after(int ms, LatencyName name) {
     clock.advance(milliseconds(ms));
-    latency_mark(recording, name);
+    latency.mark(recording, name);
   }
-  std::vector<LatencyRecord> records() { return read_latency_records(path); }
+  std::vector<LatencyRecord> records() { return latency.read_records(path); }
   static std::optional<std::uint64_t> stage(const LatencyRecord& r, LatencyStage s) {
     return r.stages_ms[static_cast<std::size_t>(s)];
   }
   bool pending(const Uuid& id) {
     bool found = false;
-    pending_latency_table().with([&](PendingLatencyTable& t) { found = t.contains(id); });
+    latency.pending_records().with([&](PendingLatencyTable& t) { found = t.contains(id); });
     return found;
   }
 
@@ -166,11 +157,12 @@ class LatencyFinishingTest : public ::testing::Test {
   quorin::testing::TempDir dir;
   std::filesystem::path path = dir / "latency.json";
   Uuid recording = Uuid::generate_v4();
+  LatencyRegistry latency{clock};
 };
 
 TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinishing) {
-  latency_mark(recording, "capture_requested");
-  latency_set_text_detail(recording, "mode", "super");
+  latency.mark(recording, "capture_requested");
+  latency.set_text_detail(recording, "mode", "super");
   mark_after(120, "first_audio");
   mark_after(2000, "stop_accepted");
   mark_after(30, "audio_durable");
@@ -179,13 +171,13 @@ TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinish
 
   // Admission: the pending record opens, then the job is durable.
   auto job = new_job(recording);
-  update_latency_entry(job, path);
+  latency.update_entry(job, path);
   mark_after(10, "job_durable");
   // The worker starts recognition attempt 1.
-  append_latency_record(job, path);
-  begin_latency_provider_attempt(job, 1);
+  latency.append_record(job, path);
+  latency.begin_provider_attempt(job, 1);
   mark_after(25, "recognition_started");
-  finish_latency_record(recording);
+  latency.finish_record(recording);
   auto first = records();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].outcome, LatencyOutcome::pending);
@@ -195,16 +187,16 @@ TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinish
   EXPECT_EQ(as_map(first[0].stages_ms),
             (Stages{{S::capture_readiness, 120}, {S::capture_handoff, 5}, {S::native_import, 40}, {S::queue, 25}}));
 
-  latency_set_warm(recording, WarmState::warm);
+  latency.set_warm(recording, WarmState::warm);
   mark_after(5, "final_inference_start");
   mark_after(300, "final_inference_done");
   mark_after(5, "raw_result_durable");
   job.status = LatencyJob::Status::succeeded;
-  latency_job_durable(job, path);
-  record_latency_stage(path, job.id, ModeKind::super, LatencyStage::cleanup, 700, LatencyOutcome::succeeded);
+  latency.job_durable(job, path);
+  latency.record_stage(path, job.id, ModeKind::super, LatencyStage::cleanup, 700, LatencyOutcome::succeeded);
   mark_after(900, "delivery_started");
   mark_after(60, "paste_sent");
-  finish_latency_record(recording);
+  latency.finish_record(recording);
 
   auto last = records();
   ASSERT_EQ(last.size(), 1u);
@@ -220,36 +212,36 @@ TEST_F(LatencyFinishingTest, OneDictationBecomesOneRecordThatGrowsWithEachFinish
 }
 
 TEST_F(LatencyFinishingTest, AJobQueuedAgainStartsANewRecordAndKeepsWhatOnlyTheFirstCouldDerive) {
-  latency_mark(recording, "audio_durable");
+  latency.mark(recording, "audio_durable");
   mark_after(8, "audio_import_requested");
   auto job = new_job(recording, ProviderId::openai, "gpt-4o-transcribe");
   job.retry_of = Uuid::generate_v4();
-  update_latency_entry(job, path);
+  latency.update_entry(job, path);
   mark_after(1, "job_durable");
-  begin_latency_provider_attempt(job, 1);
+  latency.begin_provider_attempt(job, 1);
   mark_after(4, "recognition_started");
-  latency_count(recording, "inference_calls");
-  finish_latency_record(recording);
+  latency.count(recording, "inference_calls");
+  latency.finish_record(recording);
 
   // Saved as queued: attempt 1 is failed, the attempt keeps its capture marks and gets a new
   // "job_durable", so attempt 2 measures its own queue.
   job.status = LatencyJob::Status::queued;
-  latency_job_durable(job, path);
-  auto report = build_delivery_latency_report(recording);
+  latency.job_durable(job, path);
+  auto report = latency.delivery_report(recording);
   EXPECT_EQ(report["details"], json::Value::object());
   ASSERT_EQ(report["events"].size(), 3u);
   EXPECT_EQ(report["events"][2]["stage"], "job_durable");
 
   // A repeated finishing of attempt 1 (its queue marks now gone) keeps its queue stage.
-  begin_latency_provider_attempt(job, 1);
-  finish_latency_record(recording);
+  latency.begin_provider_attempt(job, 1);
+  latency.finish_record(recording);
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(stage(records()[0], S::queue), 4u);
   EXPECT_EQ(stage(records()[0], S::capture_handoff), 8u);
 
-  begin_latency_provider_attempt(job, 2);
+  latency.begin_provider_attempt(job, 2);
   mark_after(50, "recognition_started");
-  finish_latency_record(recording);
+  latency.finish_record(recording);
   auto list = records();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].provider_attempt, 1u);
@@ -262,52 +254,52 @@ TEST_F(LatencyFinishingTest, AJobQueuedAgainStartsANewRecordAndKeepsWhatOnlyTheF
 
 TEST_F(LatencyFinishingTest, ModeComesFromTheRegistryThenTheFileThenRegular) {
   auto job = new_job(recording);
-  update_latency_entry(job, path);
-  finish_latency_record(recording);
+  latency.update_entry(job, path);
+  latency.finish_record(recording);
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].mode, ModeKind::regular);
-  record_latency_stage(path, job.id, ModeKind::command, LatencyStage::cleanup, 5, LatencyOutcome::failed);
+  latency.record_stage(path, job.id, ModeKind::command, LatencyStage::cleanup, 5, LatencyOutcome::failed);
 
   // A later entry for the same job finds no "mode" detail and takes the file's.
-  update_latency_entry(job, path);
-  pending_latency_table().with(
+  latency.update_entry(job, path);
+  latency.pending_records().with(
       [&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::command); });
-  latency_set_text_detail(recording, "mode", json::Value("super"));
-  update_latency_entry(job, path);
-  pending_latency_table().with(
+  latency.set_text_detail(recording, "mode", json::Value("super"));
+  latency.update_entry(job, path);
+  latency.pending_records().with(
       [&](PendingLatencyTable& t) { EXPECT_EQ(t.at(recording).record.mode, ModeKind::super); });
 
   // The digest is of the model name alone.
   auto a = new_job(Uuid::generate_v4(), ProviderId::openai, "same-model");
   auto b = new_job(Uuid::generate_v4(), ProviderId::openrouter, "same-model");
-  update_latency_entry(a, path);
-  update_latency_entry(b, path);
-  pending_latency_table().with([&](PendingLatencyTable& t) {
+  latency.update_entry(a, path);
+  latency.update_entry(b, path);
+  latency.pending_records().with([&](PendingLatencyTable& t) {
     EXPECT_EQ(t.at(a.recording_id).record.model_sha256, t.at(b.recording_id).record.model_sha256);
     EXPECT_EQ(t.at(a.recording_id).record.model_sha256, sha256_hex("same-model"));
   });
 }
 
 TEST_F(LatencyFinishingTest, AReplacedOrRemovedPendingRecordIsNeverWritten) {
-  pending_latency_table().with([](PendingLatencyTable& t) { t.clear(); });
+  latency.pending_records().with([](PendingLatencyTable& t) { t.clear(); });
   std::vector<Uuid> recordings;
   for (int i = 0; i < 64; ++i) {
     recordings.push_back(Uuid::generate_v4());
-    update_latency_entry(new_job(recordings.back()), path);
+    latency.update_entry(new_job(recordings.back()), path);
   }
-  update_latency_entry(new_job(recording), path);
+  latency.update_entry(new_job(recording), path);
   std::vector<Uuid> gone;
   for (const auto& r : recordings)
     if (!pending(r)) gone.push_back(r);
   ASSERT_EQ(gone.size(), 1u);
-  finish_latency_record(gone[0]);
+  latency.finish_record(gone[0]);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   std::vector<Uuid> just{recording};
-  remove_latency_records(path, just);
-  finish_latency_record(recording);
+  latency.remove_records(path, just);
+  latency.finish_record(recording);
   EXPECT_TRUE(records().empty());
-  finish_latency_record(recordings[gone[0] == recordings[0] ? 1 : 0]);
+  latency.finish_record(recordings[gone[0] == recordings[0] ? 1 : 0]);
   EXPECT_EQ(records().size(), 1u);
 }
 
@@ -320,10 +312,10 @@ TEST_F(LatencyFinishingTest, TheTwoHundredFiftySeventhRecordDropsTheOldest) {
     r.model_sha256 = sha256_hex("m");
     full.push_back(r);
   }
-  ASSERT_TRUE(write_latency_file(path, full));
+  ASSERT_TRUE(latency.write_file(path, full));
   auto job = new_job(recording);
-  update_latency_entry(job, path);
-  finish_latency_record(recording);
+  latency.update_entry(job, path);
+  latency.finish_record(recording);
   auto list = records();
   ASSERT_EQ(list.size(), 256u);
   EXPECT_EQ(list.front().attempt_id, full[1].attempt_id);

@@ -8,9 +8,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "latency/finishing.h"
-#include "latency/latency_file.h"
+#include "config_support.h"
+#include "latency/registry.h"
 #include "loopback_server.h"
+#include "service/service.h"
 #include "service/service_router.h"
 #include "test_support.h"
 
@@ -41,7 +42,7 @@ Reply get(std::uint16_t port, const std::string& target) {
 
 TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
   quorin::testing::TempDir data;
-  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", data.path().string());
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", data.path().string()}});
   auto router = build_router("");
   tools::LoopbackServer server([router](Request& r) { return router.handle(r); }, std::string("test-token"));
   server.start();
@@ -53,18 +54,19 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 
   // Two dictations measured and written the way the job runtime does it.
   auto path = data.path() / "latency.json";
+  auto& latency = *service_latency();
   for (int i = 0; i < 2; ++i) {
     LatencyJob job;
     job.id = Uuid::generate_v4();
     job.recording_id = Uuid::generate_v4();
     job.selection = {ProviderId::grok, "grok-voice-transcribe-2.0"};
-    latency_mark(job.recording_id, "capture_requested");
-    latency_mark(job.recording_id, "first_audio");
-    update_latency_entry(job, path);
-    begin_latency_provider_attempt(job, 1);
-    finish_latency_record(job.recording_id);
+    latency.mark(job.recording_id, "capture_requested");
+    latency.mark(job.recording_id, "first_audio");
+    latency.update_entry(job, path);
+    latency.begin_provider_attempt(job, 1);
+    latency.finish_record(job.recording_id);
   }
-  auto stored = read_latency_records(path);
+  auto stored = latency.read_records(path);
   ASSERT_EQ(stored.size(), 2u);
   auto full = get(server.port(), target);
   EXPECT_EQ(full.status, 200u);
@@ -77,9 +79,7 @@ TEST(LatencyStatisticsRoute, AnswersTheStoredRecordsThroughTheLoopbackServer) {
 }
 
 TEST(LatencyStatisticsRoute, WithoutADataFolderItIsAStorageError) {
-  quorin::testing::ScopedEnv env("QUORIN_DATA_DIR", std::nullopt);
-  quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedConfig no_data(testing::Variables{});
   auto response = build_router("").handle(Request(http::verb::get, "/api/v1/statistics/latency"));
   EXPECT_EQ(response.status, 503u);
   EXPECT_NE(response.body.find(R"("code":"storage_failed")"), std::string::npos);

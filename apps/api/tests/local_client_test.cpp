@@ -3,6 +3,7 @@
 // recognition of saved audio against a self-hosted engine on loopback.
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "engine_support.h"
 #include "latency/registry.h"
 #include "local_stt/audio_read.h"
@@ -15,20 +16,25 @@ namespace quorin::api::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::ScopedEnv;
 using quorin::testing::TempDir;
 
+// The self-hosted engine's settings in force; an absent value leaves its setting unset.
 struct Env {
-  ScopedEnv url, model, path, ffmpeg, timeout, bytes;
+  ScopedConfig config;
   Env(std::optional<std::string> u, std::optional<std::string> m = "whisper-tiny",
       std::optional<std::string> p = "/models/tiny.bin", std::optional<std::string> t = std::nullopt,
       std::optional<std::string> b = std::nullopt)
-      : url("QUORIN_LOCAL_STT_URL", u),
-        model("QUORIN_LOCAL_STT_MODEL", m),
-        path("QUORIN_LOCAL_STT_MODEL_PATH", p),
-        ffmpeg("QUORIN_LOCAL_STT_FFMPEG", std::nullopt),
-        timeout("QUORIN_LOCAL_STT_TIMEOUT_SECONDS", t),
-        bytes("QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", b) {}
+      : config(present({{"QUORIN_LOCAL_STT_URL", u},
+                        {"QUORIN_LOCAL_STT_MODEL", m},
+                        {"QUORIN_LOCAL_STT_MODEL_PATH", p},
+                        {"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", t},
+                        {"QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", b}})) {}
+  static Variables present(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    Variables out;
+    for (const auto& [name, value] : values)
+      if (value) out.emplace(name, *value);
+    return out;
+  }
 };
 
 TEST(LocalClientConfig, EnvironmentAndValidation) {
@@ -74,7 +80,7 @@ TEST(LocalClientConfig, EnvironmentAndValidation) {
 TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
   {
     Env none(std::nullopt);
-    auto client = new_local_client(true, nullptr, false);
+    auto client = new_local_client(true, nullptr, nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     auto status = client->status();
     EXPECT_FALSE(status.configured);
@@ -89,15 +95,15 @@ TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
     // An invalid self-hosted configuration is dropped: the client is unconfigured, even where a
     // managed engine exists (it would answer for an engine the user did not choose).
     Env invalid("http://127.0.0.1:9/inference", "whisper-large-v3-turbo");
-    EXPECT_EQ(new_local_client(true, nullptr, false)->engine(), LocalClient::Engine::unconfigured);
+    EXPECT_EQ(new_local_client(true, nullptr, nullptr, false)->engine(), LocalClient::Engine::unconfigured);
     EngineFixture engine;
-    auto client = new_local_client(true, engine.open(), false);
+    auto client = new_local_client(true, engine.open(), nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     EXPECT_EQ(client->check_local_request(speech_options(ProviderId::local, "whisper-tiny")).error().message,
               local_not_configured_error().message);
   }
   Env valid("http://127.0.0.1:9/inference");
-  auto client = new_local_client(true, nullptr, false);
+  auto client = new_local_client(true, nullptr, nullptr, false);
   ASSERT_EQ(client->engine(), LocalClient::Engine::self_hosted);
   EXPECT_TRUE(client->status().configured);
   EXPECT_FALSE(client->status().ready) << "ready only after a healthy check";

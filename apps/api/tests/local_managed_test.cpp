@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_support.h"
-#include "latency/finishing.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "local_support.h"
 
 namespace quorin::api::testing {
@@ -157,17 +156,18 @@ TEST(LocalManagedLatency, WarmStateFollowsTheWorkersRecentHealth) {
   f.install(*engine, "whisper-tiny");
   ASSERT_TRUE(engine->select_model("whisper-tiny"));
   ASSERT_TRUE(eventually([&] { return ready_of(*engine).has_value(); })) << EngineFixture::state_of(*engine);
-  auto client = LocalClient::managed(engine);
+  auto latency = std::make_shared<LatencyRegistry>();
+  auto client = LocalClient::managed(engine, Clock::system(), latency);
   auto options = speech_options(ProviderId::local, "whisper-tiny");
 
   auto warm_after_recognition = [&](const std::string& name) {
     auto audio = one_second(f.dir.path() / name);
     LatencyJob job{Uuid::generate_v4(), audio.metadata.id, std::nullopt, options.selection,
                    LatencyJob::Status::transcribing};
-    update_latency_entry(job, f.dir.path() / "latency.json");
+    latency->update_entry(job, f.dir.path() / "latency.json");
     EXPECT_TRUE(client->transcribe(audio, options, {}));
     std::optional<WarmState> warm;
-    pending_latency_table().with([&](PendingLatencyTable& table) {
+    latency->pending_records().with([&](PendingLatencyTable& table) {
       if (auto it = table.find(audio.metadata.id); it != table.end()) warm = it->second.record.warm;
     });
     return warm;

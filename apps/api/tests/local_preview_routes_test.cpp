@@ -52,7 +52,7 @@ struct PreviewRoutesTest : ::testing::Test {
     release_preview();
     // The gate comes back once the preview task has finished.
     EXPECT_TRUE(eventually([] { return live_preview_lock().available() == 1; }));
-    set_preview_lifetime(std::chrono::seconds(600));
+    set_preview_lifetime(local_speech_part(), std::chrono::seconds(600));
   }
   void release_preview() {
     if (!released_once) release.set_value();
@@ -135,7 +135,7 @@ TEST_F(PreviewRoutesTest, AnUploadStillArrivingHoldsNeitherPreviewsNorHistoryDel
   auto trickling = std::async(std::launch::async, [&] { return router.handle(slow); });
   EXPECT_EQ(trickling.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
-  EXPECT_TRUE(ensure_preview_idle());
+  EXPECT_TRUE(ensure_preview_idle(local_speech_part()));
   auto other = post(form({{"request", request_part()}, {"audio", "b"}}));
   EXPECT_EQ(other.status, 202u) << other.body;
   // Once it has arrived, it waits its turn like any other.
@@ -152,7 +152,7 @@ TEST_F(PreviewRoutesTest, OnePreviewAtATimeAndTheLatestAnswerUntilItExpires) {
   auto running = get(id);
   EXPECT_EQ(running.status, 202u);
   EXPECT_EQ(running.body, "{\"id\":\"" + id + "\"}");
-  auto busy = ensure_preview_idle();
+  auto busy = ensure_preview_idle(local_speech_part());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "Wait for local preview inference to finish before deleting history.");
 
@@ -167,14 +167,14 @@ TEST_F(PreviewRoutesTest, OnePreviewAtATimeAndTheLatestAnswerUntilItExpires) {
 
   // History deletion empties the slot; then the preview is gone.
   {
-    auto idle = ensure_preview_idle();
+    auto idle = ensure_preview_idle(local_speech_part());
     ASSERT_TRUE(idle);
     EXPECT_EQ(post(form({{"request", request_part()}, {"audio", "b"}})).status, 429u);
   }
   EXPECT_EQ(get(id).status, 404u);
 
   // An answer older than its lifetime is gone for good.
-  set_preview_lifetime(std::chrono::milliseconds(0));
+  set_preview_lifetime(local_speech_part(), std::chrono::milliseconds(0));
   auto second = post(form({{"request", request_part()}, {"audio", "c"}}));
   ASSERT_EQ(second.status, 202u);
   auto second_id = json::parse_strict(second.body).value()["id"].get<std::string>();

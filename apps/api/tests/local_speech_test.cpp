@@ -101,6 +101,7 @@ TEST(LocalSpeech, WindowSplits) {
 }
 
 TEST(LocalSilence, LongQuietRunsKeepHalfASecondEachSide) {
+  LatencyRegistry latency;
   const Uuid id = Uuid::generate_v4();
   struct Case {
     std::string pcm;
@@ -116,33 +117,37 @@ TEST(LocalSilence, LongQuietRunsKeepHalfASecondEachSide) {
       // A run to the end is cut by finish; the bytes after the last whole frame stay.
       {tone + pcm_hiss(200'000) + pcm_silence(100), 232'868 - (232'448 - 32'768 - 32'000)},
   };
+  PreparationTable summaries;
   for (const auto& c : cases) {
-    auto out = trim_silence(id, view(c.pcm), scripted_vad({}, 0.0F));
+    auto out = trim_silence(&summaries, id, view(c.pcm), latency, scripted_vad({}, 0.0F));
     EXPECT_EQ(out.size(), c.kept);
-    auto summary = take_audio_preparation(id);
+    auto summary = take_audio_preparation(summaries, id);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->input_bytes, c.pcm.size());
     EXPECT_EQ(summary->output_bytes, c.kept);
     EXPECT_EQ(summary->removed_ms, (c.pcm.size() - c.kept) / 32);
   }
   // A quiet frame whose detector probability is 0.2 or more stays.
-  EXPECT_EQ(trim_silence(id, view(pcm_hiss(200'000)), scripted_vad({}, 0.2F)).size(), 200'000u);
+  EXPECT_EQ(trim_silence(&summaries, id, view(pcm_hiss(200'000)), latency, scripted_vad({}, 0.2F)).size(), 200'000u);
   // Quiet by energy and detector, but periodic: a voice pitch ends the run.
   std::string hum = pcm_tone(200'000, 400.0, 20.0);
-  EXPECT_EQ(trim_silence(id, view(hum), scripted_vad({}, 0.0F)).size(), hum.size());
+  EXPECT_EQ(trim_silence(&summaries, id, view(hum), latency, scripted_vad({}, 0.0F)).size(), hum.size());
 }
 
 TEST(LocalSilence, SummaryTableDropsOnlyItsOldestEntry) {
+  LatencyRegistry latency;
+  PreparationTable table;
   std::vector<Uuid> ids;
   for (int i = 0; i < 65; ++i) {
     ids.push_back(Uuid::generate_v4());
-    record_audio_preparation(ids.back(), 3200 + i, 3200, 1);
+    record_audio_preparation(&table, ids.back(), 3200 + i, 3200, 1, latency);
   }
-  EXPECT_FALSE(take_audio_preparation(ids[0]));
-  for (int i = 1; i < 65; ++i) EXPECT_TRUE(take_audio_preparation(ids[i])) << i;
+  EXPECT_FALSE(take_audio_preparation(table, ids[0]));
+  for (int i = 1; i < 65; ++i) EXPECT_TRUE(take_audio_preparation(table, ids[i])) << i;
 }
 
 TEST(LocalSilence, PreparedCopyTrimLeavesAWorkingFileOnlyWhileHeld) {
+  LatencyRegistry latency;
   quorin::testing::TempDir dir;
   auto folder = dir.path() / "rec";
   fs::create_directories(folder);
@@ -159,7 +164,7 @@ TEST(LocalSilence, PreparedCopyTrimLeavesAWorkingFileOnlyWhileHeld) {
     return n;
   };
   {
-    auto trimmed = trim_prepared_copy(audio, scripted_vad({}, 0.0F));
+    auto trimmed = trim_prepared_copy(nullptr, audio, latency, scripted_vad({}, 0.0F));
     ASSERT_TRUE(trimmed) << trimmed.error().message;
     EXPECT_EQ(trimmed->source.prepared->pcm_bytes, 65'536u + 32'000u);
     EXPECT_EQ(fs::file_size(trimmed->source.prepared->pcm_path), 97'536u);
@@ -169,14 +174,14 @@ TEST(LocalSilence, PreparedCopyTrimLeavesAWorkingFileOnlyWhileHeld) {
   // Nothing to cut: the same record, no file.
   write_bytes(folder / "prepared.pcm", pcm_tone(64'000));
   audio.prepared->pcm_bytes = 64'000;
-  auto same = trim_prepared_copy(audio, scripted_vad({}, 0.0F));
+  auto same = trim_prepared_copy(nullptr, audio, latency, scripted_vad({}, 0.0F));
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->temp);
   EXPECT_EQ(same->source.prepared, audio.prepared);
   // Committed counts that are 0, odd or not the file's length.
   for (std::uint64_t bad : {0ull, 63'999ull, 64'002ull}) {
     audio.prepared->pcm_bytes = bad;
-    auto refused = trim_prepared_copy(audio);
+    auto refused = trim_prepared_copy(nullptr, audio, latency);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Saved audio is missing or unreadable.");
   }
@@ -185,6 +190,7 @@ TEST(LocalSilence, PreparedCopyTrimLeavesAWorkingFileOnlyWhileHeld) {
 // The built-in detector on synthesised speech with long pauses: the pauses are found and cut,
 // the speech is kept.
 TEST(LocalSilence, RealDetectorFindsThePausesOfSynthesisedSpeech) {
+  LatencyRegistry latency;
   quorin::testing::TempDir dir;
   auto wav = dir.path() / "speech.wav";
   std::string command = "espeak-ng -s 150 -w '" + wav.string() + "' 'The quick brown fox jumps over the lazy dog.'";
@@ -205,7 +211,7 @@ TEST(LocalSilence, RealDetectorFindsThePausesOfSynthesisedSpeech) {
 
   // Speech, 7 s of quiet hiss, speech, 6 s of digital silence, speech.
   std::string pcm = speech + pcm_hiss(7 * 32'000 / 512 * 512) + speech + pcm_silence(6 * 32'000) + speech;
-  auto kept = trim_silence(Uuid::generate_v4(), view(pcm));
+  auto kept = trim_silence(nullptr, Uuid::generate_v4(), view(pcm), latency);
   std::uint64_t pauses = 7 * 32'000 / 512 * 512 + 6 * 32'000;
   // Each pause keeps about a second (its ends plus the speech's own quiet edges); the speech stays.
   EXPECT_GE(kept.size(), 3 * speech.size() * 9 / 10);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "config_support.h"
 #include "engine_support.h"
 #include "jobs/service_context.h"
 #include "local_text_support.h"
@@ -15,8 +16,6 @@
 
 namespace quorin::api::testing {
 namespace {
-
-using quorin::testing::ScopedEnv;
 
 constexpr std::string_view kQwen = "qwen3-4b-instruct-2507-q4";
 constexpr std::string_view kMistral = "mistral-7b-instruct-v0-3-q4";
@@ -71,9 +70,9 @@ class LocalTextModelsTest : public ::testing::Test {
   }
 
   quorin::testing::TempDir dir;
-  ScopedEnv data{"QUORIN_DATA_DIR", (dir.path() / "Data").string()};
-  ScopedEnv state{"QUORIN_STATE_DIR", (dir.path() / "State").string()};
-  ScopedEnv runtime{"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()};
+  ScopedConfig folders{Variables{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                                 {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                                 {"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()}}};
   json::Value qwen_script = json::Value::object();
   std::vector<ManagedModel> catalog;
   Router router = writing_routes();
@@ -208,7 +207,7 @@ TEST_F(LocalTextModelsTest, ThePreferenceChoosesTheBuildAndAFailedGpuRunFallsBac
   auto no_gpu = ask(*engine);
   ASSERT_FALSE(no_gpu);
   EXPECT_EQ(no_gpu.error().message, "The local text GPU runtime is not installed.");
-  auto options = local_text_model_options();
+  auto options = local_text_model_options(local_text_state().value().get());
   ASSERT_EQ(options.size(), 2u);
   EXPECT_TRUE(options[0].configured);
   EXPECT_FALSE(options[1].configured);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "config_support.h"
 #include "engine_support.h"
 #include "local_support.h"
 #include "tiny_model.h"
@@ -63,7 +64,7 @@ TEST(LocalVulkanEngine, StartsOnVulkanAndRecognisesAsTheCpuBuildDoes) {
   EXPECT_FALSE(execution.fallback_reason);
 
   // A software device on a busy machine can take minutes over its first recognition.
-  quorin::testing::ScopedEnv timeout("QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "600");
+  ScopedConfig timeout(Variables{{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "600"}});
   auto client = LocalClient::managed(engine);
   auto on_gpu = f.recognise(*client, "gpu");
   ASSERT_TRUE(on_gpu) << on_gpu.error().message;
@@ -99,7 +100,7 @@ TEST(LocalVulkanEngine, RecognitionThatFailsOnTheVulkanWorkerMovesTheEngineToThe
 
   // The worker stops answering: the recognition runs out of time.
   {
-    quorin::testing::ScopedEnv timeout("QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "1");
+    ScopedConfig timeout(Variables{{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "1"}});
     auto client = LocalClient::managed(engine);
     ASSERT_EQ(::kill(static_cast<pid_t>(gpu.pid), SIGSTOP), 0);
     auto failed = f.recognise(*client, "gpu");

@@ -64,7 +64,7 @@ struct DraftFixture : testing::ModeOperationsFixture {
     if (!c) return std::nullopt;
     return c->wait({});
   }
-  json::Value details(const Uuid& id) { return latency_registry().delivery_report(id)["details"]; }
+  json::Value details(const Uuid& id) { return store->latency().delivery_report(id)["details"]; }
 };
 
 TEST(SpeculativeDraftTest, DraftsFollowSettledTextsAtTheirSpacing) {

@@ -1,6 +1,7 @@
 // Provider keys: the environment first, then the sealed key file, and where a key came from.
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/service_context.h"
 #include "providers/keys.h"
 #include "recordings_support.h"
@@ -8,8 +9,9 @@
 namespace quorin::api {
 namespace {
 
-using quorin::testing::ScopedEnv;
 using quorin::testing::TempDir;
+using testing::ScopedConfig;
+using testing::Variables;
 namespace fs = std::filesystem;
 
 TEST(ProviderKeyTest, UsableKeys) {
@@ -43,10 +45,7 @@ class KeyStoreTest : public ::testing::Test {
                          *seal_provider_key_file(key, sealer));
   }
   TempDir dir;
-  ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
-  ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
-  ScopedEnv no_xai{"XAI_API_KEY", std::nullopt};
-  ScopedEnv no_openrouter{"OPENROUTER_API_KEY", std::nullopt};
+  ScopedConfig no_keys{Variables{}};
   ProviderKeyStore store{dir.path() / "credentials", platform::memory_secret_sealer()};
 };
 
@@ -62,10 +61,10 @@ TEST_F(KeyStoreTest, EnvironmentFirstThenTheKeyFile) {
   EXPECT_EQ(from_file->source, CredentialSource::protected_store);
 
   for (const char* unusable : {"", "   ", "sk-\xc3\xa9"}) {
-    ScopedEnv env("OPENAI_API_KEY", unusable);
+    ScopedConfig env(Variables{{"OPENAI_API_KEY", unusable}});
     EXPECT_EQ(provider_key_env_names(store, ProviderId::openai)->key, "sk-file") << unusable;
   }
-  ScopedEnv env("OPENAI_API_KEY", " sk-env ");
+  ScopedConfig env(Variables{{"OPENAI_API_KEY", " sk-env "}});
   auto from_env = provider_key_env_names(store, ProviderId::openai);
   EXPECT_EQ(from_env->key, "sk-env");
   EXPECT_EQ(credential_source(store, ProviderId::openai), CredentialSource::environment);
@@ -75,7 +74,7 @@ TEST_F(KeyStoreTest, EnvironmentFirstThenTheKeyFile) {
   write_key_file(ProviderId::grok, "xai-key", *store.sealer);
   EXPECT_EQ(provider_key_env_names(store, ProviderId::grok)->key, "xai-key");
   EXPECT_TRUE(fs::exists(store.credentials_dir / "grok.cred"));
-  ScopedEnv router("OPENROUTER_API_KEY", "or-key");
+  ScopedConfig router(Variables{{"OPENROUTER_API_KEY", "or-key"}});
   EXPECT_EQ(provider_key_env_names(store, ProviderId::openrouter)->key, "or-key");
 }
 
@@ -117,14 +116,17 @@ TEST_F(KeyStoreTest, LocalNeverHasAKey) {
 }
 
 TEST_F(KeyStoreTest, TheProvidersLookupUsesTheServiceContextWhenItBuilds) {
-  ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "Data").string());
-  ScopedEnv state("QUORIN_STATE_DIR", (dir.path() / "State").string());
+  const Variables folders{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                          {"QUORIN_STATE_DIR", (dir.path() / "State").string()}};
+  ScopedConfig config(folders);
   set_service_secret_sealer(store.sealer);
   store.credentials_dir = dir.path() / "State" / "credentials";
   EXPECT_FALSE(provider_key(ProviderId::openai));
   write_key_file(ProviderId::openai, "sk-saved", *store.sealer);
   EXPECT_EQ(provider_key(ProviderId::openai), "sk-saved");
-  ScopedEnv env("OPENAI_API_KEY", "sk-env");
+  auto with_key = folders;
+  with_key["OPENAI_API_KEY"] = "sk-env";
+  ScopedConfig env(with_key);
   EXPECT_EQ(provider_key_lookup()(ProviderId::openai), "sk-env");
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "config_support.h"
 #include "lib/crypto.h"
 #include "loopback_server.h"
 #include "recordings_support.h"
@@ -81,8 +82,8 @@ std::string multipart_upload(const RecordingMetadata& m, const std::string& audi
 
 TEST(RecordingLoopbackTest, UploadDownloadDeleteResumeAndBudgetThroughTheService) {
   quorin::testing::TempDir dir;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir.path() / "data").string());
-  quorin::testing::ScopedEnv budget("QUORIN_DEVICE_STORAGE_BYTES", "3000000");
+  testing::ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", (dir.path() / "data").string()},
+                                                  {"QUORIN_DEVICE_STORAGE_BYTES", "3000000"}});
   tools::LoopbackServer server([router = build_router(kDesktopStaticDir)](Request& r) { return router.handle(r); },
                                "serve-token");
   server.start();

@@ -6,6 +6,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "config_support.h"
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "recordings/resume.h"
@@ -187,9 +188,7 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
 
 TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
   // The id is checked before the service storage is asked for: none is configured here.
-  quorin::testing::ScopedEnv no_data("QUORIN_DATA_DIR", std::nullopt);
-  quorin::testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
-  quorin::testing::ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedConfig no_data(testing::Variables{});
   auto router = recordings_router(runtime_recordings_context);
   for (auto [method, path] : {std::pair{http::verb::get, "/api/v1/recordings/abc"},
                               std::pair{http::verb::get, "/api/v1/recordings/123/audio"},
@@ -214,11 +213,11 @@ TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
   auto router = recordings_router(runtime_recordings_context);
   std::string path = "/api/v1/recordings/" + Uuid::generate_v4().str();
   {
-    quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "link").string());
+    testing::ScopedConfig data(testing::Variables{{"QUORIN_DATA_DIR", (dir / "link").string()}});
     expect_route_error(router.handle(Request(http::verb::get, path)), 503, ErrorCode::storage_failed,
                        kStorageFailedMessage, true);
   }
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (dir / "real").string());
+  testing::ScopedConfig data(testing::Variables{{"QUORIN_DATA_DIR", (dir / "real").string()}});
   EXPECT_EQ(router.handle(Request(http::verb::get, path)).status, 404u);
   EXPECT_EQ(fs::status(dir / "real").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_directory(dir / "real" / "recordings"));
@@ -328,7 +327,7 @@ TEST(RecordingRoutesTest, DeviceBudgetRefusesPastItsLimitAndAdmitsAfterSpaceIsFr
 }
 
 TEST(RecordingRoutesTest, RouteLessRouterAnswersTheConfigurationError) {
-  quorin::testing::ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", "0");
+  testing::ScopedConfig bad(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "0"}});
   auto router = recordings_router(runtime_recordings_context);
   expect_route_error(router.handle(Request(http::verb::get, "/anything")), 400, ErrorCode::invalid_request,
                      "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/admission.h"
 #include "jobs/job_save.h"
 #include "jobs/runtime.h"
@@ -208,7 +209,8 @@ class FakeModeStore final : public ModeStore {
 };
 
 struct RuntimeFixture {
-  explicit RuntimeFixture(SpeechProviders list = {}) {
+  // `settings`: the service's configuration while the fixture lives.
+  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {}) : service_settings(settings) {
     providers = list.empty() ? SpeechProviders{provider} : std::move(list);
   }
   ~RuntimeFixture() {
@@ -230,6 +232,8 @@ struct RuntimeFixture {
       return OpenedModeStore{mode_store, nullptr};
     };
     s.start_worker = false;
+    s.local_speech = &local_speech;
+    s.model_engine = model_engine;
     return s;
   }
   JobRuntime& open() {
@@ -268,12 +272,14 @@ struct RuntimeFixture {
   void advance(std::chrono::milliseconds d) { clock.advance(d); }
 
   quorin::testing::TempDir dir;
-  quorin::testing::ScopedEnv no_timeout{"QUORIN_WORK_TIMEOUT_SECONDS", std::nullopt};
+  ScopedConfig service_settings;
   FakeClock clock{1'700'000'000'000};
   FakeRecognitionTimer timer{clock};
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   SpeechProviders providers;
   std::shared_ptr<FakeModeStore> mode_store = std::make_shared<FakeModeStore>(modes());
+  LocalSpeechPart local_speech;                                   // the preview gate that history deletion takes
+  std::function<std::shared_ptr<ManagedRuntime>()> model_engine;  // none when empty
   std::shared_ptr<JobRuntime> runtime;
   ApiResult<void> background_result;
 };

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "config_support.h"
 #include "jobs_support.h"
 #include "limits/request_limits.h"
 #include "security_headers/security_headers.h"
@@ -11,7 +12,8 @@
 namespace quorin::api {
 namespace {
 
-using quorin::testing::ScopedEnv;
+using testing::ScopedConfig;
+using testing::Variables;
 
 const std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"cache-control", "no-store"},
@@ -39,13 +41,9 @@ Response call(const Router& router, http::verb method, std::string target, std::
 class ServiceRouterTest : public ::testing::Test {
  protected:
   quorin::testing::TempDir dir;
-  ScopedEnv data{"QUORIN_DATA_DIR", (dir.path() / "Data").string()};
-  ScopedEnv state{"QUORIN_STATE_DIR", (dir.path() / "State").string()};
-  ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
-  ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
-  ScopedEnv no_xai{"XAI_API_KEY", std::nullopt};
-  ScopedEnv no_stt{"QUORIN_LOCAL_STT_URL", std::nullopt};
-  ScopedEnv no_upload{"QUORIN_MAX_UPLOAD_BYTES", std::nullopt};
+  const Variables folders{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                          {"QUORIN_STATE_DIR", (dir.path() / "State").string()}};
+  ScopedConfig config{folders};
   Router router = build_router(kDesktopStaticDir);
 };
 
@@ -105,9 +103,10 @@ TEST_F(ServiceRouterTest, ProvidersWithoutKeys) {
 }
 
 TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvironment) {
-  ScopedEnv key("OPENAI_API_KEY", "  sk-test  ");
-  ScopedEnv blank("GEMINI_API_KEY", " \t ");
-  ScopedEnv url("QUORIN_LOCAL_STT_URL", "http://127.0.0.1:9");
+  auto keyed = folders;
+  keyed.insert(
+      {{"OPENAI_API_KEY", "  sk-test  "}, {"GEMINI_API_KEY", " \t "}, {"QUORIN_LOCAL_STT_URL", "http://127.0.0.1:9"}});
+  ScopedConfig with_keys(keyed);
   auto list = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"];
   EXPECT_EQ(list[0]["status"], "unverified");
   EXPECT_EQ(list[1]["status"], "not_configured");
@@ -118,7 +117,9 @@ TEST_F(ServiceRouterTest, KeyedProviderIsUnverifiedAndLocalModelsComeFromTheEnvi
                                  {"whisper-large-v3-turbo", 0},
                                  {"Whisper-Tiny", 0},
                                  {"whisper-tiny ", 0}}) {
-    ScopedEnv m("QUORIN_LOCAL_STT_MODEL", model);
+    auto with_model = keyed;
+    with_model["QUORIN_LOCAL_STT_MODEL"] = model;
+    ScopedConfig m(with_model);
     auto local = nlohmann::json::parse(call(router, http::verb::get, "/api/v1/providers").body)["providers"][3];
     EXPECT_EQ(local["models"].size(), static_cast<std::size_t>(expected)) << model;
     EXPECT_TRUE(local["runtime"].is_null());
@@ -193,7 +194,7 @@ TEST_F(ServiceRouterTest, SecurityHeadersReplaceWhatAHandlerSet) {
 
 TEST(ServiceRouterConfigTest, BadUploadSettingAnswersEveryRequestWithoutLayers) {
   for (const char* value : {"0", "-1", "1.5", "18446744073709551616"}) {
-    ScopedEnv bad("QUORIN_MAX_UPLOAD_BYTES", value);
+    ScopedConfig bad(Variables{{"QUORIN_MAX_UPLOAD_BYTES", value}});
     auto router = build_router(kDesktopStaticDir);
     for (auto target : {"/api/v1/health", "/anything"}) {
       auto r = call(router, http::verb::get, target);
@@ -205,12 +206,12 @@ TEST(ServiceRouterConfigTest, BadUploadSettingAnswersEveryRequestWithoutLayers) 
       EXPECT_EQ(r.headers.count("cache-control"), 0u);
     }
   }
-  ScopedEnv not_utf8("QUORIN_MAX_UPLOAD_BYTES", "\xff");
+  ScopedConfig not_utf8(Variables{{"QUORIN_MAX_UPLOAD_BYTES", "\xff"}});
   EXPECT_EQ(call(build_router(kDesktopStaticDir), http::verb::get, "/api/v1/health").status, 200u);
 }
 
 TEST(ServiceRouterConfigTest, BadLimitAnswersItsOwnSentence) {
-  ScopedEnv bad("QUORIN_WORK_CONCURRENCY", "0");
+  ScopedConfig bad(Variables{{"QUORIN_WORK_CONCURRENCY", "0"}});
   auto r = call(build_router(kDesktopStaticDir), http::verb::get, "/api/v1/health");
   EXPECT_EQ(r.status, 400u);
   EXPECT_NE(r.body.find("QUORIN_WORK_CONCURRENCY must be a positive integer."), std::string::npos);

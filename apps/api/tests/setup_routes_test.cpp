@@ -9,8 +9,8 @@ namespace quorin::api {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::ScopedEnv;
 using testing::eventually;
+using testing::ScopedConfig;
 using testing::SetupFixture;
 using testing::write_file;
 using verb = http::verb;
@@ -270,7 +270,7 @@ TEST_F(SetupRoutesTest, ReportShowsTheWholeSetupInItsFixedOrder) {
   EXPECT_EQ(doc["cloud"][3]["models"], nlohmann::json::array());
 
   // Self-hosted: the models folder is shown and the external server follows the environment.
-  ScopedEnv url("QUORIN_LOCAL_STT_URL", "");
+  ScopedConfig url(testing::Variables{{"QUORIN_LOCAL_STT_URL", ""}});
   open_context(true);
   doc = report();
   EXPECT_EQ(doc["mode"], "self_hosted");
@@ -281,8 +281,7 @@ TEST_F(SetupRoutesTest, ReportShowsTheWholeSetupInItsFixedOrder) {
 
 TEST_F(SetupRoutesTest, CredentialSourcesAndVerification) {
   verified.insert(ProviderId::gemini);
-  ScopedEnv blank("OPENAI_API_KEY", "   ");
-  ScopedEnv xai("XAI_API_KEY", "xai-key");
+  ScopedConfig keys(testing::Variables{{"OPENAI_API_KEY", "   "}, {"XAI_API_KEY", "xai-key"}});
   fs::create_directories(state_dir() / "credentials");
   write_file(state_dir() / "credentials" / "openrouter.cred", "not a key file");
   auto sealed = seal_provider_key_file("sk-stored", *sealer);
@@ -353,10 +352,11 @@ TEST_F(CloudKeyCheckTest, UnknownProvidersAndMissingKeysAreErrors) {
 }
 
 TEST_F(CloudKeyCheckTest, EachAnswerClassIsRecordedForItsKey) {
-  ScopedEnv openai("OPENAI_API_KEY", "good-key");
-  ScopedEnv gemini("GEMINI_API_KEY", "good-key");
-  ScopedEnv xai("XAI_API_KEY", "bad-key");
-  ScopedEnv openrouter("OPENROUTER_API_KEY", "good-key");
+  testing::Variables keys{{"OPENAI_API_KEY", "good-key"},
+                          {"GEMINI_API_KEY", "good-key"},
+                          {"XAI_API_KEY", "bad-key"},
+                          {"OPENROUTER_API_KEY", "good-key"}};
+  ScopedConfig config(keys);
   clock.set_wall(1'800'000'000'000);
   EXPECT_EQ(check_of("openai"), nlohmann::json::parse(R"({"outcome":"accepted","checked_at_ms":1800000000000})"));
   EXPECT_EQ(check_of("gemini")["outcome"], "accepted");
@@ -390,7 +390,8 @@ TEST_F(CloudKeyCheckTest, EachAnswerClassIsRecordedForItsKey) {
 
   // A check counts only for the key it was made with.
   {
-    ScopedEnv other("OPENAI_API_KEY", "another-key");
+    keys["OPENAI_API_KEY"] = "another-key";
+    ScopedConfig other(keys);
     EXPECT_TRUE(cloud_entry("openai")["check"].is_null());
   }
   EXPECT_EQ(cloud_entry("openai")["check"]["outcome"], "unreachable");
@@ -398,10 +399,12 @@ TEST_F(CloudKeyCheckTest, EachAnswerClassIsRecordedForItsKey) {
 
 TEST_F(CloudKeyCheckTest, GeminiRefusesAKeyWithItsOwnBadRequest) {
   // Gemini answers an invalid key with 400 and the reason "API_KEY_INVALID".
-  ScopedEnv gemini("GEMINI_API_KEY", "bad-key");
-  EXPECT_EQ(check_of("gemini")["outcome"], "rejected");
+  {
+    ScopedConfig gemini(testing::Variables{{"GEMINI_API_KEY", "bad-key"}});
+    EXPECT_EQ(check_of("gemini")["outcome"], "rejected");
+  }
   // Another 400, with another reason or none, or from another provider, stays unreachable.
-  ScopedEnv openai("OPENAI_API_KEY", "good-key");
+  ScopedConfig keys(testing::Variables{{"GEMINI_API_KEY", "bad-key"}, {"OPENAI_API_KEY", "good-key"}});
   for (const auto& [provider, body] : std::vector<std::pair<std::string, std::string>>{
            {"gemini", quorin::fakes::CloudFake::gemini_error(400, "INVALID_ARGUMENT", "BAD_REQUEST")},
            {"gemini", "not json"},

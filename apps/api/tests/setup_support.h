@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_support.h"
 #include "engine_support.h"
 #include "hosting_fake.h"
 #include "setup/routes.h"
@@ -12,10 +13,7 @@
 namespace quorin::api::testing {
 
 struct SetupFixture : EngineFixture {
-  quorin::testing::ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
-  quorin::testing::ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
-  quorin::testing::ScopedEnv no_xai{"XAI_API_KEY", std::nullopt};
-  quorin::testing::ScopedEnv no_openrouter{"OPENROUTER_API_KEY", std::nullopt};
+  ScopedConfig no_keys{Variables{}};
   quorin::fakes::HostingFake hosting;
   FakeClock clock;
   ChangeSignal changes;  // raised by the settings context's saves

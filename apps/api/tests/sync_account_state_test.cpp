@@ -96,13 +96,13 @@ TEST(AccountStateTest, WrittenFormAndRoundTrip) {
   EXPECT_EQ(notices->notices.size(), 2u);
   EXPECT_FALSE(read_account_state_text(with(R"("notices":[{"kind":"category_stopped"}])")));
 
-  auto status = sync_status_json(*state);
+  auto status = sync_status_json(sync_status_of(*state));
   EXPECT_EQ(status["joined"], json::Value({"settings", "transcripts"}));
   EXPECT_EQ(status["consent"], json::Value({{"settings", true}, {"dictionary", false}}));
   EXPECT_EQ(status["pending"], 1);
   EXPECT_EQ(status["conflicts"][0]["key"], "theme");
   EXPECT_TRUE(status["conflicts"][0]["remote"].is_null());
-  EXPECT_TRUE(sync_status_json(AccountState::fresh("p", "u"))["consent"].is_null());
+  EXPECT_FALSE(sync_status_of(AccountState::fresh("p", "u")).consent);
 }
 
 }  // namespace

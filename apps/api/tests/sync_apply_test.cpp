@@ -242,7 +242,7 @@ TEST_F(ApplyTest, ADamagedRecordIsSetAsideAfterTheJournalIsPutBack) {
     EXPECT_EQ(aside.size(), 1u);
     auto status = portable_device_status(device());
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ((*status)["record_set_aside"], true);
+    EXPECT_TRUE(status->record_set_aside);
   }
 }
 

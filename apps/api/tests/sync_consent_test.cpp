@@ -74,6 +74,20 @@ TEST(SyncConsentTest, ReaderCodes) {
   }
 }
 
+// The transcripts switch is read from whatever the consent keeps, never refused.
+TEST(SyncConsentTest, TranscriptsToggleReadsAnyShape) {
+  struct Case {
+    const char* json;
+    Toggle want;
+  };
+  for (const auto& [text, want] :
+       {Case{R"({"enabled":true,"generation":5,"history":null,"note":1})", {true, 5}},
+        Case{R"({"enabled":"true","generation":-2})", {false, 1}},
+        Case{R"({"enabled":1,"generation":2.0})", {false, 1}}, Case{R"({"generation":3})", {false, 3}},
+        Case{R"([true,5])", {false, 1}}, Case{"null", {false, 1}}})
+    EXPECT_EQ(Toggle::of_transcripts(parse(text)), want) << text;
+}
+
 TEST(SyncConsentTest, SwitchingACategory) {
   auto consent = *read_consent_document(parse(kConsent));
 

@@ -131,12 +131,11 @@ class ImportTest : public DeviceTest {
   }
   ImportReceipt undo() {
     auto status = portable_device_status(device());
-    EXPECT_TRUE(status);
-    const auto& offer = (*status)["last_import"];
-    EXPECT_EQ(offer["current_revision"], offer["local_revision"]) << "the undo is offered";
-    auto r = rollback_import(device(), *Uuid::parse(offer["import_id"].get<std::string>()),
-                             *Uuid::parse(offer["rollback_snapshot_id"].get<std::string>()),
-                             offer["local_revision"].get<std::uint64_t>());
+    EXPECT_TRUE(status && status->last_import);
+    if (!status || !status->last_import) return {};
+    const auto& offer = *status->last_import;
+    EXPECT_EQ(offer.current_revision, offer.local_revision) << "the undo is offered";
+    auto r = rollback_import(device(), offer.import_id, offer.rollback_snapshot_id, offer.local_revision);
     EXPECT_TRUE(r);
     return r.value_or(ImportReceipt{});
   }
@@ -232,10 +231,9 @@ TEST_F(ImportTest, ChoicesPickEachDifferenceAndTheUndoAndItsUndoSwapTheDevicesVa
   EXPECT_EQ(redone.applied->local_revision, undone.applied->local_revision + 1);
 
   // A change after the undo offer makes it stale; an offer of another import is invalid.
-  auto status = *portable_device_status(device());
-  auto offer = status["last_import"];
-  auto snapshot_id = *Uuid::parse(offer["rollback_snapshot_id"].get<std::string>());
-  auto revision = offer["local_revision"].get<std::uint64_t>();
+  auto offer = *portable_device_status(device())->last_import;
+  auto snapshot_id = offer.rollback_snapshot_id;
+  auto revision = offer.local_revision;
   auto other = rollback_import(device(), Uuid::generate_v4(), snapshot_id, revision);
   EXPECT_EQ(other->reason, NotAppliedReason::invalid);
   l = load();

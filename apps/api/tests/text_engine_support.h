@@ -42,6 +42,7 @@ inline std::shared_ptr<TextClient> fake_engine(const EngineSetup& setup = {}) {
   TextClientOptions options;
   options.clock = setup.clock;
   options.request_timeout = setup.request_timeout;
+  options.local_text = local_text_state;
   std::shared_ptr<HttpClient> http;
   if (setup.with_client) {
     HttpClientOptions o;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictation_main.h"
+#include "lib/product.h"
 #include "quorin/platform/linux/instance_client.h"
 #include "startup/dictation_entry.h"
 
@@ -18,6 +19,6 @@ int main(int argc, char** argv) {
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto shell = (ec ? std::filesystem::path() : self.parent_path()) / quorin::desktop::kShellProgramName;
   auto failure = quorin::platform::linux_desktop::replace_process(shell, argv);
-  std::fprintf(stderr, "Velloran Dictate could not start %s: %s\n", shell.c_str(), failure.c_str());
+  std::fprintf(stderr, "%s could not start %s: %s\n", quorin::kProductName, shell.c_str(), failure.c_str());
   return 1;
 }

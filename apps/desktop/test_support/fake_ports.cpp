@@ -348,10 +348,10 @@ std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const Account
   return std::pair{a.joined, a.pending};
 }
 
-std::expected<void, std::string> FakeHistory::collect_candidates() {
+std::expected<void, CollectFailure> FakeHistory::collect_candidates() {
   std::lock_guard l(m_);
   ++collections;
-  if (failing) return std::unexpected(std::string("storage_failed"));
+  if (failing) return std::unexpected(RemoteError::storage_failed);
   return {};
 }
 
@@ -495,7 +495,9 @@ namespace {
 std::unexpected<std::string> unavailable() { return std::unexpected(std::string("unavailable")); }
 }  // namespace
 
-PortReply FakePortable::portable_status(const std::optional<AccountKey>&) { return unavailable(); }
+std::expected<PortableStatus, std::string> FakePortable::portable_status(const std::optional<AccountKey>&) {
+  return unavailable();
+}
 std::expected<std::string, std::string> FakePortable::portable_export() { return unavailable(); }
 std::expected<ImportPreview, std::string> FakePortable::portable_preview(std::string_view,
                                                                          const std::vector<std::string>&, bool) {

@@ -207,7 +207,7 @@ class FakeHistory final : public HistoryPort {
   HistoryResult<void> unjoin(const AccountKey& account) override;
   HistoryResult<HistoryStatus> status(const AccountKey& account) override;
   std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
-  std::expected<void, std::string> collect_candidates() override;
+  std::expected<void, CollectFailure> collect_candidates() override;
   HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
   HistoryResult<HistoryPreview> preview(const AccountKey& account, const HistoryCloud& cloud,
                                         HistoryMode mode) override;
@@ -236,7 +236,7 @@ class FakePortable final : public PortablePort {
  public:
   std::expected<void, std::string> opening;  // what `open` answers
   std::expected<void, std::string> open() override { return opening; }
-  PortReply portable_status(const std::optional<AccountKey>& account) override;
+  std::expected<PortableStatus, std::string> portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
   std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
                                                              const std::vector<std::string>& categories,

@@ -7,7 +7,7 @@
 
 #include "history_fixture.h"
 #include "jobs/runtime.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/store.h"
 #include "recordings/store.h"
 #include "shell/capture/capture_import.h"
@@ -220,20 +220,21 @@ TEST(HistoryDeletionTest, AnUploadOrABusySessionRefusesWithTheLatencyRecordsInta
   record.attempt_id = Uuid::generate_v4();
   record.model_sha256 = std::string(64, 'a');
   auto latency = f.data() / "latency.json";
-  ASSERT_TRUE(api::write_latency_file(latency, {record}));
-  ASSERT_EQ(api::read_latency_records(latency).size(), 1u);
+  auto& registry = f.runtime->latency();
+  ASSERT_TRUE(registry.write_file(latency, {record}));
+  ASSERT_EQ(registry.read_records(latency).size(), 1u);
   {
     std::shared_lock upload(f.runtime->recordings()->maintenance_lock);
     EXPECT_EQ(delete_history(f.shell->capture_context).error(), "An upload is active; retry history deletion later.");
   }
-  EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
+  EXPECT_EQ(registry.read_records(latency).size(), 1u);
   EXPECT_TRUE(fs::exists(f.capture_dir(id)));
   EXPECT_TRUE(fs::exists(f.service_dir(id) / "audio"));
 
   f.shell->session.last_message = json::Value{{"state", "transcribing"}};
   EXPECT_EQ(delete_history(f.shell->capture_context).error(),
             "Stop recording and wait for transcription to finish before deleting history.");
-  EXPECT_EQ(api::read_latency_records(latency).size(), 1u);
+  EXPECT_EQ(registry.read_records(latency).size(), 1u);
 }
 
 TEST(HistoryDeletionTest, SessionInProgressOnlyForTheBusyStates) {

@@ -4,6 +4,7 @@
 
 #include "jobs/runtime.h"
 #include "lib/store.h"
+#include "service/service.h"
 #include "shell/capture/capture_import.h"
 #include "shell_fixture.h"
 
@@ -23,6 +24,7 @@ struct HistoryFixture : ShellFixture {
     setup.data_dir = data();
     setup.modes_dir = tmp / "State" / "modes";
     setup.start_worker = false;
+    setup.latency = api::service_latency();  // the one the shell's latency marks use
     auto opened = api::JobRuntime::open(std::move(setup));
     EXPECT_TRUE(opened) << opened.error().message;
     return *opened;

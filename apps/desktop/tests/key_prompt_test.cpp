@@ -2,6 +2,7 @@
 // where the service finds it; the page only learns whether it was saved.
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/service_context.h"
 #include "lib/store.h"
 #include "providers/keys.h"
@@ -43,9 +44,9 @@ struct KeyFixture : ShellFixture {
 
 TEST(KeyPromptTest, AKeyIsStoredSealedAndTheServiceReportsTheProvider) {
   KeyFixture f;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (f.tmp / "Data").string());
-  quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.tmp / "State").string());
-  quorin::testing::ScopedEnv env_key(std::string(*api::provider_key_variable(api::ProviderId::openai)), std::nullopt);
+  // No provider key but the one the prompt stores.
+  api::testing::ScopedConfig folders(api::testing::Variables{{"QUORIN_DATA_DIR", (f.tmp / "Data").string()},
+                                                             {"QUORIN_STATE_DIR", (f.tmp / "State").string()}});
 
   auto saved = f.prompt("openai", std::optional<std::string>("  sk-test-key-1234 \t"));
   ASSERT_TRUE(saved.ok) << saved.value;

@@ -6,6 +6,7 @@
 
 #include "fake_ports.h"
 #include "latency/registry.h"
+#include "service/service.h"
 #include "shell/capture/live_preview.h"
 #include "shell_fixture.h"
 #include "writing/modes/store/mode_store.h"
@@ -157,7 +158,7 @@ TEST(LivePreviewTest, StopOfAPreviewedCaptureRecognisesItAhead) {
   EXPECT_GE(audio.prepared->pcm_bytes, 32000u);
   EXPECT_TRUE(options.cleanup.is_off());
   bool done = false;
-  api::latency_registry().with_table([&](api::LatencyTable& t) {
+  api::service_latency()->with_table([&](api::LatencyTable& t) {
     if (auto it = t.find(id); it != t.end())
       for (const auto& e : it->second.events.to_vector()) done = done || e.stage == "final_ahead_done";
   });

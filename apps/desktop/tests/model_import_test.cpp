@@ -2,6 +2,7 @@
 // import of the chosen file into its models folder.
 #include <gtest/gtest.h>
 
+#include "config_support.h"
 #include "jobs/service_context.h"
 #include "lib/crypto.h"
 #include "lib/store.h"
@@ -14,6 +15,12 @@ namespace fs = std::filesystem;
 using platform::sim::SecretAnswer;
 
 const std::string kWeights = "tiny weights for the import test";
+
+api::testing::Variables folders_of(const fs::path& root) {
+  return {{"QUORIN_DATA_DIR", (root / "Data").string()},
+          {"QUORIN_STATE_DIR", (root / "State").string()},
+          {"QUORIN_MODELS_DIR", (root / "Models").string()}};
+}
 
 struct ImportFixture : ShellFixture {
   ImportFixture() {
@@ -40,9 +47,7 @@ struct ImportFixture : ShellFixture {
   }
   fs::path imported() const { return tmp / "Models" / "tiny.bin"; }
 
-  quorin::testing::ScopedEnv data{"QUORIN_DATA_DIR", (tmp / "Data").string()};
-  quorin::testing::ScopedEnv state{"QUORIN_STATE_DIR", (tmp / "State").string()};
-  quorin::testing::ScopedEnv models{"QUORIN_MODELS_DIR", (tmp / "Models").string()};
+  api::testing::ScopedConfig folders{folders_of(tmp.path())};
 };
 
 TEST(ModelImportTest, TheChosenFileBecomesTheManagedCopy) {
@@ -105,9 +110,7 @@ TEST(ModelImportTest, ARecordingStartedWhileTheDialogIsOpenStopsTheImport) {
 
 TEST(ModelImportTest, ThePanelHearsOfTheSavedModelEvenWhenTheEngineHasNotFollowed) {
   ShellFixture f;
-  quorin::testing::ScopedEnv data{"QUORIN_DATA_DIR", (f.tmp / "Data").string()};
-  quorin::testing::ScopedEnv state{"QUORIN_STATE_DIR", (f.tmp / "State").string()};
-  quorin::testing::ScopedEnv models{"QUORIN_MODELS_DIR", (f.tmp / "Models").string()};
+  api::testing::ScopedConfig folders{folders_of(f.tmp.path())};
   auto settings = settings_port();
   ASSERT_TRUE(settings);
   auto options = settings->transcription();

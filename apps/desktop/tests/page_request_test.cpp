@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "config_support.h"
 #include "recordings/store.h"
 #include "shell/periphery/page_request.h"
 #include "shell_fixture.h"
@@ -26,7 +27,7 @@ std::string header(const platform::PageResponse& r, std::string_view name) {
 
 TEST(PageRequestTest, AnswerTable) {
   ShellFixture f;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (f.tmp.path() / "Data").string());
+  api::testing::ScopedConfig data(api::testing::Variables{{"QUORIN_DATA_DIR", (f.tmp.path() / "Data").string()}});
   std::filesystem::create_directories(f.tmp.path() / "Data/native-recordings" / kId);
   std::ofstream(f.tmp.path() / "Data/native-recordings" / kId / "audio.wav", std::ios::binary) << "RIFFwave";
   const std::string other_id = "00000000-0000-4000-8000-000000000001";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "config_support.h"
 #include "lib/store.h"
 #include "service/account_sync.h"
 #include "service/service.h"
@@ -13,13 +14,13 @@ namespace quorin::desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using quorin::testing::ScopedEnv;
 
 // One user root with the program's shell over the service's own stores.
 struct RootFixture : ShellFixture {
-  explicit RootFixture(const fs::path& root)
-      : data("QUORIN_DATA_DIR", (root / "Data").string()), state("QUORIN_STATE_DIR", (root / "State").string()) {
-    api::reset_process_state();
+  explicit RootFixture(const fs::path& root) {
+    api::reset_process_state();  // which also drops the configuration, so this one comes after it
+    folders.emplace(api::testing::Variables{{"QUORIN_DATA_DIR", (root / "Data").string()},
+                                            {"QUORIN_STATE_DIR", (root / "State").string()}});
     fs::create_directories(root / "Data");
     fs::create_directories(root / "State");
     shell->sync = std::make_unique<ServiceSyncPort>();
@@ -45,8 +46,7 @@ struct RootFixture : ShellFixture {
     return n;
   }
 
-  ScopedEnv data;
-  ScopedEnv state;
+  std::optional<api::testing::ScopedConfig> folders;
 };
 
 TEST(PortableCommandsTest, AFileExportedFromOneRootIsPreviewedAppliedAndUndoneInAnother) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "config_support.h"
 #include "jobs/service_context.h"
 #include "lib/json.h"
 #include "lib/store.h"
@@ -155,9 +156,7 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
     // Centred at the bottom of the 1920 x 1040 work area, 24 pixels up.
     EXPECT_EQ(overlay->outer_position()->x, (1920 - 112) / 2);
     EXPECT_EQ(overlay->outer_position()->y, 1040 - 44 - 24);
-    auto tray = running->desktop->sim_window("tray-menu");
-    EXPECT_FALSE(tray->visible());
-    EXPECT_EQ(tray->spec().size.height, 320);
+    EXPECT_FALSE(running->desktop->sim_window("tray-menu"));  // made when first opened
     EXPECT_TRUE(running->desktop->sim_tray().installed());
     // The icon is live: a left click brings the main window forward (the menu has its own tests).
     running->desktop->sim_tray().activate();
@@ -527,7 +526,7 @@ TEST(StartupLogTest, MissingRootIsCreatedPrivate) {
 
 TEST(LocalEngineHoldTest, ACaptureHoldsOffModelChangesUntilItEnds) {
   quorin::testing::TempDir tmp;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", (tmp.path() / "Data").string());
+  api::testing::ScopedConfig data(api::testing::Variables{{"QUORIN_DATA_DIR", (tmp.path() / "Data").string()}});
   EXPECT_FALSE(local_engine_port()->hold());  // no engine built yet: nothing to hold
   auto context = api::service_context();
   ASSERT_TRUE(context);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "history_fixture.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "recordings/store.h"
 #include "shell/capture/storage_commands.h"
 
@@ -165,7 +165,7 @@ TEST(StorageClearTest, AudioAndTranscriptsRemoveEveryTraceOfThoseRecordingsOnly)
   record.recording_id = old;
   auto other = record;
   other.recording_id = kept;
-  ASSERT_TRUE(api::write_latency_file(f.data() / "latency.json", {record, other}));
+  ASSERT_TRUE(f.runtime->latency().write_file(f.data() / "latency.json", {record, other}));
 
   // A job of a newer recording still waiting refuses the whole clearing.
   auto waiting = f.job_of(kept, "queued");
@@ -191,7 +191,7 @@ TEST(StorageClearTest, AudioAndTranscriptsRemoveEveryTraceOfThoseRecordingsOnly)
   EXPECT_FALSE(fs::exists(f.data() / "jobs" / (old_job.str() + ".json")));
   EXPECT_FALSE(fs::exists(f.captured_mode(old)));
   EXPECT_FALSE(fs::exists(f.tmp / "State" / "modes" / old_job.str()));
-  auto latency = api::read_latency_records(f.data() / "latency.json");
+  auto latency = f.runtime->latency().read_records(f.data() / "latency.json");
   ASSERT_EQ(latency.size(), 1u);
   EXPECT_EQ(latency[0].recording_id, kept);
   EXPECT_TRUE(fs::exists(f.capture_dir(kept)));

@@ -262,6 +262,42 @@ TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
   EXPECT_FALSE(menu->visible());
 }
 
+// The idle program holds no menu page: the first right click makes it, and its page, once loaded,
+// asks for the rows it missed.
+TEST(TrayMenuTest, TheFirstRightClickMakesTheMenuWhosePageAsksForTheRows) {
+  TrayFixture f;
+  // The desktop's loop, where the menu's window is made.
+  struct Loop {
+    platform::sim::SimDesktop& desktop;
+    std::thread thread{[this] { (void)desktop.run([] { return std::expected<void, std::string>{}; }); }};
+    ~Loop() {
+      desktop.exit(0);
+      thread.join();
+    }
+  } loop{f.desktop};
+  ASSERT_TRUE(f.desktop.windows().destroy_window("tray-menu"));
+  ASSERT_TRUE(eventually([&] { return !f.window("tray-menu"); }));
+  ASSERT_TRUE(install_tray(f.shell->tray_context));
+  f.window("main")->hide();
+  f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {1900, 1030}});
+  ASSERT_TRUE(eventually([&] { return f.window("tray-menu") != nullptr; }));
+  auto menu = f.window("tray-menu");
+  EXPECT_EQ(menu->spec().title, "Velloran Dictate menu");
+  EXPECT_FALSE(menu->visible());
+  EXPECT_FALSE(f.window("main")->visible());
+  menu->set_document_url("quorin://localhost/desktop-tray.html");
+  auto payload = json::Value::parse(f.call("tray-menu", "tray_menu_ready").value);
+  EXPECT_EQ(payload["rows"][0]["label"], "Getting ready");
+  ASSERT_TRUE(f.call("tray-menu", "tray_menu_measured", R"({"width":300,"height":400})").ok);
+  EXPECT_TRUE(menu->visible());
+
+  // The next opening reaches the same page.
+  ASSERT_TRUE(f.call("tray-menu", "tray_menu_dismiss").ok);
+  f.desktop.sim_tray().click({platform::TrayClick::Button::right, true, false, {1900, 1030}});
+  ASSERT_TRUE(eventually([&] { return !f.menus().empty(); }));
+  EXPECT_EQ(f.window("tray-menu"), menu);
+}
+
 TEST(TrayMenuTest, LateDismissalsOfAClosedMenuLeaveTheReopenedOneOpen) {
   TrayFixture f;
   ASSERT_TRUE(install_tray(f.shell->tray_context));

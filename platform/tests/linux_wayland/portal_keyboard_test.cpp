@@ -85,7 +85,10 @@ TEST_F(PortalKeyboardTest, AGrantedSessionPastesUntilRevokedAndAskingAgainRestor
   EXPECT_EQ(k->version(), 1u);
   EXPECT_TRUE(paste(*k, false));
   EXPECT_TRUE(paste(*k, true));
-  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L +Control_L +Shift_L +v -v -Shift_L -Control_L");
+  // The frontend answers each key at once and hands it to the backend after, so the backend may
+  // record the last keys a moment after the paste has returned.
+  const std::string typed = "keys +Control_L +v -v -Control_L +Control_L +Shift_L +v -v -Shift_L -Control_L";
+  EXPECT_TRUE(iterate_until([&] { return remote("keys") == typed; })) << remote("keys");
   EXPECT_EQ(remote("asked"), "asked 1");
   EXPECT_EQ(saves_, 0);
 

@@ -246,9 +246,13 @@ std::pair<guint, GVariant*> answer(const std::string& method, const gchar* sessi
   return {0, g_variant_builder_end(&b)};
 }
 
-bool type(const gchar* session_path, const gchar* caller, gint32 keysym, guint32 state,
-          GDBusMethodInvocation* invocation) {
+// NotifyKeyboardKeysym, the same on both sides; `caller` is null on the frontend's.
+bool type(GVariant* params, const gchar* caller, GDBusMethodInvocation* invocation) {
   auto& r = remote();
+  const gchar* session_path = nullptr;
+  gint32 keysym = 0;
+  guint32 state = 0;
+  g_variant_get(params, "(&o@a{sv}iu)", &session_path, nullptr, &keysym, &state);
   Session* s = session_at(session_path, caller);
   if (!s || !s->started || !(s->devices & kKeyboard)) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
@@ -282,11 +286,7 @@ void impl_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                GDBusMethodInvocation* invocation, gpointer) {
   const std::string name = method;
   if (name == "NotifyKeyboardKeysym") {
-    const gchar* session_path = nullptr;
-    gint32 keysym = 0;
-    guint32 state = 0;
-    g_variant_get(params, "(&o@a{sv}iu)", &session_path, nullptr, &keysym, &state);
-    type(session_path, nullptr, keysym, state, invocation);
+    type(params, nullptr, invocation);
     return;
   }
   if (name != "CreateSession" && name != "SelectDevices" && name != "Start")
@@ -307,10 +307,7 @@ void public_call(GDBusConnection*, const gchar* caller, const gchar*, const gcha
   const std::string name = method;
   const gchar* session_path = nullptr;
   if (name == "NotifyKeyboardKeysym") {
-    gint32 keysym = 0;
-    guint32 state = 0;
-    g_variant_get(params, "(&o@a{sv}iu)", &session_path, nullptr, &keysym, &state);
-    type(session_path, caller, keysym, state, invocation);
+    type(params, caller, invocation);
     return;
   }
   if (name != "CreateSession" && name != "SelectDevices" && name != "Start")

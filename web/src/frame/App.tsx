@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from '
 import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
 import { readAddress, setAddressKey, useChoiceKey, useTextKey } from '../page/address';
-import { SettingsDialog } from '../settings/SettingsDialog';
 import { Palette } from '../settings/Palette';
 import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
@@ -20,8 +19,6 @@ import { engineReady, serviceStatus, unavailableReason, usableNow } from '../pag
 import type { SessionMessage } from '../session/messages';
 import type { SessionOwner } from '../session/owner';
 import { SavedRecordingsList } from '../session/savedRecordings';
-import { StatisticsPage } from '../statistics/StatisticsPage';
-import { DictionaryPage } from '../dictionary/DictionaryPage';
 import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
 import { useThemeSync } from '../settings/BackupSync';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
@@ -30,7 +27,13 @@ import { AppHeader, PlainTitleBar, sections, type Section } from './header';
 import { holdLoops } from './loops';
 import { paced } from '../page/viewPace';
 import { updatesConfigured, useUpdatesController } from '../settings/updates';
-import { useLoaded } from '../ui/loaded';
+import { useLoaded, useModule } from '../ui/loaded';
+
+// Views the user has not opened stay out of the page's first script and of what the idle page
+// keeps: each is imported at its first opening.
+const settingsView = () => import('../settings/SettingsDialog');
+const statisticsView = () => import('../statistics/StatisticsPage');
+const dictionaryView = () => import('../dictionary/DictionaryPage');
 
 const sectionIds = sections.map((s) => s.id);
 const available: ReadonlySet<Section> = new Set<Section>(sectionIds);
@@ -141,11 +144,13 @@ function dictationsOf(jobs: ReturnType<typeof useOwnerJobs>, recordings: SavedRe
 // Statistics read the saved recordings and their transcription records as the history does; its
 // openers lead back to the home history.
 function StatisticsSection({
+  StatisticsPage,
   recordings,
   jobs,
   go,
   openSettings,
 }: {
+  StatisticsPage: typeof import('../statistics/StatisticsPage').StatisticsPage;
   recordings: SavedRecordingsList;
   jobs: OwnerJobs;
   go: (s: Section) => void;
@@ -193,6 +198,9 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const [initialQuery, setInitialQuery] = useState('');
   const [paletteOpen, setPaletteOpen] = useState(false);
   const section: SectionId | null = settingsKey === null ? null : resolveSection(settingsKey);
+  const settingsModule = useModule(settingsView, section !== null);
+  const statisticsModule = useModule(statisticsView, shown === 'statistics');
+  const dictionaryModule = useModule(dictionaryView, shown === 'dictionary');
   // An unknown or aliased section in the address is rewritten to the one shown.
   useEffect(() => {
     if (settingsKey !== null && settingsKey !== section) setAddressKey('settings', section);
@@ -312,8 +320,10 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
             openModes={() => openSettings('modes')}
           />
         )}
-        {recordings && shown === 'statistics' && <StatisticsSection recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />}
-        {shown === 'dictionary' && <DictionaryPage onSaved={vocabularySaved} />}
+        {recordings && shown === 'statistics' && statisticsModule && (
+          <StatisticsSection StatisticsPage={statisticsModule.StatisticsPage} recordings={recordings} jobs={jobs} go={go} openSettings={openSettings} />
+        )}
+        {shown === 'dictionary' && dictionaryModule && <dictionaryModule.DictionaryPage onSaved={vocabularySaved} />}
         <ContextMenuLayer />
       </main>
       {paletteOpen && (
@@ -341,8 +351,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
           }
         />
       )}
-      {section !== null && (
-        <SettingsDialog
+      {section !== null && settingsModule && (
+        <settingsModule.SettingsDialog
           section={section}
           initialQuery={initialQuery}
           onSection={(id) => setAddressKey('settings', id)}

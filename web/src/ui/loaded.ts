@@ -31,3 +31,22 @@ export function useLoaded<T>(load: () => Promise<T>, key: unknown = null): Loade
   const reload = useCallback(() => setRound((n) => n + 1), []);
   return { value, error, set: setValue, reload };
 }
+
+// A view's module, imported at the first render that wants it and kept: null until it has
+// arrived. Without a suspense boundary the view shows as soon as its module is in, with no
+// fallback held on screen.
+export function useModule<T>(load: () => Promise<T>, wanted: boolean): T | null {
+  const [module, setModule] = useState<T | null>(null);
+  useEffect(() => {
+    if (!wanted || module) return;
+    let live = true;
+    load().then(
+      (m) => live && setModule(() => m),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [load, wanted, module]);
+  return module;
+}

@@ -22,35 +22,35 @@ Result<Category, std::string> category_text(const json::Value& v) {
   return *c;
 }
 
-Result<SyncNotice, std::string> read_notice(const json::Value& v) {
-  auto r = Reader::lenient(v, "notice", {"kind", "category"});
-  std::string kind = r.string("kind");
-  const json::Value* category = r.optional_any("category");
-  if (auto done = r.finish(); !done) return Failure(done.error());
-  if (kind == "account_reset") {
-    if (category) return Failure("an account reset names no category");
-    return AccountReset{};
-  }
-  if (kind != "category_stopped" || !category) return Failure("unknown notice");
-  return CategoryStopped{TRY(category_text(*category))};
-}
+using CategoryCodec = json::ValueCodec<Category, category_text, category_name>;
 
-void write_notice(json::Writer& w, const SyncNotice& n) {
-  w.begin_object();
-  if (const auto* stopped = std::get_if<CategoryStopped>(&n))
-    w.member("kind", "category_stopped").member("category", category_name(stopped->category));
-  else
-    w.member("kind", "account_reset");
-  w.end_object();
-}
+// A notice as written: its kind, and the category a stopped one names.
+struct NoticeFields {
+  std::string kind;
+  std::optional<Category> category;
+};
+constexpr auto kNoticeForm =
+    json::form<NoticeFields>("notice", {.lenient = true}, json::field<&NoticeFields::kind>("kind"),
+                             json::field<&NoticeFields::category, json::Omitted<CategoryCodec>>("category"));
 
 struct NoticeItem {
   using type = SyncNotice;
-  static Result<SyncNotice, std::string> read(const json::Value& v) { return read_notice(v); }
-  static void write(json::Writer& w, const SyncNotice& n) { write_notice(w, n); }
+  static Result<SyncNotice, std::string> read(const json::Value& v) {
+    auto fields = TRY(kNoticeForm.read(v));
+    if (fields.kind == "account_reset") {
+      if (fields.category) return Failure("an account reset names no category");
+      return AccountReset{};
+    }
+    if (fields.kind != "category_stopped" || !fields.category) return Failure("unknown notice");
+    return CategoryStopped{*fields.category};
+  }
+  static void write(json::Writer& w, const SyncNotice& n) {
+    const auto* stopped = std::get_if<CategoryStopped>(&n);
+    kNoticeForm.write(w, stopped ? NoticeFields{.kind = "category_stopped", .category = stopped->category}
+                                 : NoticeFields{.kind = "account_reset", .category = std::nullopt});
+  }
 };
 
-using CategoryCodec = json::ValueCodec<Category, category_text, category_name>;
 using NullableJson = json::Nullable<json::Codec<json::Value>>;
 using record_codecs::NullableCount;
 using record_codecs::NullableError;
@@ -167,33 +167,48 @@ void add_notice(AccountState& state, const SyncNotice& notice) {
   if (std::ranges::find(state.notices, notice) == state.notices.end()) state.notices.push_back(notice);
 }
 
-json::Value sync_status_json(const AccountState& s) {
-  json::Value status = json::Value::object();
-  status["joined"] = json::Value::array();
-  for (const auto& [category, generation] : s.joined) status["joined"].push_back(category_name(category));
-  status["paused"] = s.paused;
-  status["consent"] =
-      s.consent ? json::Value{{"settings", s.consent->settings.enabled}, {"dictionary", s.consent->dictionary.enabled}}
-                : json::Value(nullptr);
-  status["pending"] = s.outbox.size();
-  status["conflicts"] = json::Value::array();
+SyncStatus sync_status_of(const AccountState& s) {
+  SyncStatus status;
+  for (const auto& [category, generation] : s.joined) status.joined.push_back(category);
+  status.paused = s.paused;
+  if (s.consent) status.consent = ConsentView{s.consent->settings.enabled, s.consent->dictionary.enabled};
+  status.pending = s.outbox.size();
   for (const auto& c : s.conflicts) {
-    json::Value view = {{"id", c.id.str()}, {"category", category_name(c.category)}, {"key", nullptr}};
-    if (auto key = setting_key_for_id(c.id)) view["key"] = setting_key_name(*key);
-    view["local"] = c.local ? display_value(*c.local) : json::Value(nullptr);
-    view["remote"] = nullptr;
+    ConflictView view{c.id, c.category, setting_key_for_id(c.id), nullptr, nullptr};
+    if (c.local) view.local = display_value(*c.local);
     if (c.remote) {
       auto record = read_synced_record(*c.remote);
-      if (record && record->content) view["remote"] = display_value(entry_content_json(*record->content));
+      if (record && record->content) view.remote = display_value(entry_content_json(*record->content));
     }
-    status["conflicts"].push_back(std::move(view));
+    status.conflicts.push_back(std::move(view));
   }
+  status.last_success_ms = s.last_success_ms;
+  status.last_error = s.last_error;
+  status.notices = s.notices;
+  return status;
+}
+
+json::Value sync_status_json(const SyncStatus& s) {
+  json::Value status = json::Value::object();
+  status["joined"] = json::Value::array();
+  for (auto category : s.joined) status["joined"].push_back(category_name(category));
+  status["paused"] = s.paused;
+  status["consent"] = s.consent ? json::Value{{"settings", s.consent->settings}, {"dictionary", s.consent->dictionary}}
+                                : json::Value(nullptr);
+  status["pending"] = s.pending;
+  status["conflicts"] = json::Value::array();
+  for (const auto& c : s.conflicts)
+    status["conflicts"].push_back({{"id", c.id.str()},
+                                   {"category", category_name(c.category)},
+                                   {"key", c.key ? json::Value(setting_key_name(*c.key)) : json::Value(nullptr)},
+                                   {"local", c.local},
+                                   {"remote", c.remote}});
   status["last_success_ms"] = s.last_success_ms ? json::Value(*s.last_success_ms) : json::Value(nullptr);
   status["last_error"] = s.last_error ? json::Value(remote_error_name(*s.last_error)) : json::Value(nullptr);
   status["notices"] = json::Value::array();
   for (const auto& n : s.notices) {
     json::Writer w;
-    write_notice(w, n);
+    NoticeItem::write(w, n);
     status["notices"].push_back(json::Value::parse(w.str()));
   }
   return status;

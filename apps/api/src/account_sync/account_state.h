@@ -85,8 +85,37 @@ std::string account_state_json(const AccountState& state);
 // Adds a notice unless the same one is already there.
 void add_notice(AccountState& state, const SyncNotice& notice);
 
-// The page's status view of a state ("joined", "paused", "consent", "pending", "conflicts",
-// "last_success_ms", "last_error", "notices").
-json::Value sync_status_json(const AccountState& state);
+// A conflict as the page shows it: the setting's key for a setting, each side's display value
+// (a setting's value, any other content itself; null when that side has none).
+struct ConflictView {
+  Uuid id;
+  Category category{Category::settings};
+  std::optional<SettingKey> key;
+  json::Value local;
+  json::Value remote;
+  bool operator==(const ConflictView&) const = default;
+};
+
+struct ConsentView {
+  bool settings{false};
+  bool dictionary{false};
+  bool operator==(const ConsentView&) const = default;
+};
+
+// The page's status view of a state.
+struct SyncStatus {
+  std::vector<Category> joined;
+  bool paused{false};
+  std::optional<ConsentView> consent;
+  std::uint64_t pending{0};
+  std::vector<ConflictView> conflicts;
+  std::optional<std::uint64_t> last_success_ms;
+  std::optional<RemoteError> last_error;
+  std::vector<SyncNotice> notices;
+  bool operator==(const SyncStatus&) const = default;
+};
+SyncStatus sync_status_of(const AccountState& state);
+// "joined", "paused", "consent", "pending", "conflicts", "last_success_ms", "last_error", "notices".
+json::Value sync_status_json(const SyncStatus& status);
 
 }  // namespace quorin::api::account_sync

@@ -56,28 +56,52 @@ DocResult<const Members*> json_check_object_fields(const json::Value& v, std::sp
 
 const json::Value& json_field(const Members& m, std::string_view name) { return m.find(name)->second; }
 
-DocResult<std::string> json_string_field(const Members& m, std::string_view name) {
-  const auto* s = json_field(m, name).get_ptr<const std::string*>();
+DocResult<std::string> TextCode::read(const json::Value& v) {
+  const auto* s = v.get_ptr<const std::string*>();
   if (!s) return std::unexpected(DocumentError::not_a_string);
   return *s;
 }
 
-DocResult<bool> json_bool_field(const Members& m, std::string_view name) {
-  const auto& v = json_field(m, name);
+DocResult<bool> BoolCode::read(const json::Value& v) {
   if (!v.is_boolean()) return std::unexpected(DocumentError::not_a_boolean);
   return v.get<bool>();
 }
 
-DocResult<std::uint64_t> json_safe_integer_field(const Members& m, std::string_view name) {
-  auto n = json::as_u64(json_field(m, name));
+DocResult<std::uint64_t> SafeIntegerCode::read(const json::Value& v) {
+  auto n = json::as_u64(v);
   if (!n || *n > kMaxSafeInteger) return std::unexpected(DocumentError::not_a_safe_integer);
   return *n;
 }
 
-DocResult<std::uint64_t> json_positive_integer_field(const Members& m, std::string_view name) {
-  auto n = TRY(json_safe_integer_field(m, name));
+DocResult<std::uint64_t> PositiveIntegerCode::read(const json::Value& v) {
+  auto n = TRY(SafeIntegerCode::read(v));
   if (n == 0) return std::unexpected(DocumentError::not_positive);
   return n;
+}
+
+DocResult<Uuid> UuidCode::read(const json::Value& v) {
+  auto text = TRY(TextCode::read(v));
+  if (!is_canonical_uuid(text)) return std::unexpected(DocumentError::invalid_uuid);
+  return *Uuid::parse(text);
+}
+
+DocResult<void> VersionMark::check(const json::Value& v) {
+  if (json::as_u64(v) != 1u) return std::unexpected(DocumentError::unsupported_version);
+  return {};
+}
+
+DocResult<std::string> json_string_field(const Members& m, std::string_view name) {
+  return TextCode::read(json_field(m, name));
+}
+
+DocResult<bool> json_bool_field(const Members& m, std::string_view name) { return BoolCode::read(json_field(m, name)); }
+
+DocResult<std::uint64_t> json_safe_integer_field(const Members& m, std::string_view name) {
+  return SafeIntegerCode::read(json_field(m, name));
+}
+
+DocResult<std::uint64_t> json_positive_integer_field(const Members& m, std::string_view name) {
+  return PositiveIntegerCode::read(json_field(m, name));
 }
 
 DocResult<void> json_enum_field(const Members& m, std::string_view name, std::string_view expected) {
@@ -92,15 +116,10 @@ DocResult<std::string> json_one_of(std::string_view text, std::span<const std::s
   return std::string(text);
 }
 
-DocResult<Uuid> json_uuid_field(const Members& m, std::string_view name) {
-  auto text = TRY(json_string_field(m, name));
-  if (!is_canonical_uuid(text)) return std::unexpected(DocumentError::invalid_uuid);
-  return *Uuid::parse(text);
-}
+DocResult<Uuid> json_uuid_field(const Members& m, std::string_view name) { return UuidCode::read(json_field(m, name)); }
 
 DocResult<void> json_version_field(const Members& m, std::string_view name) {
-  if (json::as_u64(json_field(m, name)) != 1u) return std::unexpected(DocumentError::unsupported_version);
-  return {};
+  return VersionMark::check(json_field(m, name));
 }
 
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

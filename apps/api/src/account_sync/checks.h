@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/json.h"
+#include "lib/record.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
 
@@ -87,6 +88,64 @@ DocResult<std::string> json_one_of(std::string_view text, std::span<const std::s
 DocResult<Uuid> json_uuid_field(const Members& m, std::string_view name);
 // A version member: exactly the unsigned integer 1, else "unsupported_version".
 DocResult<void> json_version_field(const Members& m, std::string_view name);
+
+// The strict forms' codecs: each reads a member's value to its type or the member's code.
+struct TextCode {
+  using error = DocumentError;
+  static DocResult<std::string> read(const json::Value& v);
+  static json::Value write(const std::string& s) { return s; }
+};
+struct BoolCode {
+  using error = DocumentError;
+  static DocResult<bool> read(const json::Value& v);
+  static json::Value write(bool b) { return b; }
+};
+struct SafeIntegerCode {
+  using error = DocumentError;
+  static DocResult<std::uint64_t> read(const json::Value& v);
+  static json::Value write(std::uint64_t n) { return n; }
+};
+struct PositiveIntegerCode : SafeIntegerCode {
+  static DocResult<std::uint64_t> read(const json::Value& v);
+};
+struct UuidCode {
+  using error = DocumentError;
+  static DocResult<Uuid> read(const json::Value& v);
+  static json::Value write(const Uuid& id) { return id.str(); }
+};
+// A member read by `read_value` and written by `write_value`.
+template <class T, auto read_value, auto write_value>
+struct CodeOf {
+  using error = DocumentError;
+  static DocResult<T> read(const json::Value& v) { return read_value(v); }
+  static json::Value write(const T& t) { return write_value(t); }
+};
+// A record of a strict form.
+template <const auto& form>
+struct FormCode {
+  using error = DocumentError;
+  static auto read(const json::Value& v) { return form.read(v); }
+  static json::Value write(const typename std::remove_cvref_t<decltype(form)>::record& r) { return form.write(r); }
+};
+// A version member: exactly the unsigned integer 1, else "unsupported_version"; written as 1.
+struct VersionMark {
+  using error = DocumentError;
+  static DocResult<void> check(const json::Value& v);
+  static json::Value value() { return std::uint64_t{1}; }
+};
+
+// A member looked at before its form was chosen, written as `text`.
+template <const std::string_view& text>
+struct ChosenMark {
+  using error = DocumentError;
+  static DocResult<void> check(const json::Value&) { return {}; }
+  static json::Value value() { return text; }
+};
+
+template <class R, class... F>
+constexpr auto document_form(F... fields) {
+  return json::checked_form<R>(DocumentError::not_an_object, DocumentError::unexpected_fields, fields...);
+}
 
 bool contains_nul(std::string_view text);
 // Unicode characters (code points) of valid UTF-8 text.

@@ -114,6 +114,11 @@ Result<HistoryMode, std::string> history_mode_from_name(std::string_view text) {
   return std::unexpected("unknown history mode, expected future_only or include_existing");
 }
 
+std::string_view collect_failure_name(const CollectFailure& failure) {
+  const auto* code = std::get_if<RemoteError>(&failure);
+  return code ? remote_error_name(*code) : "unavailable";
+}
+
 Result<HistoryPreview, std::string> HistoryPreview::from_json(const json::Value& v) { return kPreviewForm.read(v); }
 
 void HistoryPreview::write(json::Writer& w) const { kPreviewForm.write(w, *this); }

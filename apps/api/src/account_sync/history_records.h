@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "account_sync/account_state.h"
@@ -60,6 +61,15 @@ struct TranscriptPage {
 };
 // {"records": [...], "next": id or null}.
 std::string transcript_page_json(const TranscriptPage& page);
+
+// Finished jobs could not be collected into the device catalog: their records were unreadable, or
+// the history's failure.
+struct JobsUnreadable {
+  bool operator==(const JobsUnreadable&) const = default;
+};
+using CollectFailure = std::variant<JobsUnreadable, RemoteError>;
+// "unavailable", or the history failure's code.
+std::string_view collect_failure_name(const CollectFailure& failure);
 
 namespace record_codecs {
 

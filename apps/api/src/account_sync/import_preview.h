@@ -3,14 +3,17 @@
 // holds until the user confirms it, and the receipt of a confirmation that applied nothing.
 // Read with members in any order, unknown members skipped, a repeated or missing one refused;
 // written in declaration order.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account_sync/values.h"
 #include "lib/json.h"
+#include "lib/record.h"
 #include "lib/result.h"
 #include "lib/uuid.h"
 
@@ -19,6 +22,8 @@ namespace quorin::api::account_sync {
 enum class ImportMode : std::uint8_t { merge, replace_selected };
 enum class Disposition : std::uint8_t { restore_once, restore_and_sync };
 enum class NotAppliedReason : std::uint8_t { invalid, unsupported_version, conflict, stale_preview, storage_failed };
+inline constexpr std::array<std::string_view, 5> kNotAppliedNames = {"invalid", "unsupported_version", "conflict",
+                                                                     "stale_preview", "storage_failed"};
 std::string_view import_mode_name(ImportMode m);
 std::string_view disposition_name(Disposition d);
 std::string_view not_applied_reason_name(NotAppliedReason r);
@@ -86,14 +91,13 @@ struct Pending {
   ImportSource source;
   std::vector<json::Value> records;  // category records, as read
   bool operator==(const Pending&) const = default;
+
+  static Result<Pending, std::string> from_json(const json::Value& v);
+  void write(json::Writer& w) const;
 };
 
-void write_import_preview(json::Writer& w, const ImportPreview& p);
 json::Value import_preview_json(const ImportPreview& p);
 Result<ImportPreview, std::string> read_import_preview(const json::Value& v);
-void write_pending(json::Writer& w, const Pending& p);
-Result<Pending, std::string> read_pending(const json::Value& v);
-json::Value not_applied_json(const Uuid& import_id, NotAppliedReason reason);
 
 // A first sync's preview against the account: the import preview, the account's records and this
 // device's uploads per category, and the categories the account already keeps in sync.
@@ -107,5 +111,20 @@ struct FirstSyncPreview {
 };
 // {"preview", "cloud", "uploads", "enabled"}.
 json::Value first_sync_preview_json(const FirstSyncPreview& p);
+
+// The field codecs of ids and names the sync records share.
+namespace record_codecs {
+
+Result<Uuid, std::string> read_id(const json::Value& v);
+Result<Category, std::string> read_category(const json::Value& v);
+Result<SettingKey, std::string> read_setting_key(const json::Value& v);
+using IdItem = json::ValueItem<Uuid, read_id, &Uuid::str>;
+using CategoryItem = json::ValueItem<Category, read_category, category_name>;
+using SettingKeyCodec = json::ValueCodec<SettingKey, read_setting_key, setting_key_name>;
+// Setting key names to items.
+template <class Item>
+using BySettingKey = json::MapCodec<SettingKey, setting_key_from_name, setting_key_name, Item>;
+
+}  // namespace record_codecs
 
 }  // namespace quorin::api::account_sync

@@ -11,6 +11,7 @@
 #include "account_sync/import_preview.h"
 #include "account_sync/values.h"
 #include "lib/json.h"
+#include "lib/result.h"
 #include "lib/uuid.h"
 
 namespace quorin::api::account_sync {
@@ -19,6 +20,10 @@ struct Theme {
   std::string id;
   std::string kind;
   bool operator==(const Theme&) const = default;
+
+  // An object (unknown members skipped) or the pair [id, kind].
+  static Result<Theme, std::string> from_json(const json::Value& v);
+  void write(json::Writer& w) const;
 };
 
 enum class Reason : std::uint8_t {
@@ -54,9 +59,11 @@ struct AppliedReceipt {
   Outcomes outcomes;
   std::optional<Theme> theme;
   bool operator==(const AppliedReceipt&) const = default;
+
+  // Unknown members skipped; "outcomes" may be absent.
+  static Result<AppliedReceipt, std::string> from_json(const json::Value& v);
+  void write(json::Writer& w) const;
 };
-void write_theme(json::Writer& w, const std::optional<Theme>& t);
-void write_applied_receipt(json::Writer& w, const AppliedReceipt& a);
 json::Value applied_receipt_json(const AppliedReceipt& receipt);
 
 // A confirmation's answer: applied (and stored), or why nothing was applied.

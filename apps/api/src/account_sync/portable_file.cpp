@@ -6,22 +6,34 @@
 namespace quorin::api::account_sync {
 namespace {
 
-DocResult<std::vector<CategoryRecord>> read_portable_records(const Members& m, std::string_view name, Category expected,
-                                                             std::size_t max_rows) {
-  const json::Value& rows = json_field(m, name);
-  if (!rows.is_array()) return std::unexpected(DocumentError::not_an_array);
-  if (rows.size() > max_rows) return std::unexpected(DocumentError::too_many_records);
-  std::vector<CategoryRecord> records;
-  records.reserve(rows.size());
-  for (const auto& row : rows) records.push_back(TRY(read_category_record(row, expected)));
-  return records;
-}
-
 json::Value rows_json(const std::vector<CategoryRecord>& rows) {
   json::Value array = json::Value::array();
   for (const auto& row : rows) array.push_back(category_record_json(row));
   return array;
 }
+
+// At most `max_rows` records of `expected`.
+template <Category expected, std::size_t max_rows>
+struct RowsCode {
+  using error = DocumentError;
+  static DocResult<std::vector<CategoryRecord>> read(const json::Value& rows) {
+    if (!rows.is_array()) return std::unexpected(DocumentError::not_an_array);
+    if (rows.size() > max_rows) return std::unexpected(DocumentError::too_many_records);
+    std::vector<CategoryRecord> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) records.push_back(TRY(read_category_record(row, expected)));
+    return records;
+  }
+  static json::Value write(const std::vector<CategoryRecord>& rows) { return rows_json(rows); }
+};
+
+using Pf = PortableFile;
+constexpr auto kPortableForm = document_form<Pf>(
+    json::checked_mark<Pf, ChosenMark<kPortableFormat>>("format"),
+    json::checked_mark<Pf, VersionMark>("format_version"), json::checked<&Pf::export_id, UuidCode>("export_id"),
+    json::checked<&Pf::created_at_ms, SafeIntegerCode>("created_at_ms"),
+    json::checked<&Pf::settings, RowsCode<Category::settings, kMaxPortableSettings>>("settings"),
+    json::checked<&Pf::dictionary, RowsCode<Category::dictionary, kMaxPortableDictionary>>("dictionary"));
 
 }  // namespace
 
@@ -32,15 +44,10 @@ DocResult<PortableFile> read_portable_file(std::string_view bytes) {
   const auto* format = json_lookup(v, "format");
   if (!format || !format->is_string() || format->get_ref<const std::string&>() != kPortableFormat)
     return std::unexpected(DocumentError::not_a_portable_file);
-  if (!json_lookup(v, "format_version")) return std::unexpected(DocumentError::unsupported_version);
-  TRY(json_version_field(*v.get_ptr<const Members*>(), "format_version"));
-  const auto& m = *TRY(json_check_object_fields(
-      v, {"format", "format_version", "export_id", "created_at_ms", "settings", "dictionary"}));
-  PortableFile file;
-  file.export_id = TRY(json_uuid_field(m, "export_id"));
-  file.created_at_ms = TRY(json_safe_integer_field(m, "created_at_ms"));
-  file.settings = TRY(read_portable_records(m, "settings", Category::settings, kMaxPortableSettings));
-  file.dictionary = TRY(read_portable_records(m, "dictionary", Category::dictionary, kMaxPortableDictionary));
+  const auto* version = json_lookup(v, "format_version");
+  if (!version) return std::unexpected(DocumentError::unsupported_version);
+  TRY(VersionMark::check(*version));
+  auto file = TRY(kPortableForm.read(v));
   TRY(check_portable_dictionary(file));
   return file;
 }
@@ -60,14 +67,7 @@ DocResult<void> check_portable_dictionary(const PortableFile& file) {
   return {};
 }
 
-json::Value write_portable_file(const PortableFile& file) {
-  return {{"format", kPortableFormat},
-          {"format_version", std::uint64_t{1}},
-          {"export_id", file.export_id.str()},
-          {"created_at_ms", file.created_at_ms},
-          {"settings", rows_json(file.settings)},
-          {"dictionary", rows_json(file.dictionary)}};
-}
+json::Value write_portable_file(const PortableFile& file) { return kPortableForm.write(file); }
 
 Result<std::string, std::string> portable_file_text(const PortableFile& file) {
   try {

@@ -10,32 +10,32 @@ namespace {
 
 constexpr std::string_view kDerivedKinds[] = {"corrected", "cleaned", "edited"};
 
-DocResult<TranscriptRecord> read_original(const json::Value& v, std::string text) {
-  const auto& m = *TRY(json_check_object_fields(
-      v, {"kind", "attempt_id", "recorded_at_ms", "input_language", "output_language", "selection", "text"}));
-  OriginalTranscript t;
-  t.text = std::move(text);
-  t.input_language = TRY(json_string_field(m, "input_language"));
-  if (t.input_language != "en" && t.input_language != "he" && t.input_language != "mixed")
-    return std::unexpected(DocumentError::invalid_language);
-  t.attempt_id = TRY(json_uuid_field(m, "attempt_id"));
-  t.recorded_at_ms = TRY(json_safe_integer_field(m, "recorded_at_ms"));
-  t.output_language = TRY(read_output_language(json_field(m, "output_language")));
-  t.selection = TRY(read_model_selection(json_field(m, "selection")));
-  return t;
-}
+struct InputLanguageCode : TextCode {
+  static DocResult<std::string> read(const json::Value& v) {
+    auto language = TRY(TextCode::read(v));
+    if (language != "en" && language != "he" && language != "mixed")
+      return std::unexpected(DocumentError::invalid_language);
+    return language;
+  }
+};
 
-DocResult<TranscriptRecord> read_derived(const json::Value& v, std::string kind, std::string text) {
-  const auto& m =
-      *TRY(json_check_object_fields(v, {"kind", "original_record_id", "parent_record_id", "created_at_ms", "text"}));
-  DerivedTranscript t;
-  t.kind = std::move(kind);
-  t.text = std::move(text);
-  t.original_record_id = TRY(json_uuid_field(m, "original_record_id"));
-  t.parent_record_id = TRY(json_uuid_field(m, "parent_record_id"));
-  t.created_at_ms = TRY(json_safe_integer_field(m, "created_at_ms"));
-  return t;
-}
+constexpr std::string_view kOriginal = "original";
+
+using Ot = OriginalTranscript;
+constexpr auto kOriginalForm =
+    document_form<Ot>(json::checked_mark<Ot, ChosenMark<kOriginal>>("kind"), json::checked<&Ot::text, TextCode>("text"),
+                      json::checked<&Ot::input_language, InputLanguageCode>("input_language"),
+                      json::checked<&Ot::attempt_id, UuidCode>("attempt_id"),
+                      json::checked<&Ot::recorded_at_ms, SafeIntegerCode>("recorded_at_ms"),
+                      json::checked<&Ot::output_language, OutputLanguageCode>("output_language"),
+                      json::checked<&Ot::selection, SelectionCode>("selection"));
+
+using Dt = DerivedTranscript;
+constexpr auto kDerivedForm =
+    document_form<Dt>(json::checked<&Dt::kind, TextCode>("kind"), json::checked<&Dt::text, TextCode>("text"),
+                      json::checked<&Dt::original_record_id, UuidCode>("original_record_id"),
+                      json::checked<&Dt::parent_record_id, UuidCode>("parent_record_id"),
+                      json::checked<&Dt::created_at_ms, SafeIntegerCode>("created_at_ms"));
 
 }  // namespace
 
@@ -50,31 +50,15 @@ DocResult<TranscriptRecord> read_transcript_content(const json::Value& v) {
   if (contains_nul(t) || t.size() > kMaxTranscriptTextBytes || character_count(t) > kMaxTranscriptTextChars)
     return std::unexpected(DocumentError::transcript_too_large);
   const auto& k = kind->get_ref<const std::string&>();
-  if (k == "original") return read_original(v, t);
+  if (k == "original") return TRY(kOriginalForm.read(v));
   if (std::find(std::begin(kDerivedKinds), std::end(kDerivedKinds), k) != std::end(kDerivedKinds))
-    return read_derived(v, k, t);
+    return TRY(kDerivedForm.read(v));
   return std::unexpected(DocumentError::invalid_kind);
 }
 
 json::Value transcript_content_json(const TranscriptRecord& record) {
-  json::Value out = json::Value::object();
-  if (const auto* o = std::get_if<OriginalTranscript>(&record)) {
-    out["kind"] = "original";
-    out["attempt_id"] = o->attempt_id.str();
-    out["recorded_at_ms"] = o->recorded_at_ms;
-    out["input_language"] = o->input_language;
-    out["output_language"] = output_language_json(o->output_language);
-    out["selection"] = model_selection_json(o->selection);
-    out["text"] = o->text;
-  } else {
-    const auto& d = std::get<DerivedTranscript>(record);
-    out["kind"] = d.kind;
-    out["original_record_id"] = d.original_record_id.str();
-    out["parent_record_id"] = d.parent_record_id.str();
-    out["created_at_ms"] = d.created_at_ms;
-    out["text"] = d.text;
-  }
-  return out;
+  if (const auto* o = std::get_if<OriginalTranscript>(&record)) return kOriginalForm.write(*o);
+  return kDerivedForm.write(std::get<DerivedTranscript>(record));
 }
 
 }  // namespace quorin::api::account_sync

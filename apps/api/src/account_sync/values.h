@@ -116,6 +116,8 @@ json::Value model_selection_json(const ModelSelection& selection);
 DocResult<OutputLanguage> read_output_language(const json::Value& v);
 json::Value output_language_json(const OutputLanguage& language);
 DocResult<TextModelChoice> read_text_model_choice(const json::Value& v);
+using SelectionCode = CodeOf<ModelSelection, read_model_selection, model_selection_json>;
+using OutputLanguageCode = CodeOf<OutputLanguage, read_output_language, output_language_json>;
 DocResult<SuperPolish> read_polish_setting(const json::Value& v);
 
 json::Value dictionary_entry_json(const DictionaryEntry& entry);

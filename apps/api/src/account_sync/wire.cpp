@@ -6,26 +6,103 @@ namespace quorin::api::account_sync {
 
 namespace {
 
-// The last name belongs to transcripts envelopes only.
-constexpr std::string_view kEnvelopeNames[] = {
-    "schema_version", "uid",       "account_epoch",    "consent_generation", "category", "operation_id",
-    "device_id",      "record_id", "origin_device_id", "base_revision",      "content",  "history_enrollment_id",
-};
-
 DocResult<void> check_record_size(const json::Value& v) {
   if (compact_json(v).size() > kMaxRecordBytes) return std::unexpected(DocumentError::record_too_large);
   return {};
 }
 
-DocResult<Category> category_field(const Members& m) {
-  return read_category_name(TRY(json_string_field(m, "category")));
-}
+DocResult<Category> read_category(const json::Value& v) { return read_category_name(TRY(TextCode::read(v))); }
+json::Value category_value(Category c) { return category_name(c); }
+using CategoryCode = CodeOf<Category, read_category, category_value>;
 
 // 1 to 128 characters (code points), no NUL.
-bool is_valid_uid(std::string_view uid) {
-  auto chars =
-      std::count_if(uid.begin(), uid.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return chars >= 1 && static_cast<std::size_t>(chars) <= kMaxUidChars && !contains_nul(uid);
+struct UidCode : TextCode {
+  static DocResult<std::string> read(const json::Value& v) {
+    auto uid = TRY(TextCode::read(v));
+    auto chars = character_count(uid);
+    if (chars < 1 || chars > kMaxUidChars || contains_nul(uid)) return std::unexpected(DocumentError::invalid_uid);
+    return uid;
+  }
+};
+
+// A base revision leaves room for the one after it.
+struct BaseRevisionCode : SafeIntegerCode {
+  static DocResult<std::uint64_t> read(const json::Value& v) {
+    auto n = TRY(SafeIntegerCode::read(v));
+    if (n == kMaxSafeInteger) return std::unexpected(DocumentError::revision_exhausted);
+    return n;
+  }
+};
+
+using Cr = CategoryRecord;
+// The expected category comes in as the kind of the data the record is read into.
+constexpr auto kCategoryRecordForm = document_form<Cr>(
+    json::checked_mark<Cr, VersionMark>("schema_version"),
+    json::CheckedField<Cr, DocumentError>{
+        "category",
+        [](const json::Value& v, Cr& r) -> DocResult<void> {
+          if (TRY(read_category(v)) != category_of(r.data)) return std::unexpected(DocumentError::wrong_category);
+          return {};
+        },
+        [](json::Value& out, const std::string& k, const Cr& r) { out[k] = category_name(category_of(r.data)); }},
+    json::checked<&Cr::id, UuidCode>("id"), json::checked<&Cr::origin_device_id, UuidCode>("origin_device_id"),
+    json::CheckedField<Cr, DocumentError>{
+        "data",
+        [](const json::Value& v, Cr& r) -> DocResult<void> {
+          r.data = TRY(read_entry_content(v, category_of(r.data), r.id));
+          return {};
+        },
+        [](json::Value& out, const std::string& k, const Cr& r) { out[k] = entry_content_json(r.data); }});
+
+// The content is read as the record's category and identity allow.
+template <class R, Category R::*category, Uuid R::*id>
+constexpr json::CheckedField<R, DocumentError> content_field() {
+  return {"content",
+          [](const json::Value& v, R& r) -> DocResult<void> {
+            r.content = TRY(read_entry_state(v, r.*category, r.*id));
+            return {};
+          },
+          [](json::Value& out, const std::string& k, const R& r) { out[k] = entry_state_json(r.content); }};
+}
+
+using Sr = SyncedRecord;
+constexpr auto kSyncedRecordForm = document_form<Sr>(
+    json::checked_mark<Sr, VersionMark>("schema_version"), json::checked<&Sr::id, UuidCode>("id"),
+    json::checked<&Sr::category, CategoryCode>("category"),
+    json::checked<&Sr::origin_device_id, UuidCode>("origin_device_id"),
+    json::checked<&Sr::revision, PositiveIntegerCode>("revision"), content_field<Sr, &Sr::category, &Sr::id>());
+
+using En = RecordEnvelope;
+// The enrollment member belongs to transcripts envelopes only: it is expected exactly when the
+// category is the text "transcripts", which is looked at before anything else about the value.
+constexpr auto kEnvelopeForm = [] {
+  auto form = document_form<En>(
+      json::checked_mark<En, VersionMark>("schema_version"), json::checked<&En::record_id, UuidCode>("record_id"),
+      json::checked<&En::category, CategoryCode>("category"), json::checked<&En::uid, UidCode>("uid"),
+      json::checked<&En::base_revision, BaseRevisionCode>("base_revision"),
+      json::checked<&En::account_epoch, PositiveIntegerCode>("account_epoch"),
+      json::checked<&En::consent_generation, PositiveIntegerCode>("consent_generation"),
+      json::checked<&En::history_enrollment_id, UuidCode, true>("history_enrollment_id"),
+      json::checked<&En::operation_id, UuidCode>("operation_id"), json::checked<&En::device_id, UuidCode>("device_id"),
+      json::checked<&En::origin_device_id, UuidCode>("origin_device_id"),
+      content_field<En, &En::category, &En::record_id>());
+  form.with_optional = [](const json::Value& v) {
+    const auto* category = json_lookup(v, "category");
+    return category && *category == "transcripts";
+  };
+  return form;
+}();
+
+RecordData blank_data(Category c) {
+  switch (c) {
+    case Category::settings:
+      return SettingContent{};
+    case Category::dictionary:
+      return DictionaryEntry{};
+    case Category::transcripts:
+      break;
+  }
+  return TranscriptRecord{};
 }
 
 }  // namespace
@@ -37,85 +114,24 @@ DocResult<Category> read_category_name(std::string_view text) {
 }
 
 DocResult<CategoryRecord> read_category_record(const json::Value& v, Category expected) {
-  const auto& m = *TRY(json_check_object_fields(v, {"schema_version", "id", "origin_device_id", "category", "data"}));
-  TRY(json_version_field(m, "schema_version"));
-  if (TRY(category_field(m)) != expected) return std::unexpected(DocumentError::wrong_category);
-  CategoryRecord r;
-  r.id = TRY(json_uuid_field(m, "id"));
-  r.origin_device_id = TRY(json_uuid_field(m, "origin_device_id"));
-  r.data = TRY(read_entry_content(json_field(m, "data"), expected, r.id));
-  return r;
+  return kCategoryRecordForm.read(v, CategoryRecord{{}, {}, blank_data(expected)});
 }
 
-json::Value category_record_json(const CategoryRecord& r) {
-  return {{"schema_version", std::uint64_t{1}},
-          {"id", r.id.str()},
-          {"origin_device_id", r.origin_device_id.str()},
-          {"category", category_name(category_of(r.data))},
-          {"data", entry_content_json(r.data)}};
-}
+json::Value category_record_json(const CategoryRecord& r) { return kCategoryRecordForm.write(r); }
 
 DocResult<SyncedRecord> read_synced_record(const json::Value& v) {
   TRY(check_record_size(v));
-  const auto& m = *TRY(
-      json_check_object_fields(v, {"schema_version", "id", "origin_device_id", "category", "revision", "content"}));
-  TRY(json_version_field(m, "schema_version"));
-  SyncedRecord r;
-  r.id = TRY(json_uuid_field(m, "id"));
-  r.category = TRY(category_field(m));
-  r.origin_device_id = TRY(json_uuid_field(m, "origin_device_id"));
-  r.revision = TRY(json_positive_integer_field(m, "revision"));
-  r.content = TRY(read_entry_state(json_field(m, "content"), r.category, r.id));
-  return r;
+  return kSyncedRecordForm.read(v);
 }
 
-json::Value synced_record_to_json(const SyncedRecord& r) {
-  return {
-      {"schema_version", std::uint64_t{1}},    {"id", r.id.str()},       {"origin_device_id", r.origin_device_id.str()},
-      {"category", category_name(r.category)}, {"revision", r.revision}, {"content", entry_state_json(r.content)}};
-}
+json::Value synced_record_to_json(const SyncedRecord& r) { return kSyncedRecordForm.write(r); }
 
 DocResult<RecordEnvelope> read_record_envelope(const json::Value& v) {
   TRY(check_record_size(v));
-  // The enrollment member is allowed exactly when the category is the text "transcripts", which is
-  // looked at before anything else about the value.
-  const auto* category = json_lookup(v, "category");
-  bool transcripts = category && *category == "transcripts";
-  auto names = std::span(kEnvelopeNames).first(transcripts ? std::size(kEnvelopeNames) : std::size(kEnvelopeNames) - 1);
-  const auto& m = *TRY(json_check_object_fields(v, names));
-  TRY(json_version_field(m, "schema_version"));
-  RecordEnvelope e;
-  e.record_id = TRY(json_uuid_field(m, "record_id"));
-  e.category = TRY(category_field(m));
-  e.uid = TRY(json_string_field(m, "uid"));
-  if (!is_valid_uid(e.uid)) return std::unexpected(DocumentError::invalid_uid);
-  e.base_revision = TRY(json_safe_integer_field(m, "base_revision"));
-  if (e.base_revision == kMaxSafeInteger) return std::unexpected(DocumentError::revision_exhausted);
-  e.account_epoch = TRY(json_positive_integer_field(m, "account_epoch"));
-  e.consent_generation = TRY(json_positive_integer_field(m, "consent_generation"));
-  if (transcripts) e.history_enrollment_id = TRY(json_uuid_field(m, "history_enrollment_id"));
-  e.operation_id = TRY(json_uuid_field(m, "operation_id"));
-  e.device_id = TRY(json_uuid_field(m, "device_id"));
-  e.origin_device_id = TRY(json_uuid_field(m, "origin_device_id"));
-  e.content = TRY(read_entry_state(json_field(m, "content"), e.category, e.record_id));
-  return e;
+  return kEnvelopeForm.read(v);
 }
 
-json::Value record_envelope_json(const RecordEnvelope& e) {
-  json::Value out = {{"schema_version", std::uint64_t{1}},
-                     {"uid", e.uid},
-                     {"account_epoch", e.account_epoch},
-                     {"consent_generation", e.consent_generation},
-                     {"category", category_name(e.category)},
-                     {"operation_id", e.operation_id.str()},
-                     {"device_id", e.device_id.str()},
-                     {"record_id", e.record_id.str()},
-                     {"origin_device_id", e.origin_device_id.str()},
-                     {"base_revision", e.base_revision},
-                     {"content", entry_state_json(e.content)}};
-  if (e.history_enrollment_id) out["history_enrollment_id"] = e.history_enrollment_id->str();
-  return out;
-}
+json::Value record_envelope_json(const RecordEnvelope& e) { return kEnvelopeForm.write(e); }
 
 void drop_records_of_categories(std::map<Uuid, json::Value>& known, const std::set<Category>& categories) {
   std::erase_if(known, [&](const auto& entry) {

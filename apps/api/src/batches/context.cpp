@@ -17,9 +17,9 @@ ApiResult<json::Value> historical_settings_fingerprint(JobRuntime& runtime) {
   return json::Value{{"custom_models", json::Value::parse(w.str())}, {"prompt_version", kHistoricalPromptVersion}};
 }
 
-ApiResult<BatchContext> shared_batch_context() {
+ApiResult<BatchContext> batch_context(std::shared_ptr<JobRuntime> runtime) {
   BatchContext context;
-  context.runtime = TRY(shared_runtime());
+  context.runtime = std::move(runtime);
   context.store = TRY(context.runtime->batch_store());
   std::weak_ptr<JobRuntime> weak = context.runtime;
   context.identity = [weak]() -> ApiResult<json::Value> {

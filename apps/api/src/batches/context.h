@@ -25,7 +25,7 @@ ApiError invalid_batch_request(std::string message);
 
 // The identity from the runtime's mode store, which holds the custom text models.
 ApiResult<json::Value> historical_settings_fingerprint(JobRuntime& runtime);
-// The shared runtime with its batch store.
-ApiResult<BatchContext> shared_batch_context();
+// The runtime with its batch store.
+ApiResult<BatchContext> batch_context(std::shared_ptr<JobRuntime> runtime);
 
 }  // namespace quorin::api

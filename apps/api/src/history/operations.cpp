@@ -300,6 +300,8 @@ StoreResult<void> drop_account_transcripts(HistoryService& service, const Accoun
 StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::uint64_t cutoff_ms) {
   auto alone = service.run_alone();
   auto stores = service.lock_stores();
+  // A catalog update read before the clearing must not put its transcripts back.
+  service.raise_generation();
   auto catalog = TRY(stores.open_catalog());
   const fs::path kept_path = service.history_root / "kept.json";
   auto kept = TRY(load_kept_store(kept_path));

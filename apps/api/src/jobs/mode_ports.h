@@ -29,6 +29,7 @@ struct CapturedMode {
 };
 
 class JobStore;
+class LatencyRegistry;
 class RecognitionTimer;
 
 namespace modes {
@@ -83,6 +84,8 @@ struct ModeStoreSetup {
   std::optional<ScopedWorkSlots> work_slots{};
   // Raised by every saved settings document (none: nothing learns of the saves but the store's own signals).
   ChangeSignal* changes{nullptr};
+  // Where the mode operations measure (none: a registry of the store's own).
+  std::shared_ptr<LatencyRegistry> latency{};
 };
 // What an opener opens: the store as the runtime uses it and, when it is the writing modes' own
 // store, the same store as the writing modes use it (none for another kind, a test's for example).

@@ -13,12 +13,14 @@
 #include "jobs/job_store.h"
 #include "jobs/store_ports.h"
 #include "lib/clock.h"
+#include "lib/product.h"
 #include "limits/work_slots.h"
 
 namespace quorin::api {
 
-inline constexpr std::string_view kDataDirInUseMessage =
-    "Data directory is already in use by another Velloran Dictate process; use a separate QUORIN_DATA_DIR.";
+inline constexpr std::string_view kDataDirInUseMessage = with_product_name<
+    "Data directory is already in use by another {product} process; use a separate "
+    "QUORIN_DATA_DIR.">;
 
 // What the recording store is built from.
 struct RecordingStoreSetup {

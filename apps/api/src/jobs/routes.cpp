@@ -1,8 +1,8 @@
 #include "jobs/routes.h"
 
 #include "jobs/admission.h"
-#include "jobs/history.h"
 #include "jobs/job_save.h"
+#include "jobs/recording_deletion.h"
 #include "jobs/runtime.h"
 #include "latency/statistics_route.h"
 #include "lib/api_error.h"
@@ -67,7 +67,7 @@ class JobHandlers {
 
   ApiResult<Response> latency(Request&) {
     auto runtime = TRY(runtime_for_request(runtime_));
-    return latency_statistics_for(latency_path(*runtime->jobs()));
+    return latency_statistics_for(runtime->latency(), latency_path(*runtime->jobs()));
   }
 
  private:

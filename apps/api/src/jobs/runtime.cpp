@@ -6,7 +6,6 @@
 #include "jobs/recovery.h"
 #include "jobs/runtime_ports.h"
 #include "jobs/worker.h"
-#include "latency/latency_file.h"
 #include "latency/registry.h"
 #include "lib/log.h"
 #include "lib/store.h"
@@ -97,6 +96,8 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   auto limits = TRY(load_limits());
   auto budget = StorageBudget::create(data, limits, setup.rescans, *setup.clock);
 
+  auto latency = setup.latency ? std::move(setup.latency) : std::make_shared<LatencyRegistry>();
+  auto latency_recorder = job_latency_recorder(latency);
   std::shared_ptr<RecordingStore> recordings;
   JobStoreOpening opening;
   opening.data_dir = data;
@@ -106,11 +107,13 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   opening.max_upload_bytes = setup.max_upload_bytes;
   opening.make_recordings = [&](const RecordingStoreSetup& s) {
     recordings = new_recording_store(s.data_dir, budget, s.device_upload_concurrency, s.max_upload_bytes, *setup.clock);
-    recordings->latency_mark = latency_mark_named;
+    recordings->latency_mark = [latency_recorder](const Uuid& id, std::string_view name) {
+      latency_recorder->mark(id, name);
+    };
     return recording_access(recordings);
   };
-  opening.latency = job_latency_recorder();
-  opening.preparations = audio_preparation_table();
+  opening.latency = latency_recorder;
+  if (setup.local_speech) opening.preparations = audio_preparation_table(setup.local_speech->preparations);
   opening.clock = setup.clock;
   opening.changes = setup.changes;
   auto opened = TRY(open_job_store(std::move(opening)));
@@ -130,6 +133,9 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
   runtime->clock_ = setup.clock;
   runtime->changes_ = setup.changes;
+  runtime->latency_ = std::move(latency);
+  runtime->local_speech_ = setup.local_speech;
+  runtime->model_engine_ = std::move(setup.model_engine);
   if (setup.timer) runtime->timer_ = setup.timer;
   runtime->worker_poll_ = setup.worker_poll;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
@@ -146,7 +152,7 @@ ApiResult<std::shared_ptr<OpenedModeStore>> JobRuntime::opened_mode_store() {
   if (auto store = mode_store_.get()) return store;
   return mode_store_.get_or_try_init([&]() -> ApiResult<std::shared_ptr<OpenedModeStore>> {
     return std::make_shared<OpenedModeStore>(
-        TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_, changes_})));
+        TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_, changes_, latency_})));
   });
 }
 

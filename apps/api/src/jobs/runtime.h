@@ -33,6 +33,7 @@
 namespace quorin::api {
 
 struct BatchStore;
+class LatencyRegistry;
 
 // A job's new status with its complete new retry state, as handed to the job store.
 struct JobUpdate {
@@ -65,6 +66,14 @@ struct RuntimeSetup {
   ModeStoreOpener open_mode_store;           // the basic mode store when empty
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   ChangeSignal* changes{nullptr};            // raised by the job and mode stores' changes; none when null
+  // Where the jobs and the mode store measure; a registry of the runtime's own when null.
+  std::shared_ptr<LatencyRegistry> latency;
+  // The preview gate and latest preview that history deletion takes and forgets, and the silence
+  // trims' summaries that the job records take up; none of them when null. It outlives the runtime.
+  LocalSpeechPart* local_speech{nullptr};
+  // The speech engine working on these folders, whose model changes history deletion waits out;
+  // none when empty or when it answers null.
+  std::function<std::shared_ptr<ManagedRuntime>()> model_engine;
   bool start_worker{true};
   // How long the idle worker waits before looking again for what no save announces: capacity
   // given back, a provider ready again. Queued jobs and due retries wake it themselves.
@@ -94,8 +103,12 @@ class JobRuntime {
   const ScopedWorkSlots& work_slots() const { return work_slots_; }
   const Clock& clock() const { return *clock_; }
   RecognitionTimer& timer() const { return *timer_; }
+  LatencyRegistry& latency() const { return *latency_; }
   // Raised when there is work for the worker; the job store raises it for every queued job.
   Notify& work_notify() { return jobs_->work_ready; }
+  LocalSpeechPart* local_speech() const { return local_speech_; }
+  // The engine whose model changes history deletion waits out; null when none.
+  std::shared_ptr<ManagedRuntime> model_engine() const { return model_engine_ ? model_engine_() : nullptr; }
 
   // The outcomes the worker could not store yet, kept until they are durable; `pass` is held
   // for a whole worker pass.
@@ -136,6 +149,9 @@ class JobRuntime {
   const Clock* clock_{&Clock::system()};
   RecognitionTimer* timer_{&system_recognition_timer()};
   ChangeSignal* changes_{nullptr};
+  std::shared_ptr<LatencyRegistry> latency_;
+  LocalSpeechPart* local_speech_{nullptr};
+  std::function<std::shared_ptr<ManagedRuntime>()> model_engine_;
 
   std::jthread worker_;
 };

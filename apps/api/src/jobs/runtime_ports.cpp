@@ -1,6 +1,5 @@
 #include "jobs/runtime_ports.h"
 
-#include "latency/latency_file.h"
 #include "latency/registry.h"
 #include "local_stt/silence.h"
 
@@ -45,31 +44,70 @@ class BudgetAccess final : public StorageBudgetAccess {
 
 class LatencyRecorder final : public JobLatencyRecorder {
  public:
+  explicit LatencyRecorder(std::shared_ptr<LatencyRegistry> latency) : latency_(std::move(latency)) {}
   void update_entry(const Job& job, const std::filesystem::path& file) override {
-    update_latency_entry(latency_job(job), file);
+    latency_->update_entry(measured(job), file);
   }
-  void mark(const Uuid& recording_id, std::string_view mark) override { latency_mark_named(recording_id, mark); }
+  // Marks keep a view of their name, so only the durable-stage and import names are recorded.
+  void mark(const Uuid& recording_id, std::string_view mark) override {
+    static constexpr LatencyName kNames[] = {
+        "job_durable",           "job_status_durable",      "raw_result_durable",     "recognition_started",
+        "recognition_finished",  "import_budget_requested", "import_budget_acquired", "cleanup_requested",
+        "mode_processing_start", "mode_processing_done",    "mode_result_durable"};
+    for (const auto& known : kNames)
+      if (known.view() == mark) return latency_->mark(recording_id, known);
+  }
   void job_durable(const Job& job, const std::filesystem::path& file) override {
-    latency_job_durable(latency_job(job), file);
+    latency_->job_durable(measured(job), file);
   }
   void close_attempt(const std::filesystem::path& file, const Uuid& job_id) override {
-    close_latency_attempt(file, job_id);
+    latency_->close_attempt(file, job_id);
   }
   void append_record(const Job& job, const std::filesystem::path& file) override {
-    append_latency_record(latency_job(job), file);
+    latency_->append_record(measured(job), file);
   }
   void begin_provider_attempt(const Job& job, std::uint64_t number) override {
-    begin_latency_provider_attempt(latency_job(job), number);
+    latency_->begin_provider_attempt(measured(job), number);
   }
-  void finish_record(const Uuid& recording_id) override { finish_latency_record(recording_id); }
+  void finish_record(const Uuid& recording_id) override { latency_->finish_record(recording_id); }
+
+ private:
+  static LatencyJob measured(const Job& job) {
+    LatencyJob out;
+    out.id = job.id;
+    out.recording_id = job.request.recording_id;
+    out.retry_of = job.request.retry_of_job_id;
+    out.selection = job.request.options.selection;
+    switch (job.status.state) {
+      case JobStatus::State::queued:
+        out.status = LatencyJob::Status::queued;
+        break;
+      case JobStatus::State::transcribing:
+        out.status = LatencyJob::Status::transcribing;
+        break;
+      case JobStatus::State::succeeded:
+        out.status = LatencyJob::Status::succeeded;
+        break;
+      case JobStatus::State::failed:
+        out.status = LatencyJob::Status::failed;
+        break;
+    }
+    return out;
+  }
+
+  std::shared_ptr<LatencyRegistry> latency_;
 };
 
 // The silence trim keeps each summary until the job's outcome is saved.
 class TrimSummaries final : public AudioPreparationTable {
  public:
+  explicit TrimSummaries(PreparationTable& table) : table_(table) {}
   std::optional<AudioPreparation> take(const Uuid& recording_id) override {
-    return take_audio_preparation(recording_id);
+    return take_audio_preparation(table_, recording_id);
   }
+
+ private:
+  PreparationTable& table_;
 };
 
 class StoreRecordingJobs final : public RecordingJobs {
@@ -106,45 +144,16 @@ std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<Stora
   return std::make_shared<BudgetAccess>(std::move(budget));
 }
 
-std::shared_ptr<JobLatencyRecorder> job_latency_recorder() { return std::make_shared<LatencyRecorder>(); }
+std::shared_ptr<JobLatencyRecorder> job_latency_recorder(std::shared_ptr<LatencyRegistry> latency) {
+  return std::make_shared<LatencyRecorder>(std::move(latency));
+}
 
-std::shared_ptr<AudioPreparationTable> audio_preparation_table() { return std::make_shared<TrimSummaries>(); }
+std::shared_ptr<AudioPreparationTable> audio_preparation_table(PreparationTable& table) {
+  return std::make_shared<TrimSummaries>(table);
+}
 
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store) {
   return std::make_shared<StoreRecordingJobs>(std::move(store));
-}
-
-LatencyJob latency_job(const Job& job) {
-  LatencyJob out;
-  out.id = job.id;
-  out.recording_id = job.request.recording_id;
-  out.retry_of = job.request.retry_of_job_id;
-  out.selection = job.request.options.selection;
-  switch (job.status.state) {
-    case JobStatus::State::queued:
-      out.status = LatencyJob::Status::queued;
-      break;
-    case JobStatus::State::transcribing:
-      out.status = LatencyJob::Status::transcribing;
-      break;
-    case JobStatus::State::succeeded:
-      out.status = LatencyJob::Status::succeeded;
-      break;
-    case JobStatus::State::failed:
-      out.status = LatencyJob::Status::failed;
-      break;
-  }
-  return out;
-}
-
-void latency_mark_named(const Uuid& recording_id, std::string_view name) {
-  // Marks keep a view of their name, so only these constants are recorded.
-  static constexpr LatencyName kNames[] = {
-      "job_durable",           "job_status_durable",      "raw_result_durable",     "recognition_started",
-      "recognition_finished",  "import_budget_requested", "import_budget_acquired", "cleanup_requested",
-      "mode_processing_start", "mode_processing_done",    "mode_result_durable"};
-  for (const auto& known : kNames)
-    if (known.view() == name) return latency_mark(recording_id, known);
 }
 
 }  // namespace quorin::api

@@ -8,22 +8,21 @@
 
 #include "jobs/job_store.h"
 #include "jobs/store_ports.h"
-#include "latency/finishing.h"
 #include "limits/storage_budget.h"
 #include "recordings/context.h"
 #include "recordings/store.h"
 
 namespace quorin::api {
 
+struct PreparationTable;
+
 std::shared_ptr<RecordingAccess> recording_access(std::shared_ptr<RecordingStore> store);
 std::shared_ptr<StorageBudgetAccess> storage_budget_access(std::shared_ptr<StorageBudget> budget);
-std::shared_ptr<JobLatencyRecorder> job_latency_recorder();
-// The process-wide table that the silence trims fill.
-std::shared_ptr<AudioPreparationTable> audio_preparation_table();
+class LatencyRegistry;
+// The jobs' latency bookkeeping, recorded into the registry.
+std::shared_ptr<JobLatencyRecorder> job_latency_recorder(std::shared_ptr<LatencyRegistry> latency);
+// The summaries that the silence trims leave in `table`, which outlives the port.
+std::shared_ptr<AudioPreparationTable> audio_preparation_table(PreparationTable& table);
 std::shared_ptr<RecordingJobs> recording_jobs(std::shared_ptr<JobStore> store);
-
-LatencyJob latency_job(const Job& job);
-// Records a mark whose name is one of the durable-stage and import names; others are dropped.
-void latency_mark_named(const Uuid& recording_id, std::string_view name);
 
 }  // namespace quorin::api

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "latency/stage_names.h"
 #include "lib/crypto.h"
 
@@ -60,8 +60,9 @@ LatencyOutcome outcome_after_save(LatencyJob::Status status) {
 }
 
 // The mode an earlier record of this job attempt carried in the file, newest first.
-std::optional<ModeKind> mode_from_file(const std::filesystem::path& path, const Uuid& job_id) {
-  auto records = read_latency_records(path);
+std::optional<ModeKind> mode_from_file(LatencyRegistry& latency, const std::filesystem::path& path,
+                                       const Uuid& job_id) {
+  auto records = latency.read_records(path);
   for (auto it = records.rbegin(); it != records.rend(); ++it)
     if (it->attempt_id == job_id) return it->mode;
   return std::nullopt;
@@ -111,8 +112,8 @@ StageMap<std::uint64_t> derive_latency_stages(const LatencyEvents& events,
   return stages;
 }
 
-void reset_latency_attempt(const Uuid& recording_id) {
-  latency_registry().with_table([&](LatencyTable& table) {
+void LatencyRegistry::reset_attempt(const Uuid& recording_id) {
+  with_table([&](LatencyTable& table) {
     auto it = table.find(recording_id);
     if (it == table.end()) return;
     it->second.events.retain_if([](const LatencyEvent& e) { return is_latency_stage_name(e.stage); });
@@ -120,17 +121,17 @@ void reset_latency_attempt(const Uuid& recording_id) {
   });
 }
 
-void update_latency_entry(const LatencyJob& job, const std::filesystem::path& latency_file) {
+void LatencyRegistry::update_entry(const LatencyJob& job, const std::filesystem::path& latency_file) {
   try {
-    reset_latency_attempt(job.recording_id);
+    reset_attempt(job.recording_id);
     std::optional<ModeKind> mode;
-    latency_registry().with_table([&](LatencyTable& table) {
+    with_table([&](LatencyTable& table) {
       auto it = table.find(job.recording_id);
       if (it == table.end()) return;
       if (auto value = it->second.detail("mode"))
         if (auto text = std::get_if<std::string_view>(value)) mode = mode_kind_from_name(*text);
     });
-    if (!mode) mode = mode_from_file(latency_file, job.id);
+    if (!mode) mode = mode_from_file(*this, latency_file, job.id);
 
     LatencyRecord record;
     record.recording_id = job.recording_id;
@@ -141,7 +142,7 @@ void update_latency_entry(const LatencyJob& job, const std::filesystem::path& la
     record.mode = mode.value_or(ModeKind::regular);
     PendingLatencyRecord entry{latency_file, std::move(record)};
 
-    pending_latency_table().with([&](PendingLatencyTable& table) {
+    pending_.with([&](PendingLatencyTable& table) {
       if (table.size() >= kMaxPendingLatencyRecords && !table.contains(job.recording_id))
         table.erase(table.begin());  // the table keeps no age; any entry may give way
       table.insert_or_assign(job.recording_id, std::move(entry));
@@ -151,16 +152,16 @@ void update_latency_entry(const LatencyJob& job, const std::filesystem::path& la
   }
 }
 
-void finish_latency_record(const Uuid& recording_id) {
+void LatencyRegistry::finish_record(const Uuid& recording_id) {
   try {
     std::optional<PendingLatencyRecord> copy;
-    pending_latency_table().with([&](PendingLatencyTable& table) {
+    pending_.with([&](PendingLatencyTable& table) {
       if (auto it = table.find(recording_id); it != table.end()) copy = it->second;
     });
     if (!copy) return;
     LatencyRecord& record = copy->record;
 
-    latency_registry().with_table([&](LatencyTable& table) {
+    with_table([&](LatencyTable& table) {
       auto it = table.find(recording_id);
       if (it == table.end()) return;
       std::optional<std::uint64_t> silence;
@@ -172,14 +173,14 @@ void finish_latency_record(const Uuid& recording_id) {
 
     // Checked and given in one step, so that a removal of the record comes either before (and
     // nothing is written) or after the write.
-    pending_latency_table().with([&](PendingLatencyTable& table) {
+    pending_.with([&](PendingLatencyTable& table) {
       auto it = table.find(recording_id);
       bool current =
           it != table.end() && it->second.record.attempt_id == record.attempt_id && it->second.path == copy->path;
       if (!current) return;  // replaced or removed meanwhile: that job's record is not ours to write
-      latency_file_writes().post([path = copy->path, record = std::move(record)]() mutable {
-        latency_file_lock().with([&](LatencyFileLockTag&) {
-          auto loaded = load_latency_file(path);
+      writes_.post([this, path = copy->path, record = std::move(record)]() mutable {
+        file_lock_.with([&](FileLockTag&) {
+          auto loaded = load_file(path);
           auto& records = loaded.records;
           auto same_attempt = [&](const LatencyRecord& r) {
             return r.attempt_id == record.attempt_id && r.provider_attempt == record.provider_attempt;
@@ -192,7 +193,7 @@ void finish_latency_record(const Uuid& recording_id) {
             records.erase(records.begin(),
                           records.begin() + static_cast<std::ptrdiff_t>(records.size() - kMaxLatencyRecords));
           if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
-          (void)write_latency_file(path, records);
+          (void)write_file(path, records);
         });
       });
     });
@@ -200,17 +201,17 @@ void finish_latency_record(const Uuid& recording_id) {
   }
 }
 
-void append_latency_record(const LatencyJob& job, const std::filesystem::path& latency_file) {
+void LatencyRegistry::append_record(const LatencyJob& job, const std::filesystem::path& latency_file) {
   bool current = false;
-  pending_latency_table().with([&](PendingLatencyTable& table) {
+  pending_.with([&](PendingLatencyTable& table) {
     auto it = table.find(job.recording_id);
     current = it != table.end() && it->second.record.attempt_id == job.id;
   });
-  if (!current) update_latency_entry(job, latency_file);
+  if (!current) update_entry(job, latency_file);
 }
 
-void begin_latency_provider_attempt(const LatencyJob& job, std::uint64_t number) {
-  pending_latency_table().with([&](PendingLatencyTable& table) {
+void LatencyRegistry::begin_provider_attempt(const LatencyJob& job, std::uint64_t number) {
+  pending_.with([&](PendingLatencyTable& table) {
     auto it = table.find(job.recording_id);
     if (it == table.end()) return;
     it->second.record.provider_attempt = number;
@@ -219,22 +220,22 @@ void begin_latency_provider_attempt(const LatencyJob& job, std::uint64_t number)
   });
 }
 
-void latency_set_warm(const Uuid& recording_id, WarmState warm) {
-  pending_latency_table().with([&](PendingLatencyTable& table) {
+void LatencyRegistry::set_warm(const Uuid& recording_id, WarmState warm) {
+  pending_.with([&](PendingLatencyTable& table) {
     if (auto it = table.find(recording_id); it != table.end()) it->second.record.warm = warm;
   });
 }
 
-void latency_job_durable(const LatencyJob& job, const std::filesystem::path& latency_file) {
-  append_latency_record(job, latency_file);
-  pending_latency_table().with([&](PendingLatencyTable& table) {
+void LatencyRegistry::job_durable(const LatencyJob& job, const std::filesystem::path& latency_file) {
+  append_record(job, latency_file);
+  pending_.with([&](PendingLatencyTable& table) {
     if (auto it = table.find(job.recording_id); it != table.end())
       it->second.record.outcome = outcome_after_save(job.status);
   });
-  finish_latency_record(job.recording_id);
+  finish_record(job.recording_id);
   if (job.status == LatencyJob::Status::queued) {
-    reset_latency_attempt(job.recording_id);
-    latency_mark(job.recording_id, "job_durable");
+    reset_attempt(job.recording_id);
+    mark(job.recording_id, "job_durable");
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <quorin/platform/file_io.h>
 
-#include "latency/service_part.h"
+#include "latency/registry.h"
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/store.h"
@@ -31,37 +31,34 @@ ParsedLatencyFiles::Identity identity_of(const platform::FileInfo& info) {
   return {info.device, info.inode, static_cast<std::int64_t>(info.size),
           info.modified_sec * 1'000'000'000 + info.modified_nsec};
 }
-ParsedLatencyFiles& parsed_files() { return latency_part().parsed_files; }
+}  // namespace
 
-// Runs `change(records)` on the file's records under the file lock, then writes them back
-// (a write error only costs the measurement), after the changes given before it. `change`
-// returns false to leave the file alone.
-void change_latency_file(const std::filesystem::path& path, std::function<bool(std::vector<LatencyRecord>&)> change) {
-  latency_file_writes().post([path, change = std::move(change)] {
-    latency_file_lock().with([&](LatencyFileLockTag&) {
-      auto loaded = load_latency_file(path);
+// A write error only costs the measurement.
+void LatencyRegistry::change_file(const std::filesystem::path& path,
+                                  std::function<bool(std::vector<LatencyRecord>&)> change) {
+  writes_.post([this, path, change = std::move(change)] {
+    file_lock_.with([&](FileLockTag&) {
+      auto loaded = load_file(path);
       if (!change(loaded.records)) return;
       if (loaded.damaged && !set_damaged_latency_file_aside(path)) return;
-      (void)write_latency_file(path, loaded.records);
+      (void)write_file(path, loaded.records);
     });
   });
 }
 
-}  // namespace
-
-LatencyFileContent load_latency_file(const std::filesystem::path& path) {
+LatencyFileContent LatencyRegistry::load_file(const std::filesystem::path& path) {
   try {
     auto info = platform::path_info(path);
     if (!info) return {};
     if (info->size > kMaxLatencyFileBytes) return {{}, true};
     auto identity = identity_of(*info);
-    if (auto known = parsed_files().find(path, identity)) return {std::move(*known), false};
+    if (auto known = parsed_files_.find(path, identity)) return {std::move(*known), false};
     auto text = read_file(path);
     if (!text || text->size() > kMaxLatencyFileBytes) return {{}, true};
     auto records = parse_latency_export(*text);
     if (!records || records->size() > kMaxLatencyRecords) return {{}, true};
     if (!std::all_of(records->begin(), records->end(), within_limits)) return {{}, true};
-    parsed_files().remember(path, identity, *records);
+    parsed_files_.remember(path, identity, *records);
     return {std::move(*records), false};
   } catch (...) {
     return {{}, true};
@@ -83,15 +80,9 @@ void ParsedLatencyFiles::remember(const std::filesystem::path& path, const Ident
   files_.insert_or_assign(path, std::pair{identity, std::move(records)});
 }
 
-Guarded<PendingLatencyTable>& pending_latency_table() { return latency_part().pending; }
-
-Guarded<LatencyFileLockTag>& latency_file_lock() { return latency_part().file_lock; }
-
-SerialTasks& latency_file_writes() { return latency_part().writes; }
-
-std::vector<LatencyRecord> read_latency_records(const std::filesystem::path& path) {
-  latency_file_writes().drain();
-  return load_latency_file(path).records;
+std::vector<LatencyRecord> LatencyRegistry::read_records(const std::filesystem::path& path) {
+  writes_.drain();
+  return load_file(path).records;
 }
 
 bool set_damaged_latency_file_aside(const std::filesystem::path& path) {
@@ -105,7 +96,8 @@ bool set_damaged_latency_file_aside(const std::filesystem::path& path) {
   return true;
 }
 
-ApiResult<void> write_latency_file(const std::filesystem::path& path, const std::vector<LatencyRecord>& records) {
+ApiResult<void> LatencyRegistry::write_file(const std::filesystem::path& path,
+                                            const std::vector<LatencyRecord>& records) {
   auto text = latency_export_json(records);
   if (text.size() > kMaxLatencyFileBytes) return {};  // keep the previous file rather than grow past the limit
   TRY(write_store_text(path, text));
@@ -114,7 +106,7 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
   auto info = readable ? platform::path_info(path) : std::nullopt;
   if (info && info->size == text.size()) {
     try {
-      parsed_files().remember(path, identity_of(*info), records);
+      parsed_files_.remember(path, identity_of(*info), records);
     } catch (...) {
       // Only the shortcut is lost.
     }
@@ -122,10 +114,10 @@ ApiResult<void> write_latency_file(const std::filesystem::path& path, const std:
   return {};
 }
 
-void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode, LatencyStage stage,
-                          std::uint64_t value_ms, LatencyOutcome stage_outcome) {
+void LatencyRegistry::record_stage(const std::filesystem::path& path, const Uuid& attempt_id, ModeKind mode,
+                                   LatencyStage stage, std::uint64_t value_ms, LatencyOutcome stage_outcome) {
   if (value_ms > kMaxStageMs) return;
-  change_latency_file(path, [=](std::vector<LatencyRecord>& records) {
+  change_file(path, [=](std::vector<LatencyRecord>& records) {
     auto newest = std::find_if(records.rbegin(), records.rend(),
                                [&](const LatencyRecord& r) { return r.attempt_id == attempt_id; });
     if (newest == records.rend()) return false;
@@ -136,29 +128,29 @@ void record_latency_stage(const std::filesystem::path& path, const Uuid& attempt
   });
 }
 
-void close_latency_attempt(const std::filesystem::path& path, const Uuid& attempt_id) {
-  change_latency_file(path, [=](std::vector<LatencyRecord>& records) {
+void LatencyRegistry::close_attempt(const std::filesystem::path& path, const Uuid& attempt_id) {
+  change_file(path, [=](std::vector<LatencyRecord>& records) {
     for (auto& r : records)
       if (r.attempt_id == attempt_id && r.outcome == LatencyOutcome::pending) r.outcome = LatencyOutcome::failed;
     return true;
   });
 }
 
-void remove_latency_records(const std::filesystem::path& path, std::span<const Uuid> recording_ids) {
+void LatencyRegistry::remove_records(const std::filesystem::path& path, std::span<const Uuid> recording_ids) {
   auto listed = [ids = std::vector<Uuid>(recording_ids.begin(), recording_ids.end())](const Uuid& id) {
     return ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end();
   };
   // Given with the pending records' removal, a record finished meanwhile is either written before
   // the removal or not at all.
-  pending_latency_table().with([&](PendingLatencyTable& table) {
+  pending_.with([&](PendingLatencyTable& table) {
     std::erase_if(table, [&](const auto& entry) { return entry.second.path == path && listed(entry.first); });
-    change_latency_file(path, [listed](std::vector<LatencyRecord>& records) {
+    change_file(path, [listed](std::vector<LatencyRecord>& records) {
       std::erase_if(records, [&](const LatencyRecord& r) { return listed(r.recording_id); });
       return true;
     });
   });
   // Removed records are gone when this returns.
-  latency_file_writes().drain();
+  writes_.drain();
 }
 
 }  // namespace quorin::api

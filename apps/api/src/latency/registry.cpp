@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "latency/allow_lists.h"
-#include "latency/service_part.h"
 
 namespace quorin::api {
 
@@ -42,7 +41,7 @@ std::optional<std::pair<std::string_view, LatencyDetailValue>> admit(std::string
   if (!spec) return std::nullopt;
   switch (spec->kind) {
     case DetailKind::counter:
-      return std::nullopt;  // counters move only through latency_count
+      return std::nullopt;  // counters move only through count
     case DetailKind::number:
       if (!std::holds_alternative<std::uint64_t>(value)) return std::nullopt;
       return std::pair{spec->name, value};
@@ -223,29 +222,5 @@ json::Value LatencyRegistry::delivery_report(const Uuid& id) noexcept {
     return json::Value();
   }
 }
-
-LatencyRegistry& latency_registry() { return latency_part().registry; }
-
-void latency_mark(const Uuid& id, LatencyName name) noexcept { latency_registry().mark(id, name); }
-void latency_open_attempt(const Uuid& id, LatencyName name, MonotonicTime instant) noexcept {
-  latency_registry().open_attempt(id, name, instant);
-}
-void latency_start_from_wall_clock(const Uuid& id, LatencyName name, double wall_ms) noexcept {
-  latency_registry().start_from_wall_clock(id, name, wall_ms);
-}
-void latency_start_attempt(const Uuid& id, LatencyName name, MonotonicTime instant) noexcept {
-  latency_registry().start_attempt(id, name, instant);
-}
-void latency_count(const Uuid& id, std::string_view counter) noexcept { latency_registry().count(id, counter); }
-void latency_set_detail(const Uuid& id, std::string_view name, std::uint64_t value) noexcept {
-  latency_registry().set_detail(id, name, value);
-}
-void latency_set_text_detail(const Uuid& id, std::string_view name, std::string_view value) noexcept {
-  latency_registry().set_text_detail(id, name, value);
-}
-void latency_set_flag(const Uuid& id, std::string_view name, bool value) noexcept {
-  latency_registry().set_flag(id, name, value);
-}
-json::Value build_delivery_latency_report(const Uuid& id) noexcept { return latency_registry().delivery_report(id); }
 
 }  // namespace quorin::api

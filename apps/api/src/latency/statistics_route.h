@@ -7,7 +7,9 @@
 
 namespace quorin::api {
 
+class LatencyRegistry;
+
 // The reply for one latency file; a missing or damaged file answers no records.
-Response latency_statistics_for(const std::filesystem::path& latency_file);
+Response latency_statistics_for(LatencyRegistry& latency, const std::filesystem::path& latency_file);
 
 }  // namespace quorin::api

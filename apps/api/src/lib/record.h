@@ -2,12 +2,15 @@
 // A record form read and written from one table of its fields, so its reader and its writer
 // cannot drift apart. Reading is ObjectReader's: unknown keys are refused (a lenient form skips
 // them), an array form may stand for the object, and the first failure is the answer. Fields are
-// written in the table's order.
+// written in the table's order unless the form writes them by name. A field whose form depends on
+// another is a `Field` of its own functions, which see the fields read before it.
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,30 +159,30 @@ template <Record T>
 struct Codec<std::optional<T>> : Omitted<Codec<T>> {};
 
 // A member that is a list, its items read and written by `Item` (`type`, `read` of a Value to the
-// item or a reason, `write`).
-template <class Item>
+// item or a reason, `write`) and kept in `List` (a set keeps each item once, in its own order).
+template <class Item, class List = std::vector<typename Item::type>>
 struct ListCodec {
   using T = typename Item::type;
-  static std::vector<T> read(ObjectReader& r, std::string_view key) {
-    std::vector<T> out;
+  static List read(ObjectReader& r, std::string_view key) {
+    List out;
     const auto& v = r.any(key);
     if (!r.ok()) return out;
     if (!v.is_array()) {
       r.fail("\"" + std::string(key) + "\" must be a list");
       return out;
     }
-    out.reserve(v.size());
+    if constexpr (requires { out.reserve(v.size()); }) out.reserve(v.size());
     for (const auto& item : v) {
       auto got = Item::read(item);
       if (!got) {
         r.fail(std::move(got).error());
         return out;
       }
-      out.push_back(std::move(*got));
+      out.insert(out.end(), std::move(*got));
     }
     return out;
   }
-  static void write(Writer& w, std::string_view key, const std::vector<T>& list) {
+  static void write(Writer& w, std::string_view key, const List& list) {
     w.key(key).begin_array();
     for (const auto& item : list) Item::write(w, item);
     w.end_array();
@@ -194,6 +197,80 @@ struct TextItem {
     return v.get<std::string>();
   }
   static void write(Writer& w, const std::string& v) { w.value(v); }
+};
+
+// List items read with `read_value` (the Value to the item or a reason) and written as what
+// `write_value` makes of them: for names and ids.
+template <class T, auto read_value, auto write_value>
+struct ValueItem {
+  using type = T;
+  static Result<T, std::string> read(const Value& v) { return read_value(v); }
+  static void write(Writer& w, const T& v) { w.value(std::invoke(write_value, v)); }
+};
+
+// A member that is one of `names`, kept as the enumeration value of its position.
+template <class E, const auto& names>
+struct NameCodec {
+  static E read(ObjectReader& r, std::string_view key) {
+    const auto& v = r.any(key);
+    if (!r.ok()) return E{};
+    if (v.is_string())
+      for (std::size_t i = 0; i < std::size(names); ++i)
+        if (names[i] == v.get_ref<const std::string&>()) return static_cast<E>(i);
+    r.fail("\"" + std::string(key) + "\" holds an unknown name");
+    return E{};
+  }
+  static void write(Writer& w, std::string_view key, E v) { w.member(key, names[static_cast<std::size_t>(v)]); }
+};
+
+// A member that is an object whose names are the map's keys (`read_key` of the name gives the key
+// or none, `key_name` gives it back) and whose values are read and written by `Item`.
+template <class K, auto read_key, auto key_name, class Item>
+struct MapCodec {
+  using T = typename Item::type;
+  static std::map<K, T> read(ObjectReader& r, std::string_view key) {
+    std::map<K, T> out;
+    const auto& v = r.any(key);
+    if (!r.ok()) return out;
+    if (!v.is_object()) {
+      r.fail("\"" + std::string(key) + "\" must be an object");
+      return out;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::optional<K> k = read_key(it.key());
+      if (!k) {
+        r.fail("\"" + std::string(key) + "\" holds an unknown name \"" + it.key() + "\"");
+        return {};
+      }
+      auto got = Item::read(it.value());
+      if (!got) {
+        r.fail(std::move(got).error());
+        return {};
+      }
+      out.insert_or_assign(std::move(*k), std::move(*got));
+    }
+    return out;
+  }
+  static void write(Writer& w, std::string_view key, const std::map<K, T>& map) {
+    w.key(key).begin_object();
+    for (const auto& [k, item] : map) {
+      w.key(std::invoke(key_name, k));
+      Item::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
+// A member that may be absent (or, when `or_null`, null) and then reads as its type's empty value;
+// always written.
+template <class C, bool or_null>
+struct Defaulted {
+  using T = std::remove_cvref_t<decltype(C::read(std::declval<ObjectReader&>(), std::string_view{}))>;
+  static T read(ObjectReader& r, std::string_view key) {
+    if (or_null ? !r.has(key) : !r.get(key)) return T{};
+    return C::read(r, key);
+  }
+  static void write(Writer& w, std::string_view key, const T& v) { C::write(w, key, v); }
 };
 
 // List items that are records with their own reader and writer.
@@ -277,6 +354,7 @@ struct FormOptions {
   // The shortest array form; when not given, none for a strict form and all for a lenient one.
   std::optional<std::size_t> min_positional{};
   bool defaults{false};  // a missing member keeps the record's default
+  bool by_name{false};   // written with members in name order, as a JSON value is
 };
 
 template <class R, std::size_t N>
@@ -297,7 +375,14 @@ struct Form {
 
   void write(Writer& w, const R& in) const {
     w.begin_object();
-    for (const auto& f : fields) f.write(w, f.key, in);
+    if (options.by_name) {
+      std::array<const Field<R>*, N> order;
+      for (std::size_t i = 0; i < N; ++i) order[i] = &fields[i];
+      std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      for (const auto* f : order) f->write(w, f->key, in);
+    } else {
+      for (const auto& f : fields) f.write(w, f.key, in);
+    }
     w.end_object();
   }
 
@@ -327,6 +412,84 @@ struct Form {
 template <class R, class... F>
 constexpr Form<R, sizeof...(F)> form(std::string_view name, FormOptions options, F... fields) {
   return {name, {fields...}, options};
+}
+
+// A strict form whose failures are codes of `E`, for documents that come from outside: the value
+// must be an object with exactly the table's members (an optional one exactly where the form's
+// `with_optional` holds for the value), then the fields are read in the table's order, each one
+// seeing what those before it read, and the first failure is the answer. It is written as a
+// Value, whose members keep their own order.
+template <class R, class E>
+struct CheckedField {
+  std::string_view key;
+  Result<void, E> (*read)(const Value& v, R& out);
+  void (*write)(Value& out, const std::string& key, const R& in);
+  bool optional{false};
+};
+
+// The field that keeps record member `M` under `key`; codec `C` reads a Value to a Result of the
+// member's type (error `C::error`) and writes the member as a Value. An optional field's member
+// is a std::optional of it, left out when there is none.
+template <auto M, class C, bool optional = false>
+constexpr CheckedField<typename MemberOf<decltype(M)>::record, typename C::error> checked(std::string_view key) {
+  using R = typename MemberOf<decltype(M)>::record;
+  return {key,
+          [](const Value& v, R& out) -> Result<void, typename C::error> {
+            out.*M = TRY(C::read(v));
+            return {};
+          },
+          [](Value& out, const std::string& k, const R& in) {
+            if constexpr (optional) {
+              if (in.*M) out[k] = C::write(*(in.*M));
+            } else {
+              out[k] = C::write(in.*M);
+            }
+          },
+          optional};
+}
+
+// A member the record does not keep: `C::check` of the Value, and `C::value()` written.
+template <class R, class C>
+constexpr CheckedField<R, typename C::error> checked_mark(std::string_view key) {
+  return {key, [](const Value& v, R&) { return C::check(v); },
+          [](Value& out, const std::string& k, const R&) { out[k] = C::value(); }};
+}
+
+template <class R, class E, std::size_t N>
+struct CheckedForm {
+  using record = R;
+  E not_an_object;
+  E unexpected_fields;
+  std::array<CheckedField<R, E>, N> fields;
+  bool (*with_optional)(const Value& v){nullptr};
+
+  // `out` brings what a field reads against, where a form needs it.
+  Result<R, E> read(const Value& v, R out = {}) const {
+    const auto* members = v.get_ptr<const Value::object_t*>();
+    if (!members) return std::unexpected(not_an_object);
+    const bool optional = with_optional && with_optional(v);
+    std::size_t expected = 0;
+    for (const auto& f : fields) {
+      if (f.optional && !optional) continue;
+      ++expected;
+      if (!members->contains(f.key)) return std::unexpected(unexpected_fields);
+    }
+    if (members->size() != expected) return std::unexpected(unexpected_fields);
+    for (const auto& f : fields)
+      if (!f.optional || optional) TRY(f.read(members->find(f.key)->second, out));
+    return out;
+  }
+
+  Value write(const R& in) const {
+    Value out = Value::object();
+    for (const auto& f : fields) f.write(out, std::string(f.key), in);
+    return out;
+  }
+};
+
+template <class R, class E, class... F>
+constexpr CheckedForm<R, E, sizeof...(F)> checked_form(E not_an_object, E unexpected_fields, F... fields) {
+  return {not_an_object, unexpected_fields, {fields...}};
 }
 
 }  // namespace quorin::json

@@ -7,7 +7,9 @@
 
 #include "desktop_settings/catalog.h"
 #include "language/language.h"
+#include "latency/registry.h"
 #include "lib/config.h"
+#include "lib/product.h"
 #include "local_stt/managed.h"
 #include "speech/unicode.h"
 
@@ -74,8 +76,8 @@ ApiError local_malformed_output_error() {
 }
 ApiError local_identity_error() {
   return unavailable(
-      "The local speech worker's identity could not be verified. Restart or update Velloran Dictate, then retry the "
-      "saved audio.");
+      with_product_name<"The local speech worker's identity could not be verified. Restart or update {product}, then "
+                        "retry the saved audio.">);
 }
 ApiError local_inference_failed_error(unsigned status) {
   auto code = status == 503 ? ErrorCode::provider_unavailable : ErrorCode::provider_failed;
@@ -172,28 +174,35 @@ void RecognitionCache::store(const Digest32& key, RecognitionCacheEntry entry) {
 
 // ---- the client
 
-LocalClient::LocalClient(Engine engine, const Clock& clock)
-    : engine_(engine), timeout_(env_timeout()), max_audio_bytes_(env_max_audio_bytes()), clock_(&clock) {}
+LocalClient::LocalClient(Engine engine, const Clock& clock, std::shared_ptr<LatencyRegistry> latency)
+    : engine_(engine),
+      timeout_(env_timeout()),
+      max_audio_bytes_(env_max_audio_bytes()),
+      clock_(&clock),
+      latency_(latency ? std::move(latency) : std::make_shared<LatencyRegistry>()) {}
 
 LocalClient::~LocalClient() {
   monitor_.request_stop();
   if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) monitor_.detach();
 }
 
-ApiResult<std::shared_ptr<LocalClient>> LocalClient::build(std::optional<LocalConfig> config, const Clock& clock) {
+ApiResult<std::shared_ptr<LocalClient>> LocalClient::build(std::optional<LocalConfig> config, const Clock& clock,
+                                                           std::shared_ptr<LatencyRegistry> latency) {
   if (config) TRY(validate_local_config(*config));
   HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(5);
   auto http = HttpClient::create(options);
   if (!http) return std::unexpected(local_config_invalid_error());
-  std::shared_ptr<LocalClient> client(new LocalClient(config ? Engine::self_hosted : Engine::unconfigured, clock));
+  std::shared_ptr<LocalClient> client(
+      new LocalClient(config ? Engine::self_hosted : Engine::unconfigured, clock, std::move(latency)));
   client->config_ = std::move(config);
   client->http_ = *http;
   return client;
 }
 
-std::shared_ptr<LocalClient> LocalClient::managed(std::shared_ptr<ManagedRuntime> runtime, const Clock& clock) {
-  auto client = build(std::nullopt, clock);
+std::shared_ptr<LocalClient> LocalClient::managed(std::shared_ptr<ManagedRuntime> runtime, const Clock& clock,
+                                                  std::shared_ptr<LatencyRegistry> latency) {
+  auto client = build(std::nullopt, clock, std::move(latency));
   if (!client) return nullptr;
   (*client)->engine_ = Engine::managed;
   (*client)->runtime_ = std::move(runtime);
@@ -245,8 +254,9 @@ ApiError LocalClient::readiness_error() const {
                                 : "No local model is loaded. Select one in Settings → Transcription, then retry the "
                                   "saved audio.";
         else if constexpr (std::is_same_v<T, MissingRuntime>)
-          return "The bundled speech runtime is missing. Reinstall or update Velloran Dictate, then retry the saved "
-                 "audio.";
+          return with_product_name<
+              "The bundled speech runtime is missing. Reinstall or update {product}, then retry "
+              "the saved audio.">;
         else if constexpr (std::is_same_v<T, MissingWeights>)
           return "The selected model has not been downloaded or verified. Open Settings → Transcription to prepare "
                  "it, then retry the saved audio.";
@@ -266,12 +276,16 @@ ApiError LocalClient::readiness_error() const {
             return "The local model could not start on the GPU. Choose Automatic or CPU in Settings → Transcription, "
                    "then retry the saved audio.";
           if (e == "worker_start_timeout")
-            return "The local speech worker did not become ready before the startup deadline. Restart the model in "
-                   "Settings → Transcription; if this began after an update, update or reinstall Velloran Dictate to "
-                   "repair its bundled runtime. Saved audio can be retried.";
+            return with_product_name<
+                "The local speech worker did not become ready before the startup deadline. "
+                "Restart the model in Settings → Transcription; if this began after an update, "
+                "update or reinstall {product} to repair its bundled runtime. Saved audio can be "
+                "retried.">;
           if (e == "worker_handshake_failed" || e == "worker_identity_mismatch")
-            return "The bundled speech worker could not complete its authentication handshake. Update or reinstall "
-                   "Velloran Dictate to repair the runtime; your saved audio can be retried.";
+            return with_product_name<
+                "The bundled speech worker could not complete its authentication handshake. "
+                "Update or reinstall {product} to repair the runtime; your saved audio can be "
+                "retried.">;
           if (e == "worker_exited_during_startup")
             return "The local speech worker exited while loading the model. Restart it in Settings → Transcription, "
                    "then retry the saved audio.";
@@ -440,17 +454,19 @@ void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
 }
 
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor) {
+                                              PreparationTable* preparations, bool monitor,
+                                              std::shared_ptr<LatencyRegistry> latency) {
   std::shared_ptr<LocalClient> client;
   std::optional<LocalConfig> config;
   if (!runtime || self_hosted_allowed) config = local_client_config();
   if (config) {
     // An invalid configuration leaves the client unconfigured; it never falls back to the managed engine.
-    client = LocalClient::build(std::move(config)).value_or(nullptr);
+    client = LocalClient::build(std::move(config), Clock::system(), latency).value_or(nullptr);
   } else if (runtime) {
-    client = LocalClient::managed(std::move(runtime));
+    client = LocalClient::managed(std::move(runtime), Clock::system(), latency);
   }
-  if (!client) client = LocalClient::build(std::nullopt).value_or(nullptr);
+  if (!client) client = LocalClient::build(std::nullopt, Clock::system(), latency).value_or(nullptr);
+  if (client) client->set_preparations(preparations);
   if (client && monitor) client->start_health_monitor();
   return client;
 }

@@ -30,7 +30,10 @@
 
 namespace quorin::api {
 
+class LatencyRegistry;
+
 class ManagedRuntime;
+struct PreparationTable;
 
 using Digest32 = std::array<std::uint8_t, 32>;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
@@ -143,10 +146,13 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   enum class Engine { unconfigured, self_hosted, managed };
 
   // A self-hosted client from a configuration (validated here), or an unconfigured one.
+  // Recognitions are measured into `latency` (none: a registry of the client's own).
   static ApiResult<std::shared_ptr<LocalClient>> build(std::optional<LocalConfig> config,
-                                                       const Clock& clock = Clock::system());
+                                                       const Clock& clock = Clock::system(),
+                                                       std::shared_ptr<LatencyRegistry> latency = nullptr);
   static std::shared_ptr<LocalClient> managed(std::shared_ptr<ManagedRuntime> runtime,
-                                              const Clock& clock = Clock::system());
+                                              const Clock& clock = Clock::system(),
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
   ~LocalClient();
 
   Engine engine() const { return engine_; }
@@ -195,9 +201,11 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   // The voice-activity detector of this client's analyses (tests script it).
   void set_vad(VadFactory vad) { vad_ = std::move(vad); }
   const VadFactory& vad() const { return vad_; }
+  // Where the final passes' silence trims leave their summaries; nowhere when null. Set before use.
+  void set_preparations(PreparationTable* table) { preparations_ = table; }
 
  private:
-  LocalClient(Engine engine, const Clock& clock);
+  LocalClient(Engine engine, const Clock& clock, std::shared_ptr<LatencyRegistry> latency);
   std::optional<std::string> cached_text(const Digest32& key);
   void remember_text(const Uuid& recording, const Digest32& key, const std::string& text);
   ApiResult<std::string> recognize_windows(const LocalConfig& endpoint, const RecordingAudioSource& audio,
@@ -215,7 +223,9 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   std::uint64_t max_audio_bytes_{kDefaultLocalAudioBytes};
   std::shared_ptr<HttpClient> http_;
   const Clock* clock_;
+  std::shared_ptr<LatencyRegistry> latency_;
   VadFactory vad_ = default_vad();
+  PreparationTable* preparations_{nullptr};
 
   mutable std::mutex health_m_;
   std::optional<MonotonicInstant> last_healthy_at_;
@@ -244,7 +254,9 @@ void append_window_text(std::string& text, std::string_view piece);
 // The local member of the provider list: the managed engine when the service context built
 // one and the program runs in-process (no self-hosted configuration), else the self-hosted
 // engine of the environment, else an unconfigured client.
+// Its trims leave their summaries in `preparations` (none when null).
 std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              bool monitor = true);
+                                              PreparationTable* preparations, bool monitor = true,
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
 
 }  // namespace quorin::api

@@ -22,7 +22,6 @@ constexpr std::uint64_t kRequestPartLimit = 16'384;
 
 using Running = PreviewSlot::Running;
 using Done = PreviewSlot::Done;
-PreviewSlot& slot() { return local_speech_part().preview; }
 
 Response empty(unsigned status) { return Response(status); }
 
@@ -168,21 +167,19 @@ Router preview_routes(LocalSpeechPart& part, PreviewRuntimeSource source) {
   return router;
 }
 
-TrySemaphore& live_preview_lock() { return local_speech_part().preview_gate; }
-
-ApiResult<TrySemaphore::Permit> ensure_preview_idle() {
-  auto permit = live_preview_lock().try_acquire();
+ApiResult<TrySemaphore::Permit> ensure_preview_idle(LocalSpeechPart& part) {
+  auto permit = part.preview_gate.try_acquire();
   if (!permit)
     return std::unexpected(ApiError::transient(ErrorCode::idempotency_conflict,
                                                "Wait for local preview inference to finish before deleting history."));
-  auto& s = slot();
+  auto& s = part.preview;
   std::lock_guard lock(s.m);
   s.state = std::monostate{};
   return std::move(*permit);
 }
 
-void set_preview_lifetime(std::chrono::milliseconds lifetime) {
-  auto& s = slot();
+void set_preview_lifetime(LocalSpeechPart& part, std::chrono::milliseconds lifetime) {
+  auto& s = part.preview;
   std::lock_guard lock(s.m);
   s.lifetime = lifetime;
 }

@@ -34,13 +34,14 @@ using PreviewRuntimeSource = std::function<ApiResult<PreviewRuntime>()>;
 // `part` holds the gate and the latest preview; it outlives every preview the routes start.
 Router preview_routes(LocalSpeechPart& part, PreviewRuntimeSource source);
 
-// The process-wide preview gate: whoever holds its permit owns the right to run a preview.
+// The process-wide preview gate: whoever holds its permit owns the right to run a preview. The
+// composition root defines it over its part.
 TrySemaphore& live_preview_lock();
-// Takes the gate without waiting and forgets the last preview; history deletion holds the
+// Takes the part's gate without waiting and forgets its last preview; history deletion holds the
 // permit so that no preview starts while it deletes.
-ApiResult<TrySemaphore::Permit> ensure_preview_idle();
+ApiResult<TrySemaphore::Permit> ensure_preview_idle(LocalSpeechPart& part);
 
 // How long a finished preview's answer is kept (tests shorten it).
-void set_preview_lifetime(std::chrono::milliseconds lifetime);
+void set_preview_lifetime(LocalSpeechPart& part, std::chrono::milliseconds lifetime);
 
 }  // namespace quorin::api

@@ -217,16 +217,16 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
                                                   const LocalConfig& endpoint, const TranscriptionOptions& options,
                                                   const Uuid& recording, bool preview, const Call& call) {
   if (!(window && window->first > 0) && !holds_speech(wav, vad_)) {
-    latency_mark(recording, "no_speech_skipped");
+    latency_->mark(recording, "no_speech_skipped");
     return std::string();
   }
-  latency_mark(recording, preview ? LatencyName("preview_inference_start") : LatencyName("final_inference_start"));
-  latency_count(recording, preview ? "preview_inference_calls" : "final_inference_calls");
+  latency_->mark(recording, preview ? LatencyName("preview_inference_start") : LatencyName("final_inference_start"));
+  latency_->count(recording, preview ? "preview_inference_calls" : "final_inference_calls");
   RunningPreviewScope running(*this, preview);
   if (preview)
     running.set({window, recording, segment_cache_key(recording, endpoint, options, wav)});
   else
-    latency_set_detail(recording, "final_window_ms", wav.size() / 32);
+    latency_->set_detail(recording, "final_window_ms", wav.size() / 32);
 
   auto [audio_ctx, no_timestamps] = audio_context(wav.size(), endpoint.model);
   const auto& hints = options.vocabulary.hints;
@@ -252,8 +252,8 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
     std::string prompt;
     for (const auto& h : hints) prompt += (prompt.empty() ? "" : ", ") + h;
     form.text("prompt", prompt);
-    latency_set_detail(recording, "audio_ctx", audio_ctx);
-    latency_set_flag(recording, "no_timestamps", no_timestamps);
+    latency_->set_detail(recording, "audio_ctx", audio_ctx);
+    latency_->set_flag(recording, "no_timestamps", no_timestamps);
     form.text("audio_ctx", std::to_string(audio_ctx));
     form.text("no_timestamps", no_timestamps ? "true" : "false");
     if (preview_endpoint() == endpoint.url) form.text("quorin_preview", preview ? "true" : "false");
@@ -275,7 +275,7 @@ ApiResult<std::string> LocalClient::recognize_wav(std::optional<PcmWindow> windo
   if (reply->body_over_limit) return std::unexpected(local_malformed_output_error());
   auto output = read_engine_output(reply->body);
   if (!output) return std::unexpected(local_malformed_output_error());
-  latency_mark(recording, preview ? LatencyName("preview_inference_done") : LatencyName("final_inference_done"));
+  latency_->mark(recording, preview ? LatencyName("preview_inference_done") : LatencyName("final_inference_done"));
   std::string text;
   std::string_view rest = *output;
   for (;;) {

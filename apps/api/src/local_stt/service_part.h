@@ -31,13 +31,6 @@ struct PreviewSlot {
   std::chrono::milliseconds lifetime{std::chrono::seconds(600)};
 };
 
-struct PreparationTable {
-  std::mutex m;
-  std::uint64_t next{0};
-  // Each summary with the order of its storing, so a full table gives up its oldest entry.
-  std::map<Uuid, std::pair<std::uint64_t, AudioPreparation>> entries;
-};
-
 struct LocalSpeechPart {
   TrySemaphore preview_gate{1};
   PreviewSlot preview;

@@ -8,7 +8,6 @@
 #include <quorin/platform/file_io.h>
 
 #include "latency/registry.h"
-#include "local_stt/service_part.h"
 #include "recordings/record.h"
 
 namespace quorin::api {
@@ -20,8 +19,6 @@ constexpr std::uint64_t kLongQuietRun = 160'000;
 constexpr std::uint64_t kMargin = 16'000;
 constexpr std::uint64_t kCopyChunk = 65'536;
 constexpr std::size_t kMaxSummaries = 64;
-
-PreparationTable& preparation_table() { return local_speech_part().preparations; }
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
   while (n > 0) {
@@ -91,35 +88,33 @@ std::vector<PcmWindow> SilenceDetector::finish() {
   return cuts_;
 }
 
-void record_audio_preparation(const Uuid& recording_id, std::uint64_t input_bytes, std::uint64_t output_bytes,
-                              std::uint64_t preparation_ms) {
+void record_audio_preparation(PreparationTable* table, const Uuid& recording_id, std::uint64_t input_bytes,
+                              std::uint64_t output_bytes, std::uint64_t preparation_ms, LatencyRegistry& latency) {
   AudioPreparation s{input_bytes,
                      output_bytes,
                      input_bytes / 32,
                      output_bytes / 32,
                      output_bytes > input_bytes ? 0 : (input_bytes - output_bytes) / 32,
                      preparation_ms};
-  {
-    auto& table = preparation_table();
-    std::lock_guard lock(table.m);
-    if (table.entries.size() >= kMaxSummaries && !table.entries.contains(recording_id)) {
-      auto oldest = table.entries.begin();
-      for (auto it = table.entries.begin(); it != table.entries.end(); ++it)
+  if (table) {
+    std::lock_guard lock(table->m);
+    if (table->entries.size() >= kMaxSummaries && !table->entries.contains(recording_id)) {
+      auto oldest = table->entries.begin();
+      for (auto it = table->entries.begin(); it != table->entries.end(); ++it)
         if (it->second.first < oldest->second.first) oldest = it;
-      table.entries.erase(oldest);
+      table->entries.erase(oldest);
     }
-    table.entries.insert_or_assign(recording_id, std::pair{table.next++, s});
+    table->entries.insert_or_assign(recording_id, std::pair{table->next++, s});
   }
-  latency_set_detail(recording_id, "silence_input_bytes", s.input_bytes);
-  latency_set_detail(recording_id, "silence_output_bytes", s.output_bytes);
-  latency_set_detail(recording_id, "silence_input_ms", s.input_ms);
-  latency_set_detail(recording_id, "silence_output_ms", s.output_ms);
-  latency_set_detail(recording_id, "silence_removed_ms", s.removed_ms);
-  latency_set_detail(recording_id, "silence_prepare_ms", s.preparation_ms);
+  latency.set_detail(recording_id, "silence_input_bytes", s.input_bytes);
+  latency.set_detail(recording_id, "silence_output_bytes", s.output_bytes);
+  latency.set_detail(recording_id, "silence_input_ms", s.input_ms);
+  latency.set_detail(recording_id, "silence_output_ms", s.output_ms);
+  latency.set_detail(recording_id, "silence_removed_ms", s.removed_ms);
+  latency.set_detail(recording_id, "silence_prepare_ms", s.preparation_ms);
 }
 
-std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id) {
-  auto& table = preparation_table();
+std::optional<AudioPreparation> take_audio_preparation(PreparationTable& table, const Uuid& recording_id) {
   std::lock_guard lock(table.m);
   auto it = table.entries.find(recording_id);
   if (it == table.entries.end()) return std::nullopt;
@@ -128,7 +123,8 @@ std::optional<AudioPreparation> take_audio_preparation(const Uuid& recording_id)
   return summary;
 }
 
-std::string trim_silence(const Uuid& recording_id, ByteView pcm, const VadFactory& vad) {
+std::string trim_silence(PreparationTable* summaries, const Uuid& recording_id, ByteView pcm, LatencyRegistry& latency,
+                         const VadFactory& vad) {
   auto started = std::chrono::steady_clock::now();
   std::vector<PcmWindow> cuts;
   if (pcm.size() % 2 == 0) {
@@ -143,7 +139,7 @@ std::string trim_silence(const Uuid& recording_id, ByteView pcm, const VadFactor
   out.reserve(pcm.size() - removed);
   for (const auto& [s, e] : kept_ranges(cuts, pcm.size()))
     out.append(reinterpret_cast<const char*>(pcm.data() + s), e - s);
-  record_audio_preparation(recording_id, pcm.size(), out.size(), elapsed_ms(started));
+  record_audio_preparation(summaries, recording_id, pcm.size(), out.size(), elapsed_ms(started), latency);
   return out;
 }
 
@@ -151,7 +147,8 @@ ApiError saved_audio_unreadable_error() {
   return ApiError::permanent(ErrorCode::audio_not_saved, "Saved audio is missing or unreadable.");
 }
 
-ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, const VadFactory& vad) {
+ApiResult<TrimmedAudio> trim_prepared_copy(PreparationTable* summaries, const RecordingAudioSource& audio,
+                                           LatencyRegistry& latency, const VadFactory& vad) {
   if (!audio.prepared) return std::unexpected(saved_audio_unreadable_error());
   auto started = std::chrono::steady_clock::now();
   const auto& prepared = *audio.prepared;
@@ -169,7 +166,7 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
   }
   auto cuts = detector.finish();
   if (cuts.empty()) {
-    record_audio_preparation(audio.metadata.id, n, n, elapsed_ms(started));
+    record_audio_preparation(summaries, audio.metadata.id, n, n, elapsed_ms(started), latency);
     return TrimmedAudio{audio, std::nullopt};
   }
 
@@ -190,7 +187,7 @@ ApiResult<TrimmedAudio> trim_prepared_copy(const RecordingAudioSource& audio, co
       kept += piece;
     }
   }
-  record_audio_preparation(audio.metadata.id, n, kept, elapsed_ms(started));
+  record_audio_preparation(summaries, audio.metadata.id, n, kept, elapsed_ms(started), latency);
   TrimmedAudio result{audio, std::move(temp)};
   result.source.prepared = PreparedAudioSource{path, kept};
   return result;

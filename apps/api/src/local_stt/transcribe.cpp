@@ -5,8 +5,8 @@
 
 #include <quorin/platform/file_io.h>
 
-#include "latency/finishing.h"
 #include "latency/registry.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "local_stt/audio_read.h"
 #include "local_stt/client.h"
@@ -33,13 +33,14 @@ ApiError model_file_error() {
 ApiError converter_error() {
   return ApiError::permanent(
       ErrorCode::provider_unavailable,
-      "The bundled audio converter is missing or unreadable. Reinstall or update Velloran Dictate, "
-      "then retry the saved audio.");
+      with_product_name<"The bundled audio converter is missing or unreadable. Reinstall or update {product}, then "
+                        "retry the saved audio.">);
 }
 ApiError health_reply_error() {
   return ApiError::permanent(ErrorCode::provider_unavailable,
-                             "The local speech worker returned an invalid or unauthenticated health response. Update "
-                             "Velloran Dictate to repair its bundled runtime, then retry the saved audio.");
+                             with_product_name<"The local speech worker returned an invalid or unauthenticated "
+                                               "health response. Update {product} to repair its bundled runtime, then "
+                                               "retry the saved audio.">);
 }
 ApiError missing_audio_error() { return saved_audio_unreadable_error(); }
 ApiError length_mismatch_error() {
@@ -132,7 +133,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     if (ec || size < audio.metadata.byte_length) return std::unexpected(missing_audio_error());
     if (preview) return result(TRY(transcribe_prepared(endpoint, audio, options, true, call)));
     if (size != audio.metadata.byte_length) return std::unexpected(missing_audio_error());
-    auto trimmed = TRY(trim_prepared_copy(audio, vad_));
+    auto trimmed = TRY(trim_prepared_copy(preparations_, audio, *latency_, vad_));
     return result(TRY(transcribe_prepared(endpoint, trimmed.source, options, false, call)));
   }
 
@@ -159,7 +160,7 @@ ApiResult<Transcript> LocalClient::transcribe_saved_audio(const LocalConfig& end
     pcm = TRY(run_converter(endpoint.ffmpeg, *format, canonical, endpoint.max_audio_bytes, deadline, call.stop));
   }
   if (pcm.empty() || pcm.size() % 2 != 0) return std::unexpected(local_malformed_output_error());
-  if (!preview) pcm = trim_silence(id, bytes_of(pcm), vad_);
+  if (!preview) pcm = trim_silence(preparations_, id, bytes_of(pcm), *latency_, vad_);
 
   if (!reuse && options.input_language != InputLanguage::mixed) {
     auto wav = wav_from_pcm_window(bytes_of(pcm));
@@ -225,8 +226,8 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
   std::string text = work.committed_text;
   bool recognised = false;
   if (!preview) {
-    latency_set_detail(id, "prepared_bytes", total);
-    latency_set_detail(id, "committed_bytes_at_final", work.committed_bytes);
+    latency_->set_detail(id, "prepared_bytes", total);
+    latency_->set_detail(id, "committed_bytes_at_final", work.committed_bytes);
   }
   auto store = [&] {
     work.updated_at = clock_->monotonic();
@@ -247,12 +248,12 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
     if (!read_at(fd.get(), offset, chunk, n)) return std::unexpected(missing_audio_error());
     ByteView view = bytes_of(chunk);
     if (all_zero(view)) {
-      latency_mark(id, "digital_silence_skipped");
+      latency_->mark(id, "digital_silence_skipped");
       settle(chunk, offset + n);
       continue;
     }
     if (text.empty() && is_quiet_window(view, vad_)) {
-      latency_mark(id, "no_speech_skipped");
+      latency_->mark(id, "no_speech_skipped");
       if (preview) break;
       settle(chunk, offset + n);
       continue;
@@ -263,7 +264,7 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
       if (!read_at(fd.get(), offset - c, buffer, c)) return std::unexpected(missing_audio_error());
       buffer += chunk;
       if (is_quiet_tail(bytes_of(buffer), c + n, c, vad_)) {
-        latency_mark(id, "quiet_tail_skipped");
+        latency_->mark(id, "quiet_tail_skipped");
         settle(chunk, offset + n);
         continue;
       }
@@ -277,8 +278,8 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
         auto wav = wav_from_pcm_window(view.first(length));
         if (segment_cache_key(id, endpoint, options, wav) == window.segment_key &&
             file_tail_is_quiet(fd.get(), window.end, total, vad_)) {
-          latency_mark(id, "provisional_window_reused");
-          latency_count(id, "recognition_cache_hits");
+          latency_->mark(id, "provisional_window_reused");
+          latency_->count(id, "recognition_cache_hits");
           TRY(append_checked(text, *stored));
           if (preview) break;
           settle(std::string_view(chunk).substr(0, length), window.end);
@@ -293,8 +294,8 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
     auto key = segment_cache_key(id, endpoint, options, wav);
     auto piece = cached_text(key);
     if (piece) {
-      latency_mark(id, "recognition_cache_hit");
-      latency_count(id, "recognition_cache_hits");
+      latency_->mark(id, "recognition_cache_hit");
+      latency_->count(id, "recognition_cache_hits");
     } else {
       if (preview && recognised) break;
       piece = TRY(recognize_wav(PcmWindow{offset, offset + e}, wav, endpoint, options, id, preview, call));
@@ -357,9 +358,9 @@ bool LocalClient::keep_running_preview(const LocalConfig& endpoint, const Record
   auto entry = find_cache_entry(segment_cache_key(id, endpoint, options, {}));
   std::uint64_t committed = entry ? entry->committed_bytes : 0;
   std::uint64_t total = audio.prepared->pcm_bytes;
-  latency_set_detail(id, "preview_tail_ms_at_stop", total > end ? (total - end) / 32 : 0);
+  latency_->set_detail(id, "preview_tail_ms_at_stop", total > end ? (total - end) / 32 : 0);
   if (start != committed || end <= start || end > total) {
-    latency_set_text_detail(id, "preview_retention", "window_changed");
+    latency_->set_text_detail(id, "preview_retention", "window_changed");
     return false;
   }
   UniqueFd fd(platform::open_file(audio.prepared->pcm_path, platform::open_flags::read));
@@ -369,11 +370,11 @@ bool LocalClient::keep_running_preview(const LocalConfig& endpoint, const Record
   auto wav = wav_from_pcm_window(bytes_of(std::string_view(chunk).substr(0, end - committed)));
   if (segment_cache_key(id, endpoint, options, wav) != running->key) return false;
   if (committed + plan_speech_windows(bytes_of(chunk), vad_).front().second == end) {
-    latency_set_text_detail(id, "preview_retention", "final_window_matches");
+    latency_->set_text_detail(id, "preview_retention", "final_window_matches");
     return true;
   }
   bool quiet = file_tail_is_quiet(fd.get(), end, total, vad_);
-  latency_set_text_detail(id, "preview_retention", quiet ? "quiet_tail" : "tail_not_proven_quiet");
+  latency_->set_text_detail(id, "preview_retention", quiet ? "quiet_tail" : "tail_not_proven_quiet");
   return quiet;
 }
 
@@ -390,16 +391,17 @@ ApiResult<Transcript> LocalClient::transcribe(const RecordingAudioSource& audio,
     auto worker = runtime_->ready_worker();
     warm = worker && worker->model == endpoint.model && healthy_recently();
   }
-  latency_set_warm(id, warm ? WarmState::warm : WarmState::unknown);
-  latency_mark(id, "final_requested");
-  latency_set_text_detail(id, "model", endpoint.model);
+  latency_->set_warm(id, warm ? WarmState::warm : WarmState::unknown);
+  latency_->mark(id, "final_requested");
+  latency_->set_text_detail(id, "model", endpoint.model);
   if (engine_ == Engine::managed) {
     auto state = runtime_->status();
-    if (auto* ready = std::get_if<engine_state::Ready>(&state)) latency_set_text_detail(id, "backend", ready->backend);
+    if (auto* ready = std::get_if<engine_state::Ready>(&state))
+      latency_->set_text_detail(id, "backend", ready->backend);
   }
   bool kept = keep_running_preview(endpoint, audio, options);
   if (kept)
-    latency_mark(id, "matching_preview_retained");
+    latency_->mark(id, "matching_preview_retained");
   else
     finalize_preview(endpoint);
   // Waits in turns of 50 ms; an abandoned preview is asked again to stop between turns.
@@ -411,7 +413,7 @@ ApiResult<Transcript> LocalClient::transcribe(const RecordingAudioSource& audio,
     std::binary_semaphore& s;
     ~Release() { s.release(); }
   } release{transcription_permit_};
-  latency_mark(id, "provider_slot_acquired");
+  latency_->mark(id, "provider_slot_acquired");
   Call call{stop, std::chrono::steady_clock::now() + endpoint.timeout};
   auto result = transcribe_saved_audio(endpoint, audio, options, false, call);
   if (!result && std::chrono::steady_clock::now() >= call.deadline) result = std::unexpected(local_timed_out_error());

@@ -1,3 +1,4 @@
+#include "latency/registry.h"
 #include "local_stt/client.h"
 #include "local_stt/managed.h"
 #include "local_stt/silence.h"
@@ -41,10 +42,13 @@ class LocalSpeechProvider final : public SpeechProvider {
   std::shared_ptr<LocalClient> client_;
 };
 
-// Long silences come out of the 16 kHz copy before it is uploaded.
-ApiResult<cloud::OwnedAudio> trimmed_for_upload(const RecordingAudioSource& source, std::stop_token) {
-  auto trimmed = TRY(trim_prepared_copy(source));
-  return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
+// Long silences come out of the 16 kHz copy before it is uploaded; the summary goes into `summaries`.
+cloud::SilenceRemover trimmed_for_upload(PreparationTable* summaries, std::shared_ptr<LatencyRegistry> latency) {
+  return [summaries, latency = std::move(latency)](const RecordingAudioSource& source,
+                                                   std::stop_token) -> ApiResult<cloud::OwnedAudio> {
+    auto trimmed = TRY(trim_prepared_copy(summaries, source, *latency));
+    return cloud::OwnedAudio{std::move(trimmed.source), std::move(trimmed.temp)};
+  };
 }
 
 }  // namespace
@@ -71,10 +75,12 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
   return false;
 }
 
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload);
-  set.push_back(
-      local_speech_provider(new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr)));
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
+                                            PreparationTable* summaries,
+                                            const std::shared_ptr<LatencyRegistry>& latency) {
+  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries, latency), latency);
+  set.push_back(local_speech_provider(
+      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries, true, latency)));
   return set;
 }
 

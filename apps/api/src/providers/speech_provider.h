@@ -13,6 +13,8 @@
 
 namespace quorin::api {
 
+struct PreparationTable;
+
 // What a saved recording is transcribed from: its metadata, its audio file and, when the
 // capture left one, the prepared 16 kHz mono copy.
 using PreparedAudio = RecordingAudioSource;
@@ -67,7 +69,12 @@ struct LocalEngineSource {
   bool self_hosted_allowed{true};
 };
 
-// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine.
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local);
+class LatencyRegistry;
+// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine; their
+// silence trims leave their summaries in `summaries` (none when null), and each measures its
+// recognitions into `latency`.
+SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
+                                            PreparationTable* summaries,
+                                            const std::shared_ptr<LatencyRegistry>& latency);
 
 }  // namespace quorin::api

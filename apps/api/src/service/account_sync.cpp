@@ -2,9 +2,9 @@
 
 #include "service/service.h"
 #include "service/service_router.h"
+#include "service/writing_routes.h"
 #include "setup/settings.h"
 #include "sync_engine/availability.h"
-#include "writing/modes/routes/modes_routes.h"
 
 namespace quorin::api {
 ApiResult<std::shared_ptr<sync_engine::SyncContext>> account_sync_context() {
@@ -19,7 +19,7 @@ ApiResult<std::shared_ptr<sync_engine::SyncContext>> account_sync_context() {
     };
     documents.vocabulary = vocabulary_store();
     // Without a mode store the device simply has no modes to sync.
-    if (auto modes = modes::open_runtime_mode_store()) documents.modes = *modes;
+    if (auto modes = open_runtime_mode_store()) documents.modes = *modes;
     return sync_engine::open_sync_context(context->paths.state_dir / "account-sync", std::move(documents),
                                           std::make_shared<sync_engine::ServiceModelAvailability>(context));
   });

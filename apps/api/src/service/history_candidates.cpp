@@ -28,7 +28,8 @@ history::SavedJob history_saved_job(const Job& job, std::uint64_t recorded_at_ms
   return saved;
 }
 
-Result<void, std::string> collect_history_candidates(history::HistoryService& history, JobRuntime& runtime) {
+Result<void, account_sync::CollectFailure> collect_history_candidates(history::HistoryService& history,
+                                                                      JobRuntime& runtime) {
   auto& jobs = *runtime.jobs();
   const std::uint64_t generation = history.generation();
   const std::uint64_t revision = job_change_cursor(jobs);
@@ -42,7 +43,7 @@ Result<void, std::string> collect_history_candidates(history::HistoryService& hi
     }
   if (mode == history::CatalogUpdate::full) {
     auto all = load_job_records(jobs.jobs_dir);
-    if (!all) return std::unexpected(std::string("unavailable"));
+    if (!all) return std::unexpected(account_sync::JobsUnreadable{});
     input = std::move(*all);
   }
   std::vector<history::SavedJob> saved;
@@ -52,7 +53,7 @@ Result<void, std::string> collect_history_candidates(history::HistoryService& hi
     saved.push_back(history_saved_job(job, recording->metadata.created_at_ms));
   }
   auto done = history::update_catalog_from_jobs(history, generation, saved, mode);
-  if (!done) return std::unexpected(std::string(account_sync::remote_error_name(done.error())));
+  if (!done) return std::unexpected(done.error());
   history.store_job_cursor(generation, revision);
   return {};
 }

@@ -13,7 +13,7 @@ namespace quorin::api {
 // The catalog's view of one job; `recorded_at_ms` is its recording's creation time.
 history::SavedJob history_saved_job(const Job& job, std::uint64_t recorded_at_ms);
 
-// Fails with "unavailable" (job records unreadable) or a history failure's code.
-Result<void, std::string> collect_history_candidates(history::HistoryService& history, JobRuntime& runtime);
+Result<void, account_sync::CollectFailure> collect_history_candidates(history::HistoryService& history,
+                                                                      JobRuntime& runtime);
 
 }  // namespace quorin::api

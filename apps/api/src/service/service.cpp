@@ -3,6 +3,7 @@
 #include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
+#include "local_stt/preview_routes.h"
 #include "setup/settings.h"
 #include "writing/modes/store/mode_store.h"
 
@@ -22,8 +23,9 @@ Service& service() {
   return the_service;
 }
 
-LatencyPart& latency_part() { return service().latency; }
+const std::shared_ptr<LatencyRegistry>& service_latency() { return service().latency; }
 LocalSpeechPart& local_speech_part() { return service().local_speech; }
+TrySemaphore& live_preview_lock() { return service().local_speech.preview_gate; }
 JobsPart& jobs_part() { return service().jobs; }
 SetupPart& setup_part() { return service().setup; }
 LocalTextPart& local_text_part() { return service().local_text; }
@@ -40,8 +42,8 @@ ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
 ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<OpenedModeStore> {
     // The mode store checks profiles against the process's one custom model list.
-    auto store = TRY(
-        modes::open_mode_store(setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json")));
+    auto store = TRY(modes::open_mode_store(
+        setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json"), local_text_state));
     return OpenedModeStore{store, store};
   };
 }
@@ -50,7 +52,7 @@ Result<std::string, std::string> read_plan_profile(const json::Value& v) {
   return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
-void finish_background_writes() { service().latency.writes.drain(); }
+void finish_background_writes() { service().latency->drain_writes(); }
 
 void reset_process_state() {
   finish_background_writes();

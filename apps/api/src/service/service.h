@@ -2,7 +2,7 @@
 // The service's process-wide state, held in one object. Each area declares its own part and the
 // accessor to it; this object holds every part and defines those accessors.
 #include "jobs/service_part.h"
-#include "latency/service_part.h"
+#include "latency/registry.h"
 #include "lib/sync.h"
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
@@ -23,7 +23,8 @@ struct Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  LatencyPart latency;
+  // The latency bookkeeping, handed to the runtime, the providers and the desktop where they are made.
+  std::shared_ptr<LatencyRegistry> latency = std::make_shared<LatencyRegistry>();
   LocalSpeechPart local_speech;
   JobsPart jobs;
   SetupPart setup;
@@ -42,6 +43,8 @@ struct Service {
 
 // The process's service object, made on first use and kept until the process ends.
 Service& service();
+// Its latency registry, for the desktop's composition root and the tests.
+const std::shared_ptr<LatencyRegistry>& service_latency();
 
 // Waits for the writes the service makes on threads of its own (the latency files' changes). The
 // program's end calls it, so they are made before the process-wide state goes.

@@ -161,6 +161,18 @@ ApiResult<PreviewRuntime> preview_runtime() {
   return out;
 }
 
+namespace {
+
+// The batch and settings routes reach the shared runtime through these.
+ApiResult<BatchContext> shared_batch_context() { return batch_context(TRY(shared_runtime())); }
+
+ApiResult<SetupAccess> shared_setup_access() {
+  auto runtime = TRY(shared_runtime());
+  return setup_access(TRY(settings_context()), std::move(runtime));
+}
+
+}  // namespace
+
 Router build_router(std::string static_dir) {
   auto limits = load_http_limits();
   if (!limits) {
@@ -181,8 +193,8 @@ Router build_router(std::string static_dir) {
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));
   router.merge(vocabulary_routes(vocabulary_store()));
   router.merge(writing_routes());
-  router.merge(batches_router());
-  router.merge(settings_routes());
+  router.merge(batches_router(shared_batch_context));
+  router.merge(settings_routes(shared_setup_access));
   router.fallback(static_fallback);
 
   router.layer(limit_requests(*limits));

@@ -1,9 +1,11 @@
 // The process-wide runtime and the routes' fall-backs to it, made over what this root holds: the
-// change signal, the service context's provider keys and its local engine.
+// change signal, the latency registry, the service context's provider keys and its local engine.
 #include "jobs/change_signal.h"
 #include "jobs/runtime.h"
 #include "jobs/service_part.h"
 #include "limits/storage_budget.h"
+#include "local_stt/service_part.h"
+#include "service/service.h"
 
 namespace quorin::api {
 
@@ -20,9 +22,17 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
                             return context ? context->managed : nullptr;
                           },
                           paths.self_hosted};
-  setup.providers = new_transcription_providers(provider_key_lookup(), local);
+  auto& speech = local_speech_part();
+  setup.providers = new_transcription_providers(provider_key_lookup(), local, &speech.preparations, service_latency());
+  setup.local_speech = &speech;
+  // Only the engine that works on these folders; another one's downloads are no concern of ours.
+  setup.model_engine = [modes_dir = setup.modes_dir]() -> std::shared_ptr<ManagedRuntime> {
+    auto context = service_context();
+    return context && (*context)->paths.state_dir / "modes" == modes_dir ? (*context)->managed : nullptr;
+  };
   setup.rescans = background_rescan_scheduler();
   setup.changes = &local_change_signal();
+  setup.latency = service_latency();
   return setup;
 }
 

@@ -6,6 +6,7 @@
 #include "writing/engine/service_part.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/local_text/routes.h"
+#include "writing/local_text/service_part.h"
 #include "writing/modes/routes/modes_routes.h"
 
 namespace quorin::api {
@@ -21,7 +22,8 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   if (cache.made && cache.made_for.lock() == runtime) return cache.made;
   // The process keeps one custom model list, which the mode store checks profiles against too; a
   // clean-up needs no mode store for it.
-  cache.made = new_cleanup_service(*runtime, custom_models_of(runtime->modes_dir().parent_path() / "text-models.json"));
+  cache.made = new_cleanup_service(*runtime, custom_models_of(runtime->modes_dir().parent_path() / "text-models.json"),
+                                   local_text_state);
   cache.made_for = runtime;
   return cache.made;
 }
@@ -37,9 +39,50 @@ ApiResult<void> require_no_recording() {
 
 }  // namespace
 
+ApiResult<std::shared_ptr<LocalTextState>> local_text_state() {
+  auto& part = local_text_part();
+  std::lock_guard lock(part.m);
+  if (!part.state) part.state = open_local_text_state(part.catalog);
+  return *part.state;
+}
+
+void set_local_text_catalog(ManagedCatalog catalog) {
+  auto& part = local_text_part();
+  std::lock_guard lock(part.m);
+  part.catalog = std::move(catalog);
+}
+
+std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& file) {
+  auto& part = custom_models_part();
+  std::lock_guard lock(part.m);
+  if (!part.state || part.file != file) {
+    part.state = load_custom_models(file);
+    part.file = file;
+  }
+  return part.state;
+}
+
+std::shared_ptr<CustomModelState> current_custom_models() {
+  auto paths = resolve_runtime_paths();
+  // Without a state folder the list is empty and cannot be saved; listing still works.
+  if (!paths) return std::make_shared<CustomModelState>(std::nullopt);
+  return custom_models_of(paths->state_dir / "text-models.json");
+}
+
+std::vector<TextModelOption> cloud_text_model_options() { return cloud_text_model_options(current_custom_models()); }
+
+std::vector<TextModelOption> text_model_options() {
+  auto local = local_text_state();
+  return text_model_options(current_custom_models(), local ? local->get() : nullptr);
+}
+
+ApiResult<std::shared_ptr<modes::FileModeStore>> open_runtime_mode_store() {
+  return TRY(shared_runtime())->writing_modes();
+}
+
 Router writing_routes() {
-  Router router = job_cleanup_routes(open_cleanup_service, cloud_text_model_options);
-  router.merge(modes::modes_routes(modes::open_runtime_mode_store, text_model_options));
+  Router router = job_cleanup_routes(open_cleanup_service, [] { return cloud_text_model_options(); });
+  router.merge(modes::modes_routes(open_runtime_mode_store, [] { return text_model_options(); }));
   router.merge(custom_model_routes(
       {.state = current_custom_models, .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
   router.merge(local_text_routes({.state = local_text_state, .require_no_recording = require_no_recording}));

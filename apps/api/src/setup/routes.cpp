@@ -48,9 +48,7 @@ ApiResult<void> run_model_action(ManagedRuntime& engine, std::string_view model,
 
 }  // namespace
 
-ApiResult<SetupAccess> shared_setup_access() {
-  auto runtime = TRY(shared_runtime());
-  auto context = TRY(settings_context());
+SetupAccess setup_access(std::shared_ptr<SettingsContext> context, std::shared_ptr<JobRuntime> runtime) {
   auto readiness = provider_readiness(std::move(runtime));
   return SetupAccess{std::move(context), [readiness](ProviderId p) { return readiness->has_verified_provider(p); }};
 }

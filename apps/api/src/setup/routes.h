@@ -10,17 +10,19 @@
 
 namespace quorin::api {
 
+class JobRuntime;
+
 struct SetupAccess {
   std::shared_ptr<SettingsContext> context;
   ProviderVerified verified;
 };
 using SetupAccessSource = std::function<ApiResult<SetupAccess>()>;
 
-// The process-wide settings context with the job runtime's provider readiness.
-ApiResult<SetupAccess> shared_setup_access();
+// The settings context with the job runtime's provider readiness.
+SetupAccess setup_access(std::shared_ptr<SettingsContext> context, std::shared_ptr<JobRuntime> runtime);
 
 inline constexpr std::uint64_t kSettingsBodyLimit = 65'536;
 
-Router settings_routes(SetupAccessSource access = shared_setup_access);
+Router settings_routes(SetupAccessSource access);
 
 }  // namespace quorin::api

@@ -150,10 +150,9 @@ Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountKey& id
   return local_value(write_sync_state(context, identity, state));
 }
 
-ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountKey& identity) {
+ApiResult<account_sync::SyncStatus> account_sync_status(SyncContext& context, const AccountKey& identity) {
   std::lock_guard lock(context.account_lock);
-  auto state = TRY(read_sync_state(context, identity));
-  return account_sync::sync_status_json(state);
+  return account_sync::sync_status_of(TRY(read_sync_state(context, identity)));
 }
 
 }  // namespace quorin::api::sync_engine

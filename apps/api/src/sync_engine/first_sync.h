@@ -22,6 +22,6 @@ Result<ImportReceipt, SyncError> sync_confirm(SyncContext& context, const Accoun
 Result<void, SyncError> sync_turn_off(SyncContext& context, const AccountKey& identity, SyncRemote& remote,
                                       Category category);
 // The account's status view, read under the account lock.
-ApiResult<json::Value> account_sync_status(SyncContext& context, const AccountKey& identity);
+ApiResult<account_sync::SyncStatus> account_sync_status(SyncContext& context, const AccountKey& identity);
 
 }  // namespace quorin::api::sync_engine

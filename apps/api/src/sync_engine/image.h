@@ -3,7 +3,8 @@
 // image around them (theme, kept-back settings, origins), what an apply reports (outcomes and
 // receipts) and the device's local sync record ("portable.json") with its journal.
 // Stored records are read with members in any order, unknown members skipped, a repeated or
-// missing required member refused; they are written in declaration order.
+// missing required member refused; they are written in declaration order, except the super
+// profile's part, written by name as its setting value is.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,8 +43,6 @@ using account_sync::NotAppliedReason;
 using account_sync::Outcome;
 using account_sync::Outcomes;
 using account_sync::Pending;
-using account_sync::read_import_preview;
-using account_sync::read_pending;
 using account_sync::Reason;
 using account_sync::SettingChange;
 using account_sync::Theme;

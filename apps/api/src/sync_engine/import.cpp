@@ -301,27 +301,17 @@ ApiResult<void> set_portable_theme(LocalSyncContext& context, const std::string&
   return {};
 }
 
-ApiResult<json::Value> portable_device_status(LocalSyncContext& context) {
+ApiResult<account_sync::PortableStatus> portable_device_status(LocalSyncContext& context) {
   auto snapshot = TRY(prepare_local_snapshot(context));
-  json::Value kept = json::Value::array();
-  for (const auto& [key, shadow] : snapshot.shadow)
-    kept.push_back({{"key", account_sync::setting_key_name(key)},
-                    {"value", shadow.value},
-                    {"reason", reason_name(shadow.reason)}});
-  json::Value status{{"kept", std::move(kept)}, {"last_import", nullptr}, {"theme", nullptr}};
+  account_sync::PortableStatus status;
+  for (const auto& [key, shadow] : snapshot.shadow) status.kept.push_back({key, shadow.value, shadow.reason});
   std::lock_guard lock(context.lock);
   auto state = TRY(read_local_sync_state(context));
-  if (const auto& s = state.snapshot) {
-    json::Value categories = json::Value::array();
-    for (auto c : s->touched) categories.push_back(account_sync::category_name(c));
-    status["last_import"] = {{"import_id", s->import_id.str()},
-                             {"rollback_snapshot_id", s->id.str()},
-                             {"local_revision", s->revision},
-                             {"current_revision", state.local_revision},
-                             {"categories", std::move(categories)}};
-  }
-  if (state.theme) status["theme"] = {{"id", state.theme->id}, {"kind", state.theme->kind}};
-  status["record_set_aside"] = context.record_set_aside.load();
+  if (const auto& s = state.snapshot)
+    status.last_import = account_sync::LastImport{s->import_id, s->id, s->revision, state.local_revision,
+                                                  std::vector<Category>(s->touched.begin(), s->touched.end())};
+  status.theme = state.theme;
+  status.record_set_aside = context.record_set_aside.load();
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account_sync/portable_status.h"
 #include "account_sync/wire.h"
 #include "sync_engine/apply.h"
 #include "sync_engine/resolve.h"
@@ -58,8 +59,8 @@ ApiResult<std::string> build_portable_export(LocalSyncContext& context, std::uin
 // and hyphens with kind dark or light); nothing is written when it is already the recorded one.
 ApiResult<void> set_portable_theme(LocalSyncContext& context, const std::string& id, const std::string& kind);
 
-// The device's part of the backup status: the undo offer ("last_import"), the kept-back settings
-// ("kept") and the theme record ("theme").
-ApiResult<json::Value> portable_device_status(LocalSyncContext& context);
+// The device's part of the backup status: the kept-back settings, the undo offer, the theme record
+// and whether the device record was set aside.
+ApiResult<account_sync::PortableStatus> portable_device_status(LocalSyncContext& context);
 
 }  // namespace quorin::api::sync_engine

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/crypto.h"
+#include "lib/product.h"
 
 namespace quorin::desktop {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "shell/core/product.h"
+#include "lib/product.h"
 #include "shell/periphery/page_assets.h"
 
 namespace quorin::desktop {

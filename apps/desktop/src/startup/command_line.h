@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/product.h"
+
 namespace quorin::desktop {
 
-inline constexpr const char* kUsageMessage = "Usage: Velloran Dictate [--user-root <absolute directory>]";
+inline constexpr const char* kUsageMessage = with_product_name<"Usage: {product} [--user-root <absolute directory>]">;
 inline constexpr const char* kRootNotAbsoluteMessage = "User root must be absolute.";
 
 struct StartupFlags {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "jobs/service_context.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
 #include "quorin/platform/threads.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/product.h"
 #include "quorin/platform/dictation_command.h"
 
 namespace quorin::desktop {
@@ -18,11 +19,13 @@ inline constexpr const char* kLauncherName = "quorin";
 inline constexpr const char* kShellProgramName = "quorin-shell";
 
 inline constexpr const char* kDictationFlag = "--dictation";
-inline constexpr const char* kDictationUsage = "Usage: Velloran Dictate --dictation start|stop|toggle|cancel";
-inline constexpr const char* kNotRunning =
-    "Velloran Dictate is not running, so there is no dictation to start or stop. Start Velloran Dictate, then run "
-    "the command again.";
-inline constexpr const char* kUnreachable = "Velloran Dictate could not pass the command to its running copy: ";
+inline constexpr const char* kDictationUsage =
+    with_product_name<"Usage: {product} --dictation start|stop|toggle|cancel">;
+inline constexpr const char* kNotRunning = with_product_name<
+    "{product} is not running, so there is no dictation to start or stop. Start {product}, then "
+    "run the command again.">;
+inline constexpr const char* kUnreachable =
+    with_product_name<"{product} could not pass the command to its running copy: ">;
 
 using DictationSender = std::function<std::expected<void, platform::InstanceError>(platform::DictationCommand command)>;
 

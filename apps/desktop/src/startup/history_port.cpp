@@ -30,9 +30,9 @@ std::optional<std::pair<bool, std::uint64_t>> ServiceHistoryPort::pending(const 
   return std::pair{status->joined, status->pending};
 }
 
-std::expected<void, std::string> ServiceHistoryPort::collect_candidates() {
+std::expected<void, CollectFailure> ServiceHistoryPort::collect_candidates() {
   auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs()) return std::unexpected(std::string("unavailable"));
+  if (!runtime || !(*runtime)->jobs()) return std::unexpected(api::account_sync::JobsUnreadable{});
   return api::collect_history_candidates(*service_, **runtime);
 }
 

@@ -15,7 +15,7 @@ class ServiceHistoryPort final : public HistoryPort {
   HistoryResult<void> unjoin(const AccountKey& account) override;
   HistoryResult<HistoryStatus> status(const AccountKey& account) override;
   std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) override;
-  std::expected<void, std::string> collect_candidates() override;
+  std::expected<void, CollectFailure> collect_candidates() override;
   HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) override;
   HistoryResult<HistoryPreview> preview(const AccountKey& account, const HistoryCloud& cloud,
                                         HistoryMode mode) override;

@@ -9,7 +9,6 @@
 #include "jobs/job_store.h"
 #include "jobs/runtime.h"
 #include "jobs/service_context.h"
-#include "latency/finishing.h"
 #include "latency/registry.h"
 #include "lib/store.h"
 #include "local_stt/client.h"
@@ -18,6 +17,7 @@
 #include "local_stt/records.h"
 #include "providers/speech_provider.h"
 #include "recordings/store.h"
+#include "service/service.h"
 #include "setup/report.h"
 #include "setup/settings.h"
 #include "startup/document_store_port.h"
@@ -393,19 +393,23 @@ class ServiceLocalEngine final : public LocalEnginePort {
 
 class ProcessLatency final : public LatencyMarks {
  public:
-  void mark(const Uuid& id, api::LatencyName name) const override { api::latency_mark(id, name); }
+  explicit ProcessLatency(std::shared_ptr<api::LatencyRegistry> latency) : latency_(std::move(latency)) {}
+  void mark(const Uuid& id, api::LatencyName name) const override { latency_->mark(id, name); }
   void start_attempt(const Uuid& id, api::LatencyName name,
                      std::chrono::steady_clock::time_point instant) const override {
-    api::latency_start_attempt(id, name, instant);
+    latency_->start_attempt(id, name, instant);
   }
   void start_from_wall_clock(const Uuid& id, api::LatencyName name, double wall_ms) const override {
-    api::latency_start_from_wall_clock(id, name, wall_ms);
+    latency_->start_from_wall_clock(id, name, wall_ms);
   }
   void set_text_detail(const Uuid& id, std::string_view name, std::string_view value) const override {
-    api::latency_set_text_detail(id, name, value);
+    latency_->set_text_detail(id, name, value);
   }
-  json::Value delivery_report(const Uuid& id) const override { return api::build_delivery_latency_report(id); }
-  void finish_record(const Uuid& id) const override { api::finish_latency_record(id); }
+  json::Value delivery_report(const Uuid& id) const override { return latency_->delivery_report(id); }
+  void finish_record(const Uuid& id) const override { latency_->finish_record(id); }
+
+ private:
+  std::shared_ptr<api::LatencyRegistry> latency_;
 };
 
 // A source over the process-wide runtime, opened when asked.
@@ -429,7 +433,7 @@ std::shared_ptr<const LocalEnginePort> local_engine_port() {
 }
 
 std::shared_ptr<const LatencyMarks> latency_marks() {
-  static const auto marks = std::make_shared<const ProcessLatency>();
+  static const auto marks = std::make_shared<const ProcessLatency>(api::service_latency());
   return marks;
 }
 

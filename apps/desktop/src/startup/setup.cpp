@@ -8,6 +8,7 @@
 #include "jobs/runtime.h"
 #include "jobs/service_context.h"
 #include "lib/clock.h"
+#include "lib/product.h"
 #include "shell/account/account_start.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/modes/mode_shortcuts.h"
@@ -35,39 +36,14 @@ namespace quorin::desktop {
 namespace {
 
 constexpr const char* kLockOpenFailed =
-    "Velloran Dictate is already using this data. Quit the previous shell before launching WebKitGTK.";
-constexpr const char* kLockBusy = "Velloran Dictate data is already in use.";
-constexpr const char* kTrayNotice =
-    "The tray icon is not available on this desktop. Velloran Dictate keeps running without it; closing its "
-    "window minimises it.";
-constexpr const char* kKeyboardNotice =
-    "Velloran Dictate cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will not "
-    "work; Record and Stop remain available in the window.";
-
-// The panel and the tray menu: small, undecorated, above other windows, not in the task bar.
-platform::WindowSpec utility_window(std::string_view label, std::string page, std::string title, platform::Size size,
-                                    bool (*guard)(std::string_view)) {
-  platform::WindowSpec spec;
-  spec.label = label;
-  spec.page = std::move(page);
-  spec.title = std::move(title);
-  spec.size = size;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.allow_navigation = guard;
-  return spec;
-}
-
-// Hidden until its page has measured the rows; it takes the focus when shown, so that a click
-// elsewhere closes it.
-std::expected<std::shared_ptr<platform::Window>, std::string> create_tray_menu(platform::Desktop& desktop) {
-  auto spec = utility_window(kTrayMenuLabel, "desktop-tray.html", std::string(kProductName) + " menu", {260, 320},
-                             tray_navigation_allowed);
-  spec.resizable = false;
-  spec.transparent = true;
-  return desktop.windows().create_window(spec);
-}
+    with_product_name<"{product} is already using this data. Quit the previous shell before launching WebKitGTK.">;
+constexpr const char* kLockBusy = with_product_name<"{product} data is already in use.">;
+constexpr const char* kTrayNotice = with_product_name<
+    "The tray icon is not available on this desktop. {product} keeps running without it; closing "
+    "its window minimises it.">;
+constexpr const char* kKeyboardNotice = with_product_name<
+    "{product} cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will "
+    "not work; Record and Stop remain available in the window.">;
 
 // The word to the user on the shortcuts waits for the desktop's shortcut service where it answers
 // late: the commands to bind where the command line serves, else the keyboard notice where the
@@ -245,8 +221,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (!runtime || !(*runtime)->jobs()) return std::unexpected("Cannot subscribe to saved jobs.");
   start_shell_relays(shell.relay_context, api::subscribe_job_events(*(*runtime)->jobs()));
 
-  // The tray menu and the tray icon. A desktop without a tray host keeps the program.
-  TRY(create_tray_menu(desktop));
+  // The tray icon; its menu's page is made when first opened. A desktop without a tray host keeps
+  // the program.
   if (install_tray(shell.tray_context)) {
     log("tray installed");
   } else {

@@ -89,17 +89,16 @@ std::expected<void, std::string> ServiceSyncPort::resolve(const AccountKey& acco
       engine::resolve_conflict(*c, account, id, incoming ? engine::Choice::incoming : engine::Choice::local));
 }
 
-PortReply ServicePortablePort::portable_status(const std::optional<AccountKey>& account) {
+std::expected<PortableStatus, std::string> ServicePortablePort::portable_status(
+    const std::optional<AccountKey>& account) {
   auto c = context();
   if (!c) return unavailable();
   auto status = engine::portable_device_status(*c->device);
   if (!status) return std::unexpected(status.error().message);
-  (*status)["sync_available"] = true;
-  (*status)["sync"] = nullptr;
   if (account) {
     auto sync = engine::account_sync_status(*c, *account);
     if (!sync) return std::unexpected(sync.error().message);
-    (*status)["sync"] = std::move(*sync);
+    status->sync = std::move(*sync);
   }
   return std::move(*status);
 }

@@ -33,7 +33,7 @@ class ServiceSyncPort final : public SyncPort {
 class ServicePortablePort final : public PortablePort {
  public:
   std::expected<void, std::string> open() override;
-  PortReply portable_status(const std::optional<AccountKey>& account) override;
+  std::expected<PortableStatus, std::string> portable_status(const std::optional<AccountKey>& account) override;
   std::expected<std::string, std::string> portable_export() override;
   std::expected<ImportPreview, std::string> portable_preview(std::string_view bytes,
                                                              const std::vector<std::string>& categories,

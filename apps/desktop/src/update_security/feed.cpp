@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "lib/http_client.h"
+#include "lib/product.h"
 
 namespace quorin::desktop::update_security {
 
 namespace {
 
-constexpr std::string_view kNotApproved = "The update destination is not an approved Velloran Dictate HTTPS address.";
+constexpr std::string_view kNotApproved =
+    with_product_name<"The update destination is not an approved {product} HTTPS address.">;
 
 std::string_view target_label(std::string_view target) {
   if (target == "windows-x86_64") return "Windows (64-bit)";
@@ -62,7 +64,9 @@ std::string update_http_error(unsigned status) {
   if (status >= 500 && status <= 599)
     return fmt::format("The update server is temporarily unavailable (HTTP {}). Try again later.", status);
   if (status >= 300 && status <= 399)
-    return "The update server returned a redirect. Velloran Dictate requires a direct, verified download address.";
+    return with_product_name<
+        "The update server returned a redirect. {product} requires a direct, verified download "
+        "address.">;
   return fmt::format("The update server returned an unexpected response (HTTP {}).", status);
 }
 
@@ -72,13 +76,13 @@ std::string update_transport_error(TransportFailure failure, std::string_view ap
       return "The update server did not respond in time. Try again.";
     case TransportFailure::connecting:
       return fmt::format(
-          "Velloran Dictate could not connect securely to the update server. Check access to {}, including any VPN or "
-          "proxy.",
+          with_product_name<"{product} could not connect securely to the update server. Check access to {}, including "
+                            "any VPN or proxy.">,
           approved_host);
     case TransportFailure::other:
       break;
   }
-  return "Velloran Dictate could not complete the update request. Try again.";
+  return with_product_name<"{product} could not complete the update request. Try again.">;
 }
 
 Checked<VerifiedRelease> parse_release_feed(const json::Value& feed, std::string_view target, std::string_view key,
@@ -89,8 +93,8 @@ Checked<VerifiedRelease> parse_release_feed(const json::Value& feed, std::string
   auto entry = platforms->find(std::string(target));
   if (entry == platforms->end())
     return std::unexpected(fmt::format(
-        "This update feed has no release for {}. Your installed Velloran Dictate is unchanged. Try again after a "
-        "compatible release is published.",
+        with_product_name<"This update feed has no release for {}. Your installed {product} is unchanged. Try again "
+                          "after a compatible release is published.">,
         target_label(target)));
   static const json::Value null_value;
   const json::Value& signed_member =
@@ -98,8 +102,8 @@ Checked<VerifiedRelease> parse_release_feed(const json::Value& feed, std::string
   auto envelope = read_envelope(signed_member);
   if (!envelope)
     return std::unexpected(
-        std::string("This channel needs signed Velloran Dictate release metadata. Check later or use a verified manual "
-                    "release."));
+        std::string(with_product_name<"This channel needs signed {product} release metadata. Check later or use a "
+                                      "verified manual release.">));
   auto manifest = verify_release_envelope(*envelope, key);
   if (!manifest) return std::unexpected(manifest.error());
   auto version = feed.find("version");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/product.h"
 #include "update_security/artifact_digest.h"
 
 namespace quorin::desktop::update_security {
@@ -23,7 +24,7 @@ using Checked = std::expected<T, std::string>;
 inline constexpr std::string_view kNotAuthenticated =
     "The update could not be authenticated. Check again or use a verified manual release.";
 inline constexpr std::string_view kWrongPlatformOrRollback =
-    "The update has the wrong platform or would roll Velloran Dictate back.";
+    with_product_name<"The update has the wrong platform or would roll {product} back.">;
 inline constexpr std::string_view kExpired =
     "Update metadata has expired or the system clock is incorrect. Check again; dictation remains available.";
 inline constexpr std::string_view kReplayed = "The update feed replayed or replaced a previously verified release.";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop_settings/catalog.h"
+#include "latency/registry.h"
 #include "lib/config.h"
 #include "lib/crypto.h"
 #include "lib/log.h"
@@ -75,6 +76,7 @@ CloudProvider::CloudProvider(ProviderId provider, KeySource key_source, std::str
       key_source_(std::move(key_source)),
       base_address_(std::move(base_address)),
       options_(std::move(options)) {
+  if (!options_.latency) options_.latency = std::make_shared<LatencyRegistry>();
   auto url = parse_absolute_url(base_address_);
   bool safe = url && !url->has_user && !url->has_password && !url->has_fragment && !url->query &&
               (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host)));
@@ -162,10 +164,12 @@ ApiResult<Transcript> CloudProvider::transcribe(const PreparedAudio& audio, cons
   return result;
 }
 
-SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence) {
+SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence,
+                                std::shared_ptr<LatencyRegistry> latency) {
   SpeechProviders set;
   CloudProviderOptions options;
   options.remove_silence = std::move(remove_silence);
+  options.latency = std::move(latency);
   for (auto id : {ProviderId::openai, ProviderId::gemini, ProviderId::grok}) {
     auto base = cloud_base_address(id);
     if (!base) log::warn("{}", base.error());

@@ -22,6 +22,10 @@
 #include "providers/keys.h"
 #include "providers/speech_provider.h"
 
+namespace quorin::api {
+class LatencyRegistry;
+}
+
 namespace quorin::api::cloud {
 
 // A provider's key, or nothing; asked again for every request and status.
@@ -48,6 +52,8 @@ struct CloudProviderOptions {
   const Clock* clock{&Clock::system()};
   PollWait wait;                  // default: a real wait that a stop or the deadline ends
   SilenceRemover remove_silence;  // default: the 16 kHz audio is sent untrimmed
+  // Where the requests are measured; default: a registry of the member's own.
+  std::shared_ptr<LatencyRegistry> latency;
 };
 
 // A request ready to send, with the audio it streams.
@@ -104,7 +110,8 @@ class CloudProvider final : public SpeechProvider {
 };
 
 // The three members with the given key source, in the order openai, gemini, grok.
-SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence = {});
+SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence = {},
+                                std::shared_ptr<LatencyRegistry> latency = nullptr);
 // The same with keys from the environment variables alone.
 SpeechProviders cloud_providers_from_env();
 

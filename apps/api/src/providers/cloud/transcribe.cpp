@@ -168,16 +168,17 @@ ApiResult<PreparedCloudRequest> CloudProvider::build_request(const PreparedAudio
                                                              const Credential& credential, std::stop_token stop) const {
   const auto format = TRY(check_cloud_request(audio.metadata, options));
   const auto& id = audio.metadata.id;
-  latency_mark(id, "preparation_started");
+  options_.latency->mark(id, "preparation_started");
   PreparedCloudRequest out;
-  out.body = TRY(prepare_upload_body(audio, format, request_size_limit(provider_), options_.remove_silence, stop));
+  out.body = TRY(prepare_upload_body(audio, format, request_size_limit(provider_), options_.remove_silence,
+                                     *options_.latency, stop));
   UploadBody& body = out.body;
   if (provider_ == ProviderId::grok && body.format.container == "webm")
     return std::unexpected(unsupported_mime_error());
-  latency_set_detail(id, "cloud_upload_bytes", body.total_length);
-  latency_mark(id, "preparation_finished");
-  latency_mark(id, "cloud_request_started");
-  latency_mark(id, "final_inference_start");
+  options_.latency->set_detail(id, "cloud_upload_bytes", body.total_length);
+  options_.latency->mark(id, "preparation_finished");
+  options_.latency->mark(id, "cloud_request_started");
+  options_.latency->mark(id, "final_inference_start");
 
   const auto& model = options.selection.model;
   const auto& hints = options.vocabulary.hints;
@@ -330,8 +331,8 @@ ApiResult<Transcript> CloudProvider::transcribe_saved_audio(const PreparedAudio&
   }
   auto value = TRY(read_speech_reply(reply, *options_.clock));
   const auto& id = audio.metadata.id;
-  latency_mark(id, "cloud_request_finished");
-  latency_mark(id, "final_inference_done");
+  options_.latency->mark(id, "cloud_request_finished");
+  options_.latency->mark(id, "final_inference_done");
   std::string text =
       provider_ == ProviderId::gemini ? TRY(read_gemini_transcript(value)) : TRY(required_text(value, "text"));
   return Transcript{std::move(text), options.selection, ExecutionLocation::cloud, options.input_language,

@@ -178,7 +178,7 @@ std::optional<OpenedFile> usable_pcm(const RecordingAudioSource& trimmed) {
 
 ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, const AudioFormat& format,
                                           std::uint64_t limit, const SilenceRemover& remove_silence,
-                                          std::stop_token stop) {
+                                          LatencyRegistry& latency, std::stop_token stop) {
   const auto declared = audio.metadata.byte_length;
   auto size_mismatch = [&] {
     if (declared > limit) return request_size_error();
@@ -232,7 +232,7 @@ ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, con
       return std::unexpected(
           ApiError::permanent(ErrorCode::invalid_request, "Audio container does not match its declared MIME type."));
   }
-  latency_set_text_detail(audio.metadata.id, "cloud_upload", body.prepared ? "prepared_16k_mono" : "original");
+  latency.set_text_detail(audio.metadata.id, "cloud_upload", body.prepared ? "prepared_16k_mono" : "original");
   body.checkpoint_path = fs::path(audio.audio_path).replace_extension("gemini-upload.json");
   return body;
 }

@@ -20,6 +20,10 @@
 #include "providers/cloud/request_body.h"
 #include "recordings/audio_source.h"
 
+namespace quorin::api {
+class LatencyRegistry;
+}
+
 namespace quorin::api::cloud {
 
 inline constexpr std::size_t kBodyPiece = 49'152;  // a multiple of 3: base64 pieces join up
@@ -45,10 +49,11 @@ struct UploadBody {
   std::vector<OwnedAudio> kept;  // working copies that live as long as the body
 };
 
-// Chooses and checks the audio for a request whose size limit is `limit`.
+// Chooses and checks the audio for a request whose size limit is `limit`, and notes the choice in
+// the recording's latency attempt.
 ApiResult<UploadBody> prepare_upload_body(const RecordingAudioSource& audio, const AudioFormat& format,
                                           std::uint64_t limit, const SilenceRemover& remove_silence,
-                                          std::stop_token stop = {});
+                                          LatencyRegistry& latency, std::stop_token stop = {});
 
 // Reads the whole body once: stores its content digest and verifier; returns the identity
 // digest (credential, MIME type, bytes).

@@ -1,5 +1,6 @@
 #include "writing/engine/custom_model_routes.h"
 
+#include "lib/product.h"
 #include "lib/store.h"
 #include "writing/engine/text_engine.h"
 
@@ -117,7 +118,8 @@ Router custom_model_routes(CustomModelRoutesSetup setup) {
     TRY(validate_custom_models(models));
     auto state = shared->state();
     if (!state->file_path())
-      return std::unexpected(invalid_body("Custom text models need a writable Velloran Dictate data directory."));
+      return std::unexpected(
+          invalid_body(with_product_name<"Custom text models need a writable {product} data directory.">));
     std::lock_guard saving(state->save_lock());
     TRY(ensure_store_dir(state->file_path()->parent_path()));
     TRY(write_store_text(*state->file_path(), R"({"api_version":"1","data":)" + list_json(models) + "}"));

@@ -2,37 +2,20 @@
 
 #include "jobs/service_context.h"
 #include "lib/api_error.h"
-#include "writing/engine/service_part.h"
 #include "writing/local_text/state.h"
 
 namespace quorin::api {
 
-std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& file) {
-  auto& part = custom_models_part();
-  std::lock_guard lock(part.m);
-  if (!part.state || part.file != file) {
-    part.state = load_custom_models(file);
-    part.file = file;
-  }
-  return part.state;
-}
-
-std::shared_ptr<CustomModelState> current_custom_models() {
-  auto paths = resolve_runtime_paths();
-  // Without a state folder the list is empty and cannot be saved; listing still works.
-  if (!paths) return std::make_shared<CustomModelState>(std::nullopt);
-  return custom_models_of(paths->state_dir / "text-models.json");
-}
-
-std::vector<TextModelOption> cloud_text_model_options() {
+std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom) {
   // Listing sends nothing, so the client needs no HTTP connection.
-  TextClient client(text_bases_from_config(), current_custom_models(), provider_key_lookup(), nullptr);
+  TextClient client(text_bases_from_config(), std::move(custom), provider_key_lookup(), nullptr);
   return client.cloud_text_models();
 }
 
-std::vector<TextModelOption> text_model_options() {
-  auto options = cloud_text_model_options();
-  for (auto& local : local_text_model_options()) options.push_back(std::move(local));
+std::vector<TextModelOption> text_model_options(std::shared_ptr<const CustomModelState> custom,
+                                                const LocalTextState* local) {
+  auto options = cloud_text_model_options(std::move(custom));
+  for (auto& option : local_text_model_options(local)) options.push_back(std::move(option));
   return options;
 }
 

@@ -5,15 +5,21 @@
 
 #include "lib/http.h"
 #include "writing/engine/text_engine.h"
+#include "writing/local_text/state.h"
 #include "writing/models/text_models.h"
 
 namespace quorin::api {
 
-// The process's custom text models, those of "text-models.json" in the state folder.
+// The built-in cloud models, then the custom ones of `custom`; "configured" follows the provider keys.
+std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom);
+// The cloud models, then the two local models, configured only when `local` has them ready.
+std::vector<TextModelOption> text_model_options(std::shared_ptr<const CustomModelState> custom,
+                                                const LocalTextState* local);
+
+// The process's custom text models (those of "text-models.json" in the state folder) and its lists
+// over them and over its local text state; the composition root defines these.
 std::shared_ptr<CustomModelState> current_custom_models();
-// The built-in cloud models, then the custom ones; "configured" follows the provider keys.
 std::vector<TextModelOption> cloud_text_model_options();
-// The cloud models, then the two local models.
 std::vector<TextModelOption> text_model_options();
 
 // The 200 envelope of a list of options.

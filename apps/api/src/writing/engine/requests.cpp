@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include "jobs/runtime.h"
 #include "lib/text.h"
 #include "providers/cloud/reply.h"
 #include "writing/local_text/state.h"
@@ -380,17 +379,17 @@ ApiResult<std::string> run_text_model(TextClient& client, const ModelSelection& 
   std::shared_ptr<LocalTextState> local;
   std::optional<LocalRequestLock::Held> local_turn;
   if (is_local_text_model(selection)) {
-    local = TRY(local_text_state());
+    if (!client.options().local_text)
+      return std::unexpected(
+          ApiError::permanent(ErrorCode::unsupported_capability, "Choose a supported text-processing model."));
+    local = TRY(client.options().local_text());
     auto turn = local->request_lock().acquire(stop);
     if (!turn) return std::unexpected(send_failure({HttpFailure::Kind::cancelled, {}}));
     local_turn.emplace(std::move(*turn));
   }
-  ScopedWorkSlots slots;
-  if (client.work_slots()) {
-    slots = *client.work_slots();
-  } else {
-    slots = TRY(shared_runtime())->work_slots();
-  }
+  // Every engine the service runs has the runtime's limits attached; one without has none to share.
+  const ScopedWorkSlots slots =
+      client.work_slots() ? *client.work_slots() : create_scoped_work_slots(create_work_slots(Limits{}));
   auto capacity = TRY(take_text_capacity(slots));
 
   if (local) return run_local_text_model(*local, selection.model, instructions, input, stop);

@@ -190,8 +190,9 @@ TextBases text_bases_from_config() {
   return bases;
 }
 
-std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom) {
+std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local) {
   TextClientOptions options;
+  options.local_text = std::move(local);
   HttpClientOptions http;
   http.connect_timeout = options.connect_timeout;
   http.request_timeout = options.request_timeout;

@@ -21,6 +21,7 @@
 #include "limits/work_slots.h"
 #include "providers/keys.h"
 #include "speech/provider_id.h"
+#include "writing/local_text/state.h"
 #include "writing/models/text_models.h"
 
 namespace quorin::api {
@@ -68,6 +69,7 @@ struct TextClientOptions {
   std::chrono::milliseconds request_timeout{45'000};
   std::chrono::milliseconds warmup_timeout{5'000};
   const Clock* clock{&Clock::system()};
+  LocalTextSource local_text;  // the local models' state; none to run them with when empty
 };
 
 // The credential header value of a key: "Bearer <key>" for OpenAI, xAI and OpenRouter, the bare key
@@ -128,7 +130,7 @@ class TextClient final : public TextEngine {
 // 127.0.0.1), else the providers' own hosts. A refused override leaves its provider's base empty.
 TextBases text_bases_from_config();
 // The engine the service builds: configured bases, the service's key lookup, a new HTTP client
-// (none when it cannot be built) and no work limits.
-std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom);
+// (none when it cannot be built), the local models of `local` and no work limits.
+std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local);
 
 }  // namespace quorin::api

@@ -89,11 +89,11 @@ ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service,
   return stored;
 }
 
-std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime,
-                                                    std::shared_ptr<const CustomModelState> custom) {
+std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
+                                                    LocalTextSource local) {
   auto service = std::make_shared<CleanupService>();
   service->jobs = runtime.jobs();
-  auto engine = new_text_client(custom);
+  auto engine = new_text_client(custom, std::move(local));
   engine->attach_work_slots(runtime.work_slots());
   service->engine = std::move(engine);
   service->custom_models = [custom] { return custom; };

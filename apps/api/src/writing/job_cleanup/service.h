@@ -35,9 +35,9 @@ struct CleanupService {
 using CleanupServiceSource = std::function<ApiResult<std::shared_ptr<CleanupService>>()>;
 
 // A service over the runtime's job store and work limits, checking and sending models against
-// `custom`, the custom models the writing modes keep.
-std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime,
-                                                    std::shared_ptr<const CustomModelState> custom);
+// `custom`, the custom models the writing modes keep, and running local ones with `local`.
+std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
+                                                    LocalTextSource local);
 
 // The checks, "pending" stored and the worker started; answers the job as stored.
 ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service, const Uuid& job_id,

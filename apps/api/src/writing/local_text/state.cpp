@@ -2,7 +2,6 @@
 
 #include "jobs/service_context.h"
 #include "writing/local_text/runtime.h"
-#include "writing/local_text/service_part.h"
 #include "writing/models/text_models.h"
 
 namespace quorin::api {
@@ -19,6 +18,8 @@ bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(p, ec));
 }
+
+}  // namespace
 
 ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCatalog& installed) {
   auto paths = TRY(resolve_runtime_paths());
@@ -37,8 +38,6 @@ ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCa
   auto store = TRY(ManagedRuntime::open(std::move(config), std::move(catalog)));
   return std::make_shared<LocalTextState>(std::move(runtime_folder), std::move(store));
 }
-
-}  // namespace
 
 const std::vector<ManagedModel>& local_text_model_catalog() {
   static const std::vector<ManagedModel> catalog{
@@ -87,19 +86,6 @@ void LocalTextState::record_execution(LocalTextExecution execution) {
   last_ = std::move(execution);
 }
 
-ApiResult<std::shared_ptr<LocalTextState>> local_text_state() {
-  auto& part = local_text_part();
-  std::lock_guard lock(part.m);
-  if (!part.state) part.state = open_local_text_state(part.catalog);
-  return *part.state;
-}
-
-void set_local_text_catalog(ManagedCatalog catalog) {
-  auto& part = local_text_part();
-  std::lock_guard lock(part.m);
-  part.catalog = std::move(catalog);
-}
-
 std::optional<fs::path> local_text_runtime_dir(const LocalTextState& state, bool gpu) {
   if (!state.runtime_folder()) return std::nullopt;
   auto candidate = *state.runtime_folder() / (gpu ? "vulkan" : "cpu");
@@ -113,11 +99,10 @@ bool local_text_model_ready(const LocalTextState& state, std::string_view id) {
          (local_text_runtime_dir(state, true) || local_text_runtime_dir(state, false));
 }
 
-std::vector<TextModelOption> local_text_model_options() {
-  auto state = local_text_state();
+std::vector<TextModelOption> local_text_model_options(const LocalTextState* state) {
   std::vector<TextModelOption> options;
   for (auto id : kLocalTextModelIds)
-    options.push_back({ModelSelection{ProviderId::local, std::string(id)}, state && local_text_model_ready(**state, id),
+    options.push_back({ModelSelection{ProviderId::local, std::string(id)}, state && local_text_model_ready(*state, id),
                        ExecutionLocation::self_hosted_server, std::nullopt});
   return options;
 }

@@ -5,6 +5,7 @@
 // local-model routes answer with.
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,8 +74,15 @@ class LocalTextState {
   std::optional<LocalTextExecution> last_;
 };
 
+// The state over the runtime paths' model and state folders, with `installed` as its catalog when
+// given.
+ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCatalog& installed);
+
+// Where the local text state comes from for those that run or list local models.
+using LocalTextSource = std::function<ApiResult<std::shared_ptr<LocalTextState>>()>;
+
 // The process's state, made by the first call; its outcome, a failure too, stays for the rest of
-// the process.
+// the process. The composition root defines these over its part.
 ApiResult<std::shared_ptr<LocalTextState>> local_text_state();
 // The catalog the state is opened with, when installed before its first use (tools and tests).
 void set_local_text_catalog(ManagedCatalog catalog);
@@ -83,8 +91,9 @@ void set_local_text_catalog(ManagedCatalog catalog);
 std::optional<std::filesystem::path> local_text_runtime_dir(const LocalTextState& state, bool gpu);
 // Installed weights and a runtime build of either kind.
 bool local_text_model_ready(const LocalTextState& state, std::string_view id);
-// The two local entries of the text model list, in catalog order ("configured": ready to run).
-std::vector<TextModelOption> local_text_model_options();
+// The two local entries of the text model list, in catalog order ("configured": ready to run, never
+// without a state).
+std::vector<TextModelOption> local_text_model_options(const LocalTextState* state);
 // The report of the local-model routes, members in ascending byte order.
 std::string local_text_models_status(const LocalTextState& state);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lib/log.h"
+#include "lib/product.h"
 #include "lib/record.h"
 #include "lib/store.h"
 
@@ -148,7 +149,7 @@ ApiResult<void> validate_custom_models(const std::vector<CustomModel>& models) {
               : "Enter the model ID exactly as the provider's API names it, using letters, digits, '.', '_', ':' "
                 "and '-'."));
     if (is_builtin_cloud_text_model({m.provider, m.model}))
-      return std::unexpected(invalid("That model is already in Velloran Dictate's list."));
+      return std::unexpected(invalid(with_product_name<"That model is already in {product}'s list.">));
     for (std::size_t j = 0; j < i; ++j)
       if (models[j].provider == m.provider && models[j].model == m.model)
         return std::unexpected(invalid("That custom model is already added."));

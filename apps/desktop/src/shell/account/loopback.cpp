@@ -10,6 +10,7 @@
 
 #include "lib/config.h"
 #include "lib/crypto.h"
+#include "lib/product.h"
 #include "lib/router.h"
 #include "lib/text.h"
 #include "shell/account/identity.h"
@@ -27,8 +28,10 @@ constexpr std::size_t kMaxTarget = 8192;
 constexpr std::size_t kMaxCode = 4096;
 constexpr auto kHeadLimit = std::chrono::seconds(10);
 constexpr auto kWriteLimit = std::chrono::seconds(5);
-constexpr std::string_view kReceived = "Sign-in received. You can close this tab and return to Velloran Dictate.";
-constexpr std::string_view kRefused = "Sign-in was cancelled or this return was not valid. Return to Velloran Dictate.";
+constexpr std::string_view kReceived =
+    with_product_name<"Sign-in received. You can close this tab and return to {product}.">;
+constexpr std::string_view kRefused =
+    with_product_name<"Sign-in was cancelled or this return was not valid. Return to {product}.">;
 
 std::string base64url(std::string_view bytes) {
   auto text = base64_encode(bytes);
@@ -199,9 +202,9 @@ Result<std::string, SignInError> check_loopback_redirect(PendingAuthorization& p
 }
 
 std::string write_loopback_response(std::string_view status, std::string_view message) {
-  std::string body =
-      "<!doctype html><meta charset=utf-8><title>Velloran "
-      "Dictate</title><script>history.replaceState(null,\"\",\"/done\")</script><p>";
+  std::string body = with_product_name<
+      "<!doctype html><meta charset=utf-8><title>{product}</title><script>history.replaceState("
+      "null,\"\",\"/done\")</script><p>">;
   body.append(message).append("</p>");
   std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
   out += "Content-Type: text/html; charset=utf-8\r\n";

@@ -22,6 +22,7 @@ struct HistoryCloud {
   std::function<bool()> is_current;
 };
 
+using api::account_sync::CollectFailure;
 using api::account_sync::HistoryMode;
 using api::account_sync::HistoryPreview;
 using api::account_sync::HistoryStatus;
@@ -42,9 +43,8 @@ class HistoryPort {
   // Whether the account's device is joined and how many changes wait; none when unreadable.
   virtual std::optional<std::pair<bool, std::uint64_t>> pending(const AccountKey& account) = 0;
 
-  // Finished jobs into the device catalog: fails with "unavailable" when the jobs cannot be read,
-  // else with the history's code.
-  virtual std::expected<void, std::string> collect_candidates() = 0;
+  // Finished jobs into the device catalog.
+  virtual std::expected<void, CollectFailure> collect_candidates() = 0;
   // One sync pass of the account.
   virtual HistoryResult<void> run_pass(const AccountKey& account, const HistoryCloud& cloud) = 0;
 

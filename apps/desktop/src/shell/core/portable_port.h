@@ -1,8 +1,8 @@
 #pragma once
 // Portable files as the backup commands reach them: the status, export, import with its preview,
 // apply and discard, the undo of an import and the device's theme record. Start-up defines it over
-// the service's sync context (startup/sync_port.cpp); the preview and the receipts are records the
-// commands write for the page, the status is as the page gets it, and the error is the text it shows.
+// the service's sync context (startup/sync_port.cpp); the status, the preview and the receipts are
+// records the commands write for the page, and the error is the text it shows.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -14,7 +14,7 @@
 #include "account_sync/import_preview.h"
 #include "account_sync/import_receipt.h"
 #include "account_sync/portable_file.h"
-#include "lib/json.h"
+#include "account_sync/portable_status.h"
 #include "lib/uuid.h"
 #include "shell/core/account_key.h"
 
@@ -22,10 +22,10 @@ namespace quorin::desktop {
 
 // The page's choice per difference of a previewed import: true takes the incoming version.
 using ImportChoices = std::map<Uuid, bool>;
-using PortReply = std::expected<json::Value, std::string>;
 using api::account_sync::FirstSyncPreview;
 using api::account_sync::ImportPreview;
 using api::account_sync::ImportReceipt;
+using api::account_sync::PortableStatus;
 // The portable file reader's own limit, which the commands apply before a byte is read.
 using api::account_sync::kMaxPortableFileBytes;
 
@@ -35,7 +35,7 @@ class PortablePort {
   // Opens the service's sync context at its first use; while it cannot be opened, its message.
   virtual std::expected<void, std::string> open() = 0;
   // The backup status, with the account's part when one is signed in.
-  virtual PortReply portable_status(const std::optional<AccountKey>& account) = 0;
+  virtual std::expected<PortableStatus, std::string> portable_status(const std::optional<AccountKey>& account) = 0;
   // The file's text; nothing is written.
   virtual std::expected<std::string, std::string> portable_export() = 0;
   // "invalid_file" or "unsupported_version" for a file that fails its checks.

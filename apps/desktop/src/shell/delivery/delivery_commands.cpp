@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session_commands.h"
@@ -22,8 +23,9 @@ constexpr const char* kModeIncomplete = "Mode processing has not completed. Orig
 constexpr const char* kJobsUnavailable = "Saved jobs unavailable. Copy the transcript from history.";
 constexpr const char* kJobUnavailable = "The completed job is unavailable. Copy the transcript from history.";
 constexpr const char* kNotThisDictation = "This text does not belong to that dictation. Copy it from history.";
-constexpr const char* kNotThisRun =
-    "Only a dictation recorded since Velloran Dictate started is inserted automatically. Copy it from history.";
+constexpr const char* kNotThisRun = with_product_name<
+    "Only a dictation recorded since {product} started is inserted automatically. Copy it from "
+    "history.">;
 constexpr const char* kAlreadyDelivered = "Already delivered.";
 constexpr const char* kNoOwner = "Clipboard owner unavailable.";
 constexpr const char* kDeliveryFailed = "Text delivery unavailable. Copy the saved transcript from history.";

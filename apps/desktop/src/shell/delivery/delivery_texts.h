@@ -1,6 +1,8 @@
 #pragma once
 // What delivery tells the user. Sentences that name the platform are given here in their Linux
 // form (the desktop instead of Windows; clipboard history is not something this desktop keeps).
+#include "lib/product.h"
+
 namespace quorin::desktop::delivery_text {
 
 // Failures of the paste core: nothing useful reached the clipboard.
@@ -39,13 +41,13 @@ inline constexpr const char* kNewerCopyKept = " A newer clipboard copy was kept.
 
 // After a confirmed paste.
 inline constexpr const char* kRestoreFailed =
-    "Clipboard restoration failed after paste. The transcript remains in Velloran Dictate history.";
+    with_product_name<"Clipboard restoration failed after paste. The transcript remains in {product} history.">;
 inline constexpr const char* kRestoredWasEmpty = "Previous clipboard restored after paste; it was previously empty.";
-inline constexpr const char* kRestoredPrivate =
-    "Previous clipboard restored after paste. Dictation was marked private for clipboard managers; it remains in "
-    "Velloran Dictate history.";
-inline constexpr const char* kRestoredNoHistory =
-    "Previous clipboard restored after paste. This desktop keeps no clipboard history; dictation remains in Velloran "
-    "Dictate history.";
+inline constexpr const char* kRestoredPrivate = with_product_name<
+    "Previous clipboard restored after paste. Dictation was marked private for clipboard managers; "
+    "it remains in {product} history.">;
+inline constexpr const char* kRestoredNoHistory = with_product_name<
+    "Previous clipboard restored after paste. This desktop keeps no clipboard history; dictation "
+    "remains in {product} history.">;
 
 }  // namespace quorin::desktop::delivery_text

@@ -26,6 +26,10 @@ std::unexpected<std::string> refused(RemoteError e) {
   return std::unexpected(std::string(api::account_sync::remote_error_name(e)));
 }
 
+std::unexpected<std::string> collect_refused(const CollectFailure& failure) {
+  return std::unexpected(std::string(api::account_sync::collect_failure_name(failure)));
+}
+
 // The history's answer, written as the page reads it.
 template <class T, class Write>
 CommandResult reply(const HistoryResult<T>& r, Write write) {
@@ -76,7 +80,7 @@ CommandResult transcript_status(Call& c) {
 
 CommandResult transcript_preview(Call& c) {
   HISTORY(c);
-  if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
+  if (auto collected = history.collect_candidates(); !collected) return collect_refused(collected.error());
   auto made = TRY(client(c.area));
   auto mode = api::account_sync::history_mode_from_name(c.args.text("mode"));
   if (!mode) return refused(RemoteError::invalid_response);
@@ -85,7 +89,7 @@ CommandResult transcript_preview(Call& c) {
 
 CommandResult transcript_confirm(Call& c) {
   HISTORY(c);
-  if (auto collected = history.collect_candidates(); !collected) return std::unexpected(collected.error());
+  if (auto collected = history.collect_candidates(); !collected) return collect_refused(collected.error());
   auto made = TRY(client(c.area));
   if (auto done = history.confirm(made.account, made.cloud(), c.args.uuid("id"), c.args.text("trust")); !done)
     return refused(done.error());

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "shell/periphery/page_request.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
@@ -134,7 +135,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> create_overlay_pan
   platform::WindowSpec spec;
   spec.label = kOverlayLabel;
   spec.page = "desktop-overlay.html";
-  spec.title = "Velloran Dictate recording";
+  spec.title = with_product_name<"{product} recording">;
   spec.size = {112, 44};
   spec.decorations = false;
   spec.resizable = false;

@@ -2,6 +2,7 @@
 #include "shell/periphery/folder_commands.h"
 #include "bridge/trust.h"
 #include "lib/crypto.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "quorin/platform/secrets.h"
 #include "shell/core/service_values.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kKeyPromptTitle = "Velloran Dictate API key";
+constexpr const char* kKeyPromptTitle = with_product_name<"{product} API key">;
 
 CommandResult open_data_folder(CommandCall<PeripheryContext>& c) {
   if (!c.area.desktop.launcher().open_folder(c.area.data_root.string()))

@@ -4,6 +4,7 @@
 #include <quorin/platform/file_io.h>
 
 #include "lib/log.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "storage/atomic_json.h"
 #include "storage/start_document.h"
@@ -14,12 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileSetAside =
-    "Your desktop preferences could not be read, so Velloran Dictate started with the default shortcuts and panel "
-    "settings. The unreadable file was kept as {}; choose your preferences again in Settings.";
-constexpr const char* kLegacyUnusable =
-    "Your earlier shortcut and panel settings could not be used, so Velloran Dictate started with the default "
-    "shortcuts and panel settings. Choose your preferences again in Settings.";
+constexpr const char* kFileSetAside = with_product_name<
+    "Your desktop preferences could not be read, so {product} started with the default shortcuts "
+    "and panel settings. The unreadable file was kept as {}; choose your preferences again in "
+    "Settings.">;
+constexpr const char* kLegacyUnusable = with_product_name<
+    "Your earlier shortcut and panel settings could not be used, so {product} started with the "
+    "default shortcuts and panel settings. Choose your preferences again in Settings.">;
 
 fs::path state_dir(const fs::path& root) { return root / "State"; }
 

@@ -1,6 +1,7 @@
 #include "shell/session/session_commands.h"
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
@@ -13,12 +14,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kBusyTitle = "Busy";
 constexpr std::string_view kBusyMaintenance =
-    "Velloran Dictate is finishing a settings or history change. Press the shortcut again in a moment.";
+    with_product_name<"{product} is finishing a settings or history change. Press the shortcut again in a moment.">;
 constexpr std::string_view kBusyReloading =
-    "Velloran Dictate is reloading after clearing history. Press the shortcut again in a moment.";
-constexpr std::string_view kStillStarting = "Velloran Dictate is still starting. Press the shortcut again in a moment.";
+    with_product_name<"{product} is reloading after clearing history. Press the shortcut again in a moment.">;
+constexpr std::string_view kStillStarting =
+    with_product_name<"{product} is still starting. Press the shortcut again in a moment.">;
 constexpr std::string_view kCouldNotStart =
-    "Velloran Dictate could not start a new dictation yet. Press the shortcut again in a moment.";
+    with_product_name<"{product} could not start a new dictation yet. Press the shortcut again in a moment.">;
 constexpr std::uint64_t kNoticeMs = 2200;
 constexpr std::size_t kMaxSessionMessage = 4096;
 

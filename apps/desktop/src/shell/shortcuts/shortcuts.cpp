@@ -6,6 +6,7 @@
 #include <quorin/platform/threads.h>
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
 #include "shell/session/session.h"
@@ -438,9 +439,10 @@ std::string mechanisms_line(const platform::DesktopMechanisms& m) {
 std::string command_line_notice(const std::filesystem::path& program) {
   using platform::DictationCommand;
   auto line = [&](DictationCommand c) { return dictation_command_line(program, c); };
-  return "This desktop keeps keyboard shortcuts to itself, so Velloran Dictate cannot set up its own. To dictate "
-         "from any application, add shortcuts in your desktop's keyboard settings that run these commands.\n\n"
-         "Hold to talk: " +
+  return with_product_name<
+             "This desktop keeps keyboard shortcuts to itself, so {product} cannot set up its own. To "
+             "dictate from any application, add shortcuts in your desktop's keyboard settings that run "
+             "these commands.\n\nHold to talk: "> +
          line(DictationCommand::start) + " when the keys go down, and " + line(DictationCommand::stop) +
          " when they are released.\nPress to start and stop: " + line(DictationCommand::toggle) +
          "\nDiscard the dictation: " + line(DictationCommand::cancel) +

@@ -143,7 +143,7 @@ CommandResult portable_status(Call& c) {
   std::optional<AccountKey> account;
   if (auto signed_in = c.area.account ? c.area.account->signed_in_account() : std::nullopt)
     account = signed_in->identity;
-  return port->portable_status(account);
+  return api::account_sync::portable_status_json(TRY(port->portable_status(account)));
 }
 
 CommandResult portable_export(Call& c) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lib/config.h"
+#include "lib/product.h"
 #include "lib/store.h"
 #include "quorin/platform/file_io.h"
 
@@ -86,8 +87,9 @@ std::string autostart_exec(const AutostartEntry& entry) {
 }
 
 std::string autostart_text(const AutostartEntry& entry) {
-  return "[Desktop Entry]\nType=Application\nName=Velloran Dictate\nComment=Starts Velloran Dictate at sign-in.\n"
-         "Exec=" +
+  return with_product_name<
+             "[Desktop Entry]\nType=Application\nName={product}\nComment=Starts {product} at "
+             "sign-in.\nExec="> +
          autostart_exec(entry) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 

@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "bridge/trust.h"
-#include "shell/core/product.h"
+#include "lib/product.h"
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
 #include "shell/panel/panel_recovery.h"
 #include "shell/periphery/folder_commands.h"
+#include "shell/periphery/page_request.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/session/session.h"
@@ -27,10 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCopied = std::string(kProductName) + " — transcript copied";
+constexpr const char* kCopied = with_product_name<"{product} — transcript copied">;
 constexpr const char* kNotCurrent = "That transcript is no longer current. Copy it from history.";
-constexpr const char* kSettingsNotSent =
-    "Velloran Dictate could not open that settings section. The window is open; choose the section from its sidebar.";
+constexpr const char* kSettingsNotSent = with_product_name<
+    "{product} could not open that settings section. The window is open; choose the section from "
+    "its sidebar.">;
 constexpr const char* kFolderNotOpened =
     "The folder could not be opened. The path above can be pasted into a file manager.";
 constexpr const char* kModelSetupUnavailable = "Model setup unavailable.";
@@ -61,6 +63,24 @@ std::optional<std::string> text_member(const std::optional<json::Value>& m, std:
 }
 
 std::string state_text(const std::optional<json::Value>& m) { return text_member(m, "state").value_or("idle"); }
+
+// Small, undecorated, above other windows, not in the task bar; hidden until its page has measured
+// the rows, and it takes the focus when shown, so that a click elsewhere closes it.
+void create_tray_menu(platform::Desktop& desktop) {
+  if (desktop.windows().window(kTrayMenuLabel)) return;
+  platform::WindowSpec spec;
+  spec.label = kTrayMenuLabel;
+  spec.page = "desktop-tray.html";
+  spec.title = with_product_name<"{product} menu">;
+  spec.size = {260, 320};
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.resizable = false;
+  spec.transparent = true;
+  spec.allow_navigation = tray_navigation_allowed;
+  if (!desktop.windows().create_window(spec)) show_main_window(desktop);
+}
 
 void on_tray_click(TrayContext& area, platform::TrayClick click) {
   using Button = platform::TrayClick::Button;
@@ -447,8 +467,7 @@ void set_tray_menu_anchor(TrayContext& area, double x, double y) {
 }
 
 void emit_tray_menu(TrayContext& area, const TrayModel& model) {
-  auto window = area.session.desktop.windows().window(kTrayMenuLabel);
-  if (!window || !area.tray.installed) return show_main_window(area.session.desktop);
+  if (!area.tray.installed) return show_main_window(area.session.desktop);
   const auto anchor = area.tray.anchor.get();
   const double scale = anchor ? anchor->scale : 1.0;
   const double max_width = anchor ? static_cast<double>(anchor->right - anchor->left) / scale : 65535.0;
@@ -468,7 +487,12 @@ void emit_tray_menu(TrayContext& area, const TrayModel& model) {
   const std::string text = payload.dump();
   area.tray.last_payload.set(std::move(payload));
   area.tray.menu_open.store(true);
-  window->emit("quorin-tray-menu", text);
+  // The menu's page is made at the first opening, which spares the idle program a page it may
+  // never show; once loaded, the page asks for the rows kept above.
+  if (auto window = area.session.desktop.windows().window(kTrayMenuLabel))
+    window->emit("quorin-tray-menu", text);
+  else
+    area.session.desktop.post([&desktop = area.session.desktop] { create_tray_menu(desktop); });
 }
 
 void hide_tray_menu(TrayContext& area) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "lib/product.h"
+
 namespace quorin::desktop {
 
 namespace {
@@ -117,13 +119,13 @@ std::uint32_t tray_icon_size(std::optional<double> scale) {
 std::string_view tray_mark_tooltip(TrayMark mark) {
   switch (mark) {
     case 1:
-      return "Velloran Dictate — recording";
+      return with_product_name<"{product} — recording">;
     case 2:
-      return "Velloran Dictate — transcribing";
+      return with_product_name<"{product} — transcribing">;
     case 3:
-      return "Velloran Dictate — the last dictation failed";
+      return with_product_name<"{product} — the last dictation failed">;
     default:
-      return "Velloran Dictate";
+      return kProductName;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/product.h"
 #include "shell/periphery/platform_texts.h"
 
 namespace quorin::desktop {
@@ -90,7 +91,7 @@ TrayRow status_row(const TrayModel& m) {
   row.id = "open";
   switch (m.status) {
     case TrayStatus::Starting:
-      row.label = "Getting ready", row.tone = "starting", row.detail = "Velloran Dictate is starting";
+      row.label = "Getting ready", row.tone = "starting", row.detail = with_product_name<"{product} is starting">;
       break;
     case TrayStatus::Ready:
       // The window says the same when the chosen model cannot transcribe yet.
@@ -262,7 +263,7 @@ std::vector<TrayRow> build_tray_rows(const TrayModel& m) {
     rows.push_back(note(tray_preview(last->text)));
     rows.push_back(action("copy-pasted", "Copy it again", "copy"));
     if (last->raw_text != last->text) rows.push_back(action("copy-raw", "Copy as spoken", "quote"));
-    rows.push_back(action("show-last", "Open in Velloran Dictate", "text"));
+    rows.push_back(action("show-last", with_product_name<"Open in {product}">, "text"));
   }
   rows.push_back(divider());
 
@@ -292,7 +293,7 @@ std::vector<TrayRow> build_tray_rows(const TrayModel& m) {
   settings.push_back(action("data-folder", "Open data folder", "folder"));
   rows.push_back(submenu("Settings", "settings", {}, std::move(settings)));
   rows.push_back(divider());
-  rows.push_back(action("quit", "Quit Velloran Dictate", "power"));
+  rows.push_back(action("quit", with_product_name<"Quit {product}">, "power"));
   return rows;
 }
 

@@ -7,15 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/product.h"
 #include "update_security/release.h"
 
 namespace quorin::desktop {
 
 inline constexpr std::string_view kInstallerFailed =
     "The installer could not start. Try again, or use the downloaded installer.";
-inline constexpr std::string_view kFolderNotWritable =
-    "Velloran Dictate cannot update itself here because its application folder is not writable. Install the new "
-    "release the way this copy was installed.";
+inline constexpr std::string_view kFolderNotWritable = with_product_name<
+    "{product} cannot update itself here because its application folder is not writable. Install "
+    "the new release the way this copy was installed.">;
 
 // Whether the application folder and the folder holding it may be changed by this user.
 bool application_folder_writable(const std::filesystem::path& app_dir);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "quorin/platform/process.h"
 #include "shell/recorder/recorder.h"
 #include "shell/session/session.h"
@@ -327,7 +328,7 @@ CommandResult updates_install(UpdatesContext& area) {
   TRY(work_idle(area));
   // Checked and downloaded, but this copy cannot replace its own folder.
   if (!application_folder_writable(area.app_dir)) return refuse(kFolderNotWritable);
-  if (session.quitting->exchange(true)) return refuse("Velloran Dictate is already shutting down.");
+  if (session.quitting->exchange(true)) return refuse(with_product_name<"{product} is already shutting down.">);
 
   change_status(state, [](UpdateStatus& s) {
     s.stage = "installing";

@@ -1,6 +1,5 @@
 #include "writing/modes/routes/modes_routes.h"
 
-#include "jobs/runtime.h"
 #include "lib/media_type.h"
 #include "writing/engine/model_options.h"
 #include "writing/modes/routes/preview.h"
@@ -59,8 +58,6 @@ ApiResult<ModeProfile> read_browser_capture(Request& req) {
 Response settings_reply(const ModeSettings& settings) { return envelope_response(to_json_text(settings)); }
 
 }  // namespace
-
-ApiResult<std::shared_ptr<FileModeStore>> open_runtime_mode_store() { return TRY(shared_runtime())->writing_modes(); }
 
 Router modes_routes(ModeStoreSource store, TextModelOptionsSource options) {
   Router router;

@@ -14,12 +14,10 @@ namespace quorin::api::modes {
 
 inline constexpr std::uint64_t kModesBodyLimit = 262'144;
 
-// The process-wide mode store, opening the service runtime first when it is not open yet.
+// The mode store the routes work on.
 using ModeStoreSource = std::function<ApiResult<std::shared_ptr<FileModeStore>>()>;
 // The text models a mode may choose, as they stand now.
 using TextModelOptionsSource = std::function<std::vector<TextModelOption>()>;
-
-ApiResult<std::shared_ptr<FileModeStore>> open_runtime_mode_store();
 
 Router modes_routes(ModeStoreSource store, TextModelOptionsSource options);
 

@@ -23,23 +23,24 @@ ApiResult<std::string> process_with_draft_reuse(FileModeStore& store, const Uuid
                                                 const ProcessingContext& context, DiagnosticsCell& run,
                                                 std::stop_token stop) {
   auto fresh = [&] { return process_mode_text(attempt, vocabulary, context, run, stop); };
+  auto& latency = store.latency();
   std::unique_ptr<CurrentDraft> candidate;
   {
     auto slot = take_draft_slot(store, recording_id);
     if (slot) candidate = std::move(slot->current_draft);
   }
   if (!candidate) {
-    latency_set_text_detail(recording_id, "mode_draft_miss",
+    latency.set_text_detail(recording_id, "mode_draft_miss",
                             attempt.profile.process_while_speaking ? "no_candidate" : "disabled");
     return fresh();
   }
 
   const auto age =
       std::chrono::duration_cast<std::chrono::milliseconds>(store.clock().monotonic() - candidate->started_at);
-  latency_set_detail(recording_id, "mode_draft_age_ms",
+  latency.set_detail(recording_id, "mode_draft_age_ms",
                      static_cast<std::uint64_t>(std::max<std::int64_t>(age.count(), 0)));
-  latency_set_detail(recording_id, "mode_draft_input_bytes", candidate->text.size());
-  latency_set_detail(recording_id, "mode_final_input_bytes", attempt.raw_text.size());
+  latency.set_detail(recording_id, "mode_draft_input_bytes", candidate->text.size());
+  latency.set_detail(recording_id, "mode_final_input_bytes", attempt.raw_text.size());
 
   auto final_key = draft_key(attempt, vocabulary, attempt.raw_text);
   if (!final_key) {
@@ -52,9 +53,9 @@ ApiResult<std::string> process_with_draft_reuse(FileModeStore& store, const Uuid
   else if (draft_covers_sentence_end(*candidate, attempt, vocabulary))
     match = "sentence_ending";
   if (match.empty()) {
-    latency_set_text_detail(recording_id, "mode_draft_miss",
+    latency.set_text_detail(recording_id, "mode_draft_miss",
                             candidate->text == attempt.raw_text ? "settings_changed" : "input_changed");
-    latency_set_detail(recording_id, "mode_draft_shared_prefix_bytes",
+    latency.set_detail(recording_id, "mode_draft_shared_prefix_bytes",
                        shared_prefix_bytes(candidate->text, attempt.raw_text));
     candidate.reset();
     return fresh();
@@ -63,7 +64,7 @@ ApiResult<std::string> process_with_draft_reuse(FileModeStore& store, const Uuid
   auto outcome = candidate->outcome->wait(stop);
   if (stop.stop_requested() && !outcome) return std::unexpected(processing_stopped_error());
   if (!outcome) {
-    latency_set_text_detail(recording_id, "mode_draft_miss", "interrupted");
+    latency.set_text_detail(recording_id, "mode_draft_miss", "interrupted");
     candidate.reset();
     return fresh();
   }
@@ -71,10 +72,10 @@ ApiResult<std::string> process_with_draft_reuse(FileModeStore& store, const Uuid
   if (outcome->result) {
     diagnostics.reused_draft = true;
     diagnostics.prepared_at_release = candidate->release;
-    latency_set_text_detail(recording_id, "mode_draft_reuse_match", match);
-    latency_mark(recording_id, "mode_draft_reused");
+    latency.set_text_detail(recording_id, "mode_draft_reuse_match", match);
+    latency.mark(recording_id, "mode_draft_reused");
   } else {
-    latency_set_text_detail(recording_id, "mode_draft_failed", "using_original");
+    latency.set_text_detail(recording_id, "mode_draft_failed", "using_original");
   }
   candidate.reset();
   {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "jobs/job_store.h"
+#include "latency/registry.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "writing/modes/records/settings_store.h"
@@ -23,14 +24,16 @@ constexpr const char* kContextKeys[] = {"application", "selected_text", "clipboa
 class Store final : public FileModeStore, public std::enable_shared_from_this<Store> {
  public:
   Store(fs::path dir, std::shared_ptr<JobStore> jobs, std::shared_ptr<CustomModelState> custom,
-        std::shared_ptr<TextEngine> engine, const Clock& clock, RecognitionTimer& timer, ChangeSignal* local_changes)
+        std::shared_ptr<TextEngine> engine, const Clock& clock, RecognitionTimer& timer, ChangeSignal* local_changes,
+        std::shared_ptr<LatencyRegistry> latency)
       : dir_(std::move(dir)),
         jobs_(std::move(jobs)),
         custom_(std::move(custom)),
         text_engine_(std::move(engine)),
         clock_(clock),
         timer_(timer),
-        local_changes_(local_changes) {}
+        local_changes_(local_changes),
+        latency_(latency ? std::move(latency) : std::make_shared<LatencyRegistry>()) {}
 
   const fs::path& dir() const override { return dir_; }
   Lock lock() override { return Lock(lock_); }
@@ -91,6 +94,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   ProcessingContext processing_context() const override { return {text_engine_, &clock_, &timer_}; }
   const Clock& clock() const override { return clock_; }
   JobStore* job_store() const override { return jobs_.get(); }
+  LatencyRegistry& latency() const override { return *latency_; }
 
   ApiResult<ModeSettings> fetch_mode_settings() override {
     auto held = lock();
@@ -247,6 +251,7 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
   ChangeSignal changes_;
   ChangeSignal settings_saved_;
   ChangeSignal* local_changes_;
+  std::shared_ptr<LatencyRegistry> latency_;
   mutable std::mutex index_m_;
   std::unordered_set<Uuid> captured_;
   std::unordered_set<Uuid> settled_;
@@ -256,16 +261,18 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
 
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine,
-                                                          std::shared_ptr<CustomModelState> custom) {
+                                                          std::shared_ptr<CustomModelState> custom,
+                                                          LocalTextSource local) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
   if (!custom) custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
   if (!engine) {
-    auto client = new_text_client(custom);
+    auto client = new_text_client(custom, std::move(local));
     if (setup.work_slots) client->attach_work_slots(*setup.work_slots);
     engine = std::move(client);
   }
-  auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
-                                       setup.timer ? *setup.timer : system_recognition_timer(), setup.changes);
+  auto store =
+      std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
+                              setup.timer ? *setup.timer : system_recognition_timer(), setup.changes, setup.latency);
   TRY(store->sweep());
   TRY(store->index());
   // Mode results and captured context count against the data folder's limits from now on.

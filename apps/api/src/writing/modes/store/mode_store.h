@@ -26,13 +26,15 @@ class FileModeStore : public ModeStore {
   virtual ApiResult<ModeSettings> save_mode_settings(ModeSettings submitted) = 0;
 
   // What mode operations share: the running set and live diagnostics, the engine, clock and
-  // timer of their processing, and the job store they read jobs and latency from (none: no job).
+  // timer of their processing, the job store they read jobs and latency files from (none: no
+  // job) and the registry they measure into.
   virtual OperationTable& operations() = 0;
   virtual DraftSlots& draft_slots() = 0;
   virtual PreviewSlots& preview_slots() = 0;
   virtual ProcessingContext processing_context() const = 0;
   virtual const Clock& clock() const = 0;
   virtual JobStore* job_store() const = 0;
+  virtual LatencyRegistry& latency() const = 0;
   // The live operation of a job (its id is the job's) ends the captured context of the job's
   // recording once it is finished. The caller holds the lock.
   virtual ApiResult<void> erase_captured_context(const Uuid& attempt_id, const Uuid& job_id) = 0;
@@ -42,10 +44,11 @@ class FileModeStore : public ModeStore {
 // an earlier run left: temporary files of interrupted writes, and the captured context of
 // succeeded operations. A record that does not read is set aside and the opening goes on.
 // `engine` replaces the cloud text client the store builds for itself, and `custom` the list the
-// store would read for itself.
+// store would read for itself; the client it builds runs local models with `local` (none when empty).
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine = nullptr,
-                                                          std::shared_ptr<CustomModelState> custom = nullptr);
+                                                          std::shared_ptr<CustomModelState> custom = nullptr,
+                                                          LocalTextSource local = {});
 // Without a job store, on the system clock.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
 

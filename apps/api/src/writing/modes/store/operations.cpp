@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "jobs/job_store.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/log.h"
 #include "lib/store.h"
 #include "lib/text.h"
@@ -43,8 +43,9 @@ void record_cleanup_stage(FileModeStore& store, const ProcessingAttempt& record,
   auto* jobs = store.job_store();
   if (!jobs) return;
   const bool own_text = record.state.kind == AttemptState::Kind::succeeded && !record.diagnostics.original_used;
-  record_latency_stage(latency_path(*jobs), record.job_id, record.profile.kind, LatencyStage::cleanup,
-                       elapsed_ms(store.clock(), start), own_text ? LatencyOutcome::succeeded : LatencyOutcome::failed);
+  store.latency().record_stage(latency_path(*jobs), record.job_id, record.profile.kind, LatencyStage::cleanup,
+                               elapsed_ms(store.clock(), start),
+                               own_text ? LatencyOutcome::succeeded : LatencyOutcome::failed);
 }
 
 ApiResult<Job> load_job(FileModeStore& store, const Uuid& job_id) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "jobs/history.h"
+#include "jobs/recording_deletion.h"
 #include "lib/api_error.h"
 #include "lib/uuid.h"
 #include "recordings/audio_source.h"

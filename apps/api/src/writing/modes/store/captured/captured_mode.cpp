@@ -140,14 +140,14 @@ ApiResult<SavedSnapshot> save_mode_snapshot(FileModeStore& store, ModeProfile pr
     if (to_json_text(*stored) != text)
       return std::unexpected(
           ApiError::permanent(ErrorCode::invalid_request, "This recording already has a different mode snapshot."));
-    latency_set_text_detail(recording_id, "mode", mode_kind_name(stored->profile.kind));
+    store.latency().set_text_detail(recording_id, "mode", mode_kind_name(stored->profile.kind));
     return SavedSnapshot{std::move(*stored), false};
   }
   auto reservation = TRY(reserve_snapshot(store, path, text.size()));
   TRY(validate_mode_profile(fresh.profile, store.custom_models()));
   TRY(ensure_store_dir(path.parent_path()));
   TRY(write_store_text(path, text));
-  latency_set_text_detail(recording_id, "mode", mode_kind_name(fresh.profile.kind));
+  store.latency().set_text_detail(recording_id, "mode", mode_kind_name(fresh.profile.kind));
   if (fresh.profile.kind != ModeKind::regular) {
     auto engine = store.text_engine();
     for (const auto& model : {fresh.profile.text_model, fresh.profile.fallback_model})

@@ -67,7 +67,7 @@ bool output_ends_with(std::string_view output, char mark) {
 
 // Decides on one draft and starts it; the caller holds the table's lock.
 void schedule_draft(DraftSlot& slot, const Uuid& recording_id, const ProcessingContext& context, bool release,
-                    DraftTime now) {
+                    DraftTime now, LatencyRegistry& latency) {
   if (!slot.attempt) return;
   if (model_cooling_down(context.engine.get(), slot.attempt->profile)) return;
   auto& current = slot.current_draft;
@@ -83,15 +83,15 @@ void schedule_draft(DraftSlot& slot, const Uuid& recording_id, const ProcessingC
   current.reset();
   auto channel = std::make_shared<DraftChannel>();
   if (!release)
-    latency_set_detail(
+    latency.set_detail(
         recording_id, "mode_draft_interval_ms",
         static_cast<std::uint64_t>(duration_cast<milliseconds>(draft_interval(slot.drafts_started)).count()));
   slot.drafts_started += 1;
   slot.key_bytes += slot.key.size();
   slot.last_draft_at = now;
   slot.released = slot.released || release;
-  latency_count(recording_id, "mode_draft_requests");
-  if (release) latency_count(recording_id, "mode_release_draft_requests");
+  latency.count(recording_id, "mode_draft_requests");
+  if (release) latency.count(recording_id, "mode_release_draft_requests");
 
   auto draft = std::make_unique<CurrentDraft>();
   draft->key = slot.key;
@@ -118,7 +118,7 @@ void request_release_draft(const std::shared_ptr<FileModeStore>& store, const Uu
   auto it = table.slots.find(recording_id);
   if (it == table.slots.end() || !it->second->stopped || it->second->released) return;
   it->second->release_requested = true;
-  schedule_draft(*it->second, recording_id, context, true, store->clock().monotonic());
+  schedule_draft(*it->second, recording_id, context, true, store->clock().monotonic(), store->latency());
 }
 
 }  // namespace
@@ -266,9 +266,9 @@ void offer_partial_text(const std::shared_ptr<FileModeStore>& store, const Uuid&
   slot.vocabulary = vocabulary;
   const auto now = store->clock().monotonic();
   if (slot.stopped) {
-    if (slot.release_requested) schedule_draft(slot, recording_id, context, true, now);
+    if (slot.release_requested) schedule_draft(slot, recording_id, context, true, now, store->latency());
   } else if (same) {
-    schedule_draft(slot, recording_id, context, false, now);
+    schedule_draft(slot, recording_id, context, false, now, store->latency());
   }
 }
 

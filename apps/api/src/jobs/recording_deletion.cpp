@@ -1,4 +1,4 @@
-#include "jobs/history.h"
+#include "jobs/recording_deletion.h"
 
 #include <set>
 #include <shared_mutex>
@@ -8,7 +8,7 @@
 #include "jobs/job_loading.h"
 #include "jobs/opening.h"
 #include "jobs/runtime.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "recordings/fault_points.h"
@@ -119,12 +119,10 @@ ApiResult<HistoryGuards> take_history_guards(JobRuntime& runtime) {
   HistoryGuards g;
   g.batches = TRY(runtime.batch_store());
   g.batch_lock = TRY(ensure_sources_not_in_batch(*g.batches));
-  // Only the engine that works on these folders; another one's downloads are no concern of ours.
-  if (auto context = service_context(); context && (*context)->paths.state_dir / "modes" == runtime.modes_dir())
-    g.model_guard = TRY((*context)->managed->acquire_model_change_guard());
+  if (auto engine = runtime.model_engine()) g.model_guard = TRY(engine->acquire_model_change_guard());
   g.mode_store = TRY(runtime.mode_store());
   g.mode_lock = TRY(g.mode_store->ensure_mode_processing_idle());
-  g.preview_permit = TRY(ensure_preview_idle());
+  if (auto* speech = runtime.local_speech()) g.preview_permit = TRY(ensure_preview_idle(*speech));
   return g;
 }
 
@@ -216,7 +214,7 @@ ApiResult<DeletedHistory> delete_history_request(JobRuntime& runtime) {
   {
     RevisionBump bump{jobs};
     jobs.indexes.reset();
-    remove_latency_records(latency_path(jobs), {});
+    runtime.latency().remove_records(latency_path(jobs), {});
 
     auto [folders, count] = TRY(recording_folders(recordings.recordings_root));
     for (const auto& folder : folders) TRY(remove_folder(folder, storage_error()));
@@ -257,7 +255,7 @@ ApiResult<void> clear_service_storage(JobRuntime& runtime, std::span<const Uuid>
     RevisionBump bump{jobs};
     if (history) {
       jobs.indexes.reset();
-      if (!recording_ids.empty()) remove_latency_records(latency_path(jobs), recording_ids);
+      if (!recording_ids.empty()) runtime.latency().remove_records(latency_path(jobs), recording_ids);
       fault::point("clear.latency_removed");
       {
         std::unique_lock maintenance(recordings.maintenance_lock, std::try_to_lock);

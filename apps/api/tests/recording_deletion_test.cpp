@@ -9,10 +9,10 @@
 #include <shared_mutex>
 
 #include "jobs/batch_store.h"
-#include "jobs/history.h"
 #include "jobs/job_loading.h"
+#include "jobs/recording_deletion.h"
 #include "jobs/routes.h"
-#include "latency/latency_file.h"
+#include "latency/registry.h"
 #include "recordings/fault_points.h"
 #include "recordings/store.h"
 #include "runtime_support.h"
@@ -33,12 +33,12 @@ struct HistoryFixture : RuntimeFixture {
   Uuid finished_job() {
     auto job = admit(add_recording());
     EXPECT_TRUE(pass());
-    EXPECT_FALSE(read_latency_records(data() / "latency.json").empty());
+    EXPECT_FALSE(runtime->latency().read_records(data() / "latency.json").empty());
     return job.id;
   }
   void expect_history_kept(const Uuid& job) {
     EXPECT_EQ(stored(job).status.state, JobStatus::State::succeeded);
-    EXPECT_FALSE(read_latency_records(data() / "latency.json").empty());
+    EXPECT_FALSE(runtime->latency().read_records(data() / "latency.json").empty());
     EXPECT_FALSE(fs::is_empty(data() / "recordings"));
   }
 };
@@ -115,7 +115,7 @@ TEST(HistoryDeletionTest, RemovesTheHistoryAndLeavesEverythingElse) {
   EXPECT_TRUE(testing::folder_names(f.data() / "jobs").empty());
   EXPECT_TRUE(testing::folder_names(f.data() / "batches").empty());
   EXPECT_EQ(testing::folder_names(f.modes()), std::set<std::string>{"settings.json"});
-  EXPECT_TRUE(read_latency_records(f.data() / "latency.json").empty());
+  EXPECT_TRUE(f.runtime->latency().read_records(f.data() / "latency.json").empty());
   EXPECT_EQ(f.provider->forgotten.load(), 1);
   EXPECT_EQ(f.mode_store->drafts_discarded, 1);
   EXPECT_EQ(ensure_job_exists(*f.runtime->jobs(), job).error().code, ErrorCode::recording_not_found);
@@ -149,7 +149,7 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
        503, ErrorCode::provider_unavailable, "Wait for text processing to finish before deleting history."},
       {"live preview",
        [&] {
-         auto permit = std::make_shared<TrySemaphore::Permit>(*live_preview_lock().try_acquire());
+         auto permit = std::make_shared<TrySemaphore::Permit>(*f.local_speech.preview_gate.try_acquire());
          return std::function<void()>([permit] { permit->release(); });
        },
        409, ErrorCode::idempotency_conflict, "Wait for local preview inference to finish before deleting history."},
@@ -189,12 +189,15 @@ TEST(HistoryDeletionTest, RefusalsLeaveTheWholeHistory) {
   EXPECT_EQ(f.delete_history().status, 200u);
 }
 
-TEST(HistoryDeletionTest, AnActiveRecordingInTheEngineRefusesWhenTheContextIsThisRuntimes) {
+TEST(HistoryDeletionTest, AnActiveRecordingInTheRuntimesEngineRefuses) {
   HistoryFixture f;
-  quorin::testing::ScopedEnv data("QUORIN_DATA_DIR", f.data().string());
-  quorin::testing::ScopedEnv state("QUORIN_STATE_DIR", (f.dir.path() / "State").string());
-  auto job = f.finished_job();
+  testing::ScopedConfig folders(testing::Variables{{"QUORIN_DATA_DIR", f.data().string()},
+                                                   {"QUORIN_STATE_DIR", (f.dir.path() / "State").string()}});
   auto context = service_context().value();
+  f.runtime.reset();
+  f.model_engine = [context] { return context->managed; };
+  f.open();
+  auto job = f.finished_job();
   context->managed->recording_started();
   auto r = f.delete_history();
   EXPECT_EQ(r.status, 400u);
@@ -236,7 +239,7 @@ struct ClearingFixture : HistoryFixture {
 
   // Every file of the data and state folders with its bytes.
   std::map<fs::path, std::string> snapshot() const {
-    latency_file_writes().drain();  // a finished job's latency record is still on its way
+    runtime->latency().drain_writes();  // a finished job's latency record is still on its way
     std::map<fs::path, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
       if (e.is_regular_file()) files[e.path()] = testing::read_bytes(e.path());
@@ -261,7 +264,7 @@ struct ClearingFixture : HistoryFixture {
       EXPECT_FALSE(fs::exists(modes() / "captures" / (recordings[i].str() + ".json")));
     }
     EXPECT_FALSE(fs::exists(data() / "recordings" / (recordings[0].str() + ".uploading")));
-    for (const auto& record : read_latency_records(data() / "latency.json"))
+    for (const auto& record : runtime->latency().read_records(data() / "latency.json"))
       EXPECT_EQ(record.recording_id, recordings[2]);
     EXPECT_FALSE(fs::exists(data() / "batches" / (only_named.str() + ".json")));
     auto mixed_doc = json::parse_strict(testing::read_bytes(data() / "batches" / (mixed.str() + ".json"))).value();

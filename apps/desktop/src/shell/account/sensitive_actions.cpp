@@ -1,5 +1,6 @@
-// Account clean-up: revoking every session, deleting cloud data or the account at the maker's
-// account service, with a job file per deletion so an unfinished one can be listed and retried.
+// The account's sensitive actions: revoking every session, deleting cloud data or the account at
+// the maker's account service, with a job file per deletion so an unfinished one can be listed
+// and retried.
 #include <algorithm>
 #include <array>
 #include <thread>

@@ -20,15 +20,27 @@ inline ServiceConfig config_of(const Variables& variables) {
   });
 }
 
-// Puts config_of(variables) in force for the life of the object (one at a time).
+// Puts config_of(variables) in force for the life of the object; an inner one gives the outer
+// one's configuration back when it ends.
 class ScopedConfig {
  public:
-  explicit ScopedConfig(const Variables& variables) {
-    install_service_config(std::make_shared<const ServiceConfig>(config_of(variables)));
+  explicit ScopedConfig(const Variables& variables) : outer_(innermost()) {
+    innermost() = std::make_shared<const ServiceConfig>(config_of(variables));
+    install_service_config(innermost());
   }
-  ~ScopedConfig() { install_service_config(nullptr); }
+  ~ScopedConfig() {
+    innermost() = outer_;
+    install_service_config(outer_);
+  }
   ScopedConfig(const ScopedConfig&) = delete;
   ScopedConfig& operator=(const ScopedConfig&) = delete;
+
+ private:
+  static std::shared_ptr<const ServiceConfig>& innermost() {
+    static std::shared_ptr<const ServiceConfig> config;
+    return config;
+  }
+  std::shared_ptr<const ServiceConfig> outer_;
 };
 
 }  // namespace quorin::api::testing
