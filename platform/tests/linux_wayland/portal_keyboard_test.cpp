@@ -11,6 +11,7 @@
 
 #include "portal.h"
 #include "portal_keyboard.h"
+#include "test_support.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -21,11 +22,10 @@ using testing::desktop::DesktopPortal;
 
 // Runs the main context until `done` or 20 s.
 bool iterate_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return quorin::testing::eventually(done, 20s, [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
 }
 
 class PortalKeyboardTest : public ::testing::Test {

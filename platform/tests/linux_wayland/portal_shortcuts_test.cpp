@@ -24,11 +24,10 @@ using testing::desktop::DesktopPortal;
 
 // Runs the main context until `done` or 20 s.
 bool spin_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done() && std::chrono::steady_clock::now() < until) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return quorin::testing::eventually(done, 20s, [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
 }
 
 const KeyChord kRecording{KeyChord::ctrl | KeyChord::shift, kVkSpace};
