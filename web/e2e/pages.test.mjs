@@ -317,8 +317,10 @@ test('the floating panel draws each state of a dictation, in Paper and Dark', as
     await emit('quorin-theme', colours);
     await emit('quorin-preferences', { completion_hold_ms: 1200, auto_dismiss: false, reduced_motion: false, visibility: 'recording', scale: 1 });
 
-    // Listening: the bars follow the levels, the loudest newest in the middle.
+    // Listening: the elapsed time ticks (only while recording), and the bars follow the levels,
+    // the loudest newest in the middle.
     await emit('quorin-session', snapshot('capturing', 1));
+    await page.waitForFunction(() => document.querySelector('.elapsed').textContent === '0:00');
     for (const [sequence, rms] of [
       [0, 0.01],
       [1, 0.04],

@@ -426,6 +426,20 @@ test('the guide steps, their one-digit numbers included, pass the accessibility 
   }
 });
 
+test('at a first start the guide is the first view made: no home view is made and dropped before it', async () => {
+  await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
+  await page.addInitScript(() => {
+    window.__homeMade = false;
+    const isHome = (n) => n instanceof Element && (n.matches('.home') || n.querySelector('.home') !== null);
+    new MutationObserver((records) => {
+      if (records.some((r) => [...r.addedNodes].some(isHome))) window.__homeMade = true;
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.reload();
+  await page.locator('.guide').waitFor();
+  assert.equal(await page.evaluate(() => window.__homeMade), false);
+});
+
 test('the guide runs to its end, where the Google account is offered and never required', async () => {
   await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
   // Each step is the page's main heading, and passes the accessibility check.

@@ -1,7 +1,5 @@
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "startup/app_context.h"
@@ -9,24 +7,13 @@
 namespace quorin::desktop {
 namespace {
 
-std::string packed(const std::string& bytes) {
-  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                        reinterpret_cast<std::uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
-
 TEST(AppContextTest, SecurityPolicyNamesEveryBuiltScriptInOrder) {
-  const std::string main = packed("main();"), tray = packed("tray();"), overlay = packed("overlay();"),
-                    page = packed("<!doctype html>");
+  // The digests the page embedder writes for "main();", "overlay();" and "tray();".
   const std::vector<EmbeddedAsset> assets{
-      {"/assets/index-BhN7RnWP.js", "text/javascript", main},
-      {"/desktop-overlay.js", "text/javascript", overlay},
-      {"/desktop-tray.js", "text/javascript", tray},
-      {"/index.html", "text/html", page},
+      {"/assets/index-BhN7RnWP.js", "text/javascript", "", "SWhJw6TF6VAIgdVvHvP1879M0b1+VvUJmlwfd30jdHY="},
+      {"/desktop-overlay.js", "text/javascript", "", "d6mJrsgREGH6kaGNd2t+yN3N5Itbabf7v2PpOF1jfNo="},
+      {"/desktop-tray.js", "text/javascript", "", "I+iwzasOmJC1izBWiMPuJ9M8IfXEfJ1GYJ/3Dg27z2I="},
+      {"/index.html", "text/html", "", ""},
   };
   EXPECT_EQ(
       generate_app_context(assets).content_security_policy,

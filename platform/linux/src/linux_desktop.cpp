@@ -18,6 +18,12 @@
 #include "wayland_clipboard.h"
 #include "wayland_input.h"
 
+// GnuTLS comes into the program only under libcurl (for LDAP and RTMP, which the program never
+// uses; its own requests go over OpenSSL). The library's hook for programs that do not want its
+// set-up at load skips that set-up and the pages it brings in; whatever does use the library
+// initialises it itself.
+extern "C" [[gnu::visibility("default")]] int _gnutls_global_init_skip() { return 1; }
+
 namespace quorin::platform::linux_desktop {
 
 namespace {

@@ -23,7 +23,7 @@ import { overlayTheme, useThemeState, type Theme } from '../theme/themes';
 import { useThemeSync } from '../settings/BackupSync';
 import { ContextMenuLayer, installPageContextMenu } from '../ui/contextMenu';
 import { applyMotionPreference } from '../ui/format';
-import { AppHeader, PlainTitleBar, sections, type Section } from './header';
+import { AppHeader, OpeningCard, PlainTitleBar, StartupScreen, sections, type Section } from './header';
 import { holdLoops } from './loops';
 import { paced } from '../page/viewPace';
 import { updatesConfigured, useUpdatesController } from '../settings/updates';
@@ -90,15 +90,17 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
   }, []);
 }
 
-// The guide opens in the shell until it was finished once; replaying resets that record.
-function useOnboarding(): { open: boolean; finish: () => void; replay: () => Promise<void> } {
-  const { value: record, set: setRecord } = useLoaded(() => (isDesktopHost() ? callCommand('onboarding_get') : Promise.reject()));
+// The guide opens in the shell until it was finished once; replaying resets that record. Until
+// the record is read (or could not be), neither the guide nor the home view is made: the one not
+// shown would be made and dropped at once, and what it read and drew kept by the page.
+function useOnboarding(): { known: boolean; open: boolean; finish: () => void; replay: () => Promise<void> } {
+  const { value: record, error, set: setRecord } = useLoaded(() => (isDesktopHost() ? callCommand('onboarding_get') : Promise.reject()));
   const finish = useCallback(() => {
     setRecord((r) => r && { ...r, completed_version: r.current_version });
     callCommand('onboarding_save', { completed: true }).then(setRecord, () => {});
   }, [setRecord]);
   const replay = useCallback(async () => setRecord(await callCommand('onboarding_save', { completed: false })), [setRecord]);
-  return { open: !!record && record.completed_version < record.current_version, finish, replay };
+  return { known: record !== null || error !== null, open: !!record && record.completed_version < record.current_version, finish, replay };
 }
 
 // What the guide's practice step sees of the session: its state, text and recent levels.
@@ -276,6 +278,12 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
       openSettings('general');
     });
   };
+  if (!onboarding.known)
+    return (
+      <StartupScreen>
+        <OpeningCard />
+      </StartupScreen>
+    );
   if (onboarding.open)
     return (
       <div className="shell">

@@ -1,10 +1,11 @@
 // The window's own frame: the header with the section tabs, the service status and its popover,
 // the settings button and the window buttons, and the plain title bar of the start-up screens.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { BarChart3, BookOpen, Copy, Home, Minus, Settings, Square, X, Download } from 'lucide-react';
 import { callCommand, isDesktopHost, productName } from '../bridge';
 import type { ServiceStatus } from '../page/status';
 import { ProductMark, usePopover } from '../ui/blocks';
+import { ContextMenuLayer } from '../ui/contextMenu';
 
 export type Section = 'home' | 'statistics' | 'dictionary';
 export const sections: { id: Section; label: string; icon: typeof Home }[] = [
@@ -167,6 +168,28 @@ export function PlainTitleBar({ title }: { title: string }) {
       </span>
       {isDesktopHost() && <WindowButtons />}
     </header>
+  );
+}
+
+// A start-up screen: the plain title bar over one card.
+export function StartupScreen({ children }: { children: ReactNode }) {
+  return (
+    <div className="shell">
+      <PlainTitleBar title={productName} />
+      <main className="shell-body startup">
+        {children}
+        <ContextMenuLayer />
+      </main>
+    </div>
+  );
+}
+
+export function OpeningCard() {
+  return (
+    <section className="startup-card" role="status">
+      <span className="spinner" aria-hidden="true" />
+      Opening your dictations…
+    </section>
   );
 }
 

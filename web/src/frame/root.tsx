@@ -2,9 +2,8 @@
 // transcription settings in step with the service, and offers the dictation's controls.
 import { createContext, useCallback, useEffect, useRef, useState } from 'react';
 import { App } from './App';
-import { PlainTitleBar } from './header';
-import { ContextMenuLayer } from '../ui/contextMenu';
-import { listenEvent, productName } from '../bridge';
+import { OpeningCard, StartupScreen } from './header';
+import { listenEvent } from '../bridge';
 import { readWhileWatched } from '../page/watched';
 import { holdViewsDuring } from '../page/viewPace';
 import { checkService, defaultPageSettings, effectiveVocabulary, VocabularyApi, type PageSettings, type VocabularyDocument } from '../service/client';
@@ -187,28 +186,19 @@ export function OwnerGate() {
       {owner ? (
         <App owner={owner} page={pageRoot} />
       ) : (
-        <div className="shell">
-          <PlainTitleBar title={productName} />
-          <main className="shell-body startup">
-            {failed ? (
-              <section className="startup-card" role="alert">
-                <h1>Your saved dictations could not be opened yet</h1>
-                <p>
-                  Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions. Nothing has been deleted.
-                </p>
-                <button type="button" className="button primary" onClick={attempt}>
-                  Retry now
-                </button>
-              </section>
-            ) : (
-              <section className="startup-card" role="status">
-                <span className="spinner" aria-hidden="true" />
-                Opening your dictations…
-              </section>
-            )}
-            <ContextMenuLayer />
-          </main>
-        </div>
+        <StartupScreen>
+          {failed ? (
+            <section className="startup-card" role="alert">
+              <h1>Your saved dictations could not be opened yet</h1>
+              <p>Velloran Dictate keeps retrying on its own. If this lasts, check free disk space and your profile's permissions. Nothing has been deleted.</p>
+              <button type="button" className="button primary" onClick={attempt}>
+                Retry now
+              </button>
+            </section>
+          ) : (
+            <OpeningCard />
+          )}
+        </StartupScreen>
       )}
     </PageRootContext.Provider>
   );

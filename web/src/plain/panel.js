@@ -73,6 +73,8 @@ let processingSince = 0;
 let processingTimer = null;
 /** @type {number | null} */
 let dismissTimer = null;
+/** @type {number | null} */
+let meterTimer = null;
 // Each takes the payload of its event, which it checks itself.
 /** @type {Record<string, (payload: any, resync?: boolean) => void>} */
 const handlers = {};
@@ -232,6 +234,7 @@ function onSnapshot(m, resync) {
   if (typeof m.progress === 'string') body.dataset.progress = m.progress;
   else delete body.dataset.progress;
   if (state !== 'capturing') delete body.dataset.meter;
+  metering(state === 'capturing');
   wordEl.replaceChildren();
   if (state === 'error') wordEl.append(Object.assign(document.createElement('span'), { className: 'danger-dot' }), 'Failed');
   else if (state === 'saved') wordEl.textContent = 'Saved';
@@ -270,6 +273,16 @@ function onLevel(m) {
   history = history.slice(0, Math.ceil(barCount / 2));
   paintBars();
   if (!body.dataset.notice) setDetail('Recording');
+}
+
+// The meter's watch and the elapsed time tick only while recording: a panel at rest wakes nothing.
+/** @param {boolean} on */
+function metering(on) {
+  if (on && meterTimer === null) meterTimer = setInterval(meterTick, 300);
+  else if (!on && meterTimer !== null) {
+    clearInterval(meterTimer);
+    meterTimer = null;
+  }
 }
 
 function meterTick() {
@@ -455,7 +468,6 @@ function start() {
   activity.addEventListener('pointerdown', (event) => {
     if (event.button === 0 && event.isPrimary) request('drag', address()).catch(() => {});
   });
-  setInterval(meterTick, 300);
   Promise.all(registered).then(() => request('ready', address()).catch(() => {}));
 }
 

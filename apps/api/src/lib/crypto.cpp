@@ -2,38 +2,47 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cctype>
 #include <cstdlib>
 
 namespace quorin {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
+// SHA-256 through OpenSSL's own digest calls rather than its provider interface (EVP): the same
+// code, without the library's set-up behind every first EVP call (configuration file, providers,
+// algorithm fetches), which otherwise runs at start for the few small documents hashed then and
+// keeps about 2 MiB more of the library resident at idle. Those calls are marked deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+Sha256::Sha256() : ctx_(new SHA256_CTX) {
+  if (SHA256_Init(static_cast<SHA256_CTX*>(ctx_)) != 1) std::abort();
 }
 
 std::unique_ptr<Sha256> Sha256::clone() const {
   auto copy = std::make_unique<Sha256>();
-  if (EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(copy->ctx_), static_cast<EVP_MD_CTX*>(ctx_)) != 1) std::abort();
+  *static_cast<SHA256_CTX*>(copy->ctx_) = *static_cast<const SHA256_CTX*>(ctx_);
   return copy;
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(ctx_); }
 
 void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  SHA256_Update(static_cast<SHA256_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  SHA256_Update(static_cast<SHA256_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {
   std::array<std::uint8_t, 32> out{};
-  unsigned len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+  SHA256_Final(out.data(), static_cast<SHA256_CTX*>(ctx_));
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 std::string Sha256::finish_hex() {
   auto d = finish();

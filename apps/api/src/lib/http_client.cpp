@@ -374,12 +374,34 @@ Result<HttpResponse, HttpFailure> reply_of(Exchange& x, const TransferEnd& end, 
 
 }  // namespace
 
-// The connection pool, DNS cache and TLS sessions that every exchange of one client shares.
+// The connection pool, DNS cache and TLS sessions that every exchange of one client shares. It is
+// made at the client's first request, with libcurl's own set-up (and OpenSSL's under it): many
+// clients are made at start and most send nothing for a long time, or ever.
 struct HttpClient::Shared {
   CURLSH* share{nullptr};
+  std::once_flag made;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   ~Shared() {
     if (share) curl_share_cleanup(share);
+  }
+  // The share, or null when libcurl could not be set up.
+  CURLSH* open() {
+    std::call_once(made, [this] {
+      std::call_once(g_init, [] { g_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+      if (!g_init_ok) return;
+      CURLSH* s = curl_share_init();
+      if (!s) return;
+      if (curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+          curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+          curl_share_setopt(s, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+          curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+          curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+          curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK)
+        share = s;
+      else
+        curl_share_cleanup(s);
+    });
+    return share;
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -402,19 +424,7 @@ HttpClient::HttpClient(const HttpClientOptions& options, std::unique_ptr<Shared>
 HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>, std::string> HttpClient::create(const HttpClientOptions& options) {
-  std::call_once(g_init, [] { g_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!g_init_ok) return std::unexpected(std::string("libcurl could not initialize"));
-  auto shared = std::make_unique<Shared>();
-  shared->share = curl_share_init();
-  if (!shared->share) return std::unexpected(std::string("libcurl share could not initialize"));
-  bool ok = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok) return std::unexpected(std::string("libcurl share could not be configured"));
-  return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
+  return std::shared_ptr<HttpClient>(new HttpClient(options, std::make_unique<Shared>()));
 }
 
 Result<HttpResponse, HttpFailure> HttpClient::send(HttpRequest& request, const BodyLimit& limit,
@@ -450,6 +460,8 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
   if (stop.stop_requested()) return fail(HttpFailure::Kind::cancelled, "cancelled");
   auto timeout = TRY(transfer_timeout(options_, request));
   if (request.method != "GET" && request.method != "POST") return fail(HttpFailure::Kind::failed, "unsupported method");
+  CURLSH* share = shared_->open();
+  if (!share) return fail(HttpFailure::Kind::failed, "libcurl could not initialize");
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -469,7 +481,7 @@ Result<HttpResponse, HttpFailure> HttpClient::exchange(HttpRequest& request, con
   x.url = &url;
   x.redirect = redirect;
   CURL* e = easy.get();
-  set_connection_options(e, options_, shared_->share, url, fresh, timeout, connect_to.get());
+  set_connection_options(e, options_, share, url, fresh, timeout, connect_to.get());
   set_request_options(e, request, headers.get(), x);
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail(HttpFailure::Kind::failed, "libcurl multi");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/crypto.h"
 #include "lib/product.h"
 
 namespace quorin::desktop {
@@ -27,14 +26,8 @@ std::string script_hashes(std::span<const EmbeddedAsset> assets) {
   std::stable_sort(scripts.begin(), scripts.end(),
                    [](auto* a, auto* b) { return script_rank(a->path) < script_rank(b->path); });
   std::string out;
-  for (const auto* script : scripts) {
-    auto bytes = brotli_decompress(script->brotli);
-    if (!bytes) continue;
-    Sha256 digest;
-    digest.update(*bytes);
-    auto sum = digest.finish();
-    out += " 'sha256-" + base64_encode({reinterpret_cast<const char*>(sum.data()), sum.size()}) + "'";
-  }
+  for (const auto* script : scripts)
+    if (!script->sha256.empty()) out += " 'sha256-" + std::string(script->sha256) + "'";
   return out;
 }
 

@@ -13,6 +13,7 @@ struct EmbeddedAsset {
   std::string_view path;  // absolute, "/index.html"
   std::string_view content_type;
   std::string_view brotli;
+  std::string_view sha256;  // scripts only: the base64 of the uncompressed file's SHA-256
 };
 
 // The pages built into the program (generated at build time, linked into the program only).
