@@ -2,7 +2,6 @@
 // each script's SHA-256 for the security policy, so the program need not hash them at start.
 // Usage: embed_assets <dist folder> <output .cpp>
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "lib/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -49,12 +50,10 @@ std::string compress(const std::string& bytes) {
 
 // The base64 of the bytes' SHA-256, as a security policy names a script.
 std::string sha256_base64(const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_sha256(), nullptr) != 1) return {};
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), sum, size)));
-  return out;
+  quorin::Sha256 digest;
+  digest.update(bytes);
+  const auto sum = digest.finish();
+  return quorin::base64_encode({reinterpret_cast<const char*>(sum.data()), sum.size()});
 }
 
 }  // namespace
@@ -92,12 +91,7 @@ int main(int argc, char** argv) {
       out << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
     }
     out << "\n};\n";
-    bool script = files[i].extension() == ".js";
-    std::string digest = script ? sha256_base64(bytes) : "";
-    if (script && digest.empty()) {
-      std::fprintf(stderr, "embed_assets: cannot hash %s\n", files[i].c_str());
-      return 1;
-    }
+    const std::string digest = files[i].extension() == ".js" ? sha256_base64(bytes) : "";
     table << "    {\"/" << fs::relative(files[i], dist).generic_string() << "\", \"" << content_type(files[i])
           << "\", {reinterpret_cast<const char*>(a" << i << "), sizeof a" << i << "}, \"" << digest << "\"},\n";
   }
