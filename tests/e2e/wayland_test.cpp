@@ -356,7 +356,8 @@ TEST_F(WaylandDictationTest, WithoutTheWindowListTheAccessibleApplicationIsKnown
                       "desktop session=wayland shortcuts=none keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
                       "clipboard=zwlr_data_control_manager_v1 focus=AT-SPI panel=layer-shell"))
       << api::read_file(root / "State" / "startup.log").value_or("");
-  // Windows are known from their next activation once the program follows the accessibility bus.
+  // Windows are known from their activation, or else their state, once the program follows the
+  // accessibility bus.
   ASSERT_TRUE(eventually(
       [&] {
         return log().find("the focused application is followed through the accessibility bus") != std::string::npos;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "atspi_text.h"
 #include "paste_keys.h"
@@ -14,6 +15,9 @@ namespace quorin::platform::linux_desktop {
 namespace {
 
 constexpr int kAskTimeoutMs = 500;
+constexpr unsigned kSweepAfterMs = 300;
+constexpr unsigned kSweepAgainMs = 1700;
+constexpr std::uint32_t kStateActive = 1u << 1;  // the first word of an accessible's state set
 constexpr const char* kAccessibleRoot = "/org/a11y/atspi/accessible/root";
 // Accessible windows' ids in a target, apart from X11 window ids, which have 32 bits.
 constexpr std::uint64_t kAccessibleBit = std::uint64_t{1} << 62;
@@ -46,6 +50,25 @@ void ask_string(GDBusConnection* bus, const std::string& name, const std::string
           g_variant_unref(inner);
         }
         then(std::move(value));
+      });
+}
+
+// Children of an accessible object, as (bus name, path) pairs; none on an error.
+void ask_children(GDBusConnection* bus, const std::string& name, const std::string& path,
+                  std::function<void(std::vector<std::pair<std::string, std::string>>)> then) {
+  ask(bus, name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))",
+      [then = std::move(then)](GVariant* reply) {
+        std::vector<std::pair<std::string, std::string>> children;
+        if (reply) {
+          GVariantIter* iter = nullptr;
+          const char* child_name = nullptr;
+          const char* child_path = nullptr;
+          g_variant_get(reply, "(a(so))", &iter);
+          while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path))
+            children.emplace_back(child_name, child_path);
+          g_variant_iter_free(iter);
+        }
+        then(std::move(children));
       });
 }
 
@@ -84,8 +107,10 @@ std::shared_ptr<AtspiFocus> AtspiFocus::follow(GDBusConnection* session) {
 }
 
 AtspiFocus::~AtspiFocus() {
+  if (sweep_timer_) g_source_remove(sweep_timer_);
   if (!bus_) return;
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  g_dbus_connection_signal_unsubscribe(bus_, joined_subscription_);
   g_object_unref(bus_);
 }
 
@@ -98,6 +123,10 @@ void AtspiFocus::connected(GDBusConnection* bus) {
           gpointer data) {
         auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
         if (!self || !sender || !path) return;
+        {
+          std::lock_guard lock(self->m_);
+          ++self->events_;
+        }
         if (g_strcmp0(member, "Activate") == 0) self->activated(sender, path);
         if (g_strcmp0(member, "Deactivate") == 0) self->deactivated(sender, path);
       },
@@ -105,18 +134,101 @@ void AtspiFocus::connected(GDBusConnection* bus) {
       +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
   // Accessible applications send only the events some listener asked the registry for; a bus
   // started just now may not have started its registry yet. Once it answered the last, it has
-  // both: windows activated from then on are known (one active before is not, until it is
-  // activated again).
-  auto followed = +[](GObject* source, GAsyncResult* result, gpointer) {
+  // both. An application sends them only once it has heard of that from the registry: a window it
+  // activated before (it was starting, or this program was) told nothing, and is found by its
+  // state instead.
+  joined_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer data) {
+        const char* old_owner = nullptr;
+        g_variant_get(args, "(&s&s&s)", nullptr, &old_owner, nullptr);
+        auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
+        if (self && old_owner && *old_owner == '\0') self->look_for_active();
+      },
+      new std::weak_ptr<AtspiFocus>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
+  auto followed = +[](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<AtspiFocus>> owner(static_cast<std::weak_ptr<AtspiFocus>*>(data));
     if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
       g_variant_unref(reply);
       g_message("the focused application is followed through the accessibility bus");
+      if (auto self = owner->lock()) self->look_for_active();
     }
   };
-  for (const char* event : {"window:activate", "window:deactivate"})
-    g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-                           "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           g_strcmp0(event, "window:deactivate") == 0 ? followed : nullptr, nullptr);
+  g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                         "RegisterEvent", g_variant_new("(s)", "window:activate"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, nullptr, nullptr);
+  g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                         "RegisterEvent", g_variant_new("(s)", "window:deactivate"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, followed, new std::weak_ptr<AtspiFocus>(weak_from_this()));
+}
+
+// Where no window is known to be active, the state of every accessible window is read shortly
+// after, and again a little later for an application too busy to have taken the focus yet.
+void AtspiFocus::look_for_active() {
+  {
+    std::lock_guard lock(m_);
+    if (active_ || pending_) return;
+    sweeps_left_ = 2;
+  }
+  if (!sweep_timer_) sweep_after(kSweepAfterMs);
+}
+
+void AtspiFocus::sweep_after(unsigned ms) {
+  auto tick = +[](gpointer data) -> gboolean {
+    auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
+    if (!self) return G_SOURCE_REMOVE;
+    self->sweep_timer_ = 0;
+    self->sweep();
+    bool again = false;
+    {
+      std::lock_guard lock(self->m_);
+      again = --self->sweeps_left_ > 0;
+    }
+    if (again) self->sweep_after(kSweepAgainMs);
+    return G_SOURCE_REMOVE;
+  };
+  sweep_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms, tick, new std::weak_ptr<AtspiFocus>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
+}
+
+// An active window found is taken as though it had just been activated, unless an event came
+// meanwhile.
+void AtspiFocus::sweep() {
+  unsigned seen_events = 0;
+  {
+    std::lock_guard lock(m_);
+    if (active_ || pending_) return;
+    seen_events = events_;
+  }
+  auto owner = weak_from_this();
+  ask_children(bus_, "org.a11y.atspi.Registry", kAccessibleRoot, [this, owner, seen_events](auto applications) {
+    for (const auto& [application, root] : applications) {
+      if (owner.expired()) return;
+      ask_children(bus_, application, root, [this, owner, seen_events](auto windows) {
+        for (const auto& [name, path] : windows) {
+          if (owner.expired()) return;
+          ask(bus_, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)",
+              [this, owner, seen_events, name, path](GVariant* reply) {
+                if (!reply || owner.expired()) return;
+                GVariantIter* words = nullptr;
+                std::uint32_t first = 0;
+                g_variant_get(reply, "(au)", &words);
+                g_variant_iter_next(words, "u", &first);
+                g_variant_iter_free(words);
+                if ((first & kStateActive) == 0) return;
+                {
+                  std::lock_guard lock(m_);
+                  if (events_ != seen_events || active_ || pending_) return;
+                }
+                activated(name, path);
+              });
+        }
+      });
+    }
+  });
 }
 
 std::uint64_t AtspiFocus::id_of(const std::string& sender, const std::string& path) {
@@ -170,7 +282,7 @@ void AtspiFocus::activated(const std::string& sender, const std::string& path) {
 }
 
 void AtspiFocus::deactivated(const std::string& sender, const std::string& path) {
-  std::lock_guard lock(m_);
+  std::unique_lock lock(m_);
   auto known = ids_.find({sender, path});
   if (known == ids_.end()) return;
   const auto id = known->second;
@@ -179,6 +291,10 @@ void AtspiFocus::deactivated(const std::string& sender, const std::string& path)
     pending_ = 0;
   }
   if (active_ && active_->id == id) active_.reset();
+  if (!active_ && !pending_) {
+    lock.unlock();
+    look_for_active();
+  }
 }
 
 std::optional<AccessibleWindow> AtspiFocus::active() const {

@@ -1,10 +1,12 @@
 #pragma once
 // The focused application on a Wayland desktop whose compositor lists no windows (GNOME, KDE
 // Plasma): the active window of an accessible application, followed from the window activate and
-// deactivate events on the AT-SPI bus, which are read asynchronously on the main context. Nothing
-// there can give a window the focus back, so such a target is pasted into only where the focus
-// never left it. Where no accessible window is active (an inaccessible application, an X11
-// window), the X11 input through XWayland serves as before.
+// deactivate events on the AT-SPI bus, which are read asynchronously on the main context. Where
+// those may have been missed (at start, when an application joins the bus, when the focus left
+// for no known window), the windows' states tell. Nothing there can give a window the focus back,
+// so such a target is pasted into only where the focus never left it. Where no accessible window
+// is active (an inaccessible application, an X11 window), the X11 input through XWayland serves
+// as before.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,10 +50,16 @@ class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
   void connected(GDBusConnection* bus);
   void activated(const std::string& sender, const std::string& path);
   void deactivated(const std::string& sender, const std::string& path);
+  void look_for_active();
+  void sweep_after(unsigned ms);
+  void sweep();
   std::uint64_t id_of(const std::string& sender, const std::string& path);
 
   GDBusConnection* bus_{nullptr};
   unsigned subscription_{0};
+  unsigned joined_subscription_{0};
+  unsigned sweep_timer_{0};
+  int sweeps_left_{0};
   mutable std::mutex m_;
   std::optional<AccessibleWindow> active_;
   std::unordered_map<std::uint64_t, AccessibleWindow> seen_;
@@ -59,6 +67,7 @@ class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
   std::uint64_t last_id_{0};
   std::uint64_t pending_{0};  // the window whose activation is being read
   unsigned generation_{0};    // a newer event makes the answers to an older one stale
+  unsigned events_{0};        // any event makes what a sweep begun before it reads stale
 };
 
 // `focus`, `x11` and `keyboard` may each be null; without the virtual keyboard the paste goes
