@@ -126,6 +126,7 @@ void AtspiFocus::connected(GDBusConnection* bus) {
         {
           std::lock_guard lock(self->m_);
           ++self->events_;
+          self->heard_.insert(sender);
         }
         if (g_strcmp0(member, "Activate") == 0) self->activated(sender, path);
         if (g_strcmp0(member, "Deactivate") == 0) self->deactivated(sender, path);
@@ -141,10 +142,17 @@ void AtspiFocus::connected(GDBusConnection* bus) {
       bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args, gpointer data) {
+        const char* name = nullptr;
         const char* old_owner = nullptr;
-        g_variant_get(args, "(&s&s&s)", nullptr, &old_owner, nullptr);
+        const char* new_owner = nullptr;
+        g_variant_get(args, "(&s&s&s)", &name, &old_owner, &new_owner);
         auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
-        if (self && old_owner && *old_owner == '\0') self->look_for_active();
+        if (!self) return;
+        if (*new_owner == '\0') {
+          std::lock_guard lock(self->m_);
+          self->heard_.erase(name);
+        }
+        if (*old_owner == '\0') self->look_for_active();
       },
       new std::weak_ptr<AtspiFocus>(weak_from_this()),
       +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
@@ -194,8 +202,8 @@ void AtspiFocus::sweep_after(unsigned ms) {
       +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
 }
 
-// An active window found is taken as though it had just been activated, unless an event came
-// meanwhile.
+// An active window of an application that has sent no event is taken as though it had just been
+// activated, unless an event came meanwhile.
 void AtspiFocus::sweep() {
   unsigned seen_events = 0;
   {
@@ -207,6 +215,11 @@ void AtspiFocus::sweep() {
   ask_children(bus_, "org.a11y.atspi.Registry", kAccessibleRoot, [this, owner, seen_events](auto applications) {
     for (const auto& [application, root] : applications) {
       if (owner.expired()) return;
+      {
+        // Its events tell of its windows, and its states may lag behind them.
+        std::lock_guard lock(m_);
+        if (heard_.contains(application)) continue;
+      }
       ask_children(bus_, application, root, [this, owner, seen_events](auto windows) {
         for (const auto& [name, path] : windows) {
           if (owner.expired()) return;

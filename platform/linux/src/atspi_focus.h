@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -64,6 +65,7 @@ class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
   std::optional<AccessibleWindow> active_;
   std::unordered_map<std::uint64_t, AccessibleWindow> seen_;
   std::map<std::pair<std::string, std::string>, std::uint64_t> ids_;
+  std::set<std::string> heard_;  // the applications that have sent an event, while on the bus
   std::uint64_t last_id_{0};
   std::uint64_t pending_{0};  // the window whose activation is being read
   unsigned generation_{0};    // a newer event makes the answers to an older one stale

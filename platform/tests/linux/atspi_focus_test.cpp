@@ -237,5 +237,19 @@ TEST_F(AtspiFocusTest, AWindowKnownFromItsEventIsNotTakenOverByAStaleState) {
   EXPECT_EQ(active_title(), "Chosen");
 }
 
+// An application that tells of its windows is believed over their states, which can lag behind:
+// the focus left a window whose state still says it is active.
+TEST_F(AtspiFocusTest, AnApplicationsEventsOutrankItsWindowsStates) {
+  follow();
+  auto& app = application("Left", false);
+  app.emit("/org/a11y/atspi/accessible/1", "Activate");
+  ASSERT_TRUE(spin_until([&] { return active_title() == "Left"; }));
+  app.node("/org/a11y/atspi/accessible/1").active = true;
+  app.emit("/org/a11y/atspi/accessible/1", "Deactivate");
+  ASSERT_TRUE(spin_until([&] { return !focus_->active(); }));
+  spin_for(2500ms);
+  EXPECT_FALSE(focus_->active());
+}
+
 }  // namespace
 }  // namespace quorin::platform::linux_desktop
