@@ -28,7 +28,9 @@ namespace quorin::platform::linux_desktop {
 
 namespace {
 
-constexpr guint kStartupSettledSeconds = 10;
+// Start-up, the pages' first load included, is over within about a second on a quiet machine and
+// three on a loaded one.
+constexpr guint kStartupSettledSeconds = 5;
 // How long the desktop portal has to open a shortcuts session; one that has not answered by then
 // is left, and the command line serves. Nothing waits for it, and at login the portal may itself
 // still be starting.
