@@ -164,12 +164,12 @@ void AtspiFocus::connected(GDBusConnection* bus) {
       if (auto self = owner->lock()) self->look_for_active();
     }
   };
-  g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-                         "RegisterEvent", g_variant_new("(s)", "window:activate"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, nullptr, nullptr);
-  g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-                         "RegisterEvent", g_variant_new("(s)", "window:deactivate"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         -1, nullptr, followed, new std::weak_ptr<AtspiFocus>(weak_from_this()));
+  for (const char* event : {"window:activate", "window:deactivate"}) {
+    const bool last = g_strcmp0(event, "window:deactivate") == 0;
+    g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                           "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           last ? followed : nullptr, last ? new std::weak_ptr<AtspiFocus>(weak_from_this()) : nullptr);
+  }
 }
 
 // Where no window is known to be active, the state of every accessible window is read shortly
@@ -295,19 +295,18 @@ void AtspiFocus::activated(const std::string& sender, const std::string& path) {
 }
 
 void AtspiFocus::deactivated(const std::string& sender, const std::string& path) {
-  std::unique_lock lock(m_);
-  auto known = ids_.find({sender, path});
-  if (known == ids_.end()) return;
-  const auto id = known->second;
-  if (id == pending_) {
-    ++generation_;
-    pending_ = 0;
+  {
+    std::lock_guard lock(m_);
+    auto known = ids_.find({sender, path});
+    if (known == ids_.end()) return;
+    const auto id = known->second;
+    if (id == pending_) {
+      ++generation_;
+      pending_ = 0;
+    }
+    if (active_ && active_->id == id) active_.reset();
   }
-  if (active_ && active_->id == id) active_.reset();
-  if (!active_ && !pending_) {
-    lock.unlock();
-    look_for_active();
-  }
+  look_for_active();  // where that left no window known
 }
 
 std::optional<AccessibleWindow> AtspiFocus::active() const {
