@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -59,6 +60,9 @@ void prepare_web_engine() {
   // optimising JavaScript compilers, and those take 8 MiB in the web process; the baseline one
   // stays.
   g_setenv("JSC_useDFGJIT", "false", FALSE);
+  // This process's own script engine only turns the pages' messages into values and back and runs
+  // no script: it needs no compiler at all (0.7 MiB less at idle). The web process keeps its own.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
   // A heap per thread keeps each thread's freed memory apart; this process and the web engine's
   // run dozens of mostly idle threads, and two heaps serve them.
   if (!g_getenv("MALLOC_ARENA_MAX")) {
