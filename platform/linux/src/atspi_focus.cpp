@@ -72,6 +72,22 @@ void ask_children(GDBusConnection* bus, const std::string& name, const std::stri
       });
 }
 
+// Whether an accessible object's state holds "active"; not on an error.
+void ask_active(GDBusConnection* bus, const std::string& name, const std::string& path,
+                std::function<void(bool)> then) {
+  ask(bus, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)",
+      [then = std::move(then)](GVariant* reply) {
+        std::uint32_t first = 0;
+        if (reply) {
+          GVariantIter* words = nullptr;
+          g_variant_get(reply, "(au)", &words);
+          g_variant_iter_next(words, "u", &first);
+          g_variant_iter_free(words);
+        }
+        then((first & kStateActive) != 0);
+      });
+}
+
 }  // namespace
 
 std::shared_ptr<AtspiFocus> AtspiFocus::follow(GDBusConnection* session) {
@@ -223,21 +239,14 @@ void AtspiFocus::sweep() {
       ask_children(bus_, application, root, [this, owner, seen_events](auto windows) {
         for (const auto& [name, path] : windows) {
           if (owner.expired()) return;
-          ask(bus_, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)",
-              [this, owner, seen_events, name, path](GVariant* reply) {
-                if (!reply || owner.expired()) return;
-                GVariantIter* words = nullptr;
-                std::uint32_t first = 0;
-                g_variant_get(reply, "(au)", &words);
-                g_variant_iter_next(words, "u", &first);
-                g_variant_iter_free(words);
-                if ((first & kStateActive) == 0) return;
-                {
-                  std::lock_guard lock(m_);
-                  if (events_ != seen_events || active_ || pending_) return;
-                }
-                activated(name, path);
-              });
+          ask_active(bus_, name, path, [this, owner, seen_events, name, path](bool active) {
+            if (!active || owner.expired()) return;
+            {
+              std::lock_guard lock(m_);
+              if (events_ != seen_events || active_ || pending_) return;
+            }
+            activated(name, path);
+          });
         }
       });
     }
