@@ -13,7 +13,7 @@
 #include <X11/keysym.h>
 
 #include "desktop_tools.h"
-#include "shortcut_registrar.h"
+#include "x11/shortcut_registrar.h"
 #include "test_support.h"
 
 namespace quorin::platform::linux_desktop {

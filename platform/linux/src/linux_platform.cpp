@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "linux_desktop.h"
-#include "render_node.h"
+#include "gtk/render_node.h"
 
 namespace quorin::platform::linux_desktop {
 
