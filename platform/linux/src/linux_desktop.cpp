@@ -11,10 +11,10 @@
 #include <csignal>
 
 #include "atspi/atspi_focus.h"
-#include "shared/main_thread.h"
 #include "mechanisms.h"
 #include "portal/portal_keyboard.h"
 #include "quorin/platform/linux/instance_client.h"
+#include "shared/main_thread.h"
 #include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_input.h"
 

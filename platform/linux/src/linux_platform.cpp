@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "linux_desktop.h"
 #include "gtk/render_node.h"
+#include "linux_desktop.h"
 
 namespace quorin::platform::linux_desktop {
 

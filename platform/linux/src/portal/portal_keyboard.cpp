@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "shared/paste_keys.h"
 #include "portal/portal_request.h"
+#include "shared/paste_keys.h"
 
 namespace quorin::platform::linux_desktop {
 

@@ -51,7 +51,9 @@ class X11Input final : public SyntheticInput {
     return TargetWindow{window, *pid, *start};
   }
 
-  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override { return linux_desktop::process_start_time(pid); }
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override {
+    return linux_desktop::process_start_time(pid);
+  }
 
   bool still_exists(const TargetWindow& target) override {
     std::lock_guard lock(m_);
