@@ -16,8 +16,8 @@
 #include "desktop_tools.h"
 #include "percentile.h"
 #include "shell/delivery/paste.h"
-#include "x11_clipboard.h"
-#include "x11_input.h"
+#include "x11/x11_clipboard.h"
+#include "x11/x11_input.h"
 
 namespace quorin::desktop {
 namespace {

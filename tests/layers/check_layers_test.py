@@ -12,6 +12,7 @@ CHECKOUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file_
 CHECK = os.path.join(CHECKOUT, "scripts", "check-layers")
 SRC = os.path.join("apps", "desktop", "src")
 API = os.path.join("apps", "api", "src")
+LINUX = os.path.join("platform", "linux", "src")
 
 # (the planted file, what it includes, refused); desktop paths are under SRC
 CASES = [
@@ -36,6 +37,17 @@ CASES = [
     (f"{API}/batches/planted.cpp", "writing/modes/store/mode_store.h", False),
 ]
 
+# The Linux desktop's mechanisms, paths under LINUX: one reaches another only through what DEPS names.
+LINUX_CASES = [
+    ("portal/planted.cpp", "x11/x11_util.h", True),
+    ("portal/planted.cpp", "../x11/x11_util.h", True),  # climbing out of the folder needs a rule too
+    ("wayland/planted.cpp", "x11/x11_input.h", True),
+    ("shared/planted.cpp", "wayland/wayland_connection.h", True),  # what they share reaches none of them
+    ("portal/planted.cpp", "shared/main_thread.h", False),
+    ("wayland/planted.cpp", "atspi/atspi_text.h", False),
+    ("planted.cpp", "portal/portal_keyboard.h", False),  # the desktop itself chooses among them
+]
+
 
 class CheckLayersTest(unittest.TestCase):
     def setUp(self):
@@ -49,25 +61,38 @@ class CheckLayersTest(unittest.TestCase):
                 copy = os.path.join(self.top, os.path.relpath(here, CHECKOUT))
                 os.makedirs(copy, exist_ok=True)
                 shutil.copy(os.path.join(here, "DEPS"), copy)
+        for here, _, files in os.walk(os.path.join(CHECKOUT, "platform")):
+            copy = os.path.join(self.top, os.path.relpath(here, CHECKOUT))
+            os.makedirs(copy, exist_ok=True)
+            for name in files:
+                if name == "DEPS" or name.endswith(".h"):
+                    shutil.copy(os.path.join(here, name), copy)
 
-    def check(self, path, include):
-        planted = os.path.join(self.top, path if path.startswith(API) else os.path.join(SRC, path))
+    def plant(self, path, include, roots):
+        planted = os.path.join(self.top, path)
         os.makedirs(os.path.dirname(planted), exist_ok=True)
         quoted = f"<{include}>" if include.startswith("X11/") else f'"{include}"'
         with open(planted, "w") as f:
             f.write(f"#include {quoted}\n")
         try:
-            return subprocess.run([CHECK, "--top", self.top, SRC, API], capture_output=True, text=True)
+            return subprocess.run([CHECK, "--top", self.top, *roots], capture_output=True, text=True)
         finally:
             os.remove(planted)
 
-    def test_the_desktop_deps_decide(self):
-        for path, include, refused in CASES:
+    def assert_decided(self, cases, roots):
+        for path, include, refused in cases:
             with self.subTest(path=path, include=include):
-                run = self.check(path, include)
+                run = self.plant(path, include, roots)
                 self.assertEqual(run.returncode != 0, refused, run.stdout)
                 if refused:
                     self.assertIn(f"{include} is not allowed here", run.stdout)
+
+    def test_the_desktop_deps_decide(self):
+        cases = [(p if p.startswith(API) else os.path.join(SRC, p), i, r) for p, i, r in CASES]
+        self.assert_decided(cases, [SRC, API])
+
+    def test_the_linux_mechanisms_deps_decide(self):
+        self.assert_decided([(os.path.join(LINUX, p), i, r) for p, i, r in LINUX_CASES], [LINUX])
 
 
 if __name__ == "__main__":

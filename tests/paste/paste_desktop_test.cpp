@@ -18,8 +18,8 @@
 #include "shell/delivery/delivery_texts.h"
 #include "shell/delivery/paste.h"
 #include "test_support.h"
-#include "x11_clipboard.h"
-#include "x11_input.h"
+#include "x11/x11_clipboard.h"
+#include "x11/x11_input.h"
 
 namespace quorin::desktop {
 namespace {

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csignal>
 
-#include "atspi_focus.h"
-#include "main_thread.h"
+#include "atspi/atspi_focus.h"
 #include "mechanisms.h"
-#include "portal_keyboard.h"
+#include "portal/portal_keyboard.h"
 #include "quorin/platform/linux/instance_client.h"
-#include "wayland_clipboard.h"
-#include "wayland_input.h"
+#include "shared/main_thread.h"
+#include "wayland/wayland_clipboard.h"
+#include "wayland/wayland_input.h"
 
 // GnuTLS comes into the program only under libcurl (for LDAP and RTMP, which the program never
 // uses; its own requests go over OpenSSL). The library's hook for programs that do not want its

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
+#include "gtk/render_node.h"
 #include "linux_desktop.h"
-#include "render_node.h"
 
 namespace quorin::platform::linux_desktop {
 

@@ -8,7 +8,7 @@
 // the desktop portal where the compositor has no virtual keyboard, before XWayland's, which
 // reaches X11 windows alone.
 #include "quorin/platform/desktop.h"
-#include "wayland_connection.h"
+#include "wayland/wayland_connection.h"
 
 namespace quorin::platform::linux_desktop::mechanism {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "atspi_focus.h"
+#include "atspi/atspi_focus.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {

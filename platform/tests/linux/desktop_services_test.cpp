@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher.h"
 #include "quorin/platform/linux/instance_client.h"
-#include "session_client.h"
+#include "session/launcher.h"
+#include "session/session_client.h"
 #include "test_support.h"
 
 namespace quorin::platform::linux_desktop {

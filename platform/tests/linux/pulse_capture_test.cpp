@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "pulse_audio_capture.h"
-#include "pulse_audio_ducking.h"
+#include "pulse/pulse_audio_capture.h"
+#include "pulse/pulse_audio_ducking.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mechanisms.h"
-#include "paste_keys.h"
+#include "shared/paste_keys.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {

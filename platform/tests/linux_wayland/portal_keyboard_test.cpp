@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "portal.h"
-#include "portal_keyboard.h"
+#include "portal/portal_keyboard.h"
 #include "test_support.h"
 
 namespace quorin::platform::linux_desktop {

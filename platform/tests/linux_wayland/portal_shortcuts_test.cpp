@@ -11,7 +11,7 @@
 
 #include "mechanisms.h"
 #include "portal.h"
-#include "portal_shortcuts.h"
+#include "portal/portal_shortcuts.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
 

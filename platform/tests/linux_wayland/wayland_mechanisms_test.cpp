@@ -15,9 +15,9 @@
 #include "child.h"
 #include "desktop_tools.h"
 #include "test_support.h"
-#include "wayland_clipboard.h"
-#include "wayland_connection.h"
-#include "wayland_input.h"
+#include "wayland/wayland_clipboard.h"
+#include "wayland/wayland_connection.h"
+#include "wayland/wayland_input.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "child.h"
+#include "gtk/window_host.h"
 #include "mechanisms.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
-#include "wayland_connection.h"
-#include "wayland_input.h"
-#include "window_host.h"
+#include "wayland/wayland_connection.h"
+#include "wayland/wayland_input.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {

@@ -1,0 +1,80 @@
+#pragma once
+// The focused application on a Wayland desktop whose compositor lists no windows (GNOME, KDE
+// Plasma): the active window of an accessible application, followed from the window activate and
+// deactivate events on the AT-SPI bus, which are read asynchronously on the main context. Where
+// those may have been missed (at start, when an application joins the bus, when the focus left
+// for no known window), the windows' states tell. Nothing there can give a window the focus back,
+// so such a target is pasted into only where the focus never left it. Where no accessible window
+// is active (an inaccessible application, an X11 window), the X11 input through XWayland serves
+// as before.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "quorin/platform/synthetic_input.h"
+#include "wayland/wayland_input.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace quorin::platform::linux_desktop {
+
+inline constexpr const char* kAtspiBusName = "org.a11y.Bus";
+
+// A window of an accessible application as the bus last told of it.
+struct AccessibleWindow {
+  std::uint64_t id{0};  // ours, never given twice in one run
+  std::uint32_t pid{0};
+  std::uint64_t process_start{0};
+  std::string title, application, toolkit;
+};
+
+class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
+ public:
+  // Asks `session` for the accessibility bus and follows it from then on, without waiting for
+  // either; made and used on the main context, read from any thread.
+  static std::shared_ptr<AtspiFocus> follow(GDBusConnection* session);
+  ~AtspiFocus();
+  AtspiFocus(const AtspiFocus&) = delete;
+  AtspiFocus& operator=(const AtspiFocus&) = delete;
+
+  std::optional<AccessibleWindow> active() const;
+  std::optional<AccessibleWindow> window(std::uint64_t id) const;
+
+ private:
+  AtspiFocus() = default;
+  void connected(GDBusConnection* bus);
+  void activated(const std::string& sender, const std::string& path);
+  void deactivated(const std::string& sender, const std::string& path);
+  void look_for_active();
+  void sweep_after(unsigned ms);
+  void sweep();
+  std::uint64_t id_of(const std::string& sender, const std::string& path);
+
+  GDBusConnection* bus_{nullptr};
+  unsigned subscription_{0};
+  unsigned joined_subscription_{0};
+  unsigned sweep_timer_{0};
+  int sweeps_left_{0};
+  mutable std::mutex m_;
+  std::optional<AccessibleWindow> active_;
+  std::unordered_map<std::uint64_t, AccessibleWindow> seen_;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> ids_;
+  std::set<std::string> heard_;  // the applications that have sent an event, while on the bus
+  std::uint64_t last_id_{0};
+  std::uint64_t pending_{0};  // the window whose activation is being read
+  unsigned generation_{0};    // a newer event makes the answers to an older one stale
+  unsigned events_{0};        // any event makes what a sweep begun before it reads stale
+};
+
+// `focus`, `x11` and `keyboard` may each be null; without the virtual keyboard the paste goes
+// through `x11`.
+std::unique_ptr<SyntheticInput> make_atspi_input(std::shared_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
+                                                 std::unique_ptr<VirtualKeyboard> keyboard);
+
+}  // namespace quorin::platform::linux_desktop

@@ -1,0 +1,320 @@
+#include "portal/portal_keyboard.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+#include "portal/portal_request.h"
+#include "shared/paste_keys.h"
+
+namespace quorin::platform::linux_desktop {
+
+namespace {
+
+constexpr guint32 kKeyboard = 1;  // the device type of the keyboard
+constexpr guint32 kPersistUntilRevoked = 2;
+constexpr auto kPasteMargin = std::chrono::seconds(2);  // past the limit, for the keys themselves
+// Start-up waits for this answer: a portal that does not give it soon is taken to have none.
+constexpr auto kProbeLimit = std::chrono::seconds(5);
+
+// A request's options: its handle token, and what `more` adds.
+GVariant* request_options(const std::string& token, const std::function<void(GVariantBuilder&)>& more = {}) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  if (more) more(b);
+  return g_variant_builder_end(&b);
+}
+
+void close_session(GDBusConnection* bus, const char* session) {
+  g_dbus_connection_call(bus, portal::kName, session, "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
+  std::vector<std::pair<std::int32_t, bool>> keys{{XK_Control_L, true}};
+  if (terminal) keys.emplace_back(XK_Shift_L, true);
+  keys.emplace_back(XK_v, true);
+  keys.emplace_back(XK_v, false);
+  if (terminal) keys.emplace_back(XK_Shift_L, false);
+  keys.emplace_back(XK_Control_L, false);
+  return keys;
+}
+
+// One chord on its way: the keys go one after the other, each once the portal took the one
+// before.
+struct PortalKeyboard::Send {
+  std::weak_ptr<PortalKeyboard*> owner;
+  std::string session;
+  std::vector<std::pair<std::int32_t, bool>> keys;
+  std::size_t next{0};
+  std::shared_ptr<std::promise<bool>> done;
+};
+
+PortalKeyboard::PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::function<void()> changed,
+                               std::chrono::milliseconds limit)
+    : bus_(static_cast<GDBusConnection*>(g_object_ref(bus))),
+      tokens_(std::move(tokens)),
+      changed_(std::move(changed)),
+      limit_(limit),
+      self_(std::make_shared<PortalKeyboard*>(this)) {
+  auto* weak = new std::weak_ptr<PortalKeyboard*>(self_);
+  g_dbus_connection_call(
+      bus_, portal::kName, portal::kPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kPortalRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(std::min(limit_, std::chrono::milliseconds(kProbeLimit)).count()), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<PortalKeyboard*>> weak(static_cast<std::weak_ptr<PortalKeyboard*>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (auto self = weak->lock()) (*self)->probed(reply);
+        if (reply) g_variant_unref(reply);
+      },
+      weak);
+}
+
+PortalKeyboard::~PortalKeyboard() {
+  end_session();
+  for (auto& [terminal, done] : waiting_) done->set_value(false);
+  g_object_unref(bus_);
+}
+
+void PortalKeyboard::probed(GVariant* reply) {
+  GVariant* value = nullptr;
+  if (reply) g_variant_get(reply, "(v)", &value);
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) version_ = g_variant_get_uint32(value);
+  if (value) g_variant_unref(value);
+  set_state(version_ > 0 ? State::idle : State::unavailable);
+  if (version_ == 0) {
+    for (auto& [terminal, done] : waiting_) done->set_value(false);
+    waiting_.clear();
+  } else if (start_wanted_ || !waiting_.empty()) {
+    begin();
+  }
+}
+
+void PortalKeyboard::start() {
+  if (state_ == State::probing) start_wanted_ = true;
+  if (state_ == State::idle) begin();
+}
+
+void PortalKeyboard::ask_again() {
+  if (state_ == State::probing || state_ == State::unavailable) return;
+  end_session();
+  begin();
+}
+
+void PortalKeyboard::begin() {
+  ++generation_;
+  set_state(State::asking);
+  const std::string session_token = portal::new_token();
+  portal::request(
+      bus_, kPortalRemoteDesktop, "CreateSession",
+      [&](const std::string& token) {
+        return g_variant_new("(@a{sv})", request_options(token, [&](GVariantBuilder& b) {
+                               g_variant_builder_add(&b, "{sv}", "session_handle_token",
+                                                     g_variant_new_string(session_token.c_str()));
+                             }));
+      },
+      portal::while_alive(self_, [g = generation_](PortalKeyboard& k, guint response,
+                                                   GVariant* results) { k.created(g, response, results); }),
+      limit_);
+}
+
+void PortalKeyboard::created(unsigned generation, guint response, GVariant* results) {
+  const gchar* handle = nullptr;
+  const bool made = response == portal::kGranted && g_variant_lookup(results, "session_handle", "&s", &handle);
+  // A session asked for before the user asked again is not kept open.
+  if (generation != generation_) {
+    if (made) close_session(bus_, handle);
+    return;
+  }
+  if (!made) return fail("no remote control session");
+  session_ = handle;
+  // The desktop ends the session where the user takes the consent back.
+  closed_ = g_dbus_connection_signal_subscribe(
+      bus_, portal::kName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        auto* k = static_cast<PortalKeyboard*>(data);
+        g_dbus_connection_signal_unsubscribe(k->bus_, std::exchange(k->closed_, 0));
+        k->session_.clear();
+        k->fail("the desktop ended keyboard access");
+      },
+      this, nullptr);
+  std::string restore = version_ >= 2 && tokens_.load ? tokens_.load() : "";
+  token_sent_ = !restore.empty();
+  portal::request(
+      bus_, kPortalRemoteDesktop, "SelectDevices",
+      [&](const std::string& token) {
+        return g_variant_new(
+            "(o@a{sv})", session_.c_str(), request_options(token, [&](GVariantBuilder& b) {
+              g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+              // Older portals refuse options they do not know.
+              if (version_ < 2) return;
+              g_variant_builder_add(&b, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+              if (!restore.empty())
+                g_variant_builder_add(&b, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
+            }));
+      },
+      portal::while_alive(self_,
+                          [g = generation_](PortalKeyboard& k, guint response, GVariant*) { k.selected(g, response); }),
+      limit_);
+}
+
+void PortalKeyboard::selected(unsigned generation, guint response) {
+  if (generation != generation_) return;
+  if (response != portal::kGranted || session_.empty()) return fail("the keyboard was not offered");
+  portal::request(
+      bus_, kPortalRemoteDesktop, "Start",
+      [&](const std::string& token) {
+        return g_variant_new("(os@a{sv})", session_.c_str(), "", request_options(token));
+      },
+      portal::while_alive(self_, [g = generation_](PortalKeyboard& k, guint response,
+                                                   GVariant* results) { k.started(g, response, results); }),
+      limit_);
+}
+
+void PortalKeyboard::started(unsigned generation, guint response, GVariant* results) {
+  if (generation != generation_) return;
+  // A token works once: the one sent is spent whatever the answer, and the desktop's new one
+  // takes its place.
+  const gchar* restore = nullptr;
+  if (response == portal::kGranted && version_ >= 2) g_variant_lookup(results, "restore_token", "&s", &restore);
+  if (tokens_.save && (restore || token_sent_)) tokens_.save(restore ? restore : "");
+  token_sent_ = false;
+  guint32 devices = 0;
+  if (response != portal::kGranted || !g_variant_lookup(results, "devices", "u", &devices) || !(devices & kKeyboard))
+    return fail(response == portal::kCancelled ? "the user refused keyboard access" : "no keyboard access");
+  set_state(State::granted);
+  auto waiting = std::exchange(waiting_, {});
+  for (auto& [terminal, done] : waiting) queue(terminal, std::move(done));
+}
+
+void PortalKeyboard::fail(const char* why) {
+  g_message("the desktop portal gives no keyboard for the paste: %s", why);
+  end_session();
+  set_state(State::refused);
+  for (auto& [terminal, done] : waiting_) done->set_value(false);
+  waiting_.clear();
+}
+
+void PortalKeyboard::end_session() {
+  ++generation_;
+  if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
+  if (!session_.empty()) close_session(bus_, session_.c_str());
+  session_.clear();
+}
+
+void PortalKeyboard::set_state(State state) {
+  state_ = state;
+  if (changed_) changed_();
+}
+
+bool PortalKeyboard::paste(bool terminal) {
+  struct Job {
+    std::weak_ptr<PortalKeyboard*> owner;
+    bool terminal;
+    std::shared_ptr<std::promise<bool>> done;
+  };
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        if (auto self = job->owner.lock())
+          (*self)->queue(job->terminal, job->done);
+        else
+          job->done->set_value(false);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{self_, terminal, done}, +[](gpointer data) { delete static_cast<Job*>(data); });
+  if (answer.wait_for(limit_ + kPasteMargin) != std::future_status::ready) return false;
+  return answer.get();
+}
+
+void PortalKeyboard::queue(bool terminal, std::shared_ptr<std::promise<bool>> done) {
+  switch (state_.load()) {
+    case State::granted:
+      return send(std::make_shared<Send>(Send{self_, session_, paste_keysyms(terminal), 0, std::move(done)}));
+    case State::idle:
+      begin();
+      [[fallthrough]];
+    case State::probing:
+    case State::asking:
+      waiting_.emplace_back(terminal, std::move(done));
+      return;
+    case State::unavailable:
+    case State::refused:
+      // A refusal stands until the user asks again.
+      done->set_value(false);
+  }
+}
+
+void PortalKeyboard::send(std::shared_ptr<Send> send) {
+  const auto [keysym, pressed] = send->keys[send->next];
+  GVariantBuilder o;
+  g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(
+      bus_, portal::kName, portal::kPath, kPortalRemoteDesktop, "NotifyKeyboardKeysym",
+      g_variant_new("(o@a{sv}iu)", send->session.c_str(), g_variant_builder_end(&o), keysym, pressed ? 1u : 0u),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit_.count()), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::shared_ptr<Send> send(std::move(*static_cast<std::shared_ptr<Send>*>(data)));
+        delete static_cast<std::shared_ptr<Send>*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) g_variant_unref(reply);
+        auto self = send->owner.lock();
+        if (error) g_message("the desktop portal refused a key of the paste: %s", error->message);
+        const bool ok = !error;
+        g_clear_error(&error);
+        if (!ok || !self) return send->done->set_value(false);
+        if (++send->next == send->keys.size()) return send->done->set_value(true);
+        (*self)->send(std::move(send));
+      },
+      new std::shared_ptr<Send>(send));
+}
+
+namespace {
+
+class PortalPasteInput final : public SyntheticInput {
+ public:
+  PortalPasteInput(std::unique_ptr<SyntheticInput> inner, std::shared_ptr<PortalKeyboard> keyboard)
+      : inner_(std::move(inner)), keyboard_(std::move(keyboard)) {}
+
+  std::optional<TargetWindow> focused_window() override { return inner_->focused_window(); }
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override {
+    return inner_->process_start_time(pid);
+  }
+  bool still_exists(const TargetWindow& target) override { return inner_->still_exists(target); }
+  bool modifiers_held() override { return inner_->modifiers_held(); }
+  bool activate(const TargetWindow& target) override { return inner_->activate(target); }
+  bool send_paste() override {
+    if (keyboard_->state() == PortalKeyboard::State::unavailable) return inner_->send_paste();
+    auto target = inner_->focused_window();
+    auto app = target ? inner_->app_name(*target) : std::nullopt;
+    return keyboard_->paste(app && is_terminal_app_id(*app));
+  }
+  bool tap_key(std::uint32_t key) override { return inner_->tap_key(key); }
+  std::optional<std::string> window_title(const TargetWindow& target) override { return inner_->window_title(target); }
+  std::optional<std::string> app_name(const TargetWindow& target) override { return inner_->app_name(target); }
+  std::optional<FocusedText> focused_text(const TargetWindow& target) override { return inner_->focused_text(target); }
+  bool focused_is_password(const TargetWindow& target) override { return inner_->focused_is_password(target); }
+
+ private:
+  std::unique_ptr<SyntheticInput> inner_;
+  std::shared_ptr<PortalKeyboard> keyboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyntheticInput> make_portal_paste_input(std::unique_ptr<SyntheticInput> inner,
+                                                        std::shared_ptr<PortalKeyboard> keyboard) {
+  if (!inner || !keyboard) return inner;
+  return std::make_unique<PortalPasteInput>(std::move(inner), std::move(keyboard));
+}
+
+}  // namespace quorin::platform::linux_desktop

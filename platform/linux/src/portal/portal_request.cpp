@@ -1,0 +1,101 @@
+#include "portal/portal_request.h"
+
+#include <atomic>
+
+namespace quorin::platform::linux_desktop::portal {
+
+namespace {
+
+struct Pending {
+  GDBusConnection* bus;
+  std::string handle;
+  Answer answer;
+  guint subscription{0};
+  guint timer{0};
+  bool done{false};
+  bool call_done{false};
+};
+
+// Freed once the call has returned and the request has ended, whichever comes last.
+void release(Pending* p) {
+  if (!p->done || !p->call_done) return;
+  g_object_unref(p->bus);
+  delete p;
+}
+
+// Ends the request once: the first of its answer, its call's failure and its limit.
+void finish(Pending* p, guint response, GVariant* results) {
+  if (p->done) return;
+  p->done = true;
+  g_dbus_connection_signal_unsubscribe(p->bus, p->subscription);
+  if (p->timer) g_source_remove(p->timer);
+  p->timer = 0;
+  auto answer = std::move(p->answer);
+  answer(response, response == kGranted ? results : nullptr);
+  release(p);
+}
+
+// The handle the portal gives a request: its sender's unique name without the colon, dots as
+// underscores, then the token.
+std::string handle_for(GDBusConnection* bus, const std::string& token) {
+  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  return std::string(kPath) + "/request/" + sender + "/" + token;
+}
+
+}  // namespace
+
+std::string new_token() {
+  static std::atomic<unsigned> next{0};
+  return "quorin" + std::to_string(g_random_int()) + "_" + std::to_string(++next);
+}
+
+void request(GDBusConnection* bus, const char* interface, const char* method,
+             const std::function<GVariant*(const std::string& token)>& args, Answer answer,
+             std::chrono::milliseconds limit) {
+  const std::string token = new_token();
+  auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)), handle_for(bus, token), std::move(answer)};
+  p->subscription = g_dbus_connection_signal_subscribe(
+      bus, kName, "org.freedesktop.portal.Request", "Response", p->handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        guint response = kFailed;
+        GVariant* results = nullptr;
+        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})")))
+          g_variant_get(params, "(u@a{sv})", &response, &results);
+        finish(static_cast<Pending*>(data), response, results);
+        if (results) g_variant_unref(results);
+      },
+      p, nullptr);
+  p->timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        p->timer = 0;
+        // The portal may still show a dialog: it goes with the request.
+        g_dbus_connection_call(p->bus, kName, p->handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        finish(p, kUnanswered, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      p);
+  g_dbus_connection_call(
+      bus, kName, kPath, interface, method, args(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(limit.count()), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->call_done = true;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) g_variant_unref(reply);
+        if (error) {
+          const guint code = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? kUnanswered : kFailed;
+          g_error_free(error);
+          if (!p->done) return finish(p, code, nullptr);
+        }
+        release(p);
+      },
+      p);
+}
+
+}  // namespace quorin::platform::linux_desktop::portal
