@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "config_support.h"
@@ -280,15 +281,28 @@ class LocalTextVulkanTest : public LocalTextModelsTest {
     qwen_weights = quorin::testing::read_text(dir.path() / "tiny.gguf");
     catalog[0] = model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", qwen_weights);
     set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
-    for (const char* build : {"vulkan", "cpu"}) {
-      std::filesystem::create_directories(runtime() / build);
-      std::filesystem::create_symlink(std::filesystem::path(TEXT_RUNTIME_DIR) / build / kTextWorkerProgram,
-                                      runtime() / build / kTextWorkerProgram);
-    }
+    const std::filesystem::path built(TEXT_RUNTIME_DIR);
+    std::filesystem::create_directories(runtime() / "cpu");
+    std::filesystem::create_symlink(built / "cpu" / kTextWorkerProgram, runtime() / "cpu" / kTextWorkerProgram);
+    // The Vulkan build with its standard error copied to a file, where the test reads its layers.
+    std::filesystem::create_directories(runtime() / "vulkan");
+    const auto vulkan = runtime() / "vulkan" / kTextWorkerProgram;
+    quorin::testing::write_text(vulkan, "#!/bin/bash\nexec 2> >(exec tee -a '" + gpu_log().string() + "' >&2)\nexec '" +
+                                            (built / "vulkan" / kTextWorkerProgram).string() + "' \"$@\"\n");
+    std::filesystem::permissions(vulkan, std::filesystem::perms::owner_all);
     quorin::testing::write_text(runtime() / "vulkan" / kVulkanBackend, "");
     install(kQwen);
   }
   std::filesystem::path runtime() const { return dir.path() / "runtime" / "text"; }
+  std::filesystem::path gpu_log() const { return dir.path() / "vulkan-worker.log"; }
+  // The layers the Vulkan build's last report placed on the GPU, -1 without a report.
+  int gpu_layers() const {
+    int layers = -1;
+    std::istringstream log(quorin::testing::read_text(gpu_log()));
+    for (std::string line; std::getline(log, line);)
+      if (auto n = offloaded_layers(line)) layers = *n;
+    return layers;
+  }
   json::Value ran(std::string_view backend, bool fallback) const {
     return {{"backend", backend}, {"fallback", fallback}, {"model", kQwen}};
   }
@@ -308,6 +322,7 @@ TEST_F(LocalTextVulkanTest, EachPreferenceRunsTheBuildItNames) {
   EXPECT_EQ(status()["gpu_available"], true);
   EXPECT_EQ(status()["cpu_available"], true);
   answers(*engine, "vulkan", false);
+  EXPECT_GT(gpu_layers(), 0) << quorin::testing::read_text(gpu_log());
   ASSERT_EQ(prefer("cpu").status, 200u);
   answers(*engine, "cpu", false);
 

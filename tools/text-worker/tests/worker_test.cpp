@@ -1,8 +1,8 @@
 // The real text worker on llama.cpp with a generated model of random weights: the key check, the
 // loading answer, a chat answer held to the request's JSON schema, and the local text runtime's
-// whole run (start, readiness, request, stop and its failures) against its CPU build and its
-// Vulkan build. The Vulkan build runs on Mesa's software device, which ggml takes only when it is
-// named in GGML_VK_VISIBLE_DEVICES ("0": the first device).
+// whole run (start, readiness, request, stop and its failures) against it, and the failures of a
+// GPU run on its Vulkan build. The service's tests run that build's answers on Mesa's software
+// device; ggml takes that device only when GGML_VK_VISIBLE_DEVICES names it ("0": the first).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -283,16 +283,6 @@ int offloaded(const std::string& output) {
     if (auto n = quorin::api::offloaded_layers(std::string_view(output).substr(at, end - at))) layers = *n;
   }
   return layers;
-}
-
-TEST_F(RealWorkerRunTest, TheVulkanBuildAnswersWithItsLayersOnTheGpu) {
-  wrap(vulkan, LLAMA_SERVER_VULKAN_PATH);
-  // The software device is slow at its first shader compiles.
-  timings.load_limit = std::chrono::seconds(180);
-  auto text = run("hello there", true, vulkan);
-  ASSERT_TRUE(text) << text.error().message << "\n" << output;
-  EXPECT_TRUE(json::parse(*text)["text"].is_string()) << *text;
-  EXPECT_GT(offloaded(output), 0) << output;
 }
 
 // A GPU run that cannot have its device, or a model that does not load, ends with the run's own
