@@ -18,11 +18,10 @@ PACKAGED = 'Packaged runtimes: CPU present · GPU present.'
 
 
 def main():
-    if 'QUORIN_DESKTOP_SESSION' not in os.environ:
-        print('skipped: needs scripts/desktop-session')
+    args = mw.arguments(3)
+    if args is None:
         return 77
-    quorin, cloud_fake, out = sys.argv[1:4]
-    os.makedirs(out, exist_ok=True)
+    quorin, cloud_fake, out = args
     run = mw.Run(quorin, cloud_fake, out)
     try:
         run.start('text-engine.log')
