@@ -1,21 +1,13 @@
-# llama.cpp, built once by scripts/deps into a cache outside the checkout (one static library,
-# CPU backend). Gives the imported target quorin::llama.
-set(QUORIN_LLAMA_CACHE "" CACHE PATH "llama.cpp cache folder made by scripts/deps")
-set(_llama_root ${QUORIN_LLAMA_CACHE})
-if(NOT _llama_root)
-  if(DEFINED ENV{QUORIN_LLAMA_CACHE})
-    set(_llama_root $ENV{QUORIN_LLAMA_CACHE})
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(_llama_root $ENV{XDG_CACHE_HOME}/quorin/llama.rn-0.12.9)
-  else()
-    set(_llama_root $ENV{HOME}/.cache/quorin/llama.rn-0.12.9)
-  endif()
-endif()
-if(NOT EXISTS ${_llama_root}/build/libllama.a)
-  message(FATAL_ERROR "llama.cpp is missing from ${_llama_root}: run scripts/deps")
-endif()
+# llama.cpp, built once by scripts/deps into a cache outside the checkout (static libraries, with the
+# JSON schema converter of its common library): "build" with the CPU backend alone gives the
+# imported target quorin::llama, "build-vulkan" with ggml's Vulkan backend beside it gives
+# quorin::llama_vulkan.
+include(${CMAKE_CURRENT_LIST_DIR}/ggml-cache.cmake)
+quorin_ggml_cache(QUORIN_LLAMA_CACHE llamarn-0.10.5)
 
-add_library(quorin_llama INTERFACE)
-target_link_libraries(quorin_llama INTERFACE ${_llama_root}/build/libllama.a Threads::Threads m)
-target_include_directories(quorin_llama SYSTEM INTERFACE ${_llama_root}/src ${_llama_root}/src/common)
+set(_llama_common ROOT ${QUORIN_LLAMA_CACHE} INCLUDES src/include src/ggml/include src/common
+  LIBS llama_schema:. llama:llama/src ggml:llama/ggml/src ggml-cpu:llama/ggml/src ggml-base:llama/ggml/src)
+quorin_ggml_library(quorin_llama BUILD build ${_llama_common})
 add_library(quorin::llama ALIAS quorin_llama)
+quorin_ggml_library(quorin_llama_vulkan VULKAN BUILD build-vulkan ${_llama_common} ggml-vulkan:llama/ggml/src/ggml-vulkan)
+add_library(quorin::llama_vulkan ALIAS quorin_llama_vulkan)

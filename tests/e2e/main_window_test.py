@@ -322,6 +322,17 @@ class Run:
         return screenshot(os.path.join(self.out, name + '.png'))
 
 
+def arguments(count):
+    """The first `count` arguments of the command line, the last of them the output folder, made
+    here; None outside a desktop session, where the test skips."""
+    if 'QUORIN_DESKTOP_SESSION' not in os.environ:
+        print('skipped: needs scripts/desktop-session')
+        return None
+    args = sys.argv[1:1 + count]
+    os.makedirs(args[-1], exist_ok=True)
+    return args
+
+
 def descendants(pid):
     """The processes below `pid`, read from /proc."""
     children = {}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Two scripts/deps started together share the whisper.cpp cache: the first builds it, the second
-# waits for that build instead of removing it, and then finds it complete. Packages, npm, patch and
+# Two scripts/deps started together share the whisper.cpp and llama.cpp caches: the first builds
+# them, the second waits for those builds instead of removing them, and then finds them complete. Packages, npm, patch and
 # cmake are stand-ins, so nothing is installed or compiled.
 set -euo pipefail
 repo="$(cd "$1" && pwd)"
@@ -26,9 +26,9 @@ printf 'install ok installed'
 STUB
 cat >"$work/bin/npm" <<'STUB'
 #!/bin/sh
-# `npm pack`: a package holding an empty source tree; `npm ci`: nothing to install.
+# `npm pack`: a package holding empty source trees; `npm ci`: nothing to install.
 [ "$1" = pack ] || exit 0
-mkdir -p package/cpp/whisper.cpp/include && tar -czf whisper.tgz package && rm -rf package
+mkdir -p package/cpp/whisper.cpp/include package/cpp/llama.cpp && tar -czf sources.tgz package && rm -rf package
 STUB
 # The empty source tree has nothing to patch: the patch counts as applied already.
 cat >"$work/bin/patch" <<'STUB'
@@ -48,7 +48,7 @@ fi
 while [ \$# -gt 0 ]; do [ "\$1" = -B ] && mkdir -p "\$2"; shift; done
 STUB
 chmod +x "$work/bin"/*
-export PATH="$work/bin:$PATH" QUORIN_WHISPER_CACHE="$work/cache/whisper"
+export PATH="$work/bin:$PATH" QUORIN_WHISPER_CACHE="$work/cache/whisper" QUORIN_LLAMA_CACHE="$work/cache/llama"
 
 # until CHECK: polls CHECK for up to 60 s.
 until_true() {
@@ -76,11 +76,12 @@ touch "$work/go"
 wait "${pids[0]}" || fail "the first run failed"
 wait "${pids[1]}" || fail "the second run failed"
 pids=()
-# One CPU build and one Vulkan build, each once.
-[ "$(wc -l <"$work/builds")" -eq 2 ] && [ -z "$(sort "$work/builds" | uniq -d)" ] ||
-  fail "whisper.cpp was built more than once"
-for build in build build-vulkan; do
-  [ -f "$QUORIN_WHISPER_CACHE/$build/.complete" ] && [ -f "$QUORIN_WHISPER_CACHE/$build/libwhisper.a" ] ||
-    fail "the cache is not complete"
+# One CPU build and one Vulkan build of each library, each once.
+[ "$(wc -l <"$work/builds")" -eq 4 ] && [ -z "$(sort "$work/builds" | uniq -d)" ] ||
+  fail "a library was built more than once"
+for cache in "$QUORIN_WHISPER_CACHE" "$QUORIN_LLAMA_CACHE"; do
+  for build in build build-vulkan; do
+    [ -f "$cache/$build/.complete" ] && [ -f "$cache/$build/libwhisper.a" ] || fail "the cache $cache is not complete"
+  done
 done
 echo "one build of each, the second run waited for them"

@@ -5,15 +5,14 @@
 
 #include <json-schema-to-grammar.h>
 #include <llama.h>
-#include <nlohmann/json.hpp>
 
 namespace quorin::text_worker {
 
 namespace {
 
-void log_to_stderr(lm_ggml_log_level level, const char* text, void*) {
+void log_to_stderr(ggml_log_level level, const char* text, void*) {
   // Debug lines come for every step of every request; the rest is the load record.
-  if (level == LM_GGML_LOG_LEVEL_DEBUG) return;
+  if (level == GGML_LOG_LEVEL_DEBUG) return;
   std::fputs(text, stderr);
   std::fflush(stderr);
 }
@@ -108,7 +107,7 @@ std::expected<ChatReply, ChatFailure> TextEngine::chat(const ChatRequest& reques
   std::string grammar;
   if (!request.schema.empty()) {
     try {
-      grammar = json_schema_to_grammar(nlohmann::ordered_json::parse(request.schema));
+      grammar = json_schema_to_grammar(common_json::parse(request.schema));
     } catch (const std::exception& e) {
       return failure(400, std::string("The JSON schema could not be used: ") + e.what());
     }

@@ -1,9 +1,11 @@
 // The local text models as the service offers them: the status report, the processor
 // preference, the model actions of the routes, and requests through the text engine that run the
-// stand-in worker, one at a time.
+// stand-in worker, one at a time; then every path of the processor preference with the real
+// workers, the Vulkan build on Mesa's software device, on a generated model.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "config_support.h"
@@ -12,6 +14,7 @@
 #include "local_text_support.h"
 #include "service/writing_routes.h"
 #include "text_engine_support.h"
+#include "tiny_gguf.h"
 #include "writing/local_text/state.h"
 
 namespace quorin::api::testing {
@@ -60,7 +63,10 @@ class LocalTextModelsTest : public ::testing::Test {
   void install(std::string_view id) {
     status();  // opens the store, which makes its folders
     for (const auto& m : catalog)
-      if (m.id == id) quorin::testing::write_text(text_models() / m.file_name, id == kQwen ? qwen_script.dump() : "{}");
+      if (m.id == id)
+        quorin::testing::write_text(text_models() / m.file_name, id != kQwen            ? "{}"
+                                                                 : qwen_weights.empty() ? qwen_script.dump()
+                                                                                        : qwen_weights);
     ASSERT_EQ(action(id, "verify").status, 200u);
     ASSERT_TRUE(quorin::testing::eventually([&] { return weights(id)["state"] == "installed"; })) << weights(id);
   }
@@ -74,6 +80,7 @@ class LocalTextModelsTest : public ::testing::Test {
                                  {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
                                  {"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()}}};
   json::Value qwen_script = json::Value::object();
+  std::string qwen_weights;  // when set, the first model's weights instead of the stand-in's script
   std::vector<ManagedModel> catalog;
   Router router = writing_routes();
 };
@@ -258,6 +265,141 @@ TEST_F(LocalTextModelsTest, AWaitingLocalRequestHoldsNoSlotAndARunningOneBlocksM
     EXPECT_EQ(result.error().code, ErrorCode::interrupted);
   }
   EXPECT_EQ(key_files(text_models()), 0);
+}
+
+// The real workers as the program ships them: the Vulkan build in "vulkan" and the CPU build in
+// "cpu", run on a generated model with GGML_VK_VISIBLE_DEVICES naming the software device.
+class LocalTextVulkanTest : public LocalTextModelsTest {
+ protected:
+  void SetUp() override {
+    devices.emplace(Variables{{"QUORIN_DATA_DIR", (dir.path() / "Data").string()},
+                              {"QUORIN_STATE_DIR", (dir.path() / "State").string()},
+                              {"QUORIN_RUNTIME_DIR", (dir.path() / "runtime" / "whisper").string()},
+                              {"GGML_VK_VISIBLE_DEVICES", visible_devices}});
+    LocalTextModelsTest::SetUp();
+    ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(dir.path() / "tiny.gguf"));
+    qwen_weights = quorin::testing::read_text(dir.path() / "tiny.gguf");
+    catalog[0] = model_of(std::string(kQwen), "qwen3-4b-instruct-q4.gguf", qwen_weights);
+    set_local_text_catalog(std::make_shared<const std::vector<ManagedModel>>(catalog));
+    const std::filesystem::path built(TEXT_RUNTIME_DIR);
+    std::filesystem::create_directories(runtime() / "cpu");
+    std::filesystem::create_symlink(built / "cpu" / kTextWorkerProgram, runtime() / "cpu" / kTextWorkerProgram);
+    // The Vulkan build with its standard error copied to a file, where the test reads its layers.
+    std::filesystem::create_directories(runtime() / "vulkan");
+    const auto vulkan = runtime() / "vulkan" / kTextWorkerProgram;
+    quorin::testing::write_text(vulkan, "#!/bin/bash\nexec 2> >(exec tee -a '" + gpu_log().string() + "' >&2)\nexec '" +
+                                            (built / "vulkan" / kTextWorkerProgram).string() + "' \"$@\"\n");
+    std::filesystem::permissions(vulkan, std::filesystem::perms::owner_all);
+    quorin::testing::write_text(runtime() / "vulkan" / kVulkanBackend, "");
+    install(kQwen);
+  }
+  std::filesystem::path runtime() const { return dir.path() / "runtime" / "text"; }
+  std::filesystem::path gpu_log() const { return dir.path() / "vulkan-worker.log"; }
+  // The layers the Vulkan build's last report placed on the GPU, -1 without a report.
+  int gpu_layers() const {
+    int layers = -1;
+    std::istringstream log(quorin::testing::read_text(gpu_log()));
+    for (std::string line; std::getline(log, line);)
+      if (auto n = offloaded_layers(line)) layers = *n;
+    return layers;
+  }
+  json::Value ran(std::string_view backend, bool fallback) const {
+    return {{"backend", backend}, {"fallback", fallback}, {"model", kQwen}};
+  }
+  // The generated model writes "ok" in every string the schema asks for.
+  void answers(TextClient& engine, std::string_view backend, bool fallback) {
+    auto answered = ask(engine);
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(*answered, R"({"text":"ok"})");
+    EXPECT_EQ(status()["last_execution"], ran(backend, fallback));
+  }
+  std::string visible_devices = "0";  // GGML_VK_VISIBLE_DEVICES for the GPU runs
+  std::optional<ScopedConfig> devices;
+};
+
+TEST_F(LocalTextVulkanTest, EachPreferenceRunsTheBuildItNames) {
+  auto engine = fake_engine();
+  EXPECT_EQ(status()["gpu_available"], true);
+  EXPECT_EQ(status()["cpu_available"], true);
+  answers(*engine, "vulkan", false);
+  EXPECT_GT(gpu_layers(), 0) << quorin::testing::read_text(gpu_log());
+  ASSERT_EQ(prefer("cpu").status, 200u);
+  answers(*engine, "cpu", false);
+
+  std::filesystem::remove_all(runtime() / "vulkan");
+  EXPECT_EQ(status()["gpu_available"], false);
+  ASSERT_EQ(prefer("gpu").status, 200u);
+  auto no_gpu = ask(*engine);
+  ASSERT_FALSE(no_gpu);
+  EXPECT_EQ(no_gpu.error().message, "The local text GPU runtime is not installed.");
+  EXPECT_EQ(status()["last_execution"], ran("cpu", false));
+  ASSERT_EQ(prefer("automatic").status, 200u);
+  answers(*engine, "cpu", true);
+}
+
+// Stands in the Vulkan build's place: starts the real Vulkan worker on a port of its own, passes
+// the readiness probes through and kills the worker when the chat request comes.
+constexpr std::string_view kDyingWorker = R"(#!/usr/bin/python3
+import os, socket, subprocess, sys, threading
+args = sys.argv[1:]
+at = args.index('--port') + 1
+listener = socket.create_server(('127.0.0.1', int(args[at])))
+probe = socket.create_server(('127.0.0.1', 0))
+args[at] = str(probe.getsockname()[1])
+probe.close()
+worker = subprocess.Popen([os.path.join(os.path.dirname(sys.argv[0]), 'worker')] + args)
+def pump(src, dst, requests):
+    try:
+        while data := src.recv(65536):
+            if requests and b'POST /v1/chat/completions' in data:
+                worker.kill()
+                os._exit(1)
+            dst.sendall(data)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    client, _ = listener.accept()
+    try:
+        inner = socket.create_connection(('127.0.0.1', int(args[at])))
+    except OSError:
+        client.close()
+        continue
+    threading.Thread(target=pump, args=(client, inner, True), daemon=True).start()
+    threading.Thread(target=pump, args=(inner, client, False), daemon=True).start()
+)";
+
+// Under the automatic preference a GPU run that fails, at its start or in the middle of its
+// request, is run again on the CPU build and recorded as a fallback.
+TEST_F(LocalTextVulkanTest, AutomaticRunsOnTheCpuBuildWhenTheGpuWorkerDiesMidRequest) {
+  auto engine = fake_engine();
+  const auto vulkan = runtime() / "vulkan";
+  std::filesystem::rename(vulkan / kTextWorkerProgram, vulkan / "worker");
+  quorin::testing::write_text(vulkan / kTextWorkerProgram, std::string(kDyingWorker));
+  std::filesystem::permissions(vulkan / kTextWorkerProgram, std::filesystem::perms::owner_all);
+  answers(*engine, "cpu", true);
+  ASSERT_EQ(prefer("gpu").status, 200u);
+  auto died = ask(*engine);
+  ASSERT_FALSE(died);
+  EXPECT_EQ(died.error().message, "Local text inference failed. Your original transcript is retained.");
+}
+
+class LocalTextHiddenVulkanTest : public LocalTextVulkanTest {
+ protected:
+  LocalTextHiddenVulkanTest() { visible_devices = ""; }  // an empty list hides every device
+};
+
+TEST_F(LocalTextHiddenVulkanTest, AutomaticRunsOnTheCpuBuildWhenTheGpuStartFindsNoDevice) {
+  auto engine = fake_engine();
+  answers(*engine, "cpu", true);
+  ASSERT_EQ(prefer("gpu").status, 200u);
+  auto wrong = ask(*engine);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "The local text runtime did not use the requested processor.");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The real text worker on llama.cpp with a generated model of random weights: the key check, the
 // loading answer, a chat answer held to the request's JSON schema, and the local text runtime's
-// whole run (start, readiness, request, stop and its failures) against it.
+// whole run (start, readiness, request, stop and its failures) against it, and the failures of a
+// GPU run on its Vulkan build. The service's tests run that build's answers on Mesa's software
+// device; ggml takes that device only when GGML_VK_VISIBLE_DEVICES names it ("0": the first).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -191,21 +193,27 @@ class RealWorkerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(models);
-    fs::create_directories(runtime);
-    // The worker itself, its standard error copied to a file for the test.
-    const auto program = runtime / quorin::api::kTextWorkerProgram;
-    quorin::testing::write_text(program, "#!/bin/bash\nexec 2> >(exec tee -a '" + output_file.string() +
-                                             "' >&2)\nexec '" LLAMA_SERVER_PATH "' \"$@\"\n");
-    fs::permissions(program, fs::perms::owner_all);
+    wrap(runtime, LLAMA_SERVER_PATH);
     ASSERT_TRUE(quorin::text_worker::write_tiny_text_model(models / "model.gguf"));
   }
 
+  // Puts the worker `program` into `folder`, its standard error copied to a file for the test,
+  // after the shell lines `before`.
+  void wrap(const fs::path& folder, const std::string& program, const std::string& before = {}) {
+    fs::create_directories(folder);
+    const auto wrapper = folder / quorin::api::kTextWorkerProgram;
+    quorin::testing::write_text(wrapper, "#!/bin/bash\n" + before + "exec 2> >(exec tee -a '" + output_file.string() +
+                                             "' >&2)\nexec '" + program + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+
   quorin::api::ApiResult<std::string> run(std::string_view input, bool gpu = false, fs::path folder = {},
-                                          std::stop_token stop = {}) {
+                                          std::stop_token stop = {}, std::optional<std::string> devices = "0") {
     for (int attempt = 1;; ++attempt) {
       fs::remove(output_file);
-      auto result = quorin::api::run_local_text_worker({folder.empty() ? runtime : folder, models, "model.gguf", gpu},
-                                                       "Clean up the text.", input, stop, timings);
+      auto result =
+          quorin::api::run_local_text_worker({folder.empty() ? runtime : folder, models, "model.gguf", gpu, devices},
+                                             "Clean up the text.", input, stop, timings);
       int keys = 0;
       for (const auto& e : fs::directory_iterator(models)) keys += e.path().filename().string().starts_with(".quorin");
       EXPECT_EQ(keys, 0);
@@ -221,6 +229,7 @@ class RealWorkerRunTest : public ::testing::Test {
   quorin::testing::TempDir dir;
   fs::path models = dir / "models";
   fs::path runtime = dir / "cpu";
+  fs::path vulkan = dir / "vulkan";
   fs::path output_file = dir / "worker-output.txt";
   std::string output;  // the last run's worker's standard error
   quorin::api::LocalTextTimings timings{.load_limit = std::chrono::seconds(60), .poll = std::chrono::milliseconds(50)};
@@ -264,6 +273,49 @@ TEST_F(RealWorkerRunTest, EachFailureOfARunIsItsOwnError) {
   auto broken = run("a");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "Local text worker exited during model loading.");
+}
+
+// The layers the worker's last run said it placed on the GPU, -1 when it said nothing.
+int offloaded(const std::string& output) {
+  int layers = -1;
+  for (std::size_t at = 0, end; at < output.size(); at = end + 1) {
+    end = std::min(output.find('\n', at), output.size());
+    if (auto n = quorin::api::offloaded_layers(std::string_view(output).substr(at, end - at))) layers = *n;
+  }
+  return layers;
+}
+
+// A GPU run that cannot have its device, or a model that does not load, ends with the run's own
+// failure: never a hang, and the worker reports it rather than crashing on it.
+TEST_F(RealWorkerRunTest, TheVulkanBuildWithoutItsDeviceOrWithABadModelFailsItsRun) {
+  const auto model = quorin::testing::read_text(models / "model.gguf");
+  struct Case {
+    const char* name;
+    std::optional<std::string> devices;
+    std::string before;  // shell lines run before the worker starts
+    std::string model;
+    const char* message;
+  };
+  const char* wrong = "The local text runtime did not use the requested processor.";
+  const char* exited = "Local text worker exited during model loading.";
+  const Case cases[] = {
+      {"no device named", "", "", model, wrong},
+      {"a device that does not exist", "7", "", model, wrong},
+      {"a Vulkan driver that cannot load", "0", "export VK_ICD_FILENAMES=/nonexistent/icd.json\n", model, wrong},
+      {"a truncated model", "0", "", model.substr(0, model.size() / 2), exited},
+      {"a damaged model", "0", "", "GGUF but nothing else", exited},
+  };
+  for (const auto& c : cases) {
+    wrap(vulkan, LLAMA_SERVER_VULKAN_PATH, c.before);
+    quorin::testing::write_text(models / "model.gguf", c.model);
+    auto result = run("a", true, vulkan, {}, c.devices);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name << "\n" << output;
+    EXPECT_EQ(result.error().code, quorin::api::ErrorCode::provider_unavailable) << c.name;
+    if (c.message == wrong) {
+      EXPECT_EQ(offloaded(output), 0) << c.name << "\n" << output;
+    }
+  }
 }
 
 }  // namespace

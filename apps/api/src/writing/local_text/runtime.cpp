@@ -153,6 +153,7 @@ class Run {
                     key_file_.path.filename().string()};
     command.working_dir = run_.models_dir;
     command.env = platform::restricted_child_environment();
+    if (run_.use_gpu && run_.vulkan_devices) command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *run_.vulkan_devices);
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(command.program, ec))) return std::unexpected(worker_unavailable(kNotStarted));
     auto spawned = platform::ChildProcess::spawn(command);

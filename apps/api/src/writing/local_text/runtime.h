@@ -24,6 +24,8 @@ struct LocalTextRun {
   std::filesystem::path models_dir;   // the worker's working folder, home of the key file
   std::string model_file;             // the weights file's name inside models_dir
   bool use_gpu{false};
+  // GGML_VK_VISIBLE_DEVICES for a GPU run, when set: the Vulkan devices the worker may use.
+  std::optional<std::string> vulkan_devices{};
 };
 
 // Waits fixed by the runtime's rules; tests shorten them.

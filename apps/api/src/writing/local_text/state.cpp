@@ -34,6 +34,7 @@ ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCa
   config.state_dir = paths.state_dir / "text-models";
   config.start_limit = std::chrono::seconds(180);
   config.start_supervisor = false;  // the text store runs no worker of its own
+  config.vulkan_devices = paths.vulkan_devices;
   auto catalog = installed ? installed : std::make_shared<const std::vector<ManagedModel>>(local_text_model_catalog());
   auto store = TRY(ManagedRuntime::open(std::move(config), std::move(catalog)));
   return std::make_shared<LocalTextState>(std::move(runtime_folder), std::move(store));
@@ -143,7 +144,9 @@ ApiResult<std::string> run_local_text_model(LocalTextState& state, std::string_v
   const auto gpu_dir = local_text_runtime_dir(state, true);
   const auto cpu_dir = local_text_runtime_dir(state, false);
   auto run = [&](const fs::path& dir, bool gpu) {
-    return run_local_text_worker({dir, store.config().models_dir, model->file_name, gpu}, instructions, input, stop);
+    return run_local_text_worker(
+        {dir, store.config().models_dir, model->file_name, gpu, gpu ? store.config().vulkan_devices : std::nullopt},
+        instructions, input, stop);
   };
   auto on_cpu = [&](bool fallback) -> ApiResult<std::string> {
     if (!cpu_dir)

@@ -1,0 +1,46 @@
+# The ggml-based libraries (whisper.cpp, llama.cpp) are built once by scripts/deps into caches
+# outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache and make
+# an interface target from the static libraries of one of its builds.
+include_guard(GLOBAL)
+
+# Sets VAR to the cache folder: the cache variable VAR when set, else the environment variable of the
+# same name, else FOLDER under the user's cache folder.
+function(quorin_ggml_cache var folder)
+  set(${var} "" CACHE PATH "${folder} cache folder made by scripts/deps")
+  if(${var})
+    set(root ${${var}})
+  elseif(DEFINED ENV{${var}})
+    set(root $ENV{${var}})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(root $ENV{XDG_CACHE_HOME}/quorin/${folder})
+  else()
+    set(root $ENV{HOME}/.cache/quorin/${folder})
+  endif()
+  set(${var} ${root} PARENT_SCOPE)
+endfunction()
+
+# Makes the interface target NAME from the libraries "lib:dir" (lib<lib>.a in ROOT/BUILD/dir), with
+# the INCLUDES folders under ROOT; a Vulkan build (VULKAN) links the system's Vulkan loader too.
+function(quorin_ggml_library name)
+  cmake_parse_arguments(arg "VULKAN" "ROOT;BUILD" "INCLUDES;LIBS" ${ARGN})
+  set(paths)
+  foreach(lib_dir IN LISTS arg_LIBS)
+    string(REPLACE ":" ";" pair ${lib_dir})
+    list(GET pair 0 lib)
+    list(GET pair 1 dir)
+    set(file ${arg_ROOT}/${arg_BUILD}/${dir}/lib${lib}.a)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${file} is missing: run scripts/deps")
+    endif()
+    list(APPEND paths ${file})
+  endforeach()
+  list(TRANSFORM arg_INCLUDES PREPEND ${arg_ROOT}/)
+  add_library(${name} INTERFACE)
+  # The static libraries refer to each other; the group lets the linker resolve them in any order.
+  target_link_libraries(${name} INTERFACE -Wl,--start-group ${paths} -Wl,--end-group Threads::Threads m)
+  target_include_directories(${name} SYSTEM INTERFACE ${arg_INCLUDES})
+  if(arg_VULKAN)
+    find_package(Vulkan REQUIRED)
+    target_link_libraries(${name} INTERFACE Vulkan::Vulkan)
+  endif()
+endfunction()
