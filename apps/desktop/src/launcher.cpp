@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "dictation_main.h"
+#include "launcher/dictation_entry.h"
+#include "launcher/dictation_main.h"
 #include "lib/product.h"
 #include "quorin/platform/linux/instance_client.h"
-#include "startup/dictation_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

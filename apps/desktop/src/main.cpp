@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "dictation_main.h"
+#include "launcher/dictation_entry.h"
+#include "launcher/dictation_main.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "quorin/platform/process.h"
 #include "quorin/platform/threads.h"
 #include "startup/desktop_main.h"
-#include "startup/dictation_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,6 +8,8 @@
 
 #include "config_support.h"
 #include "jobs/service_context.h"
+#include "launcher/command_line.h"
+#include "launcher/dictation_entry.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "local_stt/managed.h"
@@ -15,9 +17,7 @@
 #include "quorin/platform/threads.h"
 #include "shell/periphery/probe.h"
 #include "shell/shortcuts/shortcuts.h"
-#include "startup/command_line.h"
 #include "startup/desktop_main.h"
-#include "startup/dictation_entry.h"
 #include "startup/paths.h"
 #include "startup/service_port.h"
 #include "startup/startup_log.h"

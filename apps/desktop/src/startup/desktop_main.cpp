@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "jobs/service_context.h"
+#include "launcher/command_line.h"
 #include "lib/product.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
@@ -14,7 +15,6 @@
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "startup/app_context.h"
-#include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
 #include "startup/service_port.h"
 #include "startup/setup.h"

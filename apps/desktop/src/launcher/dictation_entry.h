@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/identity.h"
 #include "lib/product.h"
 #include "quorin/platform/dictation_command.h"
 
 namespace quorin::desktop {
-
-// The program users run, and the desktop program beside it that it starts for every other command
-// line: the window toolkit and the web engine take a tenth of a second to load, which a dictation
-// command must not wait for.
-inline constexpr const char* kLauncherName = "quorin";
-inline constexpr const char* kShellProgramName = "quorin-shell";
 
 inline constexpr const char* kDictationFlag = "--dictation";
 inline constexpr const char* kDictationUsage =

@@ -1,4 +1,4 @@
-#include "startup/dictation_entry.h"
+#include "launcher/dictation_entry.h"
 
 namespace quorin::desktop {
 

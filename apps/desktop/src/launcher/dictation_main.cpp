@@ -1,10 +1,9 @@
-#include "dictation_main.h"
+#include "launcher/dictation_main.h"
 
 #include <cstdio>
 
+#include "launcher/dictation_entry.h"
 #include "quorin/platform/linux/instance_client.h"
-#include "startup/app_context.h"
-#include "startup/dictation_entry.h"
 
 namespace quorin::desktop {
 
