@@ -91,7 +91,7 @@ TEST_F(CommandLineProgramTest, ACommandReportedFailedNeverRunsLater) {
   write_state("preferences.json", R"({"toggle":true})");
   const std::vector<std::string> env{"XDG_DATA_HOME=" + xdg.string()};
   Program program({}, tmp / "program.log", env);
-  ASSERT_TRUE(eventually([&] { return program.logged("setup complete") || !program.running(); })) << log();
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); })) << log();
   // The page takes commands: a dictation started and stopped.
   auto first = toggle_until_capturing({}, env);
   ASSERT_TRUE(first) << log();

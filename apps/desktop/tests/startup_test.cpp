@@ -397,7 +397,8 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
   EXPECT_NE(std::ranges::find(lines, "keyboard observer unavailable"), lines.end());
   auto dialogs = running->desktop->sim_dialogs().shown();
   ASSERT_EQ(dialogs.size(), 1u);
-  const auto program = fs::read_symlink("/proc/self/exe").string();
+  // The copy on this root is reached with it.
+  const auto program = fs::read_symlink("/proc/self/exe").string() + " --user-root " + root().string();
   for (auto command : {"start", "stop", "toggle", "cancel"})
     EXPECT_NE(dialogs[0].second.find(program + " --dictation " + command), std::string::npos) << dialogs[0].second;
   EXPECT_EQ(dialogs[0].second.find("modifier keys"), std::string::npos);
