@@ -508,10 +508,19 @@ TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
 
     // Toggle: the first starts, the second, sent before the page began the capture, waits for
     // it and then stops that same session, so the first words are kept.
+    // The page's words say how each ends: a toggle's at the next press whatever the setting, a
+    // start's at the release where the shortcut is held.
+    auto finish_of = [&](const std::string& session) {
+      auto told = events(f, "main", "quorin-dictation-finish");
+      if (told.empty()) return std::string("none");
+      auto last = json::Value::parse(told.back());
+      return last["session_id"] == session ? last["finish"].get<std::string>() : std::string("another");
+    };
     handle_dictation_command(area, DictationCommand::toggle);
     ASSERT_EQ(sent(), 1u);
     EXPECT_EQ(last_command(f)["action"], "start");
     const std::string started = last_command(f)["session_id"];
+    EXPECT_EQ(finish_of(started), "press");
     EXPECT_FALSE(f.shell->shortcuts.chord_held.load());
     handle_dictation_command(area, DictationCommand::toggle);
     EXPECT_EQ(sent(), 1u);
@@ -523,6 +532,7 @@ TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
     // Start, start again (nothing), stop: one dictation, transcribed.
     handle_dictation_command(area, DictationCommand::start);
     EXPECT_EQ(last_command(f)["action"], "start");
+    EXPECT_EQ(finish_of(last_command(f)["session_id"]), toggle_preference ? "press" : "release");
     f.page_takes_start();
     handle_dictation_command(area, DictationCommand::start);
     EXPECT_EQ(sent(), 3u);

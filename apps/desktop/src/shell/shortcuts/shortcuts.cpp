@@ -299,11 +299,17 @@ void mark_press(ShortcutsContext& area) {
   area.shortcuts.chord_pressed_at.store(now);
 }
 
-// The press of a hold: the dictation starts now and its release stops it.
-void start_hold(ShortcutsContext& area) {
+// Starts a dictation and tells the page how it ends, for the words it shows: at the release, or
+// at the next press.
+void start_dictation(ShortcutsContext& area, bool hold, bool ends_at_release) {
+  auto& session = area.session.state;
   mark_press(area);
-  area.shortcuts.held_start.store(true);
+  area.shortcuts.held_start.store(hold);
+  const auto before = session.pending_start.get();
   send_session_command(area.session, "start");
+  if (auto id = session.pending_start.get(); id && id != before)
+    emit_to(area.session.desktop, kMainLabel, "quorin-dictation-finish",
+            json::Value{{"session_id", *id}, {"finish", ends_at_release ? "release" : "press"}}.dump());
 }
 
 // The release of a hold. One soon after the press is a tap, whichever way the press came: it
@@ -346,16 +352,14 @@ void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::option
     if (shortcuts.chord_held.exchange(true)) return;
     emit_hotkey(area.session.desktop, "recording", true);
     if (!preferences.toggle) {
-      start_hold(area);
+      start_dictation(area, true, true);
       // A start the session did not take (the page still loading, or not yet reporting the last
       // capture's end) latches nothing, so the held key's repeat asks again and the hold is kept.
       if (!session.pending_hold.get()) shortcuts.chord_held.store(false);
       return;
     }
     if (dictation_under_way(session)) return stop_dictation(area);
-    mark_press(area);
-    shortcuts.held_start.store(false);
-    return send_session_command(area.session, "start");
+    return start_dictation(area, false, false);
   }
   shortcuts.chord_held.store(false);
   emit_hotkey(area.session.desktop, "recording", false);
@@ -375,10 +379,13 @@ void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand
   // Each means what it says whatever the shortcut's setting, and does nothing when there is
   // nothing to do: start is a hold's press, stop the end of the dictation under way.
   switch (command) {
-    case DictationCommand::start:
+    case DictationCommand::start: {
       if (dictation_under_way(area.session.state)) return;
       emit_hotkey(area.session.desktop, "recording", true);
-      return start_hold(area);
+      // Bound to a key's press and release for a hold, else to a key of its own beside the stop.
+      const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+      return start_dictation(area, true, !preferences.toggle);
+    }
     case DictationCommand::stop: {
       if (!shortcuts.held_start.load()) {
         if (dictation_under_way(area.session.state)) stop_dictation(area);
