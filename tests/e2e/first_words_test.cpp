@@ -99,7 +99,8 @@ TEST_F(FirstWordsTest, AHoldReleasedBeforeThePageAnsweredKeepsWhatWasSaid) {
   std::set<std::string> held{*first};
   for (int attempt = 1;; ++attempt) {
     ASSERT_TRUE(keys->press("ctrl+shift+F9"));
-    std::this_thread::sleep_for(60ms);
+    // Short, but longer than a tap, which is discarded.
+    std::this_thread::sleep_for(400ms);
     const double released = desk::wall_ms();
     ASSERT_TRUE(keys->release("ctrl+shift+F9"));
     std::optional<std::string> id;

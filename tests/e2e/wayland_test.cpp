@@ -300,6 +300,38 @@ TEST_F(WaylandDictationTest, AHoldOfTheCompositorsBindingDictatesIntoANativeEntr
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
 }
 
+// Quick taps of the hold's binding (its press runs "--dictation start", its release "--dictation
+// stop"), the first right after a dictation while the microphone is still warm, are discarded as
+// the X11 shortcut discards them: nothing is transcribed or pasted, and no capture is left.
+TEST_F(WaylandDictationTest, AQuickTapOfTheBindingsIsDiscarded) {
+  hold_to_talk();
+  start_program();
+  auto start = bind(kBinding, BindingEdge::press, "start");
+  auto stop = bind(kBinding, BindingEdge::release, "stop");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  auto first = hold_until_capturing(kBinding, 3s, 1s);
+  ASSERT_TRUE(first) << log();
+  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  ASSERT_EQ(first->sender->wait(), 0);
+  ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) == 1; }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return target.state()["first"] != kOldText; }, 60s)) << log();
+  const auto pasted = target.state()["first"];
+  for (auto held : {120ms, 180ms, 250ms}) {
+    const auto fired = compositor->fired_ms(stop).size();
+    auto tap = compositor->hold(kBinding, held);
+    ASSERT_TRUE(tap) << tap.error();
+    ASSERT_EQ((*tap)->wait(), 0);
+    ASSERT_TRUE(eventually([&] { return compositor->fired_ms(stop).size() > fired; }, 10s)) << trace({start, stop});
+  }
+  // Given the time a transcription and a paste would take.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u) << trace({start, stop});
+  EXPECT_EQ(target.state()["first"], pasted);
+  for (const auto& [id, state] : capture_states(root))
+    EXPECT_TRUE(id == first->capture || state != "capturing") << id << " " << state;
+}
+
 // A toggle on a press-only binding, into foot: a terminal takes Ctrl+Shift+V, and a plain Ctrl+V
 // would have reached the shell there as the character ^V.
 TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {

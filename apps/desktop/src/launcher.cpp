@@ -1,20 +1,21 @@
-// The program users run. A dictation command is sent to the running copy from here, with no
-// library loaded but D-Bus's, so a desktop's key binding reaches the recorder at once; every other
-// command line becomes the desktop program beside this file, in this same process.
+// The program users run. Its own command lines (a dictation command, the help, the version, a
+// usage error) are answered from here, with no library loaded but D-Bus's, so a desktop's key
+// binding reaches the recorder at once; every other command line becomes the desktop program
+// beside this file, in this same process.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "dictation_main.h"
+#include "launcher/identity.h"
+#include "launcher/launcher_main.h"
 #include "lib/product.h"
 #include "quorin/platform/linux/instance_client.h"
-#include "startup/dictation_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (quorin::desktop::is_dictation_command_line(args)) return quorin::desktop::dictation_main(args);
+  if (auto status = quorin::desktop::launcher_main(args)) return *status;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   auto shell = (ec ? std::filesystem::path() : self.parent_path()) / quorin::desktop::kShellProgramName;

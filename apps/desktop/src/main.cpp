@@ -3,17 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "dictation_main.h"
+#include "launcher/launcher_main.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "quorin/platform/process.h"
 #include "quorin/platform/threads.h"
 #include "startup/desktop_main.h"
-#include "startup/dictation_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // Started directly rather than through its launcher, it still only passes a command on.
-  if (quorin::desktop::is_dictation_command_line(args)) return quorin::desktop::dictation_main(args);
+  // Started directly rather than through its launcher, it answers the same command lines.
+  if (auto status = quorin::desktop::launcher_main(args)) return *status;
   // Set before any thread or process starts, so that all of them inherit it: on a busy machine a
   // dictation's every hand-off, from the recorder to the paste, waits for a processor.
   quorin::platform::prefer_short_slices();

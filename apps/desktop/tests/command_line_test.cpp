@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/command_line.h"
+#include "launcher/command_line.h"
 
 namespace quorin::desktop {
 namespace {

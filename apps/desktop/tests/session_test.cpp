@@ -331,7 +331,8 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   EXPECT_EQ(last_command(f)["action"], "start");
   EXPECT_EQ(events(f, "main", "quorin-hotkey"), std::vector<std::string>{R"({"chord":"recording","pressed":true})"});
   f.page_takes_start();
-  keys.press({0xA2, false});  // Win still down: still held
+  std::this_thread::sleep_for(350ms);  // held longer than a tap
+  keys.press({0xA2, false});           // Win still down: still held
   keys.press({0x5B, false});
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 2; }));
   EXPECT_EQ(last_command(f)["action"], "stop");
@@ -343,6 +344,7 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   keys.press({0x5B, true});
   keys.press({0xA2, true});
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 3; }));
+  std::this_thread::sleep_for(350ms);
   keys.press({0xA2, false});
   keys.press({0x5B, false});
   std::this_thread::sleep_for(200ms);
@@ -429,28 +431,64 @@ TEST(RecordingShortcutTest, ACaptureUnderWayWhenThePageGoesAwayGoesOnAndItsStopR
   EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
 }
 
-TEST(RecordingShortcutTest, AHoldToTalkTapIsToldHowTheShortcutWorks) {
+// A tap of a hold, however it came (the key shortcut, or the start and stop commands a desktop's
+// binding runs), is discarded at once and told how the shortcut works, whatever the microphone
+// heard meanwhile; a hold of a moment longer is transcribed. A toggle's quick second press stops.
+TEST(RecordingShortcutTest, AHoldToTalkTapIsDiscardedOnEveryPath) {
   ShortcutFixture f;
   f.use_key_shortcuts(false);
   const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
-  auto hold = [&](std::chrono::milliseconds how_long) {
-    handle_global_shortcut(f.shell->shortcuts_context, recording, platform::ShortcutState::pressed);
-    f.page_takes_start();
-    std::this_thread::sleep_for(how_long);
-    handle_global_shortcut(f.shell->shortcuts_context, recording, platform::ShortcutState::released);
+  using platform::DictationCommand;
+  struct Path {
+    const char* name;
+    std::function<void(bool)> edge;  // pressed, released
+  };
+  auto& area = f.shell->shortcuts_context;
+  const std::vector<Path> paths{
+      {"key shortcut",
+       [&](bool pressed) {
+         handle_global_shortcut(area, recording,
+                                pressed ? platform::ShortcutState::pressed : platform::ShortcutState::released);
+       }},
+      {"commands",
+       [&](bool pressed) {
+         handle_dictation_command(area, pressed ? DictationCommand::start : DictationCommand::stop);
+       }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    auto hold = [&](std::chrono::milliseconds how_long, bool page_first) {
+      const auto notices = events(f, "overlay", "quorin-notice").size();
+      path.edge(true);
+      if (page_first) f.page_takes_start();
+      std::this_thread::sleep_for(how_long);
+      path.edge(false);
+      if (!page_first) f.page_takes_start();
+      return events(f, "overlay", "quorin-notice").size() - notices;
+    };
+    // The page already listens, or is still opening the microphone: the tap is discarded at once.
+    for (bool page_first : {true, false}) {
+      EXPECT_EQ(hold(0ms, page_first), 1u);
+      EXPECT_EQ(last_command(f)["action"], "cancel");
+      EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["text"], "Hold to dictate");
+      EXPECT_TRUE(
+          f.call("main", "session_event", snapshot("canceled", ++f.revision, last_command(f)["session_id"])).ok);
+    }
+    EXPECT_EQ(hold(400ms, true), 0u);
     EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
     EXPECT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
-  };
-  hold(400ms);
-  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
-  hold(0ms);  // still recorded, and the panel says why it was so short
-  ASSERT_EQ(events(f, "overlay", "quorin-notice").size(), 1u);
-  EXPECT_EQ(json::Value::parse(events(f, "overlay", "quorin-notice").back())["text"], "Hold to dictate");
+  }
+  handle_dictation_command(area, DictationCommand::toggle);
+  f.page_takes_start();
+  handle_dictation_command(area, DictationCommand::toggle);
+  EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+  EXPECT_TRUE(events(f, "overlay", "quorin-notice").size() == 4u);
 }
 
-// Commands from the program's command line act as the shortcuts do: start and stop as the
-// press and release of a hold, toggle as a press in toggle mode whatever the preference.
-TEST(DictationCommandTest, StartStopHoldToggleAndCancelGoTheShortcutsWay) {
+// Commands from the program's command line mean what they say, whatever the shortcut's setting:
+// start begins a dictation and a second start does nothing, stop ends it (transcribed), toggle
+// does whichever applies, and cancel discards.
+TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
   using platform::DictationCommand;
   for (bool toggle_preference : {false, true}) {
     SCOPED_TRACE(toggle_preference);
@@ -464,12 +502,25 @@ TEST(DictationCommandTest, StartStopHoldToggleAndCancelGoTheShortcutsWay) {
       EXPECT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, last_command(f)["session_id"])).ok);
     };
 
+    // Nothing under way: stop and cancel's stop have nothing to end.
+    handle_dictation_command(area, DictationCommand::stop);
+    EXPECT_EQ(sent(), 0u);
+
     // Toggle: the first starts, the second, sent before the page began the capture, waits for
     // it and then stops that same session, so the first words are kept.
+    // The page's words say how each ends: a toggle's at the next press whatever the setting, a
+    // start's at the release where the shortcut is held.
+    auto finish_of = [&](const std::string& session) {
+      auto told = events(f, "main", "quorin-dictation-finish");
+      if (told.empty()) return std::string("none");
+      auto last = json::Value::parse(told.back());
+      return last["session_id"] == session ? last["finish"].get<std::string>() : std::string("another");
+    };
     handle_dictation_command(area, DictationCommand::toggle);
     ASSERT_EQ(sent(), 1u);
     EXPECT_EQ(last_command(f)["action"], "start");
     const std::string started = last_command(f)["session_id"];
+    EXPECT_EQ(finish_of(started), "press");
     EXPECT_FALSE(f.shell->shortcuts.chord_held.load());
     handle_dictation_command(area, DictationCommand::toggle);
     EXPECT_EQ(sent(), 1u);
@@ -478,23 +529,28 @@ TEST(DictationCommandTest, StartStopHoldToggleAndCancelGoTheShortcutsWay) {
     EXPECT_EQ(last_command(f)["session_id"], started);
     finish();
 
-    // Start and stop: a hold without the preference, a toggle with it.
+    // Start, start again (nothing), stop: one dictation, transcribed.
     handle_dictation_command(area, DictationCommand::start);
     EXPECT_EQ(last_command(f)["action"], "start");
-    handle_dictation_command(area, DictationCommand::start);  // a repeated press changes nothing
-    EXPECT_EQ(sent(), 3u);
+    EXPECT_EQ(finish_of(last_command(f)["session_id"]), toggle_preference ? "press" : "release");
     f.page_takes_start();
+    handle_dictation_command(area, DictationCommand::start);
+    EXPECT_EQ(sent(), 3u);
     std::this_thread::sleep_for(300ms);  // no "Hold to dictate" for a real hold
     handle_dictation_command(area, DictationCommand::stop);
-    if (toggle_preference) {
-      std::this_thread::sleep_for(100ms);
-      EXPECT_EQ(sent(), 3u);  // a release does nothing in toggle mode
-      handle_dictation_command(area, DictationCommand::start);
-      handle_dictation_command(area, DictationCommand::stop);
-    }
     EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
     EXPECT_EQ(sent(), 4u);
     EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+    finish();
+    handle_dictation_command(area, DictationCommand::stop);
+    EXPECT_EQ(sent(), 4u);
+
+    // A toggle's dictation ends with the stop command too.
+    handle_dictation_command(area, DictationCommand::toggle);
+    f.page_takes_start();
+    handle_dictation_command(area, DictationCommand::stop);
+    EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
+    EXPECT_EQ(sent(), 6u);
     finish();
 
     // Cancel, whatever is under way; the hotkey events tell the page of every press.
@@ -526,6 +582,7 @@ TEST(DictationCommandTest, AHoldPressedBeforeThePageReportedTheLastCapturesEndSt
   handle_dictation_command(area, DictationCommand::start);
   f.page_takes_start();
   const std::string first = last_command(f)["session_id"];
+  std::this_thread::sleep_for(350ms);  // held longer than a tap
   handle_dictation_command(area, DictationCommand::stop);
   ASSERT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
 
@@ -540,6 +597,7 @@ TEST(DictationCommandTest, AHoldPressedBeforeThePageReportedTheLastCapturesEndSt
   handle_dictation_command(area, DictationCommand::start);  // the repeats after it change nothing
   EXPECT_EQ(sent(), 3u);
   f.page_takes_start();
+  std::this_thread::sleep_for(350ms);
   handle_dictation_command(area, DictationCommand::stop);
   EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
   EXPECT_EQ(last_command(f)["session_id"], second);

@@ -8,6 +8,8 @@
 
 #include "config_support.h"
 #include "jobs/service_context.h"
+#include "launcher/command_line.h"
+#include "launcher/entry.h"
 #include "lib/json.h"
 #include "lib/store.h"
 #include "local_stt/managed.h"
@@ -15,9 +17,7 @@
 #include "quorin/platform/threads.h"
 #include "shell/periphery/probe.h"
 #include "shell/shortcuts/shortcuts.h"
-#include "startup/command_line.h"
 #include "startup/desktop_main.h"
-#include "startup/dictation_entry.h"
 #include "startup/paths.h"
 #include "startup/service_port.h"
 #include "startup/startup_log.h"
@@ -168,6 +168,8 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
 TEST_F(StartupTest, SecondCopyOnTheSameRootIsRefusedWhileTheFirstRuns) {
   auto first = start({"--user-root", root().string()});
   ASSERT_TRUE(setup_complete());
+  // It takes the commands sent with its "--user-root", but hands nothing over to another copy.
+  EXPECT_EQ(first->desktop->claimed_identifier(), instance_identifier(root()));
 
   EXPECT_EQ(run({"--user-root", root().string()}), 1);
   ASSERT_EQ(boxes_.size(), 1u);
@@ -196,6 +198,7 @@ TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDict
     auto lines = log_messages(default_root);
     return !lines.empty() && lines.back() == "setup complete";
   }));
+  EXPECT_EQ(running->desktop->claimed_identifier(), "com.varnex.quorin");
   auto main = running->desktop->sim_window("main");
   ASSERT_FALSE(main->visible());
   running->desktop->second_copy_started();
@@ -222,46 +225,73 @@ TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDict
   EXPECT_EQ(running->end(), 0);
 }
 
-TEST(DictationCommandLineTest, TheRunningCopyTakesTheCommandOrTheUserIsToldWhy) {
+// The launcher's own command lines: the help and the version on standard output, a dictation
+// command handed to the copy on the same data root, usage errors with status 2; the desktop
+// program's command lines go on to it.
+TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
   using platform::DictationCommand;
-  using platform::InstanceError;
   using platform::InstanceFailure;
-  std::vector<DictationCommand> taken;
-  auto deliver = [&](DictationCommand c) -> std::expected<void, InstanceError> {
-    taken.push_back(c);
+  std::vector<std::pair<std::string, DictationCommand>> sent;
+  std::optional<InstanceFailure> failure;
+  auto send = [&](const std::string& id, DictationCommand c) -> std::expected<void, InstanceFailure> {
+    if (failure) return std::unexpected(*failure);
+    sent.emplace_back(id, c);
     return {};
   };
+  using Args = std::vector<std::string>;
+  auto help = answer_command_line({"--help"}, send);
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->status, 0);
+  EXPECT_TRUE(help->out.starts_with("Usage: quorin ")) << help->out;
+  for (auto option : {"--dictation", "--user-root", "--hidden", "--autostart", "--version"})
+    EXPECT_NE(help->out.find(option), std::string::npos) << option;
+  EXPECT_EQ(answer_command_line({"--version"}, send), (LauncherAnswer{0, "Velloran Dictate 0.36.0\n", ""}));
+
   for (auto [name, command] : {std::pair{"start", DictationCommand::start},
                                {"stop", DictationCommand::stop},
                                {"toggle", DictationCommand::toggle},
                                {"cancel", DictationCommand::cancel}}) {
-    auto outcome = run_dictation_command({"--dictation", name}, deliver);
-    EXPECT_EQ(outcome.status, 0) << name;
-    EXPECT_EQ(outcome.message, "");
-    EXPECT_EQ(taken.back(), command);
+    EXPECT_EQ(answer_command_line({"--dictation", name}, send), LauncherAnswer{}) << name;
+    EXPECT_EQ(sent.back(), std::pair(std::string("com.varnex.quorin"), command));
   }
-  taken.clear();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--dictation"}, {"--dictation", "begin"}, {"--dictation", "Start"}, {"--dictation", "start", "stop"}}) {
-    auto outcome = run_dictation_command(args, deliver);
-    EXPECT_EQ(outcome.status, 2) << args.size();
-    EXPECT_EQ(outcome.message, "Usage: Velloran Dictate --dictation start|stop|toggle|cancel");
-  }
-  EXPECT_TRUE(taken.empty());
+  // A copy on another root is reached under that root's identifier, however the root is written.
+  EXPECT_EQ(answer_command_line({"--user-root", "/data/q", "--dictation", "stop"}, send), LauncherAnswer{});
+  EXPECT_EQ(sent.back(), std::pair(instance_identifier(fs::path("/data/q")), DictationCommand::stop));
+  EXPECT_TRUE(sent.back().first.starts_with("com.varnex.quorin.root_")) << sent.back().first;
+  EXPECT_EQ(instance_identifier(fs::path("/data/q/")), instance_identifier(fs::path("/data//./q")));
+  EXPECT_NE(instance_identifier(fs::path("/data/q")), instance_identifier(fs::path("/data/r")));
+  sent.clear();
 
-  auto none = run_dictation_command({"--dictation", "start"}, [](DictationCommand) {
-    return std::expected<void, InstanceError>(std::unexpect, InstanceError{InstanceFailure::not_running, "x"});
-  });
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.message, kNotRunning);
-  auto unreachable = run_dictation_command({"--dictation", "stop"}, [](DictationCommand) {
-    return std::expected<void, InstanceError>(std::unexpect,
-                                              InstanceError{InstanceFailure::unreachable, "no session bus"});
-  });
-  EXPECT_EQ(unreachable.status, 1);
-  EXPECT_EQ(unreachable.message, "Velloran Dictate could not pass the command to its running copy: no session bus");
-  EXPECT_TRUE(is_dictation_command_line({"--dictation", "start"}));
-  EXPECT_FALSE(is_dictation_command_line({"--hidden", "--dictation", "start"}));
+  const std::string hint = "\nRun quorin --help to see the options.\n";
+  const std::string dictation_usage =
+      "Usage: quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel" + hint;
+  for (const auto& [args, err] : std::vector<std::pair<Args, std::string>>{
+           {{"--dictation"}, dictation_usage},
+           {{"--dictation", "begin"}, dictation_usage},
+           {{"--dictation", "Start"}, dictation_usage},
+           {{"--dictation", "start", "stop"}, dictation_usage},
+           {{"--user-root", "/r", "--dictation"}, dictation_usage},
+           {{"--user-root", "relative", "--dictation", "stop"}, "User root must be absolute." + hint},
+           {{"--bogus"}, "Usage: Velloran Dictate [--user-root <absolute directory>]" + hint},
+           {{"--hidden", "--dictation", "start"}, "Usage: Velloran Dictate [--user-root <absolute directory>]" + hint},
+           {{"--user-root", "relative"}, "User root must be absolute." + hint},
+       })
+    EXPECT_EQ(answer_command_line(args, send), (LauncherAnswer{2, "", err})) << args.size();
+  EXPECT_TRUE(sent.empty());
+  for (const Args& args : {Args{}, Args{"--hidden", "--autostart"}, Args{"--user-root", "/r"}, Args{"--probe", "/p"},
+                           Args{"--dictation-probe", "/p"}, Args{"--probe"}})
+    EXPECT_FALSE(answer_command_line(args, send)) << args.size();
+
+  // Failures in the user's words, never the bus library's.
+  for (auto [why, err] : {std::pair{InstanceFailure::not_running, std::string(kNotRunning)},
+                          {InstanceFailure::no_session, std::string(kNoSession)},
+                          {InstanceFailure::no_answer, std::string(kNoAnswer)}}) {
+    failure = why;
+    EXPECT_EQ(answer_command_line({"--dictation", "start"}, send), (LauncherAnswer{1, "", err + "\n"}));
+  }
+  EXPECT_EQ(std::string(kNoSession),
+            "Velloran Dictate could not reach your desktop session, so the command was not passed on. Run it "
+            "from within your desktop session; if it keeps failing, log out and in again.");
 }
 
 TEST_F(StartupTest, FailuresAreLoggedShownAndEndWithStatusOne) {
@@ -367,7 +397,8 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
   EXPECT_NE(std::ranges::find(lines, "keyboard observer unavailable"), lines.end());
   auto dialogs = running->desktop->sim_dialogs().shown();
   ASSERT_EQ(dialogs.size(), 1u);
-  const auto program = fs::read_symlink("/proc/self/exe").string();
+  // The copy on this root is reached with it.
+  const auto program = fs::read_symlink("/proc/self/exe").string() + " --user-root " + root().string();
   for (auto command : {"start", "stop", "toggle", "cancel"})
     EXPECT_NE(dialogs[0].second.find(program + " --dictation " + command), std::string::npos) << dialogs[0].second;
   EXPECT_EQ(dialogs[0].second.find("modifier keys"), std::string::npos);
@@ -467,12 +498,15 @@ TEST_F(StartupTest, ARefusedPasteKeyboardIsShownAndAskedForAgain) {
 
 TEST(DictationCommandLineTest, TheProgramsPathIsQuotedForTheDesktopsShell) {
   using platform::DictationCommand;
-  EXPECT_EQ(dictation_command_line("/opt/quorin/quorin", DictationCommand::toggle),
+  EXPECT_EQ(dictation_command_line({"/opt/quorin/quorin", std::nullopt}, DictationCommand::toggle),
             "/opt/quorin/quorin --dictation toggle");
-  EXPECT_EQ(dictation_command_line("/home/a b/it's/quorin", DictationCommand::start),
+  EXPECT_EQ(dictation_command_line({"/home/a b/it's/quorin", std::nullopt}, DictationCommand::start),
             R"('/home/a b/it'\''s/quorin' --dictation start)");
-  EXPECT_EQ(dictation_command_line("/x/$HOME;rm/quorin", DictationCommand::cancel),
+  EXPECT_EQ(dictation_command_line({"/x/$HOME;rm/quorin", std::nullopt}, DictationCommand::cancel),
             "'/x/$HOME;rm/quorin' --dictation cancel");
+  // A copy on another root is reached with it.
+  EXPECT_EQ(dictation_command_line({"/opt/quorin/quorin", fs::path("/data/my root")}, DictationCommand::stop),
+            "/opt/quorin/quorin --user-root '/data/my root' --dictation stop");
 }
 
 TEST_F(StartupTest, UnreadablePreferencesAreSetAsideAndSavedOnesSurviveARestart) {

@@ -4,28 +4,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace quorin::platform::linux_desktop {
 
 namespace {
 
-constexpr int kReplyLimitMs = 5000;
+using Clock = std::chrono::steady_clock;
 
 // The call a GApplication makes to activate an action of its primary copy:
-// org.gtk.Actions.Activate(s name, av parameter, a{sv} platform data).
-DBusMessage* activate_call(const std::string& name, const std::string& path, const char* argument) {
+// org.gtk.Actions.Activate(s name, av parameter, a{sv} platform data). The parameter is the
+// command's name and its deadline.
+DBusMessage* activate_call(const std::string& name, const std::string& path, const char* argument,
+                           DictationDeadline deadline) {
   DBusMessage* m = dbus_message_new_method_call(name.c_str(), path.c_str(), "org.gtk.Actions", "Activate");
   if (!m) return nullptr;
   // Never starts a program: where no copy runs, the command says so.
   dbus_message_set_auto_start(m, FALSE);
   const char* action = kDictationAction;
-  DBusMessageIter args, parameters, parameter, platform_data;
+  const dbus_int64_t until = deadline;
+  DBusMessageIter args, parameters, parameter, fields, platform_data;
   dbus_message_iter_init_append(m, &args);
   bool built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &action) &&
                dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "v", &parameters) &&
-               dbus_message_iter_open_container(&parameters, DBUS_TYPE_VARIANT, "s", &parameter) &&
-               dbus_message_iter_append_basic(&parameter, DBUS_TYPE_STRING, &argument) &&
+               dbus_message_iter_open_container(&parameters, DBUS_TYPE_VARIANT, "(sx)", &parameter) &&
+               dbus_message_iter_open_container(&parameter, DBUS_TYPE_STRUCT, nullptr, &fields) &&
+               dbus_message_iter_append_basic(&fields, DBUS_TYPE_STRING, &argument) &&
+               dbus_message_iter_append_basic(&fields, DBUS_TYPE_INT64, &until) &&
+               dbus_message_iter_close_container(&parameter, &fields) &&
                dbus_message_iter_close_container(&parameters, &parameter) &&
                dbus_message_iter_close_container(&args, &parameters) &&
                dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &platform_data) &&
@@ -33,6 +44,49 @@ DBusMessage* activate_call(const std::string& name, const std::string& path, con
   if (built) return m;
   dbus_message_unref(m);
   return nullptr;
+}
+
+// One command's way through the bus, on a thread of its own: the library's calls block, and a bus
+// that accepts and never answers would hold the launcher for as long as it likes.
+struct Attempt {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool connected{false};
+  std::optional<std::expected<void, InstanceFailure>> result;
+};
+
+std::expected<void, InstanceFailure> send_blocking(const std::string& application_id, DictationCommand command,
+                                                   Clock::time_point until, Attempt& attempt) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (!bus) {
+    dbus_error_free(&error);
+    return std::unexpected(InstanceFailure::no_session);
+  }
+  {
+    std::lock_guard lock(attempt.mutex);
+    attempt.connected = true;
+  }
+  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+  const std::string argument(dictation_command_name(command));
+  DBusMessage* call = activate_call(application_id, application_object_path(application_id), argument.c_str(),
+                                    dictation_deadline(until - kDictationAnswerMargin));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  DBusMessage* reply =
+      call ? dbus_connection_send_with_reply_and_block(bus, call, static_cast<int>(std::max<long>(left, 1)), &error)
+           : nullptr;
+  if (call) dbus_message_unref(call);
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  const bool absent = dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER);
+  dbus_error_free(&error);
+  if (reply) {
+    dbus_message_unref(reply);
+    return {};
+  }
+  return std::unexpected(absent ? InstanceFailure::not_running : InstanceFailure::no_answer);
 }
 
 }  // namespace
@@ -44,33 +98,22 @@ std::string application_object_path(std::string_view application_id) {
   return path;
 }
 
-// The reference D-Bus library rather than GIO: it starts no threads and no type system, which
-// halves what a command costs before the running copy has it.
-std::expected<void, InstanceError> send_dictation_command(std::string_view application_id, DictationCommand command) {
-  DBusError error;
-  dbus_error_init(&error);
-  auto failed = [&](InstanceFailure failure) {
-    InstanceError out{failure, error.message ? error.message : ""};
-    dbus_error_free(&error);
-    return std::unexpected(out);
-  };
-  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-  if (!bus) return failed(InstanceFailure::unreachable);
-  dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  const std::string argument(dictation_command_name(command));
-  DBusMessage* call =
-      activate_call(std::string(application_id), application_object_path(application_id), argument.c_str());
-  DBusMessage* reply = call ? dbus_connection_send_with_reply_and_block(bus, call, kReplyLimitMs, &error) : nullptr;
-  if (call) dbus_message_unref(call);
-  dbus_connection_close(bus);
-  dbus_connection_unref(bus);
-  if (reply) {
-    dbus_message_unref(reply);
-    return {};
-  }
-  const bool absent = dbus_error_has_name(&error, DBUS_ERROR_SERVICE_UNKNOWN) ||
-                      dbus_error_has_name(&error, DBUS_ERROR_NAME_HAS_NO_OWNER);
-  return failed(absent ? InstanceFailure::not_running : InstanceFailure::unreachable);
+// The reference D-Bus library rather than GIO: it starts no type system, which halves what a
+// command costs before the running copy has it.
+std::expected<void, InstanceFailure> send_dictation_command(std::string_view application_id, DictationCommand command,
+                                                            std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  auto attempt = std::make_shared<Attempt>();
+  // Left behind when the limit passes: the process ends soon after with the failure said.
+  std::thread([attempt, id = std::string(application_id), command, until] {
+    auto result = send_blocking(id, command, until, *attempt);
+    std::lock_guard lock(attempt->mutex);
+    attempt->result = result;
+    attempt->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(attempt->mutex);
+  if (attempt->ended.wait_until(lock, until, [&] { return attempt->result.has_value(); })) return *attempt->result;
+  return std::unexpected(attempt->connected ? InstanceFailure::no_answer : InstanceFailure::no_session);
 }
 
 std::string replace_process(const std::filesystem::path& program, char** argv) {

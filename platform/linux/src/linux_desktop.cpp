@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 #include "atspi/atspi_focus.h"
 #include "mechanisms.h"
@@ -185,23 +186,33 @@ LinuxDesktop::~LinuxDesktop() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy,
+bool LinuxDesktop::claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                                          std::function<void(DictationCommand)> on_dictation) {
+  const bool unique = static_cast<bool>(on_second_copy);
   second_copy_ = std::move(on_second_copy);
   dictation_ = std::move(on_dictation);
-  single_instance_ = g_application_new(application_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  single_instance_ = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(single_instance_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
                      if (d->second_copy_) d->second_copy_();
                    }),
                    this);
-  // "--dictation <command>" from another process arrives as this action; the bus keeps it to the
-  // user's own session, and anything but a known command name is dropped.
-  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE_STRING);
+  // "--dictation <command>" from another process arrives as this action with the command's name
+  // and deadline; the bus keeps it to the user's own session, and anything but a known command
+  // name is dropped. One past its deadline was reported failed to the user: it must not run now.
+  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sx)"));
   g_signal_connect(dictation, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
-                     auto command = parse_dictation_command(g_variant_get_string(parameter, nullptr));
-                     if (command && d->dictation_) d->dictation_(*command);
+                     const char* name = nullptr;
+                     gint64 deadline = 0;
+                     g_variant_get(parameter, "(&sx)", &name, &deadline);
+                     auto command = parse_dictation_command(name);
+                     if (!command || !d->dictation_) return;
+                     if (dictation_deadline_passed(deadline)) {
+                       std::fprintf(stderr, "a dictation command came after its sender gave up: dropped\n");
+                       return;
+                     }
+                     d->dictation_(*command);
                    }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(single_instance_), G_ACTION(dictation));
@@ -212,7 +223,7 @@ bool LinuxDesktop::claim_single_instance(std::function<void()> on_second_copy,
     g_clear_error(&error);
     return true;
   }
-  if (!g_application_get_is_remote(single_instance_)) return true;
+  if (!unique || !g_application_get_is_remote(single_instance_)) return true;
   g_application_activate(single_instance_);
   if (GDBusConnection* bus = g_application_get_dbus_connection(single_instance_))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

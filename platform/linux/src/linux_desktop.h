@@ -58,7 +58,7 @@ class LinuxDesktop final : public Desktop {
   }
 
   void set_exit_request_handler(std::function<void()> handler) override { exit_request_ = std::move(handler); }
-  bool claim_single_instance(std::function<void()> on_second_copy,
+  bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                              std::function<void(DictationCommand)> on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override;

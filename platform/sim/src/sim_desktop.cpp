@@ -19,10 +19,11 @@ void SimDesktop::set_exit_request_handler(std::function<void()> handler) {
   exit_request_handler_ = std::move(handler);
 }
 
-bool SimDesktop::claim_single_instance(std::function<void()> on_second_copy,
+bool SimDesktop::claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                                        std::function<void(DictationCommand)> on_dictation) {
-  if (config_.another_copy_running) return false;
+  if (config_.another_copy_running && on_second_copy) return false;
   std::lock_guard lock(m_);
+  claimed_identifier_ = std::move(identifier);
   second_copy_handler_ = std::move(on_second_copy);
   dictation_handler_ = std::move(on_dictation);
   return true;
@@ -77,6 +78,11 @@ void SimDesktop::dictation_sent(DictationCommand command) {
     }
     if (handler) handler(command);
   });
+}
+
+std::string SimDesktop::claimed_identifier() {
+  std::lock_guard lock(m_);
+  return claimed_identifier_;
 }
 
 DesktopMechanisms SimDesktop::mechanisms() {

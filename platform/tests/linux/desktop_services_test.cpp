@@ -156,18 +156,28 @@ TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
 
 // The command reaches the action of the copy that holds the name, as GApplication exports it, and
 // finds nobody where no copy runs.
-TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysNoneRuns) {
+// A command reaches the copy that holds the identifier with its name and a deadline ahead; where
+// none holds it the sender says so, and a copy that does not answer within the limit is reported
+// as not having taken it.
+TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
   const std::string id = "com.varnex.quorin.test" + std::to_string(getpid());
-  auto none = send_dictation_command(id, DictationCommand::start);
+  auto none = send_dictation_command(id, DictationCommand::start, 5s);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().failure, InstanceFailure::not_running);
+  EXPECT_EQ(none.error(), InstanceFailure::not_running);
 
   GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  std::vector<std::string> taken;
-  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE_STRING);
+  struct Taken {
+    std::string name;
+    bool ahead;
+  };
+  std::vector<Taken> taken;
+  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sx)"));
   g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer out) {
-                     static_cast<std::vector<std::string>*>(out)->push_back(g_variant_get_string(parameter, nullptr));
+                     const char* name = nullptr;
+                     gint64 deadline = 0;
+                     g_variant_get(parameter, "(&sx)", &name, &deadline);
+                     static_cast<std::vector<Taken>*>(out)->push_back({name, !dictation_deadline_passed(deadline)});
                    }),
                    &taken);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
@@ -175,11 +185,24 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysNoneRuns) {
   ASSERT_FALSE(g_application_get_is_remote(app));
   for (auto command : {DictationCommand::toggle, DictationCommand::cancel}) {
     // The copy answers from this thread's loop, so the command goes from another one.
-    auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command).has_value(); });
+    auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command, 5s).has_value(); });
     ASSERT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }));
     EXPECT_TRUE(sent.get());
   }
-  EXPECT_EQ(taken, (std::vector<std::string>{"toggle", "cancel"}));
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].name, "toggle");
+  EXPECT_EQ(taken[1].name, "cancel");
+  EXPECT_TRUE(taken[0].ahead && taken[1].ahead);
+
+  // The loop does not run meanwhile: the copy takes nothing within the limit, and the command it
+  // reads later is past its deadline.
+  const auto began = std::chrono::steady_clock::now();
+  auto late = send_dictation_command(id, DictationCommand::start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), InstanceFailure::no_answer);
+  ASSERT_TRUE(eventually([&] { return taken.size() == 3; }));
+  EXPECT_FALSE(taken[2].ahead);
   EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
   g_object_unref(action);
   g_object_unref(app);

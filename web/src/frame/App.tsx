@@ -12,7 +12,7 @@ import { shownShortcut } from '../settings/desktopSupport';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
-import { HomePage } from '../home/HomePage';
+import { HomePage, type StartedAs } from '../home/HomePage';
 import { isSessionBusy, useOwnerJobs, type OwnerJobs } from '../page/ownerJobs';
 import type { PageRoot } from './root';
 import { engineReady, serviceStatus, unavailableReason, usableNow } from '../page/status';
@@ -88,6 +88,25 @@ function useShellOpeners(openSettings: (section?: string) => void, showDictation
           ),
       );
   }, []);
+}
+
+// How the shell started the dictation it names: a hold ends at the release, any other start at the
+// next press. The words that say how to finish follow it rather than the shortcut's setting.
+function useStartedAs(): StartedAs | null {
+  const [startedAs, setStartedAs] = useState<StartedAs | null>(null);
+  useEffect(() => {
+    const off = listenEvent('quorin-dictation-finish', (p) => {
+      const v = p as { session_id?: unknown; finish?: unknown } | null;
+      if (v && typeof v.session_id === 'string' && (v.finish === 'release' || v.finish === 'press'))
+        setStartedAs({ sessionId: v.session_id, toggle: v.finish === 'press' });
+    });
+    return () =>
+      void off.then(
+        (f) => f(),
+        () => {},
+      );
+  }, []);
+  return startedAs;
 }
 
 // The guide opens in the shell until it was finished once; replaying resets that record. Until
@@ -250,6 +269,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
     [setTab, closeSettings],
   );
   useShellOpeners(openSettings, showDictation);
+  const startedAs = useStartedAs();
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (onboarding.open || !(event.ctrlKey || event.metaKey) || event.altKey) return;
@@ -324,6 +344,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
             shortcut={recordingShortcut.chord}
             bound={recordingShortcut.bound}
             toggle={preferences?.toggle ?? false}
+            startedAs={startedAs}
             openEngine={() => openSettings('engine')}
             openModes={() => openSettings('modes')}
           />

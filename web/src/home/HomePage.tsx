@@ -25,6 +25,13 @@ import { undoMs, useToast } from './toast';
 import { TranscriptDetail } from './TranscriptDetail';
 import type { VersionId } from './transcriptText';
 
+// How the shell started a dictation: by a hold (ended at the release) or otherwise (toggle true:
+// ended at the next press).
+export interface StartedAs {
+  sessionId: string;
+  toggle: boolean;
+}
+
 export interface HomeProps {
   owner: SessionOwner;
   recordings: SavedRecordingsList;
@@ -38,6 +45,8 @@ export interface HomeProps {
   capabilityIssue: string | null;
   shortcut: string | null;
   toggle: boolean;
+  // The dictation the shell started last, whose words follow how it was started.
+  startedAs?: StartedAs | null;
   // The desktop runs the dictation command on a shortcut of its own.
   bound?: boolean;
   openEngine?: () => void;
@@ -53,6 +62,8 @@ function FollowingDock({ owner, ...p }: Omit<DockProps, 'levels' | 'elapsedMs'> 
 export function HomePage(p: HomeProps) {
   const { owner, recordings, jobs } = p;
   const { flow, snapshot, sessionId, turnaroundMs } = useFlow(owner);
+  const recording = flow === 'opening' || flow === 'recording';
+  const toggle = recording && p.startedAs && p.startedAs.sessionId === sessionId ? p.startedAs.toggle : p.toggle;
   const capture = useSyncExternalStore(
     paced<[]>((l) => recordings.subscribe(l)),
     () => recordings.snapshot,
@@ -193,7 +204,7 @@ export function HomePage(p: HomeProps) {
         <StartCard
           shortcut={p.shortcut}
           bound={p.bound}
-          toggle={p.toggle}
+          toggle={toggle}
           canStart={canStart}
           startBlocked={startBlocked}
           onStart={start}
@@ -240,7 +251,7 @@ export function HomePage(p: HomeProps) {
               elapsedMs={capture.elapsed}
               shortcut={p.shortcut}
               bound={p.bound}
-              toggle={p.toggle}
+              toggle={toggle}
               livePreview={selection.provider === 'local'}
               model={modelDisplayName(selection.model)}
               kind={active?.kind}
@@ -296,7 +307,7 @@ export function HomePage(p: HomeProps) {
         onDiscard={jobs.sessionBusy || capture.state !== 'idle' ? discard : undefined}
         shortcut={p.shortcut}
         bound={p.bound}
-        toggle={p.toggle}
+        toggle={toggle}
         modeReady={modeReady}
         engineReady={p.engineReady}
         providers={p.providers}

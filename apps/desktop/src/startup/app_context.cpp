@@ -42,7 +42,7 @@ std::string content_security_policy(std::span<const EmbeddedAsset> assets) {
 }
 
 AppContext generate_app_context(std::span<const EmbeddedAsset> assets) {
-  return AppContext{kProductName, "0.36.0", kAppIdentifier, content_security_policy(assets), assets};
+  return AppContext{kProductName, kVersion, kAppIdentifier, content_security_policy(assets), assets};
 }
 
 }  // namespace quorin::desktop

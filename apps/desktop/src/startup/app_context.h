@@ -4,12 +4,11 @@
 #include <span>
 #include <string>
 
+#include "launcher/identity.h"
 #include "lib/product.h"
 #include "shell/periphery/page_assets.h"
 
 namespace quorin::desktop {
-
-inline constexpr const char* kAppIdentifier = "com.varnex.quorin";
 
 struct AppContext {
   std::string product_name;

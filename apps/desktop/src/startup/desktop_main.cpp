@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "jobs/service_context.h"
+#include "launcher/command_line.h"
+#include "launcher/entry.h"
 #include "lib/product.h"
 #include "lib/store.h"
 #include "quorin/platform/files.h"
@@ -14,7 +16,6 @@
 #include "shell/session/session_commands.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "startup/app_context.h"
-#include "startup/command_line.h"
 #include "startup/runtime_manifest.h"
 #include "startup/service_port.h"
 #include "startup/setup.h"
@@ -149,13 +150,18 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   auto desktop = platform.create_desktop(std::move(desktop_options));
   if (!desktop) return fail(kCannotInitializeShell);
 
-  // One copy per user on the default root; other roots are kept apart by the data lease.
-  bool default_root = !flags->root;
-  if (default_root && !(*desktop)->claim_single_instance([d = desktop->get()] { show_main_window(*d); },
-                                                         [&on_dictation](platform::DictationCommand command) {
-                                                           if (on_dictation) on_dictation(command);
-                                                         }))
-    return 0;
+  // One copy per user on the default root; other roots are kept apart by the data lease, and the
+  // copy on one takes the commands sent with the same "--user-root".
+  auto dictation = [&on_dictation](platform::DictationCommand command) {
+    if (on_dictation) on_dictation(command);
+  };
+  if (!flags->root) {
+    if (!(*desktop)->claim_single_instance(
+            kAppIdentifier, [d = desktop->get()] { show_main_window(*d); }, dictation))
+      return 0;
+  } else if (!flags->probe) {
+    (*desktop)->claim_single_instance(instance_identifier(flags->root), {}, dictation);
+  }
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   auto recorder = spawn_native_recorder(RecorderDeps{
@@ -169,8 +175,8 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   on_dictation = [&app](platform::DictationCommand command) {
     if (app.shell) handle_dictation_command(app.shell->shortcuts_context, command);
   };
-  StartupValues values{paths,        app_dir,       router,           *captures, recorder,        quitting,
-                       flags->probe, flags->hidden, flags->autostart, args,      context->version};
+  StartupValues values{paths,        app_dir,       router,           *captures, recorder,         quitting,
+                       flags->probe, flags->hidden, flags->autostart, args,      context->version, flags->root};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));
     if (options.after_setup) options.after_setup(**desktop);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "startup/dictation_entry.h"
+#include "launcher/identity.h"
 
 namespace quorin::desktop {
 

@@ -49,7 +49,7 @@ constexpr const char* kKeyboardNotice = with_product_name<
 // late: the commands to bind where the command line serves, else the keyboard notice where the
 // keyboard cannot be watched. Each change of the mechanisms goes into the log.
 void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::path& root,
-                             const std::filesystem::path& program, bool observing) {
+                             const DictationProgram& program, bool observing) {
   auto told = std::make_shared<bool>(false);
   auto logged = std::make_shared<std::string>(mechanisms_line(desktop.mechanisms()));
   auto follow = [&desktop, root, program, observing, told, logged] {
@@ -240,7 +240,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   // once. Where the desktop keeps shortcuts to itself, the user is told the commands to bind there
   // instead, which is all that matters then.
   log(mechanisms_line(desktop.mechanisms()));
-  shell.shortcuts.program = program_path();
+  shell.shortcuts.program = {program_path(), values.user_root};
   if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
   const bool observing = start_keyboard_observer(shell.shortcuts_context).has_value();
   if (!observing) log("keyboard observer unavailable");

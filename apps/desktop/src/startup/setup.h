@@ -29,6 +29,7 @@ struct StartupValues {
   bool autostart{false};
   std::vector<std::string> args;  // the command line, for a restart into an installed update
   std::string version;
+  std::optional<std::filesystem::path> user_root;  // "--user-root", which the commands shown carry
 };
 
 // What lives from setup to exit. Members end in reverse order: the probe thread, then the

@@ -81,11 +81,13 @@ class Desktop {
   // Called when the system asks the program to end (a termination signal, the session ending).
   virtual void set_exit_request_handler(std::function<void()> handler) = 0;
 
-  // Makes this the only copy of the program for the user. False when another copy already runs:
-  // that copy's `on_second_copy` has been called and this one should end. Once true, each
-  // dictation command another process sends (the program's "--dictation" command line) reaches
-  // `on_dictation` on the UI thread.
-  virtual bool claim_single_instance(std::function<void()> on_second_copy,
+  // Makes this the only copy of the program that holds `identifier` for the user. False when
+  // another copy already holds it: that copy's `on_second_copy` has been called and this one
+  // should end. Without `on_second_copy` the identifier only takes the commands: where another
+  // copy holds it, this one goes on. Once held, each dictation command another process sends (the
+  // program's "--dictation" command line) reaches `on_dictation` on the UI thread, unless it came
+  // after the deadline it carries.
+  virtual bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                                      std::function<void(DictationCommand)> on_dictation) = 0;
 
   // Runs the event loop: `setup` first, then events until exit(). A failed setup ends the loop

@@ -3,6 +3,7 @@
 // each acts as the recording or the cancel shortcut does, for desktops where the program cannot
 // register its own shortcuts and the user binds these in the desktop's settings instead.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +25,22 @@ inline std::optional<DictationCommand> parse_dictation_command(std::string_view 
   return std::nullopt;
 }
 
-// Why a command did not reach the running copy.
-enum class InstanceFailure : std::uint8_t { not_running, unreachable };
+// Why a command did not reach the running copy: none runs, the desktop session's bus could not
+// be reached, or the copy did not take the command in time.
+enum class InstanceFailure : std::uint8_t { not_running, no_session, no_answer };
 
-struct InstanceError {
-  InstanceFailure failure;
-  std::string detail;  // the session bus's own words, for the unreachable case
-};
+// A command carries the instant after which the running copy drops it: its sender gives up soon
+// after and tells the user the command failed, so a copy that was stopped or busy until then must
+// not act on it when it resumes. Microseconds of the monotonic clock, which every process of the
+// machine shares.
+using DictationDeadline = std::int64_t;
+
+inline DictationDeadline dictation_deadline(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+inline bool dictation_deadline_passed(DictationDeadline deadline) {
+  return dictation_deadline(std::chrono::steady_clock::now()) >= deadline;
+}
 
 }  // namespace quorin::platform

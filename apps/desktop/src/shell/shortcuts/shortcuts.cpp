@@ -285,6 +285,57 @@ void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut,
 
 namespace {
 
+// A dictation is under way: a start on its way to the page, or the page capturing (a capture
+// carried over to a page still loading counts too).
+bool dictation_under_way(SessionState& session) {
+  if (session.pending_start.get()) return true;
+  auto copy = session.message();
+  return copy ? session_in_capture(*copy) : session.carried.get().has_value();
+}
+
+void mark_press(ShortcutsContext& area) {
+  const auto now = std::chrono::steady_clock::now();
+  area.session.state.shortcut_pressed_at.set(now);
+  area.shortcuts.chord_pressed_at.store(now);
+}
+
+// Starts a dictation and tells the page how it ends, for the words it shows: at the release, or
+// at the next press.
+void start_dictation(ShortcutsContext& area, bool hold, bool ends_at_release) {
+  auto& session = area.session.state;
+  mark_press(area);
+  area.shortcuts.held_start.store(hold);
+  const auto before = session.pending_start.get();
+  send_session_command(area.session, "start");
+  if (auto id = session.pending_start.get(); id && id != before)
+    emit_to(area.session.desktop, kMainLabel, "quorin-dictation-finish",
+            json::Value{{"session_id", *id}, {"finish", ends_at_release ? "release" : "press"}}.dump());
+}
+
+// The release of a hold. One soon after the press is a tap, whichever way the press came: it
+// records next to nothing, so its dictation is discarded at once (the microphone may still be
+// opening) and the user is told how the shortcut works.
+void release_hold(ShortcutsContext& area, const std::string& recording) {
+  auto hold = area.session.state.pending_hold.take();
+  if (!hold) return;
+  if (area.shortcuts.held_start.exchange(false) &&
+      std::chrono::steady_clock::now() - area.shortcuts.chord_pressed_at.load() < kTapLimit) {
+    show_notice(area.session, std::nullopt, kTapTitle, kTapDetail, 2600);
+    return send_session_command(area.session, "cancel", std::move(*hold));
+  }
+  watch_release(area, recording, std::move(*hold));
+}
+
+// Ends the dictation under way, transcribed: the microphone has listened since the start, so a
+// stop before the page's capture began waits for it.
+void stop_dictation(ShortcutsContext& area) {
+  area.shortcuts.held_start.store(false);
+  auto& session = area.session.state;
+  if (auto hold = session.pending_hold.take(); hold && session_starting(session, hold->second))
+    return stop_once_started(area, std::move(*hold));
+  send_session_command(area.session, "stop");
+}
+
 // `toggle`, when set, stands for the preference of that name.
 void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::optional<bool> toggle) {
   auto& shortcuts = area.shortcuts;
@@ -299,37 +350,20 @@ void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::option
   if (toggle) preferences.toggle = *toggle;
   if (pressed) {
     if (shortcuts.chord_held.exchange(true)) return;
-    const auto now = std::chrono::steady_clock::now();
-    session.shortcut_pressed_at.set(now);
-    shortcuts.chord_pressed_at.store(now);
     emit_hotkey(area.session.desktop, "recording", true);
     if (!preferences.toggle) {
-      send_session_command(area.session, "start");
+      start_dictation(area, true, true);
       // A start the session did not take (the page still loading, or not yet reporting the last
       // capture's end) latches nothing, so the held key's repeat asks again and the hold is kept.
       if (!session.pending_hold.get()) shortcuts.chord_held.store(false);
       return;
     }
-    std::string_view action = "start";
-    if (session.pending_start.get())
-      action = "stop";
-    else if (auto copy = session.message(); copy ? session_in_capture(*copy) : session.carried.get().has_value())
-      action = "stop";  // a capture carried over to a page still loading stops too
-    // The microphone has listened since the start's press: the stop waits for the page's capture.
-    if (action == "stop")
-      if (auto hold = session.pending_hold.take(); hold && session_starting(session, hold->second))
-        return stop_once_started(area, std::move(*hold));
-    return send_session_command(area.session, action);
+    if (dictation_under_way(session)) return stop_dictation(area);
+    return start_dictation(area, false, false);
   }
   shortcuts.chord_held.store(false);
   emit_hotkey(area.session.desktop, "recording", false);
-  if (preferences.toggle) return;
-  auto hold = session.pending_hold.take();
-  if (!hold) return;
-  // A tap records next to nothing; say how the shortcut works.
-  if (std::chrono::steady_clock::now() - shortcuts.chord_pressed_at.load() < kTapLimit)
-    show_notice(area.session, std::nullopt, kTapTitle, kTapDetail, 2600);
-  watch_release(area, preferences.recording, std::move(*hold));
+  if (!preferences.toggle) release_hold(area, preferences.recording);
 }
 
 }  // namespace
@@ -340,11 +374,27 @@ void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
 
 void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command) {
   using platform::DictationCommand;
+  auto& shortcuts = area.shortcuts;
+  if (shortcuts.capture_active.load()) return;
+  // Each means what it says whatever the shortcut's setting, and does nothing when there is
+  // nothing to do: start is a hold's press, stop the end of the dictation under way.
   switch (command) {
-    case DictationCommand::start:
-      return act_on_shortcut(area, 0, true, std::nullopt);
-    case DictationCommand::stop:
-      return act_on_shortcut(area, 0, false, std::nullopt);
+    case DictationCommand::start: {
+      if (dictation_under_way(area.session.state)) return;
+      emit_hotkey(area.session.desktop, "recording", true);
+      // Bound to a key's press and release for a hold, else to a key of its own beside the stop.
+      const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+      return start_dictation(area, true, !preferences.toggle);
+    }
+    case DictationCommand::stop: {
+      if (!shortcuts.held_start.load()) {
+        if (dictation_under_way(area.session.state)) stop_dictation(area);
+        return;
+      }
+      emit_hotkey(area.session.desktop, "recording", false);
+      const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+      return release_hold(area, preferences.recording);
+    }
     case DictationCommand::toggle:
       // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
       act_on_shortcut(area, 0, true, true);
@@ -361,17 +411,27 @@ std::span<const AreaCommand<ShortcutState>> shortcut_commands() {
   return commands;
 }
 
-std::string dictation_command_line(const std::filesystem::path& program, platform::DictationCommand command) {
-  const std::string path = program.string();
+namespace {
+
+// A path as a shell reads it back: as it is when it holds nothing a shell treats specially, else
+// in single quotes.
+std::string shell_quoted(const std::filesystem::path& value) {
+  const std::string path = value.string();
   const bool plain = !path.empty() && std::ranges::all_of(path, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+").find(c) != std::string_view::npos;
   });
-  std::string quoted = plain ? path : "'";
-  if (!plain) {
-    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += '\'';
-  }
-  return quoted + " --dictation " + std::string(platform::dictation_command_name(command));
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + '\'';
+}
+
+}  // namespace
+
+std::string dictation_command_line(const DictationProgram& program, platform::DictationCommand command) {
+  std::string line = shell_quoted(program.program);
+  if (program.user_root) line += " --user-root " + shell_quoted(*program.user_root);
+  return line + " --dictation " + std::string(platform::dictation_command_name(command));
 }
 
 bool registers_own_shortcuts(platform::Desktop& desktop) {
@@ -436,7 +496,7 @@ std::string mechanisms_line(const platform::DesktopMechanisms& m) {
          part("clipboard", m.clipboard) + " " + part("focus", m.focus) + " " + part("panel", m.panel);
 }
 
-std::string command_line_notice(const std::filesystem::path& program) {
+std::string command_line_notice(const DictationProgram& program) {
   using platform::DictationCommand;
   auto line = [&](DictationCommand c) { return dictation_command_line(program, c); };
   return with_product_name<

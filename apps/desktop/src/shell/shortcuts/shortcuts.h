@@ -89,6 +89,13 @@ class ChordObserver {
   std::jthread thread_;
 };
 
+// The command line users bind the dictation commands with: the program they run and, for a copy
+// started on another data root, that root, which the commands need to reach it.
+struct DictationProgram {
+  std::filesystem::path program;
+  std::optional<std::filesystem::path> user_root;
+};
+
 struct ShortcutState {
   // The settings page is capturing a new shortcut: chords are ignored meanwhile, and the keyboard
   // observer types the masking key on every key press.
@@ -97,14 +104,17 @@ struct ShortcutState {
   std::atomic<bool> chord_held{false};
   // When the recording chord last went down: a hold-to-talk release soon after it is a tap.
   std::atomic<std::chrono::steady_clock::time_point> chord_pressed_at{};
+  // The dictation under way was started by a hold (a press in hold mode, or the start command),
+  // so its release ends it, and one soon after the press is a tap.
+  std::atomic<bool> held_start{false};
   std::mutex observer_mutex;
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
   std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
   // The keyboard observer started and follows the keys.
   std::atomic<bool> observing{false};
-  // The program users run, for the commands they bind where the desktop keeps its own shortcuts.
-  std::filesystem::path program;
+  // The commands users bind where the desktop keeps its own shortcuts.
+  DictationProgram program;
 
   void stop();
 };
@@ -132,18 +142,19 @@ std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& 
 
 // kind 0: the recording shortcut, 1: the cancel shortcut.
 void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed);
-// A command from outside acts as the shortcuts do: start is the recording shortcut's press and
-// stop its release, toggle a press in toggle mode whatever the preference, cancel the cancel
-// shortcut's press.
+// A command from outside means what it says whatever the shortcut's setting: start begins a
+// dictation as a hold's press does, stop ends the one under way (a hold's release for a dictation
+// the start began), toggle is a press in toggle mode, cancel the cancel shortcut's press; each does
+// nothing when there is nothing to do.
 void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command);
 void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.
 std::span<const AreaCommand<ShortcutState>> shortcut_commands();
 
-// The command line that sends `command` to the running copy, the program's path quoted for a shell
+// The command line that sends `command` to the running copy, its paths quoted for a shell
 // (desktops run their bindings' commands through one, or split them as one does).
-std::string dictation_command_line(const std::filesystem::path& program, platform::DictationCommand command);
+std::string dictation_command_line(const DictationProgram& program, platform::DictationCommand command);
 // Whether the desktop registers the program's own key shortcuts; where it does not, the user binds
 // the dictation commands in the desktop's settings instead.
 bool registers_own_shortcuts(platform::Desktop& desktop);
@@ -154,7 +165,7 @@ json::Value shortcut_desktop(ShortcutsContext& area);
 // The start-up log's line naming the mechanism of each capability.
 std::string mechanisms_line(const platform::DesktopMechanisms& mechanisms);
 // Said once at start where the desktop keeps its own shortcuts: the commands to bind there.
-std::string command_line_notice(const std::filesystem::path& program);
+std::string command_line_notice(const DictationProgram& program);
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands();
 

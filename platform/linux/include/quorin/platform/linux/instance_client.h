@@ -2,6 +2,7 @@
 // The sending side of the single-instance path, light enough for a short-lived command: it links
 // only the D-Bus library, so a desktop binding that runs it does not load the window toolkit or
 // the web engine.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,8 +13,15 @@
 namespace quorin::platform::linux_desktop {
 
 // Hands `command` to the copy of the program that holds `application_id` on the session bus and
-// waits until that copy has taken it.
-std::expected<void, InstanceError> send_dictation_command(std::string_view application_id, DictationCommand command);
+// waits until that copy has taken it, all within `limit` from now, the connection to the bus
+// included. The command carries a deadline a little before the limit, past which the copy drops it,
+// so a command this reports as failed does not run later.
+std::expected<void, InstanceFailure> send_dictation_command(std::string_view application_id, DictationCommand command,
+                                                            std::chrono::milliseconds limit);
+
+// How long before the sender's limit the copy stops taking a command: time for its answer to
+// come back.
+inline constexpr std::chrono::milliseconds kDictationAnswerMargin{1000};
 
 // The object path a GApplication with this identifier exports its actions on.
 std::string application_object_path(std::string_view application_id);

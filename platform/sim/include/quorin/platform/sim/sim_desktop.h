@@ -60,7 +60,7 @@ class SimDesktop final : public Desktop {
   void ask_paste_consent() override;
 
   void set_exit_request_handler(std::function<void()> handler) override;
-  bool claim_single_instance(std::function<void()> on_second_copy,
+  bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                              std::function<void(DictationCommand)> on_dictation) override;
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void post(std::function<void()> task) override { loop_.post(std::move(task)); }
@@ -89,6 +89,8 @@ class SimDesktop final : public Desktop {
   void second_copy_started();
   // Another process sent this dictation command to the copy that claimed the single instance.
   void dictation_sent(DictationCommand command);
+  // The identifier the program holds for its commands; empty before it claimed one.
+  std::string claimed_identifier();
   // A desktop service answers late: the mechanisms become `next`, and the shell is told.
   void change_mechanisms(DesktopMechanisms next);
   bool running() const { return loop_.running(); }
@@ -102,6 +104,7 @@ class SimDesktop final : public Desktop {
   std::function<void()> exit_request_handler_;
   std::function<void()> second_copy_handler_;
   std::function<void(DictationCommand)> dictation_handler_;
+  std::string claimed_identifier_;
   std::function<void()> mechanisms_handler_;
   DesktopMechanisms mechanisms_;
   SimLoop loop_;

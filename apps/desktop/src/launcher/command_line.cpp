@@ -1,4 +1,4 @@
-#include "startup/command_line.h"
+#include "launcher/command_line.h"
 
 namespace quorin::desktop {
 
