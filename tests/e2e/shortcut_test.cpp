@@ -14,34 +14,50 @@ namespace {
 
 using ShortcutProgramTest = DesktopProgramTest;
 
-// Ends the process that runs the program's pages, as a crash or the kernel would; false when the
-// program has none.
-bool kill_web_process(Program& program) {
-  bool killed = false;
+// Dictations with the toggle chord, transcribed by the cloud fake into `kText` and pasted.
+class WebProcessLossTest : public DesktopProgramTest {
+ protected:
+  void SetUp() override {
+    DesktopProgramTest::SetUp();
+    if (IsSkipped()) return;
+    session = quorin::testing::desktop::session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(configure_cloud(root));
+    ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
+    write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
+  }
+  std::unique_ptr<Program> start_dictating(const char* text) {
+    cloud.set_transcript(text);
+    return start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  }
+  std::string log() { return quorin::api::read_file(tmp / "program.log").value_or(""); }
+
+  fakes::CloudFake cloud;
+  std::optional<quorin::testing::desktop::Session> session;
+  const fs::path speech = tmp / "speech.wav";
+};
+
+// Sends `sig` to the process that runs the program's pages; false when the program has none.
+bool signal_web_process(Program& program, int sig) {
+  bool sent = false;
   for (pid_t pid : quorin::testing::desktop::process_tree(program.pid())) {
     const auto command = quorin::api::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
     if (command.find("WebKitWebProcess") == std::string::npos) continue;
-    killed = ::kill(pid, SIGKILL) == 0 || killed;
+    sent = ::kill(pid, sig) == 0 || sent;
   }
-  return killed;
+  return sent;
 }
+
+// Ends the process that runs the program's pages, as a crash or the kernel would.
+bool kill_web_process(Program& program) { return signal_web_process(program, SIGKILL); }
 
 // Without its web process the window would keep its last picture and the shortcut would reach a
 // page that is gone; the pages load again and the shortcut records again. A dictation under way
 // goes on across the loss: the reloaded page takes it over, and the stop pastes its text.
-TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKilled) {
+TEST_F(WebProcessLossTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKilled) {
   constexpr const char* kText = "Both halves arrived.";
-  fakes::CloudFake cloud;
-  cloud.set_transcript(kText);
-  ASSERT_TRUE(configure_cloud(root));
-  const auto speech = tmp / "speech.wav";
-  ASSERT_TRUE(speak(speech, "Please move the meeting to Thursday."));
-  auto session = quorin::testing::desktop::session();
-  ASSERT_TRUE(session);
-  write_state("preferences.json", R"({"recording":"Win+Ctrl","toggle":true})");
-  auto program = start({"QUORIN_OPENAI_BASE_URL=" + cloud.origin()});
+  auto program = start_dictating(kText);
   ASSERT_TRUE(program->running());
-  auto log = [&] { return quorin::api::read_file(tmp / "program.log").value_or(""); };
   // The pages are up: a dictation starts, and is canceled so that no text of it is on its way.
   auto first = tap_until_capturing("super+ctrl");
   ASSERT_TRUE(first) << log();
@@ -78,6 +94,59 @@ TEST_F(ShortcutProgramTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKill
   EXPECT_EQ(state["first"], std::string("Notes: ") + kText);
   EXPECT_EQ(captures()[*id], "complete");
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+  EXPECT_TRUE(program->running());
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(30s), 0);
+}
+
+// A stop pressed just before the pages' web process is lost is the shell's to keep: the
+// microphone stops at once, and the stopped dictation goes on to its text once the new page is up,
+// whether the page had taken the stop or, frozen, never could.
+TEST_F(WebProcessLossTest, AStopPressedJustBeforeThePagesWebProcessIsLostStillPastesTheText) {
+  constexpr const char* kText = " Stopped in time.";
+  auto program = start_dictating(kText);
+  ASSERT_TRUE(program->running());
+  TargetApp target("Notes:", "target");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto active = keys->active_window();
+        return active && active->id == target.window();
+      },
+      20s));
+
+  struct Loss {
+    const char* name;
+    bool frozen;  // the page stopped (SIGSTOP) before the press, so it never sees the stop
+  };
+  std::string expected = "Notes:";
+  std::size_t transcribed = 0;
+  for (const auto& [name, frozen] : {Loss{"stop, then the loss", false}, Loss{"frozen, stop, then the loss", true}}) {
+    SCOPED_TRACE(name);
+    auto id = tap_until_capturing("super+ctrl");
+    ASSERT_TRUE(id) << log();
+    ASSERT_TRUE(quorin::testing::desktop::feed_microphone(speech, *session));
+    if (frozen) {
+      ASSERT_TRUE(signal_web_process(*program, SIGSTOP));
+    }
+    ASSERT_TRUE(keys->tap("super+ctrl"));
+    // Long enough for the shell to take the press, too short for the page to hand the recording on.
+    std::this_thread::sleep_for(frozen ? 300ms : 20ms);
+    ASSERT_TRUE(kill_web_process(*program));
+    EXPECT_TRUE(eventually([&] { return stopped(*id); }, 10s)) << "still recording: " << captures()[*id];
+    expected += kText;
+    ++transcribed;
+    nlohmann::json state;
+    EXPECT_TRUE(eventually(
+        [&] {
+          state = target.state();
+          return state["first"] == expected;
+        },
+        60s))
+        << state.dump() << log();
+    EXPECT_EQ(captures()[*id], "complete");
+    EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), transcribed);
+    EXPECT_FALSE(capturing()) << log();
+  }
   EXPECT_TRUE(program->running());
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(30s), 0);

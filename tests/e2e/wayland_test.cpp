@@ -71,11 +71,19 @@ class WaylandProgramTest : public ProgramTest {
     write_private(root / "State" / "preferences.json", R"({"toggle":false,"preserve_clipboard":true})");
   }
 
-  // `backend`: GTK's, "wayland" (native) or "x11" (under XWayland).
-  void start_program(const std::string& backend = "wayland", std::vector<std::string> env = {}) {
+  // `backend`: GTK's, "wayland" (native) or "x11" (under XWayland); with `page_script`, the test
+  // build that runs it in the main page (see logged_main_script), logging into `pages`.
+  void start_program(const std::string& backend = "wayland", std::vector<std::string> env = {},
+                     const std::string& page_script = "") {
     env.insert(env.end(),
                {"XDG_DATA_HOME=" + xdg.string(), "QUORIN_OPENAI_BASE_URL=" + cloud.origin(), "GDK_BACKEND=" + backend});
-    program.emplace(std::vector<std::string>{}, tmp / "program.log", std::move(env));
+    if (!page_script.empty()) {
+      std::ofstream(tmp / "main.js") << page_script;
+      env.push_back("QUORIN_E2E_MAIN_SCRIPT=" + (tmp / "main.js").string());
+      env.push_back("QUORIN_E2E_PAGE_LOG=" + pages.string());
+    }
+    program.emplace(std::vector<std::string>{}, tmp / "program.log", std::move(env),
+                    page_script.empty() ? QUORIN_PROGRAM : QUORIN_PAGE_HOST);
     // A fresh root: its start-up log is this run's.
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
     ASSERT_TRUE(program->running()) << log();
@@ -212,6 +220,7 @@ class WaylandProgramTest : public ProgramTest {
   fs::path xdg;
   fs::path root;
   fs::path speech;
+  fs::path pages = tmp / "pages.log";
 };
 
 // Where screenshots stay after the test.
@@ -376,6 +385,47 @@ TEST_F(WaylandDictationTest, TheCancelCommandDiscardsTheDictation) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 0u);
   EXPECT_EQ(target.state()["first"], kOldText);
+}
+
+// The main window, tiled beside the target the user dictates into, is seen without having the
+// focus: its stage follows the capture as its dock and the panel do, the voice's levels as they
+// come, not once a second.
+TEST_F(WaylandDictationTest, TheMainWindowsStageFollowsTheCaptureAsTheDockDoes) {
+  start_program("wayland", {}, logged_main_script(R"JS(
+    const heights = (selector) => [...document.querySelectorAll(selector)].map((i) => parseInt(i.style.height, 10));
+    const dock = () => heights('.dock .dock-wave i');
+    const stage = () => heights('.live-stage .live-wave i');
+    await until('the voice in the dock', () => stage().length > 0 && dock().some((h) => h > 10), 120000);
+    result.focused = document.hasFocus();
+    result.differing = [];
+    for (let i = 0; i < 20; i++) {
+      const d = dock();
+      const s = stage().slice(-d.length);
+      // The dock draws a quiet bar at 10 %, the stage lower.
+      if (!d.every((h, k) => h === s[k] || (h <= 10 && s[k] <= 10))) result.differing.push({ dock: d, stage: s });
+      await sleep(100);
+    }
+  )JS"));
+  bind(kBinding, BindingEdge::press, "toggle");
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  auto id = tap_until_capturing(kBinding);
+  ASSERT_TRUE(id) << log();
+  ASSERT_TRUE(desk::feed_microphone(speech, *session));
+  std::optional<json> logged;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto& [window, body] : read_page_log(pages))
+          if (window == "main" && body.value("event", "") == "result") logged = json::parse(body.dump());
+        return logged.has_value();
+      },
+      60s))
+      << log();
+  EXPECT_FALSE(logged->contains("exception")) << logged->dump();
+  EXPECT_EQ(logged->value("focused", true), false);
+  EXPECT_EQ(logged->value("differing", json::array()).size(), 0u) << logged->dump();
+  ASSERT_TRUE(compositor->tap(kBinding));
+  EXPECT_TRUE(eventually([&] { return stopped(*id); }, 30s)) << log();
 }
 
 // Where the compositor lists no windows (GNOME's, KDE Plasma's), the accessibility bus tells which

@@ -398,37 +398,85 @@ TEST(RecordingShortcutTest, ACaptureUnderWayWhenThePageGoesAwayGoesOnAndItsStopR
   std::vector<std::pair<bool, bool>> cues;
   f.shell->links.recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
   const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
-  auto tap = [&] {
-    for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
-      handle_global_shortcut(f.shell->shortcuts_context, recording, state);
-  };
-  tap();
+  for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
+    handle_global_shortcut(f.shell->shortcuts_context, recording, state);
   const std::string s = last_command(f)["session_id"];
   ASSERT_TRUE(f.shell->recorder.start(*Uuid::parse(s), "en"));
   f.page_takes_start();
 
   on_window_event(*f.shell, *f.window("main"), platform::WindowEvent::page_process_lost);
-  // Pressed before the new page has even begun to load: the stop waits for it.
-  tap();
   on_main_page_load(*f.shell, *f.window("main"));
-  std::this_thread::sleep_for(300ms);  // a stop on its way would have ended the capture by now
   auto status = f.shell->recorder.status();
   ASSERT_TRUE(status && status->active && status->id == Uuid::parse(s));
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
-  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
 
   constexpr const char* kNewEpoch = "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10";
   ASSERT_TRUE(f.call("main", "session_event", snapshot("capturing", 0, s, kNewEpoch)).ok);
+  // A held shortcut's stop addressed under the old page's epoch reaches the new page.
+  send_session_command(f.shell->session_context, "stop", SessionAddress{kEpoch, s});
   ASSERT_EQ(events(f, "main", "quorin-command").size(), 2u);
   EXPECT_EQ(last_command(f)["action"], "stop");
   EXPECT_EQ(last_command(f)["epoch"], kNewEpoch);
   EXPECT_EQ(last_command(f)["session_id"], s);
-  // A held shortcut's stop addressed under the old page's epoch reaches the new page too.
-  send_session_command(f.shell->session_context, "stop", SessionAddress{kEpoch, s});
-  EXPECT_EQ(events(f, "main", "quorin-command").size(), 3u);
   ASSERT_TRUE(f.call("main", "session_event", snapshot("saving", 1, s, kNewEpoch)).ok);
   // One start cue and one stop cue for the one dictation.
   EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+  EXPECT_TRUE(events(f, "overlay", "quorin-notice").empty());
+}
+
+// A stop the shell took is never lost with the page: the microphone stops at once, and the new
+// page is told of the stopped dictation to hand it on (or the user is told where it is).
+TEST(RecordingShortcutTest, AStopTakenAroundThePagesLossEndsTheCaptureAndIsHandedToTheNewPage) {
+  enum class Loss { before_the_page_answered, after_the_page_took_it, before_the_press };
+  for (const auto loss : {Loss::before_the_page_answered, Loss::after_the_page_took_it, Loss::before_the_press}) {
+    for (const bool taken_over : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(loss) << " taken over: " << taken_over);
+      ShortcutFixture f;
+      f.use_key_shortcuts(true);
+      std::vector<std::pair<bool, bool>> cues;
+      f.shell->links.recording_cues = [&](bool recording, bool sound) { cues.emplace_back(recording, sound); };
+      const auto recording = *platform::parse_key_chord("Ctrl+Shift+F9");
+      auto tap = [&] {
+        for (auto state : {platform::ShortcutState::pressed, platform::ShortcutState::released})
+          handle_global_shortcut(f.shell->shortcuts_context, recording, state);
+      };
+      tap();
+      const std::string s = last_command(f)["session_id"];
+      ASSERT_TRUE(f.shell->recorder.start(*Uuid::parse(s), "en"));
+      f.page_takes_start();
+
+      auto lose_page = [&] { on_window_event(*f.shell, *f.window("main"), platform::WindowEvent::page_process_lost); };
+      if (loss == Loss::before_the_press) lose_page();
+      tap();
+      if (loss == Loss::after_the_page_took_it) {
+        ASSERT_TRUE(f.call("main", "session_event", snapshot("saving", ++f.revision, s)).ok);
+      }
+      if (loss != Loss::before_the_press) lose_page();
+      EXPECT_TRUE(eventually([&] {
+        auto status = f.shell->recorder.status();
+        return status && !status->active && status->id == Uuid::parse(s);
+      }));
+      on_main_page_load(*f.shell, *f.window("main"));
+      auto answer = f.call("main", "capture_status");
+      ASSERT_TRUE(answer.ok) << answer.value;
+      EXPECT_EQ(json::Value::parse(answer.value).value("carried", false), true) << answer.value;
+
+      constexpr const char* kNewEpoch = "6d3b1f0e-7a2c-4c9e-9b1a-2f6e8d4c3a10";
+      const auto commands = events(f, "main", "quorin-command").size();
+      const auto first =
+          taken_over ? snapshot("saving", 0, s, kNewEpoch) : snapshot("idle", 0, std::nullopt, kNewEpoch);
+      ASSERT_TRUE(f.call("main", "session_event", first).ok);
+      EXPECT_EQ(events(f, "main", "quorin-command").size(), commands);  // nothing left to stop
+      const auto notices = events(f, "overlay", "quorin-notice");
+      if (taken_over) {
+        EXPECT_TRUE(notices.empty());
+      } else {
+        ASSERT_EQ(notices.size(), 1u) << "the user is told where the recording is";
+        EXPECT_EQ(json::Value::parse(notices.back())["text"], "Dictation saved");
+      }
+      EXPECT_EQ(cues, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}}));
+    }
+  }
 }
 
 // A tap of a hold, however it came (the key shortcut, or the start and stop commands a desktop's

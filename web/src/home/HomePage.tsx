@@ -1,5 +1,5 @@
 // Home: the dictation surface joined with the history of saved dictations and the reader column.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentProps } from 'react';
 import { AlertTriangle, Check } from 'lucide-react';
 import { ModesApi } from '../service/apis';
 import type { PageSettings, ProviderDescription } from '../service/client';
@@ -17,7 +17,7 @@ import { deriveRows, historyFilters, latestSuccessfulJob, rowText, type HistoryF
 import { BatchPanel } from './BatchPanel';
 import { HistoryList } from './HistoryList';
 import { useModes } from './homeModes';
-import { useFlow, useLevels, useLiveCapture } from './liveFlow';
+import { useFlow, useLiveCapture } from './liveFlow';
 import { useLiveProcessingResults } from './liveResults';
 import { outcomeOf } from './outcome';
 import { useRowActions } from './rowActions';
@@ -53,10 +53,17 @@ export interface HomeProps {
   openModes?: () => void;
 }
 
-// The dock follows the capture at once, as the panel does; the rest of Home may catch up later.
+// The dock and the stage follow the capture at once, as the panel does; the rest of Home may catch
+// up later. A window without the focus may still be watched: tiled beside the application the user
+// dictates into, as Wayland desktops place it.
 function FollowingDock({ owner, ...p }: Omit<DockProps, 'levels' | 'elapsedMs'> & { owner: SessionOwner }) {
   const live = useLiveCapture(owner);
   return <DictationDock {...p} flow={live.flow ?? p.flow} levels={live.levels.slice(-dockLevels)} elapsedMs={live.elapsedMs} />;
+}
+
+function FollowingStage({ owner, ...p }: Omit<ComponentProps<typeof LiveStage>, 'levels' | 'elapsedMs'> & { owner: SessionOwner }) {
+  const live = useLiveCapture(owner);
+  return <LiveStage {...p} flow={live.flow ?? p.flow} levels={live.levels} elapsedMs={live.elapsedMs} />;
 }
 
 export function HomePage(p: HomeProps) {
@@ -80,8 +87,6 @@ export function HomePage(p: HomeProps) {
     paced<[]>((l) => owner.subscribeWaiting(l)),
     () => owner.waiting,
   );
-  const recordingNow = flow === 'recording' || capture.state === 'recording';
-  const levels = useLevels(owner, recordingNow);
   const { modes, setModes, ready: modeReady } = useModes(flow);
   const [selectedKey, setSelected] = useTextKey('session');
   const [searchKey, setSearch] = useTextKey('q');
@@ -244,11 +249,10 @@ export function HomePage(p: HomeProps) {
         />
         <div className="reader">
           {running ? (
-            <LiveStage
+            <FollowingStage
+              owner={owner}
               flow={flow}
               text={snapshot.state === 'canceled' ? '' : preview}
-              levels={levels}
-              elapsedMs={capture.elapsed}
               shortcut={p.shortcut}
               bound={p.bound}
               toggle={toggle}

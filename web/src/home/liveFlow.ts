@@ -55,30 +55,6 @@ export function useFlow(owner: SessionOwner): FlowState {
   return state;
 }
 
-export function useLevels(owner: SessionOwner, recording: boolean): number[] {
-  const [levels, setLevels] = useState(silentLevels);
-  const last = useRef(0);
-  useEffect(() => {
-    if (!recording) {
-      setLevels(silentLevels());
-      return;
-    }
-    const off = owner.subscribe((m) => {
-      if (m.kind !== 'level') return;
-      last.current = performance.now();
-      paceView(() => setLevels((l) => [...l.slice(1), levelValue(m.rms)]));
-    });
-    const watch = setInterval(() => {
-      if (performance.now() - last.current > levelSilenceMs) setLevels((l) => (l.every((v) => v === 0) ? l : silentLevels()));
-    }, 100);
-    return () => {
-      off();
-      clearInterval(watch);
-    };
-  }, [owner, recording]);
-  return levels;
-}
-
 export interface LiveCapture {
   flow: 'opening' | 'recording' | null;
   levels: number[];
@@ -90,9 +66,9 @@ const liveFlowOf = (snapshot: SessionSnapshot): LiveCapture['flow'] => {
   return flow === 'opening' || flow === 'recording' ? flow : null;
 };
 
-// The capture as the dock shows it, followed at once as the panel follows it, also while the rest
-// of an unwatched window catches up only once a second: the dock alone is drawn again. Once the
-// capture ends nothing changes here, so the stop's way to the text draws nothing.
+// The capture as the dock and the stage show it, followed at once as the panel follows it, also
+// while the rest of an unwatched window catches up only once a second: they alone are drawn again.
+// Once the capture ends nothing changes here, so the stop's way to the text draws nothing.
 export function useLiveCapture(owner: SessionOwner): LiveCapture {
   const [live, setLive] = useState<LiveCapture>(() => ({ flow: liveFlowOf(owner.snapshot), levels: silentLevels(), elapsedMs: owner.capture.elapsed }));
   const lastLevel = useRef(0);

@@ -11,6 +11,8 @@ export interface RecorderStatus {
   peak: number;
   level_sequence: number;
   listening?: boolean;
+  // The dictation a lost page of this window left, which this page is to take over.
+  carried?: boolean;
 }
 
 const recorderFields = {
@@ -23,6 +25,7 @@ const recorderFields = {
   peak: number,
   level_sequence: number,
   listening: optional(boolean),
+  carried: optional(boolean),
 };
 
 export const recorderStatus: Decoder<RecorderStatus> = shape(recorderFields);

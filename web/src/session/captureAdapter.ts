@@ -125,20 +125,22 @@ export class NativeCaptureAdapter {
     return started;
   }
 
-  // Takes over the capture the shell is still recording for an earlier page (one that went away
-  // mid-dictation); resolves with its id, or null when nothing records.
-  async adopt(): Promise<string | null> {
+  // Takes over the dictation an earlier page of this window left (it went away mid-dictation or
+  // before it handed the stopped recording on): resolves with its id and whether the shell still
+  // records it, or null when there is none.
+  async adopt(): Promise<{ id: string; recording: boolean } | null> {
     if (this.current.state !== 'idle') return null;
     // A recorder that cannot answer records nothing to take over.
     const status = await callCommand('capture_status').catch(() => null);
-    if (!status?.active || !status.id || this.current.state !== 'idle') return null;
+    if (!status?.id || this.current.state !== 'idle') return null;
+    if (!status.active) return status.carried === true ? { id: status.id, recording: false } : null;
     this.stopRequested = false;
     this.activeId = status.id;
     this.levelSequence = -1;
     await this.ensureSubscription();
     this.apply(status);
     this.schedulePoll();
-    return status.id;
+    return { id: status.id, recording: true };
   }
 
   stop(): void {

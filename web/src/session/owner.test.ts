@@ -259,6 +259,34 @@ describe('a dictation', () => {
     expect(desk.shell.named('deliver_transcript')).toEqual([{ sessionId: id, jobId: job.id, text: 'Hello there.' }]);
     expect(owner.snapshot.state).toBe('success');
   });
+
+  it.each([
+    ['saved and never submitted', false],
+    ['already submitted', true],
+  ])('hands on a dictation a lost page stopped, %s, and pastes its text once', async (_, submitted) => {
+    const id = newIdentifier();
+    let jobId = '';
+    await open((d) => {
+      d.recordings.set(id, capture(id, 640));
+      d.carried = id;
+      if (!submitted) return;
+      jobId = newIdentifier();
+      const request = { recording_id: id, idempotency_key: newIdentifier(), options: {} };
+      const job = { id: jobId, request, created_at_ms: 1, updated_at_ms: 1, status: { state: 'queued' as const }, recovery: { attempts_started: 0 } };
+      d.jobs.set(jobId, job);
+      d.attempts.set(id, { id, request, job: structuredClone(job) });
+    });
+    await flush();
+    // The shell stopped the microphone already: nothing is stopped again.
+    expect(desk.shell.named('capture_stop')).toEqual([]);
+    const posted = desk.service.sent('POST', /\/transcriptions$/) as { data: Record<string, unknown> }[];
+    expect(posted.map((r) => r.data.recording_id)).toEqual(submitted ? [] : [id]);
+    expect(owner.snapshot).toMatchObject({ session_id: id, audio_saved: true });
+    const job = desk.finish(submitted ? jobId : lastJob());
+    await flush();
+    expect(desk.shell.named('deliver_transcript')).toEqual([{ sessionId: id, jobId: job.id, text: 'Hello there.' }]);
+    expect(owner.snapshot.state).toBe('success');
+  });
 });
 
 describe('commands the owner refuses or answers specially', () => {

@@ -107,13 +107,14 @@ export class SessionOwner {
       const carried = await this.capture.adopt();
       const newest = (await this.capture.list()).find((r) => r.byte_length > 0);
       if (carried) {
-        this.carry(carried);
+        this.carry(carried.id, carried.recording);
       } else if (newest) {
         this.session.snapshots.restore({ session_id: newest.id, state: 'saved', audio_saved: true });
         const job = this.jobs.get(newest.id)?.job;
         if (job) this.follower.follow(newest.id, job, true);
       }
       this.ready = true;
+      if (carried && !carried.recording) this.handOn(carried.id);
     } catch (error) {
       this.jobs.dispose();
       this.capturing.close();
@@ -122,15 +123,25 @@ export class SessionOwner {
     }
   }
 
-  // A dictation an earlier page of this window started and lost mid-capture goes on here as if
-  // started here: stopped, transcribed and pasted.
-  private carry(id: string): void {
+  // A dictation an earlier page of this window started and lost goes on here as if started here:
+  // stopped, transcribed and pasted. One still `recording` is followed as it records; a stopped
+  // one is handed on once the owner is ready.
+  private carry(id: string, recording: boolean): void {
     this.submissions.begin(id, newIdentifier(), this.deps.settings());
     this.session.begin(id);
     this.capturing.reset();
+    if (!recording) return this.session.snapshots.restore({ session_id: id, state: 'saving', audio_saved: true });
     const saved = (this.capture.snapshot.savedBytes ?? 0) > 0;
     this.session.snapshots.restore({ session_id: id, state: 'capturing', audio_saved: saved });
     this.capturing.startPreview(id, this.submissions.settings?.options ?? null);
+  }
+
+  // A dictation stopped before its page went away goes on from where that page left it: its job
+  // followed to the paste, or its saved recording submitted.
+  private handOn(id: string): void {
+    const job = this.jobs.get(id)?.job;
+    if (job) this.follower.follow(id, job, false);
+    else void this.stopping.run();
   }
 
   // The same object until the session's state changes.

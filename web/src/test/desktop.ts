@@ -26,6 +26,8 @@ export class FakeDesktop {
   readonly attempts = new Map<string, SavedAttempt>();
   readonly reserved = new Set<string>();
   active: string | null = null;
+  // The stopped dictation a lost page left, as the shell names it to the next page.
+  carried: string | null = null;
   listening = true;
   audioBytes = 32_000;
   sequence = 0;
@@ -93,7 +95,8 @@ export class FakeDesktop {
   status() {
     return {
       active: this.active !== null,
-      id: this.active,
+      id: this.active ?? this.carried,
+      ...(this.carried && !this.active ? { carried: true } : {}),
       elapsed: 500,
       saved_bytes: this.active ? 3200 : 0,
       error: null,

@@ -11,11 +11,16 @@ namespace quorin::desktop {
 void on_main_page_load(Shell& shell, platform::Window& window) {
   if (window.label() != kMainLabel) return;
   // The capture is the shell's: it goes on, and the new page takes it over (its cues with it), so
-  // a dictation under way when the old page went away is still stopped, transcribed and pasted.
+  // a dictation under way when the old page went away, or stopped and not yet handed on, is still
+  // stopped, transcribed and pasted. A stop the old page never took is the new page's to take.
   // A page that lost its web process comes here twice, at the loss and at its new load.
   if (auto held = shell.session.message()) {
-    shell.session.carried.set(session_in_capture(*held) ? session_id_of(*held) : std::nullopt);
-    shell.session.carried_action.set(std::nullopt);
+    const auto id = session_id_of(*held);
+    const auto uuid = id ? Uuid::parse(*id) : std::nullopt;
+    const bool stopped = uuid && shell.session.stops.find(*uuid);
+    const bool capturing = session_in_capture(*held);
+    shell.session.carried.set(capturing || (stopped && session_after_stop(*held)) ? id : std::nullopt);
+    shell.session.carried_action.set(capturing && stopped ? std::optional<std::string>("stop") : std::nullopt);
   }
   if (!shell.session.carried.get()) set_recording_cues(shell.session_context, false, false);
   shell.shortcuts.capture_active.store(false);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "lib/sync.h"
@@ -26,6 +27,8 @@ struct CaptureArea {
   Locked<std::set<Uuid>> live_preview_ids;  // the captures whose preview loop runs
   // The options of the current capture's live preview, kept past its stop for the final pass.
   Locked<std::map<Uuid, api::TranscriptionOptions>> preview_options;
+  // The last capture whose stop has been followed up; held while it is, so a second stop waits.
+  Locked<std::optional<Uuid>> last_stopped;
 };
 
 // What the capture commands reach, bound by the composition root (startup/shell.h).

@@ -1,6 +1,7 @@
 #include "shell/capture/capture_commands.h"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,30 @@ CommandResult microphone_answer(std::expected<MicrophoneState, std::string> stat
   return microphone_state_json(*state);
 }
 
+// What a capture's stop starts, once per capture however many stops reach it (the shell's own
+// and the page's), and before any of them answers: its paste target, its writing mode's wait and
+// the final recognition ahead.
+void after_stop(CaptureContext& area, const Uuid& id, bool transcribe) {
+  area.capture.last_stopped.with([&](std::optional<Uuid>& last) {
+    if (std::exchange(last, id) == id) return;
+    if (!area.probe && !area.delivery.probe_target)
+      area.delivery.targets.refresh_delivery_target(id.str(), area.desktop.input(), area.delivery.own_pid);
+    area.latency.mark(id, "audio_durable");
+    if (auto modes = area.captured_modes()) {
+      if (transcribe) {
+        (*modes)->mark_capture_stopped(id);
+      } else {
+        // Not transcribed: nothing will wait for a context still being captured, nor for a draft.
+        (*modes)->discard_draft_slot(id);
+        (void)(*modes)->write_captured_mode(id, std::nullopt);
+      }
+    }
+    // The live preview's options end with the capture; a transcribed one is recognised now.
+    auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(id); });
+    if (entry && transcribe) transcribe_final_ahead(area, area.recorder, id, std::move(entry.mapped()));
+  });
+}
+
 // Async commands run on the shared pool, so the recorder's blocking replies never hold the UI.
 CommandResult capture_start(Call& c) { return start_capture(c.area, c.args.uuid("id"), c.args.text("language")); }
 
@@ -38,28 +63,12 @@ CommandResult capture_stop(Call& c) {
   if (!before) return std::unexpected(before.error());
   if (before->id) area.latency.mark(*before->id, "stop_accepted");
   auto accepted = std::chrono::steady_clock::now();
+  const auto* transcribe_arg = c.args.get("transcribe");
+  const bool transcribe = !(transcribe_arg && *transcribe_arg == false);
   auto stopped = recorder.stop();
   if (stopped && stopped->id) {
     area.session.stops.add(*stopped->id, accepted);
-    if (!area.probe && !area.delivery.probe_target)
-      area.delivery.targets.refresh_delivery_target(stopped->id->str(), area.desktop.input(), area.delivery.own_pid);
-  }
-  if (stopped && stopped->id) {
-    area.latency.mark(*stopped->id, "audio_durable");
-    const auto* transcribe_arg = c.args.get("transcribe");
-    bool transcribe = !(transcribe_arg && *transcribe_arg == false);
-    if (auto modes = area.captured_modes()) {
-      if (transcribe) {
-        (*modes)->mark_capture_stopped(*stopped->id);
-      } else {
-        // Not transcribed: nothing will wait for a context still being captured, nor for a draft.
-        (*modes)->discard_draft_slot(*stopped->id);
-        (void)(*modes)->write_captured_mode(*stopped->id, std::nullopt);
-      }
-    }
-    // The live preview's options end with the capture; a transcribed one is recognised now.
-    auto entry = area.capture.preview_options.with([&](auto& all) { return all.extract(*stopped->id); });
-    if (entry && transcribe) transcribe_final_ahead(area, recorder, *stopped->id, std::move(entry.mapped()));
+    after_stop(area, *stopped->id, transcribe);
     // The saved recording comes with the answer, so the page need not ask for it again before
     // it submits it: one round trip less between the stop and the text.
     if (auto saved = recorder.load_recording(*stopped->id)) {
@@ -71,7 +80,17 @@ CommandResult capture_stop(Call& c) {
   return status_answer(std::move(stopped));
 }
 
-CommandResult capture_status(Call& c) { return status_answer(c.area.recorder.status()); }
+CommandResult capture_status(Call& c) {
+  auto status = c.area.recorder.status();
+  if (!status) return std::unexpected(status.error());
+  auto out = status->to_json();
+  // The dictation a lost page left, stopped or not, that nothing has pasted yet: a new page takes it over.
+  const auto carried = c.area.session.carried.get();
+  const auto delivered = c.area.session.targets.get().delivered;
+  if (carried && status->id && status->id->str() == *carried && !(delivered && delivered(*carried)))
+    out["carried"] = true;
+  return out;
+}
 
 CommandResult list_microphones(Call& c) { return microphone_answer(c.area.recorder.list_microphones()); }
 
@@ -113,6 +132,11 @@ CommandResult capture_preview(Call& c) {
 }
 
 }  // namespace
+
+void stop_session_capture(CaptureContext& area, const Uuid& id) {
+  auto stopped = area.recorder.stop_capture(id);
+  if (stopped && !stopped->active && stopped->id == id) after_stop(area, id, true);
+}
 
 std::span<const AreaCommand<CaptureContext>> capture_commands() {
   auto async = Runs::async;

@@ -10,4 +10,8 @@ namespace quorin::desktop {
 
 std::span<const AreaCommand<CaptureContext>> capture_commands();
 
+// The stop the shell took for session `id`: its capture, while it records, ends at once and is
+// kept for transcription, whether or not the page that started it is still there to stop it.
+void stop_session_capture(CaptureContext& area, const Uuid& id);
+
 }  // namespace quorin::desktop

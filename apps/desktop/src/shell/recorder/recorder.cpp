@@ -183,6 +183,11 @@ class Recorder {
     return status_;
   }
 
+  RecorderStatus stop_capture(const Uuid& id) {
+    if (is_active(id)) finalize(false);
+    return status_;
+  }
+
   RecorderStatus confirm_drain() {
     ahead_.reset();
     finalize(false);
@@ -484,6 +489,10 @@ std::expected<RecorderStatus, std::string> RecorderHandle::start(const Uuid& id,
 }
 std::expected<RecorderStatus, std::string> RecorderHandle::stop() const {
   return request<RecorderStatus>([](Recorder& r) -> std::expected<RecorderStatus, std::string> { return r.stop(); });
+}
+std::expected<RecorderStatus, std::string> RecorderHandle::stop_capture(const Uuid& id) const {
+  return request<RecorderStatus>(
+      [id](Recorder& r) -> std::expected<RecorderStatus, std::string> { return r.stop_capture(id); });
 }
 std::expected<RecorderStatus, std::string> RecorderHandle::confirm_drain() const {
   return request<RecorderStatus>(

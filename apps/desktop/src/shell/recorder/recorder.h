@@ -92,6 +92,8 @@ class RecorderHandle {
   void drop_ahead(const Uuid& id) const;
   std::expected<RecorderStatus, std::string> start(const Uuid& id, std::string language) const;
   std::expected<RecorderStatus, std::string> stop() const;
+  // Stops capture `id` only while it is the one recording; the status either way.
+  std::expected<RecorderStatus, std::string> stop_capture(const Uuid& id) const;
   std::expected<RecorderStatus, std::string> confirm_drain() const;
   std::expected<RecorderStatus, std::string> status() const;
   // `changed` runs on the recorder's thread whenever a capture begins or ends or a drain is

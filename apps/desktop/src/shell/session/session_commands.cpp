@@ -21,7 +21,11 @@ constexpr std::string_view kStillStarting =
     with_product_name<"{product} is still starting. Press the shortcut again in a moment.">;
 constexpr std::string_view kCouldNotStart =
     with_product_name<"{product} could not start a new dictation yet. Press the shortcut again in a moment.">;
+constexpr std::string_view kKeptTitle = "Dictation saved";
+constexpr std::string_view kKeptDetail =
+    with_product_name<"The recording is kept in the history. Open {product} to transcribe it from there.">;
 constexpr std::uint64_t kNoticeMs = 2200;
+constexpr std::uint64_t kKeptNoticeMs = 8000;
 constexpr std::size_t kMaxSessionMessage = 4096;
 
 using Call = CommandCall<SessionContext>;
@@ -99,12 +103,24 @@ void send_start(SessionContext& area, const std::optional<json::Value>& copy, st
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
 }
 
+// The shell keeps the stops it takes: the microphone stops now, whether the page that started the
+// capture takes the stop, is frozen or is gone, and a new page finds the recording to hand on.
+void take_stop(SessionContext& area, const std::string& id) {
+  auto uuid = Uuid::parse(id);
+  if (!uuid) return;
+  area.latency.mark(*uuid, "stop_accepted");
+  area.state.stops.add(*uuid, std::chrono::steady_clock::now());
+  if (area.links.stop_capture) area.links.stop_capture(*uuid);
+}
+
 void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
                 const std::optional<SessionAddress>& target) {
   auto& session = area.state;
   if (!copy) {
-    if (auto carried = session.carried.get(); carried && (!target || target->second == *carried))
+    if (auto carried = session.carried.get(); carried && (!target || target->second == *carried)) {
+      if (action == "stop") take_stop(area, *carried);
       session.carried_action.set(std::string(action));
+    }
     return;
   }
   std::optional<std::string> id = session.pending_start.get();
@@ -114,11 +130,7 @@ void send_other(SessionContext& area, const std::optional<json::Value>& copy, st
   if (!epoch || !id) return;
   // A capture carried over from the old page is the same dictation under the new page's epoch.
   if (target && (target->second != *id || (target->first != *epoch && session.carried.get() != *id))) return;
-  if (action == "stop")
-    if (auto uuid = Uuid::parse(*id)) {
-      area.latency.mark(*uuid, "stop_accepted");
-      area.state.stops.add(*uuid, std::chrono::steady_clock::now());
-    }
+  if (action == "stop") take_stop(area, *id);
   emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
   session.pending_start.with([&](auto& pending) {
     if (pending == *id) pending.reset();
@@ -195,13 +207,21 @@ CommandResult session_event(Call& c) {
   if (!version.is_number_integer() || version != 1) return std::unexpected(std::string(kInvalidSessionEvent));
   const auto* epoch = text_member(m, "epoch");
   if (!epoch || !Uuid::parse(*epoch)) return std::unexpected(std::string(kInvalidSessionEvent));
+  std::optional<std::string> carried;
   if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
     auto& session = c.area.state;
+    carried = session.carried.get();
     std::lock_guard lock(session.message_mutex);
     if (!take_snapshot(c.area, m, session.last_message)) return json::Value();
     session.relay_wake->notify_one();
   }
   emit_to(c.area.desktop, kOverlayLabel, "quorin-session", text);
+  // A new page that did not take over the dictation the old one left: its recording ends, kept,
+  // and the user learns where it is.
+  if (carried && session_id_of(m) != carried) {
+    if (auto uuid = Uuid::parse(*carried); uuid && c.area.links.stop_capture) c.area.links.stop_capture(*uuid);
+    show_notice(c.area, std::nullopt, kKeptTitle, kKeptDetail, kKeptNoticeMs);
+  }
   // The new page has taken over the carried capture: what was asked of it meanwhile goes to it now.
   if (c.area.state.carried.get())
     if (auto action = c.area.state.carried_action.take()) send_session_command(c.area, *action);
@@ -351,6 +371,11 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
 
 bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
+}
+
+bool session_after_stop(const json::Value& message) {
+  return state_is(message, "saving") || state_is(message, "saved") || state_is(message, "queued") ||
+         state_is(message, "transcribing");
 }
 
 std::optional<std::string> session_id_of(const json::Value& message) {

@@ -50,6 +50,9 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
+// The "state" of a session message lies between the stop and the text: "saving", "saved",
+// "queued" or "transcribing".
+bool session_after_stop(const json::Value& message);
 // The message's "session_id" text, when it has one.
 std::optional<std::string> session_id_of(const json::Value& message);
 // Session `id` was asked for and its capture has not begun yet.
@@ -76,6 +79,8 @@ struct SessionLinks {
   std::function<void(bool recording, bool play_cue)> recording_cues;
   std::function<void()> tray_refresh;
   std::function<void(std::uint64_t nonce)> panel_alive;
+  // Ends session `id`'s capture, while it records, without waiting (the capture area's stop).
+  std::function<void(const Uuid& id)> stop_capture;
   std::unique_ptr<DuckingWorker> ducking;
 };
 
