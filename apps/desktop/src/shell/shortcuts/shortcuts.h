@@ -105,6 +105,10 @@ struct ShortcutState {
   std::atomic<bool> observing{false};
   // The program users run, for the commands they bind where the desktop keeps its own shortcuts.
   std::filesystem::path program;
+  // The tray icon is up, so the window can close to it (set at start).
+  std::atomic<bool> tray_shown{true};
+  // The user closed the window's start-up notice on the desktop's shortcuts: not again this run.
+  std::atomic<bool> notice_dismissed{false};
 
   void stop();
 };
@@ -148,13 +152,13 @@ std::string dictation_command_line(const std::filesystem::path& program, platfor
 // the dictation commands in the desktop's settings instead.
 bool registers_own_shortcuts(platform::Desktop& desktop);
 // What this desktop offers for dictation, for the settings page: the mechanism serving each
-// capability (empty: none), whether key shortcuts and the keyboard observer work, and the
-// commands to bind.
+// capability (empty: none), whether key shortcuts, the keyboard observer and the tray work, the
+// commands to bind, and the start-up notice the window still owes the user ("" when none is due,
+// "commands" where the commands must be bound, "keys" where shortcuts of modifier keys only fail,
+// "tray" where only the tray is missing).
 json::Value shortcut_desktop(ShortcutsContext& area);
 // The start-up log's line naming the mechanism of each capability.
 std::string mechanisms_line(const platform::DesktopMechanisms& mechanisms);
-// Said once at start where the desktop keeps its own shortcuts: the commands to bind there.
-std::string command_line_notice(const std::filesystem::path& program);
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands();
 
