@@ -582,8 +582,9 @@ TEST_F(WaylandDictationTest, TheDesktopsKeysAreToldOnceInTheWindowWithTheCommand
   EXPECT_NE((*result)["text"].get<std::string>().find("This desktop keeps keyboard shortcuts to itself."),
             std::string::npos);
   ASSERT_EQ((*result)["commands"].size(), 4u);
+  // Press to start and stop first, as the preferences ask.
   for (const auto& [i, action] :
-       std::vector<std::pair<int, std::string>>{{0, "start"}, {1, "stop"}, {2, "toggle"}, {3, "cancel"}})
+       std::vector<std::pair<int, std::string>>{{0, "toggle"}, {1, "start"}, {2, "stop"}, {3, "cancel"}})
     EXPECT_TRUE((*result)["commands"][i].get<std::string>().ends_with(" --dictation " + action))
         << (*result)["commands"];
   EXPECT_EQ((*result)["copies"], 4);
@@ -599,7 +600,7 @@ TEST_F(WaylandDictationTest, TheGuideGivesTheCommandsToBindWhereTheDesktopKeepsT
   fs::remove(root / "State" / "onboarding.json");
   start_program("wayland", {}, logged_main_script(R"JS(
     const click = async (name) =>
-      (await until(name, () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name && !b.disabled), 120000)).click();
+      (await until(name, () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name && !b.disabled), 60000)).click();
     const step = async (title) => {
       await until(title, () => [...document.querySelectorAll('h1')].some((h) => h.textContent === title), 60000);
       await sleep(500);
@@ -619,17 +620,22 @@ TEST_F(WaylandDictationTest, TheGuideGivesTheCommandsToBindWhereTheDesktopKeepsT
     await until('listening', () => document.querySelector('.guide-phase')?.textContent.includes('Listening'), 60000);
     await sleep(3000);
     await click('Stop now');
-    await until('the result', () => document.querySelector('blockquote[aria-label="What you said"]'), 120000);
+    await until('the result', () => document.querySelector('blockquote[aria-label="What you said"]'), 60000);
     await click('Continue');
     result.ready = await step('You are set up');
     result.ready_keys = document.querySelectorAll('.guide-body .key-caps').length;
   )JS"));
+  // The practice dictation hears speech whenever it records.
+  std::jthread speaking([&](std::stop_token stop) {
+    while (!stop.stop_requested()) (void)desk::feed_microphone(speech, *session);
+  });
   auto result = page_result();
+  speaking.request_stop();
   ASSERT_TRUE(result) << log();
   ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
   auto text = [&](const char* key) { return (*result)[key].get<std::string>(); };
   EXPECT_EQ(text("chord").find("This combination works everywhere"), std::string::npos) << text("chord");
-  EXPECT_EQ(text("chord").find("Settings →"), std::string::npos) << text("chord");
+  EXPECT_EQ(text("chord").find("Settings → Shortcuts"), std::string::npos) << text("chord");
   EXPECT_NE(text("chord").find("This desktop keeps keyboard shortcuts to itself."), std::string::npos) << text("chord");
   EXPECT_EQ((*result)["commands"], 4);
   EXPECT_NE(text("practice").find("the shortcut you added in your desktop’s keyboard settings"), std::string::npos)

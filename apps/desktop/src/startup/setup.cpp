@@ -40,18 +40,16 @@ constexpr const char* kLockOpenFailed =
     with_product_name<"{product} is already using this data. Quit the previous shell before launching WebKitGTK.">;
 constexpr const char* kLockBusy = with_product_name<"{product} data is already in use.">;
 
-// Each change of the desktop's mechanisms goes into the log and is announced to the main window,
-// which reads what it means for the user (its start-up notice included) from the shortcuts'
-// desktop report.
+// Each change of the desktop's mechanisms goes into the log, and each of its answers (the keys it
+// gave included) is announced to the main window, which reads what it means for the user (its
+// start-up notice included) from the shortcuts' desktop report.
 void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::path& root) {
   auto logged = std::make_shared<std::string>(mechanisms_line(desktop.mechanisms()));
   auto told = std::make_shared<std::atomic<bool>>(false);
   auto follow = [&desktop, root, logged, told] {
     const auto m = desktop.mechanisms();
-    if (auto line = mechanisms_line(m); line != *logged) {
-      log_startup(root, *logged = line);
-      if (auto main = desktop.windows().window(kMainLabel)) main->emit("quorin-desktop", "null");
-    }
+    if (auto line = mechanisms_line(m); line != *logged) log_startup(root, *logged = line);
+    if (auto main = desktop.windows().window(kMainLabel)) main->emit("quorin-desktop", "null");
     if (m.shortcuts.empty() && m.shortcuts_answer == "asking") return;
     if (!registers_own_shortcuts(desktop) && !told->exchange(true))
       log_startup(root, "recording shortcuts through the desktop's own bindings of the dictation commands");
