@@ -140,6 +140,19 @@ test('the keys the desktop gave show wherever the shortcut does, as the settings
   const text = await section.innerText();
   assert.ok(text.includes('dictation Ctrl+Shift+F8'), text);
   for (const raw of ['CTRL', 'Win with another modifier', 'another modifier']) assert.ok(!text.includes(raw), raw);
+  await page.close();
+
+  // The guide's shortcut and practice steps show them too.
+  await open(seed(server, 1, { ...guide, desktop: portal, preferences: { recording: 'Ctrl+Shift+F9', toggle: false } }), { ready: '.guide' });
+  await page.getByRole('button', { name: 'Set up Velloran Dictate' }).click();
+  await continueButton().click();
+  await continueButton().click();
+  await heading('Your dictation shortcut');
+  const caps = () => page.locator('.guide-body .key-caps').evaluateAll((all) => all.map((c) => c.getAttribute('aria-label')));
+  assert.deepEqual(await caps(), ['Ctrl+Shift+F8', 'Ctrl+Shift+F10']);
+  await continueButton().click();
+  await heading('Now say something');
+  assert.deepEqual(await caps(), ['Ctrl+Shift+F8']);
 });
 
 test('the window, its settings and the guide reflow down to 480 px without clipping their text', async () => {
