@@ -106,7 +106,11 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
     const settings = await until('the settings', () => document.querySelector('[role=dialog][aria-label=Settings]'));
     (await until('its shortcuts section', () =>
       [...settings.querySelectorAll('button')].find((b) => b.textContent.startsWith('Shortcuts & pasting')))).click();
-    result.shown = await until('the key the desktop gave', () => settings.innerText.includes('dictation Meta+F7'), 30000);
+    result.shown = await until('the key the desktop gave', () => settings.innerText.includes('dictation Super+F7'), 30000);
+    // The Recording row shows it too, as the settings show keys, and so does the window's notice
+    // of the shortcuts that work here.
+    result.row = settings.querySelector('[data-section=shortcuts]:not([hidden]) .key-caps')?.getAttribute('aria-label');
+    result.notice = document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText ?? '';
 )JS");
   auto result = logged("result");
   ASSERT_TRUE(result) << log();
@@ -114,6 +118,11 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
   EXPECT_EQ((*result)["assigned"], "Meta+F7");
   EXPECT_EQ((*result)["answer"], "");
   EXPECT_EQ((*result)["shown"], true);
+  EXPECT_EQ((*result)["row"], "Super+F7");
+  EXPECT_NE(
+      (*result)["notice"].get<std::string>().find("These shortcuts work everywhere on the desktop: dictation Super+F7"),
+      std::string::npos)
+      << (*result)["notice"];
   // One bind more, with the new shortcut as preferred trigger in place of the old one.
   const auto bound = portal->answer("bound", "bound");
   EXPECT_NE(bound.find(std::string(kNewTrigger) + "=" + kNewTrigger), std::string::npos) << bound;

@@ -72,7 +72,7 @@ class WaylandProgramTest : public ProgramTest {
   }
 
   // `backend`: GTK's, "wayland" (native) or "x11" (under XWayland); with `page_script`, the test
-  // build that runs it in the main page (see logged_main_script), logging into `pages`.
+  // build that runs it in the main page (see logged_main_script), its log in `pages`.
   void start_program(const std::string& backend = "wayland", std::vector<std::string> env = {},
                      const std::string& page_script = "") {
     env.insert(env.end(),
@@ -87,13 +87,27 @@ class WaylandProgramTest : public ProgramTest {
     // A fresh root: its start-up log is this run's.
     ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program->running(); })) << log();
     ASSERT_TRUE(program->running()) << log();
-    // The main window, and natively the notice of the commands to bind: sway focuses each window
-    // it maps, so a target opened before them would lose the focus to them.
-    const long windows = backend == "wayland" ? 2 : 1;
-    ASSERT_TRUE(eventually([&] {
-      return std::ranges::count_if(compositor->windows(), [&](const auto& w) { return w.pid == program->pid(); }) >=
-             windows;
-    })) << log();
+    // The main window: sway focuses each window it maps, so a target opened before it would lose
+    // the focus to it.
+    ASSERT_TRUE(eventually([&] { return !program_windows().empty(); })) << log();
+  }
+
+  std::vector<desk::WaylandWindow> program_windows() const {
+    std::vector<desk::WaylandWindow> out;
+    for (auto& w : compositor->windows())
+      if (w.pid == program->pid()) out.push_back(w);
+    return out;
+  }
+
+  // What the main page logged as its result, once it has (the program still running).
+  std::optional<json> page_result() {
+    std::optional<json> found;
+    eventually([&] {
+      for (auto& [window, body] : read_page_log(pages))
+        if (window == "main" && body.value("event", "") == "result") found = body;
+      return found.has_value() || !program->running();
+    });
+    return found;
   }
 
   std::string log() { return api::read_file(tmp / "program.log").value_or(""); }
@@ -612,6 +626,120 @@ TEST_F(WaylandDictationTest, TheFirstWordsAfterTheBindingsPressAreKept) {
     std::cout << "[ late ] " << timing << "; holding again\n";
     std::this_thread::sleep_for(1s);
   }
+}
+
+// sway keeps the keys to itself: the program says so once, in its window and not in a dialog that
+// takes the focus, with the commands to bind, each with its copy button and its path never broken
+// across lines.
+TEST_F(WaylandDictationTest, TheDesktopsKeysAreToldOnceInTheWindowWithTheCommandsToCopy) {
+  start_program("wayland", {}, logged_main_script(R"JS(
+    const label = '[aria-label="Shortcuts on this desktop"]';
+    const notice = await until('the notice', () => document.querySelector(label));
+    result.notices = document.querySelectorAll(label).length;
+    result.text = notice.innerText;
+    const commands = [...notice.querySelectorAll('.bind-command')];
+    result.commands = commands.map((c) => c.textContent);
+    result.copies = notice.querySelectorAll('button[aria-label^="Copy the command"]').length;
+    // The lines the program's path takes in each command.
+    result.path_lines = commands.map((c) => {
+      const range = document.createRange();
+      range.setStart(c.firstChild, 0);
+      range.setEnd(c.firstChild, c.textContent.indexOf(' --dictation'));
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+  )JS"));
+  auto result = page_result();
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  EXPECT_EQ((*result)["notices"], 1);
+  EXPECT_NE((*result)["text"].get<std::string>().find("This desktop keeps keyboard shortcuts to itself."),
+            std::string::npos);
+  ASSERT_EQ((*result)["commands"].size(), 4u);
+  // Press to start and stop first, as the preferences ask.
+  for (const auto& [i, action] :
+       std::vector<std::pair<int, std::string>>{{0, "toggle"}, {1, "start"}, {2, "stop"}, {3, "cancel"}})
+    EXPECT_TRUE((*result)["commands"][i].get<std::string>().ends_with(" --dictation " + action))
+        << (*result)["commands"];
+  EXPECT_EQ((*result)["copies"], 4);
+  EXPECT_EQ((*result)["path_lines"], json::parse("[1,1,1,1]"));
+  // No dialog beside the main window.
+  EXPECT_EQ(program_windows().size(), 1u) << log();
+}
+
+// The first-run guide on sway: its shortcut step gives the commands to bind instead of a chord that
+// does nothing there, its practice step waits for the desktop's shortcut, and its last step claims
+// no chord.
+TEST_F(WaylandDictationTest, TheGuideGivesTheCommandsToBindWhereTheDesktopKeepsTheKeys) {
+  fs::remove(root / "State" / "onboarding.json");
+  start_program("wayland", {}, logged_main_script(R"JS(
+    const click = async (name) =>
+      (await until(name, () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name && !b.disabled), 60000)).click();
+    const step = async (title) => {
+      await until(title, () => [...document.querySelectorAll('h1')].some((h) => h.textContent === title), 60000);
+      await sleep(500);
+      return document.querySelector('.guide-body').innerText;
+    };
+    await click('Set up Velloran Dictate');
+    await click('Continue');
+    await step('Choose what does the transcribing');
+    await click('Continue');
+    result.chord = await step('Your dictation shortcut');
+    result.commands = document.querySelectorAll('.guide-body .bind-command').length;
+    result.chord_keys = document.querySelectorAll('.guide-body .key-caps').length;
+    await click('Continue');
+    result.practice = await step('Now say something');
+    result.practice_keys = document.querySelectorAll('.guide-body .key-caps').length;
+    await click('Record without the shortcut');
+    await until('listening', () => document.querySelector('.guide-phase')?.textContent.includes('Listening'), 60000);
+    await sleep(3000);
+    await click('Stop now');
+    await until('the result', () => document.querySelector('blockquote[aria-label="What you said"]'), 60000);
+    await click('Continue');
+    result.ready = await step('You are set up');
+    result.ready_keys = document.querySelectorAll('.guide-body .key-caps').length;
+  )JS"));
+  // The practice dictation hears speech whenever it records.
+  std::jthread speaking([&](std::stop_token stop) {
+    while (!stop.stop_requested()) (void)desk::feed_microphone(speech, *session);
+  });
+  auto result = page_result();
+  speaking.request_stop();
+  ASSERT_TRUE(result) << log();
+  ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
+  auto text = [&](const char* key) { return (*result)[key].get<std::string>(); };
+  EXPECT_EQ(text("chord").find("This combination works everywhere"), std::string::npos) << text("chord");
+  EXPECT_EQ(text("chord").find("Settings → Shortcuts"), std::string::npos) << text("chord");
+  EXPECT_NE(text("chord").find("This desktop keeps keyboard shortcuts to itself."), std::string::npos) << text("chord");
+  EXPECT_EQ((*result)["commands"], 4);
+  EXPECT_NE(text("practice").find("the shortcut you added in your desktop’s keyboard settings"), std::string::npos)
+      << text("practice");
+  EXPECT_NE(text("practice").find("Waiting for your desktop’s shortcut"), std::string::npos) << text("practice");
+  EXPECT_NE(text("ready").find("Once added in your desktop’s keyboard settings, your shortcut dictates into any"),
+            std::string::npos)
+      << text("ready");
+  for (const char* keys : {"chord_keys", "practice_keys", "ready_keys"}) EXPECT_EQ((*result)[keys], 0) << keys;
+}
+
+// The key dialog has the main window as its parent: sway floats it over the window at its own
+// size instead of tiling it as a second pane beside it.
+TEST_F(WaylandDictationTest, TheKeyDialogOpensOverTheMainWindow) {
+  start_program("wayland", {}, logged_main_script(R"JS(
+    void bridge.invoke('credential_prompt', { provider: 'openai' }).catch(() => {});
+    result.asked = true;
+  )JS"));
+  auto result = page_result();
+  ASSERT_TRUE(result) << log();
+  std::optional<desk::WaylandWindow> dialog, main;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto& w : program_windows()) (w.title.ends_with("API key") ? dialog : main) = w;
+        return dialog && main;
+      },
+      60s))
+      << log();
+  EXPECT_LT(dialog->width, 640) << dialog->width;
+  // The main window keeps the whole output.
+  EXPECT_GE(main->width, 1200) << main->width;
 }
 
 }  // namespace

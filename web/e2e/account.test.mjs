@@ -189,7 +189,9 @@ for (const theme of ['paper', 'dark']) {
     await history.getByText('Original attempt · text only — no audio', { exact: true }).waitFor();
     await history.getByText('Edited version · text only — no audio', { exact: true }).waitFor();
     await history.getByRole('button', { name: 'Load next page' }).waitFor();
-    assert.equal(await history.getByRole('button', { name: 'Play audio' }).first().isDisabled(), true);
+    // A text copy has no audio: nothing offers to play or transcribe it.
+    await history.getByRole('button', { name: 'Copy text' }).first().waitFor();
+    for (const name of ['Play audio', 'Retry transcription']) assert.equal(await history.getByRole('button', { name }).count(), 0, name);
 
     const sync = group('Sync between devices');
     await sync.getByText('Syncing settings and dictionary', { exact: true }).waitFor();

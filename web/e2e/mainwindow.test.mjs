@@ -430,7 +430,8 @@ test('Home names the desktop’s own shortcut where the program’s keys do noth
   await card()
     .getByText(/in any app, say what you want to write, and let go/)
     .waitFor();
-  assert.deepEqual(await card().locator('kbd').allTextContents(), ['Meta', 'D']);
+  // In the key names the settings use: the logo key is Super.
+  assert.deepEqual(await card().locator('kbd').allTextContents(), ['Super', 'D']);
 });
 
 test('a long history draws only the rows in view', async () => {

@@ -562,7 +562,9 @@ test('the palette ranks actions, settings and dictations, and runs the chosen on
   await field.waitFor({ state: 'detached' });
 });
 
-test('the guide uses a stored key once the cloud is chosen, and adding a key there chooses it and shows the result in view', async () => {
+// Privacy: in the guide a look at the cloud sends nothing there; the cloud is chosen with its own
+// button, and choosing this PC chooses the local engine again.
+test('the guide chooses an engine only when told: a look changes nothing, and this PC selects the local engine', async () => {
   const saved = structuredClone(server.state.settings);
   const toEngine = async () => {
     await open(seed(server, 1, { hosted: true, onboarding: { completed_version: 0, current_version: 1 } }), { ready: '.guide' });
@@ -570,29 +572,38 @@ test('the guide uses a stored key once the cloud is chosen, and adding a key the
     await page.getByRole('button', { name: 'Continue', exact: true }).click();
   };
   const continueButton = () => page.getByRole('button', { name: 'Continue', exact: true });
+  const selection = () => server.state.settings.transcription.selection;
   // The selected local model is not the one the engine has loaded: nothing is ready yet.
   server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+  server.state.setupModels = [{ id: 'whisper-base', display_name: 'Whisper base', bytes: 148e6, input_languages: ['en'], weights: { state: 'installed' } }];
   try {
-    // A key stored before the guide: choosing the cloud uses it, and Continue opens without a "Use".
+    // A key stored before the guide: looking at the cloud leaves the local engine selected.
     server.state.setupCloud = [
       { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'protected_store', check: { outcome: 'accepted', checked_at_ms: 1 } },
       { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
     ];
     await toEngine();
-    await page.getByRole('button', { name: /Run on this PC/ }).click();
+    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    await page.getByRole('group', { name: 'OpenAI' }).waitFor();
     await page
       .getByText('Your OpenAI key is stored: choose Use OpenAI to transcribe with it, or finish a download. Recording already works either way.')
       .waitFor();
+    assert.deepEqual(selection(), { provider: 'local', model: 'whisper-base' });
     assert.equal(await continueButton().isDisabled(), true);
-    await page.getByRole('button', { name: /Use a cloud provider/ }).click();
+    // Chosen with its button, the cloud is ready.
+    await page.getByRole('group', { name: 'OpenAI' }).getByRole('button', { name: 'Use OpenAI' }).click();
     await page.getByText('Ready: gpt-4o-transcribe.', { exact: false }).waitFor();
-    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'openai', model: 'gpt-4o-transcribe' });
+    assert.deepEqual(selection(), { provider: 'openai', model: 'gpt-4o-transcribe' });
     assert.equal(await continueButton().isEnabled(), true);
+    // This PC again: the local engine is selected, and no card says the cloud is ready.
+    await page.getByRole('button', { name: /Run on this PC/ }).click();
+    await landed(() => selection().provider, 'local');
+    assert.deepEqual(selection(), { provider: 'local', model: 'whisper-base' });
+    assert.equal(await page.getByText('Ready: gpt-4o-transcribe.', { exact: false }).count(), 0);
     await page.close();
     page = undefined;
 
-    // No key yet: adding one chooses it.
-    server.state.settings.transcription.selection = { provider: 'local', model: 'whisper-base' };
+    // No key yet: adding one stores it and chooses nothing until its provider is chosen.
     server.state.setupCloud = [
       { provider: 'openai', models: ['gpt-4o-transcribe'], credential: 'absent' },
       { provider: 'gemini', models: ['gemini-3.8-flash'], credential: 'absent' },
@@ -600,11 +611,14 @@ test('the guide uses a stored key once the cloud is chosen, and adding a key the
     await toEngine();
     await page.getByRole('button', { name: /Use a cloud provider/ }).click();
     await page.getByText('Finish the download, or add a key, before continuing. Recording already works either way.').waitFor();
-    assert.equal(await continueButton().isDisabled(), true);
-    await page.getByRole('group', { name: 'Gemini' }).getByRole('button', { name: 'Add key…' }).click();
+    const gemini = page.getByRole('group', { name: 'Gemini' });
+    await gemini.getByRole('button', { name: 'Add key…' }).click();
+    await gemini.getByRole('button', { name: 'Replace key…' }).waitFor();
+    assert.deepEqual(selection(), { provider: 'local', model: 'whisper-base' });
+    await gemini.getByRole('button', { name: 'Use Gemini' }).click();
     const ready = page.getByText('Ready: gemini-3.8-flash.', { exact: false });
     await ready.waitFor();
-    assert.deepEqual(server.state.settings.transcription.selection, { provider: 'gemini', model: 'gemini-3.8-flash' });
+    assert.deepEqual(selection(), { provider: 'gemini', model: 'gemini-3.8-flash' });
     assert.equal(await continueButton().isEnabled(), true);
     // Shown, not under the guide's bar, once the step has settled.
     await page.waitForFunction(
@@ -618,6 +632,7 @@ test('the guide uses a stored key once the cloud is chosen, and adding a key the
     );
   } finally {
     delete server.state.setupCloud;
+    delete server.state.setupModels;
     server.state.settings = saved;
   }
 });

@@ -121,6 +121,11 @@
       config.desktop = { ...config.desktop, paste_consent: 'granted' };
       return config.desktop;
     },
+    // The start-up notice is closed for the rest of the run.
+    shortcut_notice_dismiss: () => {
+      config.desktop = { ...(config.desktop ?? window.__shellDesktop), notice: '' };
+      return config.desktop;
+    },
     preferences_theme: () => null,
     overlay_action: () => null,
     // The file dialog picks a weights file that matches the catalog, unless the test says the file is refused.

@@ -63,6 +63,7 @@ export const commands = {
   shortcut_capture: main({ active: req('boolean') }, ignored),
   shortcut_desktop_get: main({}, reply.shortcutDesktop),
   paste_consent_ask: main({}, reply.shortcutDesktop),
+  shortcut_notice_dismiss: main({}, reply.shortcutDesktop),
   credential_prompt: main({ provider: req('text') }, reply.credentialAnswer),
   credential_remove: main({ provider: req('text') }, ignored),
   import_model: main({ model: req('text') }, anything),

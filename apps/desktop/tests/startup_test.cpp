@@ -91,6 +91,12 @@ class StartupTest : public ::testing::Test {
     r->desktop = made.get_future().get();
     return r;
   }
+  // What the window reads of this desktop, from `command` (the read, or one that answers it).
+  static json::Value desktop_report(Running& running, const char* command = "shortcut_desktop_get") {
+    auto answer = running.desktop->sim_windows().invoke("main", command).get();
+    EXPECT_TRUE(answer.ok) << answer.value;
+    return json::Value::parse(answer.value);
+  }
   bool setup_complete() {
     return wait_for([&] {
       auto lines = log_messages(root());
@@ -368,11 +374,11 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   auto lines = log_messages(root());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "tray unavailable"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "keyboard observer unavailable"), lines.end());
-  auto dialogs = running->desktop->sim_dialogs().shown();
-  ASSERT_EQ(dialogs.size(), 2u);
-  EXPECT_EQ(dialogs[0].first, "Velloran Dictate");
-  EXPECT_NE(dialogs[0].second.find("tray icon"), std::string::npos);
-  EXPECT_NE(dialogs[1].second.find("keyboard"), std::string::npos);
+  // Said in the window, not in dialogs that take the focus: the report the window reads says so.
+  EXPECT_TRUE(running->desktop->sim_dialogs().shown().empty());
+  auto desktop = desktop_report(*running);
+  EXPECT_EQ(desktop["tray"], false);
+  EXPECT_EQ(desktop["notice"], "keys");
   // With no tray to return from, closing the main window minimises it, so it can be brought back.
   running->desktop->sim_windows().window_event("main", platform::WindowEvent::close_requested);
   EXPECT_TRUE(quorin::testing::eventually([&] { return running->desktop->sim_window("main")->minimized(); }));
@@ -395,23 +401,21 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
                               "panel=zwlr_layer_shell_v1"),
             lines.end());
   EXPECT_NE(std::ranges::find(lines, "keyboard observer unavailable"), lines.end());
-  auto dialogs = running->desktop->sim_dialogs().shown();
-  ASSERT_EQ(dialogs.size(), 1u);
-  // The copy on this root is reached with it.
-  const auto program = fs::read_symlink("/proc/self/exe").string() + " --user-root " + root().string();
-  for (auto command : {"start", "stop", "toggle", "cancel"})
-    EXPECT_NE(dialogs[0].second.find(program + " --dictation " + command), std::string::npos) << dialogs[0].second;
-  EXPECT_EQ(dialogs[0].second.find("modifier keys"), std::string::npos);
+  EXPECT_TRUE(running->desktop->sim_dialogs().shown().empty());
 
-  // The settings page reads the same, with the commands to bind.
-  auto answer = running->desktop->sim_windows().invoke("main", "shortcut_desktop_get").get();
-  ASSERT_TRUE(answer.ok);
-  auto desktop = json::Value::parse(answer.value);
+  // The window reads the commands to bind, and its notice of them is due until the user closes it;
+  // the copy on this root is reached with it.
+  const auto program = fs::read_symlink("/proc/self/exe").string() + " --user-root " + root().string();
+  auto desktop = desktop_report(*running);
+  EXPECT_EQ(desktop["notice"], "commands");
+  EXPECT_EQ(desktop["tray"], true);
   EXPECT_EQ(desktop["session"], "wayland");
   EXPECT_EQ(desktop["own_shortcuts"], false);
   EXPECT_EQ(desktop["observing_keys"], false);
   EXPECT_EQ(desktop["paste"], "zwp_virtual_keyboard_v1");
   EXPECT_EQ(desktop["commands"]["stop"], program + " --dictation stop");
+  EXPECT_EQ(desktop_report(*running, "shortcut_notice_dismiss")["notice"], "");
+  EXPECT_EQ(desktop_report(*running)["notice"], "");
   EXPECT_EQ(running->end(), 0);
 }
 
@@ -423,11 +427,11 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
   struct Case {
     const char* shortcuts;
     const char* answer;
-    const char* dialog;  // what the one dialog says
+    const char* notice;  // the window's notice once answered
     bool own;
   };
-  for (const Case& c : {Case{"org.freedesktop.portal.GlobalShortcuts", "", "cannot watch the keyboard", true},
-                        Case{"", "silent", "--dictation start", false}}) {
+  for (const Case& c :
+       {Case{"org.freedesktop.portal.GlobalShortcuts", "", "keys", true}, Case{"", "silent", "commands", false}}) {
     SCOPED_TRACE(c.answer);
     SimConfig config;
     config.keyboard_observer_available = false;
@@ -436,12 +440,9 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     ASSERT_TRUE(setup_complete());
     auto& desktop = *running->desktop;
     EXPECT_TRUE(desktop.sim_dialogs().shown().empty());
-    auto read = [&] {
-      auto answer = desktop.sim_windows().invoke("main", "shortcut_desktop_get").get();
-      EXPECT_TRUE(answer.ok);
-      return json::Value::parse(answer.value);
-    };
+    auto read = [&] { return desktop_report(*running); };
     EXPECT_EQ(read()["shortcuts_answer"], "asking");
+    EXPECT_EQ(read()["notice"], "");
     // The recording shortcut waits in the desktop's registrar for its answer.
     EXPECT_FALSE(desktop.sim_shortcuts().registered().empty());
 
@@ -449,8 +450,7 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     answered.shortcuts = c.shortcuts;
     answered.shortcuts_answer = c.answer;
     desktop.change_mechanisms(answered);
-    ASSERT_TRUE(wait_for([&] { return desktop.sim_dialogs().shown().size() == 1; }));
-    EXPECT_NE(desktop.sim_dialogs().shown()[0].second.find(c.dialog), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return read()["notice"] == c.notice; }));
     auto lines = log_messages(root());
     EXPECT_NE(std::ranges::find(
                   lines, "desktop session=wayland shortcuts=" + std::string(*c.shortcuts ? c.shortcuts : "none") +
@@ -460,12 +460,13 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     auto now = read();
     EXPECT_EQ(now["shortcuts_answer"], c.answer);
     EXPECT_EQ(now["own_shortcuts"], c.own);
-    // Told once: a later change (the user revoking the shortcuts) logs, and asks nothing more.
+    // A later change (the user revoking the shortcuts) is followed; nothing takes the focus.
     answered.shortcuts = "";
     answered.shortcuts_answer = "declined";
     desktop.change_mechanisms(answered);
     EXPECT_EQ(read()["shortcuts_answer"], "declined");
-    EXPECT_EQ(desktop.sim_dialogs().shown().size(), 1u);
+    EXPECT_EQ(read()["notice"], "commands");
+    EXPECT_TRUE(desktop.sim_dialogs().shown().empty());
     EXPECT_EQ(running->end(), 0);
   }
 }

@@ -59,12 +59,12 @@ TEST(TrustTest, TableHoldsEveryCommandOnceWithItsWindow) {
       EXPECT_TRUE(spec.unavailable.ends_with(".")) << spec.name;
     }
   }
-  EXPECT_EQ(names.size(), 90u);
-  EXPECT_EQ(main, 85u);
+  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(main, 86u);
   EXPECT_EQ(overlay, 1u);
   EXPECT_EQ(tray, 4u);
-  // 36 on the window's thread, less the accessibility check, which waits for the desktop's bus.
-  EXPECT_EQ(loop, 35u);
+  // 37 on the window's thread, less the accessibility check, which waits for the desktop's bus.
+  EXPECT_EQ(loop, 36u);
   EXPECT_TRUE(names.contains("accessibility_status"));
 }
 

@@ -100,7 +100,7 @@ class LinuxDesktop final : public Desktop {
   SessionClient session_;
   // Ended in reverse order: the key thread first, the windows last.
   LinuxWindowHost windows_;
-  LinuxDialogs dialogs_;
+  LinuxDialogs dialogs_{[this] { return windows_.dialog_parent(); }};
   LinuxLauncher launcher_;
   LinuxAccessibility accessibility_;
   LinuxTray tray_;

@@ -3,12 +3,13 @@
 // language and direction, motion (and when loops run) and the theme sent to the shell.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { callCommand, failureText, isDesktopHost, listenEvent } from '../bridge';
-import type { DesktopPreferences, ShortcutDesktop } from '../replies';
+import type { DesktopPreferences } from '../replies';
 import { readAddress, setAddressKey, useChoiceKey, useTextKey } from '../page/address';
 import { Palette } from '../settings/Palette';
 import { paletteItems, type PaletteDictation } from '../settings/paletteItems';
 import { resolveSection, type SectionId } from '../settings/sections';
-import { shownShortcut } from '../settings/desktopSupport';
+import { shownShortcut, useShortcutDesktop } from '../settings/desktopSupport';
+import { DesktopNotice } from './desktopNotice';
 import { FirstRunGuide, type DictationView } from '../guide/FirstRunGuide';
 import { productName } from '../bridge';
 import { capabilityIssue } from '../service/client';
@@ -210,7 +211,8 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
   const shown: Section = available.has(tab) ? tab : 'home';
   const preferencesModel = usePreferences();
   const { preferences } = preferencesModel;
-  const { value: desktop } = useLoaded<ShortcutDesktop>(() => (isDesktopHost() ? callCommand('shortcut_desktop_get') : Promise.reject()));
+  // Read again after a shortcut changed: the desktop binds it anew.
+  const { value: desktop, set: setDesktop } = useShortcutDesktop(isDesktopHost(), `${preferences?.recording}|${preferences?.cancel}`);
   const recordingShortcut = shownShortcut(preferences?.recording ?? null, desktop);
   const theme = useThemeState(sendTheme);
   useThemeSync(theme.theme, theme.select);
@@ -329,6 +331,7 @@ export function App({ owner, page }: { owner: SessionOwner; page: PageRoot }) {
         onUpdate={() => openSettings('about')}
       />
       <main className="shell-body">
+        {desktop && preferences && <DesktopNotice desktop={desktop} preferences={preferences} onChange={setDesktop} />}
         {recordings && shown === 'home' && (
           <HomePage
             owner={owner}

@@ -88,7 +88,7 @@ export function Engine({
   const [pick, setPick] = useState<string | null>(null);
   const [picks, setPicks] = useState<Record<string, string>>({});
   const language = settings.transcription.input_language;
-  const readyShown = useReveal<HTMLParagraphElement>(report && engineReady(report) ? report.settings.transcription.selection.model : null);
+  const readyShown = useReveal<HTMLParagraphElement>(report && engineReady(report) ? `${side}|${report.settings.transcription.selection.model}` : null);
   const errorShown = useReveal<HTMLParagraphElement>(error);
   // A stored key that was never tested is tested once on its own when the providers show.
   const checking = useKeyAutoCheck(report && side === 'cloud' ? report.cloud.filter((c) => c.models.length > 0) : null, apply, setError);
@@ -137,12 +137,19 @@ export function Engine({
   const ready = engineReady(report);
   const providers = report.cloud.filter((c) => c.models.length > 0);
   const modelOf = (c: (typeof providers)[number]) => picks[c.provider] ?? (c.selected ? report.settings.transcription.selection.model : c.models[0]);
-  // A key already stored is used as soon as the cloud is chosen, as a key added here is.
-  const chooseCloud = () => {
-    setSide('cloud');
-    const keyed = providers.find(hasKey);
-    if (!ready && !busy && keyed) void act(() => select(keyed.provider, modelOf(keyed)));
+  const selected = report.settings.transcription.selection;
+  // Choosing this PC selects the local engine, so no audio leaves it from then on: the model shown
+  // when it is installed, else another installed one, else the one shown (to download). A look at
+  // the cloud changes nothing until its provider is chosen with its own button.
+  const chooseLocal = () => {
+    setSide('local');
+    if (selected.provider === 'local' || busy) return;
+    const installed = (m: ReportModel | null | undefined) => m?.weights.state === 'installed';
+    const model = installed(shown) ? shown : (report.models.find(installed) ?? shown ?? report.models[0]);
+    if (model) void act(() => select('local', model.id));
   };
+  // The ready line speaks of the side shown only: the other side's engine is not what was chosen.
+  const readyHere = ready && side !== null && (side === 'local') === (selected.provider === 'local');
   return (
     <>
       <h1 tabIndex={-1}>Choose what does the transcribing</h1>
@@ -151,11 +158,11 @@ export function Engine({
         to that company. You can add the other one later in Settings → Speech engine.
       </p>
       <div className="guide-options">
-        <button type="button" className="guide-option" aria-pressed={side === 'local'} onClick={() => setSide('local')}>
+        <button type="button" className="guide-option" aria-pressed={side === 'local'} onClick={chooseLocal}>
           <strong>Run on this PC</strong>
           <span>Nothing leaves the computer. One download now, then it works offline.{hardware}</span>
         </button>
-        <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={chooseCloud}>
+        <button type="button" className="guide-option" aria-pressed={side === 'cloud'} onClick={() => setSide('cloud')}>
           <strong>Use a cloud provider</strong>
           <span>
             No download and no GPU needed. Audio is sent to OpenAI or Gemini, and you need an API key of your own. Keys are stored in protected storage for this
@@ -217,12 +224,7 @@ export function Engine({
                   type="button"
                   className="button small"
                   disabled={busy}
-                  onClick={() =>
-                    void act(async () => {
-                      const answer = await callCommand('credential_prompt', { provider: c.provider });
-                      if (answer === 'saved' && !ready) await select(c.provider, model);
-                    })
-                  }
+                  onClick={() => void act(() => callCommand('credential_prompt', { provider: c.provider }))}
                 >
                   {hasKey(c) ? 'Replace key…' : 'Add key…'}
                 </button>
@@ -246,9 +248,9 @@ export function Engine({
           })}
         </section>
       )}
-      {ready && (
+      {readyHere && (
         <p ref={readyShown} role="status">
-          Ready: {report.settings.transcription.selection.model}. The next screens teach the shortcut and try it for real.
+          Ready: {selected.model}. The next screens teach the shortcut and try it for real.
         </p>
       )}
       {error && (

@@ -2,24 +2,23 @@
 // dictation, and where everything lives. Every step changes the real settings at once.
 import { useEffect, useRef, useState } from 'react';
 import type { LucideIcon } from 'lucide-react';
-import { Ban, Check, Cpu, Keyboard, Languages, Mic, Rocket, ShieldCheck, Sparkles, Undo2 } from 'lucide-react';
-import { failureText, listenEvent, productName } from '../bridge';
+import { Check, Cpu, Keyboard, Languages, Mic, Rocket, ShieldCheck, Sparkles, Undo2 } from 'lucide-react';
+import { failureText, isDesktopHost, listenEvent, productName } from '../bridge';
 import type { DesktopPreferences } from '../replies';
-import { shortcutStepNote, useShortcutDesktop } from '../settings/desktopSupport';
+import { shownShortcuts, useShortcutDesktop } from '../settings/desktopSupport';
 import { applyLanguagePreset, LanguagePresets } from '../service/apis';
 import { type PageSettings } from '../service/client';
 import { isFields, textAt } from '../decode';
 import { SegmentedChoice } from '../ui/blocks';
 import { ProviderLabels } from '../ui/format';
 import { engineReady, hasKey, type Report } from '../settings/engine';
-import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
 import { MicrophonePicker, useSetupReport } from '../settings/pieces';
-import { reading } from '../settings/desktopSections';
 import { continueGate, goTo, guideSteps, type Outcome } from './logic';
 import { Engine } from './EngineStep';
 import { Practice, type DictationView } from './PracticeStep';
 import { afterTheStop } from '../session/messages';
 import { Ready } from './ReadyStep';
+import { Shortcut } from './ShortcutStep';
 
 export type { DictationView } from './PracticeStep';
 
@@ -119,97 +118,6 @@ function Voice({ settings, onSettings }: Pick<GuideProps, 'settings' | 'onSettin
   );
 }
 
-function Shortcut({ preferences, preferencesError, onPreferences }: Pick<GuideProps, 'preferences' | 'preferencesError' | 'onPreferences'>) {
-  const [editing, setEditing] = useState<'recording' | 'cancel' | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const { value: desktop } = useShortcutDesktop(!!preferences, `${preferences?.recording}|${preferences?.cancel}`);
-  if (!preferences) return reading({ preferences, preferencesError }, 'Reading the shell’s shortcut settings…');
-  const note = desktop ? shortcutStepNote(desktop) : null;
-  const save = async (change: Partial<DesktopPreferences>) => {
-    setEditing(null);
-    setBusy(true);
-    setError(null);
-    try {
-      await onPreferences({ ...preferences, ...change });
-    } catch (e) {
-      setError(failureText(e, 'Settings were not saved. The previous settings are still in effect.'));
-    }
-    setBusy(false);
-  };
-  const recording = preferences.recording ?? defaultShortcuts.recording;
-  const cancel = preferences.cancel ?? defaultShortcuts.cancel;
-  return (
-    <>
-      <h1 tabIndex={-1}>Your dictation shortcut</h1>
-      <p>
-        This combination works everywhere on the desktop, not only in this window. Use it in your editor, your browser or a chat box: {productName} records,
-        transcribes, and types the text straight into whatever had focus.
-      </p>
-      {note && <p className="settings-note">{note}</p>}
-      <section className="guide-card" aria-label="Record and stop">
-        <h2>Record and stop</h2>
-        <p>
-          {preferences.toggle ? 'Press once to start, once more to stop.' : 'Hold it while you talk, let go when you are done. Every key must be released.'}
-        </p>
-        <KeyCaps chord={recording} />
-        <button
-          type="button"
-          className="button small"
-          disabled={busy}
-          aria-label="Change the record and stop shortcut…"
-          onClick={() => setEditing('recording')}
-        >
-          Change…
-        </button>
-        <SegmentedChoice
-          label="Shortcut mode"
-          value={preferences.toggle ? 'toggle' : 'hold'}
-          disabled={busy}
-          options={[
-            { id: 'hold', label: 'Hold to dictate' },
-            { id: 'toggle', label: 'Press to start and stop' },
-          ]}
-          onChange={(id) => void save({ toggle: id === 'toggle' })}
-        />
-      </section>
-      <section className="guide-card" aria-label="Cancel">
-        <h2>
-          <Ban size={15} aria-hidden="true" /> Cancel
-        </h2>
-        <p>Stops the current dictation without transcribing it. Nothing is typed anywhere.</p>
-        <KeyCaps chord={cancel} />
-        <button type="button" className="button small" disabled={busy} aria-label="Change the cancel shortcut…" onClick={() => setEditing('cancel')}>
-          Change…
-        </button>
-      </section>
-      <section className="guide-card" aria-label="While you dictate">
-        <h2>While you dictate</h2>
-        <p>
-          A small panel appears with your microphone level and the current stage, so you can see what is happening without leaving the app you are typing into.
-          Turn it off, move it or shrink it in Settings → Floating panel.
-        </p>
-      </section>
-      <p>
-        The desktop refuses combinations it already owns, and F12 belongs to debuggers. Record and cancel must differ. Dictation modes can have their own
-        shortcuts in Settings → Modes.
-      </p>
-      {error && <p role="alert">{error}</p>}
-      {editing && (
-        <ShortcutCaptureDialog
-          title={editing === 'recording' ? 'record and stop' : 'cancel'}
-          current={editing === 'recording' ? recording : cancel}
-          otherChord={editing === 'recording' ? cancel : recording}
-          otherLabel={editing === 'recording' ? 'cancel and keep audio' : 'record and stop dictation'}
-          onCommit={(chord) => void save({ [editing]: chord })}
-          onCancel={() => setEditing(null)}
-          onReset={() => void save({ [editing]: defaultShortcuts[editing] })}
-        />
-      )}
-    </>
-  );
-}
-
 function useHeldChord(): string | null {
   const [held, setHeld] = useState<string | null>(null);
   useEffect(() => {
@@ -238,6 +146,9 @@ export function FirstRunGuide({ settings, onSettings, preferences, preferencesEr
   const held = useHeldChord() === 'recording';
   const step = guideSteps[at.index].id;
   const engine = engineLabel(setup.report, settings);
+  // Read again after a shortcut changed: the desktop binds it anew.
+  const { value: desktop } = useShortcutDesktop(isDesktopHost(), `${preferences?.recording}|${preferences?.cancel}`);
+  const shown = shownShortcuts({ recording: preferences?.recording ?? null, cancel: preferences?.cancel ?? null }, desktop);
 
   useEffect(() => {
     if (step !== 'practice') return;
@@ -288,18 +199,22 @@ export function FirstRunGuide({ settings, onSettings, preferences, preferencesEr
           {step === 'welcome' && <Welcome />}
           {step === 'voice' && <Voice settings={settings} onSettings={onSettings} />}
           {step === 'engine' && <Engine setup={setup} settings={settings} onSettings={onSettings} />}
-          {step === 'chord' && <Shortcut preferences={preferences} preferencesError={preferencesError} onPreferences={onPreferences} />}
+          {step === 'chord' && <Shortcut preferences={preferences} preferencesError={preferencesError} onPreferences={onPreferences} desktop={desktop} />}
           {step === 'practice' && (
             <Practice
               language={settings.transcription.input_language}
               engine={engine}
-              preferences={preferences}
+              chord={shown.recording}
+              bound={shown.bound}
+              toggle={!!preferences?.toggle}
               held={held}
               dictation={dictation}
               onOutcome={setOutcome}
             />
           )}
-          {step === 'ready' && <Ready engine={engine} chord={preferences?.recording ?? null} first={first} onFinish={onFinish} />}
+          {step === 'ready' && (
+            <Ready engine={engine} chord={shown.recording} bound={shown.bound} tray={desktop?.tray !== false} first={first} onFinish={onFinish} />
+          )}
         </div>
         <div className="guide-bar">
           {at.index > 0 && (

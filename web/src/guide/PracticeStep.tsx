@@ -2,7 +2,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Mic } from 'lucide-react';
 import { productName } from '../bridge';
-import type { DesktopPreferences } from '../replies';
 import { KeyCaps } from '../shortcuts/capture';
 import { alignWords, practiceSentence, type Outcome } from './logic';
 
@@ -21,14 +20,19 @@ const activeStates = new Set(['requesting', 'capturing', 'saving', 'saved', 'que
 export function Practice({
   language,
   engine,
-  preferences,
+  chord,
+  bound,
+  toggle,
   held,
   dictation,
   onOutcome,
 }: {
   language: string;
   engine: string;
-  preferences: DesktopPreferences | null;
+  // The recording shortcut as shown; none where the desktop runs the commands on its own (`bound`).
+  chord: string | null;
+  bound: boolean;
+  toggle: boolean;
   held: boolean;
   dictation: DictationView;
   onOutcome: (o: Outcome) => void;
@@ -61,7 +65,6 @@ export function Practice({
   const mine = tracked !== null && sessionId === tracked;
   const active = mine && activeStates.has(state);
   const sentence = practiceSentence(language, n);
-  const chord = preferences?.recording ?? null;
   const comparison = result ? alignWords(sentence, result) : null;
   const again = () => {
     setResult(null);
@@ -69,27 +72,31 @@ export function Practice({
     dictation.start();
   };
   const level = dictation.levels.at(-1) ?? 0;
+  const capturing = mine && state === 'capturing';
+  const shortcut = bound ? 'the shortcut you added in your desktop’s keyboard settings' : 'the shortcut';
   return (
     <>
       <h1 tabIndex={-1}>Now say something</h1>
       <p>
-        {chord
-          ? preferences?.toggle
-            ? 'Press the shortcut and read the sentence out loud, then press it again.'
-            : 'Hold the shortcut and read the sentence out loud, then let go.'
+        {chord || bound
+          ? toggle
+            ? `Press ${shortcut} and read the sentence out loud, then press it again.`
+            : `Hold ${shortcut} and read the sentence out loud, then let go.`
           : 'Start the recording below and read the sentence out loud.'}{' '}
         Your words replace it. Transcribing with {engine}.
       </p>
       <div className="guide-stage">
-        {chord ? (
+        {bound ? (
+          <span>{capturing ? 'Got it — keep talking' : 'Waiting for your desktop’s shortcut'}</span>
+        ) : chord ? (
           <>
             <KeyCaps chord={chord} held={held} />
-            <span>{held ? 'Got it — keep talking' : preferences?.toggle ? 'Press to start' : 'Hold and speak'}</span>
+            <span>{held ? 'Got it — keep talking' : toggle ? 'Press to start' : 'Hold and speak'}</span>
           </>
         ) : (
           <span>Your shortcut settings could not be read. Use the button below instead.</span>
         )}
-        <span className="badge">{held || (mine && state === 'capturing') ? 'Live' : 'Ready'}</span>
+        <span className="badge">{held || capturing ? 'Live' : 'Ready'}</span>
       </div>
       <blockquote aria-label={result ? 'What you said' : 'Sentence to read aloud'} dir="auto">
         {result ?? sentence}

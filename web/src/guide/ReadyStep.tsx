@@ -9,7 +9,8 @@ import { KeyCaps } from '../shortcuts/capture';
 import { useAccount } from '../settings/accountState';
 import { firstDictationLine, quotedText } from './logic';
 
-const map: [LucideIcon, string, string, string][] = [
+type Place = [LucideIcon, string, string, string];
+const map: Place[] = [
   [Keyboard, 'Record and cancel', 'Hold or press to dictate anywhere; cancel drops a dictation without transcribing it.', 'Settings → Shortcuts & pasting'],
   [Cpu, 'Models and keys', 'The whole local library, imports, CPU or GPU, and provider keys.', 'Settings → Speech engine'],
   [
@@ -30,6 +31,13 @@ const map: [LucideIcon, string, string, string][] = [
     `Closing the window keeps ${productName} running in the tray so the shortcut still works. Quit stops it properly.`,
     'Tray menu, or Settings → General',
   ],
+];
+// Where the desktop shows no tray, the window is only minimised.
+const closingWithoutTray: Place = [
+  Power,
+  'Closing and quitting',
+  `Closing the window minimises it and keeps ${productName} running, so the shortcut still works. Quit stops it properly.`,
+  'Settings → General',
 ];
 
 // Shown only where sign-in is set up; an account is never needed to finish.
@@ -73,11 +81,16 @@ function GuideAccountCard({ onFinish }: { onFinish: () => void }) {
 export function Ready({
   engine,
   chord,
+  bound,
+  tray,
   first,
   onFinish,
 }: {
   engine: string;
+  // The recording shortcut as shown; none where the desktop runs the commands on its own (`bound`).
   chord: string | null;
+  bound: boolean;
+  tray: boolean;
   first: { text: string; ms: number | null } | null;
   onFinish: () => void;
 }) {
@@ -104,7 +117,8 @@ export function Ready({
     <>
       <h1 tabIndex={-1}>You are set up</h1>
       <p>
-        {chord ? <KeyCaps chord={chord} /> : 'Your shortcut'} dictates into any application, using {engine}. Here is where everything else lives.
+        {bound ? 'Once added in your desktop’s keyboard settings, your shortcut' : chord ? <KeyCaps chord={chord} /> : 'Your shortcut'} dictates into any
+        application, using {engine}. Here is where everything else lives.
       </p>
       {first && (
         <section className="guide-card" aria-label="Your first dictation">
@@ -117,8 +131,10 @@ export function Ready({
           Start {productName} when I sign in <span className="badge">Recommended</span>
         </h2>
         <p>
-          {productName} starts hidden in the tray, so the shortcut works the moment you log in without you having to think about it. This adds a per-user
-          autostart entry you can remove here or from your desktop’s own list of startup applications.
+          {tray
+            ? `${productName} starts hidden in the tray, so the shortcut works the moment you log in without you having to think about it.`
+            : `${productName} starts when you log in, its window opening behind the others (this desktop shows no tray), so the shortcut works without you having to think about it.`}{' '}
+          This adds a per-user autostart entry you can remove here or from your desktop’s own list of startup applications.
         </p>
         <Switch
           label={`Start ${productName} when I sign in`}
@@ -132,7 +148,7 @@ export function Ready({
         <h2>Where everything is</h2>
         <p>All of it is optional. {productName} works with what you have already set.</p>
         <ul className="guide-map">
-          {map.map(([Icon, title, detail, where]) => (
+          {(tray ? map : [...map.slice(0, -1), closingWithoutTray]).map(([Icon, title, detail, where]) => (
             <li key={title}>
               <Icon size={16} aria-hidden="true" />
               <div>

@@ -1,7 +1,7 @@
 // The small marks the dictation surface and the views beside it share: a mode's icon and line, a
 // shortcut's keys, the liveness dots and a provider's logo.
 import { Command, Mic, Sparkles } from 'lucide-react';
-import { textModelShortName } from '../page/labels';
+import { displayKeys, textModelShortName } from '../page/labels';
 import type { ModeProfile } from '../replies';
 
 export function ModeIcon({ kind, size = 15 }: { kind: string | undefined; size?: number }) {
@@ -19,7 +19,7 @@ export function modeDescription(p: ModeProfile): string {
 }
 
 export function Chord({ chord }: { chord: string }) {
-  const keys = chord.split('+').filter((k) => k !== '');
+  const keys = displayKeys(chord);
   return (
     <span className="chord" dir="ltr">
       {keys.map((k, i) => (

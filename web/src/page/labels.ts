@@ -40,13 +40,14 @@ export function chordText(s: ChordState): string | null {
   return parts.join('+');
 }
 
+// The stored text names the logo key "Win"; on this desktop its cap reads "Super".
 export function displayKeys(s: ChordState | string): string[] {
   if (typeof s === 'string')
     return s
       .split('+')
-      .map((p) => p.trim())
+      .map((p) => (p.trim() === 'Win' ? 'Super' : p.trim()))
       .filter((p) => p !== '');
-  return [s.ctrl && 'Ctrl', s.alt && 'Alt', s.shift && 'Shift', s.meta && 'Win', s.key].filter((p): p is string => !!p);
+  return [s.ctrl && 'Ctrl', s.alt && 'Alt', s.shift && 'Shift', s.meta && 'Super', s.key].filter((p): p is string => !!p);
 }
 
 function knownKeyCode(name: string): boolean {
@@ -56,7 +57,7 @@ function knownKeyCode(name: string): boolean {
 
 export function chordProblem(s: ChordState): string | null {
   if (s.key === 'F12') return 'F12 is reserved for debuggers. Choose another key.';
-  if (!hasModifier(s)) return 'Add at least one of Ctrl, Alt, Shift or Win.';
+  if (!hasModifier(s)) return 'Add at least one of Ctrl, Alt, Shift or Super.';
   if (s.key === null) return null;
   if (!knownKeyCode(s.key)) return 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.';
   // The X server keeps these for switching consoles, so no program ever sees them.

@@ -116,8 +116,8 @@ const chord = (changes: Partial<ChordState>): ChordState => ({ ctrl: false, alt:
 describe('shortcut text and labels', () => {
   it.each([
     [chord({ ctrl: true, shift: true, key: 'F9' }), 'Ctrl+Shift+F9', ['Ctrl', 'Shift', 'F9']],
-    [chord({ shift: true, meta: true, key: 'K' }), 'Win+Shift+K', ['Shift', 'Win', 'K']],
-    [chord({ meta: true, ctrl: true }), 'Win+Ctrl', ['Ctrl', 'Win']],
+    [chord({ shift: true, meta: true, key: 'K' }), 'Win+Shift+K', ['Shift', 'Super', 'K']],
+    [chord({ meta: true, ctrl: true }), 'Win+Ctrl', ['Ctrl', 'Super']],
     [chord({ ctrl: true, alt: true }), null, ['Ctrl', 'Alt']],
     [chord({ key: 'A' }), null, ['A']],
   ])('%o reads %s', (state, text, keys) => {
@@ -131,7 +131,7 @@ describe('shortcut text and labels', () => {
 
   it.each([
     [chord({ ctrl: true, key: 'F12' }), 'F12 is reserved for debuggers. Choose another key.'],
-    [chord({ key: 'A' }), 'Add at least one of Ctrl, Alt, Shift or Win.'],
+    [chord({ key: 'A' }), 'Add at least one of Ctrl, Alt, Shift or Super.'],
     [chord({ ctrl: true, key: 'Tab' }), 'Use a letter, digit, function key (except F12), Space, Escape or Backspace.'],
     [chord({ ctrl: true, key: 'A' }), null],
     [chord({ ctrl: true, alt: true, key: 'F7' }), "Ctrl+Alt with F1 to F12 switches the desktop's consoles. Choose another combination."],

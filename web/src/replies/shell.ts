@@ -80,6 +80,10 @@ export const shortcutDesktop = shape({
   assigned: optional(shape({ recording: optional(string), cancel: optional(string) })),
   // Where the desktop asks the user before the paste keystroke: "asking", "granted" or "refused".
   paste_consent: optional(string),
+  // Whether the tray icon is up, and the start-up notice the window still owes the user: "" none,
+  // "commands" (bind them), "keys" (modifier-only shortcuts fail), "tray" (only the tray is missing).
+  tray: optional(boolean),
+  notice: optional(string),
 });
 export type ShortcutDesktop = ReturnType<typeof shortcutDesktop>;
 

@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { callCommand, productName } from '../bridge';
 import type { DesktopPreferences, ShortcutDesktop } from '../replies';
-import { desktopBindings, desktopRows, sessionLead, useShortcutDesktop } from './desktopSupport';
+import { bindingsLead, chordHelp, desktopBindings, desktopRows, keysKept, sessionLead, shownShortcuts, useShortcutDesktop } from './desktopSupport';
+import { CommandLine } from './bindings';
 import { SegmentedChoice, SettingRow, SettingsGroup, Switch } from '../ui/blocks';
 import type { SettingsContext } from './context';
 import { defaultShortcuts, KeyCaps, ShortcutCaptureDialog } from '../shortcuts/capture';
@@ -35,13 +36,10 @@ function DesktopGroup({ desktop, toggle, update }: { desktop: ShortcutDesktop; t
         ))}
       </SettingsGroup>
       {bindings.length > 0 && (
-        <SettingsGroup
-          title="Shortcuts in your desktop’s settings"
-          lead="Add a custom shortcut for each command in the desktop’s keyboard settings. Desktops that can run a command when keys are released (sway, Hyprland, KDE Plasma) give hold to talk; elsewhere use press to start and stop."
-        >
+        <SettingsGroup title="Shortcuts in your desktop’s settings" lead={bindingsLead}>
           {bindings.map((b) => (
             <SettingRow key={b.label} title={b.label} stacked>
-              <code className="bind-command">{b.command}</code>
+              <CommandLine binding={b} />
             </SettingRow>
           ))}
         </SettingsGroup>
@@ -57,9 +55,11 @@ export function ShortcutsSection(c: SettingsContext) {
   // Read again after a shortcut changed: the desktop binds it anew.
   const { value: desktop, error: desktopError, set: setDesktop } = useShortcutDesktop(c.shell, `${p?.recording}|${p?.cancel}`);
   if (!p) return reading(c, 'Reading the shell’s shortcut settings…');
-  const own = desktop?.own_shortcuts ?? true;
+  const own = desktop ? !keysKept(desktop) : true;
   const recording = p.recording ?? defaultShortcuts.recording;
   const cancel = p.cancel ?? defaultShortcuts.cancel;
+  // The keys the desktop gave them, where it gave its own.
+  const shown = shownShortcuts({ recording, cancel }, desktop);
   const commit = (change: Partial<DesktopPreferences>) => {
     setEditing(null);
     void save(change);
@@ -79,7 +79,7 @@ export function ShortcutsSection(c: SettingsContext) {
                   : 'Hold to dictate. The desktop waits for every key in the combination to be released before stopping.'
           }
         >
-          <KeyCaps chord={recording} />
+          <KeyCaps chord={shown.recording ?? recording} />
           <button
             type="button"
             className="button small"
@@ -94,7 +94,7 @@ export function ShortcutsSection(c: SettingsContext) {
           title="Discard dictation"
           detail="Throws the current dictation away: no transcript, and the audio recorded so far is deleted. Use Stop to keep it."
         >
-          <KeyCaps chord={cancel} />
+          <KeyCaps chord={shown.cancel ?? cancel} />
           <button type="button" className="button small" disabled={busy} aria-label="Change the discard shortcut…" onClick={() => setEditing('cancel')}>
             Change…
           </button>
@@ -161,10 +161,7 @@ export function ShortcutsSection(c: SettingsContext) {
           <Switch label="Private clipboard delivery" on={!!p.private_clipboard} disabled={busy} onChange={(on) => void save({ private_clipboard: on })} />
         </SettingRow>
       </SettingsGroup>
-      <p className="settings-note">
-        Use Ctrl, Alt, Shift or Win with a key, or Win with another modifier (for example Win+Alt). The desktop may refuse combinations it already uses. F12 is
-        reserved for debuggers. Record and cancel need different combinations.
-      </p>
+      <p className="settings-note">{chordHelp(desktop)}</p>
       {desktop && <DesktopGroup desktop={desktop} toggle={!!p.toggle} update={setDesktop} />}
       {c.shell && !desktop && (
         <p className="settings-note">{desktopError ? 'What this desktop offers could not be read.' : 'Reading what this desktop offers…'}</p>

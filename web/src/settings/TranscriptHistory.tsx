@@ -132,12 +132,6 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
               <button type="button" className="button" disabled={busy} onClick={() => copy(r.id, data.text)}>
                 {copied === r.id ? 'Copied' : 'Copy text'}
               </button>
-              <button type="button" className="button" disabled title="Audio was not backed up">
-                Play audio
-              </button>
-              <button type="button" className="button" disabled title="Audio was not backed up">
-                Retry transcription
-              </button>
               {joined && (
                 <button type="button" className="button" disabled={busy} onClick={() => setOpen({ kind: 'edit', record: r, text: data.text })}>
                   Save an edited version…

@@ -17,6 +17,7 @@ import {
   settingValueText,
   syncMessage,
   toggleCategory,
+  syncConfirmLabel,
   unchangedText,
   type Choices,
 } from './sync';
@@ -125,6 +126,7 @@ export function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; o
   const [choices, setChoices] = useState<Choices>({});
   const { running, error, setError, step } = useStep();
   const keep = disposition === 'restore_and_sync';
+  const confirmLabel = preview && syncConfirmLabel(preview.preview, keep, preview.uploads);
 
   const compare = () =>
     step(async () => {
@@ -162,9 +164,11 @@ export function SyncSetupDialog({ onClose, onApplied }: { onClose: () => void; o
       )}
       <DialogFooter error={error} onCancel={onClose}>
         {preview ? (
-          <button type="button" className="button primary" disabled={running || !choicesComplete(preview.preview, choices)} onClick={confirm}>
-            {keep ? 'Restore and keep syncing' : 'Restore once'}
-          </button>
+          confirmLabel && (
+            <button type="button" className="button primary" disabled={running || !choicesComplete(preview.preview, choices)} onClick={confirm}>
+              {confirmLabel}
+            </button>
+          )
         ) : (
           <button type="button" className="button primary" disabled={running || chosen.length === 0} onClick={compare}>
             {running ? 'Checking your account…' : 'Compare'}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { commands, wayland, x11 } from '../test/shortcutDesktops';
 import type { ShortcutDesktop } from '../replies';
-import { desktopBindings, desktopRows, sessionLead, shortcutStepNote } from './desktopSupport';
+import { chordHelp, desktopBindings, desktopKeys, desktopRows, sessionLead, shortcutStepNote, shownShortcuts, startupNotice } from './desktopSupport';
 
 describe('what the desktop offers', () => {
   it('says everything works on X11 and binds nothing', () => {
@@ -34,10 +34,12 @@ describe('what the desktop offers', () => {
     expect(waiting.detail).not.toContain('org.freedesktop');
     expect(desktopBindings(portal, false)).toEqual([]);
     const given = desktopRows({ ...portal, assigned: { recording: 'Meta+D', cancel: 'Esc' } })[0];
-    expect(given.detail).toContain('dictation Meta+D, discard Esc');
-    // The guide's shortcut step says the same, and where to bind the commands without one.
+    expect(given.detail).toContain('dictation Super+D, discard Esc');
+    // The guide's shortcut step says the same; without them it points to the commands it lists
+    // itself, never to the settings, which cannot open during the guide.
     expect(shortcutStepNote(portal)).toContain('Your desktop asks you to confirm the shortcuts once');
-    expect(shortcutStepNote(wayland)).toContain('Settings → Shortcuts & pasting');
+    expect(shortcutStepNote(wayland)).toContain('each command below');
+    expect(shortcutStepNote(wayland)).not.toContain('Settings');
     expect(shortcutStepNote(x11)).toBeNull();
   });
 
@@ -46,7 +48,8 @@ describe('what the desktop offers', () => {
     const cases: { name: string; d: ShortcutDesktop; works: boolean; says: string; binds: boolean }[] = [
       { name: 'waiting at start', d: { ...wayland, shortcuts_answer: 'asking' }, works: false, says: 'Waiting for your desktop to answer', binds: true },
       { name: 'confirming a bind', d: { ...portal, shortcuts_answer: 'asking' }, works: false, says: 'answer its dialog', binds: false },
-      { name: 'bind turned down', d: { ...portal, shortcuts_answer: 'declined' }, works: false, says: 'to be asked again', binds: false },
+      // The program's shortcuts do not work: the commands serve meanwhile.
+      { name: 'bind turned down', d: { ...portal, shortcuts_answer: 'declined' }, works: false, says: 'to be asked again', binds: true },
       { name: 'session turned down', d: { ...wayland, shortcuts_answer: 'declined' }, works: false, says: 'turned the shortcuts down', binds: true },
       { name: 'never answered', d: { ...wayland, shortcuts_answer: 'silent' }, works: false, says: 'did not answer', binds: true },
       { name: 'in use', d: { ...portal, shortcuts_answer: '' }, works: true, says: 'confirm the shortcuts once', binds: false },
@@ -99,5 +102,48 @@ describe('what the desktop offers', () => {
     const toggle = desktopBindings(wayland, true);
     expect(toggle[0]).toEqual({ label: 'Press to start and stop', command: commands.toggle });
     expect(toggle.at(-1)?.command).toBe(commands.cancel);
+  });
+
+  it.each([
+    ['CTRL+SHIFT+F9', 'Ctrl+Shift+F9'],
+    ['CTRL SHIFT F9', 'Ctrl+Shift+F9'],
+    ['<Control><Shift>F9', 'Ctrl+Shift+F9'],
+    ['Shift+Ctrl+F9', 'Ctrl+Shift+F9'],
+    ['Meta+F7', 'Super+F7'],
+    ['LOGO+ALT+a', 'Alt+Super+A'],
+    ['CTRL+SPACE', 'Ctrl+Space'],
+  ])('shows the trigger %j the desktop gave as %j', (trigger, shown) => expect(desktopKeys(trigger)).toBe(shown));
+
+  it('shows the keys the desktop gave wherever the shortcuts show, and no chord where it runs the commands', () => {
+    const own = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' };
+    const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true };
+    expect(shownShortcuts(own, null)).toEqual({ ...own, bound: false });
+    expect(shownShortcuts(own, x11)).toEqual({ ...own, bound: false });
+    expect(shownShortcuts(own, { ...portal, assigned: { recording: 'CTRL SHIFT F8' } })).toEqual({
+      recording: 'Ctrl+Shift+F8',
+      cancel: own.cancel,
+      bound: false,
+    });
+    for (const d of [wayland, { ...portal, shortcuts_answer: 'declined' }, { ...wayland, shortcuts_answer: 'asking' }])
+      expect(shownShortcuts(own, d)).toEqual({ recording: null, cancel: null, bound: true });
+  });
+
+  it('offers shortcuts of modifier keys only where the desktop says they work, with the key Linux calls Super', () => {
+    expect(chordHelp(x11)).toContain('or Super with another modifier (for example Super+Alt)');
+    for (const d of [wayland, { ...x11, observing_keys: false }]) expect(chordHelp(d)).not.toContain('another modifier');
+    for (const d of [x11, wayland]) expect(chordHelp(d)).not.toContain('Win');
+  });
+
+  it('words the start-up notice the shell says is due, and none when none is', () => {
+    const own = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shift+F10' };
+    const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true, assigned: { recording: 'CTRL+SHIFT+F8' } };
+    expect(startupNotice({ ...wayland, notice: '' }, own)).toBeNull();
+    expect(startupNotice({ ...x11, notice: undefined }, own)).toBeNull();
+    expect(startupNotice({ ...wayland, notice: 'commands' }, own)).toContain('add shortcuts in its keyboard settings that run these commands');
+    const keys = startupNotice({ ...portal, notice: 'keys' }, own) ?? '';
+    expect(keys).toContain('These shortcuts work everywhere on the desktop: dictation Ctrl+Shift+F8, discard Ctrl+Shift+F10.');
+    expect(keys).toContain('Shortcuts made only of modifier keys do not work here');
+    expect(startupNotice({ ...x11, notice: 'tray', tray: false }, own)).toMatch(/^The tray icon is not available on this desktop/);
+    expect(startupNotice({ ...wayland, notice: 'commands', tray: false }, own)).toContain('The tray icon is not available');
   });
 });

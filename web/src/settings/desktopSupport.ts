@@ -1,7 +1,7 @@
 // What this desktop lets dictation do, in the user's words: the shell names the mechanism behind
 // each capability, and the page says what it means and, where something is missing, what to do.
 import { useEffect } from 'react';
-import { callCommand, productName } from '../bridge';
+import { callCommand, productName, subscribe } from '../bridge';
 import { type Loaded, useLoaded } from '../ui/loaded';
 import type { ShortcutDesktop } from '../replies';
 
@@ -23,12 +23,53 @@ const has = (name: string, ...parts: string[]) => parts.some((p) => name.toLower
 
 const isPortal = (d: ShortcutDesktop) => has(d.shortcuts, 'portal', 'globalshortcuts');
 
+// The desktop runs no key shortcut of the program's own: it keeps the keys to itself, or its
+// shortcut service turned the program's down or never answered. The dictation commands bound in
+// its keyboard settings serve instead.
+export const keysKept = (d: ShortcutDesktop) => !d.own_shortcuts || (isPortal(d) && (d.shortcuts_answer === 'declined' || d.shortcuts_answer === 'silent'));
+
+const modifierNames: Record<string, string> = {
+  ctrl: 'Ctrl',
+  control: 'Ctrl',
+  primary: 'Ctrl',
+  alt: 'Alt',
+  mod1: 'Alt',
+  shift: 'Shift',
+  super: 'Super',
+  meta: 'Super',
+  logo: 'Super',
+  win: 'Super',
+  mod4: 'Super',
+};
+const modifierOrder = ['Ctrl', 'Alt', 'Shift', 'Super'];
+
+// A trigger as the desktop's shortcut service words it ("CTRL+SHIFT+F9", "CTRL SHIFT F9",
+// "<Control><Shift>F9", "Meta+F7") in the keys' names and order the pages use elsewhere
+// ("Ctrl+Shift+F9", "Super+F7").
+export function desktopKeys(trigger: string): string {
+  const parts = trigger
+    .replace(/<([^>]+)>/g, '$1+')
+    .split(/[+\s]+/)
+    .filter((p) => p !== '');
+  const modifiers = new Set<string>();
+  const keys: string[] = [];
+  for (const part of parts) {
+    const modifier = modifierNames[part.toLowerCase()];
+    if (modifier) modifiers.add(modifier);
+    else keys.push(part.length === 1 ? part.toUpperCase() : /^[A-Z]{2,}$/.test(part) ? part[0] + part.slice(1).toLowerCase() : part);
+  }
+  return [...modifierOrder.filter((m) => modifiers.has(m)), ...keys].join('+');
+}
+
 // The desktop's shortcut service decides the keys: say which it gave, and where to change them.
 function portalShortcutsDetail(d: ShortcutDesktop): string {
   if (d.shortcuts_answer === 'asking') return 'Your desktop asks you to confirm the shortcuts once: answer its dialog. It may give them other keys.';
   if (d.shortcuts_answer)
     return `Your desktop has not confirmed the shortcuts, so they do not work yet. Change one here, or start ${productName} again, to be asked again.`;
-  const given = [d.assigned?.recording && `dictation ${d.assigned.recording}`, d.assigned?.cancel && `discard ${d.assigned.cancel}`].filter(Boolean);
+  const given = [
+    d.assigned?.recording && `dictation ${desktopKeys(d.assigned.recording)}`,
+    d.assigned?.cancel && `discard ${desktopKeys(d.assigned.cancel)}`,
+  ].filter(Boolean);
   const keys = given.length ? ` It gave them these keys: ${given.join(', ')}.` : '';
   return `Your desktop asks you to confirm the shortcuts once, and may give them other keys.${keys} Change them in your desktop’s keyboard settings.`;
 }
@@ -84,7 +125,7 @@ function panelDetail(name: string): string {
 }
 
 function keysDetail(d: ShortcutDesktop): string {
-  if (d.keyboard_observer && d.observing_keys) return 'Available: shortcuts such as Win+Ctrl work, and a held shortcut stops once every key is up.';
+  if (d.keyboard_observer && d.observing_keys) return 'Available: shortcuts such as Super+Ctrl work, and a held shortcut stops once every key is up.';
   if (!d.own_shortcuts) return 'Not on this desktop: hold to talk ends when the desktop runs the stop command as the keys are released.';
   return 'Not on this desktop: use a combination with a key, such as Ctrl+Shift+F9.';
 }
@@ -114,7 +155,7 @@ export function sessionLead(d: ShortcutDesktop): string {
 // The commands to bind in the desktop's keyboard settings; none where the program's own
 // shortcuts work.
 export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] {
-  if (d.own_shortcuts) return [];
+  if (!keysKept(d)) return [];
   const hold = [
     { label: 'Hold to talk: when the keys are pressed', command: d.commands.start },
     { label: 'Hold to talk: when the keys are released', command: d.commands.stop },
@@ -123,27 +164,67 @@ export function desktopBindings(d: ShortcutDesktop, toggle: boolean): Binding[] 
   return [...(toggle ? [...press, ...hold] : [...hold, ...press]), { label: 'Discard the dictation', command: d.commands.cancel }];
 }
 
-// The recording shortcut as the pages name it: the keys the desktop's shortcut service gave it,
-// where it gave them; none where the desktop runs the dictation command on a shortcut of its own
-// (`bound`); else the program's own. Until the desktop is known, the program's own.
+// The shortcuts as the pages name them: the keys the desktop's shortcut service gave them, where it
+// gave them; none where the desktop runs the dictation commands on shortcuts of its own (`bound`);
+// else the program's own. Until the desktop is known, the program's own.
+export function shownShortcuts(
+  own: { recording: string | null; cancel: string | null },
+  d: ShortcutDesktop | null,
+): { recording: string | null; cancel: string | null; bound: boolean } {
+  if (d && keysKept(d)) return { recording: null, cancel: null, bound: true };
+  const given = (which: 'recording' | 'cancel') => {
+    const trigger = d && isPortal(d) ? d.assigned?.[which] : undefined;
+    return trigger ? desktopKeys(trigger) : own[which];
+  };
+  return { recording: given('recording'), cancel: given('cancel'), bound: false };
+}
+
 export function shownShortcut(chord: string | null, d: ShortcutDesktop | null): { chord: string | null; bound: boolean } {
-  if (d && !d.own_shortcuts) return { chord: null, bound: true };
-  if (d && has(d.shortcuts, 'portal', 'globalshortcuts')) return { chord: d.assigned?.recording || chord, bound: false };
-  return { chord, bound: false };
+  const shown = shownShortcuts({ recording: chord, cancel: null }, d);
+  return { chord: shown.recording, bound: shown.bound };
 }
 
 // The guide's word on the shortcut step where the desktop has a say in the shortcuts; none where
-// they simply work.
+// they simply work. The guide lists the commands to bind itself: it never sends the user to
+// Settings, which cannot open while it runs.
 export function shortcutStepNote(d: ShortcutDesktop): string | null {
   if (!d.own_shortcuts && d.shortcuts_answer === 'asking')
-    return 'Waiting for your desktop to answer whether it takes the shortcuts; if it does not, Settings → Shortcuts & pasting gives the commands to add in its keyboard settings.';
+    return 'Waiting for your desktop to answer whether it takes the shortcuts. Until it does, the commands below work from its keyboard settings.';
   if (isPortal(d) && d.shortcuts_answer === 'asking')
     return 'Your desktop asks you to confirm the shortcuts once: answer its dialog. It may give them other keys; you can change them later in its keyboard settings.';
+  if (keysKept(d)) return `${withoutServiceReason(d)} Add a shortcut for each command below in its keyboard settings.`;
   if (isPortal(d) && d.shortcuts_answer) return portalShortcutsDetail(d);
   if (isPortal(d))
     return 'Your desktop asks you to confirm the shortcuts once, and may give them other keys; you can change them later in its keyboard settings.';
-  if (!d.own_shortcuts) return `${withoutServiceReason(d)} Add the dictation commands in its keyboard settings. Settings → Shortcuts & pasting lists them.`;
   return null;
+}
+
+// How the desktop binds hold to talk, said wherever the commands are listed.
+export const holdToTalkNote =
+  'Desktops that can run a command when keys are released (sway, Hyprland, KDE Plasma) give hold to talk; elsewhere use press to start and stop.';
+export const bindingsLead = `Add a custom shortcut for each command in the desktop’s keyboard settings. ${holdToTalkNote}`;
+
+// The help under the shortcuts: what a combination may be made of on this desktop.
+export function chordHelp(d: ShortcutDesktop | null): string {
+  const modifierOnly = !d || (!!d.keyboard_observer && d.observing_keys);
+  return `Use Ctrl, Alt, Shift or Super with a key${modifierOnly ? ', or Super with another modifier (for example Super+Alt)' : ''}. The desktop may refuse combinations it already uses. F12 is reserved for debuggers. Record and cancel need different combinations.`;
+}
+
+// The window's start-up notice on the desktop's shortcuts, once the shell says one is due: the
+// commands to bind where the desktop keeps the keys, or which shortcuts work where shortcuts of
+// modifier keys only do not; the tray's absence besides.
+export function startupNotice(d: ShortcutDesktop, own: { recording: string | null; cancel: string | null }): string | null {
+  if (!d.notice) return null;
+  const tray =
+    d.tray === false ? ` The tray icon is not available on this desktop; ${productName} keeps running without it, and closing its window minimises it.` : '';
+  if (d.notice === 'commands')
+    return `${withoutServiceReason(d)} To dictate from any application, add shortcuts in its keyboard settings that run these commands.${tray}`;
+  if (d.notice === 'keys') {
+    const shown = shownShortcuts(own, d);
+    const works = [shown.recording && `dictation ${shown.recording}`, shown.cancel && `discard ${shown.cancel}`].filter(Boolean).join(', ');
+    return `${works ? `These shortcuts work everywhere on the desktop: ${works}. ` : ''}Shortcuts made only of modifier keys do not work here; Record and Stop remain available in the window.${tray}`;
+  }
+  return tray.trim() || null;
 }
 
 // The desktop's answer as the page shows it, read again each second while the desktop is still
@@ -153,6 +234,8 @@ export function useShortcutDesktop(enabled: boolean, key: string): Loaded<Shortc
   // While the desktop asks the user (for the shortcuts, or keyboard access), its answer shows as soon as it is given.
   const asking = loaded.value?.shortcuts_answer === 'asking' || loaded.value?.paste_consent === 'asking';
   const { reload } = loaded;
+  // The shell announces each change of the desktop's mechanisms (a shortcut service that went away).
+  useEffect(() => (enabled ? subscribe('quorin-desktop', reload) : undefined), [enabled, reload]);
   useEffect(() => {
     if (!asking) return;
     const timer = setTimeout(reload, 1000);

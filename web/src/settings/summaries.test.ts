@@ -40,11 +40,13 @@ describe('the writing summaries', () => {
   // service gave, once it gave them.
   const portal = { ...wayland, shortcuts: 'org.freedesktop.portal.GlobalShortcuts', own_shortcuts: true };
   it.each([
-    ['not known yet', null, 'Ctrl Shift F9 · hold to talk'],
-    ['X11', x11, 'Ctrl Shift F9 · hold to talk'],
+    ['not known yet', null, 'Ctrl+Shift+F9 · hold to talk'],
+    ['X11', x11, 'Ctrl+Shift+F9 · hold to talk'],
     ['a desktop that keeps its shortcuts', wayland, 'Your desktop’s shortcut · hold to talk'],
-    ['a shortcut service that gave no keys yet', portal, 'Ctrl Shift F9 · hold to talk'],
-    ['a shortcut service that gave other keys', { ...portal, assigned: { recording: 'Meta+D' } }, 'Meta D · hold to talk'],
+    ['a shortcut service that gave no keys yet', portal, 'Ctrl+Shift+F9 · hold to talk'],
+    // The keys the desktop gave, in its words, shown as the settings show keys.
+    ['a shortcut service that gave other keys', { ...portal, assigned: { recording: 'Meta+D' } }, 'Super+D · hold to talk'],
+    ['a shortcut service that words its keys in capitals', { ...portal, assigned: { recording: 'CTRL SHIFT F8' } }, 'Ctrl+Shift+F8 · hold to talk'],
   ])('the shortcuts line on %s', (_, desktop, text) => {
     const preferences = { recording: 'Ctrl+Shift+F9', toggle: false };
     expect(sectionSummaries({ ...inputs(null), preferences, desktop }).shortcuts?.text).toBe(text);

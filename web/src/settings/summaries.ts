@@ -51,7 +51,7 @@ export function sectionSummaries(i: SummaryInputs): Partial<Record<SectionId, Su
   const shortcut = shownShortcut(p?.recording ?? null, i.desktop ?? null);
   const how = p?.toggle ? 'press to start' : 'hold to talk';
   if (p && shortcut.bound) out.shortcuts = { text: `Your desktop’s shortcut · ${how}` };
-  else if (p && shortcut.chord) out.shortcuts = { text: `${displayKeys(shortcut.chord).join(' ')} · ${how}` };
+  else if (p && shortcut.chord) out.shortcuts = { text: `${displayKeys(shortcut.chord).join('+')} · ${how}` };
   if (i.microphones) {
     const chosen = i.microphones.devices.find((d) => d.id === i.microphones?.selected_id);
     const sounds = i.system ? (i.system.sounds ? ' · sounds on' : ' · sounds off') : '';

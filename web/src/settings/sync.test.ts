@@ -19,6 +19,7 @@ import {
   themeStep,
   toggleCategory,
   undoDetail,
+  syncConfirmLabel,
   unchangedText,
 } from './sync';
 
@@ -173,6 +174,18 @@ describe('import previews and receipts', () => {
     ['an account lacking settings', { settings: 8 }, 'Nothing on this PC would change.'],
     ['an account lacking entries', { settings: 0, dictionary: 2 }, 'Nothing on this PC would change.'],
   ])('a preview that changes nothing here, from %s', (_, uploads, text) => expect(unchangedText(preview(), uploads)).toBe(text));
+
+  // The first sync offers only what can work, named for what it does.
+  it.each([
+    ['a restore that keeps syncing', false, true, {}, 'Restore and keep syncing'],
+    ['a one-off restore', false, false, {}, 'Restore once'],
+    ['nothing to restore, entries to upload', true, true, { dictionary: 2 }, 'Upload and keep syncing'],
+    ['nothing to restore or upload', true, true, {}, 'Keep syncing'],
+    ['a one-off restore of nothing', true, false, { settings: 3 }, null],
+  ])('the first sync confirms %s with %j', (_, empty, keep, uploads, label) => {
+    const p = empty ? preview() : preview({}, { added: [{}] });
+    expect(syncConfirmLabel(p, keep, uploads)).toBe(label);
+  });
 
   it.each([
     [{ added: [{}, {}], unchanged: 3 }, '2 to add, 3 already here.'],

@@ -222,6 +222,14 @@ export function unchangedText(p: ImportPreview, uploads?: Partial<Record<SyncCat
   return 'Nothing would change: everything already matches your account.';
 }
 
+// The first sync's confirming action, named for what it does; none where it would do nothing (a
+// one-off restore of what this device already holds).
+export function syncConfirmLabel(p: ImportPreview, keep: boolean, uploads: Partial<Record<SyncCategory, number>>): string | null {
+  if (!isEmptyPreview(p)) return keep ? 'Restore and keep syncing' : 'Restore once';
+  if (!keep) return null;
+  return (uploads.settings ?? 0) > 0 || (uploads.dictionary ?? 0) > 0 ? 'Upload and keep syncing' : 'Keep syncing';
+}
+
 // Every conflict needs a choice before the import can run.
 export const choicesComplete = (p: ImportPreview, choices: Choices) => p.conflict_ids.every((id) => choices[id] !== undefined);
 

@@ -10,7 +10,7 @@ export const defaultShortcuts = { recording: 'Ctrl+Shift+F9', cancel: 'Ctrl+Shif
 export function KeyCaps({ chord, held }: { chord: string; held?: boolean }) {
   const keys = displayKeys(chord);
   return (
-    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={chord}>
+    <span className={`key-caps${held ? ' held' : ''}`} role="group" aria-label={keys.join('+')}>
       {keys.map((k, i) => (
         <span key={`${k}-${i}`}>
           {i > 0 && <i aria-hidden="true">+</i>}

@@ -1,5 +1,6 @@
 #include "startup/setup.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -38,31 +39,20 @@ namespace {
 constexpr const char* kLockOpenFailed =
     with_product_name<"{product} is already using this data. Quit the previous shell before launching WebKitGTK.">;
 constexpr const char* kLockBusy = with_product_name<"{product} data is already in use.">;
-constexpr const char* kTrayNotice = with_product_name<
-    "The tray icon is not available on this desktop. {product} keeps running without it; closing "
-    "its window minimises it.">;
-constexpr const char* kKeyboardNotice = with_product_name<
-    "{product} cannot watch the keyboard on this desktop. Shortcuts made only of modifier keys will "
-    "not work; Record and Stop remain available in the window.">;
 
-// The word to the user on the shortcuts waits for the desktop's shortcut service where it answers
-// late: the commands to bind where the command line serves, else the keyboard notice where the
-// keyboard cannot be watched. Each change of the mechanisms goes into the log.
-void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::path& root,
-                             const DictationProgram& program, bool observing) {
-  auto told = std::make_shared<bool>(false);
+// Each change of the desktop's mechanisms goes into the log, and each of its answers (the keys it
+// gave included) is announced to the main window, which reads what it means for the user (its
+// start-up notice included) from the shortcuts' desktop report.
+void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::path& root) {
   auto logged = std::make_shared<std::string>(mechanisms_line(desktop.mechanisms()));
-  auto follow = [&desktop, root, program, observing, told, logged] {
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  auto follow = [&desktop, root, logged, told] {
     const auto m = desktop.mechanisms();
     if (auto line = mechanisms_line(m); line != *logged) log_startup(root, *logged = line);
-    if (*told || (m.shortcuts.empty() && m.shortcuts_answer == "asking")) return;
-    *told = true;
-    if (!registers_own_shortcuts(desktop)) {
+    if (auto main = desktop.windows().window(kMainLabel)) main->emit("quorin-desktop", "null");
+    if (m.shortcuts.empty() && m.shortcuts_answer == "asking") return;
+    if (!registers_own_shortcuts(desktop) && !told->exchange(true))
       log_startup(root, "recording shortcuts through the desktop's own bindings of the dictation commands");
-      desktop.dialogs().message(kProductName, command_line_notice(program));
-    } else if (!observing) {
-      desktop.dialogs().message(kProductName, kKeyboardNotice);
-    }
   };
   desktop.set_mechanisms_handler(follow);
   follow();
@@ -223,12 +213,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
 
   // The tray icon; its menu's page is made when first opened. A desktop without a tray host keeps
   // the program.
-  if (install_tray(shell.tray_context)) {
-    log("tray installed");
-  } else {
-    log("tray unavailable");
-    desktop.dialogs().message(kProductName, kTrayNotice);
-  }
+  shell.shortcuts.tray_shown = install_tray(shell.tray_context).has_value();
+  log(shell.shortcuts.tray_shown ? "tray installed" : "tray unavailable");
 
   start_panel_recovery(shell.panel_context);
 
@@ -236,15 +222,13 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (auto modes = start_mode_shortcuts(shell.modes_context); !modes)
     desktop.dialogs().message(std::string(kModeShortcutsTitle), modes.error());
 
-  // Recording shortcuts, then the keyboard observer; without one the program runs on and says so
-  // once. Where the desktop keeps shortcuts to itself, the user is told the commands to bind there
-  // instead, which is all that matters then.
+  // Recording shortcuts, then the keyboard observer; without one the program runs on, and the
+  // window says so once (with the commands to bind where the desktop keeps shortcuts to itself).
   log(mechanisms_line(desktop.mechanisms()));
   shell.shortcuts.program = {program_path(), values.user_root};
   if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
-  const bool observing = start_keyboard_observer(shell.shortcuts_context).has_value();
-  if (!observing) log("keyboard observer unavailable");
-  follow_shortcut_service(desktop, paths.root, shell.shortcuts.program, observing);
+  if (!start_keyboard_observer(shell.shortcuts_context)) log("keyboard observer unavailable");
+  follow_shortcut_service(desktop, paths.root);
 
   log("setup complete");
   return {};

@@ -34,11 +34,17 @@ GtkWidget* left_label(const std::string& text) {
   return label;
 }
 
-void show_secret_dialog(const SecretPrompt& prompt, std::shared_ptr<AnswerPromise> promise) {
+// Centred on its parent where it has one.
+void place(GtkWidget* dialog, GtkWindow* parent) {
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+}
+
+void show_secret_dialog(const SecretPrompt& prompt, GtkWindow* parent, std::shared_ptr<AnswerPromise> promise) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  place(dialog, parent);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(area), 12);
@@ -87,13 +93,14 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_file_dialog(const FileOpenRequest& request, std::shared_ptr<AnswerPromise> promise) {
+void show_file_dialog(const FileOpenRequest& request, GtkWindow* parent, std::shared_ptr<AnswerPromise> promise) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(request.title.empty() ? nullptr : request.title.c_str(), nullptr,
                                   request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                   GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  place(dialog, parent);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   if (request.save) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -112,34 +119,39 @@ void show_file_dialog(const FileOpenRequest& request, std::shared_ptr<AnswerProm
 }  // namespace
 
 void LinuxDialogs::message(std::string title, std::string text) {
-  run_on_main([title = std::move(title), text = std::move(text)] {
+  run_on_main([this, title = std::move(title), text = std::move(text)] {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    place(dialog, parent_());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
   });
 }
 
-LinuxDialogs::Answer LinuxDialogs::wait_for_dialog(const std::function<void(std::shared_ptr<AnswerPromise>)>& show) {
+LinuxDialogs::Answer LinuxDialogs::wait_for_dialog(
+    const std::function<void(GtkWindow*, std::shared_ptr<AnswerPromise>)>& show) {
   // Waiting on the window's own thread would stop the dialog from ever being drawn.
   if (on_main_thread()) return std::unexpected("A blocking dialog cannot wait on the window's thread.");
   if (closed_.load()) return std::unexpected("The program is ending.");
   auto promise = std::make_shared<AnswerPromise>();
   auto answer = promise->get_future();
-  run_on_main([show, promise] { show(promise); });
+  run_on_main([this, show, promise] { show(parent_(), promise); });
   while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     if (closed_.load()) return std::unexpected("The program is ending.");
   return answer.get();
 }
 
 LinuxDialogs::Answer LinuxDialogs::prompt_secret(const SecretPrompt& prompt) {
-  return wait_for_dialog([prompt](std::shared_ptr<AnswerPromise> promise) { show_secret_dialog(prompt, promise); });
+  return wait_for_dialog([prompt](GtkWindow* parent, std::shared_ptr<AnswerPromise> promise) {
+    show_secret_dialog(prompt, parent, promise);
+  });
 }
 
 LinuxDialogs::Answer LinuxDialogs::open_file(const FileOpenRequest& request) {
-  return wait_for_dialog([request](std::shared_ptr<AnswerPromise> promise) { show_file_dialog(request, promise); });
+  return wait_for_dialog([request](GtkWindow* parent, std::shared_ptr<AnswerPromise> promise) {
+    show_file_dialog(request, parent, promise);
+  });
 }
 
 void LinuxDialogs::close_all() { closed_.store(true); }

@@ -334,6 +334,11 @@ bool LinuxWindow::visible() const {
   return visible_;
 }
 
+GtkWindow* LinuxWindow::dialog_parent() const {
+  const bool menu_or_panel = spec_.skip_taskbar || spec_.always_on_top || !spec_.focusable;
+  return !menu_or_panel && window_ && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
+}
+
 void LinuxWindow::minimize() {
   run_on_main([this] { gtk_window_iconify(GTK_WINDOW(window_)); });
 }

@@ -455,6 +455,16 @@ const char* paste_consent_name(platform::PasteConsent consent) {
   return "";
 }
 
+// The notice the window owes the user once per run, once the desktop has answered.
+const char* startup_notice(ShortcutsContext& area) {
+  auto& desktop = area.session.desktop;
+  const auto m = desktop.mechanisms();
+  if (area.shortcuts.notice_dismissed.load() || (m.shortcuts.empty() && m.shortcuts_answer == "asking")) return "";
+  if (!registers_own_shortcuts(desktop)) return "commands";
+  if (!area.shortcuts.observing.load()) return "keys";
+  return area.shortcuts.tray_shown.load() ? "" : "tray";
+}
+
 }  // namespace
 
 json::Value shortcut_desktop(ShortcutsContext& area) {
@@ -482,6 +492,8 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"panel", m.panel},
                      {"own_shortcuts", registers_own_shortcuts(desktop)},
                      {"observing_keys", area.shortcuts.observing.load()},
+                     {"tray", area.shortcuts.tray_shown.load()},
+                     {"notice", startup_notice(area)},
                      {"commands", commands},
                      {"assigned", assigned},
                      {"paste_consent", paste_consent_name(desktop.paste_consent())}};
@@ -496,19 +508,6 @@ std::string mechanisms_line(const platform::DesktopMechanisms& m) {
          part("clipboard", m.clipboard) + " " + part("focus", m.focus) + " " + part("panel", m.panel);
 }
 
-std::string command_line_notice(const DictationProgram& program) {
-  using platform::DictationCommand;
-  auto line = [&](DictationCommand c) { return dictation_command_line(program, c); };
-  return with_product_name<
-             "This desktop keeps keyboard shortcuts to itself, so {product} cannot set up its own. To "
-             "dictate from any application, add shortcuts in your desktop's keyboard settings that run "
-             "these commands.\n\nHold to talk: "> +
-         line(DictationCommand::start) + " when the keys go down, and " + line(DictationCommand::stop) +
-         " when they are released.\nPress to start and stop: " + line(DictationCommand::toggle) +
-         "\nDiscard the dictation: " + line(DictationCommand::cancel) +
-         "\n\nSettings, Shortcuts & pasting lists them too. Record and Stop remain available in the window.";
-}
-
 namespace {
 
 CommandResult shortcut_desktop_get(CommandCall<ShortcutsContext>& c) { return shortcut_desktop(c.area); }
@@ -519,12 +518,18 @@ CommandResult paste_consent_ask(CommandCall<ShortcutsContext>& c) {
   return shortcut_desktop(c.area);
 }
 
+CommandResult shortcut_notice_dismiss(CommandCall<ShortcutsContext>& c) {
+  c.area.shortcuts.notice_dismissed = true;
+  return shortcut_desktop(c.area);
+}
+
 }  // namespace
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands() {
   static const std::vector<AreaCommand<ShortcutsContext>> commands{
       {"shortcut_desktop_get", kMainLabel, Runs::loop, {}, shortcut_desktop_get, {}},
       {"paste_consent_ask", kMainLabel, Runs::loop, {}, paste_consent_ask, {}},
+      {"shortcut_notice_dismiss", kMainLabel, Runs::loop, {}, shortcut_notice_dismiss, {}},
   };
   return commands;
 }

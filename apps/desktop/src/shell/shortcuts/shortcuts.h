@@ -113,8 +113,12 @@ struct ShortcutState {
   std::function<bool(platform::KeyChord, bool pressed)> mode_shortcut;
   // The keyboard observer started and follows the keys.
   std::atomic<bool> observing{false};
-  // The commands users bind where the desktop keeps its own shortcuts.
+  // The program users run, for the commands they bind where the desktop keeps its own shortcuts.
   DictationProgram program;
+  // The tray icon is up, so the window can close to it (set at start).
+  std::atomic<bool> tray_shown{true};
+  // The user closed the window's start-up notice on the desktop's shortcuts: not again this run.
+  std::atomic<bool> notice_dismissed{false};
 
   void stop();
 };
@@ -159,13 +163,13 @@ std::string dictation_command_line(const DictationProgram& program, platform::Di
 // the dictation commands in the desktop's settings instead.
 bool registers_own_shortcuts(platform::Desktop& desktop);
 // What this desktop offers for dictation, for the settings page: the mechanism serving each
-// capability (empty: none), whether key shortcuts and the keyboard observer work, and the
-// commands to bind.
+// capability (empty: none), whether key shortcuts, the keyboard observer and the tray work, the
+// commands to bind, and the start-up notice the window still owes the user ("" when none is due,
+// "commands" where the commands must be bound, "keys" where shortcuts of modifier keys only fail,
+// "tray" where only the tray is missing).
 json::Value shortcut_desktop(ShortcutsContext& area);
 // The start-up log's line naming the mechanism of each capability.
 std::string mechanisms_line(const platform::DesktopMechanisms& mechanisms);
-// Said once at start where the desktop keeps its own shortcuts: the commands to bind there.
-std::string command_line_notice(const DictationProgram& program);
 
 std::span<const AreaCommand<ShortcutsContext>> shortcut_desktop_commands();
 
