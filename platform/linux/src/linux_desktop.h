@@ -11,8 +11,7 @@
 
 #include "atspi/accessibility.h"
 #include "gtk/dialogs.h"
-#include "x11/keyboard_observer.h"
-#include "session/launcher.h"
+#include "gtk/window_host.h"
 #include "mechanisms.h"
 #include "portal/portal_keyboard.h"
 #include "portal/portal_shortcuts.h"
@@ -20,13 +19,12 @@
 #include "pulse/pulse_audio_ducking.h"
 #include "pulse/pulse_cue_sound.h"
 #include "quorin/platform/desktop.h"
+#include "session/launcher.h"
 #include "session/session_client.h"
-#include "x11/shortcut_registrar.h"
 #include "session/tray.h"
 #include "wayland/wayland_connection.h"
-#include "gtk/window_host.h"
-#include "x11/x11_clipboard.h"
-#include "x11/x11_input.h"
+#include "x11/keyboard_observer.h"
+#include "x11/shortcut_registrar.h"
 
 namespace quorin::platform::linux_desktop {
 
