@@ -24,6 +24,20 @@ constexpr guint kStartupSettledSeconds = 5;
 // still be starting.
 constexpr auto kPortalAnswerLimit = std::chrono::seconds(30);
 
+// Globals a test desktop hides from the program, to see it take its next mechanism: a
+// comma-separated list of interface names.
+std::vector<std::string> hidden_wayland_globals() {
+  std::vector<std::string> names;
+  const char* list = g_getenv("QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS");
+  for (std::string_view rest = list ? list : ""; !rest.empty();) {
+    const auto end = rest.find(',');
+    names.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return names;
+}
+
 // The shortcuts row of the mechanisms, from the portal's session.
 void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms& m) {
   using enum PortalShortcutRegistrar::Refusal;
@@ -39,7 +53,7 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
 
 LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
   offers_.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
-  if (offers_.wayland) compositor_ = WaylandConnection::open();
+  if (offers_.wayland) compositor_ = WaylandConnection::open(hidden_wayland_globals());
   if (compositor_) offers_.globals = compositor_->offers();
   offers_.x_display = g_getenv("DISPLAY") != nullptr;
   mechanisms_ = mechanism::choose(offers_);

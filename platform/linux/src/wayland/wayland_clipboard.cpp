@@ -74,7 +74,7 @@ class WaylandClipboard final : public Clipboard {
       drop_offer(selection_);
       if (device_) zwlr_data_control_device_v1_destroy(device_);
       device_ = nullptr;
-      wl_display_flush(c_->display());
+      c_->flush();
       return true;
     });
   }
@@ -175,9 +175,14 @@ class WaylandClipboard final : public Clipboard {
     ++c->sequence_;
   }
 
+  // The seat or the data control went away: the device serves nothing more.
   static void on_finished(void* self, zwlr_data_control_device_v1*) {
     auto* c = static_cast<WaylandClipboard*>(self);
-    c->owned_ = false;
+    c->drop_source();
+    c->drop_offer(c->pending_);
+    c->drop_offer(c->selection_);
+    zwlr_data_control_device_v1_destroy(c->device_);
+    c->device_ = nullptr;
   }
   static void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     if (offer) zwlr_data_control_offer_v1_destroy(offer);
@@ -221,6 +226,7 @@ class WaylandClipboard final : public Clipboard {
 
   // Makes `s` the selection; an empty one empties the clipboard.
   bool offer(Source s) {
+    if (!device_ || !c_->data_control()) return false;  // withdrawn by the compositor
     drop_source();
     if (s.items.empty()) {
       zwlr_data_control_device_v1_set_selection(device_, nullptr);
@@ -252,7 +258,10 @@ class WaylandClipboard final : public Clipboard {
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     zwlr_data_control_offer_v1_receive(selection_.proxy, type.c_str(), fds[1]);
     ::close(fds[1]);
-    wl_display_flush(c_->display());
+    if (!c_->flush()) {
+      ::close(fds[0]);
+      return std::nullopt;
+    }
     auto limit = std::min(deadline, Clock::now() + kOfferReceiveTimeout);
     std::string bytes;
     char buf[65536];
