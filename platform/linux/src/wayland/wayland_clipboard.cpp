@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -218,18 +219,24 @@ class WaylandClipboard final : public Clipboard {
     offer = {};
   }
 
+  static void destroy(std::optional<Source> s) {
+    if (s && s->proxy) zwlr_data_control_source_v1_destroy(s->proxy);
+  }
   void drop_source() {
-    if (source_ && source_->proxy) zwlr_data_control_source_v1_destroy(source_->proxy);
-    source_.reset();
+    destroy(std::exchange(source_, std::nullopt));
     owned_ = false;
   }
 
-  // Makes `s` the selection; an empty one empties the clipboard.
+  // Makes `s` the selection; an empty one empties the clipboard. The source it replaces goes only
+  // once the new selection stands: destroyed first, it would leave the clipboard empty for a moment,
+  // and a clipboard manager would fill it again.
   bool offer(Source s) {
     if (!device_ || !c_->data_control()) return false;  // withdrawn by the compositor
-    drop_source();
+    auto old = std::exchange(source_, std::nullopt);
     if (s.items.empty()) {
       zwlr_data_control_device_v1_set_selection(device_, nullptr);
+      owned_ = false;
+      destroy(std::move(old));
       return c_->roundtrip();
     }
     s.proxy = zwlr_data_control_manager_v1_create_data_source(c_->data_control());
@@ -244,6 +251,7 @@ class WaylandClipboard final : public Clipboard {
     source_ = std::move(s);
     zwlr_data_control_device_v1_set_selection(device_, source_->proxy);
     owned_ = true;
+    destroy(std::move(old));
     // The counter then includes this change, as the selection event came back before the answer.
     if (!c_->roundtrip()) {
       drop_source();
