@@ -184,6 +184,34 @@ TEST_F(WaylandClipboardTest, ARestoreNeverEmptiesTheSelectionOnTheWay) {
   EXPECT_EQ(watcher.told(), std::vector<std::string>{"offer"});
 }
 
+// An owner that never hands its copy over (a frozen program) costs the snapshot only: it is not
+// taken, rather than taken in part, and the connection answers every other call meanwhile.
+TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersStallsNothingButItsSnapshot) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  ASSERT_TRUE(clipboard);
+  connection_->start();
+  DataControlClient owner;
+  ASSERT_TRUE(owner.ready());
+  const auto before = clipboard->sequence();
+  owner.own_silently();
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  using Clock = std::chrono::steady_clock;
+  std::optional<std::expected<ClipboardSnapshot, std::string>> snapshot;
+  Clock::time_point snapshot_done;
+  std::thread taking([&] {
+    snapshot = clipboard->snapshot();
+    snapshot_done = Clock::now();
+  });
+  // The snapshot waits for the owner: a round trip of the connection is answered all the same.
+  ASSERT_TRUE(eventually([&] { return owner.asked() > 0; }));
+  EXPECT_TRUE(connection_->call<bool>([&] { return connection_->roundtrip(); }).value_or(false));
+  const auto answered = Clock::now();
+  taking.join();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(*snapshot) << "a copy the owner never handed over";
+  EXPECT_LT(answered, snapshot_done) << "the connection waited for the owner";
+}
+
 TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
   auto clipboard = make_wayland_clipboard(connection_);
   ASSERT_TRUE(clipboard);
