@@ -183,6 +183,29 @@ class WaylandProgramTest : public ProgramTest {
     return std::nullopt;
   }
 
+  // One dictation of the test's speech, started and stopped by taps of the toggle binding.
+  void dictate_by_taps() {
+    auto id = tap_until_capturing(kBinding);
+    ASSERT_TRUE(id) << log();
+    auto fed = desk::feed_microphone(speech, *session);
+    ASSERT_TRUE(fed) << fed.error();
+    ASSERT_TRUE(compositor->tap(kBinding));
+  }
+
+  // The target's state once its first entry has changed, within 60 s; said with the log and the
+  // last delivery where it does not.
+  json after_paste(TargetApp& target) {
+    json state;
+    EXPECT_TRUE(eventually(
+        [&] {
+          state = target.state();
+          return state["first"] != kOldText;
+        },
+        60s))
+        << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
+    return state;
+  }
+
   // The window with the keyboard focus is the process `pid`'s, within 20 s.
   bool focused(int pid) {
     return eventually(
@@ -286,18 +309,28 @@ TEST_F(WaylandDictationTest, AHoldOfTheCompositorsBindingDictatesIntoANativeEntr
   ASSERT_TRUE(fed) << fed.error();
   ASSERT_EQ(held->sender->wait(), 0);
   EXPECT_TRUE(eventually([&] { return !compositor->fired_ms(stop).empty(); }, 10s));
-  json state;
-  ASSERT_TRUE(eventually(
-      [&] {
-        state = target.state();
-        return state["first"] != kOldText;
-      },
-      60s))
-      << log();
+  auto state = after_paste(target);
   EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
   EXPECT_EQ(state["second"], "watching");
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+}
+
+// A window already open when the program starts (at login, after an update or a crash) is pasted
+// into once the user goes back to it, as one opened after the start is.
+TEST_F(WaylandDictationTest, AnEntryOpenBeforeTheProgramStartedIsPastedInto) {
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  start_program();  // the prepared root toggles
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  // The user clicks back into the entry.
+  ASSERT_TRUE(desk::swaymsg({fmt::format("[pid={}] focus", target.pid())}));
+  ASSERT_TRUE(focused(target.pid()));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
+  EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
 }
 
 // A toggle on a press-only binding, into foot: a terminal takes Ctrl+Shift+V, and a plain Ctrl+V
@@ -311,11 +344,7 @@ TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
   ASSERT_TRUE(focused(foot.pid()));
   EXPECT_EQ(compositor->focused()->app_id, "foot");
 
-  auto id = tap_until_capturing(kBinding);
-  ASSERT_TRUE(id) << log();
-  auto fed = desk::feed_microphone(speech, *session);
-  ASSERT_TRUE(fed) << fed.error();
-  ASSERT_TRUE(compositor->tap(kBinding));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
   EXPECT_TRUE(
       eventually([&] { return api::read_file(typed).value_or("").size() >= std::string_view(kCloudText).size(); }, 60s))
       << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
@@ -459,15 +488,7 @@ TEST_F(WaylandDictationTest, UnderXWaylandATogglePressDictatesIntoAnX11Entry) {
   ASSERT_EQ(keymap.wait(), 0);
   auto [status, said] = command("toggle");
   ASSERT_EQ(status, 0) << said;
-  json state;
-  EXPECT_TRUE(eventually(
-      [&] {
-        state = target.state();
-        return state["first"] != kOldText;
-      },
-      60s))
-      << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
-  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
 }
 

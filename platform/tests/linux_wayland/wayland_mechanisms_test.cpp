@@ -325,6 +325,32 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndEachWindowGetsItsPasteChord) {
   EXPECT_TRUE(input->still_exists(*entry_window));
 }
 
+// A window open before the program started (at login, after an update) is in the list as well:
+// the compositor tells of the windows it has once the list is bound, and what start-up reads from
+// the compositor before the list is made must not let that first report pass unheard.
+TEST_F(WaylandInputTest, AWindowOpenBeforeTheStartIsKnown) {
+  GtkTarget entry("Entry open before");
+  ASSERT_TRUE(entry.ready());
+  auto focused_title = [](SyntheticInput& input) {
+    auto window = input.focused_window();
+    return window ? input.window_title(*window).value_or("") : "";
+  };
+  {
+    // Mapped and focused, as another client of the compositor sees it.
+    auto earlier = make_wayland_input(connection_, nullptr, "quorin");
+    ASSERT_TRUE(earlier);
+    connection_->start();
+    ASSERT_TRUE(eventually([&] { return focused_title(*earlier) == "Entry open before"; }));
+  }
+  auto connection = WaylandConnection::open();
+  ASSERT_TRUE(connection);
+  auto clipboard = make_wayland_clipboard(connection);
+  auto input = make_wayland_input(connection, nullptr, "quorin");
+  ASSERT_TRUE(clipboard && input);
+  connection->start();
+  EXPECT_TRUE(eventually([&] { return focused_title(*input) == "Entry open before"; }));
+}
+
 // An X11 program under XWayland is one of the compositor's windows too: the same chord reaches it,
 // and the compositor hands it the clipboard while it has the focus.
 TEST_F(WaylandInputTest, AnX11WindowUnderXWaylandGetsThePasteToo) {
