@@ -333,6 +333,32 @@ TEST_F(WaylandDictationTest, AnEntryOpenBeforeTheProgramStartedIsPastedInto) {
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
 }
 
+// A clipboard owner that never hands its copy over (a frozen program): the dictation is pasted all
+// the same, and the user is told that the earlier copy could not be kept.
+TEST_F(WaylandDictationTest, AFrozenClipboardOwnerCostsOnlyTheEarlierCopy) {
+  start_program();  // the prepared root toggles
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  ASSERT_EQ(::kill(owner->pid(), SIGSTOP), 0);
+  struct Thaw {
+    int pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{owner->pid()};
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
+  json delivery;
+  ASSERT_TRUE(eventually([&] {
+    delivery = json::parse(api::read_file(root / "State" / "last-delivery.json").value_or("{}"), nullptr, false);
+    return delivery.is_object() && delivery.contains("message");
+  }));
+  EXPECT_NE(delivery["message"].get<std::string>().find("Previous clipboard contents could not be preserved."),
+            std::string::npos)
+      << delivery.dump();
+}
+
 // A toggle on a press-only binding, into foot: a terminal takes Ctrl+Shift+V, and a plain Ctrl+V
 // would have reached the shell there as the character ^V.
 TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
