@@ -365,6 +365,9 @@ TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
   start_program();  // the prepared root toggles
   bind(kBinding, BindingEdge::press, "toggle");
   auto owner = own_clipboard();
+  // As a clipboard manager hears it: the dictation's copy, then the earlier one put back, and never
+  // an empty clipboard between them, which a manager would refill.
+  Child selections({desk::desktop_tool(), "selection-watch"});
   const auto typed = tmp / "typed";
   Child foot({"foot", "sh", "-c", "stty -icanon -echo && exec cat >" + typed.string()});
   ASSERT_TRUE(focused(foot.pid()));
@@ -376,6 +379,12 @@ TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
       << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
   EXPECT_EQ(api::read_file(typed).value_or(""), kCloudText);
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+  std::vector<std::string> heard;
+  while (auto line = selections.read_line(1s)) heard.push_back(*line);
+  std::string said;
+  for (const auto& line : heard) said += line + " ";
+  EXPECT_EQ(std::ranges::count(heard, "empty"), 0) << said;
+  EXPECT_GE(heard.size(), 3u);  // the earlier copy, the dictation's, the earlier one again
 }
 
 // The cancel command during a capture discards the dictation: nothing is transcribed or pasted,
