@@ -13,8 +13,8 @@
 #include <X11/keysym.h>
 
 #include "desktop_tools.h"
-#include "x11/shortcut_registrar.h"
 #include "test_support.h"
+#include "x11/shortcut_registrar.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "session/launcher.h"
 #include "quorin/platform/linux/instance_client.h"
+#include "session/launcher.h"
 #include "session/session_client.h"
 #include "test_support.h"
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.h"
 #include "gtk/window.h"
 #include "gtk/window_host.h"
+#include "test_support.h"
 
 // Last: its macros would clash with the names above.
 #include <X11/Xatom.h>

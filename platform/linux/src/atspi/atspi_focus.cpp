@@ -349,7 +349,9 @@ class AtspiInput final : public SyntheticInput {
     return target;
   }
 
-  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override { return linux_desktop::process_start_time(pid); }
+  std::optional<std::uint64_t> process_start_time(std::uint32_t pid) override {
+    return linux_desktop::process_start_time(pid);
+  }
 
   // A closed window whose process runs on is still taken for there: the focus check before a
   // paste tells it apart.
@@ -404,7 +406,9 @@ class AtspiInput final : public SyntheticInput {
 
  private:
   static bool accessible(const TargetWindow& target) { return (target.window & kAccessibleBit) != 0; }
-  static bool alive(const TargetWindow& target) { return linux_desktop::process_start_time(target.pid) == target.process_start; }
+  static bool alive(const TargetWindow& target) {
+    return linux_desktop::process_start_time(target.pid) == target.process_start;
+  }
   std::optional<AccessibleWindow> known(const TargetWindow& target) const {
     auto w = focus_ ? focus_->window(target.window & ~kAccessibleBit) : std::nullopt;
     if (!w || w->pid != target.pid || w->process_start != target.process_start) return std::nullopt;

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "shared/main_thread.h"
 #include "gtk/monitors.h"
 #include "gtk/render_node.h"
 #include "gtk/window_host.h"
+#include "shared/main_thread.h"
 
 namespace quorin::platform::linux_desktop {
 

@@ -4,8 +4,8 @@
 // sent with XTest (Ctrl+Shift+V to a terminal emulator); the focused text control read over AT-SPI.
 #include <memory>
 
-#include "shared/paste_keys.h"  // is_terminal_class, for the tests
 #include "quorin/platform/synthetic_input.h"
+#include "shared/paste_keys.h"  // is_terminal_class, for the tests
 
 namespace quorin::platform::linux_desktop {
 
