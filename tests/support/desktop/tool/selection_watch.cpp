@@ -2,6 +2,7 @@
 // does: one line for each selection the compositor announces, "offer" or "empty".
 #include <wayland-client.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
