@@ -205,6 +205,29 @@ class WaylandProgramTest : public ProgramTest {
     return std::nullopt;
   }
 
+  // One dictation of the test's speech, started and stopped by taps of the toggle binding.
+  void dictate_by_taps() {
+    auto id = tap_until_capturing(kBinding);
+    ASSERT_TRUE(id) << log();
+    auto fed = desk::feed_microphone(speech, *session);
+    ASSERT_TRUE(fed) << fed.error();
+    ASSERT_TRUE(compositor->tap(kBinding));
+  }
+
+  // The target's state once its first entry has changed, within 60 s; said with the log and the
+  // last delivery where it does not.
+  json after_paste(TargetApp& target) {
+    json state;
+    EXPECT_TRUE(eventually(
+        [&] {
+          state = target.state();
+          return state["first"] != kOldText;
+        },
+        60s))
+        << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
+    return state;
+  }
+
   // The window with the keyboard focus is the process `pid`'s, within 20 s.
   bool focused(int pid) {
     return eventually(
@@ -309,14 +332,7 @@ TEST_F(WaylandDictationTest, AHoldOfTheCompositorsBindingDictatesIntoANativeEntr
   ASSERT_TRUE(fed) << fed.error();
   ASSERT_EQ(held->sender->wait(), 0);
   EXPECT_TRUE(eventually([&] { return !compositor->fired_ms(stop).empty(); }, 10s));
-  json state;
-  ASSERT_TRUE(eventually(
-      [&] {
-        state = target.state();
-        return state["first"] != kOldText;
-      },
-      60s))
-      << log();
+  auto state = after_paste(target);
   EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
   EXPECT_EQ(state["second"], "watching");
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
@@ -355,27 +371,75 @@ TEST_F(WaylandDictationTest, AQuickTapOfTheBindingsIsDiscarded) {
     EXPECT_TRUE(id == first->capture || state != "capturing") << id << " " << state;
 }
 
+// A window already open when the program starts (at login, after an update or a crash) is pasted
+// into once the user goes back to it, as one opened after the start is.
+TEST_F(WaylandDictationTest, AnEntryOpenBeforeTheProgramStartedIsPastedInto) {
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+  start_program();  // the prepared root toggles
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  // The user clicks back into the entry.
+  ASSERT_TRUE(desk::swaymsg({fmt::format("[pid={}] focus", target.pid())}));
+  ASSERT_TRUE(focused(target.pid()));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
+  EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+}
+
+// A clipboard owner that never hands its copy over (a frozen program): the dictation is pasted all
+// the same, and the user is told that the earlier copy could not be kept.
+TEST_F(WaylandDictationTest, AFrozenClipboardOwnerCostsOnlyTheEarlierCopy) {
+  start_program();  // the prepared root toggles
+  bind(kBinding, BindingEdge::press, "toggle");
+  auto owner = own_clipboard();
+  ASSERT_EQ(::kill(owner->pid(), SIGSTOP), 0);
+  struct Thaw {
+    int pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{owner->pid()};
+  TargetApp target(kOldText, "target");
+  ASSERT_TRUE(focused(target.pid()));
+
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
+  json delivery;
+  ASSERT_TRUE(eventually([&] {
+    delivery = json::parse(api::read_file(root / "State" / "last-delivery.json").value_or("{}"), nullptr, false);
+    return delivery.is_object() && delivery.contains("message");
+  }));
+  EXPECT_NE(delivery["message"].get<std::string>().find("Previous clipboard contents could not be preserved."),
+            std::string::npos)
+      << delivery.dump();
+}
+
 // A toggle on a press-only binding, into foot: a terminal takes Ctrl+Shift+V, and a plain Ctrl+V
 // would have reached the shell there as the character ^V.
 TEST_F(WaylandDictationTest, ATogglePressDictatesIntoFootWithTheTerminalChord) {
   start_program();  // the prepared root toggles
   bind(kBinding, BindingEdge::press, "toggle");
   auto owner = own_clipboard();
+  // As a clipboard manager hears it: the dictation's copy, then the earlier one put back, and never
+  // an empty clipboard between them, which a manager would refill.
+  Child selections({desk::desktop_tool(), "selection-watch"});
   const auto typed = tmp / "typed";
   Child foot({"foot", "sh", "-c", "stty -icanon -echo && exec cat >" + typed.string()});
   ASSERT_TRUE(focused(foot.pid()));
   EXPECT_EQ(compositor->focused()->app_id, "foot");
 
-  auto id = tap_until_capturing(kBinding);
-  ASSERT_TRUE(id) << log();
-  auto fed = desk::feed_microphone(speech, *session);
-  ASSERT_TRUE(fed) << fed.error();
-  ASSERT_TRUE(compositor->tap(kBinding));
+  ASSERT_NO_FATAL_FAILURE(dictate_by_taps());
   EXPECT_TRUE(
       eventually([&] { return api::read_file(typed).value_or("").size() >= std::string_view(kCloudText).size(); }, 60s))
       << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
   EXPECT_EQ(api::read_file(typed).value_or(""), kCloudText);
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
+  std::vector<std::string> heard;
+  while (auto line = selections.read_line(1s)) heard.push_back(*line);
+  std::string said;
+  for (const auto& line : heard) said += line + " ";
+  EXPECT_EQ(std::ranges::count(heard, "empty"), 0) << said;
+  EXPECT_GE(heard.size(), 3u);  // the earlier copy, the dictation's, the earlier one again
 }
 
 // The cancel command during a capture discards the dictation: nothing is transcribed or pasted,
@@ -555,15 +619,7 @@ TEST_F(WaylandDictationTest, UnderXWaylandATogglePressDictatesIntoAnX11Entry) {
   ASSERT_EQ(keymap.wait(), 0);
   auto [status, said] = command("toggle");
   ASSERT_EQ(status, 0) << said;
-  json state;
-  EXPECT_TRUE(eventually(
-      [&] {
-        state = target.state();
-        return state["first"] != kOldText;
-      },
-      60s))
-      << log() << api::read_file(root / "State" / "last-delivery.json").value_or("(no delivery)");
-  EXPECT_EQ(state["first"], std::string(kOldText) + kCloudText);
+  EXPECT_EQ(after_paste(target)["first"], std::string(kOldText) + kCloudText);
   EXPECT_TRUE(clipboard_restored()) << compositor->clipboard().value_or("(nothing)");
 }
 

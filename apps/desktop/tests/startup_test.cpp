@@ -118,8 +118,8 @@ TEST_F(StartupTest, FullStartLogsEveryStageAndInstallsTheServiceConfiguration) {
             (std::vector<std::string>{"launch hidden=false autostart=false probe=false", "packaged runtime verified",
                                       "data lease acquired", "saved jobs ready", "main window and panel created",
                                       "tray installed",
-                                      "desktop session=x11 shortcuts=sim keyboard_observer=sim paste=sim "
-                                      "clipboard=sim focus=sim panel=sim",
+                                      "desktop session=x11 shortcuts=XGrabKey keyboard_observer=XInput2 paste=XTest "
+                                      "clipboard=X11 CLIPBOARD focus=_NET_ACTIVE_WINDOW panel=X11 window",
                                       "setup complete"}));
   auto config = api::service_config();
   EXPECT_EQ(config->data_dir, (root() / "Data").string());
@@ -391,14 +391,15 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
 TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
   SimConfig config;
   config.keyboard_observer_available = false;
-  config.mechanisms = {"wayland", "", "", "zwp_virtual_keyboard_v1", "ext_data_control_v1", "", "zwlr_layer_shell_v1"};
+  using enum platform::Mechanism;
+  config.mechanisms = {platform::Session::wayland, none, none, virtual_keyboard, data_control, none, layer_shell};
   auto running = start({"--user-root", root().string()}, config);
   ASSERT_TRUE(setup_complete());
   auto lines = log_messages(root());
   EXPECT_NE(std::ranges::find(lines,
                               "desktop session=wayland shortcuts=none keyboard_observer=none "
-                              "paste=zwp_virtual_keyboard_v1 clipboard=ext_data_control_v1 focus=none "
-                              "panel=zwlr_layer_shell_v1"),
+                              "paste=zwp_virtual_keyboard_v1 clipboard=zwlr_data_control_manager_v1 focus=none "
+                              "panel=layer-shell"),
             lines.end());
   EXPECT_NE(std::ranges::find(lines, "keyboard observer unavailable"), lines.end());
   EXPECT_TRUE(running->desktop->sim_dialogs().shown().empty());
@@ -422,17 +423,20 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
 // A desktop whose shortcut service answers after start-up: nothing waits for it, the word to the
 // user waits for its answer, and the settings follow it.
 TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
+  using enum platform::Mechanism;
+  using platform::ShortcutsAnswer;
   const platform::DesktopMechanisms asking{
-      "wayland", "", "", "zwp_virtual_keyboard_v1", "ext_data_control_v1", "", "zwlr_layer_shell_v1", "asking"};
+      platform::Session::wayland, none, none, virtual_keyboard, data_control, none, layer_shell,
+      ShortcutsAnswer::asking};
   struct Case {
-    const char* shortcuts;
-    const char* answer;
+    platform::Mechanism shortcuts;
+    ShortcutsAnswer answer;
     const char* notice;  // the window's notice once answered
     bool own;
   };
   for (const Case& c :
-       {Case{"org.freedesktop.portal.GlobalShortcuts", "", "keys", true}, Case{"", "silent", "commands", false}}) {
-    SCOPED_TRACE(c.answer);
+       {Case{portal_shortcuts, ShortcutsAnswer::none, "keys", true}, Case{none, ShortcutsAnswer::silent, "commands", false}}) {
+    SCOPED_TRACE(platform::name(c.answer));
     SimConfig config;
     config.keyboard_observer_available = false;
     config.mechanisms = asking;
@@ -452,17 +456,17 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     desktop.change_mechanisms(answered);
     ASSERT_TRUE(wait_for([&] { return read()["notice"] == c.notice; }));
     auto lines = log_messages(root());
-    EXPECT_NE(std::ranges::find(
-                  lines, "desktop session=wayland shortcuts=" + std::string(*c.shortcuts ? c.shortcuts : "none") +
-                             " keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
-                             "clipboard=ext_data_control_v1 focus=none panel=zwlr_layer_shell_v1"),
+    EXPECT_NE(std::ranges::find(lines, "desktop session=wayland shortcuts=" +
+                                           std::string(c.shortcuts == none ? "none" : platform::name(c.shortcuts)) +
+                                           " keyboard_observer=none paste=zwp_virtual_keyboard_v1 "
+                                           "clipboard=zwlr_data_control_manager_v1 focus=none panel=layer-shell"),
               lines.end());
     auto now = read();
-    EXPECT_EQ(now["shortcuts_answer"], c.answer);
+    EXPECT_EQ(now["shortcuts_answer"], std::string(platform::name(c.answer)));
     EXPECT_EQ(now["own_shortcuts"], c.own);
     // A later change (the user revoking the shortcuts) is followed; nothing takes the focus.
-    answered.shortcuts = "";
-    answered.shortcuts_answer = "declined";
+    answered.shortcuts = none;
+    answered.shortcuts_answer = ShortcutsAnswer::declined;
     desktop.change_mechanisms(answered);
     EXPECT_EQ(read()["shortcuts_answer"], "declined");
     EXPECT_EQ(read()["notice"], "commands");
@@ -475,7 +479,8 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
 // settings say how that stands, and a refusal can be asked again.
 TEST_F(StartupTest, ARefusedPasteKeyboardIsShownAndAskedForAgain) {
   SimConfig config;
-  config.mechanisms = {"wayland", "", "", "org.freedesktop.portal.RemoteDesktop", "", "", ""};
+  config.mechanisms = {platform::Session::wayland, platform::Mechanism::none, platform::Mechanism::none,
+                       platform::Mechanism::portal_keyboard};
   auto running = start({"--user-root", root().string()}, config);
   ASSERT_TRUE(setup_complete());
   auto& desktop = *running->desktop;

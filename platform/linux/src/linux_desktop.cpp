@@ -2,28 +2,16 @@
 
 #include <gdk/gdkwayland.h>
 #include <glib-unix.h>
-#include <link.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 
-#include "atspi/atspi_focus.h"
 #include "mechanisms.h"
 #include "portal/portal_keyboard.h"
+#include "process_tuning.h"
 #include "quorin/platform/linux/instance_client.h"
 #include "shared/main_thread.h"
-#include "wayland/wayland_clipboard.h"
-#include "wayland/wayland_input.h"
-
-// GnuTLS comes into the program only under libcurl (for LDAP and RTMP, which the program never
-// uses; its own requests go over OpenSSL). The library's hook for programs that do not want its
-// set-up at load skips that set-up and the pages it brings in; whatever does use the library
-// initialises it itself.
-extern "C" [[gnu::visibility("default")]] int _gnutls_global_init_skip() { return 1; }
 
 namespace quorin::platform::linux_desktop {
 
@@ -37,83 +25,60 @@ constexpr guint kStartupSettledSeconds = 5;
 // still be starting.
 constexpr auto kPortalAnswerLimit = std::chrono::seconds(30);
 
+// Globals a test desktop hides from the program, to see it take its next mechanism: a
+// comma-separated list of interface names.
+std::vector<std::string> hidden_wayland_globals() {
+  std::vector<std::string> names;
+  const char* list = g_getenv("QUORIN_TEST_HIDDEN_WAYLAND_GLOBALS");
+  for (std::string_view rest = list ? list : ""; !rest.empty();) {
+    const auto end = rest.find(',');
+    names.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return names;
+}
+
 // The shortcuts row of the mechanisms, from the portal's session.
 void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms& m) {
   using enum PortalShortcutRegistrar::Refusal;
   const auto refusal = portal.refusal();
-  m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? mechanism::kPortalShortcuts : "";
-  m.shortcuts_answer = portal.asking()       ? "asking"
-                       : refusal == declined ? "declined"
-                       : refusal == silent   ? "silent"
-                                             : "";
-}
-
-// Start-up runs through most of the program's own code once (every file's initialisers, every
-// area's set-up), and those pages then stay mapped though the idle program never runs them again.
-// They are unmapped and stay in the page cache; whatever runs later maps its pages again from
-// there. Only whole pages of the segments nothing writes: a written page (relocations) would be
-// read back from the file and lose what was written.
-void unmap_startup_code() {
-  dl_iterate_phdr(
-      +[](dl_phdr_info* info, std::size_t, void*) -> int {
-        const auto page = static_cast<ElfW(Addr)>(::sysconf(_SC_PAGESIZE));
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
-          const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
-          const ElfW(Addr) first = (start + page - 1) / page * page;
-          const ElfW(Addr) end = (start + segment.p_filesz) / page * page;
-          if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-        }
-        return 1;  // the first entry is the program; the libraries are shared with other programs
-      },
-      nullptr);
+  m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? Mechanism::portal_shortcuts : Mechanism::none;
+  m.shortcuts_answer = portal.asking()       ? ShortcutsAnswer::asking
+                       : refusal == declined ? ShortcutsAnswer::declined
+                       : refusal == silent   ? ShortcutsAnswer::silent
+                                             : ShortcutsAnswer::none;
 }
 
 }  // namespace
 
 LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(options.application_id), windows_(options) {
   offers_.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
-  if (offers_.wayland) compositor_ = WaylandConnection::open();
+  if (offers_.wayland) compositor_ = WaylandConnection::open(hidden_wayland_globals());
   if (compositor_) offers_.globals = compositor_->offers();
   offers_.x_display = g_getenv("DISPLAY") != nullptr;
   mechanisms_ = mechanism::choose(offers_);
   wayland_ = offers_.wayland;
-  using namespace mechanism;
-  clipboard_ = mechanisms_.clipboard == kDataControl    ? make_wayland_clipboard(compositor_)
-               : mechanisms_.clipboard == kX11Clipboard ? make_x11_clipboard()
-                                                        : nullptr;
+  clipboard_ = mechanism::make_clipboard(mechanisms_.clipboard, compositor_);
   GDBusConnection* bus = wayland_ ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
-  // XWayland's active window serves beside the accessibility bus, for X11 windows.
-  std::unique_ptr<SyntheticInput> x11 =
-      mechanisms_.focus != kForeignToplevel || mechanisms_.paste == kXTest ? make_x11_input() : nullptr;
-  if (mechanisms_.focus == kForeignToplevel)
-    input_ = make_wayland_input(compositor_, std::move(x11), g_get_prgname());
-  else if (mechanisms_.focus == kAtspiFocus)
-    input_ = make_atspi_input(AtspiFocus::follow(bus), std::move(x11),
-                              mechanisms_.paste == kVirtualKeyboard ? VirtualKeyboard::make(compositor_) : nullptr);
-  else
-    input_ = std::move(x11);
+  input_ = mechanism::make_input(mechanisms_, compositor_, bus);
   // Without the compositor's virtual keyboard the desktop portal may send the paste keystroke:
   // whether it can is known once it answers (see keyboard_changed()).
-  if (bus && input_ && mechanisms_.paste != kVirtualKeyboard) {
+  if (bus && input_ && mechanisms_.paste != Mechanism::virtual_keyboard) {
     portal_keyboard_ = std::make_shared<PortalKeyboard>(
         bus, PortalKeyboard::Tokens{options.load_desktop_token, options.save_desktop_token},
         [this] { keyboard_changed(); });
     input_ = make_portal_paste_input(std::move(input_), portal_keyboard_);
   }
   // What failed to start serves nothing.
-  if (!clipboard_) mechanisms_.clipboard.clear();
-  if (!input_) {
-    mechanisms_.focus.clear();
-    mechanisms_.paste.clear();
-  }
+  if (!clipboard_) mechanisms_.clipboard = Mechanism::none;
+  if (!input_) mechanisms_.focus = mechanisms_.paste = Mechanism::none;
   if (compositor_) compositor_->start();
   if (bus) {
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
     g_object_unref(bus);
-    mechanisms_.shortcuts_answer = "asking";
+    mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }
 }
 
@@ -133,9 +98,9 @@ void LinuxDesktop::portal_changed() {
     assigned_ = portal_shortcuts_->assigned();
     now = mechanisms_;
     // Start-up's answer, when it leaves the command line.
-    if (before.shortcuts_answer == "asking" && before.shortcuts.empty() && now.shortcuts.empty() &&
-        now.shortcuts_answer != "asking")
-      g_message(now.shortcuts_answer == "silent"
+    if (before.shortcuts_answer == ShortcutsAnswer::asking && before.shortcuts == Mechanism::none &&
+        now.shortcuts == Mechanism::none && now.shortcuts_answer != ShortcutsAnswer::asking)
+      g_message(now.shortcuts_answer == ShortcutsAnswer::silent
                     ? "the desktop portal did not answer for global shortcuts: dictation through the command line"
                     : "no global shortcuts from the desktop portal: dictation through the command line");
   }
@@ -164,7 +129,7 @@ std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
 }
 
 PasteConsent LinuxDesktop::paste_consent() {
-  if (mechanisms().paste != mechanism::kPortalKeyboard) return PasteConsent::not_needed;
+  if (mechanisms().paste != Mechanism::portal_keyboard) return PasteConsent::not_needed;
   switch (portal_keyboard_->state()) {
     case PortalKeyboard::State::granted:
       return PasteConsent::granted;
@@ -176,7 +141,7 @@ PasteConsent LinuxDesktop::paste_consent() {
 }
 
 void LinuxDesktop::ask_paste_consent() {
-  if (mechanisms().paste != mechanism::kPortalKeyboard) return;
+  if (mechanisms().paste != Mechanism::portal_keyboard) return;
   // At once on the loop's thread, so that the answer read next already says the desktop asks.
   run_on_main([keyboard = portal_keyboard_] { keyboard->ask_again(); });
 }
@@ -249,8 +214,7 @@ std::expected<int, std::string> LinuxDesktop::run(std::function<std::expected<vo
   g_timeout_add_seconds(
       kStartupSettledSeconds,
       +[](gpointer) -> gboolean {
-        malloc_trim(0);
-        unmap_startup_code();
+        release_startup_memory();
         return G_SOURCE_REMOVE;
       },
       nullptr);

@@ -25,8 +25,6 @@
 #include "wayland/wayland_connection.h"
 #include "x11/keyboard_observer.h"
 #include "x11/shortcut_registrar.h"
-#include "x11/x11_clipboard.h"
-#include "x11/x11_input.h"
 
 namespace quorin::platform::linux_desktop {
 

@@ -7,25 +7,16 @@
 // The paste keystroke goes through
 // the desktop portal where the compositor has no virtual keyboard, before XWayland's, which
 // reaches X11 windows alone.
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "quorin/platform/clipboard.h"
 #include "quorin/platform/desktop.h"
+#include "quorin/platform/synthetic_input.h"
 #include "wayland/wayland_connection.h"
 
 namespace quorin::platform::linux_desktop::mechanism {
-
-inline constexpr const char* kGrabKey = "XGrabKey";
-inline constexpr const char* kXInput2 = "XInput2";
-inline constexpr const char* kXTest = "XTest";
-inline constexpr const char* kX11Clipboard = "X11 CLIPBOARD";
-inline constexpr const char* kActiveWindow = "_NET_ACTIVE_WINDOW";
-inline constexpr const char* kX11Window = "X11 window";
-inline constexpr const char* kVirtualKeyboard = "zwp_virtual_keyboard_v1";
-inline constexpr const char* kDataControl = "zwlr_data_control_manager_v1";
-inline constexpr const char* kForeignToplevel = "zwlr_foreign_toplevel_manager_v1";
-inline constexpr const char* kAtspiFocus = "AT-SPI";
-inline constexpr const char* kLayerShell = "layer-shell";
-inline constexpr const char* kXdgToplevel = "xdg_toplevel";
-inline constexpr const char* kPortalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-inline constexpr const char* kPortalKeyboard = "org.freedesktop.portal.RemoteDesktop";
 
 struct SessionOffers {
   bool wayland{false};          // the toolkit draws on a Wayland compositor
@@ -35,5 +26,13 @@ struct SessionOffers {
 };
 
 DesktopMechanisms choose(const SessionOffers& offers);
+
+// The clipboard `chosen` names; none where it does not start.
+std::unique_ptr<Clipboard> make_clipboard(Mechanism chosen, std::shared_ptr<WaylandConnection> compositor);
+// The focused application and the paste keystroke `m` names, before the portal's keyboard, which
+// the desktop adds where the compositor has no virtual keyboard; none where they do not start.
+// `bus` is the session bus the accessibility bus is found on (null on X11).
+std::unique_ptr<SyntheticInput> make_input(const DesktopMechanisms& m, std::shared_ptr<WaylandConnection> compositor,
+                                           GDBusConnection* bus);
 
 }  // namespace quorin::platform::linux_desktop::mechanism

@@ -90,6 +90,8 @@ TEST(PasteChordTest, TerminalsAreKnownByWindowClassOrApplicationId) {
 
 TEST(MechanismChoiceTest, EachCapabilityTakesTheFirstMechanismTheSessionOffers) {
   using namespace mechanism;
+  using enum Mechanism;
+  constexpr auto x = Session::x11, w = Session::wayland;
   WaylandOffers all{true, true, true, true, true};
   struct Case {
     const char* name;
@@ -101,41 +103,39 @@ TEST(MechanismChoiceTest, EachCapabilityTakesTheFirstMechanismTheSessionOffers) 
   WaylandOffers no_window_list = all;
   no_window_list.foreign_toplevel = false;
   const Case cases[] = {
-      {"x11", {false, {}, true}, {"x11", kGrabKey, kXInput2, kXTest, kX11Clipboard, kActiveWindow, kX11Window}},
+      {"x11", {false, {}, true}, {x, grab_key, xinput2, xtest, x11_clipboard, active_window, x11_window}},
       // The toolkit on X11 (the program under XWayland) keeps the X11 paths whatever the compositor offers.
-      {"xwayland", {false, all, true}, {"x11", kGrabKey, kXInput2, kXTest, kX11Clipboard, kActiveWindow, kX11Window}},
-      {"wlroots",
-       {true, all, true},
-       {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
+      {"xwayland", {false, all, true}, {x, grab_key, xinput2, xtest, x11_clipboard, active_window, x11_window}},
+      {"wlroots", {true, all, true}, {w, none, none, virtual_keyboard, data_control, foreign_toplevel, layer_shell}},
       {"wlroots without XWayland",
        {true, all, false},
-       {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
+       {w, none, none, virtual_keyboard, data_control, foreign_toplevel, layer_shell}},
       // A compositor with none of them (GNOME's): the X11 ones through XWayland, a normal window,
       // and the focused application from the accessibility bus, which needs no X display.
       {"bare compositor",
        {true, {true, false, false, false, false}, true},
-       {"wayland", "", "", kXTest, kX11Clipboard, kAtspiFocus, kXdgToplevel}},
+       {w, none, none, xtest, x11_clipboard, atspi_focus, xdg_toplevel}},
       {"bare compositor without XWayland",
        {true, {true, false, false, false, false}, false},
-       {"wayland", "", "", "", "", kAtspiFocus, kXdgToplevel}},
+       {w, none, none, none, none, atspi_focus, xdg_toplevel}},
       // Without a seat there is no keyboard to type on and no selection to hold.
-      {"no seat", {true, no_seat, true}, {"wayland", "", "", kXTest, kX11Clipboard, kForeignToplevel, kLayerShell}},
+      {"no seat", {true, no_seat, true}, {w, none, none, xtest, x11_clipboard, foreign_toplevel, layer_shell}},
       // Without the window list the accessibility bus tells the focused application, and the
       // virtual keyboard still types the paste.
       {"no window list",
        {true, no_window_list, true},
-       {"wayland", "", "", kVirtualKeyboard, kDataControl, kAtspiFocus, kLayerShell}},
+       {w, none, none, virtual_keyboard, data_control, atspi_focus, layer_shell}},
       // The portal's keyboard reaches every window where the compositor has no virtual keyboard of
       // its own (GNOME, KDE Plasma); where it has one, or in an X11 session, the portal is not used.
       {"bare compositor with the portal",
        {true, {true, false, false, false, false}, true, true},
-       {"wayland", "", "", kPortalKeyboard, kX11Clipboard, kAtspiFocus, kXdgToplevel}},
+       {w, none, none, portal_keyboard, x11_clipboard, atspi_focus, xdg_toplevel}},
       {"wlroots with the portal",
        {true, all, true, true},
-       {"wayland", "", "", kVirtualKeyboard, kDataControl, kForeignToplevel, kLayerShell}},
+       {w, none, none, virtual_keyboard, data_control, foreign_toplevel, layer_shell}},
       {"x11 with the portal",
        {false, {}, true, true},
-       {"x11", kGrabKey, kXInput2, kXTest, kX11Clipboard, kActiveWindow, kX11Window}},
+       {x, grab_key, xinput2, xtest, x11_clipboard, active_window, x11_window}},
   };
   for (const auto& c : cases) EXPECT_EQ(choose(c.offers), c.expected) << c.name;
 }

@@ -2,6 +2,8 @@
 // read and written by wl-clipboard, and the window list and virtual keyboard with a native GTK
 // entry and the foot terminal. Skipped without a compositor at $WAYLAND_DISPLAY.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <wayland-client.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_connection.h"
 #include "wayland/wayland_input.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -98,6 +101,115 @@ TEST_F(WaylandClipboardTest, OurTextIsReadByOthersAndTheirsIsKeptAndPutBack) {
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(*kept, (ClipboardSnapshot{{"application/x-quorin-test", "later copy", "", 8}}));
   later.stop();
+}
+
+// Another client of the data control, as a clipboard manager or another program is: it tells of
+// every selection it hears of (an empty one as ""), and can own the selection without ever handing
+// it over, as a frozen program would. Its events are read when asked, in their order.
+class DataControlClient {
+ public:
+  DataControlClient() {
+    connection_ = WaylandConnection::open();
+    if (!connection_ || !connection_->data_control() || !connection_->seat()) return;
+    device_ = zwlr_data_control_manager_v1_get_data_device(connection_->data_control(), connection_->seat());
+    static const zwlr_data_control_device_v1_listener listener{
+        [](void*, auto*, zwlr_data_control_offer_v1*) {},
+        [](void* self, auto*, zwlr_data_control_offer_v1* offer) {
+          static_cast<DataControlClient*>(self)->seen_.push_back(offer ? "offer" : "");
+          if (offer) zwlr_data_control_offer_v1_destroy(offer);
+        },
+        [](void*, auto*) {},
+        [](void*, auto*, zwlr_data_control_offer_v1* offer) {
+          if (offer) zwlr_data_control_offer_v1_destroy(offer);
+        }};
+    zwlr_data_control_device_v1_add_listener(device_, &listener, this);
+    connection_->roundtrip();
+  }
+  ~DataControlClient() {
+    for (int fd : asked_) ::close(fd);
+    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    if (device_) zwlr_data_control_device_v1_destroy(device_);
+    if (connection_) connection_->roundtrip();
+  }
+  bool ready() const { return device_ != nullptr; }
+  // What was told since the last call.
+  std::vector<std::string> told() {
+    connection_->roundtrip();
+    return std::exchange(seen_, {});
+  }
+  // Takes the selection with text it never writes: each reader's pipe is kept open, unanswered.
+  void own_silently() {
+    source_ = zwlr_data_control_manager_v1_create_data_source(connection_->data_control());
+    static const zwlr_data_control_source_v1_listener listener{
+        [](void* self, auto*, const char*, int fd) { static_cast<DataControlClient*>(self)->asked_.push_back(fd); },
+        [](void*, auto*) {}};
+    zwlr_data_control_source_v1_add_listener(source_, &listener, this);
+    zwlr_data_control_source_v1_offer(source_, "text/plain;charset=utf-8");
+    zwlr_data_control_device_v1_set_selection(device_, source_);
+    connection_->roundtrip();
+  }
+  // How many readers asked for the text so far.
+  std::size_t asked() {
+    connection_->roundtrip();
+    return asked_.size();
+  }
+
+ private:
+  std::shared_ptr<WaylandConnection> connection_;
+  zwlr_data_control_device_v1* device_{nullptr};
+  zwlr_data_control_source_v1* source_{nullptr};
+  std::vector<std::string> seen_;
+  std::vector<int> asked_;
+};
+
+// Putting the user's copy back never leaves the clipboard empty on the way, not even for an
+// instant: a clipboard manager that refills an empty clipboard would race the restore.
+TEST_F(WaylandClipboardTest, ARestoreNeverEmptiesTheSelectionOnTheWay) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  ASSERT_TRUE(clipboard);
+  connection_->start();
+  DataControlClient watcher;
+  ASSERT_TRUE(watcher.ready());
+  Child theirs({"wl-copy", "--foreground", "their copy"});
+  ASSERT_TRUE(eventually([&] { return clipboard->read_text() == "their copy"; }));
+  auto before = clipboard->snapshot();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(clipboard->write_text("dictated words", false));
+  ASSERT_TRUE(eventually([&] { return !watcher.told().empty() && clipboard->owned(); }));
+  ASSERT_TRUE(clipboard->restore(*before));
+  EXPECT_EQ(output_of({"wl-paste", "-n"}), "their copy");
+  EXPECT_EQ(watcher.told(), std::vector<std::string>{"offer"});
+  // The user's own copy after the dictation's is not emptied either.
+  ASSERT_TRUE(clipboard->write_text("more words", false));
+  EXPECT_EQ(watcher.told(), std::vector<std::string>{"offer"});
+}
+
+// An owner that never hands its copy over (a frozen program) costs the snapshot only: it is not
+// taken, rather than taken in part, and the connection answers every other call meanwhile.
+TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersStallsNothingButItsSnapshot) {
+  auto clipboard = make_wayland_clipboard(connection_);
+  ASSERT_TRUE(clipboard);
+  connection_->start();
+  DataControlClient owner;
+  ASSERT_TRUE(owner.ready());
+  const auto before = clipboard->sequence();
+  owner.own_silently();
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  using Clock = std::chrono::steady_clock;
+  std::optional<std::expected<ClipboardSnapshot, std::string>> snapshot;
+  Clock::time_point snapshot_done;
+  std::thread taking([&] {
+    snapshot = clipboard->snapshot();
+    snapshot_done = Clock::now();
+  });
+  // The snapshot waits for the owner: a round trip of the connection is answered all the same.
+  ASSERT_TRUE(eventually([&] { return owner.asked() > 0; }));
+  EXPECT_TRUE(connection_->call<bool>([&] { return connection_->roundtrip(); }).value_or(false));
+  const auto answered = Clock::now();
+  taking.join();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(*snapshot) << "a copy the owner never handed over";
+  EXPECT_LT(answered, snapshot_done) << "the connection waited for the owner";
 }
 
 TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
@@ -211,6 +323,32 @@ TEST_F(WaylandInputTest, FocusGoesBackOnRequestAndEachWindowGetsItsPasteChord) {
   EXPECT_FALSE(input->window_title(*terminal));
   foot.wait();
   EXPECT_TRUE(input->still_exists(*entry_window));
+}
+
+// A window open before the program started (at login, after an update) is in the list as well:
+// the compositor tells of the windows it has once the list is bound, and what start-up reads from
+// the compositor before the list is made must not let that first report pass unheard.
+TEST_F(WaylandInputTest, AWindowOpenBeforeTheStartIsKnown) {
+  GtkTarget entry("Entry open before");
+  ASSERT_TRUE(entry.ready());
+  auto focused_title = [](SyntheticInput& input) {
+    auto window = input.focused_window();
+    return window ? input.window_title(*window).value_or("") : "";
+  };
+  {
+    // Mapped and focused, as another client of the compositor sees it.
+    auto earlier = make_wayland_input(connection_, nullptr, "quorin");
+    ASSERT_TRUE(earlier);
+    connection_->start();
+    ASSERT_TRUE(eventually([&] { return focused_title(*earlier) == "Entry open before"; }));
+  }
+  auto connection = WaylandConnection::open();
+  ASSERT_TRUE(connection);
+  auto clipboard = make_wayland_clipboard(connection);
+  auto input = make_wayland_input(connection, nullptr, "quorin");
+  ASSERT_TRUE(clipboard && input);
+  connection->start();
+  EXPECT_TRUE(eventually([&] { return focused_title(*input) == "Entry open before"; }));
 }
 
 // An X11 program under XWayland is one of the compositor's windows too: the same chord reaches it,

@@ -52,13 +52,13 @@ TEST(WaylandDesktopTest, TheDesktopTakesTheCompositorsMechanismsAndReportsNoKeyG
   options.web_data_dir = (tmp / "web").string();
   auto desktop = make_platform()->create_desktop(options);
   ASSERT_TRUE(desktop) << desktop.error();
-  using namespace mechanism;
+  using enum Mechanism;
   // sway offers every Wayland mechanism the desktop knows; the desktop portal is asked for global
   // shortcuts, which it has none of here.
-  EXPECT_EQ((*desktop)->mechanisms(), (DesktopMechanisms{"wayland", "", "", kVirtualKeyboard, kDataControl,
-                                                         kForeignToplevel, kLayerShell, "asking"}));
-  while ((*desktop)->mechanisms().shortcuts_answer == "asking") g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ((*desktop)->mechanisms().shortcuts, "");
+  EXPECT_EQ((*desktop)->mechanisms(), (DesktopMechanisms{Session::wayland, none, none, virtual_keyboard, data_control,
+                                                         foreign_toplevel, layer_shell, ShortcutsAnswer::asking}));
+  while ((*desktop)->mechanisms().shortcuts_answer == ShortcutsAnswer::asking) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ((*desktop)->mechanisms().shortcuts, none);
   EXPECT_EQ((*desktop)->shortcuts(), nullptr);
   EXPECT_EQ((*desktop)->keyboard_observer(), nullptr);
   ASSERT_NE((*desktop)->clipboard(), nullptr);

@@ -50,7 +50,7 @@ void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::
     const auto m = desktop.mechanisms();
     if (auto line = mechanisms_line(m); line != *logged) log_startup(root, *logged = line);
     if (auto main = desktop.windows().window(kMainLabel)) main->emit("quorin-desktop", "null");
-    if (m.shortcuts.empty() && m.shortcuts_answer == "asking") return;
+    if (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking) return;
     if (!registers_own_shortcuts(desktop) && !told->exchange(true))
       log_startup(root, "recording shortcuts through the desktop's own bindings of the dictation commands");
   };

@@ -29,21 +29,93 @@
 
 namespace quorin::platform {
 
-// Which mechanism serves each capability on this desktop, as short technical names for the
-// start-up log and the settings ("XGrabKey", "zwp_virtual_keyboard_v1", ...); empty where
-// nothing does.
+enum class Session { x11, wayland };
+
+// What serves a capability on this desktop; `none` where nothing does.
+enum class Mechanism {
+  none,
+  grab_key,
+  xinput2,
+  xtest,
+  x11_clipboard,
+  active_window,
+  x11_window,
+  virtual_keyboard,
+  data_control,
+  foreign_toplevel,
+  atspi_focus,
+  layer_shell,
+  xdg_toplevel,
+  portal_shortcuts,
+  portal_keyboard,
+};
+
+// While the desktop's own shortcut service has not said yes: `asking` until it answers (at start,
+// or while the user confirms a bind), `declined` when it or the user said no, `silent` when it
+// never answered; `none` otherwise.
+enum class ShortcutsAnswer { none, asking, declined, silent };
+
+// The short technical names the start-up log and the settings show; empty for `none`.
+constexpr std::string_view name(Session s) { return s == Session::wayland ? "wayland" : "x11"; }
+constexpr std::string_view name(Mechanism m) {
+  switch (m) {
+    case Mechanism::none:
+      return "";
+    case Mechanism::grab_key:
+      return "XGrabKey";
+    case Mechanism::xinput2:
+      return "XInput2";
+    case Mechanism::xtest:
+      return "XTest";
+    case Mechanism::x11_clipboard:
+      return "X11 CLIPBOARD";
+    case Mechanism::active_window:
+      return "_NET_ACTIVE_WINDOW";
+    case Mechanism::x11_window:
+      return "X11 window";
+    case Mechanism::virtual_keyboard:
+      return "zwp_virtual_keyboard_v1";
+    case Mechanism::data_control:
+      return "zwlr_data_control_manager_v1";
+    case Mechanism::foreign_toplevel:
+      return "zwlr_foreign_toplevel_manager_v1";
+    case Mechanism::atspi_focus:
+      return "AT-SPI";
+    case Mechanism::layer_shell:
+      return "layer-shell";
+    case Mechanism::xdg_toplevel:
+      return "xdg_toplevel";
+    case Mechanism::portal_shortcuts:
+      return "org.freedesktop.portal.GlobalShortcuts";
+    case Mechanism::portal_keyboard:
+      return "org.freedesktop.portal.RemoteDesktop";
+  }
+  return "";
+}
+constexpr std::string_view name(ShortcutsAnswer a) {
+  switch (a) {
+    case ShortcutsAnswer::none:
+      return "";
+    case ShortcutsAnswer::asking:
+      return "asking";
+    case ShortcutsAnswer::declined:
+      return "declined";
+    case ShortcutsAnswer::silent:
+      return "silent";
+  }
+  return "";
+}
+
+// Which mechanism serves each capability on this desktop.
 struct DesktopMechanisms {
-  std::string session;  // "x11" or "wayland"
-  std::string shortcuts;
-  std::string keyboard_observer;
-  std::string paste;
-  std::string clipboard;
-  std::string focus;
-  std::string panel;
-  // While the desktop's own shortcut service has not said yes: "asking" until it answers (at
-  // start, or while the user confirms a bind), "declined" when it or the user said no, "silent"
-  // when it never answered; empty otherwise.
-  std::string shortcuts_answer{};
+  Session session{Session::x11};
+  Mechanism shortcuts{Mechanism::none};
+  Mechanism keyboard_observer{Mechanism::none};
+  Mechanism paste{Mechanism::none};
+  Mechanism clipboard{Mechanism::none};
+  Mechanism focus{Mechanism::none};
+  Mechanism panel{Mechanism::none};
+  ShortcutsAnswer shortcuts_answer{ShortcutsAnswer::none};
   bool operator==(const DesktopMechanisms&) const = default;
 };
 

@@ -34,12 +34,9 @@ void close_session(GDBusConnection* bus, const char* session) {
 }  // namespace
 
 std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
-  std::vector<std::pair<std::int32_t, bool>> keys{{XK_Control_L, true}};
-  if (terminal) keys.emplace_back(XK_Shift_L, true);
-  keys.emplace_back(XK_v, true);
-  keys.emplace_back(XK_v, false);
-  if (terminal) keys.emplace_back(XK_Shift_L, false);
-  keys.emplace_back(XK_Control_L, false);
+  std::vector<std::pair<std::int32_t, bool>> keys;
+  for (const auto [key, pressed] : paste_key_order(terminal))
+    keys.emplace_back(for_key<std::int32_t>(key, XK_Control_L, XK_Shift_L, XK_v), pressed);
   return keys;
 }
 

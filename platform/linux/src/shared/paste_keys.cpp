@@ -107,14 +107,20 @@ std::optional<PasteKeymap> paste_keymap() {
   return PasteKeymap{text.get(), kControl, kShift, kV, 1u << control, 1u << shift};
 }
 
+std::vector<PasteKeyStep> paste_key_order(bool terminal) {
+  using enum PasteKey;
+  if (terminal) return {{control, true}, {shift, true}, {v, true}, {v, false}, {shift, false}, {control, false}};
+  return {{control, true}, {v, true}, {v, false}, {control, false}};
+}
+
 std::vector<ChordStep> paste_chord(const PasteKeymap& k, bool terminal) {
-  const std::uint32_t held = k.control_mask | (terminal ? k.shift_mask : 0);
-  std::vector<ChordStep> steps{{k.control, true, k.control_mask}};
-  if (terminal) steps.push_back({k.shift, true, held});
-  steps.push_back({k.v, true, held});
-  steps.push_back({k.v, false, held});
-  if (terminal) steps.push_back({k.shift, false, k.control_mask});
-  steps.push_back({k.control, false, 0});
+  std::uint32_t held = 0;
+  std::vector<ChordStep> steps;
+  for (const auto [key, pressed] : paste_key_order(terminal)) {
+    const std::uint32_t mask = for_key(key, k.control_mask, k.shift_mask, 0u);
+    held = pressed ? held | mask : held & ~mask;
+    steps.push_back({for_key(key, k.control, k.shift, k.v), pressed, held});
+  }
   return steps;
 }
 

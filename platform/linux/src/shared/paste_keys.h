@@ -15,6 +15,20 @@ bool is_terminal_class(std::string_view wm_class);
 // True when a Wayland application id ("foot", "org.gnome.Terminal", ...) names one.
 bool is_terminal_app_id(std::string_view app_id);
 
+// The chord's keys in the order every mechanism sends them: Control, then Shift for a terminal,
+// V down and up, then the modifiers up again in reverse.
+enum class PasteKey { control, shift, v };
+struct PasteKeyStep {
+  PasteKey key;
+  bool pressed;
+};
+std::vector<PasteKeyStep> paste_key_order(bool terminal);
+// A mechanism's own value for a key of the chord.
+template <class T>
+T for_key(PasteKey key, T control, T shift, T v) {
+  return key == PasteKey::control ? control : key == PasteKey::shift ? shift : v;
+}
+
 // A keymap (XKB text form) holding only the chord's keys, with the key codes the chord uses.
 struct PasteKeymap {
   std::string text;

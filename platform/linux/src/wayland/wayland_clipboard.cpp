@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -74,7 +76,7 @@ class WaylandClipboard final : public Clipboard {
       drop_offer(selection_);
       if (device_) zwlr_data_control_device_v1_destroy(device_);
       device_ = nullptr;
-      wl_display_flush(c_->display());
+      c_->flush();
       return true;
     });
   }
@@ -82,31 +84,42 @@ class WaylandClipboard final : public Clipboard {
   std::uint64_t sequence() const override { return sequence_.load(); }
   bool owned() const override { return owned_.load(); }
 
+  // The owner writes each type into a pipe: the types are asked for on the event thread and read
+  // here, so an owner that is slow or never answers holds up no other Wayland call.
   std::optional<std::string> read_text() override {
-    return c_
-        ->call<std::optional<std::string>>([this]() -> std::optional<std::string> {
-          if (owned_ && source_) {
-            if (secret(source_->items)) return std::nullopt;
-            return text_of(source_->items);
-          }
-          if (!selection_.proxy) return std::nullopt;
-          auto deadline = Clock::now() + kOfferSnapshotTimeout;
-          if (has(selection_, kSecretHintFormat)) {
-            auto hint = receive(kSecretHintFormat, deadline);
-            if (hint && *hint == kSecretHintValue) return std::nullopt;
-          }
-          for (const char* type : kOfferTextTypes)
-            if (has(selection_, type))
-              if (auto text = receive(type, deadline)) return text;
-          return std::nullopt;
-        })
-        .value_or(std::nullopt);
+    auto t = c_->call<Transfer>([this] {
+      if (owned_ && source_) return Transfer{source_->items, {}};
+      std::vector<std::string> types;
+      if (has(selection_, kSecretHintFormat)) types.emplace_back(kSecretHintFormat);
+      for (const char* type : kOfferTextTypes)
+        if (has(selection_, type)) {
+          types.emplace_back(type);
+          break;
+        }
+      return ask(types);
+    });
+    if (!t || t->failed) return std::nullopt;
+    auto items = t->own ? std::move(*t->own) : read_pipes(std::move(t->pipes)).value_or(ClipboardSnapshot{});
+    if (secret(items)) return std::nullopt;
+    return text_of(items);
   }
 
   std::expected<ClipboardSnapshot, std::string> snapshot() override {
-    auto taken = c_->call<std::expected<ClipboardSnapshot, std::string>>([this] { return take_snapshot(); });
-    if (!taken) return std::unexpected(kGone);
-    return *taken;
+    auto t = c_->call<Transfer>([this] {
+      if (owned_ && source_) return Transfer{source_->items, {}};
+      std::vector<std::string> types;
+      for (const auto& type : selection_.types)
+        if (std::ranges::find(types, type) == types.end()) types.push_back(type);
+      return ask(types);
+    });
+    if (!t || t->failed) return std::unexpected(kGone);
+    if (t->own) return std::move(*t->own);
+    auto items = read_pipes(std::move(t->pipes));
+    if (!items) return items;
+    if (!items->empty() &&
+        std::ranges::all_of(*items, [](const ClipboardItem& i) { return i.format == kSecretHintFormat; }))
+      return std::unexpected("The clipboard holds only a marker.");
+    return items;
   }
 
   std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override {
@@ -134,6 +147,18 @@ class WaylandClipboard final : public Clipboard {
     ClipboardSnapshot items;
     std::function<void(ClipboardRead)> on_read;
     zwlr_data_control_source_v1* proxy{nullptr};
+  };
+
+  // A read of the selection as the event thread starts it: our own items where we hold it, else
+  // the pipe each asked type comes through (none for an empty selection).
+  struct Pipe {
+    std::string type;
+    int fd{-1};
+  };
+  struct Transfer {
+    std::optional<ClipboardSnapshot> own;
+    std::vector<Pipe> pipes;
+    bool failed{false};
   };
 
   static bool secret(const ClipboardSnapshot& items) {
@@ -175,9 +200,14 @@ class WaylandClipboard final : public Clipboard {
     ++c->sequence_;
   }
 
+  // The seat or the data control went away: the device serves nothing more.
   static void on_finished(void* self, zwlr_data_control_device_v1*) {
     auto* c = static_cast<WaylandClipboard*>(self);
-    c->owned_ = false;
+    c->drop_source();
+    c->drop_offer(c->pending_);
+    c->drop_offer(c->selection_);
+    zwlr_data_control_device_v1_destroy(c->device_);
+    c->device_ = nullptr;
   }
   static void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     if (offer) zwlr_data_control_offer_v1_destroy(offer);
@@ -194,7 +224,8 @@ class WaylandClipboard final : public Clipboard {
       ::close(fd);
       return;
     }
-    write_to_reader(fd, item->bytes, Clock::now() + kOfferSendTimeout);
+    // Written on a thread of its own: a reader that takes its time holds up no other Wayland call.
+    std::thread([fd, bytes = item->bytes] { write_to_reader(fd, bytes, Clock::now() + kOfferSendTimeout); }).detach();
     // The reader is not named by the protocol.
     if (item->format != kSecretHintFormat && s->on_read) s->on_read(ClipboardRead{0});
   }
@@ -213,17 +244,24 @@ class WaylandClipboard final : public Clipboard {
     offer = {};
   }
 
+  static void destroy(std::optional<Source> s) {
+    if (s && s->proxy) zwlr_data_control_source_v1_destroy(s->proxy);
+  }
   void drop_source() {
-    if (source_ && source_->proxy) zwlr_data_control_source_v1_destroy(source_->proxy);
-    source_.reset();
+    destroy(std::exchange(source_, std::nullopt));
     owned_ = false;
   }
 
-  // Makes `s` the selection; an empty one empties the clipboard.
+  // Makes `s` the selection; an empty one empties the clipboard. The source it replaces goes only
+  // once the new selection stands: destroyed first, it would leave the clipboard empty for a moment,
+  // and a clipboard manager would fill it again.
   bool offer(Source s) {
-    drop_source();
+    if (!device_ || !c_->data_control()) return false;  // withdrawn by the compositor
+    auto old = std::exchange(source_, std::nullopt);
     if (s.items.empty()) {
       zwlr_data_control_device_v1_set_selection(device_, nullptr);
+      owned_ = false;
+      destroy(std::move(old));
       return c_->roundtrip();
     }
     s.proxy = zwlr_data_control_manager_v1_create_data_source(c_->data_control());
@@ -238,6 +276,7 @@ class WaylandClipboard final : public Clipboard {
     source_ = std::move(s);
     zwlr_data_control_device_v1_set_selection(device_, source_->proxy);
     owned_ = true;
+    destroy(std::move(old));
     // The counter then includes this change, as the selection event came back before the answer.
     if (!c_->roundtrip()) {
       drop_source();
@@ -246,50 +285,70 @@ class WaylandClipboard final : public Clipboard {
     return owned_.load();
   }
 
-  // One type of the current selection, read to its end.
-  std::optional<std::string> receive(const std::string& type, Clock::time_point deadline) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    zwlr_data_control_offer_v1_receive(selection_.proxy, type.c_str(), fds[1]);
-    ::close(fds[1]);
-    wl_display_flush(c_->display());
-    auto limit = std::min(deadline, Clock::now() + kOfferReceiveTimeout);
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, poll_left_ms(limit)) <= 0) break;
-      auto n = ::read(fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[0]);
-        if (n < 0) return std::nullopt;
-        return bytes;
+  // Asks the selection's owner for each of `types`, each through a pipe of its own.
+  Transfer ask(const std::vector<std::string>& types) {
+    Transfer t;
+    for (const auto& type : types) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) {
+        t.failed = true;
+        break;
       }
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (bytes.size() > kClipboardSnapshotLimit) break;
+      zwlr_data_control_offer_v1_receive(selection_.proxy, type.c_str(), fds[1]);
+      ::close(fds[1]);
+      t.pipes.push_back({type, fds[0]});
     }
-    ::close(fds[0]);
-    return std::nullopt;
+    if (!t.pipes.empty() && !c_->flush()) t.failed = true;
+    if (t.failed) {
+      for (const auto& p : t.pipes) ::close(p.fd);
+      t.pipes.clear();
+    }
+    return t;
   }
 
-  std::expected<ClipboardSnapshot, std::string> take_snapshot() {
-    if (owned_ && source_) return source_->items;
-    if (!selection_.proxy) return ClipboardSnapshot{};
-    auto deadline = Clock::now() + kOfferSnapshotTimeout;
+  // Reads every pipe to its end, all at once (an owner may write its types in any order), and
+  // closes them. Whole or not at all: fails when the owner stalls, takes too long in all, or
+  // hands over more than a snapshot keeps.
+  static std::expected<ClipboardSnapshot, std::string> read_pipes(std::vector<Pipe> pipes) {
+    const auto deadline = Clock::now() + kOfferSnapshotTimeout;
     ClipboardSnapshot items;
-    std::size_t total = 0;
-    for (const auto& type : selection_.types) {
-      if (std::ranges::any_of(items, [&](const ClipboardItem& i) { return i.format == type; })) continue;
-      auto bytes = receive(type, deadline);
-      if (!bytes) return std::unexpected("The clipboard's owner did not hand over " + type + ".");
-      total += bytes->size();
-      if (total > kClipboardSnapshotLimit) return std::unexpected("The clipboard content is too large to keep.");
-      items.push_back({type, std::move(*bytes), "", 8});
+    for (const auto& p : pipes) items.push_back({p.type, "", "", 8});
+    std::vector<bool> open(pipes.size(), true);
+    std::size_t left = pipes.size(), total = 0;
+    std::string failure;
+    char buf[65536];
+    while (left > 0 && failure.empty()) {
+      std::vector<pollfd> fds;
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < pipes.size(); ++i)
+        if (open[i]) {
+          fds.push_back({pipes[i].fd, POLLIN, 0});
+          which.push_back(i);
+        }
+      const int wait_ms = std::min<int>(poll_left_ms(deadline),
+                                        static_cast<int>(std::chrono::milliseconds(kOfferReceiveTimeout).count()));
+      const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) failure = "The clipboard's owner did not hand over its copy.";
+      for (std::size_t k = 0; k < fds.size() && failure.empty(); ++k) {
+        if (!fds[k].revents) continue;
+        const auto i = which[k];
+        const auto n = ::read(pipes[i].fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+          failure = "The clipboard's owner did not hand over " + pipes[i].type + ".";
+        } else if (n == 0) {
+          open[i] = false;
+          --left;
+        } else if ((total += static_cast<std::size_t>(n)) > kClipboardSnapshotLimit) {
+          failure = "The clipboard content is too large to keep.";
+        } else {
+          items[i].bytes.append(buf, static_cast<std::size_t>(n));
+        }
+      }
     }
-    if (!items.empty() &&
-        std::ranges::all_of(items, [](const ClipboardItem& i) { return i.format == kSecretHintFormat; }))
-      return std::unexpected("The clipboard holds only a marker.");
+    for (const auto& p : pipes) ::close(p.fd);
+    if (!failure.empty()) return std::unexpected(failure);
     return items;
   }
 

@@ -113,12 +113,10 @@ class X11Input final : public SyntheticInput {
       std::uint8_t type;
       xcb_keycode_t code;
     };
-    std::vector<Step> steps{
-        {XCB_KEY_PRESS, *ctrl}, {XCB_KEY_PRESS, *v}, {XCB_KEY_RELEASE, *v}, {XCB_KEY_RELEASE, *ctrl}};
-    if (active_is_terminal()) {
-      steps.insert(steps.begin() + 1, {XCB_KEY_PRESS, *shift});
-      steps.insert(steps.end() - 1, {XCB_KEY_RELEASE, *shift});
-    }
+    std::vector<Step> steps;
+    for (const auto [key, pressed] : paste_key_order(active_is_terminal()))
+      steps.push_back(
+          {pressed ? std::uint8_t{XCB_KEY_PRESS} : std::uint8_t{XCB_KEY_RELEASE}, for_key(key, *ctrl, *shift, *v)});
     // Sent in one go: waiting for each answer let a loaded machine hold V down past the server's
     // key repeat delay, and the application pasted the text twice.
     std::vector<xcb_void_cookie_t> sent;

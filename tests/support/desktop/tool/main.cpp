@@ -24,6 +24,7 @@ constexpr const char* kUsage = R"(usage: desktop-tool COMMAND ...
          [--no-a11y] [--password-first]
                                       a window with two text entries that reports on them
   screenshot FILE.png                 the whole screen as a PNG file
+  selection-watch                     print "offer" or "empty" for each Wayland selection
 )";
 
 int fail(const std::string& message) {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   if (command == "clip-get") return clipboard_get(rest, args);
   if (command == "target") return text_target(rest, args);
   if (command == "screenshot") return screenshot(rest, args);
+  if (command == "selection-watch") return selection_watch();
   std::fputs(kUsage, stderr);
   return 2;
 }

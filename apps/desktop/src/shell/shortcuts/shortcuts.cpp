@@ -435,7 +435,7 @@ std::string dictation_command_line(const DictationProgram& program, platform::Di
 }
 
 bool registers_own_shortcuts(platform::Desktop& desktop) {
-  return desktop.shortcuts() && !desktop.mechanisms().shortcuts.empty();
+  return desktop.shortcuts() && desktop.mechanisms().shortcuts != platform::Mechanism::none;
 }
 
 namespace {
@@ -459,7 +459,7 @@ const char* paste_consent_name(platform::PasteConsent consent) {
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
-  if (area.shortcuts.notice_dismissed.load() || (m.shortcuts.empty() && m.shortcuts_answer == "asking")) return "";
+  if (area.shortcuts.notice_dismissed.load() || (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking)) return "";
   if (!registers_own_shortcuts(desktop)) return "commands";
   if (!area.shortcuts.observing.load()) return "keys";
   return area.shortcuts.tray_shown.load() ? "" : "tray";
@@ -482,14 +482,15 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
     for (auto [name, text] : {std::pair{"recording", &preferences.recording}, std::pair{"cancel", &preferences.cancel}})
       if (auto chord = parse_key_shortcut(*text); chord && *chord == a.chord) assigned[name] = a.trigger;
   }
-  return json::Value{{"session", m.session},
-                     {"shortcuts", m.shortcuts},
-                     {"shortcuts_answer", m.shortcuts_answer},
-                     {"keyboard_observer", m.keyboard_observer},
-                     {"paste", m.paste},
-                     {"clipboard", m.clipboard},
-                     {"focus", m.focus},
-                     {"panel", m.panel},
+  auto named = [](auto value) { return std::string(platform::name(value)); };
+  return json::Value{{"session", named(m.session)},
+                     {"shortcuts", named(m.shortcuts)},
+                     {"shortcuts_answer", named(m.shortcuts_answer)},
+                     {"keyboard_observer", named(m.keyboard_observer)},
+                     {"paste", named(m.paste)},
+                     {"clipboard", named(m.clipboard)},
+                     {"focus", named(m.focus)},
+                     {"panel", named(m.panel)},
                      {"own_shortcuts", registers_own_shortcuts(desktop)},
                      {"observing_keys", area.shortcuts.observing.load()},
                      {"tray", area.shortcuts.tray_shown.load()},
@@ -500,8 +501,9 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
 }
 
 std::string mechanisms_line(const platform::DesktopMechanisms& m) {
-  auto part = [](std::string_view name, const std::string& value) {
-    return std::string(name) + "=" + (value.empty() ? "none" : value);
+  auto part = [](std::string_view label, auto value) {
+    const auto named = platform::name(value);
+    return std::string(label) + "=" + std::string(named.empty() ? "none" : named);
   };
   return "desktop " + part("session", m.session) + " " + part("shortcuts", m.shortcuts) + " " +
          part("keyboard_observer", m.keyboard_observer) + " " + part("paste", m.paste) + " " +

@@ -34,7 +34,9 @@ struct SimConfig {
   // The monitors; none listed: one monitor of `work_area` at scale factor 1.
   std::vector<Monitor> monitors;
   std::optional<Point> cursor;
-  DesktopMechanisms mechanisms{"x11", "sim", "sim", "sim", "sim", "sim", "sim"};
+  DesktopMechanisms mechanisms{Session::x11,         Mechanism::grab_key,      Mechanism::xinput2,
+                               Mechanism::xtest,     Mechanism::x11_clipboard, Mechanism::active_window,
+                               Mechanism::x11_window};
 };
 
 class SimDesktop final : public Desktop {
