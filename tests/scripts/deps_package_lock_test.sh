@@ -27,7 +27,7 @@ echo "\$*" >>"$work/apt"
 STUB
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/npm"
 chmod +x "$work/bin"/*
-for cache in whisper/build whisper/build-vulkan llama/build; do
+for cache in whisper/build whisper/build-vulkan llama/src llama/build llama/build-vulkan; do
   mkdir -p "$work/cache/$cache" && touch "$work/cache/$cache/.complete"
 done
 export PATH="$work/bin:$PATH" QUORIN_WHISPER_CACHE="$work/cache/whisper" QUORIN_LLAMA_CACHE="$work/cache/llama"
