@@ -84,8 +84,8 @@ TEST(HistoryCrashTest, KilledCommitsLoseNothingAcknowledged) {
     for (const auto& [id, record] : doc.rows.records)
       whole = whole && record == live_record(id, record["content"]["data"]["text"].get<std::string>());
     if (!whole) ++torn;
-    auto entries = count_entries(path, "rows", true);
-    EXPECT_TRUE(entries && *entries == doc.rows.records.size()) << trial;
+    auto entries = count_store({StoreKind::state, path});
+    EXPECT_TRUE(entries && entries->of(entry::rows).live == doc.rows.records.size()) << trial;
   }
   EXPECT_EQ(torn, 0);
   std::cout << "[ history kill trial ] " << kTrials << " kills during commits, " << torn << " torn stores\n";

@@ -113,7 +113,7 @@ TEST_F(HistoryOperationsTest, ACatalogUpdateAfterADeletionWritesNothing) {
   // A record kept from before keeps its id, however the catalog is read again.
   ASSERT_TRUE(update_catalog_from_jobs(service, 1, {saved_job(1, "hi")}, CatalogUpdate::incremental));
   auto first = service.lock_stores().open_catalog()->document().records.records.begin()->first;
-  HistoryService restarted{service.history_root, service.accounts_root};
+  HistoryService restarted{service.names.history_root, service.names.accounts_root};
   ASSERT_TRUE(update_catalog_from_jobs(restarted, 0, {saved_job(1, "hi")}, CatalogUpdate::incremental));
   EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.begin()->first, first);
   EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.size(), 1u);
@@ -196,8 +196,8 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
   join_with_rows(rows);
   ASSERT_TRUE(keep_account_transcripts(service, account));
   // A folder without a store and a file where a folder could be are passed over.
-  std::filesystem::create_directories(service.accounts_root / "other" / "empty");
-  std::ofstream(service.accounts_root / "stray") << "x";
+  std::filesystem::create_directories(service.names.accounts_root / "other" / "empty");
+  std::ofstream(service.names.accounts_root / "stray") << "x";
 
   ASSERT_TRUE(remove_transcript_copies_before(service, 1002));
   auto texts = [](const HistoryRecordMap& map) {
@@ -207,7 +207,7 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
   };
   const std::set<std::string> left{"two", "three"};
   EXPECT_EQ(texts(service.lock_stores().open_catalog()->document().records), left);
-  EXPECT_EQ(texts(*load_kept_store(service.history_root / "kept.json")), left);
+  EXPECT_EQ(texts(*load_kept_store(service.names.kept().legacy)), left);
   auto s = state();
   EXPECT_EQ(texts(s.rows), left);
   EXPECT_TRUE(s.excluded_attempts.ids.contains(nth_id(1)));

@@ -136,11 +136,12 @@ TEST_F(HistoryStoreTest, LegacyKeptMapAndDroppedMembers) {
 
   // A map field given as an array is dropped: no rows, and not in meta either.
   write_legacy(catalog, R"({"records":[1,2],"skipped":["00000000-0000-4000-8000-000000000001"]})");
-  ASSERT_TRUE(count_entries(catalog, "records", false));
+  ASSERT_TRUE(count_store({StoreKind::catalog, catalog}));
   Raw raw(store_file(catalog));
   EXPECT_EQ(raw.one("SELECT value FROM meta"), "{}");
-  EXPECT_EQ(*count_entries(catalog, "skipped", false), 1u);
-  EXPECT_EQ(*count_entries(catalog, "skipped", true), 0u);
+  auto counts = count_store({StoreKind::catalog, catalog});
+  EXPECT_EQ(counts->of(entry::skipped).all, 1u);
+  EXPECT_EQ(counts->of(entry::skipped).live, 0u);
 }
 
 // A legacy file that is no document is kept aside, never deleted, and the store starts empty.
@@ -187,13 +188,13 @@ TEST_F(HistoryStoreTest, CommitsWriteOnlyWhatChanged) {
   EXPECT_EQ(raw.one("SELECT seq FROM clock"), "5");
   EXPECT_EQ(raw.one("SELECT value FROM meta"), R"({"device":")" + nth_id(99).str() + R"("})");
 
-  auto changes = store_changes_since(catalog, "records", 2, 100);
+  auto changes = store_changes_since({StoreKind::catalog, catalog}, entry::records, 2, 100);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 2u);  // records 3 and 4; record 2 is gone and never reported
   EXPECT_EQ((*changes)[0].first, 3);
   EXPECT_EQ((*changes)[1].first, 5);
-  EXPECT_TRUE(store_changes_since(catalog, "records", 5, 100)->empty());
-  EXPECT_EQ(store_changes_since(catalog, "records", 0, 1)->size(), 1u);
+  EXPECT_TRUE(store_changes_since({StoreKind::catalog, catalog}, entry::records, 5, 100)->empty());
+  EXPECT_EQ(store_changes_since({StoreKind::catalog, catalog}, entry::records, 0, 1)->size(), 1u);
 }
 
 TEST_F(HistoryStoreTest, FailedCommitIsNotCached) {
@@ -223,7 +224,7 @@ TEST_F(HistoryStoreTest, FailedCommitIsNotCached) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->document().joined);
   EXPECT_EQ(again->document().rows.records.size(), 1u);
-  EXPECT_EQ(*count_entries(state, "rows", false), 1u);
+  EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
 }
 
 TEST_F(HistoryStoreTest, PagesAndCounts) {
@@ -237,7 +238,7 @@ TEST_F(HistoryStoreTest, PagesAndCounts) {
   std::vector<Uuid> seen;
   std::optional<Uuid> after;
   for (int pages = 0; pages < 4; ++pages) {
-    auto page = read_entry_page(kept, "records", after, 20);
+    auto page = read_entry_page({StoreKind::kept, kept}, entry::records, after, 20);
     ASSERT_TRUE(page);
     for (const auto& r : *page) seen.push_back(*Uuid::parse(r["id"].get<std::string>()));
     if (page->empty()) break;
@@ -246,8 +247,9 @@ TEST_F(HistoryStoreTest, PagesAndCounts) {
   EXPECT_EQ(seen.size(), 44u);
   EXPECT_TRUE(std::ranges::is_sorted(seen));
   EXPECT_EQ(std::ranges::find(seen, nth_id(7)), seen.end());
-  EXPECT_EQ(*count_entries(kept, "records", true), 44u);
-  EXPECT_EQ(*count_entries(kept, "records", false), 45u);
+  auto counts = count_store({StoreKind::kept, kept});
+  EXPECT_EQ(counts->of(entry::records).live, 44u);
+  EXPECT_EQ(counts->of(entry::records).all, 45u);
 }
 
 // Another connection's write lock is waited for, not taken as a failure: the open finishes its
@@ -276,7 +278,7 @@ TEST_F(HistoryStoreTest, OperationsWaitForAnotherWriter) {
   lease->modified = true;
   EXPECT_TRUE(held_for_a_second([&] { return commit_history_state_store(*lease).has_value(); }));
   EXPECT_TRUE(held_for_a_second([&] {
-    auto page = read_entry_page(state, "rows", std::nullopt, 20);
+    auto page = read_entry_page({StoreKind::state, state}, entry::rows, std::nullopt, 20);
     return page && page->size() == 1;
   }));
 }
@@ -337,7 +339,7 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
       ASSERT_TRUE(commit_history_state_store(*lease));
     }
     Raw(store_file(path)).rows(c.sql);
-    auto page = read_entry_page(path, "rows", std::nullopt, 20);
+    auto page = read_entry_page({StoreKind::state, path}, entry::rows, std::nullopt, 20);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->size(), 1u);
     auto meta = read_history_state_meta(path);
@@ -350,7 +352,7 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
       EXPECT_EQ(lease->document().joined, !c.meta);
       EXPECT_EQ(lease->document().rows.records.size(), 1u);
       EXPECT_EQ(lease->document().outbox.queue.size(), 1u);
-      EXPECT_EQ(*count_set_aside(path), 1u);
+      EXPECT_EQ(count_store({StoreKind::state, path})->set_aside, 1u);
     }
     for (const auto& e : fs::directory_iterator(here.path()))
       EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();

@@ -232,9 +232,9 @@ StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const 
   auto stores = service.lock_stores();
   TranscriptPage page;
   if (account)
-    page.records = TRY(read_entry_page(history_state_path(service, *account), "rows", after, kTranscriptPageLimit));
+    page.records = TRY(read_entry_page(service.names.state(*account), entry::rows, after, kTranscriptPageLimit));
   else
-    page.records = TRY(read_entry_page(service.history_root / "kept.json", "records", after, kTranscriptPageLimit));
+    page.records = TRY(read_entry_page(service.names.kept(), entry::records, after, kTranscriptPageLimit));
   if (page.records.size() == static_cast<std::size_t>(kTranscriptPageLimit)) {
     const json::Value* id = account_sync::json_lookup(page.records.back(), "id");
     if (id && id->is_string()) page.next = Uuid::parse(id->get_ref<const std::string&>());
@@ -272,14 +272,14 @@ StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& ac
 
 StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
-  auto path = history_state_path(service, account);
-  return LocalCopyCounts{TRY(count_entries(path, "rows", true)), TRY(count_entries(path, "outbox", false))};
+  auto counts = TRY(count_store(service.names.state(account)));
+  return LocalCopyCounts{counts.of(entry::rows).live, counts.of(entry::outbox).all};
 }
 
 StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
   auto lease = TRY(stores.load_state(account));
-  const fs::path kept_path = service.history_root / "kept.json";
+  const fs::path kept_path = service.names.kept().legacy;
   auto kept = TRY(load_kept_store(kept_path));
   for (const auto& [id, record] : lease.document().rows.records)
     if (content_live(record)) insert_record(kept, id, record);
@@ -303,19 +303,20 @@ StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::
   // A catalog update read before the clearing must not put its transcripts back.
   service.raise_generation();
   auto catalog = TRY(stores.open_catalog());
-  const fs::path kept_path = service.history_root / "kept.json";
+  const fs::path kept_path = service.names.kept().legacy;
   auto kept = TRY(load_kept_store(kept_path));
   // Every account store two folders below the accounts root; links and other files are passed over.
   std::vector<StateLease> states;
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(service.accounts_root, ec))) {
+  const fs::path& accounts = service.names.accounts_root;
+  if (fs::is_directory(fs::symlink_status(accounts, ec))) {
     std::vector<fs::path> found;
-    for (const auto& project : fs::directory_iterator(service.accounts_root, ec)) {
+    for (const auto& project : fs::directory_iterator(accounts, ec)) {
       if (!project.is_directory(ec) || project.is_symlink(ec)) continue;
       for (const auto& folder : fs::directory_iterator(project.path(), ec)) {
         if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
-        if (fs::exists(folder.path() / "history.json") || fs::exists(folder.path() / "history.sqlite3"))
-          found.push_back(folder.path() / "history.json");
+        auto store = StoreNames::state_in(folder.path());
+        if (fs::exists(store.legacy) || fs::exists(store.file())) found.push_back(store.legacy);
       }
       if (ec) return std::unexpected(RemoteError::storage_failed);
     }
