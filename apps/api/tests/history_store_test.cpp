@@ -359,6 +359,29 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
   }
 }
 
+// Another connection that writes while a commit has read the clock but not yet written: the
+// commit holds the write lock from its start, so the other writer is the one that waits (here
+// without a busy wait, so it is refused) and the commit goes through.
+TEST_F(HistoryStoreTest, ACommitHoldsTheWriteLockFromItsStart) {
+  static fs::path file;
+  static int second = SQLITE_OK;
+  file = store_file(state);
+  auto lease = load_history_state_store(states, state);
+  ASSERT_TRUE(lease);
+  insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "t"));
+  lease->modified = true;
+  fault::set_hook([](std::string_view point) {
+    if (point != "history.commit.read") return;
+    Raw other(file);
+    second = sqlite3_exec(other.db, "UPDATE clock SET seq=seq+100", nullptr, nullptr, nullptr);
+  });
+  auto committed = commit_history_state_store(*lease);
+  fault::set_hook(nullptr);
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(second, SQLITE_BUSY);
+  EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
+}
+
 // The legacy import stopped at each of its steps: the next open finds either no import (and
 // imports) or the whole import, and ends with the legacy file gone.
 TEST_F(HistoryStoreTest, ImportStoppedAtEveryStep) {

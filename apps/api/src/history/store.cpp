@@ -32,6 +32,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS set_aside (field TEXT NOT NULL, key TEXT NOT NULL, value NOT NULL, "
     "set_aside_ms INTEGER NOT NULL);";
 
+// Every write transaction takes the write lock at its start: a deferred one that has read could
+// not wait for another writer (SQLite answers that upgrade busy at once, without the busy wait).
+constexpr const char* kBeginWrite = "BEGIN IMMEDIATE";
+
 // Why an open or a read failed, with SQLite's result code for the log: the file or its document
 // is damaged (set aside, then start anew), or anything else (reported, nothing touched).
 struct Fault {
@@ -159,7 +163,7 @@ Faulty<void> import_into(sqlite3* db, json::Value doc, const Store& store) {
   // The kept store's legacy file is its records object itself.
   if (store.kind == StoreKind::kept) doc = json::Value{{entry::records.name, std::move(doc)}};
   if (!doc.is_object()) return kDamaged;
-  if (int rc = exec(db, "BEGIN DEFERRED"); rc != SQLITE_OK) return fault(rc);
+  if (int rc = exec(db, kBeginWrite); rc != SQLITE_OK) return fault(rc);
   fault::point("history.import.begun");
   auto rollback = [&](std::unexpected<Fault> f) {
     exec(db, "ROLLBACK");
@@ -306,7 +310,7 @@ Faulty<Assembled> read_assembled(sqlite3* db, std::span<const EntryField> fields
 int set_aside_parts(sqlite3* db, const fs::path& file, const std::vector<std::int64_t>& rows, bool meta) {
   if (rows.empty() && !meta) return SQLITE_OK;
   auto now = static_cast<std::int64_t>(Clock::system().now_ms());
-  if (int rc = exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) return rc;
+  if (int rc = exec(db, kBeginWrite); rc != SQLITE_OK) return rc;
   bool moved = true;
   for (auto row : rows)
     moved = moved &&
@@ -362,13 +366,14 @@ StoreResult<StoreLease<Doc>> lease(DocumentCache<Doc>& cache, const Store& store
 }
 
 Faulty<void> write_changes(sqlite3* h, const FieldChanges& changes, const std::string& meta) {
-  if (int rc = exec(h, "BEGIN DEFERRED"); rc != SQLITE_OK) return fault(rc);
+  if (int rc = exec(h, kBeginWrite); rc != SQLITE_OK) return fault(rc);
   std::int64_t seq = 0;
   {
     Statement clock(h, "SELECT seq FROM clock WHERE id=1");
     if (!clock.row()) return fault(clock.ok() ? SQLITE_CORRUPT : clock.code());
     seq = clock.column_int(0);
   }
+  fault::point("history.commit.read");
   for (const auto& [field, list] : changes) {
     for (const auto& change : list) {
       if (change.value) {
