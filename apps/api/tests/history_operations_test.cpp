@@ -18,9 +18,7 @@ using testing::saved_job;
 
 // A synced transcript record as the stores hold it.
 json::Value stored_record(const Uuid& record, const std::string& text, std::optional<Uuid> original = {}) {
-  auto r = testing::live_record(record, text, original);
-  r["schema_version"] = 1;
-  return json::Value::parse(r.dump());  // numbers as a store reads them back
+  return json::Value::parse(testing::live_record(record, text, original).dump());  // numbers as a store reads them back
 }
 
 class HistoryOperationsTest : public ::testing::Test {

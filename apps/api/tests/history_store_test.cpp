@@ -24,6 +24,7 @@ using testing::id;
 using testing::live_record;
 using testing::nth_id;
 using testing::parse;
+using testing::queued_change;
 
 // Raw reads of a store file, beside the store's own connections.
 struct Raw {
@@ -92,12 +93,11 @@ TEST_F(HistoryStoreTest, FreshStoreIsPrivateAndNumbersFromOne) {
 }
 
 TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
-  json::Value legacy = {
-      {"joined", true},
-      {"epoch", 3},
-      {"outbox", {{{"operation_id", "op-b"}, {"record_id", "r"}}, {{"operation_id", "op-a"}, {"record_id", "r"}}}},
-      {"hidden", json::Value::array()},
-      {"rows", json::Value::object()}};
+  json::Value legacy = {{"joined", true},
+                        {"epoch", 3},
+                        {"outbox", {queued_change(nth_id(0xb), nth_id(1)), queued_change(nth_id(0xa), nth_id(1))}},
+                        {"hidden", json::Value::array()},
+                        {"rows", json::Value::object()}};
   for (std::uint32_t n : {3u, 1u, 2u}) legacy["rows"][nth_id(n).str()] = live_record(nth_id(n), "t");
   write_legacy(state, legacy.dump());
   auto meta = read_history_state_meta(state);
@@ -107,8 +107,8 @@ TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
   EXPECT_FALSE(fs::exists(state));
   Raw raw(store_file(state));
   EXPECT_EQ(raw.rows("SELECT field,key,seq FROM entries ORDER BY field,seq"),
-            (std::vector<std::vector<std::string>>{{"outbox", "op-b", "0"},
-                                                   {"outbox", "op-a", "1"},
+            (std::vector<std::vector<std::string>>{{"outbox", nth_id(0xb).str(), "0"},
+                                                   {"outbox", nth_id(0xa).str(), "1"},
                                                    {"rows", nth_id(1).str(), "0"},
                                                    {"rows", nth_id(2).str(), "1"},
                                                    {"rows", nth_id(3).str(), "2"}}));
@@ -116,7 +116,7 @@ TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
   EXPECT_EQ(raw.one("SELECT value FROM meta"), R"({"epoch":3,"joined":true})");
   auto lease = load_history_state_store(states, state);
   ASSERT_TRUE(lease);
-  EXPECT_EQ(lease->document().outbox.queue.front()["operation_id"], "op-b");
+  EXPECT_EQ(lease->document().outbox.queue.front()["operation_id"], nth_id(0xb).str());
   EXPECT_EQ(lease->document().rows.records.size(), 3u);
 
   // A legacy file found again beside the store is removed unread.
@@ -307,20 +307,24 @@ TEST_F(HistoryStoreTest, DamagedStoresSetAside) {
 }
 
 // One unreadable part of a store is set aside alone, inside the store: the rest of the document,
-// its queued changes included, loads; a page or a meta read passes over it; it is counted for
-// the user, and only once.
+// its queued changes and the rest of its meta part included, loads; a page or a meta read passes
+// over it; it is counted for the user, and only once.
 TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
   const std::string nine = nth_id(9).str();
   struct Case {
     const char* what;
     std::string sql;
-    bool meta;
+    bool meta;  // whether `joined` is lost with it
   };
   const Case cases[] = {
       {"a row that is not JSON", "INSERT INTO entries VALUES('rows','" + nine + R"(','{"id":',1,90))", false},
       {"a row not keyed by a record id", "INSERT INTO entries VALUES('rows','nine','{}',0,90)", false},
+      {"a row that is a number", "INSERT INTO entries VALUES('rows','" + nine + "','5',0,90)", false},
+      {"a live row that is a text", "INSERT INTO entries VALUES('rows','" + nine + R"(','"x"',1,90))", false},
       {"an id list row that is no id", "INSERT INTO entries VALUES('hidden','" + nine + R"(','{"a":1}',0,90))", false},
       {"a queued change that is not JSON", "INSERT INTO entries VALUES('outbox','op-9','[',0,90)", false},
+      {"a queued change that is no envelope", "INSERT INTO entries VALUES('outbox','op-9','42',0,90)", false},
+      {"one meta member of the wrong type", R"(UPDATE meta SET value=json_set(value,'$.epoch','x'))", false},
       {"a meta part of the wrong types", R"(UPDATE meta SET value='{"joined":"maybe"}')", true},
       {"a meta part that is not JSON", "UPDATE meta SET value='{'", true},
   };
@@ -334,7 +338,7 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
       ASSERT_TRUE(lease);
       lease->document().joined = true;
       insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "kept"));
-      push_outbox(lease->document().outbox, {{"operation_id", "op-1"}, {"record_id", nth_id(1).str()}});
+      push_outbox(lease->document().outbox, queued_change(nth_id(0x91), nth_id(1)));
       lease->modified = true;
       ASSERT_TRUE(commit_history_state_store(*lease));
     }

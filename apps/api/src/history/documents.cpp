@@ -157,6 +157,20 @@ Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v) {
   return outbox;
 }
 
+bool readable_entry(const EntryField& field, std::string_view key, const json::Value& value) {
+  switch (field.kind) {
+    case FieldKind::map:
+      return Uuid::parse(key) && account_sync::read_synced_record(value).has_value();
+    case FieldKind::list:
+      return account_sync::read_record_envelope(value).has_value();
+    case FieldKind::ids:
+      return Uuid::parse(key) && value == true;
+    case FieldKind::meta:
+      break;
+  }
+  return false;
+}
+
 Result<HistorySyncState, std::string> read_history_state(const json::Value& v) { return kStateForm.read(v); }
 
 Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v) { return kCatalogForm.read(v); }

@@ -123,6 +123,10 @@ extern const std::span<const EntryField> kCatalogFields;
 extern const std::span<const EntryField> kKeptFields;
 extern const std::span<const EntryField> kStateFields;
 
+// Whether a stored row can be an element of its entry field: a synced record under a record id in
+// a map, an envelope in a list, a record id marked true in an id list.
+bool readable_entry(const EntryField& field, std::string_view key, const json::Value& value);
+
 // Readers take the object form (unknown members ignored, defaults for missing ones) or the
 // positional array form. The error text only reaches the store's diagnostics.
 Result<HistorySyncState, std::string> read_history_state(const json::Value& v);

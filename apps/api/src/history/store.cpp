@@ -258,14 +258,6 @@ StoreResult<T> with_store(const Store& store, F work) {
   }
 }
 
-// Whether a stored row can be part of its document: JSON, keyed by a record id in a map, and in
-// an id list an id marked true.
-bool readable_row(const EntryField& field, std::string_view key, const std::optional<json::Value>& value) {
-  if (!value) return false;
-  if (field.kind == FieldKind::list) return true;
-  return Uuid::parse(key) && (field.kind == FieldKind::map || *value == true);
-}
-
 // The document as JSON, meta with every entry field put back in, and what could not be read of
 // it: rows (by rowid), left out, and the meta part, read as {}.
 struct Assembled {
@@ -290,7 +282,7 @@ Faulty<Assembled> read_assembled(sqlite3* db, std::span<const EntryField> fields
     while (rows.row()) {
       auto value = parse(rows.column_text(1));
       std::string key(rows.column_text(0));
-      if (!readable_row(field, key, value)) {
+      if (!value || !readable_entry(field, key, *value)) {
         out.damaged_rows.push_back(rows.column_int(2));
         continue;
       }
@@ -305,32 +297,84 @@ Faulty<Assembled> read_assembled(sqlite3* db, std::span<const EntryField> fields
   return out;
 }
 
-// Moves what could not be read into "set_aside" (kept, with the time) in one transaction; the
-// meta part starts again as {}.
-int set_aside_parts(sqlite3* db, const fs::path& file, const std::vector<std::int64_t>& rows, bool meta) {
-  if (rows.empty() && !meta) return SQLITE_OK;
+// What of the meta part is set aside: the whole of it, or the members the form refuses, the rest
+// of it keeping their values.
+struct MetaAside {
+  bool whole{false};
+  std::vector<std::pair<std::string, json::Value>> members;
+  json::Value rest;
+};
+
+// Reads `doc`, the meta part with the collections put in. When that fails, each meta member that
+// the form refuses on its own is left out; when the rest still fails, the whole meta part is.
+template <class Read>
+auto read_around_meta(json::Value& doc, std::span<const EntryField> fields, Read read, MetaAside& aside) {
+  auto typed = read(doc);
+  if (typed || aside.whole) return typed;
+  json::Value empty = json::Value::object();
+  for (const auto& field : fields)
+    empty[field.name] = field.kind == FieldKind::map ? json::Value::object() : json::Value::array();
+  aside.rest = json::Value::object();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (empty.contains(it.key())) continue;
+    json::Value alone = empty;
+    alone[it.key()] = it.value();
+    if (read(alone))
+      aside.rest[it.key()] = it.value();
+    else
+      aside.members.emplace_back(it.key(), it.value());
+  }
+  for (const auto& member : aside.members) doc.erase(member.first);
+  typed = read(doc);
+  if (!typed) {
+    aside.members.clear();
+    aside.whole = true;
+    for (auto it = empty.begin(); it != empty.end(); ++it) it.value() = std::move(doc[it.key()]);
+    doc = std::move(empty);
+    typed = read(doc);
+  }
+  return typed;
+}
+
+// Moves what could not be read into "set_aside" (kept, with the time) in one transaction: rows,
+// and meta members or the whole meta part, which then starts again as {}.
+int set_aside_parts(sqlite3* db, const fs::path& file, const std::vector<std::int64_t>& rows, const MetaAside& meta) {
+  if (rows.empty() && !meta.whole && meta.members.empty()) return SQLITE_OK;
   auto now = static_cast<std::int64_t>(Clock::system().now_ms());
   if (int rc = exec(db, kBeginWrite); rc != SQLITE_OK) return rc;
   bool moved = true;
   for (auto row : rows)
     moved = moved &&
-            Statement(db, "INSERT INTO set_aside SELECT field,key,value,?2 FROM entries WHERE rowid=?1")
+            Statement(db,
+                      "INSERT INTO set_aside(field,key,value,set_aside_ms) SELECT field,key,value,?2 FROM entries "
+                      "WHERE rowid=?1")
                 .integer(1, row)
                 .integer(2, now)
                 .run() &&
             Statement(db, "DELETE FROM entries WHERE rowid=?1").integer(1, row).run();
-  if (meta)
-    moved =
-        moved &&
-        Statement(db, "INSERT INTO set_aside SELECT '','meta',value,?1 FROM meta WHERE id=1").integer(1, now).run() &&
-        exec(db, "UPDATE meta SET value='{}' WHERE id=1") == SQLITE_OK;
+  if (meta.whole)
+    moved = moved &&
+            Statement(db,
+                      "INSERT INTO set_aside(field,key,value,set_aside_ms) SELECT '','meta',value,?1 FROM meta "
+                      "WHERE id=1")
+                .integer(1, now)
+                .run() &&
+            exec(db, "UPDATE meta SET value='{}' WHERE id=1") == SQLITE_OK;
+  for (const auto& [key, value] : meta.members)
+    moved = moved && Statement(db, "INSERT INTO set_aside(field,key,value,set_aside_ms) VALUES('meta',?1,?2,?3)")
+                         .text(1, key)
+                         .text(2, value.dump())
+                         .integer(3, now)
+                         .run();
+  if (!meta.members.empty())
+    moved = moved && Statement(db, "UPDATE meta SET value=?1 WHERE id=1").text(1, meta.rest.dump()).run();
   if (!moved || exec(db, "COMMIT") != SQLITE_OK) {
     int rc = sqlite3_extended_errcode(db);
     exec(db, "ROLLBACK");
     return rc;
   }
-  log::warn("history store {} set aside {} unreadable rows{}", file.filename().string(), rows.size(),
-            meta ? " and its meta part" : "");
+  log::warn("history store {} set aside {} unreadable rows and {}", file.filename().string(), rows.size(),
+            meta.whole ? std::string("its meta part") : fmt::format("{} meta members", meta.members.size()));
   return SQLITE_OK;
 }
 
@@ -340,17 +384,11 @@ StoreResult<Doc> read_document(const Store& store, Read read) {
     sqlite3* db = c.get();
     auto assembled = read_assembled(db, store.fields());
     if (!assembled) return std::unexpected(assembled.error());
-    auto typed = read(assembled->doc);
-    if (!typed && !assembled->damaged_meta) {
-      // Every row left in reads, so what fails is the meta part: the document takes its defaults.
-      assembled->damaged_meta = true;
-      json::Value rest = json::Value::object();
-      for (const auto& field : store.fields()) rest[field.name] = std::move(assembled->doc[field.name]);
-      typed = read(rest);
-    }
+    MetaAside meta;
+    meta.whole = assembled->damaged_meta;
+    auto typed = read_around_meta(assembled->doc, store.fields(), read, meta);
     if (!typed) return kDamaged;
-    if (int rc = set_aside_parts(db, store.file(), assembled->damaged_rows, assembled->damaged_meta); rc != SQLITE_OK)
-      return fault(rc);
+    if (int rc = set_aside_parts(db, store.file(), assembled->damaged_rows, meta); rc != SQLITE_OK) return fault(rc);
     return std::move(*typed);
   });
 }
@@ -419,18 +457,24 @@ Faulty<StoreCounts> counts_in(sqlite3* db) {
   return out;
 }
 
-// The state's meta row; an unreadable one is set aside as a load would, and the state takes its
-// defaults.
-Faulty<HistorySyncState> state_meta_in(sqlite3* db, const fs::path& file) {
-  std::optional<HistorySyncState> state;
+// The state's meta row, read as a load reads it: what of it does not read is set aside, and the
+// state takes its defaults there.
+Faulty<HistorySyncState> state_meta_in(sqlite3* db, const Store& store) {
+  json::Value doc;
+  MetaAside meta;
   {
-    Statement meta(db, "SELECT value FROM meta WHERE id=1");
-    if (!meta.row()) return meta.ok() ? kDamaged : fault(meta.code());
-    if (auto read = read_history_state_text(meta.column_text(0))) state = std::move(*read);
+    Statement row(db, "SELECT value FROM meta WHERE id=1");
+    if (!row.row()) return row.ok() ? kDamaged : fault(row.code());
+    auto parsed = parse(row.column_text(0));
+    meta.whole = !parsed || !(parsed->is_object() || parsed->is_null());
+    doc = meta.whole || parsed->is_null() ? json::Value::object() : std::move(*parsed);
   }
-  if (!state)
-    if (int rc = set_aside_parts(db, file, {}, true); rc != SQLITE_OK) return fault(rc);
-  return state.value_or(HistorySyncState{});
+  for (const auto& field : store.fields())
+    doc[field.name] = field.kind == FieldKind::map ? json::Value::object() : json::Value::array();
+  auto state = read_around_meta(doc, store.fields(), read_history_state, meta);
+  if (!state) return kDamaged;
+  if (int rc = set_aside_parts(db, store.file(), {}, meta); rc != SQLITE_OK) return fault(rc);
+  return std::move(*state);
 }
 
 }  // namespace
@@ -508,12 +552,13 @@ StoreResult<void> commit_kept_store(const fs::path& legacy, HistoryRecordMap& ke
 StoreResult<std::vector<json::Value>> read_entry_page(const Store& store, const EntryField& field,
                                                       std::optional<Uuid> after, std::int64_t limit) {
   return with_store<std::vector<json::Value>>(store, [&](StoreConnection& c) -> Faulty<std::vector<json::Value>> {
-    Statement page(c.get(), "SELECT value FROM entries WHERE field=?1 AND live=1 AND key>?2 ORDER BY key LIMIT ?3");
+    Statement page(c.get(), "SELECT value,key FROM entries WHERE field=?1 AND live=1 AND key>?2 ORDER BY key LIMIT ?3");
     page.text(1, field.name).text(2, after ? after->str() : std::string()).integer(3, limit);
     std::vector<json::Value> out;
     while (page.row()) {
       // An unreadable row is left out; the next load sets it aside.
-      if (auto value = parse(page.column_text(0))) out.push_back(std::move(*value));
+      auto value = parse(page.column_text(0));
+      if (value && readable_entry(field, page.column_text(1), *value)) out.push_back(std::move(*value));
     }
     if (!page.ok()) return fault(page.code());
     return out;
@@ -526,14 +571,14 @@ StoreResult<StoreCounts> count_store(const Store& store) {
 
 StoreResult<HistorySyncState> read_history_state_meta(const fs::path& legacy) {
   const Store store{StoreKind::state, legacy};
-  return with_store<HistorySyncState>(store, [&](StoreConnection& c) { return state_meta_in(c.get(), store.file()); });
+  return with_store<HistorySyncState>(store, [&](StoreConnection& c) { return state_meta_in(c.get(), store); });
 }
 
 StoreResult<std::pair<HistorySyncState, StoreCounts>> read_history_state_summary(const fs::path& legacy) {
   using Summary = std::pair<HistorySyncState, StoreCounts>;
   const Store store{StoreKind::state, legacy};
   return with_store<Summary>(store, [&](StoreConnection& c) -> Faulty<Summary> {
-    auto state = state_meta_in(c.get(), store.file());
+    auto state = state_meta_in(c.get(), store);
     if (!state) return std::unexpected(state.error());
     auto counts = counts_in(c.get());
     if (!counts) return std::unexpected(counts.error());
