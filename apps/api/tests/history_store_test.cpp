@@ -363,6 +363,21 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
   }
 }
 
+// A store made before the notice could be dismissed gets the column at its next open; its items
+// are counted until dismissed, and kept after.
+TEST_F(HistoryStoreTest, SetAsideItemsOfAnOlderStoreCanBeDismissed) {
+  fs::create_directories(state.parent_path());
+  Raw(store_file(state))
+      .rows(
+          "CREATE TABLE set_aside (field TEXT NOT NULL, key TEXT NOT NULL, value NOT NULL, set_aside_ms INTEGER "
+          "NOT NULL); INSERT INTO set_aside VALUES('rows','k','5',1)");
+  const Store store{StoreKind::state, state};
+  EXPECT_EQ(count_store(store)->set_aside, 1u);
+  ASSERT_TRUE(dismiss_set_aside(store));
+  EXPECT_EQ(count_store(store)->set_aside, 0u);
+  EXPECT_EQ(Raw(store_file(state)).one("SELECT count(*) FROM set_aside"), "1");
+}
+
 // Another connection that writes while a commit has read the clock but not yet written: the
 // commit holds the write lock from its start, so the other writer is the one that waits (here
 // without a busy wait, so it is refused) and the commit goes through.

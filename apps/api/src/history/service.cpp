@@ -78,6 +78,13 @@ StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey
   return commit_history_state_store(lease);
 }
 
+namespace {
+
+// A kept store not yet made has nothing set aside; looking must not make it.
+bool made(const Store& store) { return platform::path_info(store.file(), false).has_value(); }
+
+}  // namespace
+
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
   auto [state, counts] = TRY(read_history_state_summary(history_state_path(service, account)));
@@ -88,10 +95,16 @@ StoreResult<HistoryStatus> history_status(HistoryService& service, const Account
   auto catalog = TRY(count_store(service.names.catalog()));
   status.not_synced = catalog.of(entry::skipped).all;
   status.set_aside = counts.set_aside + catalog.set_aside;
-  // A kept store not yet made has nothing set aside; counting must not make it.
-  if (auto kept = service.names.kept(); platform::path_info(kept.file(), false))
-    status.set_aside += TRY(count_store(kept)).set_aside;
+  if (auto kept = service.names.kept(); made(kept)) status.set_aside += TRY(count_store(kept)).set_aside;
   return status;
+}
+
+StoreResult<void> dismiss_set_aside_notice(HistoryService& service, const AccountKey& account) {
+  auto stores = service.lock_stores();
+  TRY(dismiss_set_aside(service.names.state(account)));
+  TRY(dismiss_set_aside(service.names.catalog()));
+  if (auto kept = service.names.kept(); made(kept)) TRY(dismiss_set_aside(kept));
+  return {};
 }
 
 std::optional<std::uint64_t> HistoryService::job_cursor(std::uint64_t generation) {

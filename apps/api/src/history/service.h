@@ -110,7 +110,10 @@ std::string history_account_key(const AccountKey& account);
 std::filesystem::path history_state_path(const HistoryService& service, const AccountKey& account);
 // Leaves the account's history on sign-out: not joined, no preview.
 StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account);
-// The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted.
+// The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted,
+// and the parts of the stores it reads that were set aside and not yet dismissed.
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account);
+// The user has read of the parts set aside: they stay kept, no longer counted.
+StoreResult<void> dismiss_set_aside_notice(HistoryService& service, const AccountKey& account);
 
 }  // namespace quorin::api::history

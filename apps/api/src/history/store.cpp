@@ -30,7 +30,10 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS field_sequence ON entries(field,seq); "
     "CREATE INDEX IF NOT EXISTS live_page ON entries(field,live,key); "
     "CREATE TABLE IF NOT EXISTS set_aside (field TEXT NOT NULL, key TEXT NOT NULL, value NOT NULL, "
-    "set_aside_ms INTEGER NOT NULL);";
+    "set_aside_ms INTEGER NOT NULL, dismissed INTEGER NOT NULL DEFAULT 0);";
+// Stores made before the notice could be dismissed lack its column.
+constexpr const char* kHasDismissed = "SELECT count(*) FROM pragma_table_info('set_aside') WHERE name='dismissed'";
+constexpr const char* kAddDismissed = "ALTER TABLE set_aside ADD COLUMN dismissed INTEGER NOT NULL DEFAULT 0";
 
 // Every write transaction takes the write lock at its start: a deferred one that has read could
 // not wait for another writer (SQLite answers that upgrade busy at once, without the busy wait).
@@ -219,6 +222,12 @@ Faulty<StoreConnection> open_once(const Store& store) {
   if (rc = sqlite3_busy_timeout(db.get(), 5000); rc != SQLITE_OK) return fault(rc);
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     return fault(sqlite3_extended_errcode(db.get()));
+  {
+    Statement column(db.get(), kHasDismissed);
+    if (!column.row()) return fault(column.code());
+    if (column.column_int(0) == 0)
+      if (rc = exec(db.get(), kAddDismissed); rc != SQLITE_OK) return fault(rc);
+  }
   bool has_meta = false;
   {
     // Finished before any write: a statement still open makes SQLite refuse a lock without waiting.
@@ -250,7 +259,12 @@ StoreResult<T> with_store(const Store& store, F work) {
   for (int attempt = 0;; ++attempt) {
     auto db = open_once(store);
     Faulty<T> result = db ? work(*db) : Faulty<T>(std::unexpected(db.error()));
-    if (result) return std::move(*result);
+    if (result) {
+      if constexpr (std::is_void_v<T>)
+        return {};
+      else
+        return std::move(*result);
+    }
     if (db) StoreConnection(std::move(*db));  // closed before any rename
     if (result.error().damaged && attempt == 0 && set_aside_store(store.file())) continue;
     log_once(store.file(), "cannot be used", result.error().code);
@@ -451,7 +465,7 @@ Faulty<StoreCounts> counts_in(sqlite3* db) {
     out.fields[std::string(rows.column_text(0))] = {static_cast<std::uint64_t>(rows.column_int(1)),
                                                     static_cast<std::uint64_t>(rows.column_int(2))};
   if (!rows.ok()) return fault(rows.code());
-  Statement aside(db, "SELECT count(*) FROM set_aside");
+  Statement aside(db, "SELECT count(*) FROM set_aside WHERE dismissed=0");
   if (!aside.row()) return fault(aside.code());
   out.set_aside = static_cast<std::uint64_t>(aside.column_int(0));
   return out;
@@ -567,6 +581,43 @@ StoreResult<std::vector<json::Value>> read_entry_page(const Store& store, const 
 
 StoreResult<StoreCounts> count_store(const Store& store) {
   return with_store<StoreCounts>(store, [](StoreConnection& c) { return counts_in(c.get()); });
+}
+
+StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick& pick) {
+  return with_store<void>(store, [&](StoreConnection& c) -> Faulty<void> {
+    sqlite3* db = c.get();
+    std::vector<SetAsideItem> items;
+    {
+      Statement rows(db, "SELECT rowid,field,key,value FROM set_aside");
+      while (rows.row())
+        items.push_back({rows.column_int(0), std::string(rows.column_text(1)), std::string(rows.column_text(2)),
+                         parse(rows.column_text(3))});
+      if (!rows.ok()) return fault(rows.code());
+    }
+    auto doomed = pick(items);
+    if (doomed.empty()) return {};
+    if (int rc = exec(db, kBeginWrite); rc != SQLITE_OK) return fault(rc);
+    for (auto row : doomed) {
+      Statement remove(db, "DELETE FROM set_aside WHERE rowid=?1");
+      if (!remove.integer(1, row).run()) {
+        int rc = remove.code();
+        exec(db, "ROLLBACK");
+        return fault(rc);
+      }
+    }
+    if (int rc = exec(db, "COMMIT"); rc != SQLITE_OK) {
+      exec(db, "ROLLBACK");
+      return fault(rc);
+    }
+    return {};
+  });
+}
+
+StoreResult<void> dismiss_set_aside(const Store& store) {
+  return with_store<void>(store, [](StoreConnection& c) -> Faulty<void> {
+    if (int rc = exec(c.get(), "UPDATE set_aside SET dismissed=1 WHERE dismissed=0"); rc != SQLITE_OK) return fault(rc);
+    return {};
+  });
 }
 
 StoreResult<HistorySyncState> read_history_state_meta(const fs::path& legacy) {

@@ -6,6 +6,7 @@
 // first open imports and then deletes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,20 @@ struct StoreCounts {
   Rows of(const EntryField& field) const;
 };
 StoreResult<StoreCounts> count_store(const Store& store);
+
+// A part of a store's document set aside as unreadable: its field ("meta" for a meta member, ""
+// for the whole meta part), its key, and its value as far as it is JSON.
+struct SetAsideItem {
+  std::int64_t row{0};
+  std::string field;
+  std::string key;
+  std::optional<json::Value> value;
+};
+// Removes the items `pick` names by row, in one transaction.
+using SetAsidePick = std::function<std::vector<std::int64_t>(const std::vector<SetAsideItem>&)>;
+StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick& pick);
+// The user has read the notice: the items stay kept but are no longer counted.
+StoreResult<void> dismiss_set_aside(const Store& store);
 
 // The state from its meta row alone; its collections are empty.
 StoreResult<HistorySyncState> read_history_state_meta(const std::filesystem::path& legacy);
