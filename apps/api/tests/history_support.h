@@ -36,12 +36,9 @@ inline json::Value live_record(const Uuid& record, const std::string& text, std:
                                             {"output_language", {{"mode", "preserve"}}},
                                             {"selection", {{"provider", "local"}, {"model", "base"}}},
                                             {"text", text}};
-  return {{"schema_version", 1},
-          {"category", "transcripts"},
-          {"id", record.str()},
-          {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
-          {"revision", 1},
-          {"content", {{"state", "live"}, {"data", std::move(data)}}}};
+  return {{"schema_version", 1}, {"category", "transcripts"},
+          {"id", record.str()},  {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
+          {"revision", 1},       {"content", {{"state", "live"}, {"data", std::move(data)}}}};
 }
 
 // A queued deletion of `record` under operation `operation`, as the outbox keeps it.
