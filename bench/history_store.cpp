@@ -40,7 +40,8 @@ Uuid record_id(std::uint32_t n) {
 
 json::Value record(std::uint32_t n) {
   auto id = record_id(n);
-  return {{"category", "transcripts"},
+  return {{"schema_version", 1},
+          {"category", "transcripts"},
           {"id", id.str()},
           {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
           {"revision", 1},
