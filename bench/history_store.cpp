@@ -40,7 +40,8 @@ Uuid record_id(std::uint32_t n) {
 
 json::Value record(std::uint32_t n) {
   auto id = record_id(n);
-  return {{"category", "transcripts"},
+  return {{"schema_version", 1},
+          {"category", "transcripts"},
           {"id", id.str()},
           {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
           {"revision", 1},
@@ -163,7 +164,7 @@ void BM_PageOfHundredThousand(benchmark::State& state) {
   for (auto _ : state) {
     auto after = record_id(std::uniform_int_distribution<std::uint32_t>(0, kStoredRecords - 1)(random));
     auto start = std::chrono::steady_clock::now();
-    auto page = read_entry_page(legacy, "records", after, 20);
+    auto page = read_entry_page({StoreKind::kept, legacy}, entry::records, after, 20);
     double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     if (!page) {
       state.SkipWithError("the page cannot be read");

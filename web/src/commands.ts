@@ -128,6 +128,7 @@ export const commands = {
   transcript_page: main({ after: opt('uuid'), restore: req('boolean') }, reply.transcriptPage),
   transcript_edit: main({ parent: req('uuid'), text: req('text') }, ignored),
   transcript_delete: main({ id: req('uuid') }, ignored),
+  transcript_dismiss_set_aside: main({}, ignored),
 
   portable_status: main({}, reply.portableStatus),
   portable_export: main({}, boolean),

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::live_record;
 using testing::nth_id;
+using testing::queued_change;
 
 constexpr std::uint32_t kBatch = 25;
 constexpr int kTrials = 40;
@@ -33,8 +34,7 @@ constexpr int kTrials = 40;
       auto id = nth_id(batch * kBatch + i);
       insert_record(doc.rows, id, live_record(id, "batch " + std::to_string(batch) + " שורה " + std::to_string(i)));
     }
-    push_outbox(doc.outbox,
-                {{"operation_id", "op-" + std::to_string(batch)}, {"record_id", nth_id(batch * kBatch).str()}});
+    push_outbox(doc.outbox, queued_change(nth_id(100000 + batch), nth_id(batch * kBatch)));
     if (batch > 0) pop_outbox(doc.outbox);
     doc.last_success_ms = batch;
     lease->modified = true;
@@ -80,12 +80,12 @@ TEST(HistoryCrashTest, KilledCommitsLoseNothingAcknowledged) {
     EXPECT_GE(last, acknowledged) << "an acknowledged commit was lost in trial " << trial;
     bool whole = doc.rows.records.size() == static_cast<std::size_t>(last + 1) * kBatch &&
                  doc.outbox.queue.size() == (last >= 0 ? 1u : 0u) &&
-                 (last < 0 || doc.outbox.queue.front()["operation_id"] == "op-" + std::to_string(last));
+                 (last < 0 || doc.outbox.queue.front()["operation_id"] == nth_id(100000 + last).str());
     for (const auto& [id, record] : doc.rows.records)
       whole = whole && record == live_record(id, record["content"]["data"]["text"].get<std::string>());
     if (!whole) ++torn;
-    auto entries = count_entries(path, "rows", true);
-    EXPECT_TRUE(entries && *entries == doc.rows.records.size()) << trial;
+    auto entries = count_store({StoreKind::state, path});
+    EXPECT_TRUE(entries && entries->of(entry::rows).live == doc.rows.records.size()) << trial;
   }
   EXPECT_EQ(torn, 0);
   std::cout << "[ history kill trial ] " << kTrials << " kills during commits, " << torn << " torn stores\n";

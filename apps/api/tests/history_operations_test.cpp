@@ -1,6 +1,7 @@
 // The transcript history's operations: saved jobs into the device catalog, edits, deletions,
 // pages, turning off, what a sign-out keeps or drops, and clearing copies before a date.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -18,9 +19,7 @@ using testing::saved_job;
 
 // A synced transcript record as the stores hold it.
 json::Value stored_record(const Uuid& record, const std::string& text, std::optional<Uuid> original = {}) {
-  auto r = testing::live_record(record, text, original);
-  r["schema_version"] = 1;
-  return json::Value::parse(r.dump());  // numbers as a store reads them back
+  return json::Value::parse(testing::live_record(record, text, original).dump());  // numbers as a store reads them back
 }
 
 class HistoryOperationsTest : public ::testing::Test {
@@ -113,7 +112,7 @@ TEST_F(HistoryOperationsTest, ACatalogUpdateAfterADeletionWritesNothing) {
   // A record kept from before keeps its id, however the catalog is read again.
   ASSERT_TRUE(update_catalog_from_jobs(service, 1, {saved_job(1, "hi")}, CatalogUpdate::incremental));
   auto first = service.lock_stores().open_catalog()->document().records.records.begin()->first;
-  HistoryService restarted{service.history_root, service.accounts_root};
+  HistoryService restarted{service.names.history_root, service.names.accounts_root};
   ASSERT_TRUE(update_catalog_from_jobs(restarted, 0, {saved_job(1, "hi")}, CatalogUpdate::incremental));
   EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.begin()->first, first);
   EXPECT_EQ(restarted.lock_stores().open_catalog()->document().records.records.size(), 1u);
@@ -196,8 +195,8 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
   join_with_rows(rows);
   ASSERT_TRUE(keep_account_transcripts(service, account));
   // A folder without a store and a file where a folder could be are passed over.
-  std::filesystem::create_directories(service.accounts_root / "other" / "empty");
-  std::ofstream(service.accounts_root / "stray") << "x";
+  std::filesystem::create_directories(service.names.accounts_root / "other" / "empty");
+  std::ofstream(service.names.accounts_root / "stray") << "x";
 
   ASSERT_TRUE(remove_transcript_copies_before(service, 1002));
   auto texts = [](const HistoryRecordMap& map) {
@@ -207,7 +206,7 @@ TEST_F(HistoryOperationsTest, ClearingBeforeADateReachesEveryStore) {
   };
   const std::set<std::string> left{"two", "three"};
   EXPECT_EQ(texts(service.lock_stores().open_catalog()->document().records), left);
-  EXPECT_EQ(texts(*load_kept_store(service.history_root / "kept.json")), left);
+  EXPECT_EQ(texts(*load_kept_store(service.names.kept().legacy)), left);
   auto s = state();
   EXPECT_EQ(texts(s.rows), left);
   EXPECT_TRUE(s.excluded_attempts.ids.contains(nth_id(1)));
@@ -240,6 +239,57 @@ TEST_F(HistoryOperationsTest, TurningOffKeepsTheCopies) {
   EXPECT_EQ(s.rows.records.size(), 2u);
   ASSERT_TRUE(history_turn_off(service, account, true));
   EXPECT_TRUE(state().rows.records.empty());
+}
+
+// What was kept aside as unreadable goes with what the user deletes or clears, and the notice
+// of the rest can be dismissed while the items stay kept.
+TEST_F(HistoryOperationsTest, KeptAsideCopiesGoWithDeletionAndClearing) {
+  ASSERT_TRUE(update_catalog_from_jobs(service, 0, {saved_job(1, "one"), saved_job(2, "two"), saved_job(3, "three")},
+                                       CatalogUpdate::full));
+  std::vector<json::Value> rows;
+  std::map<Uuid, Uuid> by_attempt;
+  auto catalog = service.lock_stores().open_catalog();
+  for (const auto& [id, record] : catalog->document().records.records) {
+    rows.push_back(record);
+    by_attempt[*Uuid::parse(record["content"]["data"]["attempt_id"].get<std::string>())] = id;
+  }
+  catalog->drop();
+  join_with_rows(rows);
+  auto damaged = rows[0];
+  for (const auto& r : rows)
+    if (r["id"] == by_attempt[nth_id(1)].str()) damaged = r;
+  damaged["id"] = nth_id(77).str();
+  damaged["revision"] = "x";  // recorded at 1001, before the cutoff
+  const std::string two = by_attempt[nth_id(2)].str();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_file(history_state_path(service, account)).c_str(), &db), SQLITE_OK);
+    const std::string sql = "INSERT INTO entries VALUES('rows','" + nth_id(77).str() + "','" + damaged.dump() +
+                            "',0,90);" + "INSERT INTO entries VALUES('rows','" + nth_id(78).str() +
+                            R"(','{"content":{"data":{"original_record_id":")" + two + R"("}}}',0,91);)" +
+                            "INSERT INTO entries VALUES('rows','" + nth_id(79).str() + "','5',0,92);" +
+                            "UPDATE meta SET value=json_set(value,'$.trust',5);";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  service.lock_stores().state_cache().documents.clear();
+  EXPECT_EQ(state().rows.records.size(), 3u);  // the load sets the three rows aside
+  auto aside = [&] { return history_status(service, account)->set_aside; };
+  EXPECT_EQ(aside(), 4u);
+  ASSERT_TRUE(record_transcript_delete(service, account, *Uuid::parse(two)));
+  EXPECT_EQ(aside(), 3u);
+  ASSERT_TRUE(remove_transcript_copies_before(service, 1002));
+  EXPECT_EQ(aside(), 2u);
+  ASSERT_TRUE(dismiss_set_aside_notice(service, account));
+  EXPECT_EQ(aside(), 0u);
+  EXPECT_TRUE(history_status(service, account)->joined);
+  auto kept = remove_set_aside_where(service.names.state(account), [](const std::vector<SetAsideItem>& items) {
+    std::set<std::string> keys;
+    for (const auto& item : items) keys.insert(item.key);
+    EXPECT_EQ(keys, (std::set<std::string>{nth_id(79).str(), "trust"}));
+    return std::vector<std::int64_t>{};
+  });
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(HistoryServiceTest, CatalogGetsItsDeviceOnce) {
   }
   EXPECT_EQ(service.lock_stores().catalog_cache().documents.size(), 1u);
   EXPECT_EQ(service.lock_stores().open_catalog()->document().device, device);
-  HistoryService restarted{service.history_root, service.accounts_root};
+  HistoryService restarted{service.names.history_root, service.names.accounts_root};
   EXPECT_EQ(restarted.lock_stores().open_catalog()->document().device, device);
 }
 

@@ -24,6 +24,7 @@ using testing::id;
 using testing::live_record;
 using testing::nth_id;
 using testing::parse;
+using testing::queued_change;
 
 // Raw reads of a store file, beside the store's own connections.
 struct Raw {
@@ -92,12 +93,11 @@ TEST_F(HistoryStoreTest, FreshStoreIsPrivateAndNumbersFromOne) {
 }
 
 TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
-  json::Value legacy = {
-      {"joined", true},
-      {"epoch", 3},
-      {"outbox", {{{"operation_id", "op-b"}, {"record_id", "r"}}, {{"operation_id", "op-a"}, {"record_id", "r"}}}},
-      {"hidden", json::Value::array()},
-      {"rows", json::Value::object()}};
+  json::Value legacy = {{"joined", true},
+                        {"epoch", 3},
+                        {"outbox", {queued_change(nth_id(0xb), nth_id(1)), queued_change(nth_id(0xa), nth_id(1))}},
+                        {"hidden", json::Value::array()},
+                        {"rows", json::Value::object()}};
   for (std::uint32_t n : {3u, 1u, 2u}) legacy["rows"][nth_id(n).str()] = live_record(nth_id(n), "t");
   write_legacy(state, legacy.dump());
   auto meta = read_history_state_meta(state);
@@ -107,8 +107,8 @@ TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
   EXPECT_FALSE(fs::exists(state));
   Raw raw(store_file(state));
   EXPECT_EQ(raw.rows("SELECT field,key,seq FROM entries ORDER BY field,seq"),
-            (std::vector<std::vector<std::string>>{{"outbox", "op-b", "0"},
-                                                   {"outbox", "op-a", "1"},
+            (std::vector<std::vector<std::string>>{{"outbox", nth_id(0xb).str(), "0"},
+                                                   {"outbox", nth_id(0xa).str(), "1"},
                                                    {"rows", nth_id(1).str(), "0"},
                                                    {"rows", nth_id(2).str(), "1"},
                                                    {"rows", nth_id(3).str(), "2"}}));
@@ -116,7 +116,7 @@ TEST_F(HistoryStoreTest, LegacyStateImportedOnceWithItsNumbers) {
   EXPECT_EQ(raw.one("SELECT value FROM meta"), R"({"epoch":3,"joined":true})");
   auto lease = load_history_state_store(states, state);
   ASSERT_TRUE(lease);
-  EXPECT_EQ(lease->document().outbox.queue.front()["operation_id"], "op-b");
+  EXPECT_EQ(lease->document().outbox.queue.front()["operation_id"], nth_id(0xb).str());
   EXPECT_EQ(lease->document().rows.records.size(), 3u);
 
   // A legacy file found again beside the store is removed unread.
@@ -136,11 +136,12 @@ TEST_F(HistoryStoreTest, LegacyKeptMapAndDroppedMembers) {
 
   // A map field given as an array is dropped: no rows, and not in meta either.
   write_legacy(catalog, R"({"records":[1,2],"skipped":["00000000-0000-4000-8000-000000000001"]})");
-  ASSERT_TRUE(count_entries(catalog, "records", false));
+  ASSERT_TRUE(count_store({StoreKind::catalog, catalog}));
   Raw raw(store_file(catalog));
   EXPECT_EQ(raw.one("SELECT value FROM meta"), "{}");
-  EXPECT_EQ(*count_entries(catalog, "skipped", false), 1u);
-  EXPECT_EQ(*count_entries(catalog, "skipped", true), 0u);
+  auto counts = count_store({StoreKind::catalog, catalog});
+  EXPECT_EQ(counts->of(entry::skipped).all, 1u);
+  EXPECT_EQ(counts->of(entry::skipped).live, 0u);
 }
 
 // A legacy file that is no document is kept aside, never deleted, and the store starts empty.
@@ -187,13 +188,13 @@ TEST_F(HistoryStoreTest, CommitsWriteOnlyWhatChanged) {
   EXPECT_EQ(raw.one("SELECT seq FROM clock"), "5");
   EXPECT_EQ(raw.one("SELECT value FROM meta"), R"({"device":")" + nth_id(99).str() + R"("})");
 
-  auto changes = store_changes_since(catalog, "records", 2, 100);
+  auto changes = store_changes_since({StoreKind::catalog, catalog}, entry::records, 2, 100);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 2u);  // records 3 and 4; record 2 is gone and never reported
   EXPECT_EQ((*changes)[0].first, 3);
   EXPECT_EQ((*changes)[1].first, 5);
-  EXPECT_TRUE(store_changes_since(catalog, "records", 5, 100)->empty());
-  EXPECT_EQ(store_changes_since(catalog, "records", 0, 1)->size(), 1u);
+  EXPECT_TRUE(store_changes_since({StoreKind::catalog, catalog}, entry::records, 5, 100)->empty());
+  EXPECT_EQ(store_changes_since({StoreKind::catalog, catalog}, entry::records, 0, 1)->size(), 1u);
 }
 
 TEST_F(HistoryStoreTest, FailedCommitIsNotCached) {
@@ -223,7 +224,7 @@ TEST_F(HistoryStoreTest, FailedCommitIsNotCached) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->document().joined);
   EXPECT_EQ(again->document().rows.records.size(), 1u);
-  EXPECT_EQ(*count_entries(state, "rows", false), 1u);
+  EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
 }
 
 TEST_F(HistoryStoreTest, PagesAndCounts) {
@@ -237,7 +238,7 @@ TEST_F(HistoryStoreTest, PagesAndCounts) {
   std::vector<Uuid> seen;
   std::optional<Uuid> after;
   for (int pages = 0; pages < 4; ++pages) {
-    auto page = read_entry_page(kept, "records", after, 20);
+    auto page = read_entry_page({StoreKind::kept, kept}, entry::records, after, 20);
     ASSERT_TRUE(page);
     for (const auto& r : *page) seen.push_back(*Uuid::parse(r["id"].get<std::string>()));
     if (page->empty()) break;
@@ -246,8 +247,9 @@ TEST_F(HistoryStoreTest, PagesAndCounts) {
   EXPECT_EQ(seen.size(), 44u);
   EXPECT_TRUE(std::ranges::is_sorted(seen));
   EXPECT_EQ(std::ranges::find(seen, nth_id(7)), seen.end());
-  EXPECT_EQ(*count_entries(kept, "records", true), 44u);
-  EXPECT_EQ(*count_entries(kept, "records", false), 45u);
+  auto counts = count_store({StoreKind::kept, kept});
+  EXPECT_EQ(counts->of(entry::records).live, 44u);
+  EXPECT_EQ(counts->of(entry::records).all, 45u);
 }
 
 // Another connection's write lock is waited for, not taken as a failure: the open finishes its
@@ -276,7 +278,7 @@ TEST_F(HistoryStoreTest, OperationsWaitForAnotherWriter) {
   lease->modified = true;
   EXPECT_TRUE(held_for_a_second([&] { return commit_history_state_store(*lease).has_value(); }));
   EXPECT_TRUE(held_for_a_second([&] {
-    auto page = read_entry_page(state, "rows", std::nullopt, 20);
+    auto page = read_entry_page({StoreKind::state, state}, entry::rows, std::nullopt, 20);
     return page && page->size() == 1;
   }));
 }
@@ -305,20 +307,24 @@ TEST_F(HistoryStoreTest, DamagedStoresSetAside) {
 }
 
 // One unreadable part of a store is set aside alone, inside the store: the rest of the document,
-// its queued changes included, loads; a page or a meta read passes over it; it is counted for
-// the user, and only once.
+// its queued changes and the rest of its meta part included, loads; a page or a meta read passes
+// over it; it is counted for the user, and only once.
 TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
   const std::string nine = nth_id(9).str();
   struct Case {
     const char* what;
     std::string sql;
-    bool meta;
+    bool meta;  // whether `joined` is lost with it
   };
   const Case cases[] = {
       {"a row that is not JSON", "INSERT INTO entries VALUES('rows','" + nine + R"(','{"id":',1,90))", false},
       {"a row not keyed by a record id", "INSERT INTO entries VALUES('rows','nine','{}',0,90)", false},
+      {"a row that is a number", "INSERT INTO entries VALUES('rows','" + nine + "','5',0,90)", false},
+      {"a live row that is a text", "INSERT INTO entries VALUES('rows','" + nine + R"(','"x"',1,90))", false},
       {"an id list row that is no id", "INSERT INTO entries VALUES('hidden','" + nine + R"(','{"a":1}',0,90))", false},
       {"a queued change that is not JSON", "INSERT INTO entries VALUES('outbox','op-9','[',0,90)", false},
+      {"a queued change that is no envelope", "INSERT INTO entries VALUES('outbox','op-9','42',0,90)", false},
+      {"one meta member of the wrong type", R"(UPDATE meta SET value=json_set(value,'$.epoch','x'))", false},
       {"a meta part of the wrong types", R"(UPDATE meta SET value='{"joined":"maybe"}')", true},
       {"a meta part that is not JSON", "UPDATE meta SET value='{'", true},
   };
@@ -332,12 +338,12 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
       ASSERT_TRUE(lease);
       lease->document().joined = true;
       insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "kept"));
-      push_outbox(lease->document().outbox, {{"operation_id", "op-1"}, {"record_id", nth_id(1).str()}});
+      push_outbox(lease->document().outbox, queued_change(nth_id(0x91), nth_id(1)));
       lease->modified = true;
       ASSERT_TRUE(commit_history_state_store(*lease));
     }
     Raw(store_file(path)).rows(c.sql);
-    auto page = read_entry_page(path, "rows", std::nullopt, 20);
+    auto page = read_entry_page({StoreKind::state, path}, entry::rows, std::nullopt, 20);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->size(), 1u);
     auto meta = read_history_state_meta(path);
@@ -350,11 +356,49 @@ TEST_F(HistoryStoreTest, UnreadablePartsAreSetAsideAlone) {
       EXPECT_EQ(lease->document().joined, !c.meta);
       EXPECT_EQ(lease->document().rows.records.size(), 1u);
       EXPECT_EQ(lease->document().outbox.queue.size(), 1u);
-      EXPECT_EQ(*count_set_aside(path), 1u);
+      EXPECT_EQ(count_store({StoreKind::state, path})->set_aside, 1u);
     }
     for (const auto& e : fs::directory_iterator(here.path()))
       EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
   }
+}
+
+// A store made before the notice could be dismissed gets the column at its next open; its items
+// are counted until dismissed, and kept after.
+TEST_F(HistoryStoreTest, SetAsideItemsOfAnOlderStoreCanBeDismissed) {
+  fs::create_directories(state.parent_path());
+  Raw(store_file(state))
+      .rows(
+          "CREATE TABLE set_aside (field TEXT NOT NULL, key TEXT NOT NULL, value NOT NULL, set_aside_ms INTEGER "
+          "NOT NULL); INSERT INTO set_aside VALUES('rows','k','5',1)");
+  const Store store{StoreKind::state, state};
+  EXPECT_EQ(count_store(store)->set_aside, 1u);
+  ASSERT_TRUE(dismiss_set_aside(store));
+  EXPECT_EQ(count_store(store)->set_aside, 0u);
+  EXPECT_EQ(Raw(store_file(state)).one("SELECT count(*) FROM set_aside"), "1");
+}
+
+// Another connection that writes while a commit has read the clock but not yet written: the
+// commit holds the write lock from its start, so the other writer is the one that waits (here
+// without a busy wait, so it is refused) and the commit goes through.
+TEST_F(HistoryStoreTest, ACommitHoldsTheWriteLockFromItsStart) {
+  static fs::path file;
+  static int second = SQLITE_OK;
+  file = store_file(state);
+  auto lease = load_history_state_store(states, state);
+  ASSERT_TRUE(lease);
+  insert_record(lease->document().rows, nth_id(1), live_record(nth_id(1), "t"));
+  lease->modified = true;
+  fault::set_hook([](std::string_view point) {
+    if (point != "history.commit.read") return;
+    Raw other(file);
+    second = sqlite3_exec(other.db, "UPDATE clock SET seq=seq+100", nullptr, nullptr, nullptr);
+  });
+  auto committed = commit_history_state_store(*lease);
+  fault::set_hook(nullptr);
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(second, SQLITE_BUSY);
+  EXPECT_EQ(count_store({StoreKind::state, state})->of(entry::rows).all, 1u);
 }
 
 // The legacy import stopped at each of its steps: the next open finds either no import (and

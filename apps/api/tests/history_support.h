@@ -36,11 +36,20 @@ inline json::Value live_record(const Uuid& record, const std::string& text, std:
                                             {"output_language", {{"mode", "preserve"}}},
                                             {"selection", {{"provider", "local"}, {"model", "base"}}},
                                             {"text", text}};
-  return {{"category", "transcripts"},
-          {"id", record.str()},
-          {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
-          {"revision", 1},
-          {"content", {{"state", "live"}, {"data", std::move(data)}}}};
+  return {{"schema_version", 1}, {"category", "transcripts"},
+          {"id", record.str()},  {"origin_device_id", "00000000-0000-4000-8000-00000000d001"},
+          {"revision", 1},       {"content", {{"state", "live"}, {"data", std::move(data)}}}};
+}
+
+// A queued deletion of `record` under operation `operation`, as the outbox keeps it.
+inline json::Value queued_change(const Uuid& operation, const Uuid& record) {
+  HistorySyncState state;
+  state.epoch = 1;
+  state.generation = 1;
+  state.enrollment = id("00000000-0000-4000-8000-00000000e001");
+  auto e = transcript_envelope({"p", "u"}, state, record, record, record, 1, std::nullopt);
+  e.operation_id = operation;
+  return account_sync::record_envelope_json(e);
 }
 
 // The n-th record id of a fixture, in ascending order.

@@ -206,10 +206,19 @@ TEST_F(ApplyTest, OpeningRevertsAnInterruptedChangeAndClearsAFinishedOne) {
   EXPECT_EQ(load(), changed);
   EXPECT_FALSE(fs::exists(device().journal_path()));
 
-  // Unreadable: removed.
+  // Unreadable: kept aside, never deleted, and the status tells that the change was not put back.
+  EXPECT_FALSE(portable_device_status(device())->journal_set_aside);
   ASSERT_TRUE(write_store_text(device().journal_path(), "{\"id\":"));
   reopen();
   EXPECT_FALSE(fs::exists(device().journal_path()));
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(device().folder))
+    if (e.path().filename().string().starts_with("journal.json.damaged-"))
+      aside.push_back(read_file(e.path()).value_or(""));
+  EXPECT_EQ(aside, std::vector<std::string>{"{\"id\":"});
+  auto status = portable_device_status(device());
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE(status->journal_set_aside);
 }
 
 // A damaged record never locks the device out: the interrupted change is put back first (whether

@@ -338,7 +338,15 @@ HistoryResult<HistoryStatus> FakeHistory::status(const AccountKey& account) {
   status.joined = a.joined;
   status.pending = a.pending;
   status.copies = a.rows.size();
+  status.set_aside = a.set_aside;
   return status;
+}
+
+HistoryResult<void> FakeHistory::dismiss_set_aside(const AccountKey& account) {
+  std::lock_guard l(m_);
+  TRY(store_ok());
+  of(account).set_aside = 0;
+  return {};
 }
 
 std::optional<std::pair<bool, std::uint64_t>> FakeHistory::pending(const AccountKey& account) {

@@ -192,6 +192,7 @@ class FakeHistory final : public HistoryPort {
     std::uint64_t pending{0};
     std::uint64_t slot{0};
     std::optional<Uuid> preview;
+    std::uint64_t set_aside{0};
   };
   std::map<std::string, Account> accounts;  // by "project/uid"
   std::map<Uuid, std::string> kept;
@@ -219,6 +220,7 @@ class FakeHistory final : public HistoryPort {
                                              const std::optional<Uuid>& after) override;
   HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
   HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
+  HistoryResult<void> dismiss_set_aside(const AccountKey& account) override;
   void account_changed(const AccountKey& account) override;
   HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) override;
   HistoryResult<void> keep_local_copy(const AccountKey& account) override;

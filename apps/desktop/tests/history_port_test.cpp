@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 TEST(HistoryPortTest, ServicePortUnderTheDataRoot) {
   quorin::testing::TempDir root;
   auto service = make_history_service(root.path());
-  EXPECT_EQ(service->history_root, root / "State/account-history");
+  EXPECT_EQ(service->names.history_root, root / "State/account-history");
   ServiceHistoryPort port(service);
   AccountKey account{"proj", "uid"};
   ASSERT_TRUE(port.unjoin(account));

@@ -32,6 +32,7 @@ TEST(TranscriptCommandsTest, WithoutAnAccountOnlyTheKeptCopiesAnswer) {
            {"transcript_delete", R"({"id":")" + kept.str() + R"("})", "not_signed_in"},
            {"transcript_preview", R"({"mode":"future_only"})", "not_signed_in"},
            {"transcript_turn_off", "{}", "not_signed_in"},
+           {"transcript_dismiss_set_aside", "{}", "not_signed_in"},
            {"transcript_page", R"({"after":null,"restore":true})", "not_signed_in"},
        }) {
     auto answer = f.call("main", c.command, c.args);

@@ -1,5 +1,5 @@
 // The account as the shell reports it, its clean-up tasks, and the synced transcript history.
-import { anything, boolean, list, nullable, number, oneOf, optional, shape, string } from '../decode';
+import { anything, boolean, type Decoder, list, nullable, number, oneOf, optional, readOrNothing, shape, string } from '../decode';
 
 // ---- Account ----
 
@@ -57,6 +57,8 @@ export type TranscriptRecord = ReturnType<typeof transcriptRecord>;
 // The text of a live transcript record, or undefined for anything else.
 export const transcriptText = (r: TranscriptRecord) =>
   r.category === 'transcripts' && r.content.state === 'live' ? transcriptData(r.content.data) : undefined;
-export const transcriptPage = shape({ records: list(transcriptRecord), next: nullable(string) });
+// A record that does not read is left out: one damaged row must not hide the rest of the page.
+const readableRecords: Decoder<TranscriptRecord[]> = (v) => list(anything)(v).flatMap((r) => readOrNothing(transcriptRecord, r) ?? []);
+export const transcriptPage = shape({ records: readableRecords, next: nullable(string) });
 export const transcriptPreview = shape({ id: string, local_records: number, trust: string });
 export type TranscriptPreview = ReturnType<typeof transcriptPreview>;

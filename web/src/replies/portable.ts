@@ -52,6 +52,7 @@ export const portableStatus = shape({
   kept: list(shape({ key: string, value: anything, reason: string })),
   theme: nullable(portableTheme),
   record_set_aside: optional(boolean),
+  journal_set_aside: optional(boolean),
   sync: nullable(
     shape({
       joined: list(category),

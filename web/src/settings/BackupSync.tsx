@@ -164,6 +164,12 @@ export function BackupSync({ model, signedIn }: { model: PortableStatusModel; si
             detail={`The record of backups and sync on ${device} was damaged, so it was kept aside and a new one was started. An earlier import can no longer be undone here.`}
           />
         )}
+        {status.journal_set_aside && (
+          <SettingRow
+            title="An interrupted change could not be put back"
+            detail={`A change to your settings and dictionary on ${device} was interrupted, and the record needed to undo it was damaged, so it was kept aside. Some of that change may be in place: check your settings and dictionary, and import your backup again if something is missing.`}
+          />
+        )}
         {status.kept.length > 0 && (
           <SettingRow
             title={`Not applied on ${device}`}

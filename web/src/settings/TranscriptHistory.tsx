@@ -97,6 +97,11 @@ export function TranscriptHistory({ forAccount }: { forAccount: boolean }) {
               Turn off history sync
             </button>
           )}
+          {(status?.set_aside ?? 0) > 0 && (
+            <button type="button" className="button" disabled={busy} onClick={() => run(() => callCommand('transcript_dismiss_set_aside'))}>
+              Dismiss notice
+            </button>
+          )}
         </SettingRow>
         <SettingRow
           title="Read saved text"

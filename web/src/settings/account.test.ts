@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanupTask, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
+import { cleanupTask, transcriptPage, transcriptRecord, transcriptStatus, transcriptText } from '../replies';
 import {
   applyAccountEvent,
   applySnapshotReply,
@@ -121,6 +121,13 @@ describe('transcript history', () => {
     // Deleted records and other categories are not shown.
     expect(transcriptText({ ...rec('original'), content: { state: 'deleted' } })).toBeUndefined();
     expect(transcriptText({ ...rec('original'), category: 'settings' })).toBeUndefined();
+  });
+
+  it('reads a page around the records that do not read', () => {
+    const good = { id: 'r1', category: 'transcripts', origin_device_id: 'd', content: { state: 'live', data: { kind: 'original', text: 'Hi' } } };
+    const page = transcriptPage({ records: [5, 'x', { id: 'r2' }, good], next: null });
+    expect(page.records.map((r) => r.id)).toEqual(['r1']);
+    expect(() => transcriptPage({ records: 5, next: null })).toThrow();
   });
 
   it('appends a further page, a known record taking the newer value', () => {

@@ -6,9 +6,13 @@ json::Value portable_status_json(const PortableStatus& s) {
   json::Value kept = json::Value::array();
   for (const auto& k : s.kept)
     kept.push_back({{"key", setting_key_name(k.key)}, {"value", k.value}, {"reason", reason_name(k.reason)}});
-  json::Value status{{"kept", std::move(kept)}, {"last_import", nullptr},
-                     {"theme", nullptr},        {"record_set_aside", s.record_set_aside},
-                     {"sync_available", true},  {"sync", nullptr}};
+  json::Value status{{"kept", std::move(kept)},
+                     {"last_import", nullptr},
+                     {"theme", nullptr},
+                     {"record_set_aside", s.record_set_aside},
+                     {"journal_set_aside", s.journal_set_aside},
+                     {"sync_available", true},
+                     {"sync", nullptr}};
   if (const auto& l = s.last_import) {
     json::Value categories = json::Value::array();
     for (auto c : l->categories) categories.push_back(category_name(c));

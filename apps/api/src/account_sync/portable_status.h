@@ -32,6 +32,7 @@ struct PortableStatus {
   std::optional<LastImport> last_import;
   std::optional<Theme> theme;
   bool record_set_aside{false};
+  bool journal_set_aside{false};   // an interrupted change could not be put back
   std::optional<SyncStatus> sync;  // with a signed-in account
   bool operator==(const PortableStatus&) const = default;
 };

@@ -50,10 +50,13 @@ struct OutboxCodec {
   }
 };
 
-constexpr auto kMap = static_cast<std::uint8_t>(FieldKind::map);
-constexpr auto kList = static_cast<std::uint8_t>(FieldKind::list);
-constexpr auto kIds = static_cast<std::uint8_t>(FieldKind::ids);
 constexpr auto kMeta = static_cast<std::uint8_t>(FieldKind::meta);
+
+// A member kept one row per element: its key and its store group from the field's one name.
+template <auto M, class C>
+constexpr auto entry_field(const EntryField& f) {
+  return json::field<M, C>(f.name, static_cast<std::uint8_t>(f.kind));
+}
 
 using S = HistorySyncState;
 constexpr auto kStateForm = json::form<S>(
@@ -61,19 +64,19 @@ constexpr auto kStateForm = json::form<S>(
     json::field<&S::epoch>("epoch"), json::field<&S::generation>("generation"),
     json::field<&S::enrollment, NullableUuid>("enrollment"), json::field<&S::joined>("joined"),
     json::field<&S::trust, NullableText>("trust"),
-    json::field<&S::excluded_attempts, IdSetCodec>("excluded_attempts", kIds),
-    json::field<&S::eligible, IdSetCodec>("eligible", kIds), json::field<&S::rows, RecordMapCodec>("rows", kMap),
-    json::field<&S::outbox, OutboxCodec>("outbox", kList), json::field<&S::hidden, IdSetCodec>("hidden", kIds),
+    entry_field<&S::excluded_attempts, IdSetCodec>(entry::excluded_attempts),
+    entry_field<&S::eligible, IdSetCodec>(entry::eligible), entry_field<&S::rows, RecordMapCodec>(entry::rows),
+    entry_field<&S::outbox, OutboxCodec>(entry::outbox), entry_field<&S::hidden, IdSetCodec>(entry::hidden),
     json::field<&S::preview, json::Nullable<json::Codec<HistoryPreview>>>("preview"),
     json::field<&S::last_success_ms, NullableCount>("last_success_ms"), json::field<&S::error, NullableError>("error"),
     json::field<&S::poll_cursor, NullableUuid>("poll_cursor"), json::field<&S::catalog_cursor>("catalog_cursor"),
-    json::field<&S::parked, OutboxCodec>("parked", kList));
+    entry_field<&S::parked, OutboxCodec>(entry::parked));
 
 using C = HistoryCatalog;
 constexpr auto kCatalogForm = json::form<C>(
     "history catalog", {.lenient = true, .allow_array = true, .min_positional = 0, .defaults = true},
-    json::field<&C::device, UuidCodec>("device"), json::field<&C::records, RecordMapCodec>("records", kMap),
-    json::field<&C::skipped, IdSetCodec>("skipped", kIds));
+    json::field<&C::device, UuidCodec>("device"), entry_field<&C::records, RecordMapCodec>(entry::records),
+    entry_field<&C::skipped, IdSetCodec>(entry::skipped));
 
 // The fields a store keeps one row per element, in the form's order.
 template <const auto& form>
@@ -154,6 +157,20 @@ Result<HistoryOutbox, std::string> read_outbox_list(const json::Value& v) {
   return outbox;
 }
 
+bool readable_entry(const EntryField& field, std::string_view key, const json::Value& value) {
+  switch (field.kind) {
+    case FieldKind::map:
+      return Uuid::parse(key) && account_sync::read_synced_record(value).has_value();
+    case FieldKind::list:
+      return account_sync::read_record_envelope(value).has_value();
+    case FieldKind::ids:
+      return Uuid::parse(key) && value == true;
+    case FieldKind::meta:
+      break;
+  }
+  return false;
+}
+
 Result<HistorySyncState, std::string> read_history_state(const json::Value& v) { return kStateForm.read(v); }
 
 Result<HistoryCatalog, std::string> read_history_catalog(const json::Value& v) { return kCatalogForm.read(v); }
@@ -177,19 +194,19 @@ std::string catalog_meta_json(const HistoryCatalog& c) {
 }
 
 FieldChanges history_state_changes(const HistorySyncState& s) {
-  return {{"rows", record_map_changes(s.rows)},
-          {"outbox", outbox_changes(s.outbox)},
-          {"excluded_attempts", id_set_changes(s.excluded_attempts)},
-          {"eligible", id_set_changes(s.eligible)},
-          {"hidden", id_set_changes(s.hidden)},
-          {"parked", outbox_changes(s.parked)}};
+  return {{entry::rows.name, record_map_changes(s.rows)},
+          {entry::outbox.name, outbox_changes(s.outbox)},
+          {entry::excluded_attempts.name, id_set_changes(s.excluded_attempts)},
+          {entry::eligible.name, id_set_changes(s.eligible)},
+          {entry::hidden.name, id_set_changes(s.hidden)},
+          {entry::parked.name, outbox_changes(s.parked)}};
 }
 
 FieldChanges catalog_changes(const HistoryCatalog& c) {
-  return {{"records", record_map_changes(c.records)}, {"skipped", id_set_changes(c.skipped)}};
+  return {{entry::records.name, record_map_changes(c.records)}, {entry::skipped.name, id_set_changes(c.skipped)}};
 }
 
-FieldChanges kept_changes(const HistoryRecordMap& kept) { return {{"records", record_map_changes(kept)}}; }
+FieldChanges kept_changes(const HistoryRecordMap& kept) { return {{entry::records.name, record_map_changes(kept)}}; }
 
 void clear_changes(HistoryRecordMap& map) { map.touched.clear(); }
 

@@ -107,10 +107,25 @@ struct EntryField {
   std::string_view name;
   FieldKind kind;
 };
+// Each entry field named once, for the documents' forms and for whoever counts or pages its rows.
+namespace entry {
+inline constexpr EntryField rows{"rows", FieldKind::map};
+inline constexpr EntryField outbox{"outbox", FieldKind::list};
+inline constexpr EntryField excluded_attempts{"excluded_attempts", FieldKind::ids};
+inline constexpr EntryField eligible{"eligible", FieldKind::ids};
+inline constexpr EntryField hidden{"hidden", FieldKind::ids};
+inline constexpr EntryField parked{"parked", FieldKind::list};
+inline constexpr EntryField records{"records", FieldKind::map};
+inline constexpr EntryField skipped{"skipped", FieldKind::ids};
+}  // namespace entry
 // The members kept one row per element, in each document's field order.
 extern const std::span<const EntryField> kCatalogFields;
 extern const std::span<const EntryField> kKeptFields;
 extern const std::span<const EntryField> kStateFields;
+
+// Whether a stored row can be an element of its entry field: a synced record under a record id in
+// a map, an envelope in a list, a record id marked true in an id list.
+bool readable_entry(const EntryField& field, std::string_view key, const json::Value& value);
 
 // Readers take the object form (unknown members ignored, defaults for missing ones) or the
 // positional array form. The error text only reaches the store's diagnostics.

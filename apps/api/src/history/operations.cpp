@@ -124,6 +124,51 @@ std::optional<std::uint64_t> recorded_at(const json::Value& value) {
   return original ? std::optional(original->recorded_at_ms) : std::nullopt;
 }
 
+// The record ids, attempt and recording time an item kept aside names, as far as it reads.
+struct Named {
+  std::set<Uuid> records;
+  std::optional<Uuid> attempt;
+  std::optional<std::uint64_t> recorded_at;
+};
+
+Named named_by(const SetAsideItem& item) {
+  Named named;
+  auto add = [&](const json::Value* v) {
+    if (auto id = v && v->is_string() ? Uuid::parse(v->get_ref<const std::string&>()) : std::nullopt)
+      named.records.insert(*id);
+  };
+  if (auto key = Uuid::parse(item.key)) named.records.insert(*key);
+  if (!item.value) return named;
+  add(account_sync::json_lookup(*item.value, "id"));
+  add(account_sync::json_lookup(*item.value, "record_id"));
+  const json::Value* data = data_of(*item.value);
+  if (!data) return named;
+  add(account_sync::json_lookup(*data, "original_record_id"));
+  named.attempt = Uuid::parse(text_or_empty(data, "attempt_id"));
+  if (const json::Value* at = account_sync::json_lookup(*data, "recorded_at_ms")) named.recorded_at = json::as_u64(*at);
+  return named;
+}
+
+// The items kept aside of what goes: the records `gone`, the attempts, what was recorded before
+// the cutoff, and what was made from any of those.
+SetAsidePick kept_aside_of(std::set<Uuid> gone, std::set<Uuid> attempts, std::uint64_t cutoff_ms) {
+  return [gone = std::move(gone), attempts = std::move(attempts), cutoff_ms](const std::vector<SetAsideItem>& items) {
+    std::vector<Named> named;
+    for (const auto& item : items) named.push_back(named_by(item));
+    auto dated = [&](const Named& n) {
+      return (n.recorded_at && *n.recorded_at < cutoff_ms) || (n.attempt && attempts.contains(*n.attempt));
+    };
+    std::set<Uuid> all = gone;
+    for (const auto& n : named)
+      if (dated(n)) all.insert(n.records.begin(), n.records.end());
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (dated(named[i]) || std::ranges::any_of(named[i].records, [&](const Uuid& id) { return all.contains(id); }))
+        rows.push_back(items[i].row);
+    return rows;
+  };
+}
+
 }  // namespace
 
 RecordEnvelope transcript_envelope(const AccountKey& account, const HistorySyncState& state, const Uuid& device,
@@ -222,8 +267,14 @@ StoreResult<void> record_transcript_delete(HistoryService& service, const Accoun
   push_outbox(state.outbox, account_sync::record_envelope_json(transcript_envelope(
                                 account, state, device, id, record->origin_device_id, record->revision, std::nullopt)));
   insert_id(state.hidden, id);
-  for (const auto& member : family_members(state.rows, id)) remove_record(state.rows, member);
+  std::set<Uuid> gone{id};
+  for (const auto& member : family_members(state.rows, id)) {
+    gone.insert(member);
+    remove_record(state.rows, member);
+  }
   remove_record(state.rows, id);
+  // What of the family was kept aside as unreadable goes with it.
+  TRY(remove_set_aside_where(service.names.state(account), kept_aside_of(std::move(gone), {}, 0)));
   return commit_state(lease);
 }
 
@@ -232,9 +283,9 @@ StoreResult<TranscriptPage> read_transcript_page(HistoryService& service, const 
   auto stores = service.lock_stores();
   TranscriptPage page;
   if (account)
-    page.records = TRY(read_entry_page(history_state_path(service, *account), "rows", after, kTranscriptPageLimit));
+    page.records = TRY(read_entry_page(service.names.state(*account), entry::rows, after, kTranscriptPageLimit));
   else
-    page.records = TRY(read_entry_page(service.history_root / "kept.json", "records", after, kTranscriptPageLimit));
+    page.records = TRY(read_entry_page(service.names.kept(), entry::records, after, kTranscriptPageLimit));
   if (page.records.size() == static_cast<std::size_t>(kTranscriptPageLimit)) {
     const json::Value* id = account_sync::json_lookup(page.records.back(), "id");
     if (id && id->is_string()) page.next = Uuid::parse(id->get_ref<const std::string&>());
@@ -272,14 +323,14 @@ StoreResult<void> history_turn_off(HistoryService& service, const AccountKey& ac
 
 StoreResult<LocalCopyCounts> count_account_transcripts(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
-  auto path = history_state_path(service, account);
-  return LocalCopyCounts{TRY(count_entries(path, "rows", true)), TRY(count_entries(path, "outbox", false))};
+  auto counts = TRY(count_store(service.names.state(account)));
+  return LocalCopyCounts{counts.of(entry::rows).live, counts.of(entry::outbox).all};
 }
 
 StoreResult<void> keep_account_transcripts(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
   auto lease = TRY(stores.load_state(account));
-  const fs::path kept_path = service.history_root / "kept.json";
+  const fs::path kept_path = service.names.kept().legacy;
   auto kept = TRY(load_kept_store(kept_path));
   for (const auto& [id, record] : lease.document().rows.records)
     if (content_live(record)) insert_record(kept, id, record);
@@ -303,19 +354,20 @@ StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::
   // A catalog update read before the clearing must not put its transcripts back.
   service.raise_generation();
   auto catalog = TRY(stores.open_catalog());
-  const fs::path kept_path = service.history_root / "kept.json";
+  const fs::path kept_path = service.names.kept().legacy;
   auto kept = TRY(load_kept_store(kept_path));
   // Every account store two folders below the accounts root; links and other files are passed over.
   std::vector<StateLease> states;
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(service.accounts_root, ec))) {
+  const fs::path& accounts = service.names.accounts_root;
+  if (fs::is_directory(fs::symlink_status(accounts, ec))) {
     std::vector<fs::path> found;
-    for (const auto& project : fs::directory_iterator(service.accounts_root, ec)) {
+    for (const auto& project : fs::directory_iterator(accounts, ec)) {
       if (!project.is_directory(ec) || project.is_symlink(ec)) continue;
       for (const auto& folder : fs::directory_iterator(project.path(), ec)) {
         if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
-        if (fs::exists(folder.path() / "history.json") || fs::exists(folder.path() / "history.sqlite3"))
-          found.push_back(folder.path() / "history.json");
+        auto store = StoreNames::state_in(folder.path());
+        if (fs::exists(store.legacy) || fs::exists(store.file())) found.push_back(store.legacy);
       }
       if (ec) return std::unexpected(RemoteError::storage_failed);
     }
@@ -344,8 +396,12 @@ StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::
       for (const auto& member : family_members(map, id)) out.insert(member);
     return out;
   };
+  std::set<Uuid> removed;
   auto remove_selected = [&](HistoryRecordMap& map) {
-    for (const auto& id : doomed(map)) remove_record(map, id);
+    for (const auto& id : doomed(map)) {
+      remove_record(map, id);
+      removed.insert(id);
+    }
   };
   remove_selected(catalog.document().records);
   remove_selected(kept);
@@ -366,7 +422,12 @@ StoreResult<void> remove_transcript_copies_before(HistoryService& service, std::
   catalog.document().lookup.matched = false;
   catalog.modified = true;
   TRY(commit_catalog_store(catalog));
-  return commit_kept_store(kept_path, kept);
+  TRY(commit_kept_store(kept_path, kept));
+  // The copies kept aside as unreadable go with what they were copies of.
+  auto pick = kept_aside_of(std::move(removed), std::move(attempts), cutoff_ms);
+  for (const auto& store : {service.names.catalog(), service.names.kept()}) TRY(remove_set_aside_where(store, pick));
+  for (const auto& lease : states) TRY(remove_set_aside_where({StoreKind::state, lease.path()}, pick));
+  return {};
 }
 
 }  // namespace quorin::api::history

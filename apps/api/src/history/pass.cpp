@@ -75,7 +75,7 @@ StoreResult<void> queue_catalog_changes(HistoryService::Stores& stores, const Ac
                                         HistorySyncState& state) {
   auto catalog = TRY(stores.open_catalog());
   const auto& records = catalog.document().records;
-  auto changes = TRY(store_changes_since(catalog.path(), "records", state.catalog_cursor,
+  auto changes = TRY(store_changes_since({StoreKind::catalog, catalog.path()}, entry::records, state.catalog_cursor,
                                          static_cast<std::int64_t>(kPassCatalogChanges)));
   std::set<Uuid> taken;
   std::vector<SyncedRecord> collected;

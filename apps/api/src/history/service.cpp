@@ -1,12 +1,13 @@
 #include "history/service.h"
 
 #include "lib/crypto.h"
+#include "quorin/platform/file_io.h"
 
 namespace quorin::api::history {
 namespace fs = std::filesystem;
 
 HistoryService::HistoryService(fs::path history_root, fs::path accounts_root)
-    : history_root(std::move(history_root)), accounts_root(std::move(accounts_root)) {}
+    : names{std::move(history_root), std::move(accounts_root)} {}
 
 std::string history_account_key(const AccountKey& account) {
   std::string bytes = account.project_id;
@@ -17,37 +18,40 @@ std::string history_account_key(const AccountKey& account) {
 
 std::uint64_t HistoryService::account_slot(const AccountKey& account) {
   auto key = history_account_key(account);
-  std::uint64_t slot = 0;
-  account_changes_.with([&](const auto& changes) {
-    if (auto it = changes.find(key); it != changes.end()) slot = it->second;
-  });
-  return slot;
+  std::lock_guard guard(counters_lock_);
+  auto it = account_changes_.find(key);
+  return it == account_changes_.end() ? 0 : it->second;
 }
 
 void HistoryService::mark_changed(const AccountKey& account) {
   auto key = history_account_key(account);
-  touched_accounts_.with([&](auto& touched) { touched.insert(key); });
-  account_changes_.with([&](auto& changes) { ++changes[key]; });
+  std::lock_guard guard(counters_lock_);
+  touched_accounts_.insert(key);
+  ++account_changes_[key];
 }
 
 bool HistoryService::account_stopped(const AccountKey& account) {
   auto key = history_account_key(account);
-  bool stopped = false;
-  touched_accounts_.with([&](const auto& touched) { stopped = touched.contains(key); });
-  return stopped;
+  std::lock_guard guard(counters_lock_);
+  return touched_accounts_.contains(key);
 }
 
 void HistoryService::resume_account(const AccountKey& account) {
   auto key = history_account_key(account);
-  touched_accounts_.with([&](auto& touched) { touched.erase(key); });
+  std::lock_guard guard(counters_lock_);
+  touched_accounts_.erase(key);
 }
 
-fs::path history_state_path(const HistoryService& service, const AccountKey& account) {
+Store StoreNames::state(const AccountKey& account) const {
   // Only [-0-9a-z] survive, so no project id can name a folder outside the accounts root.
   std::string project;
   for (char c : account.project_id)
     if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) project.push_back(c);
-  return service.accounts_root / project / sha256_hex(account.uid).substr(0, 32) / "history.json";
+  return state_in(accounts_root / project / sha256_hex(account.uid).substr(0, 32));
+}
+
+fs::path history_state_path(const HistoryService& service, const AccountKey& account) {
+  return service.names.state(account).legacy;
 }
 
 StoreResult<StoreLease<HistorySyncState>> HistoryService::Stores::load_state(const AccountKey& account) {
@@ -55,7 +59,7 @@ StoreResult<StoreLease<HistorySyncState>> HistoryService::Stores::load_state(con
 }
 
 StoreResult<StoreLease<HistoryCatalog>> HistoryService::Stores::open_catalog() {
-  auto lease = TRY(load_catalog_store(service_.catalog_cache_, service_.history_root / "catalog.json"));
+  auto lease = TRY(load_catalog_store(service_.catalog_cache_, service_.names.catalog().legacy));
   if (lease.document().device.is_nil()) {
     lease.document().device = Uuid::generate_v4();
     lease.modified = true;
@@ -74,37 +78,50 @@ StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey
   return commit_history_state_store(lease);
 }
 
+namespace {
+
+// A kept store not yet made has nothing set aside; looking must not make it.
+bool made(const Store& store) { return platform::path_info(store.file(), false).has_value(); }
+
+}  // namespace
+
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account) {
   auto stores = service.lock_stores();
-  fs::path path = history_state_path(service, account);
-  auto state = TRY(read_history_state_meta(path));
+  auto [state, counts] = TRY(read_history_state_summary(history_state_path(service, account)));
   HistoryStatus status{.joined = state.joined, .last_success_ms = state.last_success_ms, .error = state.error};
-  status.pending = TRY(count_entries(path, "outbox", false));
-  status.copies = TRY(count_entries(path, "rows", false));
-  status.parked = TRY(count_entries(path, "parked", false));
-  status.not_synced = TRY(count_entries(service.history_root / "catalog.json", "skipped", false));
-  for (const auto& store : {path, service.history_root / "catalog.json", service.history_root / "kept.json"})
-    status.set_aside += TRY(count_set_aside(store));
+  status.pending = counts.of(entry::outbox).all;
+  status.copies = counts.of(entry::rows).all;
+  status.parked = counts.of(entry::parked).all;
+  auto catalog = TRY(count_store(service.names.catalog()));
+  status.not_synced = catalog.of(entry::skipped).all;
+  status.set_aside = counts.set_aside + catalog.set_aside;
+  if (auto kept = service.names.kept(); made(kept)) status.set_aside += TRY(count_store(kept)).set_aside;
   return status;
 }
 
+StoreResult<void> dismiss_set_aside_notice(HistoryService& service, const AccountKey& account) {
+  auto stores = service.lock_stores();
+  TRY(dismiss_set_aside(service.names.state(account)));
+  TRY(dismiss_set_aside(service.names.catalog()));
+  if (auto kept = service.names.kept(); made(kept)) TRY(dismiss_set_aside(kept));
+  return {};
+}
+
 std::optional<std::uint64_t> HistoryService::job_cursor(std::uint64_t generation) {
-  std::optional<std::uint64_t> revision;
-  job_cursor_.with([&](const auto& cursor) {
-    if (cursor && cursor->first == generation) revision = cursor->second;
-  });
-  return revision;
+  std::lock_guard guard(counters_lock_);
+  if (job_cursor_ && job_cursor_->first == generation) return job_cursor_->second;
+  return std::nullopt;
 }
 
 bool HistoryService::job_cursor_is(std::uint64_t generation, std::uint64_t revision) {
-  bool is = false;
-  job_cursor_.with([&](const auto& cursor) { is = cursor == std::pair(generation, revision); });
-  return is;
+  std::lock_guard guard(counters_lock_);
+  return job_cursor_ == std::pair(generation, revision);
 }
 
 void HistoryService::store_job_cursor(std::uint64_t generation, std::uint64_t revision) {
   if (generation != generation_.load()) return;
-  job_cursor_.with([&](auto& cursor) { cursor = std::pair(generation, revision); });
+  std::lock_guard guard(counters_lock_);
+  job_cursor_ = std::pair(generation, revision);
 }
 
 }  // namespace quorin::api::history

@@ -15,12 +15,25 @@
 
 #include "account_sync/account_key.h"
 #include "history/store.h"
-#include "lib/guarded.h"
 #include "lib/sync.h"
 
 namespace quorin::api::history {
 
 using account_sync::AccountKey;
+
+// The device's history stores by kind: the catalog and the kept copies in the history root, and
+// each account's state two folders below the accounts root.
+struct StoreNames {
+  std::filesystem::path history_root;   // "State/account-history" of the data root
+  std::filesystem::path accounts_root;  // "Accounts" of the data root
+
+  Store catalog() const { return {StoreKind::catalog, history_root / "catalog.json"}; }
+  Store kept() const { return {StoreKind::kept, history_root / "kept.json"}; }
+  // accounts_root / <project folder> / <uid folder>.
+  Store state(const AccountKey& account) const;
+  // The state store of an account folder.
+  static Store state_in(const std::filesystem::path& folder) { return {StoreKind::state, folder / "history.json"}; }
+};
 
 class HistoryService {
  public:
@@ -28,8 +41,7 @@ class HistoryService {
   HistoryService(const HistoryService&) = delete;
   HistoryService& operator=(const HistoryService&) = delete;
 
-  const std::filesystem::path history_root;   // "State/account-history" of the data root
-  const std::filesystem::path accounts_root;  // "Accounts" of the data root
+  const StoreNames names;
 
   // The stores while history_lock is held: their caches are reached only through it. A history
   // operation holds it from its first load to its last commit, page read or count; it is taken
@@ -83,20 +95,25 @@ class HistoryService {
   DocumentCache<HistorySyncState> state_cache_;
   DocumentCache<HistoryCatalog> catalog_cache_;
   std::mutex history_lock_;
+  // The counters below, never held across anything else.
+  std::mutex counters_lock_;
   // history_account_key to the count of the account's local changes.
-  Guarded<std::map<std::string, std::uint64_t>> account_changes_;
-  Guarded<std::set<std::string>> touched_accounts_;
+  std::map<std::string, std::uint64_t> account_changes_;
+  std::set<std::string> touched_accounts_;
   // (service generation, job store change revision).
-  Guarded<std::optional<std::pair<std::uint64_t, std::uint64_t>>> job_cursor_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> job_cursor_;
 };
 
 // SHA-256 of the project id, one zero byte and the uid, as 64 lower-case hex digits.
 std::string history_account_key(const AccountKey& account);
-// accounts_root / <project folder> / <uid folder> / "history.json"; the store is beside it.
+// The legacy path that names the account's state store.
 std::filesystem::path history_state_path(const HistoryService& service, const AccountKey& account);
 // Leaves the account's history on sign-out: not joined, no preview.
 StoreResult<void> unjoin_history_state(HistoryService& service, const AccountKey& account);
-// The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted.
+// The transcript status: the state's flags with its outbox, rows and the catalog's skipped counted,
+// and the parts of the stores it reads that were set aside and not yet dismissed.
 StoreResult<HistoryStatus> history_status(HistoryService& service, const AccountKey& account);
+// The user has read of the parts set aside: they stay kept, no longer counted.
+StoreResult<void> dismiss_set_aside_notice(HistoryService& service, const AccountKey& account);
 
 }  // namespace quorin::api::history

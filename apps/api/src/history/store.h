@@ -2,10 +2,11 @@
 // The transcript history's SQLite stores: one document per file, its meta part in one row and its
 // large collections one row per element, every written row numbered by the store's own clock.
 // Each operation opens its own connection and closes it before returning; every failure is
-// storage_failed. A store is named by the legacy JSON file it replaced ("catalog.json",
-// "kept.json", "history.json"), which its first open imports and then deletes.
+// storage_failed. A store is named by its kind and the legacy JSON file it replaced, which its
+// first open imports and then deletes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,12 +41,24 @@ class StoreConnection {
 // The store file of a legacy path: its extension replaced by "sqlite3".
 std::filesystem::path store_file(const std::filesystem::path& legacy);
 
+// What a store keeps: the device catalog, the kept copies, or one account's history state.
+enum class StoreKind : std::uint8_t { catalog, kept, state };
+
+// One store: its kind, which gives its entry fields from its document's form, and the legacy JSON
+// path that names it.
+struct Store {
+  StoreKind kind;
+  std::filesystem::path legacy;
+  std::span<const EntryField> fields() const;
+  std::filesystem::path file() const { return store_file(legacy); }
+};
+
 // Creates the folders and the file (0600), the schema, imports the legacy file once and removes it.
 // A file SQLite finds damaged is set aside beside itself and a new one made; any other failure is
-// logged once per file and leaves the file alone. A load that finds a row, or the meta part, it
-// cannot read moves only that into the store's "set_aside" table (the meta part then starts
-// again from its defaults) and goes on with the rest.
-StoreResult<StoreConnection> open_sqlite_store(const std::filesystem::path& legacy, std::span<const EntryField> fields);
+// logged once per file, with SQLite's reason, and leaves the file alone. A load that finds a row,
+// or the meta part, it cannot read moves only that into the store's "set_aside" table (the meta
+// part then starts again from its defaults) and goes on with the rest.
+StoreResult<StoreConnection> open_sqlite_store(const Store& store);
 
 // Path to the last committed or unchanged document, under its own lock.
 template <class Doc>
@@ -103,16 +116,43 @@ StoreResult<void> commit_history_state_store(StoreLease<HistorySyncState>& lease
 StoreResult<void> commit_kept_store(const std::filesystem::path& legacy, HistoryRecordMap& kept);
 
 // Live rows of `field` after `after` in key order ("rows" of a state, "records" of the kept store).
-StoreResult<std::vector<json::Value>> read_entry_page(const std::filesystem::path& legacy, std::string_view field,
+StoreResult<std::vector<json::Value>> read_entry_page(const Store& store, const EntryField& field,
                                                       std::optional<Uuid> after, std::int64_t limit);
-StoreResult<std::uint64_t> count_entries(const std::filesystem::path& legacy, std::string_view field, bool live_only);
-// How many parts of the store's document were set aside as unreadable.
-StoreResult<std::uint64_t> count_set_aside(const std::filesystem::path& legacy);
+
+// A store's rows per entry field, every one and the live ones, and how many parts of its document
+// were set aside as unreadable.
+struct StoreCounts {
+  struct Rows {
+    std::uint64_t all{0};
+    std::uint64_t live{0};
+  };
+  std::map<std::string, Rows, std::less<>> fields;
+  std::uint64_t set_aside{0};
+  Rows of(const EntryField& field) const;
+};
+StoreResult<StoreCounts> count_store(const Store& store);
+
+// A part of a store's document set aside as unreadable: its field ("meta" for a meta member, ""
+// for the whole meta part), its key, and its value as far as it is JSON.
+struct SetAsideItem {
+  std::int64_t row{0};
+  std::string field;
+  std::string key;
+  std::optional<json::Value> value;
+};
+// Removes the items `pick` names by row, in one transaction.
+using SetAsidePick = std::function<std::vector<std::int64_t>(const std::vector<SetAsideItem>&)>;
+StoreResult<void> remove_set_aside_where(const Store& store, const SetAsidePick& pick);
+// The user has read the notice: the items stay kept but are no longer counted.
+StoreResult<void> dismiss_set_aside(const Store& store);
+
 // The state from its meta row alone; its collections are empty.
 StoreResult<HistorySyncState> read_history_state_meta(const std::filesystem::path& legacy);
+// The same with the state store's counts, from one connection.
+StoreResult<std::pair<HistorySyncState, StoreCounts>> read_history_state_summary(const std::filesystem::path& legacy);
 // Rows of `field` written after sequence number `after`, in write order (tombstones included).
-StoreResult<std::vector<std::pair<std::int64_t, json::Value>>> store_changes_since(const std::filesystem::path& legacy,
-                                                                                   std::string_view field,
+StoreResult<std::vector<std::pair<std::int64_t, json::Value>>> store_changes_since(const Store& store,
+                                                                                   const EntryField& field,
                                                                                    std::int64_t after,
                                                                                    std::int64_t limit);
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lib/clock.h"
+#include "lib/log.h"
 #include "lib/store.h"
 
 namespace quorin::api::sync_engine {
@@ -141,7 +143,15 @@ ApiResult<void> recover_interrupted_change(LocalSyncContext& context) {
   }
   auto image = TRY(read_local_sync_state(context));
   auto journal = read_import_journal(*text);
-  if (journal && image.committed != journal->id) {
+  if (!journal) {
+    // Kept, never deleted: the change it would have put back may be half done, and the user is told.
+    auto aside = set_aside_damaged(context.journal_path(), Clock::system().now_ms());
+    if (!aside) return std::unexpected(sync_state_save_error());
+    log::warn("damaged sync journal set aside as {}; its change could not be put back", aside->filename().string());
+    context.journal_set_aside = true;
+    return {};
+  }
+  if (image.committed != journal->id) {
     auto loaded = TRY(context.documents.load());
     TRY(context.documents.apply(loaded, journal->before.local));
   }

@@ -51,8 +51,8 @@ ApiResult<Outcomes> apply_sync_results(LocalSyncContext& context, const std::vec
 // identity (so the next pass uploads it as a new record). Nothing when no entry has the id.
 ApiResult<void> keep_local_entry(LocalSyncContext& context, const Uuid& id);
 
-// Settles a journal an interrupted change left: removed when unreadable or committed, else its
-// documents are put back first. The caller holds the lock.
+// Settles a journal an interrupted change left: set aside when unreadable, removed when committed,
+// else its documents are put back first. The caller holds the lock.
 ApiResult<void> recover_interrupted_change(LocalSyncContext& context);
 
 }  // namespace quorin::api::sync_engine

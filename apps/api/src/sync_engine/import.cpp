@@ -312,6 +312,7 @@ ApiResult<account_sync::PortableStatus> portable_device_status(LocalSyncContext&
                                                   std::vector<Category>(s->touched.begin(), s->touched.end())};
   status.theme = state.theme;
   status.record_set_aside = context.record_set_aside.load();
+  status.journal_set_aside = context.journal_set_aside.load();
   return status;
 }
 

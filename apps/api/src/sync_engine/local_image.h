@@ -25,6 +25,8 @@ struct LocalSyncContext {
   FifoMutex lock;
   // A damaged record was set aside in this run; the status tells the user.
   mutable std::atomic<bool> record_set_aside{false};
+  // A damaged journal was set aside in this run: the change it held could not be put back.
+  std::atomic<bool> journal_set_aside{false};
 
   std::filesystem::path state_path() const { return folder / "portable.json"; }
   std::filesystem::path journal_path() const { return folder / "journal.json"; }

@@ -71,6 +71,10 @@ HistoryResult<void> ServiceHistoryPort::remove(const AccountKey& account, const 
   return history::record_transcript_delete(*service_, account, id);
 }
 
+HistoryResult<void> ServiceHistoryPort::dismiss_set_aside(const AccountKey& account) {
+  return history::dismiss_set_aside_notice(*service_, account);
+}
+
 void ServiceHistoryPort::account_changed(const AccountKey& account) { service_->mark_changed(account); }
 
 HistoryResult<std::pair<std::uint64_t, std::uint64_t>> ServiceHistoryPort::local_copy_counts(

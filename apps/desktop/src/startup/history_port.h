@@ -27,6 +27,7 @@ class ServiceHistoryPort final : public HistoryPort {
                                              const std::optional<Uuid>& after) override;
   HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) override;
   HistoryResult<void> remove(const AccountKey& account, const Uuid& id) override;
+  HistoryResult<void> dismiss_set_aside(const AccountKey& account) override;
   void account_changed(const AccountKey& account) override;
   HistoryResult<std::pair<std::uint64_t, std::uint64_t>> local_copy_counts(const AccountKey& account) override;
   HistoryResult<void> keep_local_copy(const AccountKey& account) override;

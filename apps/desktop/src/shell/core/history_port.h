@@ -60,6 +60,8 @@ class HistoryPort {
                                                      const std::optional<Uuid>& after) = 0;
   virtual HistoryResult<Uuid> edit(const AccountKey& account, const Uuid& parent, const std::string& text) = 0;
   virtual HistoryResult<void> remove(const AccountKey& account, const Uuid& id) = 0;
+  // The user has read of the items kept aside as unreadable: no longer counted in the status.
+  virtual HistoryResult<void> dismiss_set_aside(const AccountKey& account) = 0;
 
   // What a sign-out does with the account's copies.
   virtual void account_changed(const AccountKey& account) = 0;

@@ -132,6 +132,14 @@ CommandResult transcript_delete(Call& c) {
   return changed(c.area, nullptr);
 }
 
+CommandResult transcript_dismiss_set_aside(Call& c) {
+  HISTORY(c);
+  auto account = signed_in(c.area);
+  if (!account) return std::unexpected(std::string("not_signed_in"));
+  if (auto done = history.dismiss_set_aside(*account); !done) return refused(done.error());
+  return changed(c.area, nullptr, false);
+}
+
 #undef HISTORY
 
 }  // namespace
@@ -148,6 +156,7 @@ std::span<const AreaCommand<HistoryContext>> transcript_commands() {
       {"transcript_page", M, async, {opt("after", uuid), req("restore", boolean)}, transcript_page, {}},
       {"transcript_edit", M, async, {req("parent", uuid), req("text", text)}, transcript_edit, {}},
       {"transcript_delete", M, async, {req("id", uuid)}, transcript_delete, {}},
+      {"transcript_dismiss_set_aside", M, async, {}, transcript_dismiss_set_aside, {}},
   };
   return commands;
 }
