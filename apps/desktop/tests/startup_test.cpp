@@ -387,17 +387,24 @@ TEST_F(StartupTest, WithoutItsOwnShortcutsTheUserIsGivenTheCommandsToBind) {
 // A desktop whose shortcut service answers after start-up: nothing waits for it, the word to the
 // user waits for its answer, and the settings follow it.
 TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
-  const platform::DesktopMechanisms asking{
-      "wayland", "", "", "zwp_virtual_keyboard_v1", "ext_data_control_v1", "", "zwlr_layer_shell_v1", "asking"};
+  const platform::DesktopMechanisms asking{"wayland",
+                                           "",
+                                           "",
+                                           "zwp_virtual_keyboard_v1",
+                                           "ext_data_control_v1",
+                                           "",
+                                           "zwlr_layer_shell_v1",
+                                           platform::ShortcutsAnswer::asking};
   struct Case {
     const char* shortcuts;
-    const char* answer;
+    platform::ShortcutsAnswer answer;
     const char* dialog;  // what the one dialog says
     bool own;
   };
-  for (const Case& c : {Case{"org.freedesktop.portal.GlobalShortcuts", "", "cannot watch the keyboard", true},
-                        Case{"", "silent", "--dictation start", false}}) {
-    SCOPED_TRACE(c.answer);
+  for (const Case& c : {Case{"org.freedesktop.portal.GlobalShortcuts", platform::ShortcutsAnswer::none,
+                             "cannot watch the keyboard", true},
+                        Case{"", platform::ShortcutsAnswer::silent, "--dictation start", false}}) {
+    SCOPED_TRACE(platform::name(c.answer));
     SimConfig config;
     config.keyboard_observer_available = false;
     config.mechanisms = asking;
@@ -427,11 +434,11 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
                              "clipboard=ext_data_control_v1 focus=none panel=zwlr_layer_shell_v1"),
               lines.end());
     auto now = read();
-    EXPECT_EQ(now["shortcuts_answer"], c.answer);
+    EXPECT_EQ(now["shortcuts_answer"], std::string(platform::name(c.answer)));
     EXPECT_EQ(now["own_shortcuts"], c.own);
     // Told once: a later change (the user revoking the shortcuts) logs, and asks nothing more.
     answered.shortcuts = "";
-    answered.shortcuts_answer = "declined";
+    answered.shortcuts_answer = platform::ShortcutsAnswer::declined;
     desktop.change_mechanisms(answered);
     EXPECT_EQ(read()["shortcuts_answer"], "declined");
     EXPECT_EQ(desktop.sim_dialogs().shown().size(), 1u);

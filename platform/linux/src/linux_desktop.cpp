@@ -11,10 +11,10 @@
 #include <csignal>
 
 #include "atspi/atspi_focus.h"
-#include "shared/main_thread.h"
 #include "mechanisms.h"
 #include "portal/portal_keyboard.h"
 #include "quorin/platform/linux/instance_client.h"
+#include "shared/main_thread.h"
 #include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_input.h"
 
@@ -41,10 +41,10 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
   using enum PortalShortcutRegistrar::Refusal;
   const auto refusal = portal.refusal();
   m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? mechanism::kPortalShortcuts : "";
-  m.shortcuts_answer = portal.asking()       ? "asking"
-                       : refusal == declined ? "declined"
-                       : refusal == silent   ? "silent"
-                                             : "";
+  m.shortcuts_answer = portal.asking()       ? ShortcutsAnswer::asking
+                       : refusal == declined ? ShortcutsAnswer::declined
+                       : refusal == silent   ? ShortcutsAnswer::silent
+                                             : ShortcutsAnswer::none;
 }
 
 // Start-up runs through most of the program's own code once (every file's initialisers, every
@@ -112,7 +112,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
     g_object_unref(bus);
-    mechanisms_.shortcuts_answer = "asking";
+    mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }
 }
 
@@ -132,9 +132,9 @@ void LinuxDesktop::portal_changed() {
     assigned_ = portal_shortcuts_->assigned();
     now = mechanisms_;
     // Start-up's answer, when it leaves the command line.
-    if (before.shortcuts_answer == "asking" && before.shortcuts.empty() && now.shortcuts.empty() &&
-        now.shortcuts_answer != "asking")
-      g_message(now.shortcuts_answer == "silent"
+    if (before.shortcuts_answer == ShortcutsAnswer::asking && before.shortcuts.empty() && now.shortcuts.empty() &&
+        now.shortcuts_answer != ShortcutsAnswer::asking)
+      g_message(now.shortcuts_answer == ShortcutsAnswer::silent
                     ? "the desktop portal did not answer for global shortcuts: dictation through the command line"
                     : "no global shortcuts from the desktop portal: dictation through the command line");
   }

@@ -153,7 +153,7 @@ TEST_F(PortalShortcutsTest, TheDesktopStartsAtOnceAndTakesThePortalsLateAnswer) 
   std::vector<DesktopMechanisms> told;
   auto result = d.run([&]() -> std::expected<void, std::string> {
     EXPECT_EQ(d.mechanisms().shortcuts, "");
-    EXPECT_EQ(d.mechanisms().shortcuts_answer, "asking");
+    EXPECT_EQ(d.mechanisms().shortcuts_answer, ShortcutsAnswer::asking);
     if (!d.shortcuts()) return std::unexpected("no registrar while the portal is asked");
     EXPECT_TRUE(d.shortcuts()->add(kRecording));
     d.set_mechanisms_handler([&] {
@@ -167,7 +167,7 @@ TEST_F(PortalShortcutsTest, TheDesktopStartsAtOnceAndTakesThePortalsLateAnswer) 
   ASSERT_TRUE(result) << result.error();
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back().shortcuts, mechanism::kPortalShortcuts);
-  EXPECT_EQ(told.back().shortcuts_answer, "");
+  EXPECT_EQ(told.back().shortcuts_answer, ShortcutsAnswer::none);
   EXPECT_EQ(d.assigned_shortcuts(), (std::vector<AssignedShortcut>{{kRecording, "CTRL+SHIFT+space"}}));
   EXPECT_EQ(portal_->answer("bound", "bound"), "bound CTRL+SHIFT+space=CTRL+SHIFT+space");
 }

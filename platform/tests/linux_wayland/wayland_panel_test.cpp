@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "child.h"
+#include "gtk/window_host.h"
 #include "mechanisms.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
 #include "wayland/wayland_connection.h"
 #include "wayland/wayland_input.h"
-#include "gtk/window_host.h"
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -56,8 +56,8 @@ TEST(WaylandDesktopTest, TheDesktopTakesTheCompositorsMechanismsAndReportsNoKeyG
   // sway offers every Wayland mechanism the desktop knows; the desktop portal is asked for global
   // shortcuts, which it has none of here.
   EXPECT_EQ((*desktop)->mechanisms(), (DesktopMechanisms{"wayland", "", "", kVirtualKeyboard, kDataControl,
-                                                         kForeignToplevel, kLayerShell, "asking"}));
-  while ((*desktop)->mechanisms().shortcuts_answer == "asking") g_main_context_iteration(nullptr, TRUE);
+                                                         kForeignToplevel, kLayerShell, ShortcutsAnswer::asking}));
+  while ((*desktop)->mechanisms().shortcuts_answer == ShortcutsAnswer::asking) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ((*desktop)->mechanisms().shortcuts, "");
   EXPECT_EQ((*desktop)->shortcuts(), nullptr);
   EXPECT_EQ((*desktop)->keyboard_observer(), nullptr);

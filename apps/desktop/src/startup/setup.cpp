@@ -55,7 +55,7 @@ void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::
   auto follow = [&desktop, root, program, observing, told, logged] {
     const auto m = desktop.mechanisms();
     if (auto line = mechanisms_line(m); line != *logged) log_startup(root, *logged = line);
-    if (*told || (m.shortcuts.empty() && m.shortcuts_answer == "asking")) return;
+    if (*told || (m.shortcuts.empty() && m.shortcuts_answer == platform::ShortcutsAnswer::asking)) return;
     *told = true;
     if (!registers_own_shortcuts(desktop)) {
       log_startup(root, "recording shortcuts through the desktop's own bindings of the dictation commands");

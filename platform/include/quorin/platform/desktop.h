@@ -29,6 +29,25 @@
 
 namespace quorin::platform {
 
+// How the desktop's own shortcut service answered while it has not said yes: `asking` until it
+// answers (at start, or while the user confirms a bind), `declined` when it or the user said no,
+// `silent` when it never answered; `none` otherwise.
+enum class ShortcutsAnswer { none, asking, declined, silent };
+// For the log and the pages; empty for none.
+constexpr std::string_view name(ShortcutsAnswer answer) {
+  switch (answer) {
+    case ShortcutsAnswer::asking:
+      return "asking";
+    case ShortcutsAnswer::declined:
+      return "declined";
+    case ShortcutsAnswer::silent:
+      return "silent";
+    case ShortcutsAnswer::none:
+      break;
+  }
+  return "";
+}
+
 // Which mechanism serves each capability on this desktop, as short technical names for the
 // start-up log and the settings ("XGrabKey", "zwp_virtual_keyboard_v1", ...); empty where
 // nothing does.
@@ -40,16 +59,27 @@ struct DesktopMechanisms {
   std::string clipboard;
   std::string focus;
   std::string panel;
-  // While the desktop's own shortcut service has not said yes: "asking" until it answers (at
-  // start, or while the user confirms a bind), "declined" when it or the user said no, "silent"
-  // when it never answered; empty otherwise.
-  std::string shortcuts_answer{};
+  ShortcutsAnswer shortcuts_answer{ShortcutsAnswer::none};
   bool operator==(const DesktopMechanisms&) const = default;
 };
 
 // Where the desktop asks the user before a program may send keys (its remote control portal):
 // how that stands for the paste keystroke. `not_needed` elsewhere.
 enum class PasteConsent { not_needed, asking, granted, refused };
+// For the log and the pages; empty for not_needed.
+constexpr std::string_view name(PasteConsent consent) {
+  switch (consent) {
+    case PasteConsent::asking:
+      return "asking";
+    case PasteConsent::granted:
+      return "granted";
+    case PasteConsent::refused:
+      return "refused";
+    case PasteConsent::not_needed:
+      break;
+  }
+  return "";
+}
 
 class Desktop {
  public:

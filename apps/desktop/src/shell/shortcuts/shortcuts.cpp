@@ -378,25 +378,6 @@ bool registers_own_shortcuts(platform::Desktop& desktop) {
   return desktop.shortcuts() && !desktop.mechanisms().shortcuts.empty();
 }
 
-namespace {
-
-// How the desktop's consent to the paste keystroke stands; empty where it asks for none.
-const char* paste_consent_name(platform::PasteConsent consent) {
-  switch (consent) {
-    case platform::PasteConsent::asking:
-      return "asking";
-    case platform::PasteConsent::granted:
-      return "granted";
-    case platform::PasteConsent::refused:
-      return "refused";
-    case platform::PasteConsent::not_needed:
-      break;
-  }
-  return "";
-}
-
-}  // namespace
-
 json::Value shortcut_desktop(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
@@ -414,7 +395,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
   }
   return json::Value{{"session", m.session},
                      {"shortcuts", m.shortcuts},
-                     {"shortcuts_answer", m.shortcuts_answer},
+                     {"shortcuts_answer", std::string(platform::name(m.shortcuts_answer))},
                      {"keyboard_observer", m.keyboard_observer},
                      {"paste", m.paste},
                      {"clipboard", m.clipboard},
@@ -424,7 +405,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"observing_keys", area.shortcuts.observing.load()},
                      {"commands", commands},
                      {"assigned", assigned},
-                     {"paste_consent", paste_consent_name(desktop.paste_consent())}};
+                     {"paste_consent", std::string(platform::name(desktop.paste_consent()))}};
 }
 
 std::string mechanisms_line(const platform::DesktopMechanisms& m) {
