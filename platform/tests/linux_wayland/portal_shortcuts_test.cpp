@@ -137,6 +137,45 @@ TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
   EXPECT_TRUE(r->assigned().empty());
 }
 
+// What portals send differs from what Debian's frontend does: the session handle as an object path
+// or a string, a request answered on a handle other than the one predicted, signals of a type of
+// their own. What fits is followed, what does not is dropped.
+TEST(PortalShortcutsOtherPortalTest, TakesEitherHandleAndDropsSignalsOfAnotherType) {
+  if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  for (const char* handle : {"string", "path"}) {
+    for (const char* requests : {"predicted", "elsewhere"}) {
+      SCOPED_TRACE(std::string(handle) + " " + requests);
+      auto portal = DesktopPortal::start_public_shortcuts();
+      ASSERT_TRUE(portal) << portal.error();
+      (*portal)->command(std::string("handle ") + handle);
+      (*portal)->command(std::string("requests ") + requests);
+      PortalShortcutRegistrar r(
+          bus, "Quorin", [] {}, 5s);
+      std::vector<std::pair<KeyChord, ShortcutState>> events;
+      r.set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+      ASSERT_TRUE(r.add(kRecording));
+      ASSERT_TRUE(spin_until([&] { return r.assigned().size() == 1; })) << "state " << static_cast<int>(r.state());
+      const std::string id = "'" + portal_trigger(kRecording) + "'";
+      for (const std::string& bad : std::vector<std::string>{
+               "Activated ('SESSION', " + id + ", uint64 0, @a{sv} {})",  // the session as a string
+               "Activated (objectpath 'SESSION', 7, uint64 0, @a{sv} {})",
+               "Deactivated (objectpath 'SESSION',)",
+               "Activated ()",
+               "Activated (5, " + id + ")",
+               "ShortcutsChanged (objectpath 'SESSION', 'CTRL')",
+               "ShortcutsChanged ('SESSION', @a(sa{sv}) [])",
+           })
+        EXPECT_EQ((*portal)->command("signal " + bad), std::vector<std::string>{}) << bad;
+      (*portal)->command("signal Activated (objectpath 'SESSION', " + id + ", uint64 0, @a{sv} {})");
+      ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
+      EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed}}));
+    }
+  }
+  g_object_unref(bus);
+}
+
 // The portal answers only after start-up: setup does not wait, the shortcuts registered meanwhile
 // are bound once it answers, and the desktop says so.
 TEST_F(PortalShortcutsTest, TheDesktopStartsAtOnceAndTakesThePortalsLateAnswer) {

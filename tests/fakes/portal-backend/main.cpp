@@ -4,7 +4,8 @@
 // gives and end by Close; each request answers with the response the test set (0 granted, 1
 // cancelled, 2 failed), or never ("hang"), where the frontend's Close of the request ends it,
 // unless the test lets it go on later.
-//   portal-backend BUS_NAME [--public-remote-desktop]   (see remote_desktop.h)
+//   portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]
+//   (see remote_desktop.h and public_shortcuts.h)
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
@@ -21,27 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "public_shortcuts.h"
 #include "remote_desktop.h"
 
 namespace {
 
-constexpr const char* kInterfaces = "/usr/share/dbus-1/interfaces/";
 constexpr const char* kShortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
 constexpr const char* kSession = "org.freedesktop.impl.portal.Session";
 constexpr const char* kRequest = "org.freedesktop.impl.portal.Request";
-
-GDBusInterfaceInfo* load(const char* name) {
-  std::string path = std::string(kInterfaces) + name + ".xml";
-  gchar* xml = nullptr;
-  if (!g_file_get_contents(path.c_str(), &xml, nullptr, nullptr)) g_error("cannot read %s", path.c_str());
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_free(xml);
-  if (!node) g_error("cannot parse %s", path.c_str());
-  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, name);
-  g_dbus_interface_info_ref(info);
-  g_dbus_node_info_unref(node);
-  return info;
-}
 
 struct Shortcut {
   std::string id, description, trigger;
@@ -259,7 +247,8 @@ void command(Backend& b, const std::string& line) {
     }
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
-  } else if (portal_backend::remote_desktop_command(verb, a, c)) {
+  } else if (portal_backend::remote_desktop_command(verb, a, c) ||
+             portal_backend::public_shortcuts_command(verb, a, c)) {
   } else if (verb == "bound") {
     std::printf("bound%s\nbinds %d\npending %zu\n", b.last_bound.c_str(), b.binds, b.pending.size());
   } else {
@@ -285,21 +274,26 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool public_remote = argc == 3 && std::string(argv[2]) == "--public-remote-desktop";
-  if (argc != 2 && !public_remote) {
-    std::fprintf(stderr, "usage: portal-backend BUS_NAME [--public-remote-desktop]\n");
+  const std::string mode = argc == 3 ? argv[2] : "";
+  const bool public_remote = mode == "--public-remote-desktop";
+  const bool public_shortcuts = mode == "--public-shortcuts";
+  if (argc != 2 && !public_remote && !public_shortcuts) {
+    std::fprintf(stderr, "usage: portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]\n");
     return 2;
   }
   Backend b;
   b.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!b.bus) return 1;
   b.loop = g_main_loop_new(nullptr, FALSE);
-  b.shortcuts = load(kShortcuts);
-  b.session = load(kSession);
-  b.request = load(kRequest);
+  b.shortcuts = portal_backend::load_interface(kShortcuts);
+  b.session = portal_backend::load_interface(kSession);
+  b.request = portal_backend::load_interface(kRequest);
   static const GDBusInterfaceVTable vtable{shortcuts_call, version_property, nullptr, {}};
-  g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
-                                    nullptr);
+  if (public_shortcuts)
+    portal_backend::serve_public_shortcuts(b.bus);
+  else
+    g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
+                                      nullptr);
   portal_backend::serve_remote_desktop(b.bus, public_remote);
   g_bus_own_name_on_connection(
       b.bus, argv[1], G_BUS_NAME_OWNER_FLAGS_NONE,

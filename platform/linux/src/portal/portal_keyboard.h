@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/portal_request.h"
 #include "quorin/platform/synthetic_input.h"
 
 namespace quorin::platform::linux_desktop {
@@ -38,8 +39,8 @@ class PortalKeyboard {
     std::function<void(const std::string&)> save;
   };
 
-  // Asks the portal on `bus` at once which version of the interface it speaks; `changed` hears
-  // each change of state() on the main context. Every request ends within `limit`.
+  // Made and destroyed on the main context. Asks the portal on `bus` at once which version of the interface it speaks;
+  // `changed` hears each change of state() on the main context. Every request ends within `limit`.
   PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::function<void()> changed,
                  std::chrono::milliseconds limit = std::chrono::seconds(25));
   ~PortalKeyboard();
@@ -60,9 +61,9 @@ class PortalKeyboard {
   struct Send;
   void probed(GVariant* reply);
   void begin();
-  void created(unsigned generation, guint response, GVariant* results);
-  void selected(unsigned generation, guint response);
-  void started(unsigned generation, guint response, GVariant* results);
+  void created(unsigned generation, portal::Response response, GVariant* results);
+  void selected(unsigned generation, portal::Response response);
+  void started(unsigned generation, portal::Response response, GVariant* results);
   void fail(const char* why);
   void end_session();
   void set_state(State state);
@@ -81,8 +82,7 @@ class PortalKeyboard {
   std::string session_;
   guint closed_{0};
   std::vector<std::pair<bool, std::shared_ptr<std::promise<bool>>>> waiting_;  // pastes until the session starts
-  // Answers arriving after the object went find it gone.
-  std::shared_ptr<PortalKeyboard*> self_;
+  GCancellable* cancel_;  // cancelled when the object goes: answers arriving later are dropped
 };
 
 // `inner` with its paste sent through `keyboard` while the portal offers remote control; every

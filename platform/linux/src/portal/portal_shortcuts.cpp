@@ -15,9 +15,9 @@ constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 // A bind may wait for the user to answer the desktop's confirmation.
 constexpr auto kConfirmLimit = std::chrono::minutes(2);
 
-PortalShortcutRegistrar::Refusal refusal_of(guint response) {
+PortalShortcutRegistrar::Refusal refusal_of(portal::Response response) {
   using enum PortalShortcutRegistrar::Refusal;
-  return response == portal::kCancelled ? declined : response == portal::kUnanswered ? silent : none;
+  return response == portal::Response::cancelled ? declined : response == portal::Response::unanswered ? silent : none;
 }
 
 GVariant* options_with(const std::string& token, const char* extra_key = nullptr, GVariant* extra = nullptr) {
@@ -26,14 +26,6 @@ GVariant* options_with(const std::string& token, const char* extra_key = nullptr
   g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   if (extra_key) g_variant_builder_add(&b, "{sv}", extra_key, extra);
   return g_variant_builder_end(&b);
-}
-
-// Calls `f` with the registrar while it still exists.
-template <class F>
-portal::Answer while_alive(const std::shared_ptr<PortalShortcutRegistrar*>& self, F f) {
-  return [weak = std::weak_ptr(self), f](guint response, GVariant* results) {
-    if (auto s = weak.lock()) f(**s, response, results);
-  };
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
       product_name_(std::move(product_name)),
       changed_(std::move(changed)),
       limit_(limit),
-      self_(std::make_shared<PortalShortcutRegistrar*>(this)) {
+      cancel_(g_cancellable_new()) {
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_, portal::kName, kInterface, nullptr, portal::kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* params,
@@ -68,12 +60,12 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
         return g_variant_new("(@a{sv})",
                              options_with(token, "session_handle_token", g_variant_new_string(session_token.c_str())));
       },
-      while_alive(self_,
-                  [](PortalShortcutRegistrar& r, guint response, GVariant* results) { r.created(response, results); }),
-      limit_);
+      [this](portal::Response response, GVariant* results) { created(response, results); }, limit_, cancel_);
 }
 
 PortalShortcutRegistrar::~PortalShortcutRegistrar() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, closed_);
   if (idle_) g_source_remove(idle_);
@@ -106,13 +98,13 @@ void PortalShortcutRegistrar::remove_all() {
   schedule_bind();
 }
 
-void PortalShortcutRegistrar::created(guint response, GVariant* results) {
-  const gchar* handle = nullptr;
-  if (response != portal::kGranted || !g_variant_lookup(results, "session_handle", "&s", &handle)) {
+void PortalShortcutRegistrar::created(portal::Response response, GVariant* results) {
+  auto handle = portal::session_handle(results);
+  if (!handle) {
     refusal_ = refusal_of(response);
     return set_state(State::unavailable);
   }
-  session_ = handle;
+  session_ = *handle;
   // The desktop may end the session (the user revoked it): its shortcuts are gone with it.
   closed_ = g_dbus_connection_signal_subscribe(
       bus_, portal::kName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
@@ -170,17 +162,15 @@ void PortalShortcutRegistrar::bind() {
       [&](const std::string& token) {
         return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, "", options_with(token));
       },
-      while_alive(self_,
-                  [](PortalShortcutRegistrar& r, guint response, GVariant* results) { r.bound(response, results); }),
-      kConfirmLimit);
+      [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
 }
 
-void PortalShortcutRegistrar::bound(guint response, GVariant* results) {
+void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results) {
   binding_ = false;
   if (rebind_) return bind();
   refusal_ = refusal_of(response);
   // A refused bind leaves the shortcuts as the desktop had them.
-  if (response != portal::kGranted) return notify();
+  if (response != portal::Response::granted) return notify();
   GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   std::vector<AssignedShortcut> assigned;
   for (const auto& chord : chords_) assigned.push_back({chord, ""});
@@ -207,23 +197,25 @@ void PortalShortcutRegistrar::take_triggers(GVariant* shortcuts) {
 }
 
 void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
+  // Each names its session first; one of another type is not read at all.
+  const bool changed = g_strcmp0(member, "ShortcutsChanged") == 0;
+  const bool pressed = g_strcmp0(member, "Activated") == 0;
+  if (!changed && !pressed && g_strcmp0(member, "Deactivated") != 0) return;
+  if (!g_variant_is_of_type(params, changed ? G_VARIANT_TYPE("(oa(sa{sv}))") : G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* session = nullptr;
-  if (!g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 2) return;
   g_variant_get_child(params, 0, "&o", &session);
-  if (session_ != session) return;
-  const std::string name = member;
-  if (name == "ShortcutsChanged") {
+  if (session_.empty() || session_ != session) return;
+  if (changed) {
     GVariant* shortcuts = g_variant_get_child_value(params, 1);
     take_triggers(shortcuts);
     g_variant_unref(shortcuts);
     return notify();
   }
-  if (name != "Activated" && name != "Deactivated") return;
   const gchar* id = nullptr;
   g_variant_get_child(params, 1, "&s", &id);
   auto chord = std::ranges::find_if(chords_, [&](const KeyChord& c) { return portal_trigger(c) == id; });
   if (chord == chords_.end() || !handler_) return;
-  handler_(*chord, name == "Activated" ? ShortcutState::pressed : ShortcutState::released);
+  handler_(*chord, pressed ? ShortcutState::pressed : ShortcutState::released);
 }
 
 void PortalShortcutRegistrar::set_state(State state) {

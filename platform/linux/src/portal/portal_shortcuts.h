@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "portal/portal_request.h"
 #include "quorin/platform/shortcut_registrar.h"
 
 namespace quorin::platform::linux_desktop {
@@ -43,10 +44,10 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::vector<AssignedShortcut> assigned() const { return assigned_; }
 
  private:
-  void created(guint response, GVariant* results);
+  void created(portal::Response response, GVariant* results);
   void schedule_bind();
   void bind();
-  void bound(guint response, GVariant* results);
+  void bound(portal::Response response, GVariant* results);
   void take_triggers(GVariant* shortcuts);
   void signal(const gchar* member, GVariant* params);
   void set_state(State state);
@@ -67,8 +68,7 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   guint idle_{0};
   guint subscription_{0};
   guint closed_{0};
-  // Answers arriving after the registrar went find it gone.
-  std::shared_ptr<PortalShortcutRegistrar*> self_;
+  GCancellable* cancel_;  // cancelled when the registrar goes: answers arriving later are dropped
 };
 
 }  // namespace quorin::platform::linux_desktop
