@@ -48,8 +48,8 @@ class PortalPasteTest : public PortalProgramTest {
 
   // Holds the recording shortcut through the portal while the speech plays, then lets it go.
   void dictate() {
-    dictate([&] { portal->command(std::string("activate ") + kPortalTrigger); },
-            [&] { portal->command(std::string("deactivate ") + kPortalTrigger); });
+    dictate([&] { portal->command(std::string("activate ") + kPortalId); },
+            [&] { portal->command(std::string("deactivate ") + kPortalId); });
   }
   // Starts the dictation by `press`, plays the speech and stops it by `release`.
   void dictate(const std::function<void()>& press, const std::function<void()>& release) {

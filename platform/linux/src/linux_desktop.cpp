@@ -43,6 +43,7 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
   m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? mechanism::kPortalShortcuts : "";
   m.shortcuts_answer = portal.asking()       ? ShortcutsAnswer::asking
                        : refusal == declined ? ShortcutsAnswer::declined
+                       : refusal == failed   ? ShortcutsAnswer::failed
                        : refusal == silent   ? ShortcutsAnswer::silent
                                              : ShortcutsAnswer::none;
 }
@@ -131,8 +132,9 @@ void LinuxDesktop::portal_changed() {
     take_portal_answer(*portal_shortcuts_, mechanisms_);
     assigned_ = portal_shortcuts_->assigned();
     now = mechanisms_;
-    // Start-up's answer, when it leaves the command line.
-    if (before.shortcuts_answer == ShortcutsAnswer::asking && before.shortcuts.empty() && now.shortcuts.empty() &&
+    // Whenever the command line takes over: the portal's answer at start, a refused first bind, the
+    // session's end.
+    if ((before.shortcuts_answer == ShortcutsAnswer::asking || !before.shortcuts.empty()) && now.shortcuts.empty() &&
         now.shortcuts_answer != ShortcutsAnswer::asking)
       g_message(now.shortcuts_answer == ShortcutsAnswer::silent
                     ? "the desktop portal did not answer for global shortcuts: dictation through the command line"

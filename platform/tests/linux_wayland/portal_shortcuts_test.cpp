@@ -99,11 +99,70 @@ TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
   EXPECT_EQ(portal_->answer("bound", "bound"), "bound Escape=Escape LOGO+F9=LOGO+F9");
   EXPECT_EQ(portal_->answer("bound", "binds "), "binds " + std::to_string(binds + 1));
 
-  // Revoked by the desktop: no shortcuts any more.
+  // Revoked by the desktop during a hold: no shortcuts any more, and the hold ends as its release.
+  events.clear();
+  portal_->command("activate LOGO+F9");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
   portal_->command("close");
   ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
   EXPECT_TRUE(r->assigned().empty());
   EXPECT_EQ(r->refusal(), PortalShortcutRegistrar::Refusal::declined);
+  EXPECT_EQ(events,
+            (std::vector<std::pair<KeyChord, ShortcutState>>{{kNewRecording, pressed}, {kNewRecording, released}}));
+}
+
+// The portal's process ends during a hold: the hold ends as its release, nothing is served, and a
+// portal that comes back gets a new session with the same shortcuts.
+TEST(PortalShortcutsLostTest, APortalThatEndsLetsTheHoldGoAndOneThatComesBackBindsAgain) {
+  if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto portal = DesktopPortal::start_public_shortcuts();
+  ASSERT_TRUE(portal) << portal.error();
+  PortalShortcutRegistrar r(
+      bus, "Quorin", [] {}, 5s);
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r.set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r.add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return r.assigned().size() == 1; }));
+  (*portal)->command("signal Activated (objectpath 'SESSION', 'recording', uint64 0, @a{sv} {})");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+
+  portal->reset();
+  ASSERT_TRUE(spin_until([&] { return r.state() == State::unavailable; }));
+  EXPECT_TRUE(r.assigned().empty());
+  EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed},
+                                                                     {kRecording, ShortcutState::released}}));
+
+  auto back = DesktopPortal::start_public_shortcuts();
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(spin_until([&] { return r.state() == State::ready && r.assigned().size() == 1; }));
+  g_object_unref(bus);
+}
+
+// Named for their actions, the shortcuts keep their ids when the program's keys change: the keys
+// the user gave them in the desktop stay, and they do what they did.
+TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
+  auto r = registrar();
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r->set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(r->add_for(kCancel, {"cancel", "Discard the dictation"}));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound recording=CTRL+SHIFT+space cancel=Escape");
+  EXPECT_EQ(portal_->answer("bound", "described"), "described recording=Dictate; cancel=Discard the dictation;");
+  portal_->command("assign recording LOGO+d");
+  ASSERT_TRUE(spin_until([&] { return r->assigned()[0].trigger == "LOGO+d"; }));
+
+  // A new recording shortcut: added before the old one goes, it takes the id at once.
+  ASSERT_TRUE(r->add_for(kNewRecording, {"recording", "Dictate"}));
+  r->remove(kRecording);
+  const std::vector<AssignedShortcut> changed{{kCancel, "Escape"}, {kNewRecording, "LOGO+d"}};
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned() == changed; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound cancel=Escape recording=LOGO+F9");
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
+  EXPECT_EQ(events[0], std::pair(kNewRecording, ShortcutState::pressed));
 }
 
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
@@ -113,7 +172,7 @@ TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
     std::chrono::milliseconds limit;
     PortalShortcutRegistrar::Refusal refusal;
   };
-  for (const Case& c : {Case{"1", 10s, declined}, Case{"2", 10s, none}, Case{"hang", 1s, silent}}) {
+  for (const Case& c : {Case{"1", 10s, declined}, Case{"2", 10s, failed}, Case{"hang", 1s, silent}}) {
     SCOPED_TRACE(c.answer);
     portal_->command(std::string("answer CreateSession ") + c.answer);
     auto r = registrar(c.limit);
@@ -127,14 +186,19 @@ TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
     // A request left unanswered is closed, and with it the backend's dialog.
     EXPECT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 0"; }));
   }
-  // The session is there, and the user turns the shortcuts down when the desktop asks.
+  // The session is there, and the user turns the shortcuts down when the desktop asks, or the
+  // desktop fails to bind them: none are bound, and the portal serves none.
   portal_->command("answer CreateSession 0");
-  portal_->command("answer BindShortcuts 1");
-  auto r = registrar();
-  ASSERT_TRUE(r->add(kRecording));
-  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready && !r->asking(); }));
-  EXPECT_EQ(r->refusal(), declined);
-  EXPECT_TRUE(r->assigned().empty());
+  for (const auto& [answer, refusal] : {std::pair{"1", declined}, std::pair{"2", failed}}) {
+    SCOPED_TRACE(answer);
+    portal_->command(std::string("answer BindShortcuts ") + answer);
+    auto r = registrar();
+    ASSERT_TRUE(r->add(kRecording));
+    ASSERT_TRUE(spin_until([&] { return r->state() != State::starting && !r->asking(); }));
+    EXPECT_EQ(r->state(), State::unavailable);
+    EXPECT_EQ(r->refusal(), refusal);
+    EXPECT_TRUE(r->assigned().empty());
+  }
 }
 
 // What portals send differs from what Debian's frontend does: the session handle as an object path

@@ -13,7 +13,8 @@
 //   release                   answers the requests left hanging as if granted, late
 //   close                     ends every session, as a user's revoking does
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
-//                             many) and "pending N" (requests unanswered and not closed)
+//                             many), "pending N" (requests unanswered and not closed),
+//                             "described ID=DESCRIPTION;..." and "parent WINDOW" of the last bind
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -63,8 +64,9 @@ struct Backend {
   std::map<std::string, Session*> sessions;
   std::map<std::string, std::vector<Shortcut>> remembered;  // app id -> what it bound last
   std::map<std::string, Pending> pending;                   // request handle -> its unanswered call
-  std::string last_bound;
+  std::string last_bound, last_described, last_parent;
   int binds = 0;
+  bool wait_for_name = false;
 };
 
 GVariant* shortcuts_variant(const std::vector<Shortcut>& list) {
@@ -156,7 +158,8 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
     reply(invocation, 0, g_variant_builder_end(&r));
   } else if (g_strcmp0(method, "BindShortcuts") == 0) {
     GVariant* list = nullptr;
-    g_variant_get(params, "(&o&o@a(sa{sv})&s@a{sv})", &handle, &session_path, &list, nullptr, nullptr);
+    const gchar* parent = nullptr;
+    g_variant_get(params, "(&o&o@a(sa{sv})&s@a{sv})", &handle, &session_path, &list, &parent, nullptr);
     auto it = b.sessions.find(session_path);
     if (it == b.sessions.end()) {
       g_variant_unref(list);
@@ -165,6 +168,8 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
     if (!decided && answered_otherwise(b, method, handle, params, invocation)) return g_variant_unref(list);
     std::vector<Shortcut> bound;
     b.last_bound.clear();
+    b.last_described.clear();
+    b.last_parent = parent;
     GVariantIter iter;
     g_variant_iter_init(&iter, list);
     const gchar* id = nullptr;
@@ -177,6 +182,7 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
       std::string trigger = b.assigned.contains(id) ? b.assigned[id] : preferred;
       bound.push_back({id, description, trigger});
       b.last_bound += std::string(" ") + id + "=" + preferred;
+      b.last_described += std::string(" ") + id + "=" + description + ";";
       g_variant_unref(options);
     }
     g_variant_unref(list);
@@ -250,7 +256,8 @@ void command(Backend& b, const std::string& line) {
   } else if (portal_backend::remote_desktop_command(verb, a, c) ||
              portal_backend::public_shortcuts_command(verb, a, c)) {
   } else if (verb == "bound") {
-    std::printf("bound%s\nbinds %d\npending %zu\n", b.last_bound.c_str(), b.binds, b.pending.size());
+    std::printf("bound%s\nbinds %d\npending %zu\ndescribed%s\nparent %s\n", b.last_bound.c_str(), b.binds,
+                b.pending.size(), b.last_described.c_str(), b.last_parent.c_str());
   } else {
     std::printf("unknown %s\n", line.c_str());
   }
@@ -295,14 +302,21 @@ int main(int argc, char** argv) {
     g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
                                       nullptr);
   portal_backend::serve_remote_desktop(b.bus, public_remote);
+  // In the frontend's place, the name may still be the ending portal's of the test before, or a
+  // frontend the bus started for a late call: it is taken over, or waited for.
+  b.wait_for_name = public_remote || public_shortcuts;
   g_bus_own_name_on_connection(
-      b.bus, argv[1], G_BUS_NAME_OWNER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, gpointer) {
+      b.bus, argv[1], b.wait_for_name ? G_BUS_NAME_OWNER_FLAGS_REPLACE : G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<Backend*>(data)->wait_for_name = false;
         std::printf("ready\n");
         std::fflush(stdout);
       },
-      +[](GDBusConnection*, const gchar*, gpointer data) { g_main_loop_quit(static_cast<Backend*>(data)->loop); }, &b,
-      nullptr);
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        auto* b = static_cast<Backend*>(data);
+        if (!b->wait_for_name) g_main_loop_quit(b->loop);
+      },
+      &b, nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &b);
   auto quit = +[](gpointer data) -> gboolean {

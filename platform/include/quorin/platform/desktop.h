@@ -31,8 +31,8 @@ namespace quorin::platform {
 
 // How the desktop's own shortcut service answered while it has not said yes: `asking` until it
 // answers (at start, or while the user confirms a bind), `declined` when it or the user said no,
-// `silent` when it never answered; `none` otherwise.
-enum class ShortcutsAnswer { none, asking, declined, silent };
+// `failed` when it could not, `silent` when it never answered; `none` otherwise.
+enum class ShortcutsAnswer { none, asking, declined, failed, silent };
 // For the log and the pages; empty for none.
 constexpr std::string_view name(ShortcutsAnswer answer) {
   switch (answer) {
@@ -40,6 +40,8 @@ constexpr std::string_view name(ShortcutsAnswer answer) {
       return "asking";
     case ShortcutsAnswer::declined:
       return "declined";
+    case ShortcutsAnswer::failed:
+      return "failed";
     case ShortcutsAnswer::silent:
       return "silent";
     case ShortcutsAnswer::none:

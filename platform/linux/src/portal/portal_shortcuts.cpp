@@ -17,7 +17,17 @@ constexpr auto kConfirmLimit = std::chrono::minutes(2);
 
 PortalShortcutRegistrar::Refusal refusal_of(portal::Response response) {
   using enum PortalShortcutRegistrar::Refusal;
-  return response == portal::Response::cancelled ? declined : response == portal::Response::unanswered ? silent : none;
+  switch (response) {
+    case portal::Response::granted:
+      return none;
+    case portal::Response::cancelled:
+      return declined;
+    case portal::Response::failed:
+      return failed;
+    case portal::Response::unanswered:
+      return silent;
+  }
+  return failed;
 }
 
 GVariant* options_with(const std::string& token, const char* extra_key = nullptr, GVariant* extra = nullptr) {
@@ -53,6 +63,26 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* params,
           gpointer data) { static_cast<PortalShortcutRegistrar*>(data)->signal(member, params); },
       this, nullptr);
+  // The portal's process may end (the desktop restarts it) and come back: its sessions end with it.
+  watch_ = g_bus_watch_name_on_connection(
+      bus_, portal::kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        if (!std::exchange(r->portal_gone_, false) || r->state_ != State::unavailable) return;
+        r->start_session();
+        r->notify();
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        r->portal_gone_ = true;
+        if (!r->session_.empty()) r->lose(Refusal::failed);
+      },
+      this, nullptr);
+  start_session();
+}
+
+void PortalShortcutRegistrar::start_session() {
+  state_ = State::starting;
   const std::string session_token = portal::new_token();
   portal::request(
       bus_, kInterface, "CreateSession",
@@ -63,10 +93,24 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
       [this](portal::Response response, GVariant* results) { created(response, results); }, limit_, cancel_);
 }
 
+// The session ended without us: a shortcut held down is let go as its release would (the
+// dictation it holds ends and is delivered), and the portal serves nothing until a new session.
+void PortalShortcutRegistrar::lose(Refusal why) {
+  g_message("the desktop portal's shortcut session ended");
+  if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
+  session_.clear();
+  assigned_.clear();
+  refusal_ = why;
+  set_state(State::unavailable);
+  for (const auto& chord : std::exchange(held_, {}))
+    if (handler_) handler_(chord, ShortcutState::released);
+}
+
 PortalShortcutRegistrar::~PortalShortcutRegistrar() {
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  g_bus_unwatch_name(watch_);
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, closed_);
   if (idle_) g_source_remove(idle_);
   if (!session_.empty())
@@ -80,22 +124,40 @@ void PortalShortcutRegistrar::set_handler(std::function<void(KeyChord, ShortcutS
 }
 
 std::expected<void, std::string> PortalShortcutRegistrar::add(KeyChord shortcut) {
+  const std::string trigger = portal_trigger(shortcut);
+  return add_for(shortcut, {trigger, product_name_ + ": " + trigger});
+}
+
+std::expected<void, std::string> PortalShortcutRegistrar::add_for(KeyChord shortcut, const ShortcutAction& action) {
   if (x_keysyms_for_virtual_key(shortcut.key).empty()) return std::unexpected("unknown key");
-  if (std::ranges::find(chords_, shortcut) == chords_.end()) {
-    chords_.push_back(shortcut);
+  if (std::ranges::find(entries_, shortcut, &Entry::chord) == entries_.end()) {
+    entries_.push_back({shortcut, action});
     schedule_bind();
   }
   return {};
 }
 
 void PortalShortcutRegistrar::remove(KeyChord shortcut) {
-  if (std::erase(chords_, shortcut)) schedule_bind();
+  if (std::erase_if(entries_, [&](const Entry& e) { return e.chord == shortcut; })) schedule_bind();
 }
 
 void PortalShortcutRegistrar::remove_all() {
-  if (chords_.empty()) return;
-  chords_.clear();
+  if (entries_.empty()) return;
+  entries_.clear();
   schedule_bind();
+}
+
+// Of the entries of one action, the last added.
+std::vector<PortalShortcutRegistrar::Entry> PortalShortcutRegistrar::serving() const {
+  std::vector<Entry> serving;
+  for (const auto& e : entries_) {
+    auto same = std::ranges::find(serving, e.action.id, [](const Entry& s) { return s.action.id; });
+    if (same == serving.end())
+      serving.push_back(e);
+    else
+      *same = e;
+  }
+  return serving;
 }
 
 void PortalShortcutRegistrar::created(portal::Response response, GVariant* results) {
@@ -110,12 +172,7 @@ void PortalShortcutRegistrar::created(portal::Response response, GVariant* resul
       bus_, portal::kName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-        auto* r = static_cast<PortalShortcutRegistrar*>(data);
-        g_dbus_connection_signal_unsubscribe(r->bus_, std::exchange(r->closed_, 0));
-        r->session_.clear();
-        r->assigned_.clear();
-        r->refusal_ = Refusal::declined;
-        r->set_state(State::unavailable);
+        static_cast<PortalShortcutRegistrar*>(data)->lose(Refusal::declined);
       },
       this, nullptr);
   state_ = State::ready;
@@ -148,13 +205,12 @@ void PortalShortcutRegistrar::bind() {
   rebind_ = false;
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-  for (const auto& chord : chords_) {
-    const std::string trigger = portal_trigger(chord);
+  for (const auto& e : serving()) {
     GVariantBuilder o;
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string((product_name_ + ": " + trigger).c_str()));
-    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-    g_variant_builder_add(&list, "(s@a{sv})", trigger.c_str(), g_variant_builder_end(&o));
+    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
+    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
+    g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
   }
   GVariant* shortcuts = g_variant_builder_end(&list);
   portal::request(
@@ -169,11 +225,16 @@ void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results
   binding_ = false;
   if (rebind_) return bind();
   refusal_ = refusal_of(response);
-  // A refused bind leaves the shortcuts as the desktop had them.
-  if (response != portal::Response::granted) return notify();
+  if (response != portal::Response::granted) {
+    g_message("the desktop portal did not bind the shortcuts: %s", portal::name(response));
+    // Nothing was ever bound: the shortcuts are not the portal's to serve.
+    if (assigned_.empty()) return set_state(State::unavailable);
+    // The desktop keeps what it had bound, under the same ids: each still does what it did.
+    return notify();
+  }
   GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   std::vector<AssignedShortcut> assigned;
-  for (const auto& chord : chords_) assigned.push_back({chord, ""});
+  for (const auto& e : serving()) assigned.push_back({e.chord, ""});
   assigned_ = std::move(assigned);
   if (shortcuts) {
     take_triggers(shortcuts);
@@ -190,8 +251,9 @@ void PortalShortcutRegistrar::take_triggers(GVariant* shortcuts) {
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &options)) {
     const gchar* trigger = "";
     g_variant_lookup(options, "trigger_description", "&s", &trigger);
+    const auto chord = chord_of(id);
     for (auto& a : assigned_)
-      if (portal_trigger(a.chord) == id) a.trigger = trigger;
+      if (chord && a.chord == *chord) a.trigger = trigger;
     g_variant_unref(options);
   }
 }
@@ -213,9 +275,17 @@ void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
   }
   const gchar* id = nullptr;
   g_variant_get_child(params, 1, "&s", &id);
-  auto chord = std::ranges::find_if(chords_, [&](const KeyChord& c) { return portal_trigger(c) == id; });
-  if (chord == chords_.end() || !handler_) return;
+  const auto chord = chord_of(id);
+  if (!chord || !handler_) return;
+  if (pressed && std::ranges::find(held_, *chord) == held_.end()) held_.push_back(*chord);
+  if (!pressed) std::erase(held_, *chord);
   handler_(*chord, pressed ? ShortcutState::pressed : ShortcutState::released);
+}
+
+std::optional<KeyChord> PortalShortcutRegistrar::chord_of(std::string_view id) const {
+  const auto serving = this->serving();
+  auto e = std::ranges::find(serving, id, [](const Entry& s) { return std::string_view(s.action.id); });
+  return e == serving.end() ? std::nullopt : std::optional(e->chord);
 }
 
 void PortalShortcutRegistrar::set_state(State state) {

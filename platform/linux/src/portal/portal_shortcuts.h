@@ -8,7 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portal/portal_request.h"
@@ -22,9 +24,9 @@ std::string portal_trigger(KeyChord chord);
 class PortalShortcutRegistrar final : public ShortcutRegistrar {
  public:
   enum class State { starting, ready, unavailable };
-  // The portal's last answer when it was not a yes: the user or the desktop said no, or it never
-  // answered.
-  enum class Refusal { none, declined, silent };
+  // The portal's last answer when it was not a yes: the user or the desktop said no, it failed, or
+  // it never answered.
+  enum class Refusal { none, declined, failed, silent };
 
   // Asks the portal on `bus` for a session at once, waiting `limit` for it; `changed` hears, on
   // the main context, each change of state(), asking(), refusal() or assigned().
@@ -33,7 +35,9 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   ~PortalShortcutRegistrar() override;
 
   void set_handler(std::function<void(KeyChord, ShortcutState)> handler) override;
+  // Without an action, the chord's trigger is its id.
   std::expected<void, std::string> add(KeyChord shortcut) override;
+  std::expected<void, std::string> add_for(KeyChord shortcut, const ShortcutAction& action) override;
   void remove(KeyChord shortcut) override;
   void remove_all() override;
 
@@ -44,6 +48,14 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   std::vector<AssignedShortcut> assigned() const { return assigned_; }
 
  private:
+  struct Entry {
+    KeyChord chord;
+    ShortcutAction action;
+  };
+  std::vector<Entry> serving() const;
+  std::optional<KeyChord> chord_of(std::string_view id) const;
+  void start_session();
+  void lose(Refusal why);
   void created(portal::Response response, GVariant* results);
   void schedule_bind();
   void bind();
@@ -61,14 +73,17 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
   State state_{State::starting};
   Refusal refusal_{Refusal::none};
   std::string session_;
-  std::vector<KeyChord> chords_;
+  std::vector<Entry> entries_;
   std::vector<AssignedShortcut> assigned_;
   bool binding_{false};  // a bind is on its way
   bool rebind_{false};   // the set changed meanwhile
   guint idle_{0};
   guint subscription_{0};
   guint closed_{0};
-  GCancellable* cancel_;  // cancelled when the registrar goes: answers arriving later are dropped
+  guint watch_{0};
+  bool portal_gone_{false};     // its name lost its owner: a new one is asked for a session
+  std::vector<KeyChord> held_;  // pressed and not yet released
+  GCancellable* cancel_;        // cancelled when the registrar goes: answers arriving later are dropped
 };
 
 }  // namespace quorin::platform::linux_desktop
