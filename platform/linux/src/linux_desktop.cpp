@@ -171,6 +171,8 @@ PasteConsent LinuxDesktop::paste_consent() {
       return PasteConsent::granted;
     case PortalKeyboard::State::refused:
       return PasteConsent::refused;
+    case PortalKeyboard::State::failed:
+      return PasteConsent::failed;
     default:
       return PasteConsent::asking;
   }

@@ -66,8 +66,9 @@ struct DesktopMechanisms {
 };
 
 // Where the desktop asks the user before a program may send keys (its remote control portal):
-// how that stands for the paste keystroke. `not_needed` elsewhere.
-enum class PasteConsent { not_needed, asking, granted, refused };
+// how that stands for the paste keystroke. `refused` where the user or the desktop said no,
+// `failed` where it gave no keyboard for another reason; `not_needed` elsewhere.
+enum class PasteConsent { not_needed, asking, granted, refused, failed };
 // For the log and the pages; empty for not_needed.
 constexpr std::string_view name(PasteConsent consent) {
   switch (consent) {
@@ -77,6 +78,8 @@ constexpr std::string_view name(PasteConsent consent) {
       return "granted";
     case PasteConsent::refused:
       return "refused";
+    case PasteConsent::failed:
+      return "failed";
     case PasteConsent::not_needed:
       break;
   }

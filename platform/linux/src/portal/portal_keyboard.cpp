@@ -26,6 +26,11 @@ GVariant* request_options(const std::string& token, const std::function<void(GVa
   return g_variant_builder_end(&b);
 }
 
+// Only a cancelled request is a refusal; a granted one that brought no keyboard is a failure too.
+PortalKeyboard::State outcome_of(portal::Response response) {
+  return response == portal::Response::cancelled ? PortalKeyboard::State::refused : PortalKeyboard::State::failed;
+}
+
 void close_session(GDBusConnection* bus, const char* session) {
   g_dbus_connection_call(bus, portal::kName, session, "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -124,14 +129,14 @@ void PortalKeyboard::begin() {
       cancel_);
 }
 
-void PortalKeyboard::created(unsigned generation, portal::Response, GVariant* results) {
+void PortalKeyboard::created(unsigned generation, portal::Response response, GVariant* results) {
   const auto handle = portal::session_handle(results);
   // A session asked for before the user asked again is not kept open.
   if (generation != generation_) {
     if (handle) close_session(bus_, handle->c_str());
     return;
   }
-  if (!handle) return fail("no remote control session");
+  if (!handle) return fail("no remote control session", outcome_of(response));
   session_ = *handle;
   // The desktop ends the session where the user takes the consent back.
   closed_ = g_dbus_connection_signal_subscribe(
@@ -141,7 +146,7 @@ void PortalKeyboard::created(unsigned generation, portal::Response, GVariant* re
         auto* k = static_cast<PortalKeyboard*>(data);
         g_dbus_connection_signal_unsubscribe(k->bus_, std::exchange(k->closed_, 0));
         k->session_.clear();
-        k->fail("the desktop ended keyboard access");
+        k->fail("the desktop ended keyboard access", State::refused);
       },
       this, nullptr);
   std::string restore = version_ >= 2 && tokens_.load ? tokens_.load() : "";
@@ -164,7 +169,8 @@ void PortalKeyboard::created(unsigned generation, portal::Response, GVariant* re
 
 void PortalKeyboard::selected(unsigned generation, portal::Response response) {
   if (generation != generation_) return;
-  if (response != portal::Response::granted || session_.empty()) return fail("the keyboard was not offered");
+  if (response != portal::Response::granted || session_.empty())
+    return fail("the keyboard was not offered", outcome_of(response));
   portal::request(
       bus_, kPortalRemoteDesktop, "Start",
       [&](const std::string& token) {
@@ -186,16 +192,17 @@ void PortalKeyboard::started(unsigned generation, portal::Response response, GVa
   guint32 devices = 0;
   if (response != portal::Response::granted || !g_variant_lookup(results, "devices", "u", &devices) ||
       !(devices & kKeyboard))
-    return fail(response == portal::Response::cancelled ? "the user refused keyboard access" : "no keyboard access");
+    return fail(response == portal::Response::cancelled ? "the user refused keyboard access" : "no keyboard access",
+                outcome_of(response));
   set_state(State::granted);
   auto waiting = std::exchange(waiting_, {});
   for (auto& [terminal, done] : waiting) queue(terminal, std::move(done));
 }
 
-void PortalKeyboard::fail(const char* why) {
+void PortalKeyboard::fail(const char* why, State state) {
   g_message("the desktop portal gives no keyboard for the paste: %s", why);
   end_session();
-  set_state(State::refused);
+  set_state(state);
   for (auto& [terminal, done] : waiting_) done->set_value(false);
   waiting_.clear();
 }
@@ -254,6 +261,7 @@ void PortalKeyboard::queue(bool terminal, std::shared_ptr<std::promise<bool>> do
       return;
     case State::unavailable:
     case State::refused:
+    case State::failed:
       // A refusal stands until the user asks again.
       done->set_value(false);
   }

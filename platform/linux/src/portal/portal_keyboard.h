@@ -30,8 +30,10 @@ std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal);
 class PortalKeyboard {
  public:
   // probing: asking whether the portal offers remote control at all; idle: it does, no session
-  // was asked for yet; asking: a session is on its way (the desktop may be asking the user).
-  enum class State { probing, unavailable, idle, asking, granted, refused };
+  // was asked for yet; asking: a session is on its way (the desktop may be asking the user);
+  // refused: the user or the desktop said no; failed: no keyboard for another reason (the portal
+  // failed, gave no keyboard or never answered).
+  enum class State { probing, unavailable, idle, asking, granted, refused, failed };
 
   // Where the restore token is kept between runs; either may be empty.
   struct Tokens {
@@ -64,7 +66,7 @@ class PortalKeyboard {
   void created(unsigned generation, portal::Response response, GVariant* results);
   void selected(unsigned generation, portal::Response response);
   void started(unsigned generation, portal::Response response, GVariant* results);
-  void fail(const char* why);
+  void fail(const char* why, State state);
   void end_session();
   void set_state(State state);
   void queue(bool terminal, std::shared_ptr<std::promise<bool>> done);
