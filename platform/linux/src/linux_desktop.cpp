@@ -112,6 +112,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   if (bus) {
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
+    portal_shortcuts_->set_parent_window([this] { return windows_.portal_parent(); });
     g_object_unref(bus);
     mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/window_host.h"
 #include "mechanisms.h"
 #include "portal.h"
 #include "portal/portal_shortcuts.h"
@@ -163,6 +164,47 @@ TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
   portal_->command("activate recording");
   ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
   EXPECT_EQ(events[0], std::pair(kNewRecording, ShortcutState::pressed));
+}
+
+// The desktop's confirmation belongs to the program's window: each bind names it, as the
+// compositor exported it, and never the floating panel.
+TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
+  g_setenv("GDK_BACKEND", "wayland", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  quorin::testing::TempDir tmp;
+  DesktopOptions options;
+  options.product_name = "Parent probe";
+  options.application_id = "org.example.ParentProbe";
+  options.web_data_dir = (tmp / "web").string();
+  LinuxWindowHost host(options);
+  auto blank = RequestHook{
+      [](std::string_view) { return true; },
+      [](PageRequest) {
+        return std::optional<PageResponse>(PageResponse{200, {{"Content-Type", "text/html"}}, "<body></body>"});
+      }};
+  WindowSpec panel, main;
+  panel.label = "a-panel";  // listed first
+  panel.decorations = panel.focusable = false;
+  panel.skip_taskbar = true;
+  main.label = "main";
+  for (WindowSpec* spec : {&panel, &main}) {
+    spec->page = "index.html";
+    spec->size = {300, 200};
+    spec->request_hook = blank;
+  }
+  for (const auto& spec : {panel, main}) {
+    auto made = host.create_window(spec);
+    ASSERT_TRUE(made) << made.error();
+    (*made)->show(false);
+  }
+  ASSERT_TRUE(spin_until([&] { return host.portal_parent().starts_with("wayland:"); }));
+  auto r = registrar();
+  r->set_parent_window([&] { return host.portal_parent(); });
+  ASSERT_TRUE(r->add(kRecording));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + host.portal_parent());
+  g_main_context_release(g_main_context_default());
 }
 
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {

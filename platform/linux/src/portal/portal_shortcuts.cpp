@@ -213,10 +213,11 @@ void PortalShortcutRegistrar::bind() {
     g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
   }
   GVariant* shortcuts = g_variant_builder_end(&list);
+  const std::string parent = parent_ ? parent_() : "";
   portal::request(
       bus_, kInterface, "BindShortcuts",
       [&](const std::string& token) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, "", options_with(token));
+        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(), options_with(token));
       },
       [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
 }
