@@ -110,7 +110,7 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
     result.shown = await until('the key the desktop gave', () => settings.innerText.includes('dictation Meta+F7'), 30000);
 )JS");
   auto result = logged("result");
-  ASSERT_TRUE(result) << log();
+  ASSERT_TRUE(result) << portal->answer("bound", "bound") << log();
   ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
   EXPECT_EQ((*result)["assigned"], "Meta+F7");
   EXPECT_EQ((*result)["answer"], "");
@@ -167,7 +167,7 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     EXPECT_EQ((*result)["answer"], answers ? "" : "silent");
     if (answers) {
       EXPECT_EQ((*result)["shortcuts"], "org.freedesktop.portal.GlobalShortcuts");
-      ASSERT_TRUE(bound());
+      ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
       auto capture = activate_until_capturing(kPortalId);
       EXPECT_TRUE(capture) << log();
       portal->command(std::string("deactivate ") + kPortalId);

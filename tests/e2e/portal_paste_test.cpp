@@ -131,7 +131,8 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
   dictate();
   ASSERT_TRUE(eventually([&] { return delivery().find("\"pasted\"") != std::string::npos; }, 60s)) << log();
   EXPECT_NE(delivery().find("\"pasted\":false"), std::string::npos) << delivery();
-  EXPECT_NE(delivery().find("paste manually"), std::string::npos) << delivery();
+  // The user is told that the desktop refused, not that the application blocked the paste.
+  EXPECT_NE(delivery().find("Your desktop refused keyboard access"), std::string::npos) << delivery();
   EXPECT_EQ(compositor->clipboard().value_or(""), kPasteSaid);
   EXPECT_EQ(target.state()["first"], kPasteBefore);
   EXPECT_EQ(remote("keys"), "keys");
