@@ -85,6 +85,9 @@ class LoggedShortcuts final : public p::ShortcutRegistrar {
     });
   }
   std::expected<void, std::string> add(p::KeyChord shortcut) override { return real_.add(shortcut); }
+  std::expected<void, std::string> add_for(p::KeyChord shortcut, const p::ShortcutAction& action) override {
+    return real_.add_for(shortcut, action);
+  }
   void remove(p::KeyChord shortcut) override { real_.remove(shortcut); }
   void remove_all() override { real_.remove_all(); }
 

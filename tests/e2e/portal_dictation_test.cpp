@@ -69,11 +69,11 @@ TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) 
   TargetApp target(kBefore, "Portal target");
   ASSERT_TRUE(focused("Portal target"));
 
-  auto capture = activate_until_capturing(kPortalTrigger);
+  auto capture = activate_until_capturing(kPortalId);
   ASSERT_TRUE(capture) << log();
   auto fed = quorin::testing::desktop::feed_microphone(speech, *session);
   ASSERT_TRUE(fed) << fed.error();
-  portal->command(std::string("deactivate ") + kPortalTrigger);
+  portal->command(std::string("deactivate ") + kPortalId);
 
   std::string text;
   EXPECT_TRUE(eventually(
@@ -89,13 +89,14 @@ TEST_F(PortalDictationTest, HoldToTalkThroughThePortalIsPastedIntoANativeEntry) 
 }
 
 // The user saves a new recording shortcut as the settings page does: the portal is asked to bind
-// it, the settings show the key the desktop gave it, and the desktop's new shortcut dictates.
+// it under the same id, so the key the user gave it in the desktop stays, the settings show that
+// key, and it dictates.
 TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
   constexpr const char* kNewTrigger = "CTRL+SHIFT+F7";
-  // The desktop gives the new shortcut a key of its own choosing.
-  portal->command(std::string("assign ") + kNewTrigger + " Meta+F7");
+  // The user chose a key of their own for the program's dictation in the desktop's settings.
+  portal->command(std::string("assign ") + kPortalId + " Meta+F7");
   start_with_script(R"JS(
-    await desktop((d) => d.assigned?.recording === 'CTRL+SHIFT+F9', 'the first bind');
+    await desktop((d) => d.assigned?.recording === 'Meta+F7', 'the first bind');
     const current = await bridge.invoke('preferences_get');
     await bridge.invoke('preferences_save', { preferences: { ...current, recording: 'Ctrl+Shift+F7' } });
     const after = await desktop((d) => d.shortcuts_answer !== 'asking' && d.assigned?.recording, 'the new bind');
@@ -113,7 +114,7 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
     result.notice = document.querySelector('[aria-label="Shortcuts on this desktop"]')?.innerText ?? '';
 )JS");
   auto result = logged("result");
-  ASSERT_TRUE(result) << log();
+  ASSERT_TRUE(result) << portal->answer("bound", "bound") << log();
   ASSERT_FALSE(result->contains("exception")) << result->dump() << log();
   EXPECT_EQ((*result)["assigned"], "Meta+F7");
   EXPECT_EQ((*result)["answer"], "");
@@ -123,15 +124,15 @@ TEST_F(PortalDictationTest, ANewRecordingShortcutIsBoundAgainThroughThePortal) {
       (*result)["notice"].get<std::string>().find("These shortcuts work everywhere on the desktop: dictation Super+F7"),
       std::string::npos)
       << (*result)["notice"];
-  // One bind more, with the new shortcut as preferred trigger in place of the old one.
+  // One bind more, with the new shortcut as preferred trigger of the same id.
   const auto bound = portal->answer("bound", "bound");
-  EXPECT_NE(bound.find(std::string(kNewTrigger) + "=" + kNewTrigger), std::string::npos) << bound;
+  EXPECT_NE(bound.find(std::string(kPortalId) + "=" + kNewTrigger), std::string::npos) << bound;
   EXPECT_EQ(bound.find(kPortalTrigger), std::string::npos) << bound;
   EXPECT_EQ(portal->answer("bound", "binds "), "binds 2");
 
-  auto capture = activate_until_capturing(kNewTrigger);
+  auto capture = activate_until_capturing(kPortalId);
   ASSERT_TRUE(capture) << log();
-  portal->command(std::string("deactivate ") + kNewTrigger);
+  portal->command(std::string("deactivate ") + kPortalId);
   EXPECT_TRUE(eventually([&] { return capture_states(root)[*capture] != "capturing"; }, 30s)) << log();
   stop_program();
 }
@@ -175,10 +176,10 @@ TEST_F(PortalDictationTest, APortalAnsweringLateOrNeverLeavesTheProgramWorking) 
     EXPECT_EQ((*result)["answer"], answers ? "" : "silent");
     if (answers) {
       EXPECT_EQ((*result)["shortcuts"], "org.freedesktop.portal.GlobalShortcuts");
-      ASSERT_TRUE(bound());
-      auto capture = activate_until_capturing(kPortalTrigger);
+      ASSERT_TRUE(bound()) << portal->answer("bound", "bound") << log();
+      auto capture = activate_until_capturing(kPortalId);
       EXPECT_TRUE(capture) << log();
-      portal->command(std::string("deactivate ") + kPortalTrigger);
+      portal->command(std::string("deactivate ") + kPortalId);
     } else {
       EXPECT_NE(log().find("the desktop portal did not answer for global shortcuts"), std::string::npos) << log();
       EXPECT_EQ((*result)["saved"], "Ctrl+Shift+F7");

@@ -48,8 +48,8 @@ class PortalPasteTest : public PortalProgramTest {
 
   // Holds the recording shortcut through the portal while the speech plays, then lets it go.
   void dictate() {
-    dictate([&] { portal->command(std::string("activate ") + kPortalTrigger); },
-            [&] { portal->command(std::string("deactivate ") + kPortalTrigger); });
+    dictate([&] { portal->command(std::string("activate ") + kPortalId); },
+            [&] { portal->command(std::string("deactivate ") + kPortalId); });
   }
   // Starts the dictation by `press`, plays the speech and stops it by `release`.
   void dictate(const std::function<void()>& press, const std::function<void()>& release) {
@@ -131,7 +131,8 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
   dictate();
   ASSERT_TRUE(eventually([&] { return delivery().find("\"pasted\"") != std::string::npos; }, 60s)) << log();
   EXPECT_NE(delivery().find("\"pasted\":false"), std::string::npos) << delivery();
-  EXPECT_NE(delivery().find("paste manually"), std::string::npos) << delivery();
+  // The user is told that the desktop refused, not that the application blocked the paste.
+  EXPECT_NE(delivery().find("Your desktop refused keyboard access"), std::string::npos) << delivery();
   EXPECT_EQ(compositor->clipboard().value_or(""), kPasteSaid);
   EXPECT_EQ(target.state()["first"], kPasteBefore);
   EXPECT_EQ(remote("keys"), "keys");

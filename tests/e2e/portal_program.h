@@ -19,9 +19,11 @@
 
 namespace quorin::e2e {
 
-// The recording shortcut the preferences hold, and its id at the portal: its preferred trigger.
+// The recording shortcut the preferences hold, its preferred trigger at the portal and its id
+// there, named for what it does.
 inline constexpr const char* kPortalShortcut = "Ctrl+Shift+F9";
 inline constexpr const char* kPortalTrigger = "CTRL+SHIFT+F9";
+inline constexpr const char* kPortalId = "recording";
 
 class PortalProgramTest : public ::testing::Test {
  protected:
@@ -102,7 +104,9 @@ class PortalProgramTest : public ::testing::Test {
 
   // The portal has bound the recording shortcut.
   bool bound() {
-    return eventually([&] { return portal->answer("bound", "bound").find(kPortalTrigger) != std::string::npos; });
+    return eventually([&] {
+      return portal->answer("bound", "bound").find(std::string(kPortalId) + "=" + kPortalTrigger) != std::string::npos;
+    });
   }
 
   // A native GTK window (drawn on the compositor, not XWayland) with this title has the focus.

@@ -77,10 +77,11 @@ struct PasteBench {
     input.focus(kEditor);
     clipboard.copy_from_other_program({{kTextFormat, "earlier"}, {"image/png", "PNG"}});
   }
+  platform::PasteConsent consent{platform::PasteConsent::not_needed};
   std::expected<PasteOutcome, std::string> paste(std::optional<TargetWindow> target = kEditor, bool preserve = true,
                                                  bool private_copy = false) {
-    return paste_transcript({clipboard, locks, &input, kOwnPid, &observer}, target, "hello", preserve, private_copy,
-                            callbacks, quick());
+    return paste_transcript({clipboard, locks, &input, kOwnPid, &observer, [this] { return consent; }}, target, "hello",
+                            preserve, private_copy, callbacks, quick());
   }
   std::string editor_text() const {
     auto w = input.app_window(kEditor);
@@ -203,18 +204,25 @@ TEST(PasteCoreTest, ClipboardIsLeftWithTheDictationWhenRestoringIsNotSafe) {
   EXPECT_EQ(newer.paste()->message, std::string(text::kPasteSent) + text::kNewerCopyKept);
   EXPECT_EQ(newer.clipboard.read_text(), "theirs");
 
-  // Input refused: nothing is restored.
-  PasteBench blocked;
-  blocked.input.refuse_input(true);
-  auto outcome = blocked.paste();
-  EXPECT_FALSE(outcome->pasted);
-  EXPECT_EQ(outcome->message, text::kPasteBlocked);
-  EXPECT_EQ(blocked.clipboard.read_text(), "hello");
+  // Input refused: nothing is restored, and where the desktop's keyboard access is why, the user
+  // is told what it said.
+  using enum platform::PasteConsent;
+  for (const auto& [consent, message] :
+       {std::pair{not_needed, text::kPasteBlocked}, std::pair{refused, text::kKeyboardRefused},
+        std::pair{failed, text::kKeyboardFailed}, std::pair{asking, text::kKeyboardAsking}}) {
+    PasteBench blocked;
+    blocked.consent = consent;
+    blocked.input.refuse_input(true);
+    auto outcome = blocked.paste();
+    EXPECT_FALSE(outcome->pasted);
+    EXPECT_EQ(outcome->message, message);
+    EXPECT_EQ(blocked.clipboard.read_text(), "hello");
+  }
 
   // A clipboard that cannot be kept is said so, and the paste goes ahead.
   PasteBench unreadable;
   unreadable.clipboard.set_unreadable(true);
-  outcome = unreadable.paste();
+  auto outcome = unreadable.paste();
   EXPECT_TRUE(outcome->pasted);
   EXPECT_EQ(outcome->message, std::string(text::kPasteSent) + text::kNotPreserved);
   EXPECT_EQ(unreadable.stages.front(), "clipboard_preservation_unavailable");

@@ -31,7 +31,7 @@ struct Registrar {
   std::vector<Preferences> observed;
 
   ShortcutSubscriber subscriber() {
-    return {[this](const KeyChord& c) {
+    return {[this](const KeyChord& c, const Preferences&) {
               if (std::ranges::find(held_elsewhere, c) != held_elsewhere.end()) return false;
               registered.push_back(c);
               log.push_back("register");

@@ -46,6 +46,7 @@ void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms
   m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? Mechanism::portal_shortcuts : Mechanism::none;
   m.shortcuts_answer = portal.asking()       ? ShortcutsAnswer::asking
                        : refusal == declined ? ShortcutsAnswer::declined
+                       : refusal == failed   ? ShortcutsAnswer::failed
                        : refusal == silent   ? ShortcutsAnswer::silent
                                              : ShortcutsAnswer::none;
 }
@@ -77,6 +78,7 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   if (bus) {
     portal_shortcuts_ = std::make_unique<PortalShortcutRegistrar>(
         bus, options.product_name, [this] { portal_changed(); }, kPortalAnswerLimit);
+    portal_shortcuts_->set_parent_window([this] { return windows_.portal_parent(); });
     g_object_unref(bus);
     mechanisms_.shortcuts_answer = ShortcutsAnswer::asking;
   }
@@ -97,8 +99,9 @@ void LinuxDesktop::portal_changed() {
     take_portal_answer(*portal_shortcuts_, mechanisms_);
     assigned_ = portal_shortcuts_->assigned();
     now = mechanisms_;
-    // Start-up's answer, when it leaves the command line.
-    if (before.shortcuts_answer == ShortcutsAnswer::asking && before.shortcuts == Mechanism::none &&
+    // Whenever the command line takes over: the portal's answer at start, a refused first bind, the
+    // session's end.
+    if ((before.shortcuts_answer == ShortcutsAnswer::asking || before.shortcuts != Mechanism::none) &&
         now.shortcuts == Mechanism::none && now.shortcuts_answer != ShortcutsAnswer::asking)
       g_message(now.shortcuts_answer == ShortcutsAnswer::silent
                     ? "the desktop portal did not answer for global shortcuts: dictation through the command line"
@@ -135,6 +138,8 @@ PasteConsent LinuxDesktop::paste_consent() {
       return PasteConsent::granted;
     case PortalKeyboard::State::refused:
       return PasteConsent::refused;
+    case PortalKeyboard::State::failed:
+      return PasteConsent::failed;
     default:
       return PasteConsent::asking;
   }

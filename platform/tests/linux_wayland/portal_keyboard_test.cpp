@@ -104,13 +104,18 @@ TEST_F(PortalKeyboardTest, AGrantedSessionPastesUntilRevokedAndAskingAgainRestor
   EXPECT_EQ(remote("sessions"), "sessions 1");
 }
 
+// Only a refusal (1) is a refusal; a step that failed (2) leaves the paste to the user all the same.
 TEST_F(PortalKeyboardTest, ARefusedOrFailedStepRefusesThePaste) {
   open();
   for (const char* step : {"CreateSession", "SelectDevices", "Start"})
-    for (const char* code : {"1", "2"}) {
+    for (const auto& [code, state] : {std::pair{"1", KeyboardState::refused}, std::pair{"2", KeyboardState::failed}}) {
       portal_->command(std::string("remote-answer ") + step + " " + code);
       auto k = started_keyboard();
-      EXPECT_TRUE(iterate_until([&] { return k->state() == KeyboardState::refused; })) << step << " " << code;
+      EXPECT_TRUE(iterate_until([&] {
+        return k->state() == KeyboardState::refused || k->state() == KeyboardState::failed;
+      })) << step
+          << " " << code;
+      EXPECT_EQ(k->state(), state) << step << " " << code;
       EXPECT_FALSE(paste(*k, false)) << step;
       portal_->command(std::string("remote-answer ") + step + " 0");
     }

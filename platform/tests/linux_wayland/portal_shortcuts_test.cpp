@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk/window_host.h"
 #include "mechanisms.h"
 #include "portal.h"
 #include "portal/portal_shortcuts.h"
@@ -99,11 +100,111 @@ TEST_F(PortalShortcutsTest, BoundShortcutsPressAndReleaseAndFollowTheDesktop) {
   EXPECT_EQ(portal_->answer("bound", "bound"), "bound Escape=Escape LOGO+F9=LOGO+F9");
   EXPECT_EQ(portal_->answer("bound", "binds "), "binds " + std::to_string(binds + 1));
 
-  // Revoked by the desktop: no shortcuts any more.
+  // Revoked by the desktop during a hold: no shortcuts any more, and the hold ends as its release.
+  events.clear();
+  portal_->command("activate LOGO+F9");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
   portal_->command("close");
   ASSERT_TRUE(spin_until([&] { return r->state() == State::unavailable; }));
   EXPECT_TRUE(r->assigned().empty());
   EXPECT_EQ(r->refusal(), PortalShortcutRegistrar::Refusal::declined);
+  EXPECT_EQ(events,
+            (std::vector<std::pair<KeyChord, ShortcutState>>{{kNewRecording, pressed}, {kNewRecording, released}}));
+}
+
+// The portal's process ends during a hold: the hold ends as its release, nothing is served, and a
+// portal that comes back gets a new session with the same shortcuts.
+TEST(PortalShortcutsLostTest, APortalThatEndsLetsTheHoldGoAndOneThatComesBackBindsAgain) {
+  if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto portal = DesktopPortal::start_public_shortcuts();
+  ASSERT_TRUE(portal) << portal.error();
+  PortalShortcutRegistrar r(
+      bus, "Quorin", [] {}, 5s);
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r.set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r.add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(spin_until([&] { return r.assigned().size() == 1; }));
+  (*portal)->command("signal Activated (objectpath 'SESSION', 'recording', uint64 0, @a{sv} {})");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 1; }));
+
+  portal->reset();
+  ASSERT_TRUE(spin_until([&] { return r.state() == State::unavailable; }));
+  EXPECT_TRUE(r.assigned().empty());
+  EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed},
+                                                                     {kRecording, ShortcutState::released}}));
+
+  auto back = DesktopPortal::start_public_shortcuts();
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(spin_until([&] { return r.state() == State::ready && r.assigned().size() == 1; }));
+  g_object_unref(bus);
+}
+
+// Named for their actions, the shortcuts keep their ids when the program's keys change: the keys
+// the user gave them in the desktop stay, and they do what they did.
+TEST_F(PortalShortcutsTest, ShortcutsKeepTheirActionsIdsAcrossAChangeOfKeys) {
+  auto r = registrar();
+  std::vector<std::pair<KeyChord, ShortcutState>> events;
+  r->set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+  ASSERT_TRUE(r->add_for(kRecording, {"recording", "Dictate"}));
+  ASSERT_TRUE(r->add_for(kCancel, {"cancel", "Discard the dictation"}));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 2; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound recording=CTRL+SHIFT+space cancel=Escape");
+  EXPECT_EQ(portal_->answer("bound", "described"), "described recording=Dictate; cancel=Discard the dictation;");
+  portal_->command("assign recording LOGO+d");
+  ASSERT_TRUE(spin_until([&] { return r->assigned()[0].trigger == "LOGO+d"; }));
+
+  // A new recording shortcut: added before the old one goes, it takes the id at once.
+  ASSERT_TRUE(r->add_for(kNewRecording, {"recording", "Dictate"}));
+  r->remove(kRecording);
+  const std::vector<AssignedShortcut> changed{{kCancel, "Escape"}, {kNewRecording, "LOGO+d"}};
+  ASSERT_TRUE(spin_until([&] { return !r->asking() && r->assigned() == changed; }));
+  EXPECT_EQ(portal_->answer("bound", "bound"), "bound cancel=Escape recording=LOGO+F9");
+  portal_->command("activate recording");
+  ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
+  EXPECT_EQ(events[0], std::pair(kNewRecording, ShortcutState::pressed));
+}
+
+// The desktop's confirmation belongs to the program's window: each bind names it, as the
+// compositor exported it, and never the floating panel.
+TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsDialogs) {
+  g_setenv("GDK_BACKEND", "wayland", TRUE);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  quorin::testing::TempDir tmp;
+  DesktopOptions options;
+  options.product_name = "Parent probe";
+  options.application_id = "org.example.ParentProbe";
+  options.web_data_dir = (tmp / "web").string();
+  LinuxWindowHost host(options);
+  auto blank = RequestHook{
+      [](std::string_view) { return true; },
+      [](PageRequest) {
+        return std::optional<PageResponse>(PageResponse{200, {{"Content-Type", "text/html"}}, "<body></body>"});
+      }};
+  WindowSpec panel, main;
+  panel.label = "a-panel";  // listed first
+  panel.decorations = panel.focusable = false;
+  panel.skip_taskbar = true;
+  main.label = "main";
+  for (WindowSpec* spec : {&panel, &main}) {
+    spec->page = "index.html";
+    spec->size = {300, 200};
+    spec->request_hook = blank;
+  }
+  for (const auto& spec : {panel, main}) {
+    auto made = host.create_window(spec);
+    ASSERT_TRUE(made) << made.error();
+    (*made)->show(false);
+  }
+  ASSERT_TRUE(spin_until([&] { return host.portal_parent().starts_with("wayland:"); }));
+  auto r = registrar();
+  r->set_parent_window([&] { return host.portal_parent(); });
+  ASSERT_TRUE(r->add(kRecording));
+  ASSERT_TRUE(spin_until([&] { return r->assigned().size() == 1; }));
+  EXPECT_EQ(portal_->answer("bound", "parent"), "parent " + host.portal_parent());
+  g_main_context_release(g_main_context_default());
 }
 
 TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
@@ -113,7 +214,7 @@ TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
     std::chrono::milliseconds limit;
     PortalShortcutRegistrar::Refusal refusal;
   };
-  for (const Case& c : {Case{"1", 10s, declined}, Case{"2", 10s, none}, Case{"hang", 1s, silent}}) {
+  for (const Case& c : {Case{"1", 10s, declined}, Case{"2", 10s, failed}, Case{"hang", 1s, silent}}) {
     SCOPED_TRACE(c.answer);
     portal_->command(std::string("answer CreateSession ") + c.answer);
     auto r = registrar(c.limit);
@@ -127,14 +228,58 @@ TEST_F(PortalShortcutsTest, ARefusedOrSilentPortalLeavesNoShortcuts) {
     // A request left unanswered is closed, and with it the backend's dialog.
     EXPECT_TRUE(spin_until([&] { return portal_->answer("bound", "pending ") == "pending 0"; }));
   }
-  // The session is there, and the user turns the shortcuts down when the desktop asks.
+  // The session is there, and the user turns the shortcuts down when the desktop asks, or the
+  // desktop fails to bind them: none are bound, and the portal serves none.
   portal_->command("answer CreateSession 0");
-  portal_->command("answer BindShortcuts 1");
-  auto r = registrar();
-  ASSERT_TRUE(r->add(kRecording));
-  ASSERT_TRUE(spin_until([&] { return r->state() == State::ready && !r->asking(); }));
-  EXPECT_EQ(r->refusal(), declined);
-  EXPECT_TRUE(r->assigned().empty());
+  for (const auto& [answer, refusal] : {std::pair{"1", declined}, std::pair{"2", failed}}) {
+    SCOPED_TRACE(answer);
+    portal_->command(std::string("answer BindShortcuts ") + answer);
+    auto r = registrar();
+    ASSERT_TRUE(r->add(kRecording));
+    ASSERT_TRUE(spin_until([&] { return r->state() != State::starting && !r->asking(); }));
+    EXPECT_EQ(r->state(), State::unavailable);
+    EXPECT_EQ(r->refusal(), refusal);
+    EXPECT_TRUE(r->assigned().empty());
+  }
+}
+
+// What portals send differs from what Debian's frontend does: the session handle as an object path
+// or a string, a request answered on a handle other than the one predicted, signals of a type of
+// their own. What fits is followed, what does not is dropped.
+TEST(PortalShortcutsOtherPortalTest, TakesEitherHandleAndDropsSignalsOfAnotherType) {
+  if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs the Wayland test desktop's session bus";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  for (const char* handle : {"string", "path"}) {
+    for (const char* requests : {"predicted", "elsewhere"}) {
+      SCOPED_TRACE(std::string(handle) + " " + requests);
+      auto portal = DesktopPortal::start_public_shortcuts();
+      ASSERT_TRUE(portal) << portal.error();
+      (*portal)->command(std::string("handle ") + handle);
+      (*portal)->command(std::string("requests ") + requests);
+      PortalShortcutRegistrar r(
+          bus, "Quorin", [] {}, 5s);
+      std::vector<std::pair<KeyChord, ShortcutState>> events;
+      r.set_handler([&](KeyChord chord, ShortcutState state) { events.emplace_back(chord, state); });
+      ASSERT_TRUE(r.add(kRecording));
+      ASSERT_TRUE(spin_until([&] { return r.assigned().size() == 1; })) << "state " << static_cast<int>(r.state());
+      const std::string id = "'" + portal_trigger(kRecording) + "'";
+      for (const std::string& bad : std::vector<std::string>{
+               "Activated ('SESSION', " + id + ", uint64 0, @a{sv} {})",  // the session as a string
+               "Activated (objectpath 'SESSION', 7, uint64 0, @a{sv} {})",
+               "Deactivated (objectpath 'SESSION',)",
+               "Activated ()",
+               "Activated (5, " + id + ")",
+               "ShortcutsChanged (objectpath 'SESSION', 'CTRL')",
+               "ShortcutsChanged ('SESSION', @a(sa{sv}) [])",
+           })
+        EXPECT_EQ((*portal)->command("signal " + bad), std::vector<std::string>{}) << bad;
+      (*portal)->command("signal Activated (objectpath 'SESSION', " + id + ", uint64 0, @a{sv} {})");
+      ASSERT_TRUE(spin_until([&] { return !events.empty(); }));
+      EXPECT_EQ(events, (std::vector<std::pair<KeyChord, ShortcutState>>{{kRecording, ShortcutState::pressed}}));
+    }
+  }
+  g_object_unref(bus);
 }
 
 // The portal answers only after start-up: setup does not wait, the shortcuts registered meanwhile

@@ -4,7 +4,8 @@
 // gives and end by Close; each request answers with the response the test set (0 granted, 1
 // cancelled, 2 failed), or never ("hang"), where the frontend's Close of the request ends it,
 // unless the test lets it go on later.
-//   portal-backend BUS_NAME [--public-remote-desktop]   (see remote_desktop.h)
+//   portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]
+//   (see remote_desktop.h and public_shortcuts.h)
 // Prints "ready" once it owns BUS_NAME, then reads commands, one a line:
 //   answer METHOD CODE|hang   how CreateSession or BindShortcuts answer from now on
 //   assign ID TRIGGER         the trigger the desktop gives ID at the next bind, and now
@@ -12,7 +13,8 @@
 //   release                   answers the requests left hanging as if granted, late
 //   close                     ends every session, as a user's revoking does
 //   bound                     prints "bound ID=PREFERRED ..." of the last bind, "binds N" (how
-//                             many) and "pending N" (requests unanswered and not closed)
+//                             many), "pending N" (requests unanswered and not closed),
+//                             "described ID=DESCRIPTION;..." and "parent WINDOW" of the last bind
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -21,27 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "public_shortcuts.h"
 #include "remote_desktop.h"
 
 namespace {
 
-constexpr const char* kInterfaces = "/usr/share/dbus-1/interfaces/";
 constexpr const char* kShortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
 constexpr const char* kSession = "org.freedesktop.impl.portal.Session";
 constexpr const char* kRequest = "org.freedesktop.impl.portal.Request";
-
-GDBusInterfaceInfo* load(const char* name) {
-  std::string path = std::string(kInterfaces) + name + ".xml";
-  gchar* xml = nullptr;
-  if (!g_file_get_contents(path.c_str(), &xml, nullptr, nullptr)) g_error("cannot read %s", path.c_str());
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_free(xml);
-  if (!node) g_error("cannot parse %s", path.c_str());
-  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, name);
-  g_dbus_interface_info_ref(info);
-  g_dbus_node_info_unref(node);
-  return info;
-}
 
 struct Shortcut {
   std::string id, description, trigger;
@@ -75,8 +64,9 @@ struct Backend {
   std::map<std::string, Session*> sessions;
   std::map<std::string, std::vector<Shortcut>> remembered;  // app id -> what it bound last
   std::map<std::string, Pending> pending;                   // request handle -> its unanswered call
-  std::string last_bound;
+  std::string last_bound, last_described, last_parent;
   int binds = 0;
+  bool wait_for_name = false;
 };
 
 GVariant* shortcuts_variant(const std::vector<Shortcut>& list) {
@@ -168,7 +158,8 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
     reply(invocation, 0, g_variant_builder_end(&r));
   } else if (g_strcmp0(method, "BindShortcuts") == 0) {
     GVariant* list = nullptr;
-    g_variant_get(params, "(&o&o@a(sa{sv})&s@a{sv})", &handle, &session_path, &list, nullptr, nullptr);
+    const gchar* parent = nullptr;
+    g_variant_get(params, "(&o&o@a(sa{sv})&s@a{sv})", &handle, &session_path, &list, &parent, nullptr);
     auto it = b.sessions.find(session_path);
     if (it == b.sessions.end()) {
       g_variant_unref(list);
@@ -177,6 +168,8 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
     if (!decided && answered_otherwise(b, method, handle, params, invocation)) return g_variant_unref(list);
     std::vector<Shortcut> bound;
     b.last_bound.clear();
+    b.last_described.clear();
+    b.last_parent = parent;
     GVariantIter iter;
     g_variant_iter_init(&iter, list);
     const gchar* id = nullptr;
@@ -189,6 +182,7 @@ void answer_call(Backend& b, const gchar* method, GVariant* params, GDBusMethodI
       std::string trigger = b.assigned.contains(id) ? b.assigned[id] : preferred;
       bound.push_back({id, description, trigger});
       b.last_bound += std::string(" ") + id + "=" + preferred;
+      b.last_described += std::string(" ") + id + "=" + description + ";";
       g_variant_unref(options);
     }
     g_variant_unref(list);
@@ -259,9 +253,11 @@ void command(Backend& b, const std::string& line) {
     }
   } else if (verb == "close") {
     while (!b.sessions.empty()) close_session(b.sessions.begin()->second, true);
-  } else if (portal_backend::remote_desktop_command(verb, a, c)) {
+  } else if (portal_backend::remote_desktop_command(verb, a, c) ||
+             portal_backend::public_shortcuts_command(verb, a, c)) {
   } else if (verb == "bound") {
-    std::printf("bound%s\nbinds %d\npending %zu\n", b.last_bound.c_str(), b.binds, b.pending.size());
+    std::printf("bound%s\nbinds %d\npending %zu\ndescribed%s\nparent %s\n", b.last_bound.c_str(), b.binds,
+                b.pending.size(), b.last_described.c_str(), b.last_parent.c_str());
   } else {
     std::printf("unknown %s\n", line.c_str());
   }
@@ -285,30 +281,42 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool public_remote = argc == 3 && std::string(argv[2]) == "--public-remote-desktop";
-  if (argc != 2 && !public_remote) {
-    std::fprintf(stderr, "usage: portal-backend BUS_NAME [--public-remote-desktop]\n");
+  const std::string mode = argc == 3 ? argv[2] : "";
+  const bool public_remote = mode == "--public-remote-desktop";
+  const bool public_shortcuts = mode == "--public-shortcuts";
+  if (argc != 2 && !public_remote && !public_shortcuts) {
+    std::fprintf(stderr, "usage: portal-backend BUS_NAME [--public-remote-desktop|--public-shortcuts]\n");
     return 2;
   }
   Backend b;
   b.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!b.bus) return 1;
   b.loop = g_main_loop_new(nullptr, FALSE);
-  b.shortcuts = load(kShortcuts);
-  b.session = load(kSession);
-  b.request = load(kRequest);
+  b.shortcuts = portal_backend::load_interface(kShortcuts);
+  b.session = portal_backend::load_interface(kSession);
+  b.request = portal_backend::load_interface(kRequest);
   static const GDBusInterfaceVTable vtable{shortcuts_call, version_property, nullptr, {}};
-  g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
-                                    nullptr);
+  if (public_shortcuts)
+    portal_backend::serve_public_shortcuts(b.bus);
+  else
+    g_dbus_connection_register_object(b.bus, "/org/freedesktop/portal/desktop", b.shortcuts, &vtable, &b, nullptr,
+                                      nullptr);
   portal_backend::serve_remote_desktop(b.bus, public_remote);
+  // In the frontend's place, the name may still be the ending portal's of the test before, or a
+  // frontend the bus started for a late call: it is taken over, or waited for.
+  b.wait_for_name = public_remote || public_shortcuts;
   g_bus_own_name_on_connection(
-      b.bus, argv[1], G_BUS_NAME_OWNER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, gpointer) {
+      b.bus, argv[1], b.wait_for_name ? G_BUS_NAME_OWNER_FLAGS_REPLACE : G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<Backend*>(data)->wait_for_name = false;
         std::printf("ready\n");
         std::fflush(stdout);
       },
-      +[](GDBusConnection*, const gchar*, gpointer data) { g_main_loop_quit(static_cast<Backend*>(data)->loop); }, &b,
-      nullptr);
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        auto* b = static_cast<Backend*>(data);
+        if (!b->wait_for_name) g_main_loop_quit(b->loop);
+      },
+      &b, nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &b);
   auto quit = +[](gpointer data) -> gboolean {

@@ -141,18 +141,6 @@ const char* session_interface() {
   return remote().public_side ? "org.freedesktop.portal.Session" : "org.freedesktop.impl.portal.Session";
 }
 
-GDBusInterfaceInfo* load(const char* name) {
-  std::string path = std::string("/usr/share/dbus-1/interfaces/") + name + ".xml";
-  gchar* xml = nullptr;
-  if (!g_file_get_contents(path.c_str(), &xml, nullptr, nullptr)) g_error("cannot read %s", path.c_str());
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  g_free(xml);
-  if (!node) g_error("cannot parse %s", path.c_str());
-  GDBusInterfaceInfo* info = g_dbus_interface_info_ref(g_dbus_node_info_lookup_interface(node, name));
-  g_dbus_node_info_unref(node);
-  return info;
-}
-
 GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
 guint answer_for(const std::string& method) {
@@ -328,12 +316,24 @@ void public_call(GDBusConnection*, const gchar* caller, const gchar*, const gcha
 
 }  // namespace
 
+GDBusInterfaceInfo* load_interface(const char* name) {
+  std::string path = std::string("/usr/share/dbus-1/interfaces/") + name + ".xml";
+  gchar* xml = nullptr;
+  if (!g_file_get_contents(path.c_str(), &xml, nullptr, nullptr)) g_error("cannot read %s", path.c_str());
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  g_free(xml);
+  if (!node) g_error("cannot parse %s", path.c_str());
+  GDBusInterfaceInfo* info = g_dbus_interface_info_ref(g_dbus_node_info_lookup_interface(node, name));
+  g_dbus_node_info_unref(node);
+  return info;
+}
+
 void serve_remote_desktop(GDBusConnection* bus, bool public_side) {
   auto& r = remote();
   r.bus = bus;
   r.public_side = public_side;
-  r.remote = load(public_side ? "org.freedesktop.portal.RemoteDesktop" : kRemote);
-  r.session = load(session_interface());
+  r.remote = load_interface(public_side ? "org.freedesktop.portal.RemoteDesktop" : kRemote);
+  r.session = load_interface(session_interface());
   static const GDBusInterfaceVTable impl{impl_call, property, nullptr, {}};
   static const GDBusInterfaceVTable pub{public_call, property, nullptr, {}};
   g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", r.remote, public_side ? &pub : &impl,

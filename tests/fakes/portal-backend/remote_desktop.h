@@ -14,6 +14,9 @@ namespace portal_backend {
 // without asking and is then spent.
 void serve_remote_desktop(GDBusConnection* bus, bool public_side);
 
+// The interface `name` as Debian describes it in its D-Bus interfaces folder.
+GDBusInterfaceInfo* load_interface(const char* name);
+
 // Its commands, one a line; false for a verb of another part:
 //   remote-answer METHOD CODE   how CreateSession, SelectDevices or Start answer from now on
 //   revoke                      ends every remote desktop session, as the user's revoking does

@@ -57,13 +57,21 @@ std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start(
   return p;
 }
 
-std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start_remote_desktop_v2() {
+// The backend alone, owning the frontend's name.
+std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::in_frontends_place(const char* mode) {
   std::unique_ptr<DesktopPortal> p(new DesktopPortal);
-  p->backend_ =
-      std::make_unique<Child>(std::vector<std::string>{"env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PORTAL_BACKEND,
-                                                       "org.freedesktop.portal.Desktop", "--public-remote-desktop"});
+  p->backend_ = std::make_unique<Child>(std::vector<std::string>{
+      "env", "ASAN_OPTIONS=detect_leaks=0", QUORIN_PORTAL_BACKEND, "org.freedesktop.portal.Desktop", mode});
   if (p->backend_->read_line(kReadyLimit) != "ready") return std::unexpected("the portal backend did not start");
   return p;
+}
+
+std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start_remote_desktop_v2() {
+  return in_frontends_place("--public-remote-desktop");
+}
+
+std::expected<std::unique_ptr<DesktopPortal>, std::string> DesktopPortal::start_public_shortcuts() {
+  return in_frontends_place("--public-shortcuts");
 }
 
 DesktopPortal::~DesktopPortal() {

@@ -18,6 +18,9 @@ class DesktopPortal {
   // The backend alone in the frontend's place, serving the public remote desktop interface at
   // version 2 (with restore tokens), which Debian's frontend does not speak yet.
   static std::expected<std::unique_ptr<DesktopPortal>, std::string> start_remote_desktop_v2();
+  // The backend alone in the frontend's place, serving the public global shortcuts interface in
+  // ways the frontend never does (signals of any type, handles of its own choosing).
+  static std::expected<std::unique_ptr<DesktopPortal>, std::string> start_public_shortcuts();
   ~DesktopPortal();
 
   // A command to the backend (see its main.cpp): the lines it printed for it.
@@ -27,6 +30,7 @@ class DesktopPortal {
 
  private:
   DesktopPortal() = default;
+  static std::expected<std::unique_ptr<DesktopPortal>, std::string> in_frontends_place(const char* mode);
   std::filesystem::path dir_;
   std::unique_ptr<Child> backend_;
   std::unique_ptr<Child> frontend_;

@@ -79,6 +79,10 @@ describe('what the desktop offers', () => {
     expect(refused).toMatchObject({ title: 'Pasting', available: false, askAgain: true });
     expect(refused.detail).toContain('Your desktop refused keyboard access');
     expect(refused.detail).toContain('Ctrl+V');
+    // A keyboard the desktop failed to give is no refusal, and may be asked for again all the same.
+    const failed = pasting('failed');
+    expect(failed).toMatchObject({ available: false, askAgain: true });
+    expect(failed.detail).not.toContain('refused');
     for (const consent of [undefined, 'asking', 'refused']) expect(pasting(consent).detail).not.toContain('org.freedesktop');
     // A desktop that asks nothing offers nothing to ask.
     expect(desktopRows(wayland)[2].askAgain).toBe(false);

@@ -90,12 +90,19 @@ function shortcutsDetail(d: ShortcutDesktop): string {
   return 'Registered with the desktop.';
 }
 
+// The desktop gave no keyboard for the paste: refused, or failed for another reason.
+function keyboardDenied(d: ShortcutDesktop): boolean {
+  return d.paste_consent === 'refused' || d.paste_consent === 'failed';
+}
+
 function pasteDetail(d: ShortcutDesktop): string {
   const name = d.paste;
   if (!name) return 'Not on this desktop: the text is left on the clipboard; paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal).';
   if (has(name, 'virtual_keyboard', 'virtual-keyboard')) return 'One paste keystroke through the compositor’s virtual keyboard.';
   if (d.paste_consent === 'refused')
     return 'Your desktop refused keyboard access, so the text is left on the clipboard: paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal), or ask again.';
+  if (d.paste_consent === 'failed')
+    return 'Your desktop gave no keyboard access, so the text is left on the clipboard: paste it yourself with Ctrl+V (Ctrl+Shift+V in a terminal), or ask again.';
   if (d.paste_consent === 'asking')
     return 'One paste keystroke through the desktop’s remote control service, once you allow keyboard access when your desktop asks.';
   if (has(name, 'remotedesktop', 'remote_desktop', 'portal')) return 'One paste keystroke through the desktop’s remote control service.';
@@ -140,7 +147,7 @@ export function desktopRows(d: ShortcutDesktop): DesktopRow[] {
       waiting: d.shortcuts_answer === 'asking',
     },
     { title: 'Shortcuts of modifier keys only', detail: keysDetail(d), available: !!d.keyboard_observer && d.observing_keys },
-    { title: 'Pasting', detail: pasteDetail(d), available: !!d.paste && d.paste_consent !== 'refused', askAgain: d.paste_consent === 'refused' },
+    { title: 'Pasting', detail: pasteDetail(d), available: !!d.paste && !keyboardDenied(d), askAgain: keyboardDenied(d) },
     { title: 'Clipboard', detail: clipboardDetail(d.clipboard), available: !!d.clipboard },
     { title: 'The application you dictate into', detail: focusDetail(d.focus), available: !!d.focus },
     { title: 'Floating panel', detail: panelDetail(d.panel), available: !!d.panel },

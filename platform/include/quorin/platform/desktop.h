@@ -50,10 +50,10 @@ enum class Mechanism {
   portal_keyboard,
 };
 
-// While the desktop's own shortcut service has not said yes: `asking` until it answers (at start,
-// or while the user confirms a bind), `declined` when it or the user said no, `silent` when it
-// never answered; `none` otherwise.
-enum class ShortcutsAnswer { none, asking, declined, silent };
+// How the desktop's own shortcut service answered while it has not said yes: `asking` until it
+// answers (at start, or while the user confirms a bind), `declined` when it or the user said no,
+// `failed` when it could not, `silent` when it never answered; `none` otherwise.
+enum class ShortcutsAnswer { none, asking, declined, failed, silent };
 
 // The short technical names the start-up log and the settings show; empty for `none`.
 constexpr std::string_view name(Session s) { return s == Session::wayland ? "wayland" : "x11"; }
@@ -100,6 +100,8 @@ constexpr std::string_view name(ShortcutsAnswer a) {
       return "asking";
     case ShortcutsAnswer::declined:
       return "declined";
+    case ShortcutsAnswer::failed:
+      return "failed";
     case ShortcutsAnswer::silent:
       return "silent";
   }
@@ -120,8 +122,25 @@ struct DesktopMechanisms {
 };
 
 // Where the desktop asks the user before a program may send keys (its remote control portal):
-// how that stands for the paste keystroke. `not_needed` elsewhere.
-enum class PasteConsent { not_needed, asking, granted, refused };
+// how that stands for the paste keystroke. `refused` where the user or the desktop said no,
+// `failed` where it gave no keyboard for another reason; `not_needed` elsewhere.
+enum class PasteConsent { not_needed, asking, granted, refused, failed };
+// For the log and the pages; empty for not_needed.
+constexpr std::string_view name(PasteConsent consent) {
+  switch (consent) {
+    case PasteConsent::asking:
+      return "asking";
+    case PasteConsent::granted:
+      return "granted";
+    case PasteConsent::refused:
+      return "refused";
+    case PasteConsent::failed:
+      return "failed";
+    case PasteConsent::not_needed:
+      break;
+  }
+  return "";
+}
 
 class Desktop {
  public:

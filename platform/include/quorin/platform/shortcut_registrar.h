@@ -19,6 +19,14 @@ struct AssignedShortcut {
   bool operator==(const AssignedShortcut&) const = default;
 };
 
+// What a shortcut does, where the desktop lists each program's shortcuts (its portal): an id named
+// for the action, the same whatever its keys, so that the user's own keys for it in the desktop
+// survive a change of the program's, and a sentence that says what it does.
+struct ShortcutAction {
+  std::string id;
+  std::string description;
+};
+
 class ShortcutRegistrar {
  public:
   virtual ~ShortcutRegistrar() = default;
@@ -26,6 +34,12 @@ class ShortcutRegistrar {
   virtual void set_handler(std::function<void(KeyChord, ShortcutState)> handler) = 0;
   // Fails when the key is unknown to the display or another program holds the combination.
   virtual std::expected<void, std::string> add(KeyChord shortcut) = 0;
+  // As add(), for `action`: of two chords added for one action, the later serves until it is
+  // removed. Desktops that list no shortcuts need only the chord.
+  virtual std::expected<void, std::string> add_for(KeyChord shortcut, const ShortcutAction& action) {
+    (void)action;
+    return add(shortcut);
+  }
   virtual void remove(KeyChord shortcut) = 0;
   virtual void remove_all() = 0;
 };

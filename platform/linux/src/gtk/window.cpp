@@ -1,5 +1,6 @@
 #include "gtk/window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
@@ -705,6 +706,25 @@ gboolean LinuxWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
   w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   w->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
+}
+
+std::string LinuxWindow::portal_parent() {
+  GdkWindow* window = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!window) return "";
+  if (GDK_IS_X11_WINDOW(window)) {
+    char id[32];
+    std::snprintf(id, sizeof id, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
+    return id;
+  }
+  if (GDK_IS_WAYLAND_WINDOW(window) && !std::exchange(exporting_, true))
+    // The handle lives as long as the window, and the callback with it.
+    gdk_wayland_window_export_handle(
+        window,
+        +[](GdkWindow*, const char* handle, gpointer self) {
+          static_cast<LinuxWindow*>(self)->exported_ = std::string("wayland:") + handle;
+        },
+        this, nullptr);
+  return exported_;
 }
 
 }  // namespace quorin::platform::linux_desktop

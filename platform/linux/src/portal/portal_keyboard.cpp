@@ -26,6 +26,11 @@ GVariant* request_options(const std::string& token, const std::function<void(GVa
   return g_variant_builder_end(&b);
 }
 
+// Only a cancelled request is a refusal; a granted one that brought no keyboard is a failure too.
+PortalKeyboard::State outcome_of(portal::Response response) {
+  return response == portal::Response::cancelled ? PortalKeyboard::State::refused : PortalKeyboard::State::failed;
+}
+
 void close_session(GDBusConnection* bus, const char* session) {
   g_dbus_connection_call(bus, portal::kName, session, "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -43,7 +48,7 @@ std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
 // One chord on its way: the keys go one after the other, each once the portal took the one
 // before.
 struct PortalKeyboard::Send {
-  std::weak_ptr<PortalKeyboard*> owner;
+  PortalKeyboard* owner;
   std::string session;
   std::vector<std::pair<std::int32_t, bool>> keys;
   std::size_t next{0};
@@ -56,22 +61,25 @@ PortalKeyboard::PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::functio
       tokens_(std::move(tokens)),
       changed_(std::move(changed)),
       limit_(limit),
-      self_(std::make_shared<PortalKeyboard*>(this)) {
-  auto* weak = new std::weak_ptr<PortalKeyboard*>(self_);
+      cancel_(g_cancellable_new()) {
   g_dbus_connection_call(
       bus_, portal::kName, portal::kPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kPortalRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(std::min(limit_, std::chrono::milliseconds(kProbeLimit)).count()), nullptr,
+      static_cast<int>(std::min(limit_, std::chrono::milliseconds(kProbeLimit)).count()), cancel_,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<PortalKeyboard*>> weak(static_cast<std::weak_ptr<PortalKeyboard*>*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (auto self = weak->lock()) (*self)->probed(reply);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (!gone) static_cast<PortalKeyboard*>(data)->probed(reply);
         if (reply) g_variant_unref(reply);
       },
-      weak);
+      this);
 }
 
 PortalKeyboard::~PortalKeyboard() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   end_session();
   for (auto& [terminal, done] : waiting_) done->set_value(false);
   g_object_unref(bus_);
@@ -114,21 +122,19 @@ void PortalKeyboard::begin() {
                                                      g_variant_new_string(session_token.c_str()));
                              }));
       },
-      portal::while_alive(self_, [g = generation_](PortalKeyboard& k, guint response,
-                                                   GVariant* results) { k.created(g, response, results); }),
-      limit_);
+      [this, g = generation_](portal::Response response, GVariant* results) { created(g, response, results); }, limit_,
+      cancel_);
 }
 
-void PortalKeyboard::created(unsigned generation, guint response, GVariant* results) {
-  const gchar* handle = nullptr;
-  const bool made = response == portal::kGranted && g_variant_lookup(results, "session_handle", "&s", &handle);
+void PortalKeyboard::created(unsigned generation, portal::Response response, GVariant* results) {
+  const auto handle = portal::session_handle(results);
   // A session asked for before the user asked again is not kept open.
   if (generation != generation_) {
-    if (made) close_session(bus_, handle);
+    if (handle) close_session(bus_, handle->c_str());
     return;
   }
-  if (!made) return fail("no remote control session");
-  session_ = handle;
+  if (!handle) return fail("no remote control session", outcome_of(response));
+  session_ = *handle;
   // The desktop ends the session where the user takes the consent back.
   closed_ = g_dbus_connection_signal_subscribe(
       bus_, portal::kName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
@@ -137,7 +143,7 @@ void PortalKeyboard::created(unsigned generation, guint response, GVariant* resu
         auto* k = static_cast<PortalKeyboard*>(data);
         g_dbus_connection_signal_unsubscribe(k->bus_, std::exchange(k->closed_, 0));
         k->session_.clear();
-        k->fail("the desktop ended keyboard access");
+        k->fail("the desktop ended keyboard access", State::refused);
       },
       this, nullptr);
   std::string restore = version_ >= 2 && tokens_.load ? tokens_.load() : "";
@@ -155,44 +161,45 @@ void PortalKeyboard::created(unsigned generation, guint response, GVariant* resu
                 g_variant_builder_add(&b, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
             }));
       },
-      portal::while_alive(self_,
-                          [g = generation_](PortalKeyboard& k, guint response, GVariant*) { k.selected(g, response); }),
-      limit_);
+      [this, g = generation_](portal::Response response, GVariant*) { selected(g, response); }, limit_, cancel_);
 }
 
-void PortalKeyboard::selected(unsigned generation, guint response) {
+void PortalKeyboard::selected(unsigned generation, portal::Response response) {
   if (generation != generation_) return;
-  if (response != portal::kGranted || session_.empty()) return fail("the keyboard was not offered");
+  if (response != portal::Response::granted || session_.empty())
+    return fail("the keyboard was not offered", outcome_of(response));
   portal::request(
       bus_, kPortalRemoteDesktop, "Start",
       [&](const std::string& token) {
         return g_variant_new("(os@a{sv})", session_.c_str(), "", request_options(token));
       },
-      portal::while_alive(self_, [g = generation_](PortalKeyboard& k, guint response,
-                                                   GVariant* results) { k.started(g, response, results); }),
-      limit_);
+      [this, g = generation_](portal::Response response, GVariant* results) { started(g, response, results); }, limit_,
+      cancel_);
 }
 
-void PortalKeyboard::started(unsigned generation, guint response, GVariant* results) {
+void PortalKeyboard::started(unsigned generation, portal::Response response, GVariant* results) {
   if (generation != generation_) return;
   // A token works once: the one sent is spent whatever the answer, and the desktop's new one
   // takes its place.
   const gchar* restore = nullptr;
-  if (response == portal::kGranted && version_ >= 2) g_variant_lookup(results, "restore_token", "&s", &restore);
+  if (response == portal::Response::granted && version_ >= 2)
+    g_variant_lookup(results, "restore_token", "&s", &restore);
   if (tokens_.save && (restore || token_sent_)) tokens_.save(restore ? restore : "");
   token_sent_ = false;
   guint32 devices = 0;
-  if (response != portal::kGranted || !g_variant_lookup(results, "devices", "u", &devices) || !(devices & kKeyboard))
-    return fail(response == portal::kCancelled ? "the user refused keyboard access" : "no keyboard access");
+  if (response != portal::Response::granted || !g_variant_lookup(results, "devices", "u", &devices) ||
+      !(devices & kKeyboard))
+    return fail(response == portal::Response::cancelled ? "the user refused keyboard access" : "no keyboard access",
+                outcome_of(response));
   set_state(State::granted);
   auto waiting = std::exchange(waiting_, {});
   for (auto& [terminal, done] : waiting) queue(terminal, std::move(done));
 }
 
-void PortalKeyboard::fail(const char* why) {
+void PortalKeyboard::fail(const char* why, State state) {
   g_message("the desktop portal gives no keyboard for the paste: %s", why);
   end_session();
-  set_state(State::refused);
+  set_state(state);
   for (auto& [terminal, done] : waiting_) done->set_value(false);
   waiting_.clear();
 }
@@ -211,7 +218,8 @@ void PortalKeyboard::set_state(State state) {
 
 bool PortalKeyboard::paste(bool terminal) {
   struct Job {
-    std::weak_ptr<PortalKeyboard*> owner;
+    PortalKeyboard* owner;
+    GCancellable* cancel;
     bool terminal;
     std::shared_ptr<std::promise<bool>> done;
   };
@@ -221,13 +229,18 @@ bool PortalKeyboard::paste(bool terminal) {
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
-        if (auto self = job->owner.lock())
-          (*self)->queue(job->terminal, job->done);
+        if (!g_cancellable_is_cancelled(job->cancel))
+          job->owner->queue(job->terminal, job->done);
         else
           job->done->set_value(false);
         return G_SOURCE_REMOVE;
       },
-      new Job{self_, terminal, done}, +[](gpointer data) { delete static_cast<Job*>(data); });
+      new Job{this, static_cast<GCancellable*>(g_object_ref(cancel_)), terminal, done},
+      +[](gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        g_object_unref(job->cancel);
+        delete job;
+      });
   if (answer.wait_for(limit_ + kPasteMargin) != std::future_status::ready) return false;
   return answer.get();
 }
@@ -235,7 +248,7 @@ bool PortalKeyboard::paste(bool terminal) {
 void PortalKeyboard::queue(bool terminal, std::shared_ptr<std::promise<bool>> done) {
   switch (state_.load()) {
     case State::granted:
-      return send(std::make_shared<Send>(Send{self_, session_, paste_keysyms(terminal), 0, std::move(done)}));
+      return send(std::make_shared<Send>(Send{this, session_, paste_keysyms(terminal), 0, std::move(done)}));
     case State::idle:
       begin();
       [[fallthrough]];
@@ -245,6 +258,7 @@ void PortalKeyboard::queue(bool terminal, std::shared_ptr<std::promise<bool>> do
       return;
     case State::unavailable:
     case State::refused:
+    case State::failed:
       // A refusal stands until the user asks again.
       done->set_value(false);
   }
@@ -257,20 +271,20 @@ void PortalKeyboard::send(std::shared_ptr<Send> send) {
   g_dbus_connection_call(
       bus_, portal::kName, portal::kPath, kPortalRemoteDesktop, "NotifyKeyboardKeysym",
       g_variant_new("(o@a{sv}iu)", send->session.c_str(), g_variant_builder_end(&o), keysym, pressed ? 1u : 0u),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit_.count()), nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit_.count()), cancel_,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::shared_ptr<Send> send(std::move(*static_cast<std::shared_ptr<Send>*>(data)));
         delete static_cast<std::shared_ptr<Send>*>(data);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) g_variant_unref(reply);
-        auto self = send->owner.lock();
-        if (error) g_message("the desktop portal refused a key of the paste: %s", error->message);
+        const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error && !gone) g_message("the desktop portal refused a key of the paste: %s", error->message);
         const bool ok = !error;
         g_clear_error(&error);
-        if (!ok || !self) return send->done->set_value(false);
+        if (!ok) return send->done->set_value(false);
         if (++send->next == send->keys.size()) return send->done->set_value(true);
-        (*self)->send(std::move(send));
+        send->owner->send(std::move(send));
       },
       new std::shared_ptr<Send>(send));
 }

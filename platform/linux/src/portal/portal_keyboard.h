@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "portal/portal_request.h"
 #include "quorin/platform/synthetic_input.h"
 
 namespace quorin::platform::linux_desktop {
@@ -29,8 +30,10 @@ std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal);
 class PortalKeyboard {
  public:
   // probing: asking whether the portal offers remote control at all; idle: it does, no session
-  // was asked for yet; asking: a session is on its way (the desktop may be asking the user).
-  enum class State { probing, unavailable, idle, asking, granted, refused };
+  // was asked for yet; asking: a session is on its way (the desktop may be asking the user);
+  // refused: the user or the desktop said no; failed: no keyboard for another reason (the portal
+  // failed, gave no keyboard or never answered).
+  enum class State { probing, unavailable, idle, asking, granted, refused, failed };
 
   // Where the restore token is kept between runs; either may be empty.
   struct Tokens {
@@ -38,8 +41,8 @@ class PortalKeyboard {
     std::function<void(const std::string&)> save;
   };
 
-  // Asks the portal on `bus` at once which version of the interface it speaks; `changed` hears
-  // each change of state() on the main context. Every request ends within `limit`.
+  // Made and destroyed on the main context. Asks the portal on `bus` at once which version of the interface it speaks;
+  // `changed` hears each change of state() on the main context. Every request ends within `limit`.
   PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::function<void()> changed,
                  std::chrono::milliseconds limit = std::chrono::seconds(25));
   ~PortalKeyboard();
@@ -60,10 +63,10 @@ class PortalKeyboard {
   struct Send;
   void probed(GVariant* reply);
   void begin();
-  void created(unsigned generation, guint response, GVariant* results);
-  void selected(unsigned generation, guint response);
-  void started(unsigned generation, guint response, GVariant* results);
-  void fail(const char* why);
+  void created(unsigned generation, portal::Response response, GVariant* results);
+  void selected(unsigned generation, portal::Response response);
+  void started(unsigned generation, portal::Response response, GVariant* results);
+  void fail(const char* why, State state);
   void end_session();
   void set_state(State state);
   void queue(bool terminal, std::shared_ptr<std::promise<bool>> done);
@@ -81,8 +84,7 @@ class PortalKeyboard {
   std::string session_;
   guint closed_{0};
   std::vector<std::pair<bool, std::shared_ptr<std::promise<bool>>>> waiting_;  // pastes until the session starts
-  // Answers arriving after the object went find it gone.
-  std::shared_ptr<PortalKeyboard*> self_;
+  GCancellable* cancel_;  // cancelled when the object goes: answers arriving later are dropped
 };
 
 // `inner` with its paste sent through `keyboard` while the portal offers remote control; every

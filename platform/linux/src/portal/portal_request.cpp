@@ -1,6 +1,7 @@
 #include "portal/portal_request.h"
 
 #include <atomic>
+#include <optional>
 
 namespace quorin::platform::linux_desktop::portal {
 
@@ -8,6 +9,7 @@ namespace {
 
 struct Pending {
   GDBusConnection* bus;
+  GCancellable* cancel;
   std::string handle;
   Answer answer;
   guint subscription{0};
@@ -20,18 +22,19 @@ struct Pending {
 void release(Pending* p) {
   if (!p->done || !p->call_done) return;
   g_object_unref(p->bus);
+  g_object_unref(p->cancel);
   delete p;
 }
 
 // Ends the request once: the first of its answer, its call's failure and its limit.
-void finish(Pending* p, guint response, GVariant* results) {
+void finish(Pending* p, Response response, GVariant* results) {
   if (p->done) return;
   p->done = true;
   g_dbus_connection_signal_unsubscribe(p->bus, p->subscription);
   if (p->timer) g_source_remove(p->timer);
   p->timer = 0;
   auto answer = std::move(p->answer);
-  answer(response, response == kGranted ? results : nullptr);
+  if (!g_cancellable_is_cancelled(p->cancel)) answer(response, response == Response::granted ? results : nullptr);
   release(p);
 }
 
@@ -44,7 +47,50 @@ std::string handle_for(GDBusConnection* bus, const std::string& token) {
   return std::string(kPath) + "/request/" + sender + "/" + token;
 }
 
+// Hears the Response on the request's handle.
+void watch(Pending* p) {
+  p->subscription = g_dbus_connection_signal_subscribe(
+      p->bus, kName, "org.freedesktop.portal.Request", "Response", p->handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        guint code = 2;
+        GVariant* results = nullptr;
+        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})")))
+          g_variant_get(params, "(u@a{sv})", &code, &results);
+        // A code the portal does not define is a failure.
+        finish(static_cast<Pending*>(data), code <= 2 ? static_cast<Response>(code) : Response::failed, results);
+        if (results) g_variant_unref(results);
+      },
+      p, nullptr);
+}
+
 }  // namespace
+
+std::optional<std::string> session_handle(GVariant* results) {
+  GVariant* value = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
+  if (!value) return std::nullopt;
+  std::optional<std::string> handle;
+  // Frontends have given it as an object path and as a string.
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ||
+      (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
+       g_variant_is_object_path(g_variant_get_string(value, nullptr))))
+    handle = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return handle;
+}
+
+const char* name(Response response) {
+  switch (response) {
+    case Response::granted:
+      return "granted";
+    case Response::cancelled:
+      return "cancelled";
+    case Response::failed:
+      return "failed";
+    case Response::unanswered:
+      return "unanswered";
+  }
+  return "unknown";
+}
 
 std::string new_token() {
   static std::atomic<unsigned> next{0};
@@ -53,20 +99,11 @@ std::string new_token() {
 
 void request(GDBusConnection* bus, const char* interface, const char* method,
              const std::function<GVariant*(const std::string& token)>& args, Answer answer,
-             std::chrono::milliseconds limit) {
+             std::chrono::milliseconds limit, GCancellable* cancel) {
   const std::string token = new_token();
-  auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)), handle_for(bus, token), std::move(answer)};
-  p->subscription = g_dbus_connection_signal_subscribe(
-      bus, kName, "org.freedesktop.portal.Request", "Response", p->handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
-        guint response = kFailed;
-        GVariant* results = nullptr;
-        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})")))
-          g_variant_get(params, "(u@a{sv})", &response, &results);
-        finish(static_cast<Pending*>(data), response, results);
-        if (results) g_variant_unref(results);
-      },
-      p, nullptr);
+  auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)),
+                        static_cast<GCancellable*>(g_object_ref(cancel)), handle_for(bus, token), std::move(answer)};
+  watch(p);
   p->timer = g_timeout_add(
       static_cast<guint>(limit.count()),
       +[](gpointer data) -> gboolean {
@@ -75,7 +112,7 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
         // The portal may still show a dialog: it goes with the request.
         g_dbus_connection_call(p->bus, kName, p->handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        finish(p, kUnanswered, nullptr);
+        finish(p, Response::unanswered, nullptr);
         return G_SOURCE_REMOVE;
       },
       p);
@@ -87,9 +124,20 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
         p->call_done = true;
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) g_variant_unref(reply);
+        if (reply) {
+          // An older portal answers on a handle of its own choosing, which the reply gives.
+          const gchar* handle = nullptr;
+          g_variant_get(reply, "(&o)", &handle);
+          if (!p->done && p->handle != handle) {
+            g_dbus_connection_signal_unsubscribe(p->bus, p->subscription);
+            p->handle = handle;
+            watch(p);
+          }
+          g_variant_unref(reply);
+        }
         if (error) {
-          const guint code = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? kUnanswered : kFailed;
+          const auto code =
+              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Response::unanswered : Response::failed;
           g_error_free(error);
           if (!p->done) return finish(p, code, nullptr);
         }

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 
 namespace quorin::platform::linux_desktop::portal {
@@ -14,31 +14,25 @@ namespace quorin::platform::linux_desktop::portal {
 inline constexpr const char* kName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 
-// The portal's own answers, and ours for a call that failed or was never answered.
-inline constexpr guint kGranted = 0;
-inline constexpr guint kCancelled = 1;
-inline constexpr guint kFailed = 2;
-inline constexpr guint kUnanswered = 3;
+// The portal's own answers (0 to 2, as its Response signal carries them), and ours for a call that
+// was never answered.
+enum class Response : guint { granted = 0, cancelled = 1, failed = 2, unanswered = 3 };
+const char* name(Response response);
 
 // `results` is null unless granted; called once, on the main context.
-using Answer = std::function<void(guint response, GVariant* results)>;
+using Answer = std::function<void(Response response, GVariant* results)>;
 
 // Calls `method` of `interface` with the arguments `args` builds from the request's handle token,
-// which they pass as the options' "handle_token".
+// which they pass as the options' "handle_token". Once `cancel` is cancelled (its owner went),
+// `answer` is never called.
 void request(GDBusConnection* bus, const char* interface, const char* method,
              const std::function<GVariant*(const std::string& token)>& args, Answer answer,
-             std::chrono::milliseconds limit);
+             std::chrono::milliseconds limit, GCancellable* cancel);
+
+// The "session_handle" of a CreateSession's results, where it is an object path.
+std::optional<std::string> session_handle(GVariant* results);
 
 // A token unique to this process for a handle or a session.
 std::string new_token();
-
-// An answer that calls `f` with the object `self` stands for while it still exists: answers
-// arriving after the object went are dropped.
-template <class T, class F>
-Answer while_alive(const std::shared_ptr<T*>& self, F f) {
-  return [weak = std::weak_ptr(self), f](guint response, GVariant* results) {
-    if (auto s = weak.lock()) f(**s, response, results);
-  };
-}
 
 }  // namespace quorin::platform::linux_desktop::portal

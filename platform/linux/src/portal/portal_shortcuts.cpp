@@ -15,9 +15,19 @@ constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 // A bind may wait for the user to answer the desktop's confirmation.
 constexpr auto kConfirmLimit = std::chrono::minutes(2);
 
-PortalShortcutRegistrar::Refusal refusal_of(guint response) {
+PortalShortcutRegistrar::Refusal refusal_of(portal::Response response) {
   using enum PortalShortcutRegistrar::Refusal;
-  return response == portal::kCancelled ? declined : response == portal::kUnanswered ? silent : none;
+  switch (response) {
+    case portal::Response::granted:
+      return none;
+    case portal::Response::cancelled:
+      return declined;
+    case portal::Response::failed:
+      return failed;
+    case portal::Response::unanswered:
+      return silent;
+  }
+  return failed;
 }
 
 GVariant* options_with(const std::string& token, const char* extra_key = nullptr, GVariant* extra = nullptr) {
@@ -26,14 +36,6 @@ GVariant* options_with(const std::string& token, const char* extra_key = nullptr
   g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   if (extra_key) g_variant_builder_add(&b, "{sv}", extra_key, extra);
   return g_variant_builder_end(&b);
-}
-
-// Calls `f` with the registrar while it still exists.
-template <class F>
-portal::Answer while_alive(const std::shared_ptr<PortalShortcutRegistrar*>& self, F f) {
-  return [weak = std::weak_ptr(self), f](guint response, GVariant* results) {
-    if (auto s = weak.lock()) f(**s, response, results);
-  };
 }
 
 }  // namespace
@@ -55,12 +57,32 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
       product_name_(std::move(product_name)),
       changed_(std::move(changed)),
       limit_(limit),
-      self_(std::make_shared<PortalShortcutRegistrar*>(this)) {
+      cancel_(g_cancellable_new()) {
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_, portal::kName, kInterface, nullptr, portal::kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* params,
           gpointer data) { static_cast<PortalShortcutRegistrar*>(data)->signal(member, params); },
       this, nullptr);
+  // The portal's process may end (the desktop restarts it) and come back: its sessions end with it.
+  watch_ = g_bus_watch_name_on_connection(
+      bus_, portal::kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        if (!std::exchange(r->portal_gone_, false) || r->state_ != State::unavailable) return;
+        r->start_session();
+        r->notify();
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        auto* r = static_cast<PortalShortcutRegistrar*>(data);
+        r->portal_gone_ = true;
+        if (!r->session_.empty()) r->lose(Refusal::failed);
+      },
+      this, nullptr);
+  start_session();
+}
+
+void PortalShortcutRegistrar::start_session() {
+  state_ = State::starting;
   const std::string session_token = portal::new_token();
   portal::request(
       bus_, kInterface, "CreateSession",
@@ -68,13 +90,27 @@ PortalShortcutRegistrar::PortalShortcutRegistrar(GDBusConnection* bus, std::stri
         return g_variant_new("(@a{sv})",
                              options_with(token, "session_handle_token", g_variant_new_string(session_token.c_str())));
       },
-      while_alive(self_,
-                  [](PortalShortcutRegistrar& r, guint response, GVariant* results) { r.created(response, results); }),
-      limit_);
+      [this](portal::Response response, GVariant* results) { created(response, results); }, limit_, cancel_);
+}
+
+// The session ended without us: a shortcut held down is let go as its release would (the
+// dictation it holds ends and is delivered), and the portal serves nothing until a new session.
+void PortalShortcutRegistrar::lose(Refusal why) {
+  g_message("the desktop portal's shortcut session ended");
+  if (closed_) g_dbus_connection_signal_unsubscribe(bus_, std::exchange(closed_, 0));
+  session_.clear();
+  assigned_.clear();
+  refusal_ = why;
+  set_state(State::unavailable);
+  for (const auto& chord : std::exchange(held_, {}))
+    if (handler_) handler_(chord, ShortcutState::released);
 }
 
 PortalShortcutRegistrar::~PortalShortcutRegistrar() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  g_bus_unwatch_name(watch_);
   if (closed_) g_dbus_connection_signal_unsubscribe(bus_, closed_);
   if (idle_) g_source_remove(idle_);
   if (!session_.empty())
@@ -88,42 +124,55 @@ void PortalShortcutRegistrar::set_handler(std::function<void(KeyChord, ShortcutS
 }
 
 std::expected<void, std::string> PortalShortcutRegistrar::add(KeyChord shortcut) {
+  const std::string trigger = portal_trigger(shortcut);
+  return add_for(shortcut, {trigger, product_name_ + ": " + trigger});
+}
+
+std::expected<void, std::string> PortalShortcutRegistrar::add_for(KeyChord shortcut, const ShortcutAction& action) {
   if (x_keysyms_for_virtual_key(shortcut.key).empty()) return std::unexpected("unknown key");
-  if (std::ranges::find(chords_, shortcut) == chords_.end()) {
-    chords_.push_back(shortcut);
+  if (std::ranges::find(entries_, shortcut, &Entry::chord) == entries_.end()) {
+    entries_.push_back({shortcut, action});
     schedule_bind();
   }
   return {};
 }
 
 void PortalShortcutRegistrar::remove(KeyChord shortcut) {
-  if (std::erase(chords_, shortcut)) schedule_bind();
+  if (std::erase_if(entries_, [&](const Entry& e) { return e.chord == shortcut; })) schedule_bind();
 }
 
 void PortalShortcutRegistrar::remove_all() {
-  if (chords_.empty()) return;
-  chords_.clear();
+  if (entries_.empty()) return;
+  entries_.clear();
   schedule_bind();
 }
 
-void PortalShortcutRegistrar::created(guint response, GVariant* results) {
-  const gchar* handle = nullptr;
-  if (response != portal::kGranted || !g_variant_lookup(results, "session_handle", "&s", &handle)) {
+// Of the entries of one action, the last added.
+std::vector<PortalShortcutRegistrar::Entry> PortalShortcutRegistrar::serving() const {
+  std::vector<Entry> serving;
+  for (const auto& e : entries_) {
+    auto same = std::ranges::find(serving, e.action.id, [](const Entry& s) { return s.action.id; });
+    if (same == serving.end())
+      serving.push_back(e);
+    else
+      *same = e;
+  }
+  return serving;
+}
+
+void PortalShortcutRegistrar::created(portal::Response response, GVariant* results) {
+  auto handle = portal::session_handle(results);
+  if (!handle) {
     refusal_ = refusal_of(response);
     return set_state(State::unavailable);
   }
-  session_ = handle;
+  session_ = *handle;
   // The desktop may end the session (the user revoked it): its shortcuts are gone with it.
   closed_ = g_dbus_connection_signal_subscribe(
       bus_, portal::kName, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-        auto* r = static_cast<PortalShortcutRegistrar*>(data);
-        g_dbus_connection_signal_unsubscribe(r->bus_, std::exchange(r->closed_, 0));
-        r->session_.clear();
-        r->assigned_.clear();
-        r->refusal_ = Refusal::declined;
-        r->set_state(State::unavailable);
+        static_cast<PortalShortcutRegistrar*>(data)->lose(Refusal::declined);
       },
       this, nullptr);
   state_ = State::ready;
@@ -156,34 +205,37 @@ void PortalShortcutRegistrar::bind() {
   rebind_ = false;
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-  for (const auto& chord : chords_) {
-    const std::string trigger = portal_trigger(chord);
+  for (const auto& e : serving()) {
     GVariantBuilder o;
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string((product_name_ + ": " + trigger).c_str()));
-    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-    g_variant_builder_add(&list, "(s@a{sv})", trigger.c_str(), g_variant_builder_end(&o));
+    g_variant_builder_add(&o, "{sv}", "description", g_variant_new_string(e.action.description.c_str()));
+    g_variant_builder_add(&o, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(e.chord).c_str()));
+    g_variant_builder_add(&list, "(s@a{sv})", e.action.id.c_str(), g_variant_builder_end(&o));
   }
   GVariant* shortcuts = g_variant_builder_end(&list);
+  const std::string parent = parent_ ? parent_() : "";
   portal::request(
       bus_, kInterface, "BindShortcuts",
       [&](const std::string& token) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, "", options_with(token));
+        return g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcuts, parent.c_str(), options_with(token));
       },
-      while_alive(self_,
-                  [](PortalShortcutRegistrar& r, guint response, GVariant* results) { r.bound(response, results); }),
-      kConfirmLimit);
+      [this](portal::Response response, GVariant* results) { bound(response, results); }, kConfirmLimit, cancel_);
 }
 
-void PortalShortcutRegistrar::bound(guint response, GVariant* results) {
+void PortalShortcutRegistrar::bound(portal::Response response, GVariant* results) {
   binding_ = false;
   if (rebind_) return bind();
   refusal_ = refusal_of(response);
-  // A refused bind leaves the shortcuts as the desktop had them.
-  if (response != portal::kGranted) return notify();
+  if (response != portal::Response::granted) {
+    g_message("the desktop portal did not bind the shortcuts: %s", portal::name(response));
+    // Nothing was ever bound: the shortcuts are not the portal's to serve.
+    if (assigned_.empty()) return set_state(State::unavailable);
+    // The desktop keeps what it had bound, under the same ids: each still does what it did.
+    return notify();
+  }
   GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
   std::vector<AssignedShortcut> assigned;
-  for (const auto& chord : chords_) assigned.push_back({chord, ""});
+  for (const auto& e : serving()) assigned.push_back({e.chord, ""});
   assigned_ = std::move(assigned);
   if (shortcuts) {
     take_triggers(shortcuts);
@@ -200,30 +252,41 @@ void PortalShortcutRegistrar::take_triggers(GVariant* shortcuts) {
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &options)) {
     const gchar* trigger = "";
     g_variant_lookup(options, "trigger_description", "&s", &trigger);
+    const auto chord = chord_of(id);
     for (auto& a : assigned_)
-      if (portal_trigger(a.chord) == id) a.trigger = trigger;
+      if (chord && a.chord == *chord) a.trigger = trigger;
     g_variant_unref(options);
   }
 }
 
 void PortalShortcutRegistrar::signal(const gchar* member, GVariant* params) {
+  // Each names its session first; one of another type is not read at all.
+  const bool changed = g_strcmp0(member, "ShortcutsChanged") == 0;
+  const bool pressed = g_strcmp0(member, "Activated") == 0;
+  if (!changed && !pressed && g_strcmp0(member, "Deactivated") != 0) return;
+  if (!g_variant_is_of_type(params, changed ? G_VARIANT_TYPE("(oa(sa{sv}))") : G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* session = nullptr;
-  if (!g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 2) return;
   g_variant_get_child(params, 0, "&o", &session);
-  if (session_ != session) return;
-  const std::string name = member;
-  if (name == "ShortcutsChanged") {
+  if (session_.empty() || session_ != session) return;
+  if (changed) {
     GVariant* shortcuts = g_variant_get_child_value(params, 1);
     take_triggers(shortcuts);
     g_variant_unref(shortcuts);
     return notify();
   }
-  if (name != "Activated" && name != "Deactivated") return;
   const gchar* id = nullptr;
   g_variant_get_child(params, 1, "&s", &id);
-  auto chord = std::ranges::find_if(chords_, [&](const KeyChord& c) { return portal_trigger(c) == id; });
-  if (chord == chords_.end() || !handler_) return;
-  handler_(*chord, name == "Activated" ? ShortcutState::pressed : ShortcutState::released);
+  const auto chord = chord_of(id);
+  if (!chord || !handler_) return;
+  if (pressed && std::ranges::find(held_, *chord) == held_.end()) held_.push_back(*chord);
+  if (!pressed) std::erase(held_, *chord);
+  handler_(*chord, pressed ? ShortcutState::pressed : ShortcutState::released);
+}
+
+std::optional<KeyChord> PortalShortcutRegistrar::chord_of(std::string_view id) const {
+  const auto serving = this->serving();
+  auto e = std::ranges::find(serving, id, [](const Entry& s) { return std::string_view(s.action.id); });
+  return e == serving.end() ? std::nullopt : std::optional(e->chord);
 }
 
 void PortalShortcutRegistrar::set_state(State state) {

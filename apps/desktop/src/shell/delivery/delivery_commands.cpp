@@ -168,8 +168,10 @@ std::expected<PasteOutcome, std::string> run_delivery(DeliveryContext& area, con
             show_notice(area.session, d.session_id, "Pasted", "Your text is in.", 350, "done");
           },
   };
-  PasteDesktop desktop{*area.session.desktop.clipboard(), area.delivery.paste_locks, area.session.desktop.input(),
-                       area.delivery.own_pid, &area.delivery.observer};
+  PasteDesktop desktop{
+      *area.session.desktop.clipboard(), area.delivery.paste_locks,
+      area.session.desktop.input(),      area.delivery.own_pid,
+      &area.delivery.observer,           [&desktop = area.session.desktop] { return desktop.paste_consent(); }};
   auto result = paste_transcript(desktop, at.target, d.text, prefs.preserve_clipboard, prefs.private_clipboard,
                                  callbacks, area.delivery.timing);
 

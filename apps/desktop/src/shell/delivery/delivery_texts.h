@@ -33,6 +33,14 @@ inline constexpr const char* kThirdGate =
 inline constexpr const char* kLastGate = "Input or focus changed before paste. The transcript is saved in history.";
 inline constexpr const char* kPasteBlocked =
     "Copied to clipboard. This application blocked automatic paste; paste manually.";
+inline constexpr const char* kKeyboardRefused =
+    "Copied to clipboard. Your desktop refused keyboard access, so the paste was not sent; paste it yourself, or "
+    "ask again in Settings.";
+inline constexpr const char* kKeyboardFailed =
+    "Copied to clipboard. Your desktop gave no keyboard access for the paste; paste it yourself.";
+inline constexpr const char* kKeyboardAsking =
+    "Copied to clipboard. Your desktop is still asking whether to allow keyboard access; paste it yourself this "
+    "time.";
 inline constexpr const char* kPasteSent = "Copied; paste sent to the active application.";
 inline constexpr const char* kNotPreserved = " Previous clipboard contents could not be preserved.";
 inline constexpr const char* kUnverified =

@@ -131,6 +131,22 @@ constexpr PasteStage restore_stage(Restore r) {
   return stages[static_cast<std::size_t>(r)];
 }
 
+// A paste keystroke the desktop did not take: where it asks before keys are sent, what it said.
+const char* blocked_text(const PasteDesktop& d) {
+  switch (d.consent ? d.consent() : platform::PasteConsent::not_needed) {
+    case platform::PasteConsent::refused:
+      return texts::kKeyboardRefused;
+    case platform::PasteConsent::failed:
+      return texts::kKeyboardFailed;
+    case platform::PasteConsent::asking:
+      return texts::kKeyboardAsking;
+    case platform::PasteConsent::granted:
+    case platform::PasteConsent::not_needed:
+      break;
+  }
+  return texts::kPasteBlocked;
+}
+
 }  // namespace
 
 std::string_view stage_name(PasteStage stage) {
@@ -243,7 +259,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
 
   bool sent = d.input->send_paste();
   cb.mark_delivery_stage(sent ? PasteStage::paste_sent : PasteStage::paste_blocked);
-  PasteOutcome outcome = copied(sent ? texts::kPasteSent : texts::kPasteBlocked);
+  PasteOutcome outcome = copied(sent ? texts::kPasteSent : blocked_text(d));
   outcome.pasted = sent;
   if (!sent || !snapshot) return outcome;
 

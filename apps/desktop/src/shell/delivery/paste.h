@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "quorin/platform/clipboard.h"
+#include "quorin/platform/desktop.h"
 #include "quorin/platform/synthetic_input.h"
 #include "shell/delivery/observation.h"
 
@@ -84,6 +85,8 @@ struct PasteDesktop {
   platform::SyntheticInput* input;  // none: the text is only copied
   std::uint32_t own_pid;
   PasteObserver* observer{nullptr};  // confirms a paste where the clipboard cannot tell its readers
+  // Where the desktop asks before keys are sent: how that stands, for the word on a paste not sent.
+  std::function<platform::PasteConsent()> consent{};
 };
 
 // The result is a failure sentence when nothing useful was put on the clipboard.

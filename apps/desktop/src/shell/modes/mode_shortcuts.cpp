@@ -214,7 +214,8 @@ std::expected<std::vector<platform::KeyChord>, std::string> register_global_mode
   auto* registrar = desktop.shortcuts();
   for (const auto& b : new_bindings) {
     if (has_chord(old_bindings, b.shortcut) || std::ranges::find(added, b.shortcut) != added.end()) continue;
-    if (!registrar || !registrar->add(b.shortcut)) {
+    if (!registrar ||
+        !registrar->add_for(b.shortcut, {"mode-" + b.profile_id, "Dictate with one of your writing modes"})) {
       unregister(desktop, added);
       return std::unexpected(std::string(kModeShortcutTaken));
     }

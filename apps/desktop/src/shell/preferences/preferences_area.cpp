@@ -109,7 +109,7 @@ std::expected<void, std::string> PreferencesArea::save(Preferences next) {
   };
   for (const auto& chord : new_chords) {
     if (contains(old_chords, chord) || contains(registered, chord)) continue;
-    if (subscriber.register_chord && !subscriber.register_chord(chord)) {
+    if (subscriber.register_chord && !subscriber.register_chord(chord, next)) {
       unregister_new();
       return refuse(kShortcutInUse);
     }

@@ -28,7 +28,8 @@ inline constexpr std::string_view kShortcutInUse = "Shortcut is already in use. 
 // registers each new key shortcut before it writes, unregisters the old ones after, and hands
 // the observer the new record when a shortcut text changed. Unset members do nothing.
 struct ShortcutSubscriber {
-  std::function<bool(const platform::KeyChord&)> register_chord;  // false: held by another application
+  // For the preferences `next` saves; false: held by another application.
+  std::function<bool(const platform::KeyChord&, const Preferences& next)> register_chord;
   std::function<void(const platform::KeyChord&)> unregister_chord;
   std::function<void(const Preferences&)> observe;  // the key lists the keyboard observer watches
 };

@@ -85,11 +85,18 @@ void watch_release(ShortcutsContext& area, std::string recording, SessionAddress
                                });
 }
 
+// What each of the two shortcuts does, as a desktop that lists them shows it.
+platform::ShortcutAction action_of(const Preferences& preferences, const platform::KeyChord& chord) {
+  auto cancel = parse_key_shortcut(preferences.cancel);
+  if (cancel && *cancel == chord) return {"cancel", "Discard the dictation in progress"};
+  return {"recording", "Dictate into the application you are using"};
+}
+
 // Where nothing registers shortcuts (the desktop's own bindings of the commands serve), nothing
 // can hold one either.
-bool register_chord(ShortcutsContext& area, const platform::KeyChord& chord) {
+bool register_chord(ShortcutsContext& area, const platform::KeyChord& chord, const Preferences& preferences) {
   auto* registrar = area.session.desktop.shortcuts();
-  return !registrar || registrar->add(chord).has_value();
+  return !registrar || registrar->add_for(chord, action_of(preferences, chord)).has_value();
 }
 
 }  // namespace
@@ -263,15 +270,15 @@ std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& 
     });
   bool taken = false;
   for (const auto& chord : {*recording, *cancel})
-    if (chord && !register_chord(area, *chord)) taken = true;
+    if (chord && !register_chord(area, *chord, preferences)) taken = true;
   if (taken) area.session.desktop.dialogs().message(std::string(kShortcutsTitle), std::string(kShortcutTaken));
   if (area.session.preferences)
-    area.session.preferences->subscribe(
-        ShortcutSubscriber{[&area](const platform::KeyChord& chord) { return register_chord(area, chord); },
-                           [&area](const platform::KeyChord& chord) {
-                             if (auto* r = area.session.desktop.shortcuts()) r->remove(chord);
-                           },
-                           [&area](const Preferences& next) { set_observed_shortcuts(area, next); }});
+    area.session.preferences->subscribe(ShortcutSubscriber{
+        [&area](const platform::KeyChord& chord, const Preferences& next) { return register_chord(area, chord, next); },
+        [&area](const platform::KeyChord& chord) {
+          if (auto* r = area.session.desktop.shortcuts()) r->remove(chord);
+        },
+        [&area](const Preferences& next) { set_observed_shortcuts(area, next); }});
   return !taken;
 }
 
@@ -440,21 +447,6 @@ bool registers_own_shortcuts(platform::Desktop& desktop) {
 
 namespace {
 
-// How the desktop's consent to the paste keystroke stands; empty where it asks for none.
-const char* paste_consent_name(platform::PasteConsent consent) {
-  switch (consent) {
-    case platform::PasteConsent::asking:
-      return "asking";
-    case platform::PasteConsent::granted:
-      return "granted";
-    case platform::PasteConsent::refused:
-      return "refused";
-    case platform::PasteConsent::not_needed:
-      break;
-  }
-  return "";
-}
-
 // The notice the window owes the user once per run, once the desktop has answered.
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
@@ -497,7 +489,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
                      {"notice", startup_notice(area)},
                      {"commands", commands},
                      {"assigned", assigned},
-                     {"paste_consent", paste_consent_name(desktop.paste_consent())}};
+                     {"paste_consent", std::string(platform::name(desktop.paste_consent()))}};
 }
 
 std::string mechanisms_line(const platform::DesktopMechanisms& m) {
