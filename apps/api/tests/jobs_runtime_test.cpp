@@ -141,11 +141,11 @@ TEST(RuntimeOpeningTest, OnlyUnsettledSucceededJobsReachTheLiveModeStart) {
   f.mode_store->fail_processing = true;  // only a warning: the runtime opens anyway
 
   f.open();
-  auto processed = f.mode_store->processed_jobs();
-  for (int i = 0; i < 500 && processed.size() < 2; ++i) {  // the context-pending one runs in the background
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<Uuid> processed;
+  quorin::testing::eventually([&] {  // the context-pending one runs in the background
     processed = f.mode_store->processed_jobs();
-  }
+    return processed.size() >= 2;
+  });
   std::sort(processed.begin(), processed.end());
   std::vector<Uuid> expected{plain.id, waiting_for_context.id};
   std::sort(expected.begin(), expected.end());

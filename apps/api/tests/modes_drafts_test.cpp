@@ -318,7 +318,7 @@ TEST(DraftReleaseTest, DiscardingTheDictationStopsItsDraft) {
   ASSERT_TRUE(outcome);
   discard_draft_slot(*f.store, id);
   EXPECT_FALSE(outcome->wait({}));  // closed without an outcome
-  for (int i = 0; i < 500 && f.engine->stopped() == 0; ++i) std::this_thread::sleep_for(10ms);
+  quorin::testing::eventually([&] { return f.engine->stopped() != 0; });
   EXPECT_EQ(f.engine->stopped(), 1);
   f.offer(id, kSpoken);
   f.offer(id, kSpoken);

@@ -226,11 +226,7 @@ struct TrayFixture : ShellFixture {
   }
 };
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using quorin::testing::eventually;
 
 TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
   TrayFixture f;
