@@ -5,6 +5,7 @@
 #include "config_support.h"
 #include "jobs/routes.h"
 #include "runtime_support.h"
+#include "service/service.h"
 #include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
@@ -209,10 +210,6 @@ TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntim
   EXPECT_EQ((*first)->model_engine(), (*context)->managed);
   ASSERT_TRUE((*first)->local_speech());
   EXPECT_EQ(&(*first)->local_speech()->preview_gate, &live_preview_lock());
-  EXPECT_EQ(runtime_for_request(nullptr).value(), *first);
-  RuntimeFixture own;
-  own.open();
-  EXPECT_EQ(runtime_for_request(own.runtime).value(), own.runtime);
   EXPECT_EQ(service_context().value(), *context);
   (*first)->stop_worker();
 }

@@ -13,6 +13,7 @@
 #include "local_stt/managed.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
+#include "service/service.h"
 #include "shell/periphery/probe.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "startup/command_line.h"

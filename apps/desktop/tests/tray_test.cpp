@@ -7,6 +7,7 @@
 #include "fake_ports.h"
 #include "jobs/service_context.h"
 #include "providers/keys.h"
+#include "service/service.h"
 #include "setup/settings.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
