@@ -15,6 +15,7 @@
 #include "lib/json.h"
 #include "recordings_support.h"
 #include "speech/transcription.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 

@@ -15,6 +15,7 @@
 #include "lib/crypto.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "test_support.h"
 #include "writing/modes/records/document.h"
 
 namespace quorin::api {

@@ -9,6 +9,7 @@
 
 #include "cloud_support.h"
 #include "http_client.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "cloud_support.h"
 #include "providers/cloud/gemini_request.h"
 #include "providers/cloud/gemini_upload.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cloud_support.h"
 #include "providers/cloud/gemini_request.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {

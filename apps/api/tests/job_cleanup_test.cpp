@@ -7,6 +7,7 @@
 #include "jobs/recovery.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "test_support.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/job_cleanup/spans.h"
 

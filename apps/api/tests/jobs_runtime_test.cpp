@@ -6,6 +6,7 @@
 #include "jobs/routes.h"
 #include "runtime_support.h"
 #include "service/service.h"
+#include "test_support.h"
 #include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {

@@ -7,6 +7,7 @@
 #include "jobs/recovery.h"
 #include "jobs/transitions.h"
 #include "runtime_support.h"
+#include "test_support.h"
 
 namespace quorin::api {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "api_serve_support.h"
 #include "local_support.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {

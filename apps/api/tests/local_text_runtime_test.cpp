@@ -8,6 +8,7 @@
 
 #include "lib/json.h"
 #include "local_text_support.h"
+#include "test_support.h"
 #include "writing/local_text/reply_shapes.h"
 #include "writing/local_text/runtime.h"
 

@@ -4,6 +4,7 @@
 
 #include "api_serve_support.h"
 #include "cloud_support.h"
+#include "test_support.h"
 #include "text_models_fake.h"
 
 namespace quorin::api::testing {

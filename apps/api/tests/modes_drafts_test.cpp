@@ -7,6 +7,7 @@
 
 #include "latency/registry.h"
 #include "modes_operations_support.h"
+#include "test_support.h"
 #include "writing/modes/store/captured/captured_mode.h"
 #include "writing/modes/store/captured/delivery.h"
 #include "writing/modes/store/captured/live_processing.h"

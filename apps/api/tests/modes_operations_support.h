@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs_support.h"
+#include "test_support.h"
 #include "writing/modes/store/mode_store.h"
 #include "writing/modes/store/operations.h"
 

@@ -6,6 +6,7 @@
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "modes_operations_support.h"
+#include "test_support.h"
 #include "writing/modes/processing/checks.h"
 #include "writing/modes/processing/formatting.h"
 

@@ -8,6 +8,7 @@
 #include "config_support.h"
 #include "modes_operations_support.h"
 #include "service/service.h"
+#include "test_support.h"
 #include "writing/engine/model_options.h"
 #include "writing/modes/routes/modes_routes.h"
 #include "writing/modes/routes/preview.h"

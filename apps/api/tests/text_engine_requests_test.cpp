@@ -7,6 +7,7 @@
 #include "config_support.h"
 #include "lib/crypto.h"
 #include "setup/cloud_check.h"
+#include "test_support.h"
 #include "text_engine_support.h"
 
 namespace quorin::api {

@@ -6,6 +6,7 @@
 #include "fixture_target.h"
 #include "lib/json.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {

@@ -14,6 +14,7 @@
 #include "shell/preferences/preferences_file.h"
 #include "shell_fixture.h"
 #include "startup/window_events.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {

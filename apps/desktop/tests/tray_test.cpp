@@ -16,6 +16,7 @@
 #include "shell/tray/tray_rows.h"
 #include "shell_fixture.h"
 #include "startup/window_events.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {
