@@ -23,6 +23,9 @@
 
 namespace quorin::e2e {
 
+// A first start under the sanitizer on a loaded machine can take a minute.
+[[maybe_unused]] const bool generous_waits = (quorin::testing::eventually_limit = 120s, true);
+
 Program::Program(std::vector<std::string> args, const fs::path& output, std::vector<std::string> extra_env,
                  std::string program) {
   if (auto root = std::find(args.begin(), args.end(), "--user-root"); root != args.end() && root + 1 != args.end()) {

@@ -53,10 +53,7 @@ class Program {
   std::uintmax_t log_start_{0};
 };
 
-// Generous by default: a first start under the sanitizer on a loaded machine can take a minute.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-  return quorin::testing::eventually(condition, limit);
-}
+using quorin::testing::eventually;
 // Whether the start-up log has this message (after its time stamp), from any run.
 bool log_has(const fs::path& root, const std::string& message);
 // "capture_state" of every capture folder under the data root, by id.

@@ -33,6 +33,11 @@ CASES = [
     (f"{API}/writing/engine/planted.cpp", "writing/modes/processing/bounded.h", True),
     (f"{API}/writing/modes/processing/planted.cpp", "writing/modes/store/mode_store.h", True),
     (f"{API}/jobs/planted.cpp", "writing/modes/store/mode_store.h", True),  # the jobs know the store by its port
+    # The process-wide state and its accessors are the composition root's: no area reaches them.
+    (f"{API}/jobs/planted.cpp", "service/service.h", True),
+    (f"{API}/writing/engine/planted.cpp", "service/service.h", True),
+    (f"{API}/setup/planted.cpp", "service/service.h", True),
+    ("startup/planted.cpp", "service/service.h", False),
     (f"{API}/writing/modes/store/planted.cpp", "writing/modes/records/document.h", False),
     (f"{API}/batches/planted.cpp", "writing/modes/store/mode_store.h", False),
 ]

@@ -13,9 +13,13 @@
 
 namespace quorin::testing {
 
+// How long `eventually` waits when not told. The whole-program tests, whose first start under the
+// sanitizer on a loaded machine can take a minute, set two.
+inline std::chrono::milliseconds eventually_limit = std::chrono::seconds(20);
+
 // Polls until `done` holds or `limit` passes; work on other threads needs the time it needs.
 // `between` runs between polls (a test that owns a main loop iterates it there).
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = eventually_limit,
                        const std::function<void()>& between = {}) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

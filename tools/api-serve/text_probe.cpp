@@ -1,4 +1,5 @@
 #include "text_probe.h"
+#include "service/service.h"
 
 #include "jobs/runtime.h"
 #include "writing/checks/cleanup_check.h"

@@ -15,6 +15,7 @@
 #include "lib/json.h"
 #include "recordings_support.h"
 #include "speech/transcription.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 
@@ -79,12 +80,12 @@ class ApiServe {
   template <class Done>
   json::Value follow_job(const std::string& path, Done done) const {
     json::Value job;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      job = data(boost::beast::http::verb::get, path);
-      if (done(job)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
+    quorin::testing::eventually(
+        [&] {
+          job = data(boost::beast::http::verb::get, path);
+          return done(job);
+        },
+        std::chrono::seconds(10));
     return job;
   }
   // Follows the job until it is neither queued nor transcribing.
@@ -106,13 +107,13 @@ class ApiServe {
                                       std::string(context) + "}"));
     EXPECT_EQ(started.status, 202u) << started.body;
     json::Value record;
-    auto end = std::chrono::steady_clock::now() + limit;
-    do {
-      for (const auto& r : data(boost::beast::http::verb::get, job_path + "/processing"))
-        if (r["id"] == id) record = r;
-      if (record.is_object() && record["state"]["state"] != "pending") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
+    quorin::testing::eventually(
+        [&] {
+          for (const auto& r : data(boost::beast::http::verb::get, job_path + "/processing"))
+            if (r["id"] == id) record = r;
+          return record.is_object() && record["state"]["state"] != "pending";
+        },
+        limit);
     return record;
   }
 

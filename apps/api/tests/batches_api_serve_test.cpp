@@ -7,6 +7,7 @@
 
 #include "cloud_support.h"
 #include "http_client.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -51,11 +52,13 @@ class BatchApiServeTest : public ::testing::Test {
     EXPECT_EQ(refused.status, 400u);
     EXPECT_NE(refused.body.find("Confirm potential paid cloud work before starting or resuming."), std::string::npos);
     EXPECT_EQ(call(http::verb::post, start, R"({"api_version":"1","data":{"acknowledge_paid":true}})").status, 200u);
-    for (int i = 0; i < 1500; ++i) {
-      for (const auto& listed : data(call(http::verb::get, "/api/v1/batches")))
-        if (listed["id"] == id && listed["state"] != "running") return listed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    json::Value ended;
+    if (quorin::testing::eventually([&] {
+          for (const auto& listed : data(call(http::verb::get, "/api/v1/batches")))
+            if (listed["id"] == id && listed["state"] != "running") ended = listed;
+          return !ended.is_null();
+        }))
+      return ended;
     ADD_FAILURE() << "the batch did not finish";
     return {};
   }

@@ -15,6 +15,7 @@
 #include "lib/crypto.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "test_support.h"
 #include "writing/modes/records/document.h"
 
 namespace quorin::api {
@@ -59,18 +60,13 @@ struct BatchFixture : RuntimeFixture {
   Batch stored_batch(const Uuid& id) { return read_batch_record(*context.store, id).value(); }
   // Waits, in real time, for the runner to end.
   bool wait_idle() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!context.store->active()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return quorin::testing::eventually([&] { return !context.store->active(); });
   }
   bool wait_item_state(const Uuid& id, std::size_t position, std::string_view state) {
-    for (int i = 0; i < 2000; ++i) {
-      if (auto b = read_batch_record(*context.store, id); b && b->items.at(position).state == state) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return quorin::testing::eventually([&] {
+      auto b = read_batch_record(*context.store, id);
+      return b && b->items.at(position).state == state;
+    });
   }
 
   std::mutex identity_lock;
@@ -322,12 +318,8 @@ TEST(BatchRunnerTest, CancelDuringAnItemAbandonsIt) {
   ASSERT_TRUE(f.wait_idle());
   EXPECT_EQ(stored_text(f, batch.id), canceled.serialize());  // nothing of the item was written
   // The abandoned item gives its work slots back as its thread ends, just after the runner.
-  bool slots_back = false;
-  for (int i = 0; i < 2000 && !slots_back; ++i) {
-    slots_back = try_acquire_work_permits(f.runtime->work_slots()).has_value();
-    if (!slots_back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(slots_back);
+  EXPECT_TRUE(
+      quorin::testing::eventually([&] { return try_acquire_work_permits(f.runtime->work_slots()).has_value(); }));
   EXPECT_EQ(f.provider->started(), 1);
   EXPECT_EQ(router.handle(Request(http::verb::delete_, "/api/v1/batches/" + batch.id.str())).status, 200u);
   EXPECT_TRUE(start_batch(f.context, other.id, {true}));
@@ -378,12 +370,10 @@ TEST(BatchRunnerTest, KilledDuringAnItemThenResumed) {
     (void)start_batch(f.context, batch.id, {true});
     for (;;) ::pause();
   }
-  bool running = false;
-  for (int i = 0; i < 2000 && !running; ++i) {
+  const bool running = quorin::testing::eventually([&] {
     auto doc = Batch::parse(testing::read_bytes(path));
-    running = doc && doc->items[0].state == "running";
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return doc && doc->items[0].state == "running";
+  });
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(running);
@@ -595,7 +585,7 @@ TEST(BatchRunnerTest, ACancelStopsTheCleanupItemsModelRequest) {
   f.engine->await_calls(1);
   auto canceled = cancel_batch(f.context, batch.id).value();
   ASSERT_TRUE(f.wait_idle());
-  for (int i = 0; i < 2000 && f.engine->stopped() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quorin::testing::eventually([&] { return f.engine->stopped() != 0; });
   EXPECT_EQ(f.engine->stopped(), 1);
   EXPECT_EQ(stored_text(f, batch.id), canceled.serialize());
 }

@@ -9,6 +9,7 @@
 
 #include "cloud_support.h"
 #include "http_client.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -43,14 +44,13 @@ class CloudApiServeTest : public ::testing::Test {
   }
   json::Value finished_job(const std::string& path) {
     json::Value job;
-    for (int i = 0; i < 1000; ++i) {
+    quorin::testing::eventually([&] {
       auto got = call(http::verb::get, path);
       EXPECT_EQ(got.status, 200u) << got.body;
       job = json::parse_strict(got.body).value()["data"];
       std::string state = job["status"]["state"];
-      if (state != "queued" && state != "transcribing") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return state != "queued" && state != "transcribing";
+    });
     return job;
   }
   std::filesystem::path recording_folder() const { return dir.path() / "Data" / "recordings" / metadata.id.str(); }
@@ -93,8 +93,7 @@ TEST_F(CloudApiServeTest, WorkingCopyOfAKilledTranscriptionIsGoneAfterRestartAnd
   fake.script(Endpoint::openai_transcription, hang);
   start();
   auto job_path = upload_and_transcribe();
-  for (int i = 0; i < 1000 && fake.count(Endpoint::openai_transcription) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  quorin::testing::eventually([&] { return fake.count(Endpoint::openai_transcription) != 0; });
   ASSERT_EQ(fake.count(Endpoint::openai_transcription), 1u);
   auto is_working_copy = [](const std::string& name) { return name.starts_with(".cloud-") && name.ends_with(".pcm"); };
   auto left = file_names(recording_folder());

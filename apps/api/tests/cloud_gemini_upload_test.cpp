@@ -9,6 +9,7 @@
 #include "cloud_support.h"
 #include "providers/cloud/gemini_request.h"
 #include "providers/cloud/gemini_upload.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -37,7 +38,7 @@ class GeminiUploadTest : public ::testing::Test {
   ApiResult<Transcript> run_cancelled_at_session_request(cloud::CloudProvider& m, std::size_t n) {
     std::stop_source stop;
     std::thread canceller([&] {
-      while (fake.count(Endpoint::gemini_upload_session) < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      quorin::testing::eventually([&] { return fake.count(Endpoint::gemini_upload_session) >= n; });
       stop.request_stop();
     });
     auto t = run(m, stop.get_token());
@@ -245,7 +246,7 @@ TEST_F(GeminiUploadTest, AQueryReportingMoreThanTheBodyIsRefusedAndTheCheckpoint
 TEST_F(GeminiUploadTest, AudioChangedDuringTheUploadIsNeverFinalized) {
   fake.script(Endpoint::gemini_upload_session, Scripted{0, {}, {}, std::chrono::milliseconds(300), false});
   std::thread changer([&] {
-    while (fake.count(Endpoint::gemini_upload_session) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    quorin::testing::eventually([&] { return fake.count(Endpoint::gemini_upload_session) >= 1; });
     std::fstream f(audio.audio_path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(100);
     f.put('!');

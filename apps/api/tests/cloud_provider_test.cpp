@@ -9,6 +9,7 @@
 #include "jobs/service_context.h"
 #include "latency/registry.h"
 #include "providers/cloud/errors.h"
+#include "service/service.h"
 
 namespace quorin::api::testing {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "cloud_support.h"
 #include "providers/cloud/gemini_request.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(CloudRequestsTest, CancellingAWaitingRequestEndsItAtOnceAndLeavesVerifica
   fake.script(Endpoint::openai_transcription, Scripted{0, {}, {}, {}, true});
   std::stop_source stop;
   std::thread canceller([&] {
-    while (fake.count(Endpoint::openai_transcription) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quorin::testing::eventually([&] { return fake.count(Endpoint::openai_transcription) >= 2; });
     stop.request_stop();
   });
   auto t = member->transcribe(audio, speech_options(ProviderId::openai, "whisper-1"), stop.get_token());
@@ -351,7 +352,7 @@ TEST_F(CloudRequestsTest, AKeyReplacedWhileARequestRunsIsNotTakenAsVerified) {
   auto member = member_at(fake, ProviderId::openai, keys);
   fake.script(Endpoint::openai_transcription, Scripted{0, {}, {}, std::chrono::milliseconds(200), false});
   std::thread replace([&] {
-    while (fake.count(Endpoint::openai_transcription) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    quorin::testing::eventually([&] { return fake.count(Endpoint::openai_transcription) >= 1; });
     keys.set("sk-typed-meanwhile");
   });
   ASSERT_TRUE(member->transcribe(mp3(), speech_options(ProviderId::openai, "whisper-1"), {}));

@@ -7,6 +7,7 @@
 #include "jobs/recovery.h"
 #include "modes_operations_support.h"
 #include "runtime_support.h"
+#include "test_support.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/job_cleanup/spans.h"
 
@@ -174,13 +175,11 @@ struct CleanupFixture : testing::JobStoreFixture {
   CleanupResult cleanup_of(const Uuid& id) { return testing::read_job_file(jobs(), id).status.result->cleanup; }
   // The stored clean-up once it has left "pending" and its worker is done.
   CleanupResult settled(const Uuid& id) {
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard held(service->running_lock);
-        if (!service->running.contains(id)) return cleanup_of(id);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (quorin::testing::eventually([&] {
+          std::lock_guard held(service->running_lock);
+          return !service->running.contains(id);
+        }))
+      return cleanup_of(id);
     ADD_FAILURE() << "the clean-up did not end";
     return {};
   }

@@ -15,7 +15,7 @@ using State = JobStatus::State;
 struct RoutesFixture : RuntimeFixture {
   explicit RoutesFixture(const testing::Variables& settings = {}) : RuntimeFixture({}, settings) {
     open();
-    router = jobs_router(runtime);
+    router = jobs_router(source());
   }
   Response call(http::verb method, std::string target, std::string body = {},
                 std::string content_type = "application/json") {

@@ -5,6 +5,8 @@
 #include "config_support.h"
 #include "jobs/routes.h"
 #include "runtime_support.h"
+#include "service/service.h"
+#include "test_support.h"
 #include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
@@ -141,11 +143,11 @@ TEST(RuntimeOpeningTest, OnlyUnsettledSucceededJobsReachTheLiveModeStart) {
   f.mode_store->fail_processing = true;  // only a warning: the runtime opens anyway
 
   f.open();
-  auto processed = f.mode_store->processed_jobs();
-  for (int i = 0; i < 500 && processed.size() < 2; ++i) {  // the context-pending one runs in the background
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<Uuid> processed;
+  quorin::testing::eventually([&] {  // the context-pending one runs in the background
     processed = f.mode_store->processed_jobs();
-  }
+    return processed.size() >= 2;
+  });
   std::sort(processed.begin(), processed.end());
   std::vector<Uuid> expected{plain.id, waiting_for_context.id};
   std::sort(expected.begin(), expected.end());
@@ -209,10 +211,6 @@ TEST(SharedRuntimeTest, FailedCreationIsRetriedAndTheSecondCallGetsTheSameRuntim
   EXPECT_EQ((*first)->model_engine(), (*context)->managed);
   ASSERT_TRUE((*first)->local_speech());
   EXPECT_EQ(&(*first)->local_speech()->preview_gate, &live_preview_lock());
-  EXPECT_EQ(runtime_for_request(nullptr).value(), *first);
-  RuntimeFixture own;
-  own.open();
-  EXPECT_EQ(runtime_for_request(own.runtime).value(), own.runtime);
   EXPECT_EQ(service_context().value(), *context);
   (*first)->stop_worker();
 }

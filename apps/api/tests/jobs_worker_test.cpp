@@ -7,6 +7,7 @@
 #include "jobs/recovery.h"
 #include "jobs/transitions.h"
 #include "runtime_support.h"
+#include "test_support.h"
 
 namespace quorin::api {
 namespace {
@@ -57,9 +58,7 @@ TEST(WorkerTest, TheWorkerThreadRunsAJobAsSoonAsItIsAdmitted) {
   setup.worker_poll = std::chrono::hours(24);
   f.runtime = JobRuntime::open(setup).value();
   auto succeeded = [&](const Uuid& id) {
-    for (int i = 0; i < 1000 && f.stored(id).status.state != State::succeeded; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return f.stored(id).status.state == State::succeeded;
+    return quorin::testing::eventually([&] { return f.stored(id).status.state == State::succeeded; });
   };
   // Admitted through the store itself, as every admission is: nobody wakes the worker by hand.
   auto first = f.admit(f.add_recording());

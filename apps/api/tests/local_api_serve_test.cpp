@@ -7,6 +7,7 @@
 
 #include "api_serve_support.h"
 #include "local_support.h"
+#include "test_support.h"
 
 namespace quorin::api::testing {
 namespace {
@@ -90,11 +91,10 @@ TEST_F(LocalApiServeTest, ThreeMebibytePreviewIsAcceptedAndPolledToItsText) {
   ASSERT_EQ(started.status, 202u) << started.body;
   auto id = json::parse_strict(started.body).value()["id"].get<std::string>();
   quorin::testing::HttpReply polled;
-  for (int i = 0; i < 500; ++i) {
+  quorin::testing::eventually([&] {
     polled = call(http::verb::get, "/api/v1/transcriptions/preview/" + id);
-    if (polled.status != 202u) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return polled.status != 202u;
+  });
   ASSERT_EQ(polled.status, 200u) << polled.body;
   EXPECT_EQ(polled.body, R"({"provisional":true,"text":"provisional words"})");
   EXPECT_EQ(call(http::verb::get, "/api/v1/transcriptions/preview/" + Uuid::generate_v4().str()).status, 404u);

@@ -8,6 +8,7 @@
 #include "limits/request_limits.h"
 #include "local_stt/preview_routes.h"
 #include "local_support.h"
+#include "service/service.h"
 
 namespace quorin::api::testing {
 namespace {

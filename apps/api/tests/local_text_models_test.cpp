@@ -12,6 +12,7 @@
 #include "engine_support.h"
 #include "jobs/service_context.h"
 #include "local_text_support.h"
+#include "service/service.h"
 #include "service/writing_routes.h"
 #include "text_engine_support.h"
 #include "tiny_gguf.h"

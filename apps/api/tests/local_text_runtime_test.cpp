@@ -8,6 +8,7 @@
 
 #include "lib/json.h"
 #include "local_text_support.h"
+#include "test_support.h"
 #include "writing/local_text/reply_shapes.h"
 #include "writing/local_text/runtime.h"
 
@@ -159,8 +160,7 @@ TEST_F(LocalTextRuntimeTest, AnAbandonedRunStopsItsWorkerAndRemovesItsKey) {
   quorin::testing::write_text(models / "model.gguf", json::Value{{"load_ms", 60000}}.dump());
   std::stop_source stop;
   std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(key_files(models), 1);
+    EXPECT_TRUE(quorin::testing::eventually([&] { return key_files(models) == 1; }));
     stop.request_stop();
   });
   auto result =

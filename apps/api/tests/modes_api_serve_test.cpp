@@ -4,6 +4,7 @@
 
 #include "api_serve_support.h"
 #include "cloud_support.h"
+#include "test_support.h"
 #include "text_models_fake.h"
 
 namespace quorin::api::testing {
@@ -113,11 +114,10 @@ TEST_F(ModesApiServeTest, ARecordingsModeIsAppliedToItsJobAndItsLiveProcessingRe
   ASSERT_EQ(job["status"]["state"], "succeeded") << job.dump();
   const std::string path = "/api/v1/jobs/" + job["id"].get<std::string>() + "/live-processing";
   json::Value live;
-  for (int i = 0; i < 500; ++i) {
+  quorin::testing::eventually([&] {
     live = serve->data(http::verb::get, path);
-    if (live["attempt"].is_object() && live["attempt"]["state"]["state"] != "pending") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return live["attempt"].is_object() && live["attempt"]["state"]["state"] != "pending";
+  });
   EXPECT_EQ(live["bound"], true) << live.dump();
   EXPECT_EQ(live["attempt"]["id"], job["id"]) << live.dump();
   EXPECT_EQ(live["attempt"]["state"]["text"], "Hello world, this is a test.") << live.dump();

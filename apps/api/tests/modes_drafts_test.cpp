@@ -7,6 +7,7 @@
 
 #include "latency/registry.h"
 #include "modes_operations_support.h"
+#include "test_support.h"
 #include "writing/modes/store/captured/captured_mode.h"
 #include "writing/modes/store/captured/delivery.h"
 #include "writing/modes/store/captured/live_processing.h"
@@ -318,7 +319,7 @@ TEST(DraftReleaseTest, DiscardingTheDictationStopsItsDraft) {
   ASSERT_TRUE(outcome);
   discard_draft_slot(*f.store, id);
   EXPECT_FALSE(outcome->wait({}));  // closed without an outcome
-  for (int i = 0; i < 500 && f.engine->stopped() == 0; ++i) std::this_thread::sleep_for(10ms);
+  quorin::testing::eventually([&] { return f.engine->stopped() != 0; });
   EXPECT_EQ(f.engine->stopped(), 1);
   f.offer(id, kSpoken);
   f.offer(id, kSpoken);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs_support.h"
+#include "test_support.h"
 #include "writing/modes/store/mode_store.h"
 #include "writing/modes/store/operations.h"
 
@@ -187,8 +188,7 @@ struct ModeOperationsFixture : JobStoreFixture {
 
   // Runs left to wind down alone read the fixture's clock and timer until they end.
   ~ModeOperationsFixture() {
-    for (int i = 0; i < 1000 && engine.use_count() > engine_holders; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quorin::testing::eventually([&] { return engine.use_count() <= engine_holders; });
   }
 
   std::filesystem::path modes_dir() const { return dir.path() / "state" / "modes"; }
@@ -218,14 +218,20 @@ struct ModeOperationsFixture : JobStoreFixture {
   }
   // The record once its processing has ended.
   modes::ProcessingAttempt finished(const Job& job, const Uuid& id) {
-    for (int i = 0; i < 1000; ++i) {
+    std::optional<modes::ProcessingAttempt> ended;
+    bool listed_all = true;
+    quorin::testing::eventually([&] {
       auto listed = modes::recover_mode_operations(*store, job.id);
-      EXPECT_TRUE(listed.has_value());
-      if (!listed) break;
+      if (!listed) {
+        listed_all = false;
+        return true;
+      }
       auto it = std::ranges::find(*listed, id, &modes::ProcessingAttempt::id);
-      if (it != listed->end() && it->state.kind != modes::AttemptState::Kind::pending) return *it;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      if (it != listed->end() && it->state.kind != modes::AttemptState::Kind::pending) ended = *it;
+      return ended.has_value();
+    });
+    EXPECT_TRUE(listed_all);
+    if (ended) return *ended;
     ADD_FAILURE() << "the operation did not end";
     return {};
   }

@@ -6,6 +6,7 @@
 #include "lib/crypto.h"
 #include "lib/store.h"
 #include "modes_operations_support.h"
+#include "test_support.h"
 #include "writing/modes/processing/checks.h"
 #include "writing/modes/processing/formatting.h"
 
@@ -155,7 +156,7 @@ TEST(ModeOperationTest, ASlowPrimaryIsRacedAndAbandonedWhenTheFallbackAnswers) {
   ASSERT_EQ(done.diagnostics.model_attempts.size(), 2u);
   EXPECT_EQ(done.diagnostics.model_attempts[0].state, "abandoned");
   EXPECT_TRUE(done.diagnostics.fallback_used);
-  for (int i = 0; i < 500 && f.engine->stopped() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  quorin::testing::eventually([&] { return f.engine->stopped() != 0; });
   EXPECT_EQ(f.engine->stopped(), 1);  // the primary's request was let go, not waited for
 }
 

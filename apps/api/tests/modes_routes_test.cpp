@@ -7,6 +7,8 @@
 
 #include "config_support.h"
 #include "modes_operations_support.h"
+#include "service/service.h"
+#include "test_support.h"
 #include "writing/engine/model_options.h"
 #include "writing/modes/routes/modes_routes.h"
 #include "writing/modes/routes/preview.h"
@@ -390,8 +392,7 @@ TEST(ModePreviewTest, TwoPreviewsRunAtOnceAndATimedOutOneGivesItsPlaceBack) {
   expect_refusal(second.get(), 400, "Mode preview timed out. Your settings were not changed.");
   expect_refusal(f.preview(broken, "hello"), 400, "Super and Command modes require processing instructions.");
   // The abandoned runs wind down on their own; they use the fixture's clock until they have.
-  for (int i = 0; i < 1000 && f.engine.use_count() > holders; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quorin::testing::eventually([&] { return f.engine.use_count() <= holders; });
   EXPECT_EQ(f.engine.use_count(), holders);
 }
 

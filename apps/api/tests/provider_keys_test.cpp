@@ -5,6 +5,7 @@
 #include "jobs/service_context.h"
 #include "providers/keys.h"
 #include "recordings_support.h"
+#include "service/service.h"
 
 namespace quorin::api {
 namespace {

@@ -16,6 +16,7 @@
 #include "recordings/fault_points.h"
 #include "recordings/store.h"
 #include "runtime_support.h"
+#include "service/service.h"
 
 namespace quorin::api {
 namespace {
@@ -27,7 +28,7 @@ struct HistoryFixture : RuntimeFixture {
   HistoryFixture() { open(); }
   Response delete_history() {
     Request req(http::verb::delete_, "/api/v1/history");
-    return history_deletion_handler(runtime)(req);
+    return history_deletion_handler(source())(req);
   }
   // A finished job, a running batch's document and latency records to lose.
   Uuid finished_job() {

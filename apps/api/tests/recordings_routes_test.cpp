@@ -12,6 +12,7 @@
 #include "recordings/resume.h"
 #include "recordings/routes.h"
 #include "recordings_support.h"
+#include "service/service.h"
 
 namespace quorin::api {
 namespace {

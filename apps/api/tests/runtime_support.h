@@ -236,6 +236,10 @@ struct RuntimeFixture {
     s.model_engine = model_engine;
     return s;
   }
+  // This fixture's runtime, as routes find theirs.
+  RuntimeSource source() {
+    return [this]() -> ApiResult<std::shared_ptr<JobRuntime>> { return runtime; };
+  }
   JobRuntime& open() {
     auto opened = JobRuntime::open(setup());
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);

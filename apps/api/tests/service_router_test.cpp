@@ -170,11 +170,10 @@ TEST_F(ServiceRouterTest, TheCustomModelsAndJobCleanUpNeedNoModeStore) {
                       R"({"api_version":"1","data":{"provider":"openrouter","model":"acme/model-1"}})");
   EXPECT_EQ(cleanup.status, 202u) << cleanup.body;
   // Without a key the clean-up fails; its worker is waited for, so nothing writes after the test.
-  for (int i = 0; i < 1000; ++i) {
+  EXPECT_TRUE(quorin::testing::eventually([&] {
     auto stored = nlohmann::json::parse(send(http::verb::get, path).body, nullptr, false);
-    if (stored.is_discarded() || stored["data"]["status"]["result"]["cleanup"]["state"] != "pending") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return stored.is_discarded() || stored["data"]["status"]["result"]["cleanup"]["state"] != "pending";
+  }));
 }
 
 TEST_F(ServiceRouterTest, SecurityHeadersReplaceWhatAHandlerSet) {

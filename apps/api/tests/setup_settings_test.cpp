@@ -4,6 +4,7 @@
 #include "jobs/change_signal.h"
 #include "jobs/runtime.h"
 #include "local_support.h"
+#include "service/service.h"
 #include "setup_support.h"
 
 namespace quorin::api {

@@ -7,6 +7,7 @@
 #include "config_support.h"
 #include "lib/crypto.h"
 #include "setup/cloud_check.h"
+#include "test_support.h"
 #include "text_engine_support.h"
 
 namespace quorin::api {
@@ -553,8 +554,7 @@ TEST_F(TextEngineRequests, WarmUpsOpenConnectionsWithoutQueueing) {
   engine->warm_provider_connection(sel(ProviderId::gemini, "gemini-3.8-flash"));
   engine->warm_provider_connection(sel(ProviderId::grok, "not-a-model"));  // neither built in nor custom
   engine->warm_provider_connection(sel(ProviderId::local, "qwen3-4b-instruct-2507-q4"));
-  for (int i = 0; i < 50 && text_fake().count(TextEndpoint::warmup) < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  quorin::testing::eventually([&] { return text_fake().count(TextEndpoint::warmup) >= 3; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> targets;
   for (const auto& r : text_fake().requests()) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "service/service.h"
 #include "text_models_fake.h"
 #include "writing/engine/requests.h"
 #include "writing/engine/text_engine.h"

@@ -6,6 +6,7 @@
 #include "fixture_target.h"
 #include "lib/json.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -56,11 +57,10 @@ TEST(CaptureCommandsTest, TheMainPageStartsReadsAndStopsACapture) {
   std::vector<std::int16_t> block(1600, 8192);
   f.desktop.sim_audio().feed_samples(block);
   json::Value status;
-  for (int i = 0; i < 200; ++i) {
+  quorin::testing::eventually([&] {
     status = json::Value::parse(f.call("main", "capture_status").value);
-    if (status["level_sequence"] == 1) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return status["level_sequence"] == 1;
+  });
   EXPECT_EQ(status["id"], id);
   EXPECT_EQ(status["active"], true);
   EXPECT_FLOAT_EQ(status["peak"].get<float>(), 0.25f);

@@ -9,6 +9,7 @@
 #include "lib/store.h"
 #include "quorin/platform/sim/sim_clipboard.h"
 #include "quorin/platform/sim/sim_synthetic_input.h"
+#include "service/service.h"
 #include "shell/delivery/context.h"
 #include "shell/delivery/delivery_commands.h"
 #include "shell/delivery/delivery_texts.h"

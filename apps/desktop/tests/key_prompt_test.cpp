@@ -6,6 +6,7 @@
 #include "jobs/service_context.h"
 #include "lib/store.h"
 #include "providers/keys.h"
+#include "service/service.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -6,6 +6,7 @@
 #include "jobs/service_context.h"
 #include "lib/crypto.h"
 #include "lib/store.h"
+#include "service/service.h"
 #include "shell_fixture.h"
 
 namespace quorin::desktop::testing {

@@ -90,8 +90,7 @@ TEST(PageRequestTest, RouterAnswersPassUnchangedAndFailuresBecome503) {
     return api::Response(200, std::string(req.target) + "|" + (body ? *body : "? " + body.error().text));
   });
   router.get("/api/v1/broken", [](api::Request&) -> api::Response { throw std::runtime_error("boom"); });
-  quorin::testing::TempDir tmp;
-  PageRequestContext context{RecorderHandle{}, *open_capture_store(tmp / "c"),
+  PageRequestContext context{RecorderHandle{}, std::make_shared<FakeCaptureStore>(),
                              std::make_shared<const api::Router>(router)};
 
   auto busy = serve_page_request(context, get("/api/v1/busy"));

@@ -14,6 +14,7 @@
 #include "shell/preferences/preferences_file.h"
 #include "shell_fixture.h"
 #include "startup/window_events.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -230,8 +231,7 @@ TEST(PreferencesAreaTest, PanelDragsAreRememberedOnlyForRememberedPlacement) {
   on_window_event(*f.shell, *overlay, platform::WindowEvent::moved);
   EXPECT_EQ(f.shell->preferences->current().position, (PanelPosition{70, 80}));
   // Written once the drag has settled.
-  for (int i = 0; i < 300 && load_preferences(f.tmp.path())->position != PanelPosition{70, 80}; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  quorin::testing::eventually([&] { return load_preferences(f.tmp.path())->position == PanelPosition{70, 80}; });
   EXPECT_EQ(load_preferences(f.tmp.path())->position, (PanelPosition{70, 80}));
   EXPECT_EQ(f.panel_events("quorin-preferences").size(), 1u);  // a drag sends no event
 }

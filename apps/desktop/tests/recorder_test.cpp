@@ -316,11 +316,11 @@ TEST(RecorderTest, AKillDuringACaptureKeepsEverythingUpToTheLastDurableSave) {
     auto feed = [&](std::int16_t value) {
       auto before = recorder.status()->level_sequence;
       audio.feed_samples(std::vector<std::int16_t>(16000, value));
-      while (recorder.status()->level_sequence == before) std::this_thread::sleep_for(1ms);
+      eventually([&] { return recorder.status()->level_sequence != before; });
     };
     feed(1234);
     clock.advance(1000ms);
-    while (recorder.status()->saved_bytes == 0) std::this_thread::sleep_for(1ms);
+    eventually([&] { return recorder.status()->saved_bytes != 0; });
     feed(-4321);
     (void)!::write(ready[1], "r", 1);
     for (;;) ::pause();

@@ -15,6 +15,7 @@
 #include "local_stt/managed.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "quorin/platform/threads.h"
+#include "service/service.h"
 #include "shell/periphery/probe.h"
 #include "shell/shortcuts/shortcuts.h"
 #include "startup/desktop_main.h"
@@ -37,13 +38,7 @@ std::vector<std::string> log_messages(const fs::path& root) {
   return out;
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using quorin::testing::eventually;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -78,7 +73,7 @@ class StartupTest : public ::testing::Test {
         auto sent = main->emitted();
         return std::ranges::any_of(sent, [](const auto& e) { return e.event == "quorin-quit"; });
       };
-      if (wait_for(asked)) desktop->sim_windows().invoke("main", "quit_ready").wait();
+      if (eventually(asked)) desktop->sim_windows().invoke("main", "quit_ready").wait();
       return code.get();
     }
   };
@@ -98,7 +93,7 @@ class StartupTest : public ::testing::Test {
     return json::Value::parse(answer.value);
   }
   bool setup_complete() {
-    return wait_for([&] {
+    return eventually([&] {
       auto lines = log_messages(root());
       return !lines.empty() && lines.back() == "setup complete";
     });
@@ -166,7 +161,7 @@ TEST_F(StartupTest, WindowsFollowTheStartFlags) {
     EXPECT_TRUE(running->desktop->sim_tray().installed());
     // The icon is live: a left click brings the main window forward (the menu has its own tests).
     running->desktop->sim_tray().activate();
-    EXPECT_TRUE(wait_for([&] { return main->visible(); }));
+    EXPECT_TRUE(eventually([&] { return main->visible(); }));
     EXPECT_EQ(running->end(), 0);
   }
 }
@@ -200,7 +195,7 @@ TEST_F(StartupTest, SecondCopyOnTheDefaultRootHandsOverAndEnds) {
 TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDictationCommands) {
   auto running = start({"--hidden"});
   const auto default_root = tmp_ / "xdg" / "VarnexQuorin";
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     auto lines = log_messages(default_root);
     return !lines.empty() && lines.back() == "setup complete";
   }));
@@ -208,7 +203,7 @@ TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDict
   auto main = running->desktop->sim_window("main");
   ASSERT_FALSE(main->visible());
   running->desktop->second_copy_started();
-  EXPECT_TRUE(wait_for([&] { return main->visible() && main->focused(); }));
+  EXPECT_TRUE(eventually([&] { return main->visible() && main->focused(); }));
 
   auto commands = [&] {
     std::vector<std::string> out;
@@ -225,9 +220,9 @@ TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDict
                             {"session_id", nullptr}}}};
   ASSERT_TRUE(running->desktop->sim_windows().invoke("main", "session_event", idle.dump()).get().ok);
   running->desktop->dictation_sent(platform::DictationCommand::start);
-  EXPECT_TRUE(wait_for([&] { return commands() == std::vector<std::string>{"start"}; }));
+  EXPECT_TRUE(eventually([&] { return commands() == std::vector<std::string>{"start"}; }));
   running->desktop->dictation_sent(platform::DictationCommand::cancel);
-  EXPECT_TRUE(wait_for([&] { return commands() == std::vector<std::string>{"start", "cancel"}; }));
+  EXPECT_TRUE(eventually([&] { return commands() == std::vector<std::string>{"start", "cancel"}; }));
   EXPECT_EQ(running->end(), 0);
 }
 
@@ -345,7 +340,7 @@ TEST_F(StartupTest, ProbeRunInjectsItsHarnessAndEndsWithTheResult) {
   options_.probe_timing = ProbeTiming{std::chrono::milliseconds(1), std::chrono::hours(1)};
   auto running = start({"--probe", root().string()});
   auto* desktop = running->desktop;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     auto main = desktop->sim_window("main");
     return main && !main->scripts().empty();
   }));
@@ -381,7 +376,7 @@ TEST_F(StartupTest, MissingTrayAndKeyObserverAreToldOnceAndStartGoesOn) {
   EXPECT_EQ(desktop["notice"], "keys");
   // With no tray to return from, closing the main window minimises it, so it can be brought back.
   running->desktop->sim_windows().window_event("main", platform::WindowEvent::close_requested);
-  EXPECT_TRUE(quorin::testing::eventually([&] { return running->desktop->sim_window("main")->minimized(); }));
+  EXPECT_TRUE(eventually([&] { return running->desktop->sim_window("main")->minimized(); }));
   EXPECT_EQ(running->code.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(running->end(), 0);
 }
@@ -454,7 +449,7 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     answered.shortcuts = c.shortcuts;
     answered.shortcuts_answer = c.answer;
     desktop.change_mechanisms(answered);
-    ASSERT_TRUE(wait_for([&] { return read()["notice"] == c.notice; }));
+    ASSERT_TRUE(eventually([&] { return read()["notice"] == c.notice; }));
     auto lines = log_messages(root());
     EXPECT_NE(std::ranges::find(lines, "desktop session=wayland shortcuts=" +
                                            std::string(c.shortcuts == none ? "none" : platform::name(c.shortcuts)) +

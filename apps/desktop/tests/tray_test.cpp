@@ -7,6 +7,7 @@
 #include "fake_ports.h"
 #include "jobs/service_context.h"
 #include "providers/keys.h"
+#include "service/service.h"
 #include "setup/settings.h"
 #include "shell/tray/engine_choices.h"
 #include "shell/tray/last_dictation.h"
@@ -15,6 +16,7 @@
 #include "shell/tray/tray_rows.h"
 #include "shell_fixture.h"
 #include "startup/window_events.h"
+#include "test_support.h"
 
 namespace quorin::desktop::testing {
 namespace {
@@ -226,11 +228,7 @@ struct TrayFixture : ShellFixture {
   }
 };
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using quorin::testing::eventually;
 
 TEST(TrayMenuTest, ARightClickSendsTheMenuAndTheMeasuredSizeShowsIt) {
   TrayFixture f;

@@ -29,10 +29,10 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  return quorin::testing::eventually(condition, std::chrono::seconds(10),
-                                     [] { g_main_context_iteration(nullptr, FALSE); });
-}
+using quorin::testing::eventually;
+
+// The D-Bus replies arrive on the main loop, which the waits turn.
+void iterate_main_loop() { g_main_context_iteration(nullptr, FALSE); }
 
 TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
   quorin::testing::TempDir tmp;
@@ -51,7 +51,7 @@ TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
   LinuxLauncher launcher;
   auto folder = (tmp / "a folder; $(rm -rf x)").string();
   ASSERT_TRUE(launcher.open_folder(folder));
-  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(out); }, 10s, iterate_main_loop));
   auto seen = read_text(out);
   EXPECT_TRUE(seen.starts_with("1\n" + folder + "\n")) << seen;
   EXPECT_NE(seen.find("\nLANG=C\n"), std::string::npos) << seen;
@@ -59,7 +59,7 @@ TEST(LauncherTest, XdgOpenGetsOneArgumentAndOnlyTheDesktopsEnvironment) {
 
   fs::remove(out);
   ASSERT_TRUE(launcher.open_url("https://example.invalid/terms"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(out); }, 10s, iterate_main_loop));
   EXPECT_TRUE(read_text(out).starts_with("1\nhttps://example.invalid/terms\n"));
 
   // Nothing that could be read as an option or another kind of target is started.
@@ -143,13 +143,14 @@ TEST(SessionClientTest, TheEndOfTheSessionAsksForTheOrderlyQuit) {
   ASSERT_TRUE(manager_bus);
   {
     FakeSessionManager manager(manager_bus);
-    ASSERT_TRUE(eventually([&] { return manager.named; }));
+    ASSERT_TRUE(eventually([&] { return manager.named; }, 10s, iterate_main_loop));
     int ended = 0;
     SessionClient client;
     client.start(FakeSessionManager::kAppId, [&] { ++ended; });
-    ASSERT_TRUE(eventually([&] { return !manager.client_name_.empty() && client.following(); }));
+    ASSERT_TRUE(
+        eventually([&] { return !manager.client_name_.empty() && client.following(); }, 10s, iterate_main_loop));
     manager.end_session();
-    EXPECT_TRUE(eventually([&] { return ended == 1 && manager.responses == 1; }));
+    EXPECT_TRUE(eventually([&] { return ended == 1 && manager.responses == 1; }, 10s, iterate_main_loop));
   }
   g_object_unref(manager_bus);
 }
@@ -186,7 +187,7 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   for (auto command : {DictationCommand::toggle, DictationCommand::cancel}) {
     // The copy answers from this thread's loop, so the command goes from another one.
     auto sent = std::async(std::launch::async, [&] { return send_dictation_command(id, command, 5s).has_value(); });
-    ASSERT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }));
+    ASSERT_TRUE(eventually([&] { return sent.wait_for(0ms) == std::future_status::ready; }, 10s, iterate_main_loop));
     EXPECT_TRUE(sent.get());
   }
   ASSERT_EQ(taken.size(), 2u);

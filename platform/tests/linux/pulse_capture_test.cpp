@@ -58,7 +58,7 @@ class SoundServer {
     if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     auto up = [&] { return fs::exists(socket) && fs::exists(fifo_); };
-    for (int i = 0; i < 200 && pid_ > 0 && !up(); ++i) std::this_thread::sleep_for(25ms);
+    if (pid_ > 0) quorin::testing::eventually(up, 5s);
     ready_ = pid_ > 0 && up();
   }
   ~SoundServer() {
@@ -141,11 +141,11 @@ TEST(PulseCaptureTest, RecordsWhatIsFedAndReportsASourceThatGoesAway) {
     std::lock_guard lock(m);
     return std::search(received.begin(), received.end(), ramp.begin() + 100, ramp.end()) != received.end();
   };
-  for (int i = 0; i < 200 && !has_ramp(); ++i) std::this_thread::sleep_for(10ms);
+  quorin::testing::eventually(has_ramp);
   EXPECT_TRUE(has_ramp());
 
   ASSERT_EQ(server().pactl({"unload-module", "module-pipe-source"}), 0);
-  for (int i = 0; i < 200 && !failed; ++i) std::this_thread::sleep_for(10ms);
+  quorin::testing::eventually([&] { return failed.load(); });
   EXPECT_TRUE(failed);
   EXPECT_TRUE(capture->input_devices()->empty());
   EXPECT_FALSE(capture->default_input());
@@ -188,10 +188,10 @@ TEST(PulseDuckingTest, ListsAnotherProgramsPlaybackAndSetsItsVolume) {
   auto ducking = make_pulse_audio_ducking();
   Player player;
   std::vector<PlaybackSession> sessions;
-  for (int i = 0; i < 200 && sessions.empty(); ++i) {
-    std::this_thread::sleep_for(25ms);
+  quorin::testing::eventually([&] {
     sessions = ducking->sessions().value_or(std::vector<PlaybackSession>{});
-  }
+    return !sessions.empty();
+  });
   ASSERT_EQ(sessions.size(), 1u);
   const auto id = sessions[0].id;
   EXPECT_NEAR(sessions[0].volume, 1.0f, 0.0001f);

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::desktop::Child;
 
-bool eventually(const std::function<bool()>& done) { return quorin::testing::eventually(done, 20s); }
+using quorin::testing::eventually;
 
 // What a command prints, run to its end.
 std::string output_of(std::vector<std::string> argv) {

@@ -118,13 +118,13 @@ TEST_F(ApiServeTest, TranscriptionWithoutAKeyFailsAndHistoryDeletionEmptiesTheSt
 
   // The worker was woken by the admission; the job ends within moments.
   nlohmann::json read;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+  quorin::testing::eventually([&] {
     auto r = call(http::verb::get, job_path);
-    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.status, 200u) << r.body;
+    if (r.status != 200u) return true;
     read = nlohmann::json::parse(r.body)["data"];
-    if (read["status"]["state"] == "failed") break;
-  }
+    return read["status"]["state"] == "failed";
+  });
   ASSERT_EQ(read["status"]["state"], "failed") << read.dump();
   EXPECT_EQ(read["status"]["error"],
             nlohmann::json::parse(R"({"code":"provider_unavailable",)"

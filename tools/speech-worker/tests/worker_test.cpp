@@ -79,13 +79,15 @@ TEST(SpeechWorker, LoadsGeneratedModelPassesHandshakeAndRecognises) {
   EXPECT_EQ(refused.count("x-quorin-instance"), 0u);
 
   quorin::testing::HttpReply health;
-  for (int i = 0; i < 600; ++i) {
-    health = http_call(port, http::verb::get, "/health", auth);
-    EXPECT_EQ(health.header("x-quorin-instance"), kInstance);
-    if (health.status == 200) break;
-    EXPECT_EQ(health.status, 503u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  quorin::testing::eventually(
+      [&] {
+        health = http_call(port, http::verb::get, "/health", auth);
+        EXPECT_EQ(health.header("x-quorin-instance"), kInstance);
+        if (health.status == 200) return true;
+        EXPECT_EQ(health.status, 503u);
+        return false;
+      },
+      std::chrono::seconds(30));
   ASSERT_EQ(health.status, 200u);
   EXPECT_EQ(nlohmann::json::parse(health.body),
             nlohmann::json::parse(R"({"status":"ok","quorin_protocol":1,"warm":true})"));

@@ -154,9 +154,4 @@ ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path di
   return store;
 }
 
-ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime) {
-  auto resolved = TRY(runtime_for_request(runtime));
-  return resolved->batch_store();
-}
-
 }  // namespace quorin::api

@@ -76,6 +76,5 @@ ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<
 // Opens the store in `dir`, pausing interrupted batches.
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
                                                         std::shared_ptr<RecordingStore> recordings, const Clock& clock);
-ApiResult<std::shared_ptr<BatchStore>> batch_store_for_request(const std::shared_ptr<JobRuntime>& runtime);
 
 }  // namespace quorin::api

@@ -25,7 +25,4 @@ class ChangeSignal {
   std::uint64_t value_{0};
 };
 
-// The process's signal (the service object's).
-ChangeSignal& local_change_signal();
-
 }  // namespace quorin::api

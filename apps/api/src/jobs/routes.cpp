@@ -41,43 +41,43 @@ Response job_response(const Job& job, unsigned status = 200) { return envelope_r
 
 class JobHandlers {
  public:
-  explicit JobHandlers(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
+  explicit JobHandlers(RuntimeSource runtime) : runtime_(std::move(runtime)) {}
 
   ApiResult<Response> create_transcription(Request& req) {
     auto request = read_transcription_request(req);
     if (!request) return std::unexpected(unreadable_request_error());
-    auto runtime = TRY(runtime_for_request(runtime_));
+    auto runtime = TRY(runtime_());
     auto job = TRY(admit_transcription_request(*runtime->jobs(), std::move(*request)));
     return job_response(job, 202);
   }
 
   ApiResult<Response> get_job(Request& req) {
     auto id = TRY(job_id_of(req));
-    auto runtime = TRY(runtime_for_request(runtime_));
+    auto runtime = TRY(runtime_());
     return job_response(TRY(ensure_job_exists(*runtime->jobs(), id)));
   }
 
   ApiResult<Response> cancel_retries(Request& req) {
     auto id = TRY(job_id_of(req));
-    auto runtime = TRY(runtime_for_request(runtime_));
+    auto runtime = TRY(runtime_());
     auto job = TRY(cancel_job_retries(*runtime->jobs(), id));
     runtime->work_notify().notify_one();
     return job_response(job);
   }
 
   ApiResult<Response> latency(Request&) {
-    auto runtime = TRY(runtime_for_request(runtime_));
+    auto runtime = TRY(runtime_());
     return latency_statistics_for(runtime->latency(), latency_path(*runtime->jobs()));
   }
 
  private:
-  std::shared_ptr<JobRuntime> runtime_;
+  RuntimeSource runtime_;
 };
 
 }  // namespace
 
-Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
-  auto h = std::make_shared<JobHandlers>(runtime);
+Router jobs_router(RuntimeSource runtime) {
+  auto h = std::make_shared<JobHandlers>(std::move(runtime));
   auto bind = [h](ApiResult<Response> (JobHandlers::*method)(Request&)) {
     return [h, method](Request& req) { return ((*h).*method)(req); };
   };
@@ -89,16 +89,11 @@ Router jobs_router(std::shared_ptr<JobRuntime> runtime) {
   return router;
 }
 
-Handler history_deletion_handler(std::shared_ptr<JobRuntime> runtime) {
-  return answer_errors([runtime](Request&) -> ApiResult<Response> {
-    auto resolved = TRY(runtime_for_request(runtime));
+Handler history_deletion_handler(RuntimeSource runtime) {
+  return answer_errors([runtime = std::move(runtime)](Request&) -> ApiResult<Response> {
+    auto resolved = TRY(runtime());
     return json_response(TRY(delete_history_request(*resolved)).to_json());
   });
-}
-
-Response delete_history_route(Request& request) {
-  static const Handler handler = history_deletion_handler(nullptr);
-  return handler(request);
 }
 
 }  // namespace quorin::api

@@ -1,17 +1,12 @@
 #pragma once
-#include <memory>
-
+#include "jobs/runtime.h"
 #include "lib/router.h"
 
 namespace quorin::api {
 
-class JobRuntime;
-
-// Transcriptions, jobs, latency statistics and (merged in) the batch routes. Without a runtime of
-// its own, every request uses the process-wide one.
-Router jobs_router(std::shared_ptr<JobRuntime> runtime = nullptr);
-// DELETE /api/v1/history, on the given runtime or the process-wide one.
-Handler history_deletion_handler(std::shared_ptr<JobRuntime> runtime);
-Response delete_history_route(Request& request);
+// Transcriptions, jobs and latency statistics, each request on the runtime `runtime` answers.
+Router jobs_router(RuntimeSource runtime);
+// DELETE /api/v1/history, on the runtime `runtime` answers.
+Handler history_deletion_handler(RuntimeSource runtime);
 
 }  // namespace quorin::api

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemRecognitionTimer final : public RecognitionTimer {
- public:
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
-            std::chrono::milliseconds limit, const std::function<bool()>& done) override {
-    wake.wait_for(lock, stop, limit, done);
-  }
-};
-
 class RuntimeReadiness final : public ProviderReadiness {
  public:
   explicit RuntimeReadiness(std::shared_ptr<JobRuntime> runtime) : runtime_(std::move(runtime)) {}
@@ -54,11 +46,6 @@ void worker_loop(std::stop_token stop, std::weak_ptr<JobRuntime> weak, std::chro
 }
 
 }  // namespace
-
-RecognitionTimer& system_recognition_timer() {
-  static SystemRecognitionTimer timer;
-  return timer;
-}
 
 JobRuntime::~JobRuntime() { stop_worker(); }
 
@@ -136,7 +123,9 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->latency_ = std::move(latency);
   runtime->local_speech_ = setup.local_speech;
   runtime->model_engine_ = std::move(setup.model_engine);
-  if (setup.timer) runtime->timer_ = setup.timer;
+  // Abandoned runs may wait on the timer after the runtime has gone, so the real one lives on.
+  static SystemRecognitionTimer real_time;
+  runtime->timer_ = setup.timer ? setup.timer : &real_time;
   runtime->worker_poll_ = setup.worker_poll;
   if (setup.rescans) budget->schedule_rescan(std::chrono::milliseconds(0));  // fill the usage cache
 

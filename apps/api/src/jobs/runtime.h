@@ -52,7 +52,15 @@ class RecognitionTimer {
   virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
                     std::chrono::milliseconds limit, const std::function<bool()>& done) = 0;
 };
-RecognitionTimer& system_recognition_timer();
+
+// Waits in real time. It keeps no state, so one serves every waiter for the life of the process.
+class SystemRecognitionTimer final : public RecognitionTimer {
+ public:
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& wake, std::stop_token stop,
+            std::chrono::milliseconds limit, const std::function<bool()>& done) override {
+    wake.wait_for(lock, stop, limit, done);
+  }
+};
 
 // What a runtime is opened with. `runtime_setup_from_environment` fills it the way the service
 // does; tests fill it themselves.
@@ -147,7 +155,7 @@ class JobRuntime {
   UnsavedOutcomes unsaved_;
   std::chrono::milliseconds worker_poll_{std::chrono::seconds(1)};
   const Clock* clock_{&Clock::system()};
-  RecognitionTimer* timer_{&system_recognition_timer()};
+  RecognitionTimer* timer_{nullptr};
   ChangeSignal* changes_{nullptr};
   std::shared_ptr<LatencyRegistry> latency_;
   LocalSpeechPart* local_speech_{nullptr};
@@ -158,20 +166,9 @@ class JobRuntime {
 
 // QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
 ApiResult<std::uint64_t> runtime_upload_limit();
-// The process-wide runtime's setup, and the runtime itself, built by the first caller (a failed
-// build is tried again next call); the composition root defines these over its service object.
-ApiResult<RuntimeSetup> runtime_setup_from_environment();
-ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
-// Ends the process-wide runtime's worker and drops the runtime; the next call builds it afresh.
-// For test programs, between tests.
-void reset_shared_runtime();
-// The router's own runtime when it was built with one, else the shared one. These fall-backs to
-// the process-wide runtime are defined by the composition root too.
-ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime);
-// The recording routes' view of the shared runtime.
-ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();
-
-ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store);
+// Where routes find the runtime they use: the process-wide one, which the composition root hands
+// them, or a test's own.
+using RuntimeSource = std::function<ApiResult<std::shared_ptr<JobRuntime>>()>;
 
 class ProviderReadiness {
  public:
@@ -179,12 +176,6 @@ class ProviderReadiness {
   virtual bool has_verified_provider(ProviderId provider) const = 0;
 };
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime);
-struct SettingsAndRuntime {
-  std::shared_ptr<ServiceContext> context;
-  std::shared_ptr<ProviderReadiness> readiness;
-};
-ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
-                                                   std::shared_ptr<ProviderReadiness> readiness);
 
 // The live (while-speaking) mode of one finished job; reports its failures only as a warning.
 void start_live_mode_processing(JobRuntime& runtime, const Uuid& job_id);

@@ -63,28 +63,5 @@ struct ServiceContext {
 // document itself is read by the settings routes.
 ApiResult<std::shared_ptr<ServiceContext>> load_transcription_settings(const RuntimePaths& paths, ProviderKeyStore keys,
                                                                        ManagedCatalog catalog);
-// The process-wide context and the accessors below are defined by the composition root over its
-// service object.
-ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
-// Built by the first caller; a failed build is tried again by the next call.
-ApiResult<std::shared_ptr<ServiceContext>> service_context();
-// The context when some caller has built it; never builds one.
-std::shared_ptr<ServiceContext> built_service_context();
-// Drops the built context and any installed sealer; the next call builds them afresh.
-void reset_service_context();
-
-// The key lookup of the cloud providers: the service context's key store while the context
-// builds, else the environment alone.
-std::optional<std::string> provider_key(ProviderId provider);
-ProviderKeyLookup provider_key_lookup();
-
-// The engine's models: the built-in catalog unless a tool installed another before the context
-// was built.
-void set_service_model_catalog(ManagedCatalog catalog);
-ManagedCatalog service_model_catalog();
-
-// The sealer of provider key files; the keyring's unless start-up or a test installed another.
-void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
-std::shared_ptr<platform::SecretSealer> service_secret_sealer();
 
 }  // namespace quorin::api

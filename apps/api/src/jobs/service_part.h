@@ -26,8 +26,4 @@ struct JobsPart {
   std::function<void()> before_runtime;
 };
 
-// The process's part, held by the service object of the composition root (service/service.h),
-// which defines this.
-JobsPart& jobs_part();
-
 }  // namespace quorin::api

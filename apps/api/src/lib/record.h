@@ -4,6 +4,24 @@
 // them), an array form may stand for the object, and the first failure is the answer. Fields are
 // written in the table's order unless the form writes them by name. A field whose form depends on
 // another is a `Field` of its own functions, which see the fields read before it.
+//
+// Two dialects, for two kinds of document. A `Form` is for the service's own files and requests:
+// a member's type picks its `Codec` (or a codec given beside it) and a failure is a reason text.
+//
+//   struct Hint { std::string id; bool enabled{false}; };
+//   constexpr auto kHintForm = json::form<Hint>("Hint", {}, json::field<&Hint::id>("id"),
+//                                               json::field<&Hint::enabled>("enabled"));
+//   Result<Hint, std::string> hint = kHintForm.read(value);  // kHintForm.write(writer, hint)
+//
+// A `CheckedForm` is for documents that come from outside and fail with a code: each member names
+// its `*Code` (`error`, `read` of a Value to a Result, `write` to a Value), or a `*Mark` for a
+// member the record does not keep.
+//
+//   struct BoolCode { using error = DocumentError; static Result<bool, DocumentError> read(const Value&);
+//                     static Value write(bool b) { return b; } };
+//   constexpr auto kToggleForm = json::checked_form<Toggle>(DocumentError::not_an_object,
+//       DocumentError::unexpected_fields, json::checked<&Toggle::enabled, BoolCode>("enabled"));
+//   Result<Toggle, DocumentError> toggle = kToggleForm.read(value);  // Value v = kToggleForm.write(toggle)
 #include <algorithm>
 #include <array>
 #include <concepts>

@@ -34,9 +34,6 @@ using PreviewRuntimeSource = std::function<ApiResult<PreviewRuntime>()>;
 // `part` holds the gate and the latest preview; it outlives every preview the routes start.
 Router preview_routes(LocalSpeechPart& part, PreviewRuntimeSource source);
 
-// The process-wide preview gate: whoever holds its permit owns the right to run a preview. The
-// composition root defines it over its part.
-TrySemaphore& live_preview_lock();
 // Takes the part's gate without waiting and forgets its last preview; history deletion holds the
 // permit so that no preview starts while it deletes.
 ApiResult<TrySemaphore::Permit> ensure_preview_idle(LocalSpeechPart& part);

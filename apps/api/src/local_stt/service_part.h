@@ -37,8 +37,4 @@ struct LocalSpeechPart {
   PreparationTable preparations;
 };
 
-// The process's part, held by the service object of the composition root (service/service.h),
-// which defines this.
-LocalSpeechPart& local_speech_part();
-
 }  // namespace quorin::api

@@ -2,6 +2,7 @@
 // catalog), held by the jobs part of this root's service object.
 #include "jobs/service_context.h"
 #include "jobs/service_part.h"
+#include "service/service.h"
 
 namespace quorin::api {
 

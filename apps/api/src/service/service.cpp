@@ -42,8 +42,9 @@ ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
 ModeStoreOpener default_mode_store_opener() {
   return [](const ModeStoreSetup& setup) -> ApiResult<OpenedModeStore> {
     // The mode store checks profiles against the process's one custom model list.
-    auto store = TRY(modes::open_mode_store(
-        setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json"), local_text_state));
+    auto store =
+        TRY(modes::open_mode_store(setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json"),
+                                   local_text_state, provider_key_lookup()));
     return OpenedModeStore{store, store};
   };
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The service's process-wide state, held in one object. Each area declares its own part and the
-// accessor to it; this object holds every part and defines those accessors.
+// The service's process-wide state, held in one object. Each area declares its own part; this object
+// holds every part, and the accessors below reach them and what the root builds over them.
 #include "jobs/service_part.h"
 #include "latency/registry.h"
 #include "lib/sync.h"
@@ -8,6 +8,7 @@
 #include "setup/service_part.h"
 #include "sync_engine/context.h"
 #include "vocabulary/store.h"
+#include "writing/engine/model_options.h"
 #include "writing/engine/service_part.h"
 #include "writing/job_cleanup/service.h"
 #include "writing/local_text/service_part.h"
@@ -54,5 +55,63 @@ void finish_background_writes();
 // installed configuration), so that its next use builds it afresh from the environment as a new
 // process would. Test programs call it between tests; a running service never does.
 void reset_process_state();
+
+// The accessors of the process-wide state, defined over the service object. Only this root and the
+// programs and tests built on it reach them; an area gets what it uses where the root makes it.
+JobsPart& jobs_part();
+SetupPart& setup_part();
+LocalSpeechPart& local_speech_part();
+LocalTextPart& local_text_part();
+CustomModelsPart& custom_models_part();
+// The process's change signal.
+ChangeSignal& local_change_signal();
+
+// The service context, built by the first caller; a failed build is tried again by the next call.
+ApiResult<std::shared_ptr<ServiceContext>> build_service_context();
+ApiResult<std::shared_ptr<ServiceContext>> service_context();
+// The context when some caller has built it; never builds one.
+std::shared_ptr<ServiceContext> built_service_context();
+// Drops the built context and any installed sealer; the next call builds them afresh.
+void reset_service_context();
+// The key lookup of the cloud providers: the service context's key store while the context
+// builds, else the environment alone.
+std::optional<std::string> provider_key(ProviderId provider);
+ProviderKeyLookup provider_key_lookup();
+// The engine's models: the built-in catalog unless a tool installed another before the context
+// was built.
+void set_service_model_catalog(ManagedCatalog catalog);
+ManagedCatalog service_model_catalog();
+// The sealer of provider key files; the keyring's unless start-up or a test installed another.
+void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
+std::shared_ptr<platform::SecretSealer> service_secret_sealer();
+
+// The process-wide runtime's setup, and the runtime itself, built by the first caller (a failed
+// build is tried again next call).
+ApiResult<RuntimeSetup> runtime_setup_from_environment();
+ApiResult<std::shared_ptr<JobRuntime>> shared_runtime();
+// Ends the process-wide runtime's worker and drops the runtime; the next call builds it afresh.
+// For test programs, between tests.
+void reset_shared_runtime();
+// The recording routes' view of the shared runtime.
+ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context();
+
+// The process-wide settings context; a failed creation is tried again by the next call.
+ApiResult<std::shared_ptr<SettingsContext>> settings_context();
+// The process-wide preview gate: whoever holds its permit owns the right to run a preview.
+TrySemaphore& live_preview_lock();
+
+// The local text state, made by the first call; its outcome, a failure too, stays for the rest of
+// the process.
+ApiResult<std::shared_ptr<LocalTextState>> local_text_state();
+// The catalog the state is opened with, when installed before its first use (tools and tests).
+void set_local_text_catalog(ManagedCatalog catalog);
+// The custom text models of `file`, read on first use. Every user of the same file shares them, so
+// the file is read (and a damaged one set aside) once, before any save can reach the list.
+std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& file);
+// The process's custom text models (those of "text-models.json" in the state folder) and its lists
+// over them and over its local text state.
+std::shared_ptr<CustomModelState> current_custom_models();
+std::vector<TextModelOption> cloud_text_model_options();
+std::vector<TextModelOption> text_model_options();
 
 }  // namespace quorin::api

@@ -186,8 +186,8 @@ Router build_router(std::string static_dir) {
   router.get("/api/v1/health", health);
   router.get("/api/v1/providers", list_providers);
   router.merge(recordings_router(runtime_recordings_context));
-  Router jobs = jobs_router();
-  jobs.del("/api/v1/history", delete_history_route);
+  Router jobs = jobs_router(shared_runtime);
+  jobs.del("/api/v1/history", history_deletion_handler(shared_runtime));
   router.merge(jobs);
   router.merge(preview_routes(local_speech_part(), preview_runtime));
   router.merge(Router().get("/api/v1/language-presets", get_language_presets));

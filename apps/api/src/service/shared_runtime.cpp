@@ -52,28 +52,9 @@ void reset_shared_runtime() {
   cell.reset();
 }
 
-ApiResult<std::shared_ptr<JobRuntime>> runtime_for_request(const std::shared_ptr<JobRuntime>& runtime) {
-  if (runtime) return runtime;
-  return shared_runtime();
-}
-
 ApiResult<std::shared_ptr<RecordingsContext>> runtime_recordings_context() {
   auto runtime = TRY(shared_runtime());
   return runtime->recordings_context();
-}
-
-ApiResult<std::shared_ptr<ModeStore>> mode_store_for_request(const std::shared_ptr<ModeStore>& mode_store) {
-  if (mode_store) return mode_store;
-  auto runtime = TRY(shared_runtime());
-  return runtime->mode_store();
-}
-
-ApiResult<SettingsAndRuntime> settings_and_runtime(std::shared_ptr<ServiceContext> context,
-                                                   std::shared_ptr<ProviderReadiness> readiness) {
-  if (context && readiness) return SettingsAndRuntime{std::move(context), std::move(readiness)};
-  auto shared_context = TRY(service_context());
-  auto runtime = TRY(shared_runtime());
-  return SettingsAndRuntime{std::move(shared_context), provider_readiness(std::move(runtime))};
 }
 
 }  // namespace quorin::api

@@ -23,7 +23,7 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   // The process keeps one custom model list, which the mode store checks profiles against too; a
   // clean-up needs no mode store for it.
   cache.made = new_cleanup_service(*runtime, custom_models_of(runtime->modes_dir().parent_path() / "text-models.json"),
-                                   local_text_state);
+                                   local_text_state, provider_key_lookup());
   cache.made_for = runtime;
   return cache.made;
 }
@@ -69,11 +69,13 @@ std::shared_ptr<CustomModelState> current_custom_models() {
   return custom_models_of(paths->state_dir / "text-models.json");
 }
 
-std::vector<TextModelOption> cloud_text_model_options() { return cloud_text_model_options(current_custom_models()); }
+std::vector<TextModelOption> cloud_text_model_options() {
+  return cloud_text_model_options(current_custom_models(), provider_key_lookup());
+}
 
 std::vector<TextModelOption> text_model_options() {
   auto local = local_text_state();
-  return text_model_options(current_custom_models(), local ? local->get() : nullptr);
+  return text_model_options(current_custom_models(), local ? local->get() : nullptr, provider_key_lookup());
 }
 
 ApiResult<std::shared_ptr<modes::FileModeStore>> open_runtime_mode_store() {

@@ -9,8 +9,4 @@ struct SetupPart {
   OnceCell<SettingsContext, ApiError> settings;
 };
 
-// The process's part, held by the service object of the composition root (service/service.h),
-// which defines this.
-SetupPart& setup_part();
-
 }  // namespace quorin::api

@@ -114,8 +114,4 @@ class SettingsContext {
 std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service,
                                                        const Clock& clock = Clock::system(),
                                                        ChangeSignal* changes = nullptr);
-// The process-wide settings context; a failed creation is tried again by the next call. The
-// composition root defines it over its service object.
-ApiResult<std::shared_ptr<SettingsContext>> settings_context();
-
 }  // namespace quorin::api

@@ -17,12 +17,12 @@ int ServiceModelAvailability::check_speech_model(const ModelSelection& selection
   auto names = cloud_speech_model_names(selection.provider);
   if (names.empty()) return 4;
   if (std::find(names.begin(), names.end(), selection.model) == names.end()) return 3;
-  return provider_key(selection.provider) ? 0 : 1;
+  return provider_key_env_names(service_->keys, selection.provider) ? 0 : 1;
 }
 
 int ServiceModelAvailability::check_text_model_key(const ModelSelection& selection) const {
   if (selection.provider == ProviderId::local) return 2;
-  return provider_key(selection.provider) ? 0 : 1;
+  return provider_key_env_names(service_->keys, selection.provider) ? 0 : 1;
 }
 
 bool ServiceModelAvailability::supports_language(const TranscriptionOptions& options) const {

@@ -1,4 +1,5 @@
 #include "startup/history_port.h"
+#include "service/service.h"
 
 #include "history/enrollment.h"
 #include "history/pass.h"

@@ -1,4 +1,5 @@
 #include "startup/recovery.h"
+#include "service/service.h"
 
 #include <system_error>
 

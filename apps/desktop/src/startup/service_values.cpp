@@ -1,4 +1,5 @@
 #include "shell/core/service_values.h"
+#include "service/service.h"
 
 #include "jobs/service_context.h"
 #include "providers/keys.h"

@@ -1,4 +1,5 @@
 #include "startup/setup.h"
+#include "service/service.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "startup/sync_port.h"
+#include "service/service.h"
 
 #include "jobs/change_signal.h"
 #include "lib/clock.h"

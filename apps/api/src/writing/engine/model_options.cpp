@@ -1,20 +1,20 @@
 #include "writing/engine/model_options.h"
 
-#include "jobs/service_context.h"
 #include "lib/api_error.h"
 #include "writing/local_text/state.h"
 
 namespace quorin::api {
 
-std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom) {
+std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom,
+                                                      const ProviderKeyLookup& keys) {
   // Listing sends nothing, so the client needs no HTTP connection.
-  TextClient client(text_bases_from_config(), std::move(custom), provider_key_lookup(), nullptr);
+  TextClient client(text_bases_from_config(), std::move(custom), keys, nullptr);
   return client.cloud_text_models();
 }
 
 std::vector<TextModelOption> text_model_options(std::shared_ptr<const CustomModelState> custom,
-                                                const LocalTextState* local) {
-  auto options = cloud_text_model_options(std::move(custom));
+                                                const LocalTextState* local, const ProviderKeyLookup& keys) {
+  auto options = cloud_text_model_options(std::move(custom), keys);
   for (auto& option : local_text_model_options(local)) options.push_back(std::move(option));
   return options;
 }

@@ -10,17 +10,12 @@
 
 namespace quorin::api {
 
-// The built-in cloud models, then the custom ones of `custom`; "configured" follows the provider keys.
-std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom);
+// The built-in cloud models, then the custom ones of `custom`; "configured" follows `keys`.
+std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom,
+                                                      const ProviderKeyLookup& keys);
 // The cloud models, then the two local models, configured only when `local` has them ready.
 std::vector<TextModelOption> text_model_options(std::shared_ptr<const CustomModelState> custom,
-                                                const LocalTextState* local);
-
-// The process's custom text models (those of "text-models.json" in the state folder) and its lists
-// over them and over its local text state; the composition root defines these.
-std::shared_ptr<CustomModelState> current_custom_models();
-std::vector<TextModelOption> cloud_text_model_options();
-std::vector<TextModelOption> text_model_options();
+                                                const LocalTextState* local, const ProviderKeyLookup& keys);
 
 // The 200 envelope of a list of options.
 Response text_model_options_reply(const std::vector<TextModelOption>& options);

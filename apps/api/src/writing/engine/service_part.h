@@ -22,13 +22,4 @@ struct CustomModelsPart {
   }
 };
 
-// The process's part, held by the service object of the composition root (service/service.h),
-// which defines this.
-CustomModelsPart& custom_models_part();
-
-// The list of `file`, read on first use. Every user of the same file shares it, so the file is
-// read (and a damaged one set aside) once, before any save can reach the list. The composition
-// root defines this over its part.
-std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& file);
-
 }  // namespace quorin::api

@@ -190,7 +190,8 @@ TextBases text_bases_from_config() {
   return bases;
 }
 
-std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local) {
+std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local,
+                                            ProviderKeyLookup keys) {
   TextClientOptions options;
   options.local_text = std::move(local);
   HttpClientOptions http;
@@ -202,8 +203,8 @@ std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelSta
     client = std::move(*made);
   else
     log::warn("Text models: the HTTP client could not be built: {}", made.error());
-  return std::make_shared<TextClient>(text_bases_from_config(), std::move(custom), provider_key_lookup(),
-                                      std::move(client), options);
+  return std::make_shared<TextClient>(text_bases_from_config(), std::move(custom), std::move(keys), std::move(client),
+                                      options);
 }
 
 }  // namespace quorin::api

@@ -90,10 +90,10 @@ ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service,
 }
 
 std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
-                                                    LocalTextSource local) {
+                                                    LocalTextSource local, ProviderKeyLookup keys) {
   auto service = std::make_shared<CleanupService>();
   service->jobs = runtime.jobs();
-  auto engine = new_text_client(custom, std::move(local));
+  auto engine = new_text_client(custom, std::move(local), std::move(keys));
   engine->attach_work_slots(runtime.work_slots());
   service->engine = std::move(engine);
   service->custom_models = [custom] { return custom; };

@@ -25,7 +25,7 @@ struct CleanupService {
   std::shared_ptr<TextEngine> engine;
   // The custom models a requested selection is checked against, as they stand at the request.
   std::function<std::shared_ptr<const CustomModelState>()> custom_models;
-  RecognitionTimer* timer{&system_recognition_timer()};
+  RecognitionTimer* timer{nullptr};  // the runtime's
   std::chrono::milliseconds time_limit{kCleanupTimeLimit};
   // Jobs whose clean-up runs in this process; held from the job's read until its worker started.
   std::mutex running_lock;
@@ -34,10 +34,11 @@ struct CleanupService {
 
 using CleanupServiceSource = std::function<ApiResult<std::shared_ptr<CleanupService>>()>;
 
-// A service over the runtime's job store and work limits, checking and sending models against
-// `custom`, the custom models the writing modes keep, and running local ones with `local`.
+// A service over the runtime's job store, timer and work limits, checking and sending models against
+// `custom`, the custom models the writing modes keep, with the provider keys of `keys`, and running
+// local ones with `local`.
 std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
-                                                    LocalTextSource local);
+                                                    LocalTextSource local, ProviderKeyLookup keys);
 
 // The checks, "pending" stored and the worker started; answers the job as stored.
 ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service, const Uuid& job_id,

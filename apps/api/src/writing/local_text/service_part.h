@@ -21,8 +21,4 @@ struct LocalTextPart {
   }
 };
 
-// The process's part, held by the service object of the composition root (service/service.h),
-// which defines this.
-LocalTextPart& local_text_part();
-
 }  // namespace quorin::api

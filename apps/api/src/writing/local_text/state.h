@@ -81,12 +81,6 @@ ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCa
 // Where the local text state comes from for those that run or list local models.
 using LocalTextSource = std::function<ApiResult<std::shared_ptr<LocalTextState>>()>;
 
-// The process's state, made by the first call; its outcome, a failure too, stays for the rest of
-// the process. The composition root defines these over its part.
-ApiResult<std::shared_ptr<LocalTextState>> local_text_state();
-// The catalog the state is opened with, when installed before its first use (tools and tests).
-void set_local_text_catalog(ManagedCatalog catalog);
-
 // The worker's build folder for the processor: "vulkan" must carry the GPU library, "cpu" must not.
 std::optional<std::filesystem::path> local_text_runtime_dir(const LocalTextState& state, bool gpu);
 // Installed weights and a runtime build of either kind.

@@ -21,7 +21,7 @@ namespace quorin::api::modes {
 struct ProcessingContext {
   std::shared_ptr<TextEngine> engine;
   const Clock* clock{&Clock::system()};
-  RecognitionTimer* timer{&system_recognition_timer()};
+  RecognitionTimer* timer{nullptr};
 };
 
 inline constexpr std::chrono::milliseconds kDefaultFallbackDelay{1000};

@@ -262,17 +262,17 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine,
                                                           std::shared_ptr<CustomModelState> custom,
-                                                          LocalTextSource local) {
+                                                          LocalTextSource local, ProviderKeyLookup keys) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
   if (!custom) custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
   if (!engine) {
-    auto client = new_text_client(custom, std::move(local));
+    auto client = new_text_client(custom, std::move(local), std::move(keys));
     if (setup.work_slots) client->attach_work_slots(*setup.work_slots);
     engine = std::move(client);
   }
-  auto store =
-      std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
-                              setup.timer ? *setup.timer : system_recognition_timer(), setup.changes, setup.latency);
+  static SystemRecognitionTimer real_time;  // keeps no state, and outlives the runs a store abandons
+  auto store = std::make_shared<Store>(setup.modes_dir, setup.jobs, std::move(custom), std::move(engine), *setup.clock,
+                                       setup.timer ? *setup.timer : real_time, setup.changes, setup.latency);
   TRY(store->sweep());
   TRY(store->index());
   // Mode results and captured context count against the data folder's limits from now on.

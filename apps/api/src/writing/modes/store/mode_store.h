@@ -44,11 +44,13 @@ class FileModeStore : public ModeStore {
 // an earlier run left: temporary files of interrupted writes, and the captured context of
 // succeeded operations. A record that does not read is set aside and the opening goes on.
 // `engine` replaces the cloud text client the store builds for itself, and `custom` the list the
-// store would read for itself; the client it builds runs local models with `local` (none when empty).
+// store would read for itself; the client it builds runs local models with `local` (none when empty)
+// and finds the provider keys with `keys` (the environment's unless given).
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine = nullptr,
                                                           std::shared_ptr<CustomModelState> custom = nullptr,
-                                                          LocalTextSource local = {});
+                                                          LocalTextSource local = {},
+                                                          ProviderKeyLookup keys = environment_provider_key);
 // Without a job store, on the system clock.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
 
