@@ -429,8 +429,8 @@ TEST_F(StartupTest, AShortcutServiceAnsweringLateIsFollowedAndTheUserToldOnce) {
     const char* notice;  // the window's notice once answered
     bool own;
   };
-  for (const Case& c :
-       {Case{portal_shortcuts, ShortcutsAnswer::none, "keys", true}, Case{none, ShortcutsAnswer::silent, "commands", false}}) {
+  for (const Case& c : {Case{portal_shortcuts, ShortcutsAnswer::none, "keys", true},
+                        Case{none, ShortcutsAnswer::silent, "commands", false}}) {
     SCOPED_TRACE(platform::name(c.answer));
     SimConfig config;
     config.keyboard_observer_available = false;

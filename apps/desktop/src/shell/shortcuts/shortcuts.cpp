@@ -451,7 +451,9 @@ namespace {
 const char* startup_notice(ShortcutsContext& area) {
   auto& desktop = area.session.desktop;
   const auto m = desktop.mechanisms();
-  if (area.shortcuts.notice_dismissed.load() || (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking)) return "";
+  if (area.shortcuts.notice_dismissed.load() ||
+      (m.shortcuts == platform::Mechanism::none && m.shortcuts_answer == platform::ShortcutsAnswer::asking))
+    return "";
   if (!registers_own_shortcuts(desktop)) return "commands";
   if (!area.shortcuts.observing.load()) return "keys";
   return area.shortcuts.tray_shown.load() ? "" : "tray";
