@@ -35,10 +35,12 @@ export QUORIN_PACKAGE_LOCKS="$work/lock"
 touch "$work/lock"
 
 hold_lock() {
-  flock "$work/lock" sleep 60 &
+  # The holder is the sleep itself, so ending it frees the lock and leaves no child behind on the
+  # test's output.
+  (exec 8>"$work/lock" && flock 8 && exec sleep 60) &
   holder=$!
   n=0
-  until lslocks -n -r -o PATH | grep -qxF "$work/lock"; do
+  until ! flock -n "$work/lock" true; do
     sleep 0.05
     n=$((n + 1))
     [ $n -lt 200 ] || fail "the test could not hold its lock"

@@ -59,8 +59,8 @@ TEST(TrustTest, TableHoldsEveryCommandOnceWithItsWindow) {
       EXPECT_TRUE(spec.unavailable.ends_with(".")) << spec.name;
     }
   }
-  EXPECT_EQ(names.size(), 91u);
-  EXPECT_EQ(main, 86u);
+  EXPECT_EQ(names.size(), 92u);
+  EXPECT_EQ(main, 87u);
   EXPECT_EQ(overlay, 1u);
   EXPECT_EQ(tray, 4u);
   // 37 on the window's thread, less the accessibility check, which waits for the desktop's bus.

@@ -202,7 +202,7 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), InstanceFailure::no_answer);
-  ASSERT_TRUE(eventually([&] { return taken.size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return taken.size() == 3; }, 10s, iterate_main_loop));
   EXPECT_FALSE(taken[2].ahead);
   EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
   g_object_unref(action);
