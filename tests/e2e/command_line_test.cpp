@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "child.h"
 #include "desktop_tools.h"
 #include "lib/store.h"
 #include "program.h"
