@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "child.h"
 #include "gtk/window.h"
 #include "gtk/window_host.h"
 #include "test_support.h"
@@ -21,6 +22,8 @@
 // Last: its macros would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 namespace quorin::platform::linux_desktop {
 namespace {
@@ -316,6 +319,68 @@ TEST_F(LinuxWindowHostTest, AKeptWorkAreaFollowsTheOneTheWindowManagerPublishes)
   EXPECT_EQ(answered, now);
   iterate_until([&] { return kept() == before; }, std::chrono::seconds(10));
   EXPECT_EQ(kept(), before);
+}
+
+// The window's bounding shape as the X server holds it: "whole" when it holds the top-left corner
+// pixel, "cut" when it leaves that out but holds the middle.
+std::string outline(Display* x, ::Window window, int width, int height) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x, window, ShapeBounding, &count, &ordering);
+  const auto holds = [&](int px, int py) {
+    return std::any_of(rects, rects + count, [&](const XRectangle& r) {
+      return px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height;
+    });
+  };
+  const std::string seen = holds(0, 0) ? "whole" : holds(width / 2, height / 2) ? "cut" : "empty";
+  if (rects) XFree(rects);
+  return seen;
+}
+
+// Takes a desktop session of its own: a compositing manager changes the whole display.
+using LinuxWindowCompositorTest = LinuxWindowHostTest;
+
+// Without a compositor the see-through corners would be drawn dark, so they are cut away; with one
+// they blend, and the window keeps its whole rectangle. A compositor that starts or stops once the
+// window is shaped (the user's, or one that comes up after the program at login) is followed.
+TEST_F(LinuxWindowCompositorTest, TheRoundedShapeFollowsACompositorThatStartsAndStops) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(x, nullptr);
+  const Atom selection = XInternAtom(x.get(), ("_NET_WM_CM_S" + std::to_string(DefaultScreen(x.get()))).c_str(), False);
+  const auto composited = [&] { return XGetSelectionOwner(x.get(), selection) != None; };
+  ASSERT_FALSE(composited()) << "the test desktop already has a compositing manager";
+
+  auto spec = probe_spec("index.html");
+  spec.transparent = true;
+  spec.decorations = false;
+  spec.visible = true;
+  auto created = host->create_window(spec);
+  ASSERT_TRUE(created) << created.error();
+  (*created)->set_shape(RoundedRect{{0, 0, spec.size.width, spec.size.height}, 20});
+  GtkWidget* widget = gtk_widget_get_toplevel(GTK_WIDGET(static_cast<LinuxWindow&>(**created).view()));
+  const auto becomes = [&](const std::string& wanted) {
+    std::string seen;
+    iterate_until(
+        [&] {
+          GdkWindow* gdk = gtk_widget_get_window(widget);
+          seen = gdk ? outline(x.get(), gdk_x11_window_get_xid(gdk), spec.size.width, spec.size.height) : "unrealized";
+          return seen == wanted;
+        },
+        30s);
+    return seen;
+  };
+  EXPECT_EQ(becomes("cut"), "cut");
+  {
+    quorin::testing::desktop::Child compositor({"xcompmgr"});
+    ASSERT_TRUE(compositor.started()) << "xcompmgr is missing: run scripts/deps";
+    iterate_until(composited, 30s);
+    ASSERT_TRUE(composited()) << "xcompmgr did not take the compositing manager's selection";
+    EXPECT_EQ(becomes("whole"), "whole");
+    compositor.stop();
+  }
+  iterate_until([&] { return !composited(); }, 30s);
+  ASSERT_FALSE(composited()) << "the compositing manager's selection outlived xcompmgr";
+  EXPECT_EQ(becomes("cut"), "cut");
 }
 
 }  // namespace

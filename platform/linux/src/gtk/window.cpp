@@ -264,12 +264,14 @@ LinuxWindow::LinuxWindow(LinuxWindowHost& host, WindowSpec spec, WebKitWebView* 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(on_composited_changed), this);
   size_ = spec_.size;
 }
 
 LinuxWindow::~LinuxWindow() {
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     gtk_widget_destroy(window_);
@@ -519,28 +521,37 @@ void LinuxWindow::set_size(Size logical) {
 
 void LinuxWindow::set_shape(std::optional<RoundedRect> logical) {
   run_on_main([this, logical] {
-    // With a compositor the see-through parts blend; without one they would be drawn dark.
-    if (!logical || gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
-      gtk_widget_shape_combine_region(window_, nullptr);
-      return;
-    }
-    const auto& a = logical->area;
-    const int r = std::clamp(logical->radius, 0, std::min(a.width, a.height) / 2);
-    cairo_region_t* region = cairo_region_create();
-    for (int y = 0; y < a.height; ++y) {
-      // Rows within a corner's reach are narrowed to the circle through that row's middle.
-      const double from_edge = std::min(y, a.height - 1 - y) + 0.5;
-      int inset = 0;
-      if (from_edge < r) {
-        const double dy = r - from_edge;
-        inset = static_cast<int>(std::lround(r - std::sqrt(static_cast<double>(r) * r - dy * dy)));
-      }
-      const cairo_rectangle_int_t row{a.x + inset, a.y + y, a.width - 2 * inset, 1};
-      if (row.width > 0) cairo_region_union_rectangle(region, &row);
-    }
-    gtk_widget_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+    shape_ = logical;
+    apply_shape();
   });
+}
+
+// A compositor that starts or stops (the user's, or one that comes up after the program at login)
+// changes which of the two shapes the window needs.
+void LinuxWindow::on_composited_changed(GdkScreen*, gpointer self) { static_cast<LinuxWindow*>(self)->apply_shape(); }
+
+void LinuxWindow::apply_shape() {
+  // With a compositor the see-through parts blend; without one they would be drawn dark.
+  if (!shape_ || gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    return;
+  }
+  const auto& a = shape_->area;
+  const int r = std::clamp(shape_->radius, 0, std::min(a.width, a.height) / 2);
+  cairo_region_t* region = cairo_region_create();
+  for (int y = 0; y < a.height; ++y) {
+    // Rows within a corner's reach are narrowed to the circle through that row's middle.
+    const double from_edge = std::min(y, a.height - 1 - y) + 0.5;
+    int inset = 0;
+    if (from_edge < r) {
+      const double dy = r - from_edge;
+      inset = static_cast<int>(std::lround(r - std::sqrt(static_cast<double>(r) * r - dy * dy)));
+    }
+    const cairo_rectangle_int_t row{a.x + inset, a.y + y, a.width - 2 * inset, 1};
+    if (row.width > 0) cairo_region_union_rectangle(region, &row);
+  }
+  gtk_widget_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
 }
 
 void LinuxWindow::emit(std::string_view event, std::string_view payload_json) {
