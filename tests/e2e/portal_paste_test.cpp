@@ -150,6 +150,33 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
   EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
 }
 
+// A user who takes long over the desktop's question: the program keeps waiting for the answer
+// and says so, and the paste that could not wait is never typed once the user allows it.
+TEST_F(PortalPasteTest, AConsentTakingLongIsAwaitedAndThePasteThatGaveUpIsNotSentLate) {
+  open_portal();
+  portal->command("remote-answer Start wait");
+  start_pasting_program();
+  ASSERT_TRUE(bound()) << log() << portal->answer("bound", "bound");
+  ASSERT_TRUE(eventually([&] { return remote("waiting") == "waiting 1"; })) << remote("waiting");
+  TargetApp target(kPasteBefore, "Portal consent target");
+  ASSERT_TRUE(focused("Portal consent target"));
+  dictate();
+  // The paste waits past the portal's call limit, then leaves the text to the user.
+  ASSERT_TRUE(eventually([&] { return delivery().find("\"pasted\"") != std::string::npos; }, 90s)) << log();
+  EXPECT_NE(delivery().find("\"pasted\":false"), std::string::npos) << delivery();
+  EXPECT_NE(delivery().find("Your desktop is still asking whether to allow keyboard access"), std::string::npos)
+      << delivery();
+  EXPECT_EQ(log().find("gives no keyboard for the paste"), std::string::npos) << log();
+  EXPECT_EQ(compositor->clipboard().value_or(""), kPasteSaid);
+
+  portal->command("remote-consent 0");
+  dictate();
+  EXPECT_TRUE(eventually([&] { return target.state()["first"] != kPasteBefore; }, 60s)) << log() << delivery();
+  EXPECT_EQ(target.state()["first"], std::string(kPasteBefore) + kPasteSaid);
+  EXPECT_EQ(remote("keys"), "keys +Control_L +v -v -Control_L");
+  EXPECT_EQ(remote("asked"), "asked 1");
+}
+
 // A portal of the interface's version 2 remembers the consent: the restore token of one run lets
 // the next start its session without asking, and is replaced. Debian's frontend speaks version 1,
 // so the test backend serves the public interface itself here, in the frontend's place.

@@ -44,14 +44,14 @@ class PortalKeyboardTest : public ::testing::Test {
     portal_ = std::move(*started);
   }
   // A keyboard whose restore token is kept in `token_`, asked for its session.
-  std::unique_ptr<PortalKeyboard> started_keyboard() {
+  std::unique_ptr<PortalKeyboard> started_keyboard(std::chrono::milliseconds limit = 10s) {
     auto k = std::make_unique<PortalKeyboard>(bus_,
                                               PortalKeyboard::Tokens{[this] { return token_; },
                                                                      [this](const std::string& t) {
                                                                        token_ = t;
                                                                        ++saves_;
                                                                      }},
-                                              nullptr, 10s);
+                                              nullptr, limit);
     k->start();
     return k;
   }
@@ -121,6 +121,27 @@ TEST_F(PortalKeyboardTest, ARefusedOrFailedStepRefusesThePaste) {
     }
   EXPECT_EQ(remote("keys"), "keys");
   EXPECT_EQ(remote("sessions"), "sessions 0");
+}
+
+// The desktop's dialog waits for the user past every limit, and says it waits; a paste that gave up
+// waiting meanwhile is not typed into whatever has the focus once the user allows it.
+TEST_F(PortalKeyboardTest, TheConsentIsAwaitedAndAPasteThatGaveUpIsNeverSent) {
+  for (const bool version_two : {false, true}) {
+    open(version_two);
+    portal_->command("remote-answer Start wait");
+    auto k = started_keyboard(1s);
+    ASSERT_TRUE(iterate_until([&] { return remote("waiting") == "waiting 1"; })) << remote("waiting");
+    EXPECT_FALSE(paste(*k, false)) << version_two;
+    EXPECT_EQ(k->state(), KeyboardState::asking) << version_two;
+
+    portal_->command("remote-consent 0");
+    ASSERT_TRUE(iterate_until([&] { return k->state() == KeyboardState::granted; })) << version_two;
+    EXPECT_TRUE(paste(*k, false));
+    // Keys go in order on one connection: a late chord would have come before this one.
+    EXPECT_TRUE(iterate_until([&] { return remote("keys") == "keys +Control_L +v -v -Control_L"; }))
+        << version_two << " " << remote("keys");
+    EXPECT_EQ(remote("asked"), "asked 1");
+  }
 }
 
 // Version 2: the consent is asked once; each start spends its token and keeps the new one.

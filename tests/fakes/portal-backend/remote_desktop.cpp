@@ -12,10 +12,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -122,7 +124,8 @@ struct Remote {
   bool public_side{false};  // the public interface itself, at version 2, in place of the frontend
   GDBusInterfaceInfo* remote{nullptr};
   GDBusInterfaceInfo* session{nullptr};
-  std::map<std::string, std::string> answers;  // method -> "0", "1" or "2"
+  std::map<std::string, std::string> answers;  // method -> "0", "1" or "2"; Start may be "wait"
+  std::vector<std::function<void()>> held;     // starts whose user has not answered yet
   std::map<std::string, std::unique_ptr<Session>> sessions;
   std::set<std::string> tokens;  // restore tokens given and not used yet
   int asked{0};                  // starts that asked the user
@@ -269,6 +272,15 @@ std::string path_for(const char* kind, const gchar* caller, GVariant* options, c
   return std::string("/org/freedesktop/portal/desktop/") + kind + "/" + sender + "/" + token;
 }
 
+// Answers now, or, for a start while the test plays a user who has not answered the dialog yet,
+// once the test answers for them.
+void hold_or_run(const std::string& method, std::function<void()> answer) {
+  auto& r = remote();
+  if (method == "Start" && r.answers.contains(method) && r.answers[method] == "wait")
+    return r.held.push_back(std::move(answer));
+  answer();
+}
+
 // The frontend's side: each request answers in its reply.
 void impl_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                GDBusMethodInvocation* invocation, gpointer) {
@@ -282,10 +294,12 @@ void impl_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   const gchar* session_path = nullptr;
   g_variant_get_child(params, 1, "&o", &session_path);
   GVariant* options = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
-  auto [code, results] = answer(name, session_path, nullptr, options);
-  g_variant_unref(options);
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new("(u@a{sv})", code, results ? results : empty_results()));
+  hold_or_run(name, [name, session = std::string(session_path), options, invocation] {
+    auto [code, results] = answer(name, session.c_str(), nullptr, options);
+    g_variant_unref(options);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@a{sv})", code, results ? results : empty_results()));
+  });
 }
 
 // The public side: each request gives its handle at once, and its Response follows to the caller.
@@ -307,11 +321,14 @@ void public_call(GDBusConnection*, const gchar* caller, const gchar*, const gcha
   else
     g_variant_get_child(params, 0, "&o", &session_path), session = session_path;
   const std::string handle = path_for("request", caller, options, "handle_token");
-  auto [code, results] = answer(name, session.c_str(), caller, options);
-  g_variant_unref(options);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
-  g_dbus_connection_emit_signal(r.bus, caller, handle.c_str(), "org.freedesktop.portal.Request", "Response",
-                                g_variant_new("(u@a{sv})", code, results ? results : empty_results()), nullptr);
+  hold_or_run(name, [name, session, caller = std::string(caller), handle, options] {
+    auto [code, results] = answer(name, session.c_str(), caller.c_str(), options);
+    g_variant_unref(options);
+    g_dbus_connection_emit_signal(remote().bus, caller.c_str(), handle.c_str(), "org.freedesktop.portal.Request",
+                                  "Response", g_variant_new("(u@a{sv})", code, results ? results : empty_results()),
+                                  nullptr);
+  });
 }
 
 }  // namespace
@@ -344,11 +361,14 @@ bool remote_desktop_command(const std::string& verb, const std::string& a, const
   auto& r = remote();
   if (verb == "remote-answer") {
     r.answers[a] = b;
+  } else if (verb == "remote-consent") {
+    r.answers["Start"] = a;
+    for (auto& answer : std::exchange(r.held, {})) answer();
   } else if (verb == "revoke") {
     while (!r.sessions.empty()) end(r.sessions.begin()->first, true);
   } else if (verb == "remote") {
-    std::printf("asked %d\nrestored %d\nsessions %zu\nkeys%s\ngiven %s\n", r.asked, r.restored, r.sessions.size(),
-                r.keys.c_str(), r.given.c_str());
+    std::printf("asked %d\nrestored %d\nsessions %zu\nkeys%s\ngiven %s\nwaiting %zu\n", r.asked, r.restored,
+                r.sessions.size(), r.keys.c_str(), r.given.c_str(), r.held.size());
   } else {
     return false;
   }

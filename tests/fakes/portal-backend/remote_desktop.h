@@ -18,11 +18,15 @@ void serve_remote_desktop(GDBusConnection* bus, bool public_side);
 GDBusInterfaceInfo* load_interface(const char* name);
 
 // Its commands, one a line; false for a verb of another part:
-//   remote-answer METHOD CODE   how CreateSession, SelectDevices or Start answer from now on
+//   remote-answer METHOD CODE   how CreateSession, SelectDevices or Start answer from now on;
+//                               "remote-answer Start wait" holds each start, as a user who has
+//                               not answered the desktop's dialog yet
+//   remote-consent CODE         answers the held starts, and those after, with CODE
 //   revoke                      ends every remote desktop session, as the user's revoking does
 //   remote                      prints "asked N" (starts that asked the user), "restored N" (starts
 //                               a token let through), "sessions N", "keys +Control_L ..." and
-//                               "given TOKEN" (the last restore token given)
+//                               "given TOKEN" (the last restore token given) and "waiting N"
+//                               (starts held)
 bool remote_desktop_command(const std::string& verb, const std::string& a, const std::string& b);
 
 }  // namespace portal_backend

@@ -45,6 +45,16 @@ std::vector<std::pair<std::int32_t, bool>> paste_keysyms(bool terminal) {
   return keys;
 }
 
+// One paste asked for. Its keys go only if they are sent before the paste gave up waiting: a
+// late consent must not paste the text into whatever has the focus by then.
+struct PortalKeyboard::Paste {
+  bool terminal;
+  std::promise<bool> done;
+  std::atomic_flag claimed;  // by the sending, or by the giving up, whichever comes first
+
+  void fail() { done.set_value(false); }
+};
+
 // One chord on its way: the keys go one after the other, each once the portal took the one
 // before.
 struct PortalKeyboard::Send {
@@ -52,7 +62,7 @@ struct PortalKeyboard::Send {
   std::string session;
   std::vector<std::pair<std::int32_t, bool>> keys;
   std::size_t next{0};
-  std::shared_ptr<std::promise<bool>> done;
+  std::shared_ptr<Paste> paste;
 };
 
 PortalKeyboard::PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::function<void()> changed,
@@ -81,7 +91,7 @@ PortalKeyboard::~PortalKeyboard() {
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   end_session();
-  for (auto& [terminal, done] : waiting_) done->set_value(false);
+  for (auto& paste : waiting_) paste->fail();
   g_object_unref(bus_);
 }
 
@@ -92,7 +102,7 @@ void PortalKeyboard::probed(GVariant* reply) {
   if (value) g_variant_unref(value);
   set_state(version_ > 0 ? State::idle : State::unavailable);
   if (version_ == 0) {
-    for (auto& [terminal, done] : waiting_) done->set_value(false);
+    for (auto& paste : waiting_) paste->fail();
     waiting_.clear();
   } else if (start_wanted_ || !waiting_.empty()) {
     begin();
@@ -168,13 +178,14 @@ void PortalKeyboard::selected(unsigned generation, portal::Response response) {
   if (generation != generation_) return;
   if (response != portal::Response::granted || session_.empty())
     return fail("the keyboard was not offered", outcome_of(response));
+  // The desktop may ask the user here, who takes the time it takes.
   portal::request(
       bus_, kPortalRemoteDesktop, "Start",
       [&](const std::string& token) {
         return g_variant_new("(os@a{sv})", session_.c_str(), "", request_options(token));
       },
       [this, g = generation_](portal::Response response, GVariant* results) { started(g, response, results); }, limit_,
-      cancel_);
+      cancel_, portal::Wait::for_user);
 }
 
 void PortalKeyboard::started(unsigned generation, portal::Response response, GVariant* results) {
@@ -192,15 +203,14 @@ void PortalKeyboard::started(unsigned generation, portal::Response response, GVa
     return fail(response == portal::Response::cancelled ? "the user refused keyboard access" : "no keyboard access",
                 outcome_of(response));
   set_state(State::granted);
-  auto waiting = std::exchange(waiting_, {});
-  for (auto& [terminal, done] : waiting) queue(terminal, std::move(done));
+  for (auto& paste : std::exchange(waiting_, {})) queue(std::move(paste));
 }
 
 void PortalKeyboard::fail(const char* why, State state) {
   g_message("the desktop portal gives no keyboard for the paste: %s", why);
   end_session();
   set_state(state);
-  for (auto& [terminal, done] : waiting_) done->set_value(false);
+  for (auto& paste : waiting_) paste->fail();
   waiting_.clear();
 }
 
@@ -220,47 +230,49 @@ bool PortalKeyboard::paste(bool terminal) {
   struct Job {
     PortalKeyboard* owner;
     GCancellable* cancel;
-    bool terminal;
-    std::shared_ptr<std::promise<bool>> done;
+    std::shared_ptr<Paste> paste;
   };
-  auto done = std::make_shared<std::promise<bool>>();
-  auto answer = done->get_future();
+  auto paste = std::make_shared<Paste>(terminal);
+  auto answer = paste->done.get_future();
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
         if (!g_cancellable_is_cancelled(job->cancel))
-          job->owner->queue(job->terminal, job->done);
+          job->owner->queue(std::move(job->paste));
         else
-          job->done->set_value(false);
+          job->paste->fail();
         return G_SOURCE_REMOVE;
       },
-      new Job{this, static_cast<GCancellable*>(g_object_ref(cancel_)), terminal, done},
+      new Job{this, static_cast<GCancellable*>(g_object_ref(cancel_)), paste},
       +[](gpointer data) {
         auto* job = static_cast<Job*>(data);
         g_object_unref(job->cancel);
         delete job;
       });
-  if (answer.wait_for(limit_ + kPasteMargin) != std::future_status::ready) return false;
+  // Keys already on their way finish within their calls' limits.
+  if (answer.wait_for(limit_ + kPasteMargin) != std::future_status::ready && !paste->claimed.test_and_set())
+    return false;
   return answer.get();
 }
 
-void PortalKeyboard::queue(bool terminal, std::shared_ptr<std::promise<bool>> done) {
+void PortalKeyboard::queue(std::shared_ptr<Paste> paste) {
   switch (state_.load()) {
     case State::granted:
-      return send(std::make_shared<Send>(Send{this, session_, paste_keysyms(terminal), 0, std::move(done)}));
+      if (paste->claimed.test_and_set()) return;  // it gave up
+      return send(std::make_shared<Send>(Send{this, session_, paste_keysyms(paste->terminal), 0, std::move(paste)}));
     case State::idle:
       begin();
       [[fallthrough]];
     case State::probing:
     case State::asking:
-      waiting_.emplace_back(terminal, std::move(done));
+      waiting_.push_back(std::move(paste));
       return;
     case State::unavailable:
     case State::refused:
     case State::failed:
       // A refusal stands until the user asks again.
-      done->set_value(false);
+      paste->fail();
   }
 }
 
@@ -282,8 +294,8 @@ void PortalKeyboard::send(std::shared_ptr<Send> send) {
         if (error && !gone) g_message("the desktop portal refused a key of the paste: %s", error->message);
         const bool ok = !error;
         g_clear_error(&error);
-        if (!ok) return send->done->set_value(false);
-        if (++send->next == send->keys.size()) return send->done->set_value(true);
+        if (!ok) return send->paste->fail();
+        if (++send->next == send->keys.size()) return send->paste->done.set_value(true);
         send->owner->send(std::move(send));
       },
       new std::shared_ptr<Send>(send));

@@ -42,7 +42,8 @@ class PortalKeyboard {
   };
 
   // Made and destroyed on the main context. Asks the portal on `bus` at once which version of the interface it speaks;
-  // `changed` hears each change of state() on the main context. Every request ends within `limit`.
+  // `changed` hears each change of state() on the main context. Every request ends within `limit`,
+  // but the start of the session, which waits for the user's answer to the desktop's dialog.
   PortalKeyboard(GDBusConnection* bus, Tokens tokens, std::function<void()> changed,
                  std::chrono::milliseconds limit = std::chrono::seconds(25));
   ~PortalKeyboard();
@@ -56,10 +57,12 @@ class PortalKeyboard {
   // On the main context: ends the session there is and asks for a new one.
   void ask_again();
   // From any thread but the main context's: starts the session where none was asked for, waits
-  // for it within the limit and sends the chord. True when the portal accepted every key.
+  // for it within the limit and sends the chord. True when the portal accepted every key; a paste
+  // that gave up waiting is never sent.
   bool paste(bool terminal);
 
  private:
+  struct Paste;
   struct Send;
   void probed(GVariant* reply);
   void begin();
@@ -69,7 +72,7 @@ class PortalKeyboard {
   void fail(const char* why, State state);
   void end_session();
   void set_state(State state);
-  void queue(bool terminal, std::shared_ptr<std::promise<bool>> done);
+  void queue(std::shared_ptr<Paste> paste);
   void send(std::shared_ptr<Send> send);
 
   GDBusConnection* bus_;
@@ -83,8 +86,8 @@ class PortalKeyboard {
   bool token_sent_{false};
   std::string session_;
   guint closed_{0};
-  std::vector<std::pair<bool, std::shared_ptr<std::promise<bool>>>> waiting_;  // pastes until the session starts
-  GCancellable* cancel_;  // cancelled when the object goes: answers arriving later are dropped
+  std::vector<std::shared_ptr<Paste>> waiting_;  // pastes until the session starts
+  GCancellable* cancel_;                         // cancelled when the object goes: answers arriving later are dropped
 };
 
 // `inner` with its paste sent through `keyboard` while the portal offers remote control; every

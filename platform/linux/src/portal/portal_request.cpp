@@ -14,6 +14,7 @@ struct Pending {
   Answer answer;
   guint subscription{0};
   guint timer{0};
+  gulong cancelled{0};
   bool done{false};
   bool call_done{false};
 };
@@ -31,6 +32,8 @@ void finish(Pending* p, Response response, GVariant* results) {
   if (p->done) return;
   p->done = true;
   g_dbus_connection_signal_unsubscribe(p->bus, p->subscription);
+  // Once cancelled, the handler has run or is running this: disconnecting would wait for itself.
+  if (!g_cancellable_is_cancelled(p->cancel)) g_cancellable_disconnect(p->cancel, p->cancelled);
   if (p->timer) g_source_remove(p->timer);
   p->timer = 0;
   auto answer = std::move(p->answer);
@@ -61,6 +64,13 @@ void watch(Pending* p) {
         if (results) g_variant_unref(results);
       },
       p, nullptr);
+}
+
+// The portal may still show a dialog: it goes with the request.
+void close(Pending* p, Response response) {
+  g_dbus_connection_call(p->bus, kName, p->handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  finish(p, response, nullptr);
 }
 
 }  // namespace
@@ -99,23 +109,27 @@ std::string new_token() {
 
 void request(GDBusConnection* bus, const char* interface, const char* method,
              const std::function<GVariant*(const std::string& token)>& args, Answer answer,
-             std::chrono::milliseconds limit, GCancellable* cancel) {
+             std::chrono::milliseconds limit, GCancellable* cancel, Wait wait) {
+  if (g_cancellable_is_cancelled(cancel)) return;
   const std::string token = new_token();
   auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)),
                         static_cast<GCancellable*>(g_object_ref(cancel)), handle_for(bus, token), std::move(answer)};
   watch(p);
-  p->timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      +[](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        p->timer = 0;
-        // The portal may still show a dialog: it goes with the request.
-        g_dbus_connection_call(p->bus, kName, p->handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        finish(p, Response::unanswered, nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      p);
+  // An owner that goes takes its request with it, however long the request could have waited.
+  p->cancelled = g_cancellable_connect(p->cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                         close(static_cast<Pending*>(data), Response::unanswered);
+                                       }),
+                                       p, nullptr);
+  if (wait == Wait::limited)
+    p->timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<Pending*>(data);
+          p->timer = 0;
+          close(p, Response::unanswered);
+          return G_SOURCE_REMOVE;
+        },
+        p);
   g_dbus_connection_call(
       bus, kName, kPath, interface, method, args(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<int>(limit.count()), nullptr,

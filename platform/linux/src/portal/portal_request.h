@@ -22,12 +22,16 @@ const char* name(Response response);
 // `results` is null unless granted; called once, on the main context.
 using Answer = std::function<void(Response response, GVariant* results)>;
 
+// How long an answer may take: within the request's limit, or for as long as the user takes to
+// answer a dialog of the desktop's (the call itself still has its limit).
+enum class Wait { limited, for_user };
+
 // Calls `method` of `interface` with the arguments `args` builds from the request's handle token,
 // which they pass as the options' "handle_token". Once `cancel` is cancelled (its owner went),
 // `answer` is never called.
 void request(GDBusConnection* bus, const char* interface, const char* method,
              const std::function<GVariant*(const std::string& token)>& args, Answer answer,
-             std::chrono::milliseconds limit, GCancellable* cancel);
+             std::chrono::milliseconds limit, GCancellable* cancel, Wait wait = Wait::limited);
 
 // The "session_handle" of a CreateSession's results, where it is an object path.
 std::optional<std::string> session_handle(GVariant* results);
