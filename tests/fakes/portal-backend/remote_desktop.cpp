@@ -305,7 +305,6 @@ void impl_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 // The public side: each request gives its handle at once, and its Response follows to the caller.
 void public_call(GDBusConnection*, const gchar* caller, const gchar*, const gchar*, const gchar* method,
                  GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
-  auto& r = remote();
   const std::string name = method;
   const gchar* session_path = nullptr;
   if (name == "NotifyKeyboardKeysym") {
