@@ -39,7 +39,7 @@ std::unique_ptr<SyntheticInput> make_input(const DesktopMechanisms& m, std::shar
   std::unique_ptr<SyntheticInput> x11 = m.focus != foreign_toplevel || m.paste == xtest ? make_x11_input() : nullptr;
   if (m.focus == foreign_toplevel) return make_wayland_input(std::move(compositor), std::move(x11), g_get_prgname());
   if (m.focus == atspi_focus)
-    return make_atspi_input(AtspiFocus::follow(bus), std::move(x11),
+    return make_atspi_input(std::make_unique<AtspiFocus>(bus), std::move(x11),
                             m.paste == virtual_keyboard ? VirtualKeyboard::make(std::move(compositor)) : nullptr);
   return x11;
 }

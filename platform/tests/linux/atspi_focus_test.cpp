@@ -97,11 +97,13 @@ class Peer {
 
   std::string address;  // what org.a11y.Bus answers
   int registered{0};    // events asked of the registry
+  int answered{0};      // calls and property reads
 
  private:
   static void on_call(GDBusConnection*, const char*, const char* path, const char*, const char* method, GVariant*,
                       GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Peer*>(data);
+    ++self->answered;
     const auto& node = self->nodes_[path];
     if (g_strcmp0(method, "GetAddress") == 0)
       return g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", self->address.c_str()));
@@ -125,6 +127,7 @@ class Peer {
   static GVariant* on_property(GDBusConnection*, const char*, const char* path, const char*, const char* property,
                                GError**, gpointer data) {
     auto* self = static_cast<Peer*>(data);
+    ++self->answered;
     return g_variant_new_string(g_strcmp0(property, "ToolkitName") == 0 ? "GTK" : self->nodes_[path].name.c_str());
   }
   static constexpr GDBusInterfaceVTable kVtable{&Peer::on_call, &Peer::on_property, nullptr, {}};
@@ -170,7 +173,7 @@ class AtspiFocusTest : public ::testing::Test {
   }
 
   void follow() {
-    focus_ = AtspiFocus::follow(session_);
+    focus_ = std::make_unique<AtspiFocus>(session_);
     ASSERT_TRUE(spin_until([&] { return registry_->registered == 2; }));
   }
 
@@ -184,7 +187,7 @@ class AtspiFocusTest : public ::testing::Test {
   std::unique_ptr<Peer> registry_;
   std::vector<std::unique_ptr<Peer>> apps_;
   GDBusConnection* session_{nullptr};
-  std::shared_ptr<AtspiFocus> focus_;
+  std::unique_ptr<AtspiFocus> focus_;
 };
 
 TEST_F(AtspiFocusTest, TheActivatedWindowIsKnownWithItsProcessAndApplication) {
@@ -230,7 +233,7 @@ TEST_F(AtspiFocusTest, AWindowThatToldNothingIsFoundFromItsState) {
 TEST_F(AtspiFocusTest, AWindowKnownFromItsEventIsNotTakenOverByAStaleState) {
   application("Stale", true);
   auto& app = application("Chosen", false);
-  focus_ = AtspiFocus::follow(session_);
+  focus_ = std::make_unique<AtspiFocus>(session_);
   ASSERT_TRUE(spin_until([&] { return registry_->registered == 2; }));
   app.emit("/org/a11y/atspi/accessible/1", "Activate");
   spin_for(2500ms);
@@ -249,6 +252,25 @@ TEST_F(AtspiFocusTest, AnApplicationsEventsOutrankItsWindowsStates) {
   ASSERT_TRUE(spin_until([&] { return !focus_->active(); }));
   spin_for(2500ms);
   EXPECT_FALSE(focus_->active());
+}
+
+// The follower may go at any step of following the bus: the answers to the calls it had on their
+// way arrive after it and find nothing of it (under ASan, a use after free where they did).
+TEST_F(AtspiFocusTest, AnswersArrivingAfterTheFollowerWentAreDropped) {
+  auto& app = application("Open before", true);
+  auto answered = [&] { return registry_->answered + app.answered; };
+  follow();
+  ASSERT_TRUE(spin_until([&] { return active_title() == "Open before"; }));
+  // The bus's address, the registrations, the sweep's children and state, the window's names.
+  const int steps = answered();
+  ASSERT_GE(steps, 8);
+  for (int step = 1; step <= steps; ++step) {
+    const int before = answered();
+    focus_ = std::make_unique<AtspiFocus>(session_);
+    ASSERT_TRUE(spin_until([&] { return answered() - before >= step; })) << step;
+    focus_.reset();  // with the answer to that step on its way
+    spin_for(400ms);
+  }
 }
 
 }  // namespace

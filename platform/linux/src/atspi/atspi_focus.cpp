@@ -22,26 +22,36 @@ constexpr const char* kAccessibleRoot = "/org/a11y/atspi/accessible/root";
 // Accessible windows' ids in a target, apart from X11 window ids, which have 32 bits.
 constexpr std::uint64_t kAccessibleBit = std::uint64_t{1} << 62;
 
-// Calls `method` without waiting; `then` hears the reply (null on an error or no answer).
-void ask(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
-         const char* method, GVariant* args, const char* reply_type, std::function<void(GVariant*)> then) {
+// Whether an asynchronous call ended because its owner went (its cancellable was cancelled).
+bool cancelled(GError* error) {
+  const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  return gone;
+}
+
+// Calls `method` without waiting; `then` hears the reply (null on an error or no answer), unless
+// `cancel` was cancelled first.
+void ask(GDBusConnection* bus, GCancellable* cancel, const std::string& name, const std::string& path,
+         const char* interface, const char* method, GVariant* args, const char* reply_type,
+         std::function<void(GVariant*)> then) {
   g_dbus_connection_call(
       bus, name.c_str(), path.c_str(), interface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAskTimeoutMs, nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAskTimeoutMs, cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(GVariant*)>> then(static_cast<std::function<void(GVariant*)>*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        (*then)(reply);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!cancelled(error)) (*then)(reply);
         if (reply) g_variant_unref(reply);
       },
       new std::function<void(GVariant*)>(std::move(then)));
 }
 
 // A string property; empty where the object has none.
-void ask_string(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
-                const char* property, std::function<void(std::string)> then) {
-  ask(bus, name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, property), "(v)",
-      [then = std::move(then)](GVariant* reply) {
+void ask_string(GDBusConnection* bus, GCancellable* cancel, const std::string& name, const std::string& path,
+                const char* interface, const char* property, std::function<void(std::string)> then) {
+  ask(bus, cancel, name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, property),
+      "(v)", [then = std::move(then)](GVariant* reply) {
         std::string value;
         if (reply) {
           GVariant* inner = nullptr;
@@ -54,9 +64,9 @@ void ask_string(GDBusConnection* bus, const std::string& name, const std::string
 }
 
 // Children of an accessible object, as (bus name, path) pairs; none on an error.
-void ask_children(GDBusConnection* bus, const std::string& name, const std::string& path,
+void ask_children(GDBusConnection* bus, GCancellable* cancel, const std::string& name, const std::string& path,
                   std::function<void(std::vector<std::pair<std::string, std::string>>)> then) {
-  ask(bus, name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))",
+  ask(bus, cancel, name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))",
       [then = std::move(then)](GVariant* reply) {
         std::vector<std::pair<std::string, std::string>> children;
         if (reply) {
@@ -73,9 +83,9 @@ void ask_children(GDBusConnection* bus, const std::string& name, const std::stri
 }
 
 // Whether an accessible object's state holds "active"; not on an error.
-void ask_active(GDBusConnection* bus, const std::string& name, const std::string& path,
+void ask_active(GDBusConnection* bus, GCancellable* cancel, const std::string& name, const std::string& path,
                 std::function<void(bool)> then) {
-  ask(bus, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)",
+  ask(bus, cancel, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)",
       [then = std::move(then)](GVariant* reply) {
         std::uint32_t first = 0;
         if (reply) {
@@ -90,39 +100,40 @@ void ask_active(GDBusConnection* bus, const std::string& name, const std::string
 
 }  // namespace
 
-std::shared_ptr<AtspiFocus> AtspiFocus::follow(GDBusConnection* session) {
-  std::shared_ptr<AtspiFocus> focus(new AtspiFocus());
-  if (!session) return focus;
+AtspiFocus::AtspiFocus(GDBusConnection* session) : cancel_(g_cancellable_new()) {
+  if (!session) return;
   // The session bus starts the accessibility bus where nothing has yet.
   g_dbus_connection_call(
       session, kAtspiBusName, "/org/a11y/bus", kAtspiBusName, "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<AtspiFocus>> owner(static_cast<std::weak_ptr<AtspiFocus>*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (cancelled(error)) return;
         if (!reply) return g_message("no accessibility bus: the focused application is known only for X11 windows");
+        auto* self = static_cast<AtspiFocus*>(data);
         const char* address = nullptr;
         g_variant_get(reply, "(&s)", &address);
         g_dbus_connection_new_for_address(
             address,
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr,
+            nullptr, self->cancel_,
             +[](GObject*, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<std::weak_ptr<AtspiFocus>> owner(static_cast<std::weak_ptr<AtspiFocus>*>(data));
-              GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, nullptr);
-              auto self = owner->lock();
-              if (self && bus) self->connected(bus);
-              if (!self && bus) g_object_unref(bus);
+              GError* error = nullptr;
+              GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+              if (cancelled(error) || !bus) return;
+              static_cast<AtspiFocus*>(data)->connected(bus);
             },
-            owner.release());
+            self);
         g_variant_unref(reply);
       },
-      new std::weak_ptr<AtspiFocus>(focus));
-  return focus;
+      this);
 }
 
 AtspiFocus::~AtspiFocus() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   if (sweep_timer_) g_source_remove(sweep_timer_);
   if (!bus_) return;
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
@@ -137,8 +148,8 @@ void AtspiFocus::connected(GDBusConnection* bus) {
       bus_, nullptr, "org.a11y.atspi.Event.Window", nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char* sender, const char* path, const char*, const char* member, GVariant*,
           gpointer data) {
-        auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
-        if (!self || !sender || !path) return;
+        auto* self = static_cast<AtspiFocus*>(data);
+        if (!sender || !path) return;
         {
           std::lock_guard lock(self->m_);
           ++self->events_;
@@ -147,8 +158,7 @@ void AtspiFocus::connected(GDBusConnection* bus) {
         if (g_strcmp0(member, "Activate") == 0) self->activated(sender, path);
         if (g_strcmp0(member, "Deactivate") == 0) self->deactivated(sender, path);
       },
-      new std::weak_ptr<AtspiFocus>(weak_from_this()),
-      +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
+      this, nullptr);
   // Accessible applications send only the events some listener asked the registry for; a bus
   // started just now may not have started its registry yet. Once it answered the last, it has
   // both. An application sends them only once it has heard of that from the registry: a window it
@@ -162,29 +172,27 @@ void AtspiFocus::connected(GDBusConnection* bus) {
         const char* old_owner = nullptr;
         const char* new_owner = nullptr;
         g_variant_get(args, "(&s&s&s)", &name, &old_owner, &new_owner);
-        auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
-        if (!self) return;
+        auto* self = static_cast<AtspiFocus*>(data);
         if (*new_owner == '\0') {
           std::lock_guard lock(self->m_);
           self->heard_.erase(name);
         }
         if (*old_owner == '\0') self->look_for_active();
       },
-      new std::weak_ptr<AtspiFocus>(weak_from_this()),
-      +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
+      this, nullptr);
   auto followed = +[](GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::weak_ptr<AtspiFocus>> owner(static_cast<std::weak_ptr<AtspiFocus>*>(data));
-    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
-      g_variant_unref(reply);
-      g_message("the focused application is followed through the accessibility bus");
-      if (auto self = owner->lock()) self->look_for_active();
-    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error) || !reply) return;
+    g_variant_unref(reply);
+    g_message("the focused application is followed through the accessibility bus");
+    static_cast<AtspiFocus*>(data)->look_for_active();
   };
   for (const char* event : {"window:activate", "window:deactivate"}) {
     const bool last = g_strcmp0(event, "window:deactivate") == 0;
     g_dbus_connection_call(bus_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-                           "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           last ? followed : nullptr, last ? new std::weak_ptr<AtspiFocus>(weak_from_this()) : nullptr);
+                           "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
+                           last ? followed : nullptr, last ? this : nullptr);
   }
 }
 
@@ -201,8 +209,7 @@ void AtspiFocus::look_for_active() {
 
 void AtspiFocus::sweep_after(unsigned ms) {
   auto tick = +[](gpointer data) -> gboolean {
-    auto self = static_cast<std::weak_ptr<AtspiFocus>*>(data)->lock();
-    if (!self) return G_SOURCE_REMOVE;
+    auto* self = static_cast<AtspiFocus*>(data);
     self->sweep_timer_ = 0;
     self->sweep();
     bool again = false;
@@ -213,9 +220,8 @@ void AtspiFocus::sweep_after(unsigned ms) {
     if (again) self->sweep_after(kSweepAgainMs);
     return G_SOURCE_REMOVE;
   };
-  sweep_timer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms, tick, new std::weak_ptr<AtspiFocus>(weak_from_this()),
-      +[](gpointer data) { delete static_cast<std::weak_ptr<AtspiFocus>*>(data); });
+  // Removed with the object.
+  sweep_timer_ = g_timeout_add(ms, tick, this);
 }
 
 // An active window of an application that has sent no event is taken as though it had just been
@@ -227,20 +233,17 @@ void AtspiFocus::sweep() {
     if (active_ || pending_) return;
     seen_events = events_;
   }
-  auto owner = weak_from_this();
-  ask_children(bus_, "org.a11y.atspi.Registry", kAccessibleRoot, [this, owner, seen_events](auto applications) {
+  ask_children(bus_, cancel_, "org.a11y.atspi.Registry", kAccessibleRoot, [this, seen_events](auto applications) {
     for (const auto& [application, root] : applications) {
-      if (owner.expired()) return;
       {
         // Its events tell of its windows, and its states may lag behind them.
         std::lock_guard lock(m_);
         if (heard_.contains(application)) continue;
       }
-      ask_children(bus_, application, root, [this, owner, seen_events](auto windows) {
+      ask_children(bus_, cancel_, application, root, [this, seen_events](auto windows) {
         for (const auto& [name, path] : windows) {
-          if (owner.expired()) return;
-          ask_active(bus_, name, path, [this, owner, seen_events, name, path](bool active) {
-            if (!active || owner.expired()) return;
+          ask_active(bus_, cancel_, name, path, [this, seen_events, name, path](bool active) {
+            if (!active) return;
             {
               std::lock_guard lock(m_);
               if (events_ != seen_events || active_ || pending_) return;
@@ -269,37 +272,33 @@ void AtspiFocus::activated(const std::string& sender, const std::string& path) {
     generation = ++generation_;
     w->id = pending_ = id_of(sender, path);
   }
-  auto owner = weak_from_this();
-  auto commit = [owner, generation, w] {
-    auto self = owner.lock();
-    if (!self) return;
-    std::lock_guard lock(self->m_);
-    if (self->generation_ != generation) return;
-    self->pending_ = 0;
-    self->active_ = *w;
-    self->seen_[w->id] = *w;
+  auto commit = [this, generation, w] {
+    std::lock_guard lock(m_);
+    if (generation_ != generation) return;
+    pending_ = 0;
+    active_ = *w;
+    seen_[w->id] = *w;
   };
-  auto toolkit = [this, owner, sender, w, commit](std::string application) {
-    if (owner.expired()) return;
+  auto toolkit = [this, sender, w, commit](std::string application) {
     w->application = std::move(application);
-    ask_string(bus_, sender, kAccessibleRoot, "org.a11y.atspi.Application", "ToolkitName",
+    ask_string(bus_, cancel_, sender, kAccessibleRoot, "org.a11y.atspi.Application", "ToolkitName",
                [w, commit](std::string toolkit) {
                  w->toolkit = std::move(toolkit);
                  commit();
                });
   };
-  auto application = [this, owner, sender, w, toolkit](std::string title) {
-    if (owner.expired()) return;
+  auto application = [this, sender, w, toolkit](std::string title) {
     w->title = std::move(title);
-    ask_string(bus_, sender, kAccessibleRoot, "org.a11y.atspi.Accessible", "Name", toolkit);
+    ask_string(bus_, cancel_, sender, kAccessibleRoot, "org.a11y.atspi.Accessible", "Name", toolkit);
   };
-  ask(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", sender.c_str()), "(u)", [this, owner, sender, path, w, application](GVariant* reply) {
-        if (!reply || owner.expired()) return;
+  ask(bus_, cancel_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()), "(u)",
+      [this, sender, path, w, application](GVariant* reply) {
+        if (!reply) return;
         g_variant_get(reply, "(u)", &w->pid);
         w->process_start = linux_desktop::process_start_time(w->pid).value_or(0);
         if (w->process_start == 0) return;
-        ask_string(bus_, sender, path, "org.a11y.atspi.Accessible", "Name", application);
+        ask_string(bus_, cancel_, sender, path, "org.a11y.atspi.Accessible", "Name", application);
       });
 }
 
@@ -334,7 +333,7 @@ namespace {
 
 class AtspiInput final : public SyntheticInput {
  public:
-  AtspiInput(std::shared_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
+  AtspiInput(std::unique_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
              std::unique_ptr<VirtualKeyboard> keyboard)
       : focus_(std::move(focus)), x11_(std::move(x11)), keyboard_(std::move(keyboard)) {}
 
@@ -415,7 +414,7 @@ class AtspiInput final : public SyntheticInput {
     return w;
   }
 
-  std::shared_ptr<AtspiFocus> focus_;
+  std::unique_ptr<AtspiFocus> focus_;
   std::unique_ptr<SyntheticInput> x11_;
   std::unique_ptr<VirtualKeyboard> keyboard_;
   AtspiText text_;
@@ -423,7 +422,7 @@ class AtspiInput final : public SyntheticInput {
 
 }  // namespace
 
-std::unique_ptr<SyntheticInput> make_atspi_input(std::shared_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
+std::unique_ptr<SyntheticInput> make_atspi_input(std::unique_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
                                                  std::unique_ptr<VirtualKeyboard> keyboard) {
   return std::make_unique<AtspiInput>(std::move(focus), std::move(x11), std::move(keyboard));
 }

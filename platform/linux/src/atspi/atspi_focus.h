@@ -21,6 +21,7 @@
 #include "wayland/wayland_input.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
 
 namespace quorin::platform::linux_desktop {
 
@@ -34,11 +35,11 @@ struct AccessibleWindow {
   std::string title, application, toolkit;
 };
 
-class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
+class AtspiFocus {
  public:
-  // Asks `session` for the accessibility bus and follows it from then on, without waiting for
-  // either; made and used on the main context, read from any thread.
-  static std::shared_ptr<AtspiFocus> follow(GDBusConnection* session);
+  // Asks `session` (which may be null) for the accessibility bus and follows it from then on,
+  // without waiting for either; made, used and destroyed on the main context, read from any thread.
+  explicit AtspiFocus(GDBusConnection* session);
   ~AtspiFocus();
   AtspiFocus(const AtspiFocus&) = delete;
   AtspiFocus& operator=(const AtspiFocus&) = delete;
@@ -47,7 +48,6 @@ class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
   std::optional<AccessibleWindow> window(std::uint64_t id) const;
 
  private:
-  AtspiFocus() = default;
   void connected(GDBusConnection* bus);
   void activated(const std::string& sender, const std::string& path);
   void deactivated(const std::string& sender, const std::string& path);
@@ -70,11 +70,12 @@ class AtspiFocus : public std::enable_shared_from_this<AtspiFocus> {
   std::uint64_t pending_{0};  // the window whose activation is being read
   unsigned generation_{0};    // a newer event makes the answers to an older one stale
   unsigned events_{0};        // any event makes what a sweep begun before it reads stale
+  GCancellable* cancel_;      // cancelled when the object goes: answers arriving later are dropped
 };
 
 // `focus`, `x11` and `keyboard` may each be null; without the virtual keyboard the paste goes
 // through `x11`.
-std::unique_ptr<SyntheticInput> make_atspi_input(std::shared_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
+std::unique_ptr<SyntheticInput> make_atspi_input(std::unique_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
                                                  std::unique_ptr<VirtualKeyboard> keyboard);
 
 }  // namespace quorin::platform::linux_desktop
