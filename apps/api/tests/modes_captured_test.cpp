@@ -18,14 +18,8 @@ namespace captured_tests {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing::kFallback;
-using testing::kPrimary;
 using testing::model_error;
-using testing::ModelReply;
-using testing::spans_reply;
 
-constexpr std::string_view kRaw = "hello world this is a test";
-constexpr std::string_view kPolished = "Hello world, this is a test.";
 const ContextSnapshot kContext{"Editor", "the selected words", "the clipboard's secret"};
 
 struct CapturedFixture : testing::ModeOperationsFixture {

@@ -17,14 +17,7 @@ namespace quorin::api::modes {
 namespace draft_tests {
 
 using namespace std::chrono_literals;
-using testing::kFallback;
-using testing::kPrimary;
 using testing::model_error;
-using testing::ModelReply;
-using testing::spans_reply;
-
-constexpr std::string_view kSpoken = "hello world this is a test";
-constexpr std::string_view kPolished = "Hello world, this is a test.";
 
 struct DraftFixture : testing::ModeOperationsFixture {
   ModeProfile drafting = [this] {
@@ -142,11 +135,11 @@ TEST(SpeculativeDraftTest, AModelCoolingDownGetsNoDraftUntilItIsBack) {
   f.open_slot(id, f.drafting);
   f.engine->script(kPrimary.model, ModelReply::ok(spans_reply({kPolished})));
   f.engine->set_cooldown(5s);
-  f.offer(id, kSpoken);
-  f.offer(id, kSpoken);
+  f.offer(id, kRaw);
+  f.offer(id, kRaw);
   EXPECT_EQ(f.started(id), 0u);
   f.engine->set_cooldown(std::nullopt);
-  f.offer(id, kSpoken);
+  f.offer(id, kRaw);
   EXPECT_EQ(f.started(id), 1u);
   ASSERT_TRUE(f.finished_draft(id));
 }
@@ -166,7 +159,7 @@ TEST(DraftReuseTest, AMatchingDraftStandsInForTheModelCall) {
     std::optional<std::uint64_t> shared_prefix{};
     std::size_t calls_after{0};  // model calls made by the final processing
   };
-  const std::string spoken(kSpoken), polished(kPolished);
+  const std::string spoken(kRaw), polished(kPolished);
   const std::vector<Case> cases{
       {.name = "exact",
        .drafted = spoken,
@@ -266,16 +259,16 @@ TEST(DraftReuseTest, WithoutASlotTheMissSaysWhy) {
   DraftFixture f;
   f.engine->script(kPrimary.model, ModelReply::ok(spans_reply({kPolished})));
   f.engine->script(kPrimary.model, ModelReply::ok(spans_reply({kPolished})));
-  auto plain = f.saved_job(std::string(kSpoken));
+  auto plain = f.saved_job(std::string(kRaw));
   auto quiet = f.drafting;
   quiet.process_while_speaking = false;
   ASSERT_TRUE(save_mode_snapshot(*f.store, quiet, {}, plain.request.recording_id, false));
   ASSERT_TRUE(await_delivery_text(f.store, plain.id));
   EXPECT_EQ(f.details(plain.request.recording_id)["mode_draft_miss"], "disabled");
 
-  auto unsettled = f.saved_job(std::string(kSpoken));
+  auto unsettled = f.saved_job(std::string(kRaw));
   f.open_slot(unsettled.request.recording_id, f.drafting);
-  f.offer(unsettled.request.recording_id, kSpoken);  // never repeated: no draft
+  f.offer(unsettled.request.recording_id, kRaw);  // never repeated: no draft
   ASSERT_TRUE(await_delivery_text(f.store, unsettled.id));
   EXPECT_EQ(f.details(unsettled.request.recording_id)["mode_draft_miss"], "no_candidate");
 }
@@ -283,11 +276,11 @@ TEST(DraftReuseTest, WithoutASlotTheMissSaysWhy) {
 // After the stop the last text gets its release draft, which the final processing then takes.
 TEST(DraftReleaseTest, TheStopAsksForTheReleaseDraft) {
   DraftFixture f;
-  auto job = f.saved_job(std::string(kSpoken));
+  auto job = f.saved_job(std::string(kRaw));
   const Uuid id = job.request.recording_id;
   f.open_slot(id, f.drafting);
   f.engine->script(kPrimary.model, ModelReply::ok(spans_reply({kPolished})));
-  f.offer(id, kSpoken);
+  f.offer(id, kRaw);
   mark_capture_stopped(f.store, id);
   mark_capture_stopped(f.store, id);  // a second stop changes nothing
   f.timer.fire(kReleaseDelay);
@@ -312,8 +305,8 @@ TEST(DraftReleaseTest, DiscardingTheDictationStopsItsDraft) {
   const Uuid id = Uuid::generate_v4();
   f.open_slot(id, f.drafting);
   f.engine->script(kPrimary.model, ModelReply::blocked(spans_reply({kPolished})));
-  f.offer(id, kSpoken);
-  f.offer(id, kSpoken);
+  f.offer(id, kRaw);
+  f.offer(id, kRaw);
   f.engine->await_calls(1);
   auto outcome = f.channel(id);
   ASSERT_TRUE(outcome);
@@ -321,8 +314,8 @@ TEST(DraftReleaseTest, DiscardingTheDictationStopsItsDraft) {
   EXPECT_FALSE(outcome->wait({}));  // closed without an outcome
   quorin::testing::eventually([&] { return f.engine->stopped() != 0; });
   EXPECT_EQ(f.engine->stopped(), 1);
-  f.offer(id, kSpoken);
-  f.offer(id, kSpoken);
+  f.offer(id, kRaw);
+  f.offer(id, kRaw);
   EXPECT_EQ(f.engine->calls().size(), 1u);
   discard_draft_slot(*f.store, id);  // nothing left to discard
 }

@@ -252,3 +252,16 @@ inline std::string spans_reply(std::initializer_list<std::string_view> spans) {
 }
 
 }  // namespace quorin::api::testing
+
+namespace quorin::api::modes {
+
+// What the mode tests name unqualified: the models with their scripted replies, and a dictation's
+// words with the polish a model answers for them.
+using testing::kFallback;
+using testing::kPrimary;
+using testing::ModelReply;
+using testing::spans_reply;
+inline constexpr std::string_view kRaw = "hello world this is a test";
+inline constexpr std::string_view kPolished = "Hello world, this is a test.";
+
+}  // namespace quorin::api::modes

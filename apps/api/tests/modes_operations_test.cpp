@@ -15,14 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing::kFallback;
-using testing::kPrimary;
-using testing::ModelReply;
-using testing::spans_reply;
 using Kind = AttemptState::Kind;
-
-constexpr std::string_view kRaw = "hello world this is a test";
-constexpr std::string_view kPolished = "Hello world, this is a test.";
 
 ApiError model_error(ErrorCode code = ErrorCode::provider_failed) {
   return ApiError::transient(code, "The model failed. Original text is retained.");

@@ -17,11 +17,6 @@ namespace quorin::api::modes {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kPrimary;
-using testing::ModelReply;
-using testing::spans_reply;
-
-constexpr std::string_view kRouteRaw = "hello world this is a test";
 
 struct ModesRoutesFixture : testing::ModeOperationsFixture {
   int store_calls = 0;
@@ -181,7 +176,7 @@ TEST(ModesRoutesTest, TheModelListsNameEveryChoosableModelAndTouchNoStore) {
 
 TEST(ModesRoutesTest, JobProcessingRoutesAnswerForTheJobTheyName) {
   ModesRoutesFixture f;
-  auto job = f.saved_job(std::string(kRouteRaw));
+  auto job = f.saved_job(std::string(kRaw));
   const std::string base = "/api/v1/jobs/" + job.id.str();
   const auto request_body = [&](std::string_view profile_id, const Uuid& op, std::string version = R"("1")") {
     const auto& p = f.profile(profile_id);
@@ -225,7 +220,7 @@ TEST(ModesRoutesTest, JobProcessingRoutesAnswerForTheJobTheyName) {
   EXPECT_EQ(f.data(again)["id"], op.str());
   auto live = f.data(f.call(http::verb::get, "/api/v1/jobs/" + upper + "/live-processing"));
   EXPECT_EQ(live["selected_attempt"]["id"], op.str());
-  EXPECT_EQ(live["selected_attempt"]["state"]["text"], kRouteRaw);
+  EXPECT_EQ(live["selected_attempt"]["state"]["text"], kRaw);
 
   auto transcribing = f.saved_job("", {}, JobStatus::State::transcribing);
   expect_refusal(
@@ -354,11 +349,11 @@ TEST(ModePreviewTest, AnUnsavedSuperModeRunsOnItsModelAndLeavesTheDocumentAlone)
   unsaved.revision = 7;
   const auto before = quorin::testing::read_text(f.modes_dir() / "settings.json");
   f.engine->script(kPrimary.model, ModelReply::ok(spans_reply({"Hello world, this is a test."})));
-  auto r = f.preview(unsaved, kRouteRaw);
+  auto r = f.preview(unsaved, kRaw);
   ASSERT_EQ(r.status, 200u) << r.body;
   auto reply = f.data(r);
   EXPECT_EQ(reply["text"], "Hello world, this is a test.");
-  EXPECT_EQ(reply["input_text"], kRouteRaw);
+  EXPECT_EQ(reply["input_text"], kRaw);
   EXPECT_EQ(reply["diagnostics"]["selected_model"]["model"], kPrimary.model);
   EXPECT_EQ(reply["diagnostics"]["model_attempts"].size(), 1u);
   EXPECT_EQ(quorin::testing::read_text(f.modes_dir() / "settings.json"), before);
@@ -368,7 +363,7 @@ TEST(ModePreviewTest, AnUnsavedSuperModeRunsOnItsModelAndLeavesTheDocumentAlone)
   auto alone = unsaved;
   alone.fallback_model.reset();
   f.engine->script(kPrimary.model, ModelReply::fail(testing::model_error()));
-  expect_refusal(f.preview(alone, kRouteRaw), 503, "The model failed.");
+  expect_refusal(f.preview(alone, kRaw), 503, "The model failed.");
 }
 
 TEST(ModePreviewTest, TwoPreviewsRunAtOnceAndATimedOutOneGivesItsPlaceBack) {

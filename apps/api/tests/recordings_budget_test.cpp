@@ -11,7 +11,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 // Runs scheduled passes only when asked.

@@ -10,11 +10,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::metadata_for;
-using testing::read_bytes;
-using testing::RecordingStoreFixture;
-using testing::StringSource;
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 void expect_released(RecordingStoreFixture& f, const Uuid& id) {

@@ -19,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-using testing::metadata_for;
 
 struct LoopbackReply {
   unsigned status{0};

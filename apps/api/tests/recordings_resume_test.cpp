@@ -12,10 +12,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::metadata_for;
-using testing::read_bytes;
-using testing::RecordingStoreFixture;
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 const ApiError kCheckpoint =

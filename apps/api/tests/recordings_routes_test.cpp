@@ -17,10 +17,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::metadata_for;
-using testing::read_bytes;
-using testing::RecordingStoreFixture;
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 class FakeJobs final : public RecordingJobs {

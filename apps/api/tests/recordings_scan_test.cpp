@@ -9,7 +9,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(StorageScanTest, NestedRootsAreWalkedOnceAndCreditedBoth) {

@@ -13,10 +13,6 @@
 namespace quorin::api {
 namespace {
 
-using testing::metadata_for;
-using testing::read_bytes;
-using testing::RecordingStoreFixture;
-using testing::write_bytes;
 namespace fs = std::filesystem;
 
 void put_record(const fs::path& folder, const Recording& r) {

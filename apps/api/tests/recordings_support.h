@@ -96,3 +96,14 @@ class StringSource final : public AudioSource {
 inline std::string storage_sentence() { return std::string(kStorageFailedMessage); }
 
 }  // namespace quorin::api::testing
+
+namespace quorin::api {
+
+// The recording tests name these unqualified.
+using testing::metadata_for;
+using testing::read_bytes;
+using testing::RecordingStoreFixture;
+using testing::StringSource;
+using testing::write_bytes;
+
+}  // namespace quorin::api

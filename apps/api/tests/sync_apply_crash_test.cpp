@@ -41,7 +41,7 @@ std::vector<ApplyItem> round_items(std::uint32_t n) {
 }
 
 [[noreturn]] void apply_forever(const fs::path& root, int ack) {
-  auto context = open_sync_context(root / "State/account-sync", file_documents(root), std::make_shared<FakeModels>());
+  auto context = open_file_context(root);
   if (!context) ::_exit(3);
   for (std::uint32_t n = 0;; ++n) {
     if (!apply_sync_results(*(*context)->device, round_items(n))) ::_exit(4);
@@ -66,12 +66,7 @@ TEST(SyncApplyCrashTest, KilledAppliesLeaveTheDeviceAtOneRound) {
       while (::read(from, &n, sizeof n) == sizeof n) acknowledged = n;
     })) << "the child stopped by itself";
 
-    auto context = open_sync_context(dir.path() / "State/account-sync", file_documents(dir.path()),
-                                     std::make_shared<FakeModels>());
-    ASSERT_TRUE(context);
-    auto& device = *(*context)->device;
-    EXPECT_FALSE(fs::exists(device.journal_path()));
-    auto local = device.documents.load();
+    auto local = local_after_crash(dir.path());
     ASSERT_TRUE(local);
     const auto& hints = local->vocabulary.hints;
     std::int64_t rounds = static_cast<std::int64_t>(hints.size());
@@ -83,11 +78,6 @@ TEST(SyncApplyCrashTest, KilledAppliesLeaveTheDeviceAtOneRound) {
       EXPECT_EQ(local->settings.ui_language, last % 2 ? TextLanguage::he : TextLanguage::en);
       ASSERT_TRUE(local->modes && local->modes->super_polish);
       EXPECT_EQ(local->modes->super_polish->instructions, round_text(last));
-    }
-    auto image = read_local_sync_state(device);
-    ASSERT_TRUE(image);
-    if (!image->digest.empty()) {
-      EXPECT_EQ(image->digest, local_digest(*local, image->theme, image->shadow));
     }
   }
 }

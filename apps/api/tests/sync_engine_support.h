@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lib/store.h"
@@ -79,6 +80,11 @@ inline DictionaryEntry correction(std::string from, std::string to) {
 }
 inline SettingContent theme(std::string kind) { return {TextSetting<SettingKey::theme>{std::move(kind)}}; }
 inline SettingContent ui_language(std::string text) { return {TextSetting<SettingKey::ui_language>{std::move(text)}}; }
+
+// The sync context over the device files below `root`, as a start of the program opens it.
+inline ApiResult<std::shared_ptr<SyncContext>> open_file_context(const fs::path& root) {
+  return open_sync_context(root / "State/account-sync", file_documents(root), std::make_shared<FakeModels>());
+}
 
 // One device: its folder, its stores and its sync context.
 struct Device {
@@ -158,6 +164,28 @@ bool kill_crash_child(const CrashChild& child, Drain drain) {
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   return WIFSIGNALED(status);
+}
+
+// The device's documents as the start after a killed child finds them: the journal gone and the
+// local record, once there is one, in step with them. None (and a failure) when they do not load.
+inline std::optional<Local> local_after_crash(const fs::path& root) {
+  auto context = open_file_context(root);
+  if (!context) {
+    ADD_FAILURE() << "the sync context does not open: " << context.error().message;
+    return std::nullopt;
+  }
+  auto& device = *(*context)->device;
+  EXPECT_FALSE(fs::exists(device.journal_path()));
+  auto local = device.documents.load();
+  auto image = read_local_sync_state(device);
+  if (!local || !image) {
+    ADD_FAILURE() << "the documents or the local record do not load";
+    return std::nullopt;
+  }
+  if (!image->digest.empty()) {
+    EXPECT_EQ(image->digest, local_digest(*local, image->theme, image->shadow));
+  }
+  return *local;
 }
 
 }  // namespace quorin::api::sync_engine::testing

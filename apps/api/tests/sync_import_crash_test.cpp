@@ -34,7 +34,7 @@ std::string file_of(const std::string& name, const std::string& ui) {
 
 // Before each step the child writes its letter: 'a' before an apply, 'r' before an undo.
 [[noreturn]] void import_forever(const fs::path& root, int steps, const std::string& alpha, const std::string& beta) {
-  auto context = open_sync_context(root / "State/account-sync", file_documents(root), std::make_shared<FakeModels>());
+  auto context = open_file_context(root);
   if (!context) ::_exit(3);
   auto& device = *(*context)->device;
   for (int n = 0;; ++n) {
@@ -72,12 +72,7 @@ TEST(SyncImportCrashTest, KilledImportsAndUndosLeaveTheDeviceBeforeOrAfter) {
     })) << "the child stopped by itself";
     (step == 'a' ? during_apply : during_undo)++;
 
-    auto context = open_sync_context(dir.path() / "State/account-sync", file_documents(dir.path()),
-                                     std::make_shared<FakeModels>());
-    ASSERT_TRUE(context);
-    auto& device = *(*context)->device;
-    EXPECT_FALSE(fs::exists(device.journal_path()));
-    auto local = device.documents.load();
+    auto local = local_after_crash(dir.path());
     ASSERT_TRUE(local);
     ASSERT_TRUE(local->modes && local->modes->super_polish);
     std::vector<std::string> words;
@@ -92,11 +87,6 @@ TEST(SyncImportCrashTest, KilledImportsAndUndosLeaveTheDeviceBeforeOrAfter) {
       for (const auto& w : words) EXPECT_EQ(w.substr(0, w.size() - 1), name);
       EXPECT_EQ(polish, name);
       EXPECT_EQ(local->settings.ui_language, name == "alpha" ? TextLanguage::he : TextLanguage::en);
-    }
-    auto image = read_local_sync_state(device);
-    ASSERT_TRUE(image);
-    if (!image->digest.empty()) {
-      EXPECT_EQ(image->digest, local_digest(*local, image->theme, image->shadow));
     }
   }
   // Where the kills fell, for the record.

@@ -16,14 +16,18 @@ std::uint64_t FakeHistory::account_slot(const AccountKey& account) {
   return of(account).slot;
 }
 
-HistoryResult<void> FakeHistory::unjoin(const AccountKey& account) {
+HistoryResult<void> FakeHistory::leave(const AccountKey& account, const std::function<void(Account&)>& clear) {
   std::lock_guard l(m_);
   auto& a = of(account);
   ++a.slot;
   TRY(store_ok());
   a.joined = false;
-  a.preview.reset();
+  clear(a);
   return {};
+}
+
+HistoryResult<void> FakeHistory::unjoin(const AccountKey& account) {
+  return leave(account, [](Account& a) { a.preview.reset(); });
 }
 
 HistoryResult<HistoryStatus> FakeHistory::status(const AccountKey& account) {
@@ -169,24 +173,14 @@ HistoryResult<void> FakeHistory::keep_local_copy(const AccountKey& account) {
 }
 
 HistoryResult<void> FakeHistory::remove_local_copy(const AccountKey& account) {
-  std::lock_guard l(m_);
-  auto& a = of(account);
-  ++a.slot;
-  TRY(store_ok());
-  a.joined = false;
-  a.rows.clear();
-  return {};
+  return leave(account, [](Account& a) { a.rows.clear(); });
 }
 
 HistoryResult<void> FakeHistory::transcripts_deleted(const AccountKey& account, bool everywhere) {
-  std::lock_guard l(m_);
-  auto& a = of(account);
-  ++a.slot;
-  TRY(store_ok());
-  a.joined = false;
-  a.pending = 0;
-  if (everywhere) a.rows.clear();
-  return {};
+  return leave(account, [everywhere](Account& a) {
+    a.pending = 0;
+    if (everywhere) a.rows.clear();
+  });
 }
 
 HistoryResult<void> FakeHistory::remove_copies_before(std::uint64_t cutoff_ms) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ class FakeHistory final : public HistoryPort {
  private:
   std::mutex m_;
   HistoryResult<void> store_ok() const;
+  // The account leaves its history: its slot moves on even when the store fails; where the store
+  // works it is no longer joined and `clear` drops what the leaving takes with it.
+  HistoryResult<void> leave(const AccountKey& account, const std::function<void(Account&)>& clear);
 };
 
 }  // namespace quorin::desktop::testing

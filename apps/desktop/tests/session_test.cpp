@@ -729,12 +729,6 @@ TEST(ChordObserverTest, ConsoleSwitchKeysAreReportedOnlyDuringCapture) {
   EXPECT_EQ(reported, (std::vector<std::uint32_t>{118, 112}));
 }
 
-}  // namespace
-}  // namespace quorin::desktop::testing
-
-namespace quorin::desktop::testing {
-namespace {
-
 TEST(ShellRelayTest, PausedWhileQuittingAndAnIdleStatusSentOnceAfterAnAbandonedQuit) {
   ShellFixture f;
   auto statuses = [&] { return events(f, "main", "quorin-capture-status").size(); };
@@ -784,12 +778,6 @@ TEST(ShellRelayTest, AnIdleRelayWakesForACaptureAndSendsItsEnd) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(statuses().size(), sent);
 }
-
-}  // namespace
-}  // namespace quorin::desktop::testing
-
-namespace quorin::desktop::testing {
-namespace {
 
 TEST(PanelDragTest, TheFileIsWrittenOnceWhenTheMovesStop) {
   ShellFixture f;

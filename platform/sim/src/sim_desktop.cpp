@@ -1,5 +1,7 @@
 #include "quorin/platform/sim/sim_desktop.h"
 
+#include "locked_copy.h"
+
 namespace quorin::platform::sim {
 
 SimDesktop::SimDesktop(DesktopOptions options, SimConfig config)
@@ -46,12 +48,7 @@ void SimDesktop::set_paste_consent(PasteConsent consent) {
 
 void SimDesktop::request_exit() {
   loop_.run_on_ui([this] {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(m_);
-      handler = exit_request_handler_;
-    }
-    if (handler)
+    if (auto handler = locked_copy(m_, exit_request_handler_))
       handler();
     else
       exit(0);
@@ -60,23 +57,13 @@ void SimDesktop::request_exit() {
 
 void SimDesktop::second_copy_started() {
   loop_.run_on_ui([this] {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(m_);
-      handler = second_copy_handler_;
-    }
-    if (handler) handler();
+    if (auto handler = locked_copy(m_, second_copy_handler_)) handler();
   });
 }
 
 void SimDesktop::dictation_sent(DictationCommand command) {
   loop_.run_on_ui([this, command] {
-    std::function<void(DictationCommand)> handler;
-    {
-      std::lock_guard lock(m_);
-      handler = dictation_handler_;
-    }
-    if (handler) handler(command);
+    if (auto handler = locked_copy(m_, dictation_handler_)) handler(command);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "quorin/platform/sim/sim_tray.h"
 
+#include "locked_copy.h"
+
 namespace quorin::platform::sim {
 
 std::expected<void, std::string> SimTray::install(TrayPicture picture, std::string tooltip,
@@ -49,12 +51,7 @@ int SimTray::pictures_set() const {
 
 void SimTray::click(TrayClick click) {
   loop_.run_on_ui([this, click] {
-    std::function<void(TrayClick)> handler;
-    {
-      std::lock_guard lock(m_);
-      handler = on_click_;
-    }
-    if (handler) handler(click);
+    if (auto handler = locked_copy(m_, on_click_)) handler(click);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "mechanisms.h"
 #include "portal.h"
 #include "portal/portal_shortcuts.h"
+#include "probe_options.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
 
@@ -173,10 +174,7 @@ TEST_F(PortalShortcutsTest, ABindNamesTheProgramsWindowAsTheParentOfTheDesktopsD
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
   quorin::testing::TempDir tmp;
-  DesktopOptions options;
-  options.product_name = "Parent probe";
-  options.application_id = "org.example.ParentProbe";
-  options.web_data_dir = (tmp / "web").string();
+  const auto options = probe_options(tmp, "Parent probe", "org.example.ParentProbe");
   LinuxWindowHost host(options);
   auto blank = RequestHook{
       [](std::string_view) { return true; },
@@ -288,10 +286,7 @@ TEST_F(PortalShortcutsTest, TheDesktopStartsAtOnceAndTakesThePortalsLateAnswer) 
   g_setenv("GDK_BACKEND", "wayland", TRUE);
   portal_->command("answer CreateSession hang");
   quorin::testing::TempDir tmp;
-  DesktopOptions options;
-  options.product_name = "Portal probe";
-  options.application_id = "org.example.PortalProbe";
-  options.web_data_dir = (tmp / "web").string();
+  const auto options = probe_options(tmp, "Portal probe", "org.example.PortalProbe");
   auto desktop = make_platform()->create_desktop(options);
   ASSERT_TRUE(desktop) << desktop.error();
   auto& d = **desktop;

@@ -48,19 +48,26 @@ class WaylandTest : public ::testing::Test {
   std::shared_ptr<WaylandConnection> connection_;
 };
 
-using WaylandClipboardTest = WaylandTest;
+// Each clipboard test starts with the data-control clipboard on a started connection.
+class WaylandClipboardTest : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    clipboard_ = make_wayland_clipboard(connection_);
+    ASSERT_TRUE(clipboard_) << "the compositor offers no data control";
+    connection_->start();
+  }
+  std::unique_ptr<Clipboard> clipboard_;
+};
 
 TEST_F(WaylandClipboardTest, OurTextIsReadByOthersAndTheirsIsKeptAndPutBack) {
-  auto clipboard = make_wayland_clipboard(connection_);
-  ASSERT_TRUE(clipboard) << "the compositor offers no data control";
-  connection_->start();
-
   // Someone else's copy, in every type it lists, is taken whole and in order.
   Child theirs({"wl-copy", "--foreground", "their copy"});
-  ASSERT_TRUE(eventually([&] { return clipboard->read_text() == "their copy"; }));
-  EXPECT_FALSE(clipboard->owned());
+  ASSERT_TRUE(eventually([&] { return clipboard_->read_text() == "their copy"; }));
+  EXPECT_FALSE(clipboard_->owned());
   const auto their_types = output_of({"wl-paste", "-l"});
-  auto before = clipboard->snapshot();
+  auto before = clipboard_->snapshot();
   ASSERT_TRUE(before) << before.error();
   std::string listed;
   for (const auto& item : *before) {
@@ -70,34 +77,34 @@ TEST_F(WaylandClipboardTest, OurTextIsReadByOthersAndTheirsIsKeptAndPutBack) {
   EXPECT_EQ(listed, their_types);
 
   // Ours replaces it; a reader is heard of, and the counter has moved past our own change.
-  const auto sequence = clipboard->sequence();
+  const auto sequence = clipboard_->sequence();
   std::atomic<int> reads{0};
-  ASSERT_TRUE(clipboard->write_text("dictated words", false, [&](ClipboardRead r) {
+  ASSERT_TRUE(clipboard_->write_text("dictated words", false, [&](ClipboardRead r) {
     EXPECT_EQ(r.reader_pid, 0u);
     ++reads;
   }));
-  EXPECT_TRUE(clipboard->owned());
-  EXPECT_GT(clipboard->sequence(), sequence);
-  const auto ours = clipboard->sequence();
+  EXPECT_TRUE(clipboard_->owned());
+  EXPECT_GT(clipboard_->sequence(), sequence);
+  const auto ours = clipboard_->sequence();
   EXPECT_EQ(output_of({"wl-paste", "-n"}), "dictated words");
   EXPECT_EQ(reads.load(), 1);
-  EXPECT_EQ(clipboard->read_text(), "dictated words");
-  EXPECT_EQ(clipboard->sequence(), ours) << "reading changes nothing";
+  EXPECT_EQ(clipboard_->read_text(), "dictated words");
+  EXPECT_EQ(clipboard_->sequence(), ours) << "reading changes nothing";
   EXPECT_TRUE(eventually([&] { return theirs.wait().has_value(); })) << "wl-copy ends once replaced";
 
   // Put back: the other program's types and bytes again.
-  ASSERT_TRUE(clipboard->restore(*before));
+  ASSERT_TRUE(clipboard_->restore(*before));
   EXPECT_EQ(output_of({"wl-paste", "-l"}), their_types);
   EXPECT_EQ(output_of({"wl-paste", "-n", "-t", "UTF8_STRING"}), "their copy");
   EXPECT_EQ(reads.load(), 1) << "reads of a restored copy are not the dictation's";
 
   // A copy made after ours moves the counter and takes the ownership away; one that holds no
   // text reads as none.
-  const auto restored = clipboard->sequence();
+  const auto restored = clipboard_->sequence();
   Child later({"wl-copy", "--foreground", "--type", "application/x-quorin-test", "later copy"});
-  EXPECT_TRUE(eventually([&] { return clipboard->sequence() > restored && !clipboard->owned(); }));
-  EXPECT_EQ(clipboard->read_text(), std::nullopt);
-  auto kept = clipboard->snapshot();
+  EXPECT_TRUE(eventually([&] { return clipboard_->sequence() > restored && !clipboard_->owned(); }));
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+  auto kept = clipboard_->snapshot();
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(*kept, (ClipboardSnapshot{{"application/x-quorin-test", "later copy", "", 8}}));
   later.stop();
@@ -165,41 +172,35 @@ class DataControlClient {
 // Putting the user's copy back never leaves the clipboard empty on the way, not even for an
 // instant: a clipboard manager that refills an empty clipboard would race the restore.
 TEST_F(WaylandClipboardTest, ARestoreNeverEmptiesTheSelectionOnTheWay) {
-  auto clipboard = make_wayland_clipboard(connection_);
-  ASSERT_TRUE(clipboard);
-  connection_->start();
   DataControlClient watcher;
   ASSERT_TRUE(watcher.ready());
   Child theirs({"wl-copy", "--foreground", "their copy"});
-  ASSERT_TRUE(eventually([&] { return clipboard->read_text() == "their copy"; }));
-  auto before = clipboard->snapshot();
+  ASSERT_TRUE(eventually([&] { return clipboard_->read_text() == "their copy"; }));
+  auto before = clipboard_->snapshot();
   ASSERT_TRUE(before) << before.error();
-  ASSERT_TRUE(clipboard->write_text("dictated words", false));
-  ASSERT_TRUE(eventually([&] { return !watcher.told().empty() && clipboard->owned(); }));
-  ASSERT_TRUE(clipboard->restore(*before));
+  ASSERT_TRUE(clipboard_->write_text("dictated words", false));
+  ASSERT_TRUE(eventually([&] { return !watcher.told().empty() && clipboard_->owned(); }));
+  ASSERT_TRUE(clipboard_->restore(*before));
   EXPECT_EQ(output_of({"wl-paste", "-n"}), "their copy");
   EXPECT_EQ(watcher.told(), std::vector<std::string>{"offer"});
   // The user's own copy after the dictation's is not emptied either.
-  ASSERT_TRUE(clipboard->write_text("more words", false));
+  ASSERT_TRUE(clipboard_->write_text("more words", false));
   EXPECT_EQ(watcher.told(), std::vector<std::string>{"offer"});
 }
 
 // An owner that never hands its copy over (a frozen program) costs the snapshot only: it is not
 // taken, rather than taken in part, and the connection answers every other call meanwhile.
 TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersStallsNothingButItsSnapshot) {
-  auto clipboard = make_wayland_clipboard(connection_);
-  ASSERT_TRUE(clipboard);
-  connection_->start();
   DataControlClient owner;
   ASSERT_TRUE(owner.ready());
-  const auto before = clipboard->sequence();
+  const auto before = clipboard_->sequence();
   owner.own_silently();
-  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  ASSERT_TRUE(eventually([&] { return clipboard_->sequence() > before; }));
   using Clock = std::chrono::steady_clock;
   std::optional<std::expected<ClipboardSnapshot, std::string>> snapshot;
   Clock::time_point snapshot_done;
   std::thread taking([&] {
-    snapshot = clipboard->snapshot();
+    snapshot = clipboard_->snapshot();
     snapshot_done = Clock::now();
   });
   // The snapshot waits for the owner: a round trip of the connection is answered all the same.
@@ -213,31 +214,28 @@ TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersStallsNothingButItsSnapshot)
 }
 
 TEST_F(WaylandClipboardTest, PrivateCopiesAreMarkedAndMarkedCopiesReadAsEmpty) {
-  auto clipboard = make_wayland_clipboard(connection_);
-  ASSERT_TRUE(clipboard);
-  connection_->start();
-  ASSERT_TRUE(clipboard->write_text("private words", true));
+  ASSERT_TRUE(clipboard_->write_text("private words", true));
   auto types = output_of({"wl-paste", "-l"});
   EXPECT_NE(types.find("x-kde-passwordManagerHint"), std::string::npos) << types;
   EXPECT_EQ(output_of({"wl-paste", "-n", "-t", "x-kde-passwordManagerHint"}), "secret");
   EXPECT_EQ(output_of({"wl-paste", "-n"}), "private words");
-  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
 
   // Another program's marked content (the marker is all it offers): no text, no snapshot.
   Child marked({"wl-copy", "--foreground", "--type", "x-kde-passwordManagerHint", "secret"});
-  ASSERT_TRUE(eventually([&] { return !clipboard->owned(); }));
-  EXPECT_EQ(clipboard->read_text(), std::nullopt);
-  EXPECT_FALSE(clipboard->snapshot());
+  ASSERT_TRUE(eventually([&] { return !clipboard_->owned(); }));
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+  EXPECT_FALSE(clipboard_->snapshot());
   marked.stop();
 
   // An empty clipboard is an empty snapshot, and restoring one empties the clipboard again.
-  ASSERT_TRUE(clipboard->write_text("words", false));
-  ASSERT_TRUE(clipboard->restore({}));
-  EXPECT_FALSE(clipboard->owned());
-  auto empty = clipboard->snapshot();
+  ASSERT_TRUE(clipboard_->write_text("words", false));
+  ASSERT_TRUE(clipboard_->restore({}));
+  EXPECT_FALSE(clipboard_->owned());
+  auto empty = clipboard_->snapshot();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
 }
 
 // A native GTK window with an entry (the desktop tool's target, on Wayland).

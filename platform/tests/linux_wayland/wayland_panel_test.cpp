@@ -12,6 +12,7 @@
 #include "child.h"
 #include "gtk/window_host.h"
 #include "mechanisms.h"
+#include "probe_options.h"
 #include "quorin/platform/linux/linux_platform.h"
 #include "test_support.h"
 #include "wayland/wayland_connection.h"
@@ -46,10 +47,7 @@ TEST(WaylandDesktopTest, TheDesktopTakesTheCompositorsMechanismsAndReportsNoKeyG
   if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a Wayland compositor at WAYLAND_DISPLAY";
   g_setenv("GDK_BACKEND", "wayland", TRUE);
   quorin::testing::TempDir tmp;
-  DesktopOptions options;
-  options.product_name = "Mechanism probe";
-  options.application_id = "org.example.MechanismProbe";
-  options.web_data_dir = (tmp / "web").string();
+  const auto options = probe_options(tmp, "Mechanism probe", "org.example.MechanismProbe");
   auto desktop = make_platform()->create_desktop(options);
   ASSERT_TRUE(desktop) << desktop.error();
   using enum Mechanism;
@@ -90,10 +88,7 @@ TEST(WaylandPanelTest, ThePanelFloatsWhereItIsPutAndLeavesTheFocusAlone) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   g_main_context_acquire(g_main_context_default());
   quorin::testing::TempDir tmp;
-  DesktopOptions options;
-  options.product_name = "Panel probe";
-  options.application_id = "org.example.PanelProbe";
-  options.web_data_dir = (tmp / "web").string();
+  const auto options = probe_options(tmp, "Panel probe", "org.example.PanelProbe");
   {
     LinuxWindowHost host(options);
     WindowSpec spec;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,18 @@ bool is_colour(std::string_view text, std::initializer_list<std::size_t> lengths
   if (text.empty() || text[0] != '#' || std::ranges::find(lengths, text.size()) == lengths.end()) return false;
   return std::all_of(text.begin() + 1, text.end(), is_hex);
 }
+
+// The theme's required fields, in the order they are written; all but `kind` are colours.
+using ThemeField = std::pair<std::string_view, std::string OverlayTheme::*>;
+constexpr std::array<ThemeField, 9> kThemeFields{{{"kind", &OverlayTheme::kind},
+                                                  {"bg", &OverlayTheme::bg},
+                                                  {"border", &OverlayTheme::border},
+                                                  {"text", &OverlayTheme::text},
+                                                  {"text_muted", &OverlayTheme::text_muted},
+                                                  {"accent", &OverlayTheme::accent},
+                                                  {"accent_text", &OverlayTheme::accent_text},
+                                                  {"surface", &OverlayTheme::surface},
+                                                  {"danger", &OverlayTheme::danger}}};
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> choices) {
   return std::ranges::find(choices, text) != choices.end();
@@ -202,54 +215,35 @@ std::expected<OverlayTheme, std::string> read_overlay_theme(const json::Value& v
   Members m(value, "OverlayTheme");
   OverlayTheme t;
   if (!value.is_object()) return std::unexpected(m.finish().error());
-  const std::array<std::pair<std::string_view, std::string*>, 9> required{{{"kind", &t.kind},
-                                                                           {"bg", &t.bg},
-                                                                           {"border", &t.border},
-                                                                           {"text", &t.text},
-                                                                           {"text_muted", &t.text_muted},
-                                                                           {"accent", &t.accent},
-                                                                           {"accent_text", &t.accent_text},
-                                                                           {"surface", &t.surface},
-                                                                           {"danger", &t.danger}}};
-  std::array<bool, 9> seen{};
+  std::array<bool, kThemeFields.size()> seen{};
   for (const auto& [key, v] : value.items()) {
-    auto it = std::ranges::find(required, std::string_view(key), &std::pair<std::string_view, std::string*>::first);
-    if (it != required.end()) {
-      m.text(key, v, *it->second);
-      seen[static_cast<std::size_t>(it - required.begin())] = true;
+    auto it = std::ranges::find(kThemeFields, std::string_view(key), &ThemeField::first);
+    if (it != kThemeFields.end()) {
+      m.text(key, v, t.*it->second);
+      seen[static_cast<std::size_t>(it - kThemeFields.begin())] = true;
     } else if (key == "window") {
       if (!v.is_null()) m.text(key, v, t.window.emplace());
     } else {
       m.fail(fmt::format("unknown field `{}` in OverlayTheme", key));
     }
   }
-  for (std::size_t i = 0; i < required.size(); ++i)
-    if (!seen[i]) m.fail(fmt::format("missing field `{}` in OverlayTheme", required[i].first));
+  for (std::size_t i = 0; i < kThemeFields.size(); ++i)
+    if (!seen[i]) m.fail(fmt::format("missing field `{}` in OverlayTheme", kThemeFields[i].first));
   if (auto ok = m.finish(); !ok) return std::unexpected(ok.error());
   return t;
 }
 
 std::string to_json_text(const OverlayTheme& t) {
   json::Writer w;
-  w.begin_object()
-      .member("kind", t.kind)
-      .member("bg", t.bg)
-      .member("border", t.border)
-      .member("text", t.text)
-      .member("text_muted", t.text_muted)
-      .member("accent", t.accent)
-      .member("accent_text", t.accent_text)
-      .member("surface", t.surface)
-      .member("danger", t.danger)
-      .optional_member("window", t.window);
-  return w.end_object().take();
+  w.begin_object();
+  for (const auto& [key, field] : kThemeFields) w.member(key, t.*field);
+  return w.optional_member("window", t.window).end_object().take();
 }
 
 std::expected<void, std::string> validate_theme(const OverlayTheme& t) {
   if (t.kind != "light" && t.kind != "dark") return refuse(kInvalidTheme);
-  for (const std::string* colour :
-       {&t.bg, &t.border, &t.text, &t.text_muted, &t.accent, &t.accent_text, &t.surface, &t.danger})
-    if (!is_colour(*colour, {4, 5, 7, 9})) return refuse(kInvalidThemeColour);
+  for (const auto& [key, colour] : std::span(kThemeFields).subspan(1))
+    if (!is_colour(t.*colour, {4, 5, 7, 9})) return refuse(kInvalidThemeColour);
   if (t.window && !is_colour(*t.window, {4, 5, 7, 9})) return refuse(kInvalidThemeColour);
   return {};
 }
