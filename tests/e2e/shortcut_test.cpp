@@ -101,7 +101,9 @@ TEST_F(WebProcessLossTest, TheShortcutRecordsAgainAfterThePagesWebProcessIsKille
 
 // A stop pressed just before the pages' web process is lost is the shell's to keep: the
 // microphone stops at once, and the stopped dictation goes on to its text once the new page is up,
-// whether the page had taken the stop or, frozen, never could.
+// whether the page had taken the stop or, frozen, never could. One the page had already sent on is
+// transcribed and pasted once: the new page follows its job, or sends its kept request again, which
+// the service answers with the same job.
 TEST_F(WebProcessLossTest, AStopPressedJustBeforeThePagesWebProcessIsLostStillPastesTheText) {
   constexpr const char* kText = " Stopped in time.";
   auto program = start_dictating(kText);
@@ -116,11 +118,15 @@ TEST_F(WebProcessLossTest, AStopPressedJustBeforeThePagesWebProcessIsLostStillPa
 
   struct Loss {
     const char* name;
-    bool frozen;  // the page stopped (SIGSTOP) before the press, so it never sees the stop
+    bool frozen;     // the page stopped (SIGSTOP) before the press, so it never sees the stop
+    bool in_flight;  // the loss comes once the recording is at the cloud, whose answer is late
   };
   std::string expected = "Notes:";
   std::size_t transcribed = 0;
-  for (const auto& [name, frozen] : {Loss{"stop, then the loss", false}, Loss{"frozen, stop, then the loss", true}}) {
+  // The dictation sent on before the loss comes first: a second paste of it would show in the others.
+  for (const auto& [name, frozen, in_flight] :
+       {Loss{"stop, the transcription under way, then the loss", false, true},
+        Loss{"stop, then the loss", false, false}, Loss{"frozen, stop, then the loss", true, false}}) {
     SCOPED_TRACE(name);
     auto id = tap_until_capturing("super+ctrl");
     ASSERT_TRUE(id) << log();
@@ -128,9 +134,15 @@ TEST_F(WebProcessLossTest, AStopPressedJustBeforeThePagesWebProcessIsLostStillPa
     if (frozen) {
       ASSERT_TRUE(signal_web_process(*program, SIGSTOP));
     }
+    if (in_flight) cloud.script(fakes::Endpoint::openai_transcription, {.delay = 3s});
     ASSERT_TRUE(keys->tap("super+ctrl"));
-    // Long enough for the shell to take the press, too short for the page to hand the recording on.
-    std::this_thread::sleep_for(frozen ? 300ms : 20ms);
+    if (in_flight) {
+      ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) > transcribed; }, 30s))
+          << log();
+    } else {
+      // Long enough for the shell to take the press, too short for the page to hand the recording on.
+      std::this_thread::sleep_for(frozen ? 300ms : 20ms);
+    }
     ASSERT_TRUE(kill_web_process(*program));
     EXPECT_TRUE(eventually([&] { return stopped(*id); }, 10s)) << "still recording: " << captures()[*id];
     expected += kText;

@@ -261,17 +261,22 @@ describe('a dictation', () => {
   });
 
   it.each([
-    ['saved and never submitted', false],
-    ['already submitted', true],
-  ])('hands on a dictation a lost page stopped, %s, and pastes its text once', async (_, submitted) => {
+    ['saved and never submitted', 'saved'],
+    // Its request is kept before it is sent: sent again under the same key, the service answers
+    // with the job it already runs rather than transcribing the recording a second time.
+    ['submitted, its answer lost with the page', 'sent'],
+    ['already submitted', 'answered'],
+  ] as const)('hands on a dictation a lost page stopped, %s, and pastes its text once', async (_, left) => {
     const id = newIdentifier();
+    const key = newIdentifier();
     let jobId = '';
     await open((d) => {
       d.recordings.set(id, capture(id, 640));
       d.carried = id;
-      if (!submitted) return;
+      if (left === 'saved') return;
+      const request = { recording_id: id, idempotency_key: key, options: cloudOptions() };
+      if (left === 'sent') return void d.attempts.set(id, { id, request });
       jobId = newIdentifier();
-      const request = { recording_id: id, idempotency_key: newIdentifier(), options: {} };
       const job = { id: jobId, request, created_at_ms: 1, updated_at_ms: 1, status: { state: 'queued' as const }, recovery: { attempts_started: 0 } };
       d.jobs.set(jobId, job);
       d.attempts.set(id, { id, request, job: structuredClone(job) });
@@ -280,9 +285,10 @@ describe('a dictation', () => {
     // The shell stopped the microphone already: nothing is stopped again.
     expect(desk.shell.named('capture_stop')).toEqual([]);
     const posted = desk.service.sent('POST', /\/transcriptions$/) as { data: Record<string, unknown> }[];
-    expect(posted.map((r) => r.data.recording_id)).toEqual(submitted ? [] : [id]);
+    expect(posted.map((r) => r.data.recording_id)).toEqual(left === 'answered' ? [] : [id]);
+    if (left === 'sent') expect(posted[0].data).toEqual({ recording_id: id, idempotency_key: key, options: cloudOptions() });
     expect(owner.snapshot).toMatchObject({ session_id: id, audio_saved: true });
-    const job = desk.finish(submitted ? jobId : lastJob());
+    const job = desk.finish(left === 'answered' ? jobId : lastJob());
     await flush();
     expect(desk.shell.named('deliver_transcript')).toEqual([{ sessionId: id, jobId: job.id, text: 'Hello there.' }]);
     expect(owner.snapshot.state).toBe('success');
