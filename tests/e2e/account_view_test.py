@@ -7,18 +7,23 @@ signs out keeping the local copy (which it still reads signed out), signs in aga
 removing it. Then, in each theme, a third root with its own spoken language, speech model and
 dictionary exports them to a file through the save dialog; the signed-out root previews that file
 through the open dialog, keeps its own speech model, applies the rest and undoes the import, its
-stored settings and dictionary checked after each. Screenshots of every step in each theme.
+stored settings and dictionary checked after each. Screenshots of every step in each theme. Last, a
+signed-in root with transcript sync on finds a row of its account's history it cannot read: its
+notice, dismissed, stays gone after a restart, and a later dictation still reaches the account.
 
 usage: account_view_test.py QUORIN CLOUD_FAKE ACCOUNT_FAKES BROWSER_DIR OUTPUT_DIR
 Run inside scripts/desktop-session; skips (status 77) outside one."""
+import hashlib
 import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window_test as mw  # noqa: E402
@@ -26,13 +31,14 @@ from guide_test import key, key_chord, open_settings  # noqa: E402
 from main_window_test import Atspi, enabled, find, press, wait_for  # noqa: E402
 
 CLIENT_ID = '123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com'
+UID = 'fake-uid-1'  # the one user the sign-in fake signs in
 
 
 class Root(mw.Run):
     """A user root of the program, started with the account fakes and the fake browser."""
 
-    def __init__(self, quorin, cloud_fake, out, account_env, browser_dir, theme=None):
-        super().__init__(quorin, cloud_fake, out)
+    def __init__(self, quorin, cloud_fake, out, account_env, browser_dir, theme=None, text=mw.TRANSCRIPT):
+        super().__init__(quorin, cloud_fake, out, text)
         self.account_env, self.browser_dir = account_env, browser_dir
         if theme:
             mw.store_theme(self.root, theme)
@@ -245,6 +251,86 @@ def import_and_undo(run, dialog, path, shoot):
     assert undone == before, f'after the undo the root holds {undone}'
 
 
+def account_history_store(root, account_env):
+    """The signed-in account's history store: Accounts/<project>/<first half of the uid's SHA-256>."""
+    project = next(e.split('=', 1)[1] for e in account_env if e.startswith('QUORIN_GOOGLE_PROJECT_ID='))
+    return os.path.join(root, 'Accounts', project, hashlib.sha256(UID.encode()).hexdigest()[:32], 'history.sqlite3')
+
+
+def plant_unreadable_row(store):
+    """A transcript row the store cannot read (its JSON cut short), written as its own rows are."""
+    assert os.path.isfile(store), f'the account has no history store at {store}'
+    db = sqlite3.connect(store)
+    with db:
+        db.execute('UPDATE clock SET seq = seq + 1')
+        db.execute("INSERT INTO entries SELECT 'rows', ?, ?, 0, seq FROM clock",
+                   (str(uuid.uuid4()), '{"id":"' + str(uuid.uuid4()) + '","content":{"sta'))
+    db.close()
+
+
+def restored_from_account(dialog, text):
+    """Restores pages from the account until one shows `text`, which the sync pass uploads in its
+    own time."""
+    def shown():
+        press(button('Restore a page from account', under=dialog))
+        button('Restore a page from account', under=dialog)  # enabled again once the page is in
+        return shows(text, dialog)
+    wait_for(f'{text!r} restored from the account', shown, 180, step=1)
+
+
+KEPT_ASIDE = 'unreadable history item was kept aside'
+AFTER_DISMISS = 'Dictated after the notice was dismissed.'
+
+
+def dismiss_kept_aside(run, account_env, mic):
+    """A signed-in root with transcript sync on whose account history holds a row it cannot read:
+    the notice shows, Dismiss removes it, and it stays gone after a restart and once a later
+    dictation has reached the account."""
+    step = iter(range(1, 30))
+    shoot = lambda name: run.shoot(f'kept-aside-{next(step):02d}-{name}')  # noqa: E731
+    run.start('kept-aside.log')
+    dialog = account_section()
+    sign_in(dialog)
+    enrol(dialog, 'Future attempts only')
+    assert run.stop() == 0, 'the program did not end cleanly'
+    store = account_history_store(run.root, account_env)
+    plant_unreadable_row(store)
+
+    run.start('kept-aside-planted.log')
+    dialog = account_section()
+    says('1 ' + KEPT_ASIDE, dialog, 120)
+    dismiss = button('Dismiss notice', under=dialog)
+    into_view(dismiss)
+    shoot('notice')
+    press(dismiss)
+    wait_for('the notice gone', lambda: not shows(KEPT_ASIDE, dialog)
+             and find('push button', 'Dismiss notice', under=dialog) is None, 60)
+    shoot('dismissed')
+    assert run.stop() == 0, 'the program did not end cleanly'
+
+    run.start('kept-aside-restarted.log')
+    run.dictate(mic, 1)
+    dialog = account_section()
+    says('Signed in with Google. Signing in uploaded nothing', dialog, 120)
+    says('Transcript sync is on', dialog, 60)
+    assert not shows(KEPT_ASIDE, dialog), 'the dismissed notice is back after a restart'
+    restored_from_account(dialog, AFTER_DISMISS)
+    into_view(button('Copy text', under=dialog))
+    shoot('later-dictation-in-account')
+    # The status read afresh, after the pass that uploaded the dictation.
+    press(button('Close settings', under=dialog))
+    wait_for('the settings closed', lambda: find('dialog', 'Settings') is None, 30)
+    dialog = account_section()
+    says('Transcript sync is on', dialog, 60)
+    assert not shows(KEPT_ASIDE, dialog), 'the dismissed notice is back after a sync pass'
+    assert run.stop() == 0, 'the program did not end cleanly'
+    # Dismissed, the row is still kept.
+    db = sqlite3.connect(store)
+    aside = db.execute('SELECT field, dismissed FROM set_aside').fetchall()
+    db.close()
+    assert aside == [('rows', 1)], f'the account\'s store keeps {aside} aside'
+
+
 def main():
     if 'QUORIN_DESKTOP_SESSION' not in os.environ:
         print('skipped: needs scripts/desktop-session')
@@ -300,8 +386,14 @@ def main():
             assert run.stop() == 0, 'the program did not end cleanly'
             run.close()
             run = None
+
+        run = Root(quorin, cloud_fake, out, account_env, browser_dir, text=AFTER_DISMISS)
+        dismiss_kept_aside(run, account_env, mic)
+        run.close()
+        run = None
         print('ok: a transcript of another root restored, then signed out keeping and removing the copy; '
-              f'settings and dictionary exported from another root, imported and undone; screenshots in {out}')
+              'settings and dictionary exported from another root, imported and undone; an unreadable '
+              f'history item\'s notice dismissed for good while sync went on; screenshots in {out}')
         return 0
     except AssertionError as e:
         return mw.report_failure(run, e) if run else 1

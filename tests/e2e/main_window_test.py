@@ -242,8 +242,10 @@ def colours_over(pixbuf, node):
 
 
 class Run:
-    def __init__(self, quorin, cloud_fake, out):
-        self.quorin, self.out = quorin, out
+    """A user root whose dictations the cloud fake transcribes as `text`."""
+
+    def __init__(self, quorin, cloud_fake, out, text=TRANSCRIPT):
+        self.quorin, self.out, self.text = quorin, out, text
         self.tmp = tempfile.mkdtemp(prefix='quorin-main-window.')
         self.root = os.path.join(self.tmp, 'root')
         os.makedirs(os.path.join(self.root, 'State'), mode=0o700)
@@ -258,7 +260,7 @@ class Run:
             with open(path, 'w') as f:
                 json.dump(document, f)
             os.chmod(path, 0o600)
-        self.fake = subprocess.Popen([cloud_fake, '--text', TRANSCRIPT, '--key', KEY], stdout=subprocess.PIPE,
+        self.fake = subprocess.Popen([cloud_fake, '--text', text, '--key', KEY], stdout=subprocess.PIPE,
                                      text=True)
         line = self.fake.stdout.readline()
         assert line.startswith('listening on '), line
@@ -309,7 +311,7 @@ class Run:
             mic.speaking = False
             press(stop)
             wait_for(f'dictation {n + 1} transcribed in the history',
-                     lambda: sum(TRANSCRIPT in (r.get_name() or '') for r in self.rows()) >= n + 1, 60)
+                     lambda: sum(self.text in (r.get_name() or '') for r in self.rows()) >= n + 1, 60)
 
     def rows(self):
         listed = find('list', 'Saved dictations')
