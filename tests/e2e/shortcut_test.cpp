@@ -134,7 +134,8 @@ TEST_F(WebProcessLossTest, AStopPressedJustBeforeThePagesWebProcessIsLostStillPa
     if (frozen) {
       ASSERT_TRUE(signal_web_process(*program, SIGSTOP));
     }
-    if (in_flight) cloud.script(fakes::Endpoint::openai_transcription, {.delay = 3s});
+    if (in_flight)
+      cloud.script(fakes::Endpoint::openai_transcription, {.status = 0, .body = {}, .headers = {}, .delay = 3s});
     ASSERT_TRUE(keys->tap("super+ctrl"));
     if (in_flight) {
       ASSERT_TRUE(eventually([&] { return cloud.count(fakes::Endpoint::openai_transcription) > transcribed; }, 30s))
