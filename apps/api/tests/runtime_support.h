@@ -210,7 +210,8 @@ class FakeModeStore final : public ModeStore {
 
 struct RuntimeFixture {
   // `settings`: the service's configuration while the fixture lives.
-  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {}) : service_settings(settings) {
+  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {})
+      : service_settings(settings), limits(config_of(settings).limits) {
     providers = list.empty() ? SpeechProviders{provider} : std::move(list);
   }
   ~RuntimeFixture() {
@@ -225,6 +226,7 @@ struct RuntimeFixture {
     RuntimeSetup s;
     s.data_dir = data();
     s.modes_dir = modes();
+    s.limits = limits;
     s.providers = providers;
     s.clock = &clock;
     s.timer = &timer;
@@ -277,6 +279,7 @@ struct RuntimeFixture {
 
   quorin::testing::TempDir dir;
   ScopedConfig service_settings;
+  ApiResult<Limits> limits;  // the runtime's, from `settings`
   FakeClock clock{1'700'000'000'000};
   FakeRecognitionTimer timer{clock};
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();

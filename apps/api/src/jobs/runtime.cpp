@@ -63,8 +63,8 @@ void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
   runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime), runtime->worker_poll_);
 }
 
-ApiResult<std::uint64_t> runtime_upload_limit() {
-  auto v = service_config()->max_upload_bytes;
+ApiResult<std::uint64_t> runtime_upload_limit(const ServiceConfig& config) {
+  const auto& v = config.max_upload_bytes;
   if (v.read == NumberSetting::Read::absent) return kDefaultMaxUploadBytes;
   if (!v.positive())
     return std::unexpected(
@@ -80,7 +80,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
       return std::unexpected(storage_error());
     }
   }
-  auto limits = TRY(load_limits());
+  auto limits = TRY(setup.limits);
   auto budget = StorageBudget::create(data, limits, setup.rescans, *setup.clock);
 
   auto latency = setup.latency ? std::move(setup.latency) : std::make_shared<LatencyRegistry>();
@@ -89,6 +89,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   JobStoreOpening opening;
   opening.data_dir = data;
   opening.modes_dir = setup.modes_dir;
+  opening.limits = limits;
   auto budget_access = storage_budget_access(budget);
   opening.budget = budget_access;
   opening.max_upload_bytes = setup.max_upload_bytes;

@@ -68,6 +68,8 @@ struct RuntimeSetup {
   std::filesystem::path data_dir;
   std::filesystem::path modes_dir;
   std::uint64_t max_upload_bytes{kDefaultMaxUploadBytes};
+  // The configured limits; an error (a setting that does not read) fails the opening.
+  ApiResult<Limits> limits{Limits{}};
   SpeechProviders providers;
   const Clock* clock{&Clock::system()};
   RecognitionTimer* timer{nullptr};          // the system timer when null
@@ -165,7 +167,7 @@ class JobRuntime {
 };
 
 // QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
-ApiResult<std::uint64_t> runtime_upload_limit();
+ApiResult<std::uint64_t> runtime_upload_limit(const ServiceConfig& config);
 // Where routes find the runtime they use: the process-wide one, which the composition root hands
 // them, or a test's own.
 using RuntimeSource = std::function<ApiResult<std::shared_ptr<JobRuntime>>()>;

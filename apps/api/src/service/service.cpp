@@ -35,7 +35,8 @@ ChangeSignal& local_change_signal() { return service().jobs.changes; }
 ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
   return service().setup.settings.get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
     auto context = TRY(service_context());
-    return open_settings_context(std::move(context), Clock::system(), &local_change_signal());
+    return open_settings_context(std::move(context), Clock::system(), &local_change_signal(),
+                                 provider_base_addresses(*service_config()));
   });
 }
 
@@ -44,7 +45,7 @@ ModeStoreOpener default_mode_store_opener() {
     // The mode store checks profiles against the process's one custom model list.
     auto store =
         TRY(modes::open_mode_store(setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json"),
-                                   local_text_state, provider_key_lookup()));
+                                   local_text_state, provider_key_lookup(), text_bases(*service_config())));
     return OpenedModeStore{store, store};
   };
 }

@@ -58,6 +58,7 @@ void reset_process_state();
 
 // The accessors of the process-wide state, defined over the service object. Only this root and the
 // programs and tests built on it reach them; an area gets what it uses where the root makes it.
+
 JobsPart& jobs_part();
 SetupPart& setup_part();
 LocalSpeechPart& local_speech_part();
@@ -77,6 +78,9 @@ void reset_service_context();
 // builds, else the environment alone.
 std::optional<std::string> provider_key(ProviderId provider);
 ProviderKeyLookup provider_key_lookup();
+// The environment's keys alone, read from the configuration in force at each lookup: what the
+// service context's key store takes first.
+ProviderKeyLookup environment_key_lookup();
 // The engine's models: the built-in catalog unless a tool installed another before the context
 // was built.
 void set_service_model_catalog(ManagedCatalog catalog);
