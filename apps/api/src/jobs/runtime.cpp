@@ -118,7 +118,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->work_slots_ = std::move(opened.work_slots);
   runtime->budget_ = std::move(budget_access);
   runtime->lock_file_ = std::move(opened.lock);
-  runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
+  runtime->open_mode_store_ = std::move(setup.open_mode_store);
   runtime->clock_ = setup.clock;
   runtime->changes_ = setup.changes;
   runtime->latency_ = std::move(latency);
@@ -141,6 +141,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 ApiResult<std::shared_ptr<OpenedModeStore>> JobRuntime::opened_mode_store() {
   if (auto store = mode_store_.get()) return store;
   return mode_store_.get_or_try_init([&]() -> ApiResult<std::shared_ptr<OpenedModeStore>> {
+    if (!open_mode_store_) return std::unexpected(mode_store_unavailable_error());
     return std::make_shared<OpenedModeStore>(
         TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_, changes_, latency_})));
   });

@@ -73,7 +73,7 @@ struct RuntimeSetup {
   SpeechProviders providers;
   const Clock* clock{&Clock::system()};
   RecognitionTimer* timer{nullptr};          // the system timer when null
-  ModeStoreOpener open_mode_store;           // the basic mode store when empty
+  ModeStoreOpener open_mode_store;           // none when empty: the mode store is unavailable
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   ChangeSignal* changes{nullptr};            // raised by the job and mode stores' changes; none when null
   // Where the jobs and the mode store measure; a registry of the runtime's own when null.

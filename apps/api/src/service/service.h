@@ -89,6 +89,10 @@ ManagedCatalog service_model_catalog();
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
 std::shared_ptr<platform::SecretSealer> service_secret_sealer();
 
+// The service's mode store opener: the writing modes' store over the process's custom text models,
+// its local text state, provider keys and service addresses. The runtime's setup hands it down.
+ModeStoreOpener default_mode_store_opener();
+
 // The process-wide runtime's setup, and the runtime itself, built by the first caller (a failed
 // build is tried again next call).
 ApiResult<RuntimeSetup> runtime_setup_from_environment();

@@ -17,6 +17,7 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   setup.limits = config->limits;
   auto paths = TRY(resolve_runtime_paths(*config));
   setup.modes_dir = paths.state_dir / "modes";
+  setup.open_mode_store = default_mode_store_opener();
   (void)service_context();  // the provider keys are looked up through it once it exists
   // The lookup reads the environment, then the key files of the service context when it exists.
   LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
