@@ -3,6 +3,7 @@
 // holds every part, and the accessors below reach them and what the root builds over them.
 #include "jobs/service_part.h"
 #include "latency/registry.h"
+#include "lib/config.h"
 #include "lib/sync.h"
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
@@ -56,9 +57,14 @@ void finish_background_writes();
 // process would. Test programs call it between tests; a running service never does.
 void reset_process_state();
 
+// The configuration in force: the one installed, else the process environment read now (the
+// environment is read afresh at every call, as long as nothing is installed). The base layer keeps
+// it (lib/config.cpp) so that it outlives the service object; only this root and the programs and
+// tests built on it read it, and what the root makes takes its values as fields, arguments or lookups.
+std::shared_ptr<const ServiceConfig> service_config();
+
 // The accessors of the process-wide state, defined over the service object. Only this root and the
 // programs and tests built on it reach them; an area gets what it uses where the root makes it.
-
 JobsPart& jobs_part();
 SetupPart& setup_part();
 LocalSpeechPart& local_speech_part();
