@@ -186,6 +186,7 @@ Router build_router(std::string static_dir) {
   Router router;
   router.get("/api/v1/health", health);
   router.get("/api/v1/providers", list_providers);
+  // The recording routes count their requests in slots of their own.
   router.merge(recordings_router(runtime_recordings_context, load_http_limits(*config)));
   Router jobs = jobs_router(shared_runtime);
   jobs.del("/api/v1/history", history_deletion_handler(shared_runtime));
