@@ -42,6 +42,7 @@ struct PlanningBench {
     setup.data_dir = dir / "Data";
     setup.modes_dir = dir / "State" / "modes";
     setup.open_mode_store = default_mode_store_opener();
+    setup.read_plan_profile = modes::read_profile_text;
     setup.start_worker = false;
     runtime = JobRuntime::open(std::move(setup)).value();
     for (std::size_t i = 0; i < kSources; ++i) {

@@ -22,6 +22,7 @@
 #include "jobs_support.h"
 #include "providers/cloud/cloud_provider.h"
 #include "recordings_support.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api::testing {
 
@@ -233,6 +234,7 @@ struct RuntimeFixture {
     s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
       return OpenedModeStore{mode_store, nullptr};
     };
+    s.read_plan_profile = modes::read_profile_text;
     s.start_worker = false;
     s.local_speech = &local_speech;
     s.model_engine = model_engine;

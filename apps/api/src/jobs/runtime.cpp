@@ -119,6 +119,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->budget_ = std::move(budget_access);
   runtime->lock_file_ = std::move(opened.lock);
   runtime->open_mode_store_ = std::move(setup.open_mode_store);
+  runtime->read_plan_profile_ = std::move(setup.read_plan_profile);
   runtime->clock_ = setup.clock;
   runtime->changes_ = setup.changes;
   runtime->latency_ = std::move(latency);
@@ -157,8 +158,9 @@ ApiResult<std::shared_ptr<modes::FileModeStore>> JobRuntime::writing_modes() {
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {
   if (auto store = batch_store_.get()) return store;
-  return batch_store_.get_or_try_init(
-      [&] { return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_); });
+  return batch_store_.get_or_try_init([&] {
+    return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_, read_plan_profile_);
+  });
 }
 
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {

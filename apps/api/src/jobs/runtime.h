@@ -16,6 +16,7 @@
 
 #include <quorin/platform/files.h>
 
+#include "jobs/batch_records.h"
 #include "jobs/job.h"
 #include "jobs/job_store.h"
 #include "jobs/mode_ports.h"
@@ -74,6 +75,7 @@ struct RuntimeSetup {
   const Clock* clock{&Clock::system()};
   RecognitionTimer* timer{nullptr};          // the system timer when null
   ModeStoreOpener open_mode_store;           // none when empty: the mode store is unavailable
+  PlanProfileReader read_plan_profile;       // the batch plans' writing modes; none: a plan with one is refused
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   ChangeSignal* changes{nullptr};            // raised by the job and mode stores' changes; none when null
   // Where the jobs and the mode store measure; a registry of the runtime's own when null.
@@ -154,6 +156,7 @@ class JobRuntime {
   OnceCell<OpenedModeStore, ApiError> mode_store_;
   OnceCell<BatchStore, ApiError> batch_store_;
   ModeStoreOpener open_mode_store_;
+  PlanProfileReader read_plan_profile_;
   UnsavedOutcomes unsaved_;
   std::chrono::milliseconds worker_poll_{std::chrono::seconds(1)};
   const Clock* clock_{&Clock::system()};

@@ -1,6 +1,5 @@
 #include "service/service.h"
 
-#include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
 #include "local_stt/preview_routes.h"
@@ -48,10 +47,6 @@ ModeStoreOpener default_mode_store_opener() {
                                    local_text_state, provider_key_lookup(), text_bases(*service_config())));
     return OpenedModeStore{store, store};
   };
-}
-
-Result<std::string, std::string> read_plan_profile(const json::Value& v) {
-  return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
 void finish_background_writes() { service().latency->drain_writes(); }

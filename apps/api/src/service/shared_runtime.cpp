@@ -6,6 +6,7 @@
 #include "limits/storage_budget.h"
 #include "local_stt/service_part.h"
 #include "service/service.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 
@@ -18,6 +19,7 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   auto paths = TRY(resolve_runtime_paths(*config));
   setup.modes_dir = paths.state_dir / "modes";
   setup.open_mode_store = default_mode_store_opener();
+  setup.read_plan_profile = modes::read_profile_text;
   (void)service_context();  // the provider keys are looked up through it once it exists
   // The lookup reads the environment, then the key files of the service context when it exists.
   LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
