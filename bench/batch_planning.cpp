@@ -10,6 +10,7 @@
 #include "batches/planning.h"
 #include "jobs/runtime.h"
 #include "recordings/store.h"
+#include "service/service.h"
 #include "writing/modes/store/mode_store.h"
 
 namespace quorin::api {
@@ -40,6 +41,8 @@ struct PlanningBench {
     RuntimeSetup setup;
     setup.data_dir = dir / "Data";
     setup.modes_dir = dir / "State" / "modes";
+    setup.open_mode_store = default_mode_store_opener();
+    setup.read_plan_profile = modes::read_profile_text;
     setup.start_worker = false;
     runtime = JobRuntime::open(std::move(setup)).value();
     for (std::size_t i = 0; i < kSources; ++i) {

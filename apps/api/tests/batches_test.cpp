@@ -156,7 +156,7 @@ TEST(BatchPlanTest, ReplayAndTheStoredBatchLimit) {
   ASSERT_TRUE(save_batch_results(*f.context.store, complete));
   auto before = testing::read_bytes(path);
   auto reordered = json::Value::parse(request.serialize());  // member order plays no part
-  auto replay = create_batch_plan(f.context, PlanRequest::from_json(reordered).value());
+  auto replay = create_batch_plan(f.context, read_plan_request(reordered, modes::read_profile_text).value());
   ASSERT_TRUE(replay);
   EXPECT_EQ(replay->state, "complete");
   EXPECT_EQ(testing::read_bytes(path), before);
@@ -371,7 +371,7 @@ TEST(BatchRunnerTest, KilledDuringAnItemThenResumed) {
     for (;;) ::pause();
   }
   const bool running = quorin::testing::eventually([&] {
-    auto doc = Batch::parse(testing::read_bytes(path));
+    auto doc = Batch::parse(testing::read_bytes(path), modes::read_profile_text);
     return doc && doc->items[0].state == "running";
   });
   ::kill(pid, SIGKILL);
@@ -439,6 +439,8 @@ TEST(BatchRoutesTest, BodiesAndReplies) {
       {R"({"api_version":"1","data":)" + with("sources", json::Value::array({job_not_uuid})).dump() + "}",
        R"("job_id" must be a UUID.)"},
       {R"({"api_version":"1","data":)" + with("sources", "all").dump() + "}", R"("sources" must be a list.)"},
+      {R"({"api_version":"1","data":)" + with("profile", json::Value::object()).dump() + "}",
+       R"("profile" is not a writing mode: )" + modes::read_mode_profile(json::Value::object()).error() + "."},
   };
   for (const auto& [body, refusal] : shapes) {
     auto refused = post("/api/v1/batches", body);
@@ -465,18 +467,26 @@ TEST(BatchRecordTest, StoredDocumentsReadBackAndSkipUnknownMembers) {
   auto ids = f.recordings(1);
   auto batch = create_batch_plan(f.context, f.plan(ids)).value();
   auto text = batch.serialize();
-  EXPECT_EQ(Batch::parse(text).value().serialize(), text);
+  EXPECT_EQ(Batch::parse(text, modes::read_profile_text).value().serialize(), text);
   auto value = json::Value::parse(text);
   value["extra"] = {{"a", json::Value::array({1, 2})}};
   value["items"][0]["more"] = "x";
-  EXPECT_EQ(Batch::from_json(value).value().serialize(), text);
+  EXPECT_EQ(Batch::from_json(value, modes::read_profile_text).value().serialize(), text);
   auto in_request = json::Value::parse(text);
   in_request["request"]["sources"][0]["more"] = 1;
-  EXPECT_FALSE(Batch::from_json(in_request));
+  EXPECT_FALSE(Batch::from_json(in_request, modes::read_profile_text));
   auto missing = json::Value::parse(text);
   missing["items"][0].erase("reuse_available");
-  EXPECT_FALSE(Batch::from_json(missing));
-  EXPECT_FALSE(Batch::parse(text + "x"));
+  EXPECT_FALSE(Batch::from_json(missing, modes::read_profile_text));
+  EXPECT_FALSE(Batch::parse(text + "x", modes::read_profile_text));
+  // The plan's writing mode is read as one, and without a reader a plan with one is refused.
+  auto with_mode = json::Value::parse(text);
+  with_mode["request"]["profile"] = modes::to_value(modes::builtin_mode_profiles().profiles[1]);
+  EXPECT_EQ(Batch::from_json(with_mode, modes::read_profile_text).value().request.profile,
+            modes::to_json_text(modes::builtin_mode_profiles().profiles[1]));
+  EXPECT_FALSE(Batch::from_json(with_mode, {}));
+  with_mode["request"]["profile"] = json::Value::object();
+  EXPECT_FALSE(Batch::from_json(with_mode, modes::read_profile_text));
 }
 
 // The stored form byte for byte: absent references and texts are written as null, members in
@@ -521,7 +531,7 @@ TEST(BatchRecordTest, StoredDocumentKeepsItsExactForm) {
       R"(1","created_at_ms":7},"error":null}],"likely_paid_items":1,"paid_work":false,)"
       R"("provider_model":"m"})";
   EXPECT_EQ(b.serialize(), expected);
-  EXPECT_EQ(Batch::parse(expected).value().serialize(), expected);
+  EXPECT_EQ(Batch::parse(expected, modes::read_profile_text).value().serialize(), expected);
 }
 
 // Saved transcripts whose batches' cleanup items reach a scripted text engine through the mode

@@ -15,18 +15,17 @@ namespace quorin::api::testing {
 namespace {
 
 TEST(CloudKeyTest, MembersAskTheirKeySourceAtEveryUseAndTrimIt) {
-  ScopedConfig keys(Variables{{"OPENAI_API_KEY", " sk-env "}, {"XAI_API_KEY", "\t"}});
-  auto set = cloud::cloud_providers_from_env();
+  auto environment = config_of({{"OPENAI_API_KEY", " sk-env "}, {"XAI_API_KEY", "\t"}});
+  auto set =
+      cloud::cloud_providers(ServiceConfig{}, [&](ProviderId p) { return environment_provider_key(environment, p); });
   ASSERT_EQ(set.size(), 3u);
   EXPECT_TRUE(set[0]->status().configured);
   EXPECT_FALSE(set[1]->status().configured);
   EXPECT_FALSE(set[2]->status().configured);
-  {
-    // added after the set was built
-    ScopedConfig later(
-        Variables{{"OPENAI_API_KEY", " sk-env "}, {"GEMINI_API_KEY", "sk-later"}, {"XAI_API_KEY", "\t"}});
-    EXPECT_TRUE(set[1]->status().configured);
-  }
+  // added after the set was built
+  environment = config_of({{"OPENAI_API_KEY", " sk-env "}, {"GEMINI_API_KEY", "sk-later"}, {"XAI_API_KEY", "\t"}});
+  EXPECT_TRUE(set[1]->status().configured);
+  environment = config_of({});
   EXPECT_FALSE(set[1]->status().configured);
 
   std::string key = "\xC2\xA0sk-abc \n";  // an injected source may hand out untrimmed text
@@ -53,13 +52,11 @@ TEST(CloudKeyTest, CredentialHeadersPerProvider) {
 }
 
 TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
-  {
-    ScopedConfig none(Variables{});
-    EXPECT_EQ(cloud::cloud_base_address(ProviderId::openai).value(), "https://api.openai.com/v1");
-    EXPECT_EQ(cloud::cloud_base_address(ProviderId::gemini).value(),
-              "https://generativelanguage.googleapis.com/v1beta");
-    EXPECT_EQ(cloud::cloud_base_address(ProviderId::grok).value(), "https://api.x.ai/v1");
-  }
+  const auto none = config_of({});
+  EXPECT_EQ(cloud::cloud_base_address(none, ProviderId::openai).value(), "https://api.openai.com/v1");
+  EXPECT_EQ(cloud::cloud_base_address(none, ProviderId::gemini).value(),
+            "https://generativelanguage.googleapis.com/v1beta");
+  EXPECT_EQ(cloud::cloud_base_address(none, ProviderId::grok).value(), "https://api.x.ai/v1");
   struct Case {
     std::string value;
     std::optional<std::string> base;
@@ -74,8 +71,7 @@ TEST(CloudAddressTest, BaseAddressesComeFromTheEnvironmentOnlyWhenSafe) {
       {"127.0.0.1:8080", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedConfig v(Variables{{"QUORIN_XAI_BASE_URL", c.value}});
-    auto got = cloud::cloud_base_address(ProviderId::grok);
+    auto got = cloud::cloud_base_address(config_of({{"QUORIN_XAI_BASE_URL", c.value}}), ProviderId::grok);
     EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.base) << c.value;
   }
   // A member with an address that may not carry keys has no client and refuses to transcribe.
@@ -250,9 +246,10 @@ TEST(CloudMemberTest, UploadedFileMemoryKeepsEightFreshEntries) {
 }
 
 TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
-  ScopedConfig key(Variables{{"OPENAI_API_KEY", "sk-x"}});
-  auto set = new_transcription_providers(provider_key_lookup(), LocalEngineSource{}, nullptr,
-                                         std::make_shared<LatencyRegistry>());
+  auto set = new_transcription_providers(
+      ServiceConfig{},
+      [](ProviderId p) { return p == ProviderId::openai ? std::optional<std::string>("sk-x") : std::nullopt; },
+      LocalEngineSource{}, nullptr, std::make_shared<LatencyRegistry>());
   ASSERT_EQ(set.size(), 4u);
   std::vector<ProviderId> ids;
   for (const auto& p : set) {
@@ -273,6 +270,7 @@ TEST(CloudMemberTest, TheProviderSetIsOpenAiGeminiXaiThenLocal) {
 TEST(CloudMemberTest, FindingAProviderReadsNoKey) {
   std::atomic<int> reads{0};
   auto set = new_transcription_providers(
+      ServiceConfig{},
       [&](ProviderId) -> std::optional<std::string> {
         ++reads;
         return "sk-x";

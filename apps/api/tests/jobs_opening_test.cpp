@@ -47,7 +47,6 @@ class OpeningTest : public ::testing::Test {
   ApiResult<OpenedJobStore> open() { return open_job_store(opening()); }
 
   quorin::testing::TempDir dir;
-  testing::ScopedConfig defaults{testing::Variables{}};
   FakeClock clock{1'700'000'000'000};
   std::shared_ptr<testing::FakeRecordings> recordings = std::make_shared<testing::FakeRecordings>();
   std::shared_ptr<testing::RecordingLatency> latency = std::make_shared<testing::RecordingLatency>();
@@ -214,8 +213,9 @@ TEST_F(OpeningTest, LeftoverTemporaryFilesOfItsOwnAreSwept) {
 
 TEST_F(OpeningTest, InvalidLimitFailsAfterTheFoldersExistAndReleasesTheLock) {
   {
-    testing::ScopedConfig bad{testing::Variables{{"QUORIN_MAX_JOBS", "0"}}};
-    auto refused = open();
+    auto bad = opening();
+    bad.limits = testing::config_of({{"QUORIN_MAX_JOBS", "0"}}).limits;
+    auto refused = open_job_store(std::move(bad));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
               ApiError::permanent(ErrorCode::invalid_request, "QUORIN_MAX_JOBS must be a positive integer."));

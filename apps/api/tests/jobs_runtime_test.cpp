@@ -37,8 +37,7 @@ TEST(RuntimeConfigTest, UploadLimit) {
   for (const auto& c : cases) {
     testing::Variables variables;
     if (c.value) variables["QUORIN_MAX_UPLOAD_BYTES"] = *c.value;
-    testing::ScopedConfig config(variables);
-    auto limit = runtime_upload_limit();
+    auto limit = runtime_upload_limit(testing::config_of(variables));
     if (c.limit) {
       EXPECT_EQ(limit.value_or(0), *c.limit) << c.value.value_or("(absent)");
     } else {
@@ -49,7 +48,9 @@ TEST(RuntimeConfigTest, UploadLimit) {
 }
 
 TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
-  using testing::ScopedConfig;
+  auto resolve = [](const testing::Variables& variables) {
+    return resolve_runtime_paths(testing::config_of(variables));
+  };
   struct Case {
     const char* data;
     const char* state;
@@ -61,38 +62,32 @@ TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
       {"Data", "Data/state", "Data/models"},
   };
   for (const auto& c : layouts) {
-    ScopedConfig config(testing::Variables{{"QUORIN_DATA_DIR", c.data}});
-    auto paths = resolve_runtime_paths().value();
+    auto paths = resolve({{"QUORIN_DATA_DIR", c.data}}).value();
     EXPECT_EQ(paths.data_dir, c.data);
     EXPECT_EQ(paths.state_dir, c.state) << c.data;
     EXPECT_EQ(paths.models_dir, c.models) << c.data;
     EXPECT_FALSE(paths.runtime_dir);
     EXPECT_FALSE(paths.ffmpeg_path);
     EXPECT_TRUE(paths.self_hosted);
+    EXPECT_FALSE(paths.engine_url_set);
   }
+  // An engine URL counts as set even when empty; its reader judges it.
+  EXPECT_TRUE(resolve({{"QUORIN_DATA_DIR", "/x/Data"}, {"QUORIN_LOCAL_STT_URL", ""}}).value().engine_url_set);
 
   {
-    ScopedConfig config(testing::Variables{{"XDG_DATA_HOME", "/home/u/.data"}});
-    auto paths = resolve_runtime_paths().value();
+    auto paths = resolve({{"XDG_DATA_HOME", "/home/u/.data"}}).value();
     EXPECT_EQ(paths.data_dir, "/home/u/.data/VarnexQuorin/Data");
     EXPECT_EQ(paths.state_dir, "/home/u/.data/VarnexQuorin/State");
   }
-  {
-    ScopedConfig config(testing::Variables{{"HOME", "/home/u"}});
-    EXPECT_EQ(resolve_runtime_paths().value().models_dir, "/home/u/.local/share/VarnexQuorin/Models");
-  }
-  {
-    ScopedConfig config(testing::Variables{});
-    EXPECT_EQ(resolve_runtime_paths().error(), data_dir_unset_error());
-  }
+  EXPECT_EQ(resolve({{"HOME", "/home/u"}}).value().models_dir, "/home/u/.local/share/VarnexQuorin/Models");
+  EXPECT_EQ(resolve({}).error(), data_dir_unset_error());
 
   testing::Variables set{{"QUORIN_DATA_DIR", "/x/Data"},
                          {"QUORIN_STATE_DIR", "rel/state"},
                          {"QUORIN_RUNTIME_DIR", "/missing/runtime"},
                          {"QUORIN_DESKTOP_IN_PROCESS", "1"}};
   {
-    ScopedConfig config(set);
-    auto paths = resolve_runtime_paths().value();
+    auto paths = resolve(set).value();
     EXPECT_EQ(paths.state_dir, "rel/state");  // used unchanged
     EXPECT_EQ(paths.runtime_dir, fs::path("/missing/runtime"));
     EXPECT_FALSE(paths.self_hosted);
@@ -102,21 +97,18 @@ TEST(RuntimeConfigTest, PathsFromTheConfiguration) {
   for (const char* devices : {"0", ""}) {
     auto with = set;
     with["GGML_VK_VISIBLE_DEVICES"] = devices;
-    ScopedConfig config(with);
-    EXPECT_EQ(resolve_runtime_paths().value().vulkan_devices, devices);
+    EXPECT_EQ(resolve(with).value().vulkan_devices, devices);
   }
   for (auto [text, seconds] :
        {std::pair{"+30", 30}, {"0", 180}, {"18446744073709551616", 180}, {" 30", 180}, {"3O", 180}}) {
     auto with = set;
     with["QUORIN_LOCAL_STT_STARTUP_SECONDS"] = text;
-    ScopedConfig config(with);
-    EXPECT_EQ(resolve_runtime_paths().value().startup_timeout, std::chrono::seconds(seconds)) << text;
+    EXPECT_EQ(resolve(with).value().startup_timeout, std::chrono::seconds(seconds)) << text;
   }
   for (const char* text : {"true", "01", "1 "}) {
     auto with = set;
     with["QUORIN_DESKTOP_IN_PROCESS"] = text;
-    ScopedConfig config(with);
-    EXPECT_TRUE(resolve_runtime_paths().value().self_hosted) << text;
+    EXPECT_TRUE(resolve(with).value().self_hosted) << text;
   }
 }
 

@@ -27,7 +27,7 @@ const char* const kCountVariables[] = {
 };
 
 TEST(LimitsTest, DefaultsWhenNothingIsSet) {
-  auto l = load_limits();
+  auto l = testing::config_of({}).limits;
   ASSERT_TRUE(l);
   EXPECT_EQ(*l, Limits{});
   EXPECT_EQ(l->storage_bytes, 21474836480ULL);
@@ -167,8 +167,7 @@ TEST(BodyLimitTest, LengthLimitIsExact) {
 }
 
 TEST(RequestLimitsTest, UploadCapOnlyForPostOfTheCollection) {
-  testing::ScopedConfig upload(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "100"}});
-  auto limits = load_http_limits();
+  auto limits = load_http_limits(testing::config_of({{"QUORIN_MAX_UPLOAD_BYTES", "100"}}));
   ASSERT_TRUE(limits);
   EXPECT_EQ((*limits)->upload_body_limit, 100u + 65536u);
   Router router;
@@ -199,12 +198,12 @@ TEST(RequestLimitsTest, UploadCapOnlyForPostOfTheCollection) {
 }
 
 TEST(RequestLimitsTest, SaturatedUploadLimit) {
-  testing::ScopedConfig upload(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "18446744073709551615"}});
-  EXPECT_EQ((*load_http_limits())->upload_body_limit, 18446744073709551615ULL);
+  auto config = testing::config_of({{"QUORIN_MAX_UPLOAD_BYTES", "18446744073709551615"}});
+  EXPECT_EQ((*load_http_limits(config))->upload_body_limit, 18446744073709551615ULL);
 }
 
 TEST(RequestLimitsTest, SixteenSlotsThenRefusal) {
-  auto limits = load_http_limits();
+  auto limits = load_http_limits(ServiceConfig{});
   ASSERT_TRUE(limits);
   std::atomic<int> inside{0};
   std::atomic<bool> release{false};

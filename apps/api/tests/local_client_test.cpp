@@ -18,17 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using quorin::testing::TempDir;
 
-// The self-hosted engine's settings in force; an absent value leaves its setting unset.
+// The self-hosted engine's settings; an absent value leaves its setting unset.
 struct Env {
-  ScopedConfig config;
+  ServiceConfig config;
   Env(std::optional<std::string> u, std::optional<std::string> m = "whisper-tiny",
       std::optional<std::string> p = "/models/tiny.bin", std::optional<std::string> t = std::nullopt,
       std::optional<std::string> b = std::nullopt)
-      : config(present({{"QUORIN_LOCAL_STT_URL", u},
-                        {"QUORIN_LOCAL_STT_MODEL", m},
-                        {"QUORIN_LOCAL_STT_MODEL_PATH", p},
-                        {"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", t},
-                        {"QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", b}})) {}
+      : config(config_of(present({{"QUORIN_LOCAL_STT_URL", u},
+                                  {"QUORIN_LOCAL_STT_MODEL", m},
+                                  {"QUORIN_LOCAL_STT_MODEL_PATH", p},
+                                  {"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", t},
+                                  {"QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", b}}))) {}
   static Variables present(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
     Variables out;
     for (const auto& [name, value] : values)
@@ -65,22 +65,34 @@ TEST(LocalClientConfig, EnvironmentAndValidation) {
   };
   for (const auto& c : cases) {
     Env env(c.url, c.model, "/models/tiny.bin", c.timeout, c.bytes);
-    auto config = local_client_config();
+    auto config = local_client_config(env.config);
     EXPECT_EQ(config.has_value(), c.read) << c.url.value_or("-") << " " << c.timeout.value_or("-");
     if (!config) continue;
     EXPECT_EQ(config->ffmpeg, fs::path("/usr/bin/ffmpeg"));
     EXPECT_EQ(validate_local_config(*config).has_value(), c.valid) << *c.url << " " << *c.model;
   }
   Env relative(ok, "whisper-tiny", "models/tiny.bin");
-  EXPECT_FALSE(validate_local_config(*local_client_config()));
+  EXPECT_FALSE(validate_local_config(*local_client_config(relative.config)));
   Env plus(ok, "whisper-tiny", "/m", "+30");
-  EXPECT_EQ(local_client_config()->timeout, std::chrono::seconds(30));
+  EXPECT_EQ(local_client_config(plus.config)->timeout, std::chrono::seconds(30));
+}
+
+// The managed engine's requests take the positive values, the audio within 1 GiB; others keep the defaults.
+TEST(LocalClientConfig, ManagedRequestLimits) {
+  auto limits = managed_request_limits(
+      config_of({{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "+30"}, {"QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", "1073741824"}}));
+  EXPECT_EQ(limits.timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.max_audio_bytes, kLargestLocalAudioBytes);
+  limits = managed_request_limits(
+      config_of({{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "0"}, {"QUORIN_LOCAL_STT_MAX_AUDIO_BYTES", "1073741825"}}));
+  EXPECT_EQ(limits.timeout, kDefaultLocalTimeout);
+  EXPECT_EQ(limits.max_audio_bytes, kDefaultLocalAudioBytes);
 }
 
 TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
   {
     Env none(std::nullopt);
-    auto client = new_local_client(true, nullptr, nullptr, false);
+    auto client = new_local_client(none.config, true, nullptr, nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     auto status = client->status();
     EXPECT_FALSE(status.configured);
@@ -95,15 +107,16 @@ TEST(LocalClientConfig, ChoiceOfEngineAndStatus) {
     // An invalid self-hosted configuration is dropped: the client is unconfigured, even where a
     // managed engine exists (it would answer for an engine the user did not choose).
     Env invalid("http://127.0.0.1:9/inference", "whisper-large-v3-turbo");
-    EXPECT_EQ(new_local_client(true, nullptr, nullptr, false)->engine(), LocalClient::Engine::unconfigured);
+    EXPECT_EQ(new_local_client(invalid.config, true, nullptr, nullptr, false)->engine(),
+              LocalClient::Engine::unconfigured);
     EngineFixture engine;
-    auto client = new_local_client(true, engine.open(), nullptr, false);
+    auto client = new_local_client(invalid.config, true, engine.open(), nullptr, false);
     EXPECT_EQ(client->engine(), LocalClient::Engine::unconfigured);
     EXPECT_EQ(client->check_local_request(speech_options(ProviderId::local, "whisper-tiny")).error().message,
               local_not_configured_error().message);
   }
   Env valid("http://127.0.0.1:9/inference");
-  auto client = new_local_client(true, nullptr, nullptr, false);
+  auto client = new_local_client(valid.config, true, nullptr, nullptr, false);
   ASSERT_EQ(client->engine(), LocalClient::Engine::self_hosted);
   EXPECT_TRUE(client->status().configured);
   EXPECT_FALSE(client->status().ready) << "ready only after a healthy check";

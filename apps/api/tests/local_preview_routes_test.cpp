@@ -186,7 +186,7 @@ TEST_F(PreviewRoutesTest, OnePreviewAtATimeAndTheLatestAnswerUntilItExpires) {
 TEST(PreviewBodyCap, ThePreviewPathHasItsOwnCap) {
   // The service-wide 2 MiB cap of small bodies no longer cuts a preview's audio.
   EXPECT_GT(kPreviewBodyLimit, kPreviewAudioLimit);
-  auto limits = load_http_limits().value();
+  auto limits = load_http_limits(ServiceConfig{}).value();
   Router router;
   std::uint64_t read = 0;
   router.post(kPreviewPath, [&](Request& req) -> ApiResult<Response> {

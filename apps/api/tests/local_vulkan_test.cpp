@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "config_support.h"
 #include "engine_support.h"
 #include "local_support.h"
 #include "tiny_model.h"
@@ -64,8 +63,7 @@ TEST(LocalVulkanEngine, StartsOnVulkanAndRecognisesAsTheCpuBuildDoes) {
   EXPECT_FALSE(execution.fallback_reason);
 
   // A software device on a busy machine can take minutes over its first recognition.
-  ScopedConfig timeout(Variables{{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "600"}});
-  auto client = LocalClient::managed(engine);
+  auto client = LocalClient::managed(engine, Clock::system(), nullptr, {.timeout = std::chrono::seconds(600)});
   auto on_gpu = f.recognise(*client, "gpu");
   ASSERT_TRUE(on_gpu) << on_gpu.error().message;
 
@@ -100,8 +98,7 @@ TEST(LocalVulkanEngine, RecognitionThatFailsOnTheVulkanWorkerMovesTheEngineToThe
 
   // The worker stops answering: the recognition runs out of time.
   {
-    ScopedConfig timeout(Variables{{"QUORIN_LOCAL_STT_TIMEOUT_SECONDS", "1"}});
-    auto client = LocalClient::managed(engine);
+    auto client = LocalClient::managed(engine, Clock::system(), nullptr, {.timeout = std::chrono::seconds(1)});
     ASSERT_EQ(::kill(static_cast<pid_t>(gpu.pid), SIGSTOP), 0);
     auto failed = f.recognise(*client, "gpu");
     ::kill(static_cast<pid_t>(gpu.pid), SIGCONT);

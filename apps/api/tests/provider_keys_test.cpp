@@ -47,7 +47,7 @@ class KeyStoreTest : public ::testing::Test {
   }
   TempDir dir;
   ScopedConfig no_keys{Variables{}};
-  ProviderKeyStore store{dir.path() / "credentials", platform::memory_secret_sealer()};
+  ProviderKeyStore store{dir.path() / "credentials", platform::memory_secret_sealer(), environment_key_lookup()};
 };
 
 TEST_F(KeyStoreTest, EnvironmentFirstThenTheKeyFile) {

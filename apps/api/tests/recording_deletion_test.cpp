@@ -17,6 +17,7 @@
 #include "recordings/store.h"
 #include "runtime_support.h"
 #include "service/service.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 namespace {
@@ -311,7 +312,7 @@ TEST(StorageClearingTest, AudioOnlyKeepsRecordsJobsAndModeData) {
   EXPECT_TRUE(fs::exists(f.data() / "jobs" / (f.jobs[0].str() + ".json")));
   EXPECT_TRUE(fs::exists(f.modes() / f.jobs[0].str()));
   EXPECT_TRUE(fs::exists(f.modes() / "captures" / (f.recordings[0].str() + ".json")));
-  EXPECT_EQ(load_batch_records(f.data() / "batches").value().size(), 3u);
+  EXPECT_EQ(load_batch_records(f.data() / "batches", modes::read_profile_text).value().size(), 3u);
   EXPECT_EQ(load_stored_recording(*f.runtime->recordings(), f.recordings[1]).value().audio.kind,
             AudioState::Kind::saved);
   f.expect_third_intact(before);
@@ -390,7 +391,7 @@ TEST(StorageClearingTest, StoppedAtEveryStepItLeavesReadableStoresAndFinishesWhe
       EXPECT_TRUE(recover_recording_folders(f.data() / "recordings"));
       EXPECT_TRUE(list_stored_recordings(f.data() / "recordings", f.clock));
       EXPECT_TRUE(load_job_records(f.data() / "jobs", f.clock));
-      EXPECT_TRUE(load_batch_records(f.data() / "batches", f.clock));
+      EXPECT_TRUE(load_batch_records(f.data() / "batches", modes::read_profile_text, f.clock));
       for (const auto& e : fs::recursive_directory_iterator(f.dir.path()))
         EXPECT_EQ(e.path().string().find(".damaged-"), std::string::npos) << e.path();
       f.expect_third_intact(before);
@@ -422,7 +423,7 @@ TEST(BatchStoreTest, OpeningPausesInterruptedBatchesOnce) {
   testing::write_bytes(batches / "notes.txt", "not a batch");
   testing::write_bytes(batches / "other.JSON", "not a batch either");
 
-  auto loaded = load_batch_records(batches).value();
+  auto loaded = load_batch_records(batches, modes::read_profile_text).value();
   ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0].id, paused);  // newest first
   EXPECT_EQ(loaded[2].id, running);

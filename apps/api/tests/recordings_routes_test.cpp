@@ -186,7 +186,7 @@ TEST(RecordingRoutesTest, OneShotUploadRefusals) {
 TEST(RecordingRoutesTest, PathIdsAndUnknownRecordings) {
   // The id is checked before the service storage is asked for: none is configured here.
   testing::ScopedConfig no_data(testing::Variables{});
-  auto router = recordings_router(runtime_recordings_context);
+  auto router = recordings_router(runtime_recordings_context, load_http_limits(ServiceConfig{}));
   for (auto [method, path] : {std::pair{http::verb::get, "/api/v1/recordings/abc"},
                               std::pair{http::verb::get, "/api/v1/recordings/123/audio"},
                               std::pair{http::verb::delete_, "/api/v1/recordings/abc"}}) {
@@ -207,7 +207,7 @@ TEST(RecordingRoutesTest, ServiceDataFolderMustBePrivateStorage) {
   quorin::testing::TempDir dir;
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
-  auto router = recordings_router(runtime_recordings_context);
+  auto router = recordings_router(runtime_recordings_context, load_http_limits(ServiceConfig{}));
   std::string path = "/api/v1/recordings/" + Uuid::generate_v4().str();
   {
     testing::ScopedConfig data(testing::Variables{{"QUORIN_DATA_DIR", (dir / "link").string()}});
@@ -324,8 +324,8 @@ TEST(RecordingRoutesTest, DeviceBudgetRefusesPastItsLimitAndAdmitsAfterSpaceIsFr
 }
 
 TEST(RecordingRoutesTest, RouteLessRouterAnswersTheConfigurationError) {
-  testing::ScopedConfig bad(testing::Variables{{"QUORIN_MAX_UPLOAD_BYTES", "0"}});
-  auto router = recordings_router(runtime_recordings_context);
+  auto router = recordings_router(runtime_recordings_context,
+                                  load_http_limits(testing::config_of({{"QUORIN_MAX_UPLOAD_BYTES", "0"}})));
   expect_route_error(router.handle(Request(http::verb::get, "/anything")), 400, ErrorCode::invalid_request,
                      "Invalid QUORIN_MAX_UPLOAD_BYTES configuration.", false);
 }

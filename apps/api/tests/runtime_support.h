@@ -22,6 +22,7 @@
 #include "jobs_support.h"
 #include "providers/cloud/cloud_provider.h"
 #include "recordings_support.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api::testing {
 
@@ -210,7 +211,8 @@ class FakeModeStore final : public ModeStore {
 
 struct RuntimeFixture {
   // `settings`: the service's configuration while the fixture lives.
-  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {}) : service_settings(settings) {
+  explicit RuntimeFixture(SpeechProviders list = {}, const Variables& settings = {})
+      : service_settings(settings), limits(config_of(settings).limits) {
     providers = list.empty() ? SpeechProviders{provider} : std::move(list);
   }
   ~RuntimeFixture() {
@@ -225,12 +227,14 @@ struct RuntimeFixture {
     RuntimeSetup s;
     s.data_dir = data();
     s.modes_dir = modes();
+    s.limits = limits;
     s.providers = providers;
     s.clock = &clock;
     s.timer = &timer;
     s.open_mode_store = [this](const ModeStoreSetup&) -> ApiResult<OpenedModeStore> {
       return OpenedModeStore{mode_store, nullptr};
     };
+    s.read_plan_profile = modes::read_profile_text;
     s.start_worker = false;
     s.local_speech = &local_speech;
     s.model_engine = model_engine;
@@ -277,6 +281,7 @@ struct RuntimeFixture {
 
   quorin::testing::TempDir dir;
   ScopedConfig service_settings;
+  ApiResult<Limits> limits;  // the runtime's, from `settings`
   FakeClock clock{1'700'000'000'000};
   FakeRecognitionTimer timer{clock};
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();

@@ -269,9 +269,8 @@ TEST_F(SetupRoutesTest, ReportShowsTheWholeSetupInItsFixedOrder) {
           R"({"provider":"openai","models":["gpt-transcribe","gpt-4o-transcribe","gpt-4o-mini-transcribe","whisper-1"],"credential":"absent","check":null,"verified":false,"selected":false})"));
   EXPECT_EQ(doc["cloud"][3]["models"], nlohmann::json::array());
 
-  // Self-hosted: the models folder is shown and the external server follows the environment.
-  ScopedConfig url(testing::Variables{{"QUORIN_LOCAL_STT_URL", ""}});
-  open_context(true);
+  // Self-hosted: the models folder is shown and the external server follows the engine's URL.
+  open_context(true, true);
   doc = report();
   EXPECT_EQ(doc["mode"], "self_hosted");
   EXPECT_FALSE(doc["runtime"]["packaged"]);

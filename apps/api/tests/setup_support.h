@@ -8,6 +8,7 @@
 #include "config_support.h"
 #include "engine_support.h"
 #include "hosting_fake.h"
+#include "service/service.h"
 #include "setup/routes.h"
 
 namespace quorin::api::testing {
@@ -32,7 +33,7 @@ struct SetupFixture : EngineFixture {
     }
   }
 
-  RuntimePaths paths(bool self_hosted = false) const {
+  RuntimePaths paths(bool self_hosted = false, bool engine_url_set = false) const {
     RuntimePaths p;
     p.data_dir = dir.path() / "Data";
     p.state_dir = state_dir();
@@ -40,17 +41,19 @@ struct SetupFixture : EngineFixture {
     p.runtime_dir = std::filesystem::path(STAND_IN_RUNTIME_DIR);
     p.ffmpeg_path = dir.path() / "ffmpeg";
     p.self_hosted = self_hosted;
+    p.engine_url_set = engine_url_set;
     return p;
   }
 
   // Opens the engine and the settings context as the service does at first use.
-  void open_context(bool self_hosted = false) {
+  void open_context(bool self_hosted = false, bool engine_url_set = false) {
     context.reset();
     engine.reset();
     engine = open();
     ASSERT_TRUE(engine);
     auto service = std::make_shared<ServiceContext>(
-        ServiceContext{paths(self_hosted), ProviderKeyStore{state_dir() / "credentials", sealer}, engine});
+        ServiceContext{paths(self_hosted, engine_url_set),
+                       ProviderKeyStore{state_dir() / "credentials", sealer, environment_key_lookup()}, engine});
     context = open_settings_context(service, clock, &changes);
     context->set_key_check_limits({std::chrono::milliseconds(500), std::chrono::milliseconds(1500)});
     router = settings_routes([this]() -> ApiResult<SetupAccess> {

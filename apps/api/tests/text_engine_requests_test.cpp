@@ -618,11 +618,10 @@ TEST_F(TextEngineRequests, CredentialsAndTheModelList) {
 }
 
 TEST_F(TextEngineRequests, BaseAddressesAcceptOnlyHttpsOrTheLoopbackAddress) {
-  testing::ScopedConfig config({{"QUORIN_OPENAI_BASE_URL", "http://127.0.0.1:9"},
-                                {"QUORIN_GEMINI_BASE_URL", "http://localhost:9"},
-                                {"QUORIN_XAI_BASE_URL", "http://10.0.0.1:9"},
-                                {"QUORIN_OPENROUTER_BASE_URL", "https://router.example"}});
-  auto bases = text_bases_from_config();
+  auto bases = text_bases(testing::config_of({{"QUORIN_OPENAI_BASE_URL", "http://127.0.0.1:9"},
+                                              {"QUORIN_GEMINI_BASE_URL", "http://localhost:9"},
+                                              {"QUORIN_XAI_BASE_URL", "http://10.0.0.1:9"},
+                                              {"QUORIN_OPENROUTER_BASE_URL", "https://router.example"}}));
   EXPECT_EQ(bases.openai, "http://127.0.0.1:9/v1");
   EXPECT_EQ(bases.gemini, "");
   EXPECT_EQ(bases.xai, "");

@@ -23,6 +23,7 @@ struct HistoryFixture : ShellFixture {
     api::RuntimeSetup setup;
     setup.data_dir = data();
     setup.modes_dir = tmp / "State" / "modes";
+    setup.open_mode_store = api::default_mode_store_opener();
     setup.start_worker = false;
     setup.latency = api::service_latency();  // the one the shell's latency marks use
     auto opened = api::JobRuntime::open(std::move(setup));

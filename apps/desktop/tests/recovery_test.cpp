@@ -5,6 +5,7 @@
 #include "jobs/runtime.h"
 #include "lib/store.h"
 #include "recordings/record.h"
+#include "service/service.h"
 #include "startup/recovery.h"
 #include "test_support.h"
 #include "writing/modes/store/mode_store.h"
@@ -74,6 +75,7 @@ TEST(RecoveryTest, StartUpRecoveryKeepsOnlyContextsOfRecordingsAStoreKnows) {
   api::RuntimeSetup setup;
   setup.data_dir = data;
   setup.modes_dir = tmp / "State" / "modes";
+  setup.open_mode_store = api::default_mode_store_opener();
   setup.start_worker = false;
   auto runtime = api::JobRuntime::open(std::move(setup));
   ASSERT_TRUE(runtime) << runtime.error().message;

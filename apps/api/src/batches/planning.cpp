@@ -150,7 +150,8 @@ ApiResult<std::optional<ResolvedSource>> resolve_batch_source(const BatchContext
     return out;
   }
   if (source.version_id) {
-    for (const auto& batch : TRY(load_batch_records(context.store->dir, *context.store->clock)))
+    for (const auto& batch :
+         TRY(load_batch_records(context.store->dir, context.store->read_profile, *context.store->clock)))
       for (const auto& item : batch.items) {
         if (item.state != "succeeded" || !item.version || item.version->id != *source.version_id ||
             item.version->source.recording_id != source.recording_id)
@@ -190,7 +191,7 @@ ApiResult<Batch> create_batch_plan(const BatchContext& context, const PlanReques
       return std::unexpected(invalid_batch_request("Batch ID already belongs to different settings."));
     return existing;
   }
-  if (TRY(load_batch_records(store.dir, *store.clock)).size() >= kMaxStoredBatches)
+  if (TRY(load_batch_records(store.dir, store.read_profile, *store.clock)).size() >= kMaxStoredBatches)
     return std::unexpected(ApiError::transient(
         ErrorCode::rate_limited, "Batch history is full; export results and delete completed batches first."));
 

@@ -4,6 +4,7 @@
 #include "batches/runner.h"
 #include "lib/media_type.h"
 #include "lib/store.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 
@@ -26,8 +27,8 @@ std::string sentence(std::string reason) {
 // The enveloped JSON body of a record, refused in plain text as JSON extraction refuses: 415
 // without a JSON content type, 400 for text that is not one JSON value, 422 for the wrong shape,
 // saying what is wrong with it.
-template <class T>
-Result<T, Response> enveloped_body(Request& req) {
+template <class T, class Read>
+Result<T, Response> enveloped_body(Request& req, Read read) {
   if (!is_json_media_type(req.header(http::field::content_type)))
     return std::unexpected(plain(415, "Expected request with `Content-Type: application/json`"));
   auto body = read_body(req, kMaxBatchBody);
@@ -39,9 +40,13 @@ Result<T, Response> enveloped_body(Request& req) {
   if (!value) return std::unexpected(plain(400, "Failed to parse the request body as JSON: " + value.error()));
   auto data = read_envelope(*value);
   if (!data) return std::unexpected(plain(422, sentence(data.error())));
-  auto record = T::from_json(*data);
+  auto record = read(*data);
   if (!record) return std::unexpected(plain(422, sentence(record.error())));
   return std::move(*record);
+}
+template <class T>
+Result<T, Response> enveloped_body(Request& req) {
+  return enveloped_body<T>(req, [](const json::Value& v) { return T::from_json(v); });
 }
 
 Result<Uuid, Response> path_id(Request& req) {
@@ -55,7 +60,9 @@ Response batch_reply(const Batch& batch) { return envelope_response(batch.serial
 ApiResult<Response> list(const BatchContext& context) {
   json::Writer w;
   w.begin_array();
-  for (const auto& batch : TRY(load_batch_records(context.store->dir, *context.store->clock))) batch.write(w);
+  for (const auto& batch :
+       TRY(load_batch_records(context.store->dir, context.store->read_profile, *context.store->clock)))
+    batch.write(w);
   w.end_array();
   return envelope_response(w.str());
 }
@@ -78,7 +85,8 @@ Router batches_router(BatchContextSource source) {
   Router router;
   router.get("/api/v1/batches", [source](Request&) -> ApiResult<Response> { return list(TRY(source())); });
   router.post("/api/v1/batches", [source](Request& req) -> ApiResult<Response> {
-    auto plan = enveloped_body<PlanRequest>(req);
+    auto plan = enveloped_body<PlanRequest>(
+        req, [](const json::Value& v) { return read_plan_request(v, modes::read_profile_text); });
     if (!plan) return std::move(plan.error());
     return batch_reply(TRY(create_batch_plan(TRY(source()), *plan)));
   });

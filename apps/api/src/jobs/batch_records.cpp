@@ -25,14 +25,12 @@ Result<BatchOperation, std::string> read_operation(const json::Value& v) {
 }
 using Operation = json::ValueCodec<BatchOperation, read_operation, batch_operation_name>;
 
-// The writing mode kept in its own compact text form.
+// The writing mode, taken as given here; `with_read_profile` reads it as a writing mode.
 struct ProfileText {
   static std::optional<std::string> read(json::ObjectReader& r, std::string_view key) {
     const auto* profile = r.optional_any(key);
     if (!profile) return std::nullopt;
-    auto text = read_plan_profile(*profile);
-    if (!text) r.fail(fmt::format("\"{}\" is not a writing mode: {}", key, text.error()));
-    return text ? std::optional(std::move(*text)) : std::nullopt;
+    return profile->dump();
   }
   static void write(json::Writer& w, std::string_view key, const std::optional<std::string>& profile) {
     w.key(key);
@@ -87,6 +85,17 @@ constexpr auto kBatchForm =
 // The value form of a record written in its text form: the same members, sorted by key.
 json::Value value_of(const std::string& text) { return json::Value::parse(text); }
 
+// The plan's writing mode in the compact text form `read_profile` gives it.
+Result<PlanRequest, std::string> with_read_profile(PlanRequest plan, const PlanProfileReader& read_profile) {
+  if (!plan.profile) return plan;
+  auto text = read_profile
+                  ? read_profile(value_of(*plan.profile))
+                  : Result<std::string, std::string>(std::unexpected(std::string("no reader of writing modes")));
+  if (!text) return std::unexpected(fmt::format("\"profile\" is not a writing mode: {}", text.error()));
+  plan.profile = std::move(*text);
+  return plan;
+}
+
 }  // namespace
 
 std::string_view batch_operation_name(BatchOperation operation) { return kOperationNames[static_cast<int>(operation)]; }
@@ -133,11 +142,19 @@ std::string Batch::serialize() const {
   return w.take();
 }
 
-Result<Batch, std::string> Batch::from_json(const json::Value& v) { return kBatchForm.read(v); }
+Result<PlanRequest, std::string> read_plan_request(const json::Value& v, const PlanProfileReader& read_profile) {
+  return with_read_profile(TRY(PlanRequest::from_json(v)), read_profile);
+}
 
-Result<Batch, std::string> Batch::parse(std::string_view text) {
+Result<Batch, std::string> Batch::from_json(const json::Value& v, const PlanProfileReader& read_profile) {
+  auto batch = TRY(kBatchForm.read(v));
+  batch.request = TRY(with_read_profile(std::move(batch.request), read_profile));
+  return batch;
+}
+
+Result<Batch, std::string> Batch::parse(std::string_view text, const PlanProfileReader& read_profile) {
   auto value = TRY(json::parse_strict(text));
-  return from_json(value);
+  return from_json(value, read_profile);
 }
 
 }  // namespace quorin::api

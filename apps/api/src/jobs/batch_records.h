@@ -4,6 +4,7 @@
 // are read strictly (a key outside the record refuses it); the stored batch, its items and its
 // versions skip keys they do not know. Writing is compact, members in declaration order.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ struct PlanRequest {
   std::vector<BatchSource> sources;
   BatchOperation operation{BatchOperation::transcribe};
   TranscriptionOptions options;
-  // The writing mode in its own compact text form; none for a plan without one.
+  // The writing mode in its own compact text form; none for a plan without one. `from_json` takes it
+  // as given; `read_plan_request` and the batch readers read it as a writing mode.
   std::optional<std::string> profile;
 
   void write(json::Writer& w) const;
@@ -46,8 +48,10 @@ struct PlanRequest {
 };
 
 // The strict reading of a writing mode carried by a plan, answered in its compact text form. The
-// modes live above the jobs; the composition root defines this over their document reader.
-Result<std::string, std::string> read_plan_profile(const json::Value& v);
+// modes live above the jobs, so whoever reads a plan or a batch document hands it over.
+using PlanProfileReader = std::function<Result<std::string, std::string>(const json::Value&)>;
+// The plan with its writing mode read by `read_profile` (none given: a plan with one is refused).
+Result<PlanRequest, std::string> read_plan_request(const json::Value& v, const PlanProfileReader& read_profile);
 
 struct BatchStart {
   bool acknowledge_paid{false};
@@ -97,9 +101,10 @@ struct Batch {
 
   void write(json::Writer& w) const;
   std::string serialize() const;
-  static Result<Batch, std::string> from_json(const json::Value& v);
+  // The plan's writing mode is read by `read_profile`, as `read_plan_request` reads it.
+  static Result<Batch, std::string> from_json(const json::Value& v, const PlanProfileReader& read_profile);
   // The whole text must be one batch; only white space may follow it.
-  static Result<Batch, std::string> parse(std::string_view text);
+  static Result<Batch, std::string> parse(std::string_view text, const PlanProfileReader& read_profile);
 };
 
 }  // namespace quorin::api

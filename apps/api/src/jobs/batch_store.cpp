@@ -44,12 +44,13 @@ ApiResult<void> remove_document(const fs::path& path) {
 
 fs::path batch_record_path(const fs::path& dir, const Uuid& id) { return dir / (id.str() + ".json"); }
 
-ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir, const Clock& clock) {
+ApiResult<std::vector<Batch>> load_batch_records(const fs::path& dir, const PlanProfileReader& read_profile,
+                                                 const Clock& clock) {
   std::vector<Batch> batches;
   for (const auto& path : TRY(batch_files(dir))) {
     auto text = read_file(path);
     if (!text) return std::unexpected(storage_io_error(text.error()));
-    auto batch = Batch::parse(*text);
+    auto batch = Batch::parse(*text, read_profile);
     if (!batch) {
       // A damaged document is kept beside and skipped; it never stops the store.
       auto aside = TRY(set_aside_damaged(path, clock.now_ms()));
@@ -72,7 +73,7 @@ ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id) {
   if (!present) return std::unexpected(ApiError::permanent(ErrorCode::invalid_request, "Batch not found."));
   auto text = read_file(path);
   if (!text) return std::unexpected(storage_io_error(text.error()));
-  auto batch = Batch::parse(*text);
+  auto batch = Batch::parse(*text, store.read_profile);
   if (!batch) return std::unexpected(storage_json_error(batch.error()));
   return std::move(*batch);
 }
@@ -102,7 +103,7 @@ ApiResult<void> save_batch_results(const BatchStore& store, const Batch& batch) 
 }
 
 ApiResult<std::optional<BatchVersion>> find_reusable_version(const BatchStore& store, std::string_view fingerprint) {
-  for (auto& batch : TRY(load_batch_records(store.dir, *store.clock)))
+  for (auto& batch : TRY(load_batch_records(store.dir, store.read_profile, *store.clock)))
     for (auto& item : batch.items)
       if (item.state == "succeeded" && item.version && item.version->fingerprint == fingerprint)
         return std::move(item.version);
@@ -118,7 +119,7 @@ ApiResult<std::unique_lock<FifoMutex>> ensure_sources_not_in_batch(BatchStore& s
 }
 
 ApiResult<void> delete_all_batches(const BatchStore& store) {
-  for (const auto& batch : TRY(load_batch_records(store.dir, *store.clock)))
+  for (const auto& batch : TRY(load_batch_records(store.dir, store.read_profile, *store.clock)))
     TRY(remove_document(batch_record_path(store.dir, batch.id)));
   return {};
 }
@@ -128,7 +129,7 @@ ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<
   auto named = [&](const BatchSource& source) {
     return std::find(recording_ids.begin(), recording_ids.end(), source.recording_id) != recording_ids.end();
   };
-  for (auto& batch : TRY(load_batch_records(store.dir, clock))) {
+  for (auto& batch : TRY(load_batch_records(store.dir, store.read_profile, clock))) {
     std::erase_if(batch.items, [&](const BatchItem& item) { return named(item.source); });
     std::erase_if(batch.request.sources, named);
     if (batch.items.empty()) {
@@ -141,15 +142,16 @@ ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<
 }
 
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
-                                                        std::shared_ptr<RecordingStore> recordings,
-                                                        const Clock& clock) {
+                                                        std::shared_ptr<RecordingStore> recordings, const Clock& clock,
+                                                        PlanProfileReader read_profile) {
   auto store = std::make_shared<BatchStore>();
   store->dir = std::move(dir);
   store->recordings = std::move(recordings);
   store->clock = &clock;
+  store->read_profile = std::move(read_profile);
   TRY(ensure_store_dir(store->dir));
   TRY(sweep_temporary_files(store->dir));  // left by writes that a stop cut short
-  for (auto& batch : TRY(load_batch_records(store->dir, clock)))
+  for (auto& batch : TRY(load_batch_records(store->dir, store->read_profile, clock)))
     if (pause_interrupted(batch)) TRY(save_batch_results(*store, batch));
   return store;
 }

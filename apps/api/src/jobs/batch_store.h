@@ -33,6 +33,7 @@ struct BatchStore {
   std::filesystem::path dir;
   std::shared_ptr<RecordingStore> recordings;  // its storage budget guards every save
   const Clock* clock{&Clock::system()};
+  PlanProfileReader read_profile;  // the plans' writing modes
   // Held by whoever reads a document in order to change, save or remove it.
   FifoMutex lock;
   // Taken after `lock` when both are held, and only briefly.
@@ -56,6 +57,7 @@ std::filesystem::path batch_record_path(const std::filesystem::path& dir, const 
 // Every "*.json" document of the folder, newest first (equal times in listing order). A document
 // that fails its reading is set aside as "<name>.damaged-<unix ms>" and left out.
 ApiResult<std::vector<Batch>> load_batch_records(const std::filesystem::path& dir,
+                                                 const PlanProfileReader& read_profile,
                                                  const Clock& clock = Clock::system());
 // One batch; "Batch not found." when it has no document.
 ApiResult<Batch> read_batch_record(const BatchStore& store, const Uuid& id);
@@ -73,8 +75,9 @@ ApiResult<void> delete_all_batches(const BatchStore& store);
 ApiResult<void> drop_recordings_from_batches(const BatchStore& store, std::span<const Uuid> recording_ids,
                                              const Clock& clock = Clock::system());
 
-// Opens the store in `dir`, pausing interrupted batches.
+// Opens the store in `dir`, pausing interrupted batches; its plans' writing modes are read by `read_profile`.
 ApiResult<std::shared_ptr<BatchStore>> open_batch_store(std::filesystem::path dir,
-                                                        std::shared_ptr<RecordingStore> recordings, const Clock& clock);
+                                                        std::shared_ptr<RecordingStore> recordings, const Clock& clock,
+                                                        PlanProfileReader read_profile);
 
 }  // namespace quorin::api

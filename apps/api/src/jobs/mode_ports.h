@@ -94,8 +94,6 @@ struct OpenedModeStore {
   std::shared_ptr<modes::FileModeStore> modes;
 };
 using ModeStoreOpener = std::function<ApiResult<OpenedModeStore>(const ModeStoreSetup& setup)>;
-// The service's own opener; the composition root defines it.
-ModeStoreOpener default_mode_store_opener();
 
 ApiError mode_store_unavailable_error();
 ApiError mode_snapshot_unavailable_error();

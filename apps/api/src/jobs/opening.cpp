@@ -82,8 +82,8 @@ ApiResult<OpenedJobStore> open_job_store(JobStoreOpening opening) {
   // other writer. The data folder is shared, so only the latency file's own are taken there.
   TRY(sweep_temporary_files(jobs_dir));
   TRY(sweep_temporary_files(data, "latency"));
-  auto limits = TRY(load_limits());
-  // Without a budget the slots are sized by the limits just loaded.
+  auto limits = TRY(std::move(opening.limits));
+  // Without a budget the slots are sized by the configured limits.
   const Limits& sizing = budget_limits ? *budget_limits : limits;
 
   auto work_slots =

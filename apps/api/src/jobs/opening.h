@@ -34,7 +34,9 @@ using RecordingStoreFactory = std::function<std::shared_ptr<RecordingAccess>(con
 struct JobStoreOpening {
   std::filesystem::path data_dir;
   std::filesystem::path modes_dir;
-  std::shared_ptr<StorageBudgetAccess> budget;  // its limits size the slots; without it they are loaded here
+  // The configured limits; an error fails the opening once the folders exist.
+  ApiResult<Limits> limits{Limits{}};
+  std::shared_ptr<StorageBudgetAccess> budget;  // its limits size the slots; without it `limits` do
   std::uint64_t max_upload_bytes{1073741824};
   std::optional<ScopedWorkSlots> work_slots;  // created here when not given
   RecordingStoreFactory make_recordings;

@@ -63,8 +63,8 @@ void JobRuntime::start_worker(const std::shared_ptr<JobRuntime>& runtime) {
   runtime->worker_ = std::jthread(worker_loop, std::weak_ptr<JobRuntime>(runtime), runtime->worker_poll_);
 }
 
-ApiResult<std::uint64_t> runtime_upload_limit() {
-  auto v = service_config()->max_upload_bytes;
+ApiResult<std::uint64_t> runtime_upload_limit(const ServiceConfig& config) {
+  const auto& v = config.max_upload_bytes;
   if (v.read == NumberSetting::Read::absent) return kDefaultMaxUploadBytes;
   if (!v.positive())
     return std::unexpected(
@@ -80,7 +80,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
       return std::unexpected(storage_error());
     }
   }
-  auto limits = TRY(load_limits());
+  auto limits = TRY(setup.limits);
   auto budget = StorageBudget::create(data, limits, setup.rescans, *setup.clock);
 
   auto latency = setup.latency ? std::move(setup.latency) : std::make_shared<LatencyRegistry>();
@@ -89,6 +89,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   JobStoreOpening opening;
   opening.data_dir = data;
   opening.modes_dir = setup.modes_dir;
+  opening.limits = limits;
   auto budget_access = storage_budget_access(budget);
   opening.budget = budget_access;
   opening.max_upload_bytes = setup.max_upload_bytes;
@@ -117,7 +118,8 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
   runtime->work_slots_ = std::move(opened.work_slots);
   runtime->budget_ = std::move(budget_access);
   runtime->lock_file_ = std::move(opened.lock);
-  runtime->open_mode_store_ = setup.open_mode_store ? std::move(setup.open_mode_store) : default_mode_store_opener();
+  runtime->open_mode_store_ = std::move(setup.open_mode_store);
+  runtime->read_plan_profile_ = std::move(setup.read_plan_profile);
   runtime->clock_ = setup.clock;
   runtime->changes_ = setup.changes;
   runtime->latency_ = std::move(latency);
@@ -140,6 +142,7 @@ ApiResult<std::shared_ptr<JobRuntime>> JobRuntime::open(RuntimeSetup setup) {
 ApiResult<std::shared_ptr<OpenedModeStore>> JobRuntime::opened_mode_store() {
   if (auto store = mode_store_.get()) return store;
   return mode_store_.get_or_try_init([&]() -> ApiResult<std::shared_ptr<OpenedModeStore>> {
+    if (!open_mode_store_) return std::unexpected(mode_store_unavailable_error());
     return std::make_shared<OpenedModeStore>(
         TRY(open_mode_store_({modes_dir_, jobs_, clock_, timer_, budget_, work_slots_, changes_, latency_})));
   });
@@ -155,8 +158,9 @@ ApiResult<std::shared_ptr<modes::FileModeStore>> JobRuntime::writing_modes() {
 
 ApiResult<std::shared_ptr<BatchStore>> JobRuntime::batch_store() {
   if (auto store = batch_store_.get()) return store;
-  return batch_store_.get_or_try_init(
-      [&] { return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_); });
+  return batch_store_.get_or_try_init([&] {
+    return open_batch_store(previews_dir_.parent_path() / "batches", recordings_, *clock_, read_plan_profile_);
+  });
 }
 
 std::shared_ptr<ProviderReadiness> provider_readiness(std::shared_ptr<JobRuntime> runtime) {

@@ -16,6 +16,7 @@
 
 #include <quorin/platform/files.h>
 
+#include "jobs/batch_records.h"
 #include "jobs/job.h"
 #include "jobs/job_store.h"
 #include "jobs/mode_ports.h"
@@ -68,10 +69,13 @@ struct RuntimeSetup {
   std::filesystem::path data_dir;
   std::filesystem::path modes_dir;
   std::uint64_t max_upload_bytes{kDefaultMaxUploadBytes};
+  // The configured limits; an error (a setting that does not read) fails the opening.
+  ApiResult<Limits> limits{Limits{}};
   SpeechProviders providers;
   const Clock* clock{&Clock::system()};
   RecognitionTimer* timer{nullptr};          // the system timer when null
-  ModeStoreOpener open_mode_store;           // the basic mode store when empty
+  ModeStoreOpener open_mode_store;           // none when empty: the mode store is unavailable
+  PlanProfileReader read_plan_profile;       // the batch plans' writing modes; none: a plan with one is refused
   std::shared_ptr<RescanScheduler> rescans;  // storage usage rescans; none when null
   ChangeSignal* changes{nullptr};            // raised by the job and mode stores' changes; none when null
   // Where the jobs and the mode store measure; a registry of the runtime's own when null.
@@ -152,6 +156,7 @@ class JobRuntime {
   OnceCell<OpenedModeStore, ApiError> mode_store_;
   OnceCell<BatchStore, ApiError> batch_store_;
   ModeStoreOpener open_mode_store_;
+  PlanProfileReader read_plan_profile_;
   UnsavedOutcomes unsaved_;
   std::chrono::milliseconds worker_poll_{std::chrono::seconds(1)};
   const Clock* clock_{&Clock::system()};
@@ -165,7 +170,7 @@ class JobRuntime {
 };
 
 // QUORIN_MAX_UPLOAD_BYTES: absent or not UTF-8 gives 1 GiB; otherwise a positive 64-bit decimal.
-ApiResult<std::uint64_t> runtime_upload_limit();
+ApiResult<std::uint64_t> runtime_upload_limit(const ServiceConfig& config);
 // Where routes find the runtime they use: the process-wide one, which the composition root hands
 // them, or a test's own.
 using RuntimeSource = std::function<ApiResult<std::shared_ptr<JobRuntime>>()>;

@@ -20,21 +20,19 @@ std::optional<fs::path> existing(fs::path path, fs::file_type type) {
   return std::nullopt;
 }
 
-ApiResult<fs::path> data_dir_of(const ServiceConfig& config) {
-  if (auto dir = as_path(config.data_dir)) return *dir;
-  // The user's local data folder: XDG_DATA_HOME when it is absolute, else ~/.local/share.
-  if (auto xdg = as_path(config.xdg_data_home); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
-  if (auto home = as_path(config.home); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
-  return std::unexpected(data_dir_unset_error());
-}
-
 }  // namespace
 
 ApiError data_dir_unset_error() {
   return ApiError::permanent(ErrorCode::storage_failed, "Set QUORIN_DATA_DIR to a private writable data directory.");
 }
 
-ApiResult<fs::path> resolve_data_dir() { return data_dir_of(*service_config()); }
+ApiResult<fs::path> resolve_data_dir(const ServiceConfig& config) {
+  if (auto dir = as_path(config.data_dir)) return *dir;
+  // The user's local data folder: XDG_DATA_HOME when it is absolute, else ~/.local/share.
+  if (auto xdg = as_path(config.xdg_data_home); xdg && xdg->is_absolute()) return *xdg / "VarnexQuorin/Data";
+  if (auto home = as_path(config.home); home && !home->empty()) return *home / ".local/share" / "VarnexQuorin/Data";
+  return std::unexpected(data_dir_unset_error());
+}
 
 fs::path sibling_or_child_dir(const fs::path& dir, std::string_view sibling, std::string_view child) {
   if (dir.filename() == "Data" && dir.has_parent_path() && dir.parent_path() != dir) return dir.parent_path() / sibling;
@@ -50,25 +48,25 @@ std::optional<fs::path> package_root() {
   return root;
 }
 
-ApiResult<RuntimePaths> resolve_runtime_paths() {
-  auto config = service_config();
+ApiResult<RuntimePaths> resolve_runtime_paths(const ServiceConfig& config) {
   RuntimePaths paths;
-  paths.data_dir = TRY(data_dir_of(*config));
+  paths.data_dir = TRY(resolve_data_dir(config));
   auto root = package_root();
-  if (auto dir = as_path(config->runtime_dir))
+  if (auto dir = as_path(config.runtime_dir))
     paths.runtime_dir = *dir;
   else if (root)
     paths.runtime_dir = existing(*root / "runtime" / "whisper", fs::file_type::directory);
-  if (auto ffmpeg = as_path(config->local_stt_ffmpeg))
+  if (auto ffmpeg = as_path(config.local_stt_ffmpeg))
     paths.ffmpeg_path = *ffmpeg;
   else if (root)
     paths.ffmpeg_path = existing(*root / "runtime" / "ffmpeg" / "ffmpeg", fs::file_type::regular);
-  paths.startup_timeout = config->local_stt_startup;
-  paths.vulkan_devices = config->vulkan_devices;
-  paths.self_hosted = !root && !config->desktop_in_process;
-  auto state = as_path(config->state_dir);
+  paths.startup_timeout = config.local_stt_startup;
+  paths.vulkan_devices = config.vulkan_devices;
+  paths.self_hosted = !root && !config.desktop_in_process;
+  paths.engine_url_set = config.local_stt_url.has_value();
+  auto state = as_path(config.state_dir);
   paths.state_dir = state ? *state : sibling_or_child_dir(paths.data_dir, "State", "state");
-  auto models = as_path(config->models_dir);
+  auto models = as_path(config.models_dir);
   paths.models_dir = models ? *models : sibling_or_child_dir(paths.data_dir, "Models", "models");
   return paths;
 }

@@ -31,12 +31,13 @@ struct RuntimePaths {
   std::chrono::seconds startup_timeout{kDefaultEngineStartup};
   std::optional<std::string> vulkan_devices;
   bool self_hosted{true};
+  bool engine_url_set{false};  // QUORIN_LOCAL_STT_URL names a self-hosted engine
 };
 
-// Reads the configuration in force afresh on every call and creates nothing.
-ApiResult<RuntimePaths> resolve_runtime_paths();
+// The folders and engine settings `config` gives; creates nothing.
+ApiResult<RuntimePaths> resolve_runtime_paths(const ServiceConfig& config);
 // QUORIN_DATA_DIR, else the user's data folder joined with "VarnexQuorin/Data".
-ApiResult<std::filesystem::path> resolve_data_dir();
+ApiResult<std::filesystem::path> resolve_data_dir(const ServiceConfig& config);
 // "<parent>/<sibling>" for a folder whose last component is exactly "Data", else "<dir>/<child>".
 std::filesystem::path sibling_or_child_dir(const std::filesystem::path& dir, std::string_view sibling,
                                            std::string_view child);

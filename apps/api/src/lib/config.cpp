@@ -180,6 +180,8 @@ std::shared_ptr<const ServiceConfig> service_config() {
   return std::make_shared<const ServiceConfig>(parse_service_config(process_variable));
 }
 
+log::Level configured_log_level() { return service_config()->log_level; }
+
 void install_service_config(std::shared_ptr<const ServiceConfig> config) {
   std::lock_guard lock(installed_lock());
   installed() = std::move(config);

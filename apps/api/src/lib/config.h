@@ -119,11 +119,13 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // Reads every variable through `lookup`.
 ServiceConfig parse_service_config(const EnvironmentLookup& lookup);
 
-// The configuration in force: the one installed, else the process environment read now (the
-// environment is read afresh at every call, as long as nothing is installed).
-std::shared_ptr<const ServiceConfig> service_config();
-// Tests install a configuration they built; nullptr goes back to the environment.
+// The configuration in force is kept here, below everything, so that it outlives the service; its
+// reader, `service_config`, is declared by the composition root (service/service.h), which hands
+// the values to what it makes. Tests and the desktop install a configuration they built; nullptr
+// goes back to the environment.
 void install_service_config(std::shared_ptr<const ServiceConfig> config);
+// The log level of the configuration in force, for the log itself.
+log::Level configured_log_level();
 
 // An optional single '+', ASCII digits only, within 64 bits; the positive rule also refuses 0.
 std::optional<std::uint64_t> parse_u64(std::string_view text);

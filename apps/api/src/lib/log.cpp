@@ -10,7 +10,7 @@ namespace quorin::log {
 namespace {
 
 Level configured() {
-  static const Level level = api::service_config()->log_level;
+  static const Level level = api::configured_log_level();
   return level;
 }
 

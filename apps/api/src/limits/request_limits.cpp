@@ -55,11 +55,10 @@ std::unique_ptr<BodySource> limited_body(std::unique_ptr<BodySource> inner, std:
   return std::make_unique<LimitedBody>(std::move(inner), limit, idle, clock);
 }
 
-ApiResult<std::shared_ptr<RequestLimits>> load_http_limits() {
-  auto config = service_config();
-  auto limits = TRY(config->limits);
+ApiResult<std::shared_ptr<RequestLimits>> load_http_limits(const ServiceConfig& config) {
+  auto limits = TRY(config.limits);
   std::uint64_t max_upload = kDefaultMaxUploadBytes;
-  if (const auto& v = config->max_upload_bytes; v.read != NumberSetting::Read::absent) {
+  if (const auto& v = config.max_upload_bytes; v.read != NumberSetting::Read::absent) {
     // A configuration error: the caller must change the setting, so it is not retryable.
     if (!v.positive())
       return std::unexpected(

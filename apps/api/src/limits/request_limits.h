@@ -6,6 +6,7 @@
 
 #include "lib/api_error.h"
 #include "lib/clock.h"
+#include "lib/config.h"
 #include "lib/router.h"
 #include "lib/sync.h"
 
@@ -23,8 +24,8 @@ struct RequestLimits {
   const Clock* clock{&Clock::system()};
 };
 
-// Reads the limits and QUORIN_MAX_UPLOAD_BYTES.
-ApiResult<std::shared_ptr<RequestLimits>> load_http_limits();
+// The request limits of `config`'s limits and QUORIN_MAX_UPLOAD_BYTES.
+ApiResult<std::shared_ptr<RequestLimits>> load_http_limits(const ServiceConfig& config);
 
 // The admission layer of the router.
 Layer limit_requests(std::shared_ptr<RequestLimits> limits);

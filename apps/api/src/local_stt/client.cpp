@@ -29,16 +29,6 @@ ApiError unavailable(std::string message) {
   return ApiError::transient(ErrorCode::provider_unavailable, std::move(message));
 }
 
-std::chrono::seconds env_timeout() {
-  auto n = service_config()->local_stt_timeout;
-  return n.positive() ? std::chrono::seconds(n.value) : kDefaultLocalTimeout;
-}
-
-std::uint64_t env_max_audio_bytes() {
-  auto n = service_config()->local_stt_max_audio_bytes;
-  return n.positive() && n.value <= kLargestLocalAudioBytes ? n.value : kDefaultLocalAudioBytes;
-}
-
 bool expired(MonotonicInstant at, MonotonicInstant now) { return now - at >= kRecentFor; }
 
 bool is_plain_file(const std::optional<fs::path>& path) {
@@ -98,22 +88,30 @@ ApiError map_request_error(const HttpFailure& failure) {
   return failure.kind == HttpFailure::Kind::timed_out ? local_timed_out_error() : local_worker_unreachable_error();
 }
 
-std::optional<LocalConfig> local_client_config() {
+LocalRequestLimits managed_request_limits(const ServiceConfig& config) {
+  const auto& timeout = config.local_stt_timeout;
+  const auto& bytes = config.local_stt_max_audio_bytes;
+  LocalRequestLimits limits;
+  if (timeout.positive()) limits.timeout = std::chrono::seconds(timeout.value);
+  if (bytes.positive() && bytes.value <= kLargestLocalAudioBytes) limits.max_audio_bytes = bytes.value;
+  return limits;
+}
+
+std::optional<LocalConfig> local_client_config(const ServiceConfig& config) {
   using Read = NumberSetting::Read;
-  auto config = service_config();
-  const auto& url = config->local_stt_url;
+  const auto& url = config.local_stt_url;
   if (!url || !is_valid_utf8(*url)) return std::nullopt;
-  const auto& model = config->local_stt_model;
+  const auto& model = config.local_stt_model;
   if (!model || !is_valid_utf8(*model)) return std::nullopt;
-  if (!config->local_stt_model_path) return std::nullopt;
-  auto timeout = config->local_stt_timeout;
-  auto bytes = config->local_stt_max_audio_bytes;
+  if (!config.local_stt_model_path) return std::nullopt;
+  const auto& timeout = config.local_stt_timeout;
+  const auto& bytes = config.local_stt_max_audio_bytes;
   if (timeout.read == Read::unreadable || bytes.read == Read::unreadable) return std::nullopt;
   LocalConfig c;
   c.url = *url;
   c.model = *model;
-  c.model_path = fs::path(*config->local_stt_model_path);
-  c.ffmpeg = config->local_stt_ffmpeg ? fs::path(*config->local_stt_ffmpeg) : fs::path("/usr/bin/ffmpeg");
+  c.model_path = fs::path(*config.local_stt_model_path);
+  c.ffmpeg = config.local_stt_ffmpeg ? fs::path(*config.local_stt_ffmpeg) : fs::path("/usr/bin/ffmpeg");
   c.timeout = timeout.read == Read::value ? std::chrono::seconds(timeout.value) : kDefaultLocalTimeout;
   c.max_audio_bytes = bytes.read == Read::value ? bytes.value : kDefaultLocalAudioBytes;
   return c;
@@ -175,11 +173,7 @@ void RecognitionCache::store(const Digest32& key, RecognitionCacheEntry entry) {
 // ---- the client
 
 LocalClient::LocalClient(Engine engine, const Clock& clock, std::shared_ptr<LatencyRegistry> latency)
-    : engine_(engine),
-      timeout_(env_timeout()),
-      max_audio_bytes_(env_max_audio_bytes()),
-      clock_(&clock),
-      latency_(latency ? std::move(latency) : std::make_shared<LatencyRegistry>()) {}
+    : engine_(engine), clock_(&clock), latency_(latency ? std::move(latency) : std::make_shared<LatencyRegistry>()) {}
 
 LocalClient::~LocalClient() {
   monitor_.request_stop();
@@ -201,11 +195,12 @@ ApiResult<std::shared_ptr<LocalClient>> LocalClient::build(std::optional<LocalCo
 }
 
 std::shared_ptr<LocalClient> LocalClient::managed(std::shared_ptr<ManagedRuntime> runtime, const Clock& clock,
-                                                  std::shared_ptr<LatencyRegistry> latency) {
+                                                  std::shared_ptr<LatencyRegistry> latency, LocalRequestLimits limits) {
   auto client = build(std::nullopt, clock, std::move(latency));
   if (!client) return nullptr;
   (*client)->engine_ = Engine::managed;
   (*client)->runtime_ = std::move(runtime);
+  (*client)->managed_limits_ = limits;
   return *client;
 }
 
@@ -226,8 +221,8 @@ std::optional<LocalConfig> LocalClient::resolve_endpoint() const {
   c.model_path = worker->weights_path;
   c.ffmpeg = *runtime_->config().converter;
   c.auth = WorkerAuth{worker->capability, worker->instance_id};
-  c.timeout = timeout_;
-  c.max_audio_bytes = max_audio_bytes_;
+  c.timeout = managed_limits_.timeout;
+  c.max_audio_bytes = managed_limits_.max_audio_bytes;
   return c;
 }
 
@@ -453,17 +448,17 @@ void LocalClient::start_health_monitor(std::chrono::milliseconds interval) {
   });
 }
 
-std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              PreparationTable* preparations, bool monitor,
-                                              std::shared_ptr<LatencyRegistry> latency) {
+std::shared_ptr<LocalClient> new_local_client(const ServiceConfig& settings, bool self_hosted_allowed,
+                                              std::shared_ptr<ManagedRuntime> runtime, PreparationTable* preparations,
+                                              bool monitor, std::shared_ptr<LatencyRegistry> latency) {
   std::shared_ptr<LocalClient> client;
   std::optional<LocalConfig> config;
-  if (!runtime || self_hosted_allowed) config = local_client_config();
+  if (!runtime || self_hosted_allowed) config = local_client_config(settings);
   if (config) {
     // An invalid configuration leaves the client unconfigured; it never falls back to the managed engine.
     client = LocalClient::build(std::move(config), Clock::system(), latency).value_or(nullptr);
   } else if (runtime) {
-    client = LocalClient::managed(std::move(runtime), Clock::system(), latency);
+    client = LocalClient::managed(std::move(runtime), Clock::system(), latency, managed_request_limits(settings));
   }
   if (!client) client = LocalClient::build(std::nullopt, Clock::system(), latency).value_or(nullptr);
   if (client) client->set_preparations(preparations);

@@ -21,6 +21,7 @@
 
 #include "lib/api_error.h"
 #include "lib/clock.h"
+#include "lib/config.h"
 #include "lib/crypto.h"
 #include "lib/http_client.h"
 #include "lib/uuid.h"
@@ -76,8 +77,17 @@ ApiError map_request_error(const HttpFailure& failure);
 // is for the managed engine only. The provider list offers no other self-hosted model.
 bool is_self_hosted_model(std::string_view model);
 
-// The self-hosted configuration from the QUORIN_LOCAL_STT_ variables, not yet validated.
-std::optional<LocalConfig> local_client_config();
+// The self-hosted configuration from the QUORIN_LOCAL_STT_ variables of `config`, not yet validated.
+std::optional<LocalConfig> local_client_config(const ServiceConfig& config);
+
+// The time limit and audio size of a request to the managed engine.
+struct LocalRequestLimits {
+  std::chrono::seconds timeout{kDefaultLocalTimeout};
+  std::uint64_t max_audio_bytes{kDefaultLocalAudioBytes};
+};
+// QUORIN_LOCAL_STT_TIMEOUT_SECONDS and QUORIN_LOCAL_STT_MAX_AUDIO_BYTES of `config` where they are
+// positive (the audio at most 1 GiB), else the defaults.
+LocalRequestLimits managed_request_limits(const ServiceConfig& config);
 // The checks a self-hosted configuration must pass. Plain http is accepted for loopback hosts
 // only: the audio and its text must not cross a network unencrypted.
 ApiResult<void> validate_local_config(const LocalConfig& config);
@@ -152,7 +162,8 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
                                                        std::shared_ptr<LatencyRegistry> latency = nullptr);
   static std::shared_ptr<LocalClient> managed(std::shared_ptr<ManagedRuntime> runtime,
                                               const Clock& clock = Clock::system(),
-                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
+                                              std::shared_ptr<LatencyRegistry> latency = nullptr,
+                                              LocalRequestLimits limits = {});
   ~LocalClient();
 
   Engine engine() const { return engine_; }
@@ -219,8 +230,7 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   Engine engine_;
   std::optional<LocalConfig> config_;
   std::shared_ptr<ManagedRuntime> runtime_;
-  std::chrono::seconds timeout_{kDefaultLocalTimeout};
-  std::uint64_t max_audio_bytes_{kDefaultLocalAudioBytes};
+  LocalRequestLimits managed_limits_;
   std::shared_ptr<HttpClient> http_;
   const Clock* clock_;
   std::shared_ptr<LatencyRegistry> latency_;
@@ -253,10 +263,10 @@ void append_window_text(std::string& text, std::string_view piece);
 
 // The local member of the provider list: the managed engine when the service context built
 // one and the program runs in-process (no self-hosted configuration), else the self-hosted
-// engine of the environment, else an unconfigured client.
-// Its trims leave their summaries in `preparations` (none when null).
-std::shared_ptr<LocalClient> new_local_client(bool self_hosted_allowed, std::shared_ptr<ManagedRuntime> runtime,
-                                              PreparationTable* preparations, bool monitor = true,
-                                              std::shared_ptr<LatencyRegistry> latency = nullptr);
+// engine `settings` configure, else an unconfigured client; the managed engine's requests take
+// the limits of `settings`. Its trims leave their summaries in `preparations` (none when null).
+std::shared_ptr<LocalClient> new_local_client(const ServiceConfig& settings, bool self_hosted_allowed,
+                                              std::shared_ptr<ManagedRuntime> runtime, PreparationTable* preparations,
+                                              bool monitor = true, std::shared_ptr<LatencyRegistry> latency = nullptr);
 
 }  // namespace quorin::api

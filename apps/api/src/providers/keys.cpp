@@ -31,6 +31,12 @@ std::optional<KeyNames> key_names(ProviderId provider) {
   return std::nullopt;
 }
 
+std::optional<std::string> store_environment_key(const ProviderKeyStore& store, ProviderId provider) {
+  if (!store.environment) return std::nullopt;
+  auto key = store.environment(provider);
+  return key ? normalize_provider_key(*key) : std::nullopt;
+}
+
 }  // namespace
 
 std::string_view credential_source_name(CredentialSource source) {
@@ -100,18 +106,18 @@ std::expected<std::string, platform::PlatformError> seal_provider_key_file(std::
   return std::string(kKeyFileHeader) + sealed;
 }
 
-std::optional<std::string> environment_provider_key(ProviderId provider) {
+std::optional<std::string> environment_provider_key(const ServiceConfig& config, ProviderId provider) {
   auto names = key_names(provider);
   if (!names) return std::nullopt;
-  auto config = service_config();
-  const auto& value = (*config).*(names->configured);
+  const auto& value = config.*(names->configured);
   if (!value) return std::nullopt;
   return normalize_provider_key(*value);
 }
 
 std::optional<FoundKey> provider_key_env_names(const ProviderKeyStore& store, ProviderId provider) {
   if (provider == ProviderId::local) return std::nullopt;
-  if (auto key = environment_provider_key(provider)) return FoundKey{std::move(*key), CredentialSource::environment};
+  if (auto key = store_environment_key(store, provider))
+    return FoundKey{std::move(*key), CredentialSource::environment};
   if (!store.sealer) return std::nullopt;
   auto file = read_provider_key_file(store.credentials_dir, provider, *store.sealer);
   if (file.state != KeyFileRead::State::key) return std::nullopt;
@@ -120,7 +126,7 @@ std::optional<FoundKey> provider_key_env_names(const ProviderKeyStore& store, Pr
 
 CredentialSource credential_source(const ProviderKeyStore& store, ProviderId provider) {
   if (provider == ProviderId::local) return CredentialSource::absent;
-  if (environment_provider_key(provider)) return CredentialSource::environment;
+  if (store_environment_key(store, provider)) return CredentialSource::environment;
   if (!store.sealer) return CredentialSource::absent;
   switch (read_provider_key_file(store.credentials_dir, provider, *store.sealer).state) {
     case KeyFileRead::State::key:

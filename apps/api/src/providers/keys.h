@@ -14,6 +14,7 @@
 
 #include <quorin/platform/secrets.h>
 
+#include "lib/config.h"
 #include "speech/provider_id.h"
 
 namespace quorin::api {
@@ -25,10 +26,15 @@ inline constexpr std::size_t kMaxProviderKeyBytes = 512;
 enum class CredentialSource : std::uint8_t { absent, environment, protected_store, unreadable };
 std::string_view credential_source_name(CredentialSource source);
 
-// The credentials folder (the state folder's "credentials") and the sealer of its files.
+// The lookup every cloud provider holds and calls for each request and status.
+using ProviderKeyLookup = std::function<std::optional<std::string>(ProviderId)>;
+
+// The credentials folder (the state folder's "credentials") and the sealer of its files, and the
+// environment's keys, which come first (none when empty; checked like the files' keys).
 struct ProviderKeyStore {
   std::filesystem::path credentials_dir;
   std::shared_ptr<platform::SecretSealer> sealer;
+  ProviderKeyLookup environment{};
 };
 
 // The environment variable and key file name of a provider; none for local.
@@ -61,10 +67,7 @@ std::optional<FoundKey> provider_key_env_names(const ProviderKeyStore& store, Pr
 // Where the key comes from, telling an absent key file from an unreadable one.
 CredentialSource credential_source(const ProviderKeyStore& store, ProviderId provider);
 
-// The environment variable alone.
-std::optional<std::string> environment_provider_key(ProviderId provider);
-
-// The lookup every cloud provider holds and calls for each request and status.
-using ProviderKeyLookup = std::function<std::optional<std::string>(ProviderId)>;
+// The key of the provider's environment variable in `config`, when usable.
+std::optional<std::string> environment_provider_key(const ServiceConfig& config, ProviderId provider);
 
 }  // namespace quorin::api

@@ -75,12 +75,13 @@ bool has_verified_provider(const SpeechProviders& providers, ProviderId id) {
   return false;
 }
 
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
-                                            PreparationTable* summaries,
+SpeechProviders new_transcription_providers(const ServiceConfig& config, ProviderKeyLookup keys,
+                                            const LocalEngineSource& local, PreparationTable* summaries,
                                             const std::shared_ptr<LatencyRegistry>& latency) {
-  SpeechProviders set = cloud::cloud_providers(std::move(keys), trimmed_for_upload(summaries, latency), latency);
-  set.push_back(local_speech_provider(
-      new_local_client(local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries, true, latency)));
+  SpeechProviders set =
+      cloud::cloud_providers(config, std::move(keys), trimmed_for_upload(summaries, latency), latency);
+  set.push_back(local_speech_provider(new_local_client(
+      config, local.self_hosted_allowed, local.engine ? local.engine() : nullptr, summaries, true, latency)));
   return set;
 }
 

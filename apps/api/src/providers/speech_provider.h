@@ -70,11 +70,11 @@ struct LocalEngineSource {
 };
 
 class LatencyRegistry;
-// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine; their
-// silence trims leave their summaries in `summaries` (none when null), and each measures its
-// recognitions into `latency`.
-SpeechProviders new_transcription_providers(ProviderKeyLookup keys, const LocalEngineSource& local,
-                                            PreparationTable* summaries,
+// OpenAI, Gemini and xAI (always present, with or without a key), then the local engine, with the
+// service addresses and the local engine's settings of `config`; their silence trims leave their
+// summaries in `summaries` (none when null), and each measures its recognitions into `latency`.
+SpeechProviders new_transcription_providers(const ServiceConfig& config, ProviderKeyLookup keys,
+                                            const LocalEngineSource& local, PreparationTable* summaries,
                                             const std::shared_ptr<LatencyRegistry>& latency);
 
 }  // namespace quorin::api

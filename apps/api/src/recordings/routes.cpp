@@ -272,6 +272,8 @@ Router recordings_router(std::shared_ptr<RecordingsContext> context) {
   return routes([context] { return ApiResult<std::shared_ptr<RecordingsContext>>(context); }, std::move(limits));
 }
 
-Router recordings_router(RecordingsContextSource source) { return routes(std::move(source), load_http_limits()); }
+Router recordings_router(RecordingsContextSource source, ApiResult<std::shared_ptr<RequestLimits>> limits) {
+  return routes(std::move(source), std::move(limits));
+}
 
 }  // namespace quorin::api

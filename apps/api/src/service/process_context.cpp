@@ -7,8 +7,8 @@
 namespace quorin::api {
 
 ApiResult<std::shared_ptr<ServiceContext>> build_service_context() {
-  auto paths = TRY(resolve_runtime_paths());
-  ProviderKeyStore keys{paths.state_dir / "credentials", service_secret_sealer()};
+  auto paths = TRY(resolve_runtime_paths(*service_config()));
+  ProviderKeyStore keys{paths.state_dir / "credentials", service_secret_sealer(), environment_key_lookup()};
   return load_transcription_settings(paths, std::move(keys), service_model_catalog());
 }
 
@@ -54,7 +54,11 @@ std::optional<std::string> provider_key(ProviderId provider) {
     if (!found) return std::nullopt;
     return std::move(found->key);
   }
-  return environment_provider_key(provider);
+  return environment_provider_key(*service_config(), provider);
+}
+
+ProviderKeyLookup environment_key_lookup() {
+  return [](ProviderId provider) { return environment_provider_key(*service_config(), provider); };
 }
 
 ProviderKeyLookup provider_key_lookup() { return provider_key; }

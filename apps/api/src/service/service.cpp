@@ -1,6 +1,5 @@
 #include "service/service.h"
 
-#include "jobs/batch_records.h"
 #include "lib/clock.h"
 #include "lib/config.h"
 #include "local_stt/preview_routes.h"
@@ -35,7 +34,8 @@ ChangeSignal& local_change_signal() { return service().jobs.changes; }
 ApiResult<std::shared_ptr<SettingsContext>> settings_context() {
   return service().setup.settings.get_or_try_init([]() -> ApiResult<std::shared_ptr<SettingsContext>> {
     auto context = TRY(service_context());
-    return open_settings_context(std::move(context), Clock::system(), &local_change_signal());
+    return open_settings_context(std::move(context), Clock::system(), &local_change_signal(),
+                                 provider_base_addresses(*service_config()));
   });
 }
 
@@ -44,13 +44,9 @@ ModeStoreOpener default_mode_store_opener() {
     // The mode store checks profiles against the process's one custom model list.
     auto store =
         TRY(modes::open_mode_store(setup, nullptr, custom_models_of(setup.modes_dir.parent_path() / "text-models.json"),
-                                   local_text_state, provider_key_lookup()));
+                                   local_text_state, provider_key_lookup(), text_bases(*service_config())));
     return OpenedModeStore{store, store};
   };
-}
-
-Result<std::string, std::string> read_plan_profile(const json::Value& v) {
-  return modes::to_json_text(TRY(modes::read_mode_profile(v)));
 }
 
 void finish_background_writes() { service().latency->drain_writes(); }

@@ -3,6 +3,7 @@
 // holds every part, and the accessors below reach them and what the root builds over them.
 #include "jobs/service_part.h"
 #include "latency/registry.h"
+#include "lib/config.h"
 #include "lib/sync.h"
 #include "local_stt/service_part.h"
 #include "setup/service_part.h"
@@ -56,6 +57,12 @@ void finish_background_writes();
 // process would. Test programs call it between tests; a running service never does.
 void reset_process_state();
 
+// The configuration in force: the one installed, else the process environment read now (the
+// environment is read afresh at every call, as long as nothing is installed). The base layer keeps
+// it (lib/config.cpp) so that it outlives the service object; only this root and the programs and
+// tests built on it read it, and what the root makes takes its values as fields, arguments or lookups.
+std::shared_ptr<const ServiceConfig> service_config();
+
 // The accessors of the process-wide state, defined over the service object. Only this root and the
 // programs and tests built on it reach them; an area gets what it uses where the root makes it.
 JobsPart& jobs_part();
@@ -77,6 +84,9 @@ void reset_service_context();
 // builds, else the environment alone.
 std::optional<std::string> provider_key(ProviderId provider);
 ProviderKeyLookup provider_key_lookup();
+// The environment's keys alone, read from the configuration in force at each lookup: what the
+// service context's key store takes first.
+ProviderKeyLookup environment_key_lookup();
 // The engine's models: the built-in catalog unless a tool installed another before the context
 // was built.
 void set_service_model_catalog(ManagedCatalog catalog);
@@ -84,6 +94,10 @@ ManagedCatalog service_model_catalog();
 // The sealer of provider key files; the keyring's unless start-up or a test installed another.
 void set_service_secret_sealer(std::shared_ptr<platform::SecretSealer> sealer);
 std::shared_ptr<platform::SecretSealer> service_secret_sealer();
+
+// The service's mode store opener: the writing modes' store over the process's custom text models,
+// its local text state, provider keys and service addresses. The runtime's setup hands it down.
+ModeStoreOpener default_mode_store_opener();
 
 // The process-wide runtime's setup, and the runtime itself, built by the first caller (a failed
 // build is tried again next call).

@@ -174,7 +174,8 @@ ApiResult<SetupAccess> shared_setup_access() {
 }  // namespace
 
 Router build_router(std::string static_dir) {
-  auto limits = load_http_limits();
+  const auto config = service_config();
+  auto limits = load_http_limits(*config);
   if (!limits) {
     Router failed;
     failed.fallback([error = limits.error()](Request&) { return error.into_response(); });
@@ -185,7 +186,8 @@ Router build_router(std::string static_dir) {
   Router router;
   router.get("/api/v1/health", health);
   router.get("/api/v1/providers", list_providers);
-  router.merge(recordings_router(runtime_recordings_context));
+  // The recording routes count their requests in slots of their own.
+  router.merge(recordings_router(runtime_recordings_context, load_http_limits(*config)));
   Router jobs = jobs_router(shared_runtime);
   jobs.del("/api/v1/history", history_deletion_handler(shared_runtime));
   router.merge(jobs);

@@ -6,15 +6,20 @@
 #include "limits/storage_budget.h"
 #include "local_stt/service_part.h"
 #include "service/service.h"
+#include "writing/modes/records/document.h"
 
 namespace quorin::api {
 
 ApiResult<RuntimeSetup> runtime_setup_from_environment() {
+  const auto config = service_config();
   RuntimeSetup setup;
-  setup.data_dir = TRY(resolve_data_dir());
-  setup.max_upload_bytes = TRY(runtime_upload_limit());
-  auto paths = TRY(resolve_runtime_paths());
+  setup.data_dir = TRY(resolve_data_dir(*config));
+  setup.max_upload_bytes = TRY(runtime_upload_limit(*config));
+  setup.limits = config->limits;
+  auto paths = TRY(resolve_runtime_paths(*config));
   setup.modes_dir = paths.state_dir / "modes";
+  setup.open_mode_store = default_mode_store_opener();
+  setup.read_plan_profile = modes::read_profile_text;
   (void)service_context();  // the provider keys are looked up through it once it exists
   // The lookup reads the environment, then the key files of the service context when it exists.
   LocalEngineSource local{[]() -> std::shared_ptr<ManagedRuntime> {
@@ -23,7 +28,8 @@ ApiResult<RuntimeSetup> runtime_setup_from_environment() {
                           },
                           paths.self_hosted};
   auto& speech = local_speech_part();
-  setup.providers = new_transcription_providers(provider_key_lookup(), local, &speech.preparations, service_latency());
+  setup.providers =
+      new_transcription_providers(*config, provider_key_lookup(), local, &speech.preparations, service_latency());
   setup.local_speech = &speech;
   // Only the engine that works on these folders; another one's downloads are no concern of ours.
   setup.model_engine = [modes_dir = setup.modes_dir]() -> std::shared_ptr<ManagedRuntime> {

@@ -23,7 +23,7 @@ ApiResult<std::shared_ptr<CleanupService>> open_cleanup_service() {
   // The process keeps one custom model list, which the mode store checks profiles against too; a
   // clean-up needs no mode store for it.
   cache.made = new_cleanup_service(*runtime, custom_models_of(runtime->modes_dir().parent_path() / "text-models.json"),
-                                   local_text_state, provider_key_lookup());
+                                   local_text_state, provider_key_lookup(), text_bases(*service_config()));
   cache.made_for = runtime;
   return cache.made;
 }
@@ -42,7 +42,10 @@ ApiResult<void> require_no_recording() {
 ApiResult<std::shared_ptr<LocalTextState>> local_text_state() {
   auto& part = local_text_part();
   std::lock_guard lock(part.m);
-  if (!part.state) part.state = open_local_text_state(part.catalog);
+  if (!part.state)
+    part.state = [&]() -> ApiResult<std::shared_ptr<LocalTextState>> {
+      return open_local_text_state(TRY(resolve_runtime_paths(*service_config())), part.catalog);
+    }();
   return *part.state;
 }
 
@@ -63,7 +66,7 @@ std::shared_ptr<CustomModelState> custom_models_of(const std::filesystem::path& 
 }
 
 std::shared_ptr<CustomModelState> current_custom_models() {
-  auto paths = resolve_runtime_paths();
+  auto paths = resolve_runtime_paths(*service_config());
   // Without a state folder the list is empty and cannot be saved; listing still works.
   if (!paths) return std::make_shared<CustomModelState>(std::nullopt);
   return custom_models_of(paths->state_dir / "text-models.json");
@@ -86,7 +89,7 @@ Router writing_routes() {
   Router router = job_cleanup_routes(open_cleanup_service, [] { return cloud_text_model_options(); });
   router.merge(modes::modes_routes(open_runtime_mode_store, [] { return text_model_options(); }));
   router.merge(custom_model_routes(
-      {.state = current_custom_models, .openrouter_base = [] { return text_bases_from_config().openrouter; }}));
+      {.state = current_custom_models, .openrouter_base = [] { return text_bases(*service_config()).openrouter; }}));
   router.merge(local_text_routes({.state = local_text_state, .require_no_recording = require_no_recording}));
   return router;
 }

@@ -95,7 +95,7 @@ void write_runtime(json::Writer& w, const SettingsContext& context) {
   }
   w.member("worker_executable_present", worker_present).member("vulkan_library_present", vulkan_present);
   w.member("ffmpeg_present", paths.ffmpeg_path && is_file(*paths.ffmpeg_path));
-  w.member("external_server", paths.self_hosted && service_config()->local_stt_url.has_value());
+  w.member("external_server", paths.self_hosted && paths.engine_url_set);
   w.key("models_dir");
   if (paths.self_hosted)
     w.value(utf8_or_replaced(paths.models_dir.string()));

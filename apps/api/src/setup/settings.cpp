@@ -44,9 +44,9 @@ Result<Settings, std::string> read_settings_envelope(std::string_view text) {
   return Settings::from_json(data);
 }
 
-ProviderBaseAddresses default_provider_base_addresses() {
-  auto address = [](ProviderId provider) {
-    auto base = cloud::cloud_base_address(provider);
+ProviderBaseAddresses provider_base_addresses(const ServiceConfig& config) {
+  auto address = [&config](ProviderId provider) {
+    auto base = cloud::cloud_base_address(config, provider);
     if (base) return std::move(*base);
     log::error("{}; key checks of this provider are not sent", base.error());
     return std::string();
@@ -74,13 +74,13 @@ std::array<std::uint8_t, 32> key_fingerprint(std::string_view key) {
 }
 
 SettingsContext::SettingsContext(std::shared_ptr<ServiceContext> service, std::optional<Settings> saved,
-                                 const Clock& clock, ChangeSignal* changes)
+                                 const Clock& clock, ChangeSignal* changes, ProviderBaseAddresses bases)
     : service_(std::move(service)),
       settings_path_(service_->paths.state_dir / "settings.json"),
       clock_(clock),
       changes_(changes),
       current_(std::move(saved)),
-      bases_(default_provider_base_addresses()) {}
+      bases_(std::move(bases)) {}
 
 Settings SettingsContext::current() const {
   std::lock_guard lock(m_);
@@ -164,7 +164,7 @@ void SettingsContext::set_key_check_limits(KeyCheckLimits limits) {
 }
 
 std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service, const Clock& clock,
-                                                       ChangeSignal* changes) {
+                                                       ChangeSignal* changes, ProviderBaseAddresses bases) {
   auto path = service->paths.state_dir / "settings.json";
   std::optional<Settings> saved;
   if (auto text = read_file(path)) {
@@ -180,7 +180,8 @@ std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceCo
       log::warn("settings.json selects a model without the chosen languages; using the defaults");
     }
   }
-  auto context = std::make_shared<SettingsContext>(std::move(service), std::move(saved), clock, changes);
+  auto context =
+      std::make_shared<SettingsContext>(std::move(service), std::move(saved), clock, changes, std::move(bases));
   // The saved selection holds whoever has the model-change guard at this moment (a recognition, a
   // download, a recording, a supervisor pass): the supervisor starts the engine once it is free.
   // Waiting for the guard instead would lose the selection for the whole run.

@@ -46,9 +46,9 @@ struct ProviderBaseAddresses {
   std::string grok;
   std::string openrouter;
 };
-// The cloud providers' own addresses (the real services unless QUORIN_*_BASE_URL names another
-// origin); an unacceptable origin is logged and left empty, so no key is sent to it.
-ProviderBaseAddresses default_provider_base_addresses();
+// The cloud providers' addresses `config` gives (the real services unless QUORIN_*_BASE_URL names
+// another origin); an unacceptable origin is logged and left empty, so no key is sent to it.
+ProviderBaseAddresses provider_base_addresses(const ServiceConfig& config);
 
 enum class CheckOutcome : std::uint8_t { accepted, rejected, unreachable };
 std::string_view check_outcome_name(CheckOutcome outcome);
@@ -70,9 +70,10 @@ struct KeyCheckLimits {
 
 class SettingsContext {
  public:
-  // `changes` is raised by every save (none: nothing learns of them).
+  // `changes` is raised by every save (none: nothing learns of them); key checks go to `bases` (an
+  // empty one is sent nothing).
   SettingsContext(std::shared_ptr<ServiceContext> service, std::optional<Settings> saved, const Clock& clock,
-                  ChangeSignal* changes = nullptr);
+                  ChangeSignal* changes = nullptr, ProviderBaseAddresses bases = {});
 
   const ServiceContext& service() const { return *service_; }
   ManagedRuntime& engine() const { return *service_->managed; }
@@ -113,5 +114,6 @@ class SettingsContext {
 // check refuses is ignored) and puts the engine's selection in step with it.
 std::shared_ptr<SettingsContext> open_settings_context(std::shared_ptr<ServiceContext> service,
                                                        const Clock& clock = Clock::system(),
-                                                       ChangeSignal* changes = nullptr);
+                                                       ChangeSignal* changes = nullptr,
+                                                       ProviderBaseAddresses bases = {});
 }  // namespace quorin::api

@@ -175,7 +175,8 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   configure_updates(shell.updates, paths.root, values.version, values.args);
 
   // The account service; its saved session is restored in the background.
-  shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer(), shell.ports.documents));
+  shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer(), shell.ports.documents,
+                                            account_configuration(api::service_config()->account)));
   start_account_history(shell);
 
   // Saved work, settled before any window exists.

@@ -1,6 +1,7 @@
 // The updater's deployment values: built in (placeholders by default, which read as not
 // configured), each replaced by the configuration's value when that is set.
 #include "lib/config.h"
+#include "service/service.h"
 #include "startup/shell.h"
 
 #ifndef QUORIN_UPDATE_ENDPOINT

@@ -21,7 +21,7 @@ bool acceptable_service_origin(std::string_view origin) {
   return url->scheme == "http" && is_loopback_host(url->host);
 }
 
-Result<std::string, std::string> cloud_base_address(ProviderId provider) {
+Result<std::string, std::string> cloud_base_address(const ServiceConfig& config, ProviderId provider) {
   std::string_view variable, fallback, path;
   std::optional<std::string> ServiceConfig::*configured = nullptr;
   switch (provider) {
@@ -45,8 +45,7 @@ Result<std::string, std::string> cloud_base_address(ProviderId provider) {
       return std::unexpected(std::string("no cloud speech service"));
   }
   std::string origin(fallback);
-  auto config = service_config();
-  if (const auto& value = (*config).*configured) {
+  if (const auto& value = config.*configured) {
     origin = *value;
     if (!acceptable_service_origin(origin))
       return std::unexpected(std::string(variable) +
@@ -164,21 +163,19 @@ ApiResult<Transcript> CloudProvider::transcribe(const PreparedAudio& audio, cons
   return result;
 }
 
-SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence,
+SpeechProviders cloud_providers(const ServiceConfig& config, const KeySource& key_source, SilenceRemover remove_silence,
                                 std::shared_ptr<LatencyRegistry> latency) {
   SpeechProviders set;
   CloudProviderOptions options;
   options.remove_silence = std::move(remove_silence);
   options.latency = std::move(latency);
   for (auto id : {ProviderId::openai, ProviderId::gemini, ProviderId::grok}) {
-    auto base = cloud_base_address(id);
+    auto base = cloud_base_address(config, id);
     if (!base) log::warn("{}", base.error());
     set.push_back(std::make_shared<CloudProvider>(id, key_source, base.value_or(std::string()), options));
   }
   return set;
 }
-
-SpeechProviders cloud_providers_from_env() { return cloud_providers(&environment_provider_key); }
 
 SelectionAvailability selection_availability(const KeySource& key_source, const ModelSelection& selection,
                                              const LocalModelLookup& local_models) {

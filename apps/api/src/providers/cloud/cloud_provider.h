@@ -32,10 +32,10 @@ namespace quorin::api::cloud {
 using KeySource = ProviderKeyLookup;
 
 // The API base address: QUORIN_OPENAI_BASE_URL, QUORIN_GEMINI_BASE_URL, QUORIN_XAI_BASE_URL or
-// QUORIN_OPENROUTER_BASE_URL
+// QUORIN_OPENROUTER_BASE_URL of `config`
 // (scheme, host and optional port; https, or http to a loopback host), else the real service,
 // followed by the API path. An unacceptable variable gives its refusal.
-Result<std::string, std::string> cloud_base_address(ProviderId provider);
+Result<std::string, std::string> cloud_base_address(const ServiceConfig& config, ProviderId provider);
 // Whether a service origin may receive keys: https, or http to a loopback host; no user,
 // path, query or fragment.
 bool acceptable_service_origin(std::string_view origin);
@@ -109,11 +109,10 @@ class CloudProvider final : public SpeechProvider {
   UploadedFileMemory uploaded_files_;
 };
 
-// The three members with the given key source, in the order openai, gemini, grok.
-SpeechProviders cloud_providers(const KeySource& key_source, SilenceRemover remove_silence = {},
-                                std::shared_ptr<LatencyRegistry> latency = nullptr);
-// The same with keys from the environment variables alone.
-SpeechProviders cloud_providers_from_env();
+// The three members with the given key source and the addresses of `config`, in the order openai,
+// gemini, grok.
+SpeechProviders cloud_providers(const ServiceConfig& config, const KeySource& key_source,
+                                SilenceRemover remove_silence = {}, std::shared_ptr<LatencyRegistry> latency = nullptr);
 
 enum class SelectionAvailability : std::uint8_t {
   available,

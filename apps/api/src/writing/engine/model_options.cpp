@@ -7,8 +7,8 @@ namespace quorin::api {
 
 std::vector<TextModelOption> cloud_text_model_options(std::shared_ptr<const CustomModelState> custom,
                                                       const ProviderKeyLookup& keys) {
-  // Listing sends nothing, so the client needs no HTTP connection.
-  TextClient client(text_bases_from_config(), std::move(custom), keys, nullptr);
+  // Listing sends nothing, so the client needs no service addresses and no HTTP connection.
+  TextClient client(TextBases{}, std::move(custom), keys, nullptr);
   return client.cloud_text_models();
 }
 

@@ -174,12 +174,12 @@ std::vector<TextModelOption> TextClient::cloud_text_models() const {
   return out;
 }
 
-TextBases text_bases_from_config() {
+TextBases text_bases(const ServiceConfig& config) {
   TextBases bases;
   for (auto [provider, out] :
        {std::pair{ProviderId::openai, &bases.openai}, std::pair{ProviderId::gemini, &bases.gemini},
         std::pair{ProviderId::grok, &bases.xai}, std::pair{ProviderId::openrouter, &bases.openrouter}}) {
-    auto base = cloud::cloud_base_address(provider);
+    auto base = cloud::cloud_base_address(config, provider);
     if (base && acceptable_text_origin(*base)) {
       *out = std::move(*base);
     } else {
@@ -190,8 +190,8 @@ TextBases text_bases_from_config() {
   return bases;
 }
 
-std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local,
-                                            ProviderKeyLookup keys) {
+std::shared_ptr<TextClient> new_text_client(TextBases bases, std::shared_ptr<const CustomModelState> custom,
+                                            LocalTextSource local, ProviderKeyLookup keys) {
   TextClientOptions options;
   options.local_text = std::move(local);
   HttpClientOptions http;
@@ -203,8 +203,7 @@ std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelSta
     client = std::move(*made);
   else
     log::warn("Text models: the HTTP client could not be built: {}", made.error());
-  return std::make_shared<TextClient>(text_bases_from_config(), std::move(custom), std::move(keys), std::move(client),
-                                      options);
+  return std::make_shared<TextClient>(std::move(bases), std::move(custom), std::move(keys), std::move(client), options);
 }
 
 }  // namespace quorin::api

@@ -126,12 +126,12 @@ class TextClient final : public TextEngine {
   std::map<std::string, std::chrono::steady_clock::time_point> cooldowns_;
 };
 
-// The cloud base addresses from the configuration: QUORIN_*_BASE_URL where set (https, or http to
-// 127.0.0.1), else the providers' own hosts. A refused override leaves its provider's base empty.
-TextBases text_bases_from_config();
-// The engine the service builds: configured bases, the provider keys of `keys`, a new HTTP client
-// (none when it cannot be built), the local models of `local` and no work limits.
-std::shared_ptr<TextClient> new_text_client(std::shared_ptr<const CustomModelState> custom, LocalTextSource local,
-                                            ProviderKeyLookup keys);
+// The cloud base addresses of `config`: QUORIN_*_BASE_URL where set (https, or http to 127.0.0.1),
+// else the providers' own hosts. A refused override leaves its provider's base empty.
+TextBases text_bases(const ServiceConfig& config);
+// The engine the service builds: `bases`, the provider keys of `keys`, a new HTTP client (none when
+// it cannot be built), the local models of `local` and no work limits.
+std::shared_ptr<TextClient> new_text_client(TextBases bases, std::shared_ptr<const CustomModelState> custom,
+                                            LocalTextSource local, ProviderKeyLookup keys);
 
 }  // namespace quorin::api

@@ -4,7 +4,6 @@
 
 #include "jobs/job_save.h"
 #include "lib/log.h"
-#include "limits/limits.h"
 #include "writing/job_cleanup/spans.h"
 #include "writing/modes/processing/bounded.h"
 
@@ -76,8 +75,7 @@ ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service,
   if (job.status.state != JobStatus::State::succeeded || !job.status.result)
     return std::unexpected(
         ApiError::permanent(ErrorCode::invalid_request, "Cleanup requires a successfully saved original transcript."));
-  auto limits = TRY(load_limits());
-  if (service->running.size() >= limits.device_work_concurrency)
+  if (service->running.size() >= service->jobs->limits.device_work_concurrency)
     return std::unexpected(
         ApiError::transient(ErrorCode::rate_limited, "Cleanup is busy; retry from the saved transcript."));
   auto result = *job.status.result;
@@ -90,10 +88,10 @@ ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service,
 }
 
 std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
-                                                    LocalTextSource local, ProviderKeyLookup keys) {
+                                                    LocalTextSource local, ProviderKeyLookup keys, TextBases bases) {
   auto service = std::make_shared<CleanupService>();
   service->jobs = runtime.jobs();
-  auto engine = new_text_client(custom, std::move(local), std::move(keys));
+  auto engine = new_text_client(std::move(bases), custom, std::move(local), std::move(keys));
   engine->attach_work_slots(runtime.work_slots());
   service->engine = std::move(engine);
   service->custom_models = [custom] { return custom; };

@@ -35,10 +35,10 @@ struct CleanupService {
 using CleanupServiceSource = std::function<ApiResult<std::shared_ptr<CleanupService>>()>;
 
 // A service over the runtime's job store, timer and work limits, checking and sending models against
-// `custom`, the custom models the writing modes keep, with the provider keys of `keys`, and running
-// local ones with `local`.
+// `custom`, the custom models the writing modes keep, with the provider keys of `keys` and the
+// services at `bases`, and running local ones with `local`.
 std::shared_ptr<CleanupService> new_cleanup_service(JobRuntime& runtime, std::shared_ptr<const CustomModelState> custom,
-                                                    LocalTextSource local, ProviderKeyLookup keys);
+                                                    LocalTextSource local, ProviderKeyLookup keys, TextBases bases);
 
 // The checks, "pending" stored and the worker started; answers the job as stored.
 ApiResult<Job> start_job_cleanup(const std::shared_ptr<CleanupService>& service, const Uuid& job_id,

@@ -21,8 +21,8 @@ bool regular_file(const fs::path& p) {
 
 }  // namespace
 
-ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCatalog& installed) {
-  auto paths = TRY(resolve_runtime_paths());
+ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const RuntimePaths& paths,
+                                                                 const ManagedCatalog& installed) {
   std::optional<fs::path> runtime_folder;
   if (paths.runtime_dir) {
     auto speech = paths.runtime_dir->lexically_normal();

@@ -74,9 +74,10 @@ class LocalTextState {
   std::optional<LocalTextExecution> last_;
 };
 
-// The state over the runtime paths' model and state folders, with `installed` as its catalog when
-// given.
-ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const ManagedCatalog& installed);
+struct RuntimePaths;
+// The state over the model and state folders of `paths`, with `installed` as its catalog when given.
+ApiResult<std::shared_ptr<LocalTextState>> open_local_text_state(const RuntimePaths& paths,
+                                                                 const ManagedCatalog& installed);
 
 // Where the local text state comes from for those that run or list local models.
 using LocalTextSource = std::function<ApiResult<std::shared_ptr<LocalTextState>>()>;

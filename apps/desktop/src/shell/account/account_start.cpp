@@ -13,11 +13,11 @@ bool browser_may_open(std::string_view address) {
 
 Result<std::unique_ptr<AccountService>, std::string> start_account_service(
     platform::Desktop& desktop, const std::filesystem::path& data_root, std::shared_ptr<platform::SecretSealer> sealer,
-    std::shared_ptr<const DocumentStorePort> documents) {
+    std::shared_ptr<const DocumentStorePort> documents, AccountConfig config) {
   AccountServiceOptions options;
   options.data_root = data_root;
   options.sealer = std::move(sealer);
-  options.config = account_configuration();
+  options.config = std::move(config);
   options.documents = std::move(documents);
   options.sink = [&desktop](const AccountEvent& event) {
     auto main = desktop.windows().window(kMainLabel);

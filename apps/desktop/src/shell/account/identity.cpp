@@ -96,9 +96,7 @@ std::optional<std::string> checked_service_base(std::string_view address) {
   return base;
 }
 
-AccountConfig account_configuration() {
-  const auto config = api::service_config();
-  const auto& o = config->account;
+AccountConfig account_configuration(const api::ServiceConfig::Account& o) {
   AccountConfig out;
   StaticClientConfig client{pick(o.project_id, QUORIN_GOOGLE_PROJECT_ID), pick(o.api_key, QUORIN_GOOGLE_API_KEY),
                             pick(o.client_id, QUORIN_GOOGLE_CLIENT_ID),

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/config.h"
 #include "lib/http_client.h"
 #include "lib/json.h"
 #include "lib/result.h"
@@ -46,10 +47,10 @@ struct AccountConfig {
   AccountEndpoints endpoints;
 };
 
-// The build's values, with the environment's overrides (tests point them at loopback fakes).
+// The build's values, with the configuration's overrides (tests point them at loopback fakes).
 // Placeholders, or an identity endpoint that is neither https nor http on a loopback host, leave
 // the client configuration absent.
-AccountConfig account_configuration();
+AccountConfig account_configuration(const api::ServiceConfig::Account& overrides);
 // The placeholder rule on its own.
 bool client_values_configured(const StaticClientConfig& c);
 // https, or http on a loopback host; no user, query or fragment. The origin without trailing "/".

@@ -258,6 +258,10 @@ std::string to_json_text(const ModeProfile& p) {
   return w.take();
 }
 
+Result<std::string, std::string> read_profile_text(const json::Value& v) {
+  return to_json_text(TRY(read_mode_profile(v)));
+}
+
 std::string to_json_text(const ModeSettings& s) {
   json::Writer w;
   write(w, s);

@@ -103,6 +103,8 @@ void write(json::Writer& w, const ModeProfile& p);
 void write(json::Writer& w, const ModeSettings& s);
 std::string to_json_text(const ModeProfile& p);
 std::string to_json_text(const ModeSettings& s);
+// A profile read strictly, answered in its compact text form (the form a batch plan carries).
+Result<std::string, std::string> read_profile_text(const json::Value& v);
 json::Value to_value(const ModeProfile& p);
 json::Value to_value(const ModeSettings& s);
 

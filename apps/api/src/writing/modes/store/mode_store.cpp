@@ -262,11 +262,12 @@ class Store final : public FileModeStore, public std::enable_shared_from_this<St
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine,
                                                           std::shared_ptr<CustomModelState> custom,
-                                                          LocalTextSource local, ProviderKeyLookup keys) {
+                                                          LocalTextSource local, ProviderKeyLookup keys,
+                                                          TextBases bases) {
   if (!ensure_store_dir(setup.modes_dir)) return std::unexpected(storage_error());
   if (!custom) custom = load_custom_models(setup.modes_dir.parent_path() / "text-models.json", *setup.clock);
   if (!engine) {
-    auto client = new_text_client(custom, std::move(local), std::move(keys));
+    auto client = new_text_client(std::move(bases), custom, std::move(local), std::move(keys));
     if (setup.work_slots) client->attach_work_slots(*setup.work_slots);
     engine = std::move(client);
   }

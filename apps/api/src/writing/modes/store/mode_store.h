@@ -45,12 +45,13 @@ class FileModeStore : public ModeStore {
 // succeeded operations. A record that does not read is set aside and the opening goes on.
 // `engine` replaces the cloud text client the store builds for itself, and `custom` the list the
 // store would read for itself; the client it builds runs local models with `local` (none when empty)
-// and finds the provider keys with `keys` (the environment's unless given).
+// and finds the provider keys with `keys` and the services at `bases` (none given: no cloud model is
+// reached).
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const ModeStoreSetup& setup,
                                                           std::shared_ptr<TextEngine> engine = nullptr,
                                                           std::shared_ptr<CustomModelState> custom = nullptr,
-                                                          LocalTextSource local = {},
-                                                          ProviderKeyLookup keys = environment_provider_key);
+                                                          LocalTextSource local = {}, ProviderKeyLookup keys = {},
+                                                          TextBases bases = {});
 // Without a job store, on the system clock.
 ApiResult<std::shared_ptr<FileModeStore>> open_mode_store(const std::filesystem::path& modes_dir);
 

@@ -183,7 +183,8 @@ ApiResult<ProcessingAttempt> process_with_mode(const std::shared_ptr<FileModeSto
     if (!captured) return std::unexpected(mode_store_unavailable_error());
     if (!*captured) return std::unexpected(invalid_request("This recording's context was discarded."));
   }
-  const auto limits = TRY(load_limits());
+  // The job was found, so the store has its job store, opened with the configured limits.
+  const Limits& limits = store->job_store()->limits;
   // The mode is settled before the busy rule, which holds back only the kinds that call a model.
   ModeProfile profile;
   if (captured_profile) {
