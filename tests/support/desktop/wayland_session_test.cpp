@@ -122,7 +122,9 @@ TEST_F(WaylandSessionTest, TheCompositorsOwnBindingReachesTheSessionsBus) {
     std::lock_guard lock(seen.m);
     return seen.senders.size() == 1;
   }));
-  auto fired = compositor->fired_ms(*ping);
+  // sway's word that it ran the binding comes on its own connection, and may come after the call.
+  std::vector<double> fired;
+  EXPECT_TRUE(eventually([&] { return (fired = compositor->fired_ms(*ping)).size() == 1; }));
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_GT(fired[0], before);
   EXPECT_LT(fired[0], wall_ms());
