@@ -226,6 +226,8 @@ class LocalClient : public std::enable_shared_from_this<LocalClient> {
   // The retention test of an in-flight preview at the start of a final pass.
   bool keep_running_preview(const LocalConfig& endpoint, const RecordingAudioSource& audio,
                             const TranscriptionOptions& options);
+  // One transcribe_prepared pass and its steps (transcribe.cpp).
+  struct PreparedPass;
 
   Engine engine_;
   std::optional<LocalConfig> config_;

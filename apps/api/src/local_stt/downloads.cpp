@@ -49,6 +49,130 @@ bool allowed_source(const std::string& url) {
          (parts->host == "localhost" || parts->host == "127.0.0.1" || parts->host == "[::1]" || parts->host == "::1");
 }
 
+void remove_partial(const fs::path& partial) {
+  std::error_code ec;
+  fs::remove(partial, ec);
+}
+
+// One GET of the weights into the partial file, continuing it from `resume` bytes when that is
+// more than zero.
+struct PartialWrite {
+  const fs::path& partial;
+  std::uint64_t resume, total;
+  bool may_restart;
+  std::atomic<std::uint64_t>& progress;
+  UniqueFd fd{};
+  std::uint64_t written = 0;
+  std::optional<std::string> code{};
+  bool body_too_long = false, already_complete = false, restart = false;
+
+  bool head(const DownloadHead& reply) {
+    namespace open = platform::open_flags;
+    unsigned flags = open::write | open::create | open::no_follow;
+    if (reply.status == 200) {
+      written = 0;
+      progress.store(0);
+      flags |= open::truncate;
+    } else if (reply.status == 206 && resume > 0) {
+      if (!reply.content_range || !content_range_matches(*reply.content_range, resume, total)) {
+        restart = may_restart;
+        code = "source_rejected";
+        return false;
+      }
+      written = resume;
+      flags |= open::append;
+    } else if (reply.status == 416 && resume == total) {
+      already_complete = true;
+      return false;
+    } else {
+      code = "source_rejected";
+      return false;
+    }
+    // Refused before the file is opened, so a wrong length leaves no empty partial file behind.
+    if (reply.content_length && written + *reply.content_length != total) {
+      code = "size_mismatch";
+      return false;
+    }
+    fd = UniqueFd(platform::open_file(partial, flags));
+    if (!fd) {
+      code = "storage_failed";
+      return false;
+    }
+    return true;
+  }
+
+  bool piece(std::string_view bytes) {
+    written += bytes.size();
+    if (written > total) {
+      body_too_long = true;
+      code = "size_mismatch";
+      return false;
+    }
+    if (!write_all(fd.get(), bytes)) {
+      code = "storage_failed";
+      return false;
+    }
+    progress.store(written);
+    return true;
+  }
+
+  // The failure code of a transfer that ended so; none when the partial file holds the weights.
+  std::optional<std::string> outcome(DownloadEnd end) {
+    switch (end) {
+      case DownloadEnd::canceled:
+        code = code.value_or("download_canceled");
+        break;
+      case DownloadEnd::unreachable:
+        return "source_unreachable";
+      case DownloadEnd::interrupted:
+        code = code.value_or("download_interrupted");
+        break;
+      case DownloadEnd::stalled:
+        code = code.value_or("download_stalled");
+        break;
+      case DownloadEnd::stopped_by_sink:
+      case DownloadEnd::complete:
+        break;
+    }
+    bool synced = !fd || platform::sync_file(fd.get());
+    fd.reset();
+    if (body_too_long) {
+      remove_partial(partial);
+      progress.store(0);
+      return "size_mismatch";
+    }
+    if (code) return code;
+    if (!synced) return "storage_failed";
+    if (written != total) return "download_incomplete";
+    return std::nullopt;
+  }
+};
+
+// Completes the partial file from the model's source; the failure code, none once it holds all bytes.
+std::optional<std::string> fetch_weights(const ManagedModel& model, const fs::path& partial, std::uint64_t resume,
+                                         std::stop_token cancel, std::atomic<std::uint64_t>& progress,
+                                         std::chrono::milliseconds stall) {
+  const std::uint64_t total = model.bytes;
+  if (resume > total) {
+    remove_partial(partial);
+    return "partial_file_invalid";
+  }
+  if (!allowed_source(model.source_url)) return "source_invalid";
+  // A resumed reply whose Content-Range does not continue our file starts over from zero, once.
+  for (int attempt = 0;; ++attempt) {
+    PartialWrite write{partial, resume, total, attempt == 0, progress};
+    DownloadSink sink{[&](const DownloadHead& head) { return write.head(head); },
+                      [&](std::string_view piece) { return write.piece(piece); }};
+    auto result =
+        download_get(model.source_url, resume > 0 ? std::optional(resume) : std::nullopt, sink, cancel, stall);
+    if (write.already_complete) return std::nullopt;
+    if (!write.restart) return write.outcome(result.end);
+    remove_partial(partial);
+    resume = 0;
+    progress.store(0);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> regular_file_size(const fs::path& p) {
@@ -83,111 +207,9 @@ ApiResult<void> ManagedRuntime::start_download(std::string_view id) {
 
 void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]] ModelChangeLock::Guard share,
                                       std::stop_token cancel, std::shared_ptr<std::atomic<std::uint64_t>> progress) {
-  const std::uint64_t total = model.bytes;
   const auto partial = partial_path(model);
-  auto outcome = [&]() -> std::optional<std::string> {
-    std::uint64_t resume = partial_download_size(model).value_or(0);
-    if (resume > total) {
-      std::error_code ec;
-      fs::remove(partial, ec);
-      return "partial_file_invalid";
-    }
-    if (!allowed_source(model.source_url)) return "source_invalid";
-    // A resumed reply whose Content-Range does not continue our file starts over from zero, once.
-    for (int attempt = 0;; ++attempt) {
-      UniqueFd fd;
-      std::uint64_t written = 0;
-      std::optional<std::string> code;
-      bool body_too_long = false, already_complete = false, restart = false;
-      DownloadSink sink;
-      sink.head = [&](const DownloadHead& head) {
-        namespace open = platform::open_flags;
-        unsigned flags = open::write | open::create | open::no_follow;
-        if (head.status == 200) {
-          written = 0;
-          progress->store(0);
-          flags |= open::truncate;
-        } else if (head.status == 206 && resume > 0) {
-          if (!head.content_range || !content_range_matches(*head.content_range, resume, total)) {
-            restart = attempt == 0;
-            code = "source_rejected";
-            return false;
-          }
-          written = resume;
-          flags |= open::append;
-        } else if (head.status == 416 && resume == total) {
-          already_complete = true;
-          return false;
-        } else {
-          code = "source_rejected";
-          return false;
-        }
-        // Refused before the file is opened, so a wrong length leaves no empty partial file behind.
-        if (head.content_length && written + *head.content_length != total) {
-          code = "size_mismatch";
-          return false;
-        }
-        fd = UniqueFd(platform::open_file(partial, flags));
-        if (!fd) {
-          code = "storage_failed";
-          return false;
-        }
-        return true;
-      };
-      sink.piece = [&](std::string_view piece) {
-        written += piece.size();
-        if (written > total) {
-          body_too_long = true;
-          code = "size_mismatch";
-          return false;
-        }
-        if (!write_all(fd.get(), piece)) {
-          code = "storage_failed";
-          return false;
-        }
-        progress->store(written);
-        return true;
-      };
-      auto result = download_get(model.source_url, resume > 0 ? std::optional(resume) : std::nullopt, sink, cancel,
-                                 config_.download_stall);
-      if (already_complete) return std::nullopt;
-      if (restart) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        resume = 0;
-        progress->store(0);
-        continue;
-      }
-      switch (result.end) {
-        case DownloadEnd::canceled:
-          code = code.value_or("download_canceled");
-          break;
-        case DownloadEnd::unreachable:
-          return "source_unreachable";
-        case DownloadEnd::interrupted:
-          code = code.value_or("download_interrupted");
-          break;
-        case DownloadEnd::stalled:
-          code = code.value_or("download_stalled");
-          break;
-        case DownloadEnd::stopped_by_sink:
-        case DownloadEnd::complete:
-          break;
-      }
-      bool synced = !fd || platform::sync_file(fd.get());
-      fd.reset();
-      if (body_too_long) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        progress->store(0);
-        return "size_mismatch";
-      }
-      if (code) return code;
-      if (!synced) return "storage_failed";
-      if (written != total) return "download_incomplete";
-      return std::nullopt;
-    }
-  }();
+  auto outcome = fetch_weights(model, partial, partial_download_size(model).value_or(0), cancel, *progress,
+                               config_.download_stall);
   if (!outcome) {
     std::error_code ec;
     fs::rename(partial, weights_path(model), ec);
@@ -201,7 +223,7 @@ void ManagedRuntime::download_weights(const ManagedModel& model, [[maybe_unused]
     set_install_state(model.id, install_state::Failed{*outcome, partial_download_size(model)});
     return;
   }
-  set_install_state(model.id, install_state::Verifying{total});
+  set_install_state(model.id, install_state::Verifying{model.bytes});
   verify_model_weights(model, "download");
 }
 

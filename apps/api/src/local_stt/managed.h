@@ -26,9 +26,16 @@
 #include "lib/sync.h"
 #include "local_stt/records.h"
 
+namespace quorin::platform {
+class ChildProcess;
+}
+
 namespace quorin::api {
 
 using namespace std::chrono_literals;
+
+class WorkerEvidence;
+struct WorkerSecrets;
 
 struct ManagedRuntimeConfig {
   std::filesystem::path models_dir;
@@ -218,6 +225,11 @@ class ManagedRuntime {
   void spawn_task(std::function<void(std::stop_token)> work);
   void supervise(std::stop_token stop);
   void run_worker(std::string model, std::uint64_t generation, std::stop_token shutdown);
+  // Waits until a started worker passes the handshake and its log shows the expected engine and
+  // weights; the failure code of a start that did not.
+  std::optional<const char*> await_worker_start(platform::ChildProcess& child, const WorkerEvidence& evidence,
+                                                const WorkerSecrets& secrets, bool gpu, std::uint64_t generation,
+                                                std::stop_token shutdown);
   void download_weights(const ManagedModel& model, ModelChangeLock::Guard share, std::stop_token cancel,
                         std::shared_ptr<std::atomic<std::uint64_t>> progress);
   // Verifies the weights file and records it; the outcome is the install state and the registry.

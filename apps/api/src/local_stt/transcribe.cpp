@@ -195,6 +195,158 @@ ApiResult<std::string> LocalClient::recognize_windows(const LocalConfig& endpoin
   return text;
 }
 
+// One pass over a prepared copy, chunk by chunk from where its recognition cache entry settled.
+struct LocalClient::PreparedPass {
+  // What a step did with the chunk at the offset: left it to the next step, moved the offset on,
+  // or ended the pass.
+  enum class Step { passed, advanced, finished };
+
+  LocalClient& client;
+  const LocalConfig& endpoint;
+  const TranscriptionOptions& options;
+  const Uuid& id;
+  bool preview;
+  const Call& call;
+  int fd;
+  std::uint64_t total;
+  Digest32 identity;
+  RecognitionCacheEntry work{};
+  std::uint64_t offset = 0;
+  std::string text{};
+  bool recognised = false;
+
+  void store() {
+    work.updated_at = client.clock_->monotonic();
+    client.store_cache_entry(identity, work);
+  }
+
+  void settle(std::string_view bytes, std::uint64_t end) {
+    work.prefix_hash = extended(work.prefix_hash, bytes);
+    work.committed_bytes = end;
+    offset = end;
+    work.committed_text = text;
+    work.provisional.reset();
+    store();
+  }
+
+  // Continues the cache entry of this copy, or starts afresh.
+  ApiResult<void> resume_settled_work() {
+    auto found = client.find_cache_entry(identity);
+    if (found && found->committed_bytes > total) found.reset();
+    if (found && !preview) {
+      // The final pass checks that the copy still begins with the audio the entry settled.
+      Sha256 hash;
+      std::string block;
+      for (std::uint64_t at = 0; at < found->committed_bytes; at += kPrefixRead) {
+        if (!read_at(fd, at, block, std::min(kPrefixRead, found->committed_bytes - at)))
+          return std::unexpected(missing_audio_error());
+        hash.update(std::string_view(block));
+      }
+      if (hash.finish() != finished(found->prefix_hash)) found.reset();
+    }
+    work = found.value_or(RecognitionCacheEntry{});
+    if (!found) work.updated_at = client.clock_->monotonic();
+    offset = work.committed_bytes;
+    text = work.committed_text;
+    return {};
+  }
+
+  ApiResult<std::string> run() {
+    std::string chunk;
+    while (offset < total) {
+      std::uint64_t n = std::min(total - offset, kChunkBytes);
+      if (!read_at(fd, offset, chunk, n)) return std::unexpected(missing_audio_error());
+      auto step = TRY(skip_silence(chunk));
+      if (step == Step::passed) step = TRY(reuse_provisional(chunk));
+      if (step == Step::passed) step = TRY(recognise_window(chunk));
+      if (step == Step::finished) break;
+    }
+    return text;
+  }
+
+  // Digital silence, a chunk without speech before any text, and a quiet tail after some.
+  ApiResult<Step> skip_silence(const std::string& chunk) {
+    ByteView view = bytes_of(chunk);
+    if (all_zero(view)) {
+      client.latency_->mark(id, "digital_silence_skipped");
+      settle(chunk, offset + chunk.size());
+      return Step::advanced;
+    }
+    if (text.empty() && is_quiet_window(view, client.vad_)) {
+      client.latency_->mark(id, "no_speech_skipped");
+      if (preview) return Step::finished;
+      settle(chunk, offset + chunk.size());
+      return Step::advanced;
+    }
+    if (offset > 0 && unicode::is_nonblank(text)) {
+      std::uint64_t c = std::min(offset, kTailContext);
+      std::string buffer;
+      if (!read_at(fd, offset - c, buffer, c)) return std::unexpected(missing_audio_error());
+      buffer += chunk;
+      if (is_quiet_tail(bytes_of(buffer), c + chunk.size(), c, client.vad_)) {
+        client.latency_->mark(id, "quiet_tail_skipped");
+        settle(chunk, offset + chunk.size());
+        return Step::advanced;
+      }
+    }
+    return Step::passed;
+  }
+
+  // The text of a preview's provisional window, when the chunk still begins with that window and
+  // only quiet follows it in the copy.
+  ApiResult<Step> reuse_provisional(const std::string& chunk) {
+    if (!work.provisional || work.committed_bytes != offset || work.provisional->end <= offset ||
+        work.provisional->end > total)
+      return Step::passed;
+    const auto window = *work.provisional;
+    auto stored = client.cached_text(window.segment_key);
+    std::uint64_t length = window.end - offset;
+    if (!stored || length > chunk.size()) return Step::passed;
+    auto wav = wav_from_pcm_window(bytes_of(chunk).first(length));
+    if (segment_cache_key(id, endpoint, options, wav) != window.segment_key ||
+        !file_tail_is_quiet(fd, window.end, total, client.vad_))
+      return Step::passed;
+    client.latency_->mark(id, "provisional_window_reused");
+    client.latency_->count(id, "recognition_cache_hits");
+    TRY(append_checked(text, *stored));
+    if (preview) return Step::finished;
+    settle(std::string_view(chunk).substr(0, length), window.end);
+    return Step::advanced;
+  }
+
+  // The chunk's first speech window, from the cache or recognised: settled when it ends well
+  // before the chunk does, else a preview keeps it as provisional.
+  ApiResult<Step> recognise_window(const std::string& chunk) {
+    ByteView view = bytes_of(chunk);
+    auto plan = plan_speech_windows(view, client.vad_);
+    std::uint64_t e = plan.front().second;
+    bool commits = plan.size() == 2 && chunk.size() >= e + kCommitMargin;
+    auto wav = wav_from_pcm_window(view.first(e));
+    auto key = segment_cache_key(id, endpoint, options, wav);
+    auto piece = client.cached_text(key);
+    if (piece) {
+      client.latency_->mark(id, "recognition_cache_hit");
+      client.latency_->count(id, "recognition_cache_hits");
+    } else {
+      if (preview && recognised) return Step::finished;
+      piece = TRY(client.recognize_wav(PcmWindow{offset, offset + e}, wav, endpoint, options, id, preview, call));
+      client.remember_text(id, key, *piece);
+      recognised = true;
+    }
+    TRY(append_checked(text, *piece));
+    if (commits) {
+      settle(std::string_view(chunk).substr(0, e), offset + e);
+      return Step::advanced;
+    }
+    if (preview) {
+      work.provisional = ProvisionalWindow{offset + e, key};
+      store();
+    }
+    offset += e;
+    return Step::advanced;
+  }
+};
+
 ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpoint, const RecordingAudioSource& audio,
                                                         const TranscriptionOptions& options, bool preview,
                                                         const Call& call) {
@@ -206,114 +358,14 @@ ApiResult<std::string> LocalClient::transcribe_prepared(const LocalConfig& endpo
   const std::uint64_t total = copy.pcm_bytes;
   if (!st || total == 0 || total % 2 != 0 || st->size < total) return std::unexpected(missing_audio_error());
 
-  const auto identity = segment_cache_key(id, endpoint, options, {});
-  auto found = find_cache_entry(identity);
-  if (found && found->committed_bytes > total) found.reset();
-  if (found && !preview) {
-    // The final pass checks that the copy still begins with the audio the entry settled.
-    Sha256 hash;
-    std::string block;
-    for (std::uint64_t at = 0; at < found->committed_bytes; at += kPrefixRead) {
-      if (!read_at(fd.get(), at, block, std::min(kPrefixRead, found->committed_bytes - at)))
-        return std::unexpected(missing_audio_error());
-      hash.update(std::string_view(block));
-    }
-    if (hash.finish() != finished(found->prefix_hash)) found.reset();
-  }
-  RecognitionCacheEntry work = found.value_or(RecognitionCacheEntry{});
-  if (!found) work.updated_at = clock_->monotonic();
-  std::uint64_t offset = work.committed_bytes;
-  std::string text = work.committed_text;
-  bool recognised = false;
+  PreparedPass pass{
+      *this, endpoint, options, id, preview, call, fd.get(), total, segment_cache_key(id, endpoint, options, {})};
+  TRY(pass.resume_settled_work());
   if (!preview) {
     latency_->set_detail(id, "prepared_bytes", total);
-    latency_->set_detail(id, "committed_bytes_at_final", work.committed_bytes);
+    latency_->set_detail(id, "committed_bytes_at_final", pass.work.committed_bytes);
   }
-  auto store = [&] {
-    work.updated_at = clock_->monotonic();
-    store_cache_entry(identity, work);
-  };
-  auto settle = [&](std::string_view bytes, std::uint64_t end) {
-    work.prefix_hash = extended(work.prefix_hash, bytes);
-    work.committed_bytes = end;
-    offset = end;
-    work.committed_text = text;
-    work.provisional.reset();
-    store();
-  };
-
-  std::string chunk;
-  while (offset < total) {
-    std::uint64_t n = std::min(total - offset, kChunkBytes);
-    if (!read_at(fd.get(), offset, chunk, n)) return std::unexpected(missing_audio_error());
-    ByteView view = bytes_of(chunk);
-    if (all_zero(view)) {
-      latency_->mark(id, "digital_silence_skipped");
-      settle(chunk, offset + n);
-      continue;
-    }
-    if (text.empty() && is_quiet_window(view, vad_)) {
-      latency_->mark(id, "no_speech_skipped");
-      if (preview) break;
-      settle(chunk, offset + n);
-      continue;
-    }
-    if (offset > 0 && unicode::is_nonblank(text)) {
-      std::uint64_t c = std::min(offset, kTailContext);
-      std::string buffer;
-      if (!read_at(fd.get(), offset - c, buffer, c)) return std::unexpected(missing_audio_error());
-      buffer += chunk;
-      if (is_quiet_tail(bytes_of(buffer), c + n, c, vad_)) {
-        latency_->mark(id, "quiet_tail_skipped");
-        settle(chunk, offset + n);
-        continue;
-      }
-    }
-    if (work.provisional && work.committed_bytes == offset && work.provisional->end > offset &&
-        work.provisional->end <= total) {
-      const auto window = *work.provisional;
-      auto stored = cached_text(window.segment_key);
-      std::uint64_t length = window.end - offset;
-      if (stored && length <= n) {
-        auto wav = wav_from_pcm_window(view.first(length));
-        if (segment_cache_key(id, endpoint, options, wav) == window.segment_key &&
-            file_tail_is_quiet(fd.get(), window.end, total, vad_)) {
-          latency_->mark(id, "provisional_window_reused");
-          latency_->count(id, "recognition_cache_hits");
-          TRY(append_checked(text, *stored));
-          if (preview) break;
-          settle(std::string_view(chunk).substr(0, length), window.end);
-          continue;
-        }
-      }
-    }
-    auto plan = plan_speech_windows(view, vad_);
-    std::uint64_t e = plan.front().second;
-    bool commits = plan.size() == 2 && n >= e + kCommitMargin;
-    auto wav = wav_from_pcm_window(view.first(e));
-    auto key = segment_cache_key(id, endpoint, options, wav);
-    auto piece = cached_text(key);
-    if (piece) {
-      latency_->mark(id, "recognition_cache_hit");
-      latency_->count(id, "recognition_cache_hits");
-    } else {
-      if (preview && recognised) break;
-      piece = TRY(recognize_wav(PcmWindow{offset, offset + e}, wav, endpoint, options, id, preview, call));
-      remember_text(id, key, *piece);
-      recognised = true;
-    }
-    TRY(append_checked(text, *piece));
-    if (commits) {
-      settle(std::string_view(chunk).substr(0, e), offset + e);
-      continue;
-    }
-    if (preview) {
-      work.provisional = ProvisionalWindow{offset + e, key};
-      store();
-    }
-    offset += e;
-  }
-  return text;
+  return pass.run();
 }
 
 // ---- the provider operations that recognise

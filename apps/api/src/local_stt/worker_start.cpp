@@ -47,6 +47,30 @@ bool is_fallback_code(std::string_view code) {
   return false;
 }
 
+// The folder of the worker's log is private and holds no earlier start's log.
+bool clear_startup_log(const fs::path& worker_dir) {
+  if (!platform::check_private_dir(worker_dir)) return false;
+  std::error_code ec;
+  fs::remove(worker_dir / "startup.log", ec);
+  return !ec;
+}
+
+// The worker on the chosen engine: the model and its startup language, a private port, and the
+// GPU or all usable processors.
+platform::ChildCommand worker_command(const ChosenEngine& engine, const ManagedModel& model,
+                                      const ManagedRuntimeConfig& config) {
+  int threads = engine.gpu ? 1 : cpu_threads();
+  platform::ChildCommand command;
+  command.program = engine.folder / kWorkerProgram;
+  command.args = {"-m", model.file_name,        "-l", model.startup_language, "--host", "127.0.0.1", "--port", "0",
+                  "-t", std::to_string(threads)};
+  if (!engine.gpu) command.args.push_back("--no-gpu");
+  command.working_dir = config.models_dir;
+  command.env = platform::restricted_child_environment();
+  if (engine.gpu && config.vulkan_devices) command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config.vulkan_devices);
+  return command;
+}
+
 enum class Handshake { retry, passed, impostor };
 
 Handshake check_handshake(HttpClient& client, std::uint16_t port, const std::string& capability,
@@ -72,6 +96,15 @@ Handshake check_handshake(HttpClient& client, std::uint16_t port, const std::str
   return ok ? Handshake::passed : Handshake::retry;
 }
 
+// A worker whose log does not show the expected processor and weights is refused.
+std::optional<const char*> backend_refused(const EvidenceFlags& seen, bool gpu) {
+  if (!gpu && (seen.gpu_backend_observed || !seen.cpu_backend_observed)) return "cpu_backend_not_used";
+  if (gpu && seen.gpu_unavailable) return "gpu_unavailable";
+  if (gpu && !seen.gpu_backend_observed) return "gpu_backend_not_used";
+  if (!seen.expected_model_observed) return "loaded_model_mismatch";
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, std::stop_token shutdown) {
@@ -91,23 +124,8 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
   if (!installed) return fail("weights_missing");
   if (regular_file_size(weights) != installed->bytes) return fail("weights_changed_since_verification");
   WorkerSecrets secrets{new_worker_secret(), new_worker_secret()};
-  auto worker_dir = config_.state_dir / "worker";
-  {
-    std::error_code ec;
-    if (!platform::check_private_dir(worker_dir)) return fail("worker_diagnostic_storage_unavailable");
-    fs::remove(worker_dir / "startup.log", ec);
-    if (ec) return fail("worker_diagnostic_storage_unavailable");
-  }
-  int threads = engine->gpu ? 1 : cpu_threads();
-  platform::ChildCommand command;
-  command.program = engine->folder / kWorkerProgram;
-  command.args = {"-m", model->file_name,       "-l", model->startup_language, "--host", "127.0.0.1", "--port", "0",
-                  "-t", std::to_string(threads)};
-  if (!engine->gpu) command.args.push_back("--no-gpu");
-  command.working_dir = config_.models_dir;
-  command.env = platform::restricted_child_environment();
-  if (engine->gpu && config_.vulkan_devices)
-    command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config_.vulkan_devices);
+  if (!clear_startup_log(config_.state_dir / "worker")) return fail("worker_diagnostic_storage_unavailable");
+  auto command = worker_command(*engine, *model, config_);
   if (auto refused = program_refused(command.program)) return fail(*refused);
 
   {
@@ -129,36 +147,11 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
                        [this](const std::string& name) { record_worker_evidence(name); });
   });
 
-  auto deadline = clock_.monotonic() + config_.start_limit;
-  auto end_start = [&](const char* code) {
+  if (auto refused = await_worker_start(child, *evidence, secrets, engine->gpu, generation, shutdown)) {
     child.terminate();
     child.wait_for(5s);
-    if (std::string_view(code) != "worker_start_canceled") fail(code);
-  };
-  for (;;) {
-    if (!is_current_start(generation) || shutdown.stop_requested()) return end_start("worker_start_canceled");
-    if (child.exited()) return end_start("worker_exited_during_startup");
-    auto snapshot = evidence->snapshot();
-    if (engine->gpu && snapshot.gpu_unavailable) return end_start("gpu_unavailable");
-    if (clock_.monotonic() >= deadline) return end_start("worker_start_timeout");
-    if (!snapshot.port_reported) {
-      std::this_thread::sleep_for(50ms);
-      continue;
-    }
-    auto handshake = check_handshake(*loopback_, snapshot.port, secrets.capability, secrets.instance_id, shutdown);
-    if (handshake == Handshake::impostor) return end_start("worker_identity_mismatch");
-    if (handshake == Handshake::retry) {
-      std::this_thread::sleep_for(250ms);
-      continue;
-    }
-    std::this_thread::sleep_for(200ms);  // lets the log reader catch up
-    snapshot = evidence->snapshot();
-    if (!engine->gpu && (snapshot.gpu_backend_observed || !snapshot.cpu_backend_observed))
-      return end_start("cpu_backend_not_used");
-    if (engine->gpu && snapshot.gpu_unavailable) return end_start("gpu_unavailable");
-    if (engine->gpu && !snapshot.gpu_backend_observed) return end_start("gpu_backend_not_used");
-    if (!snapshot.expected_model_observed) return end_start("loaded_model_mismatch");
-    break;
+    if (std::string_view(*refused) != "worker_start_canceled") fail(*refused);
+    return;
   }
 
   if (child.exited()) return fail("worker_exited_during_startup");
@@ -190,6 +183,32 @@ void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, 
     if (stop_signal_ == stop) stop_signal_.reset();
   }
   change_.notify_one();
+}
+
+std::optional<const char*> ManagedRuntime::await_worker_start(platform::ChildProcess& child,
+                                                              const WorkerEvidence& evidence,
+                                                              const WorkerSecrets& secrets, bool gpu,
+                                                              std::uint64_t generation, std::stop_token shutdown) {
+  auto deadline = clock_.monotonic() + config_.start_limit;
+  for (;;) {
+    if (!is_current_start(generation) || shutdown.stop_requested()) return "worker_start_canceled";
+    if (child.exited()) return "worker_exited_during_startup";
+    auto snapshot = evidence.snapshot();
+    if (gpu && snapshot.gpu_unavailable) return "gpu_unavailable";
+    if (clock_.monotonic() >= deadline) return "worker_start_timeout";
+    if (!snapshot.port_reported) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    auto handshake = check_handshake(*loopback_, snapshot.port, secrets.capability, secrets.instance_id, shutdown);
+    if (handshake == Handshake::impostor) return "worker_identity_mismatch";
+    if (handshake == Handshake::retry) {
+      std::this_thread::sleep_for(250ms);
+      continue;
+    }
+    std::this_thread::sleep_for(200ms);  // lets the log reader catch up
+    return backend_refused(evidence.snapshot(), gpu);
+  }
 }
 
 void ManagedRuntime::record_worker_failure(const std::string& model, const std::string& code,

@@ -34,6 +34,13 @@ struct ReadTracking {
 
 enum class Restore { restored, newer_copy_kept, restore_unavailable, restore_failed };
 
+constexpr PasteStage restore_stage(Restore r) {
+  constexpr std::array<PasteStage, 4> stages{PasteStage::clipboard_restored, PasteStage::clipboard_newer_copy_kept,
+                                             PasteStage::clipboard_restore_unavailable,
+                                             PasteStage::clipboard_restore_failed};
+  return stages[static_cast<std::size_t>(r)];
+}
+
 class Paste {
  public:
   Paste(const PasteDesktop& d, const platform::TargetWindow& target, const PasteCallbacks& cb, const PasteTiming& t,
@@ -81,6 +88,52 @@ class Paste {
     return false;
   }
 
+  // The gates before the paste: each gives what stops it, none when it may go on. The first
+  // comes once the keys are released.
+  std::optional<const char*> first_gate() const {
+    if (!current()) return texts::kDiscarded;
+    if (!same_process()) return texts::kTargetClosed;
+    if (!keys_released()) return texts::kKeysHeld;
+    if (!clipboard_unchanged()) return texts::kClipboardChanged;
+    if (!cb_.context_still_valid()) return texts::kFocusChanged;
+    return std::nullopt;
+  }
+
+  // Brings the target back to the front, unless a newer dictation started meanwhile.
+  std::optional<const char*> take_foreground() const {
+    if (foreground()) return std::nullopt;
+    if (cb_.newer_session_started()) return texts::kNewerSession;
+    if (!restore_focus()) return texts::kFocusRefused;
+    return std::nullopt;
+  }
+
+  // The second, once it is chosen how the paste will be confirmed.
+  std::optional<const char*> second_gate() const {
+    if (!current()) return texts::kDiscarded;
+    if (!clipboard_unchanged()) return texts::kClipboardChanged;
+    if (!keys_released()) return texts::kKeysHeld;
+    if (!same_process() || !focus_matches() || !cb_.context_still_valid() || !foreground() || into_password_field())
+      return texts::kFocusChanged;
+    return std::nullopt;
+  }
+
+  // The third, where the clipboard tells who reads it: reads before it were not the paste's.
+  std::optional<const char*> third_gate(ReadTracking& tracking) const {
+    tracking.offered = true;
+    if (!current() || !focus_matches() || !same_process() || !cb_.context_still_valid() || !keys_released() ||
+        !foreground() || !clipboard_unchanged())
+      return texts::kThirdGate;
+    tracking.paste_started = true;
+    return std::nullopt;
+  }
+
+  // The last, just before the keystroke.
+  std::optional<const char*> last_gate() const {
+    if (!same_process() || !current() || !keys_released() || !foreground() || d_.clipboard.sequence() != sequence_)
+      return texts::kLastGate;
+    return std::nullopt;
+  }
+
   // Waits until the target has taken the text; false when that cannot be confirmed.
   bool confirm(const ReadTracking* tracking, const PasteObserver::Watch* watch) const {
     auto deadline = Clock::now() + t_.confirm_deadline;
@@ -116,6 +169,28 @@ class Paste {
     return d_.clipboard.restore(snapshot) ? Restore::restored : Restore::restore_failed;
   }
 
+  // Puts the previous contents back once the target took the text, and says in the outcome's
+  // message what became of them.
+  void restore_after_paste(PasteOutcome& outcome, const platform::ClipboardSnapshot& snapshot,
+                           const ReadTracking* tracked, const PasteObserver::Watch* watch, bool private_copy) const {
+    bool confirmed = confirm(tracked, watch);
+    std::optional<Restore> restored;
+    if (confirmed) {
+      restored = restore(snapshot);
+      cb_.mark_delivery_stage(restore_stage(*restored));
+      if (*restored == Restore::restore_failed)
+        outcome.message = texts::kRestoreFailed;
+      else if (*restored == Restore::restored && snapshot.empty())
+        outcome.message = texts::kRestoredWasEmpty;
+      else if (*restored == Restore::restored && private_copy)
+        outcome.message = texts::kRestoredPrivate;
+      else if (*restored == Restore::restored)
+        outcome.message = texts::kRestoredNoHistory;
+    }
+    if (!confirmed || *restored == Restore::newer_copy_kept || *restored == Restore::restore_unavailable)
+      outcome.message += clipboard_unchanged() ? texts::kUnverified : texts::kNewerCopyKept;
+  }
+
  private:
   const PasteDesktop& d_;
   const platform::TargetWindow& target_;
@@ -123,13 +198,6 @@ class Paste {
   const PasteTiming& t_;
   std::uint64_t sequence_;
 };
-
-constexpr PasteStage restore_stage(Restore r) {
-  constexpr std::array<PasteStage, 4> stages{PasteStage::clipboard_restored, PasteStage::clipboard_newer_copy_kept,
-                                             PasteStage::clipboard_restore_unavailable,
-                                             PasteStage::clipboard_restore_failed};
-  return stages[static_cast<std::size_t>(r)];
-}
 
 // A paste keystroke the desktop did not take: where it asks before keys are sent, what it said.
 const char* blocked_text(const PasteDesktop& d) {
@@ -212,17 +280,8 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   p.wait_for_released_keys();
   cb.mark_delivery_stage(PasteStage::keys_released);
 
-  // First gate.
-  if (!p.current()) return copied(texts::kDiscarded);
-  if (!p.same_process()) return copied(texts::kTargetClosed);
-  if (!p.keys_released()) return copied(texts::kKeysHeld);
-  if (!p.clipboard_unchanged()) return copied(texts::kClipboardChanged);
-  if (!cb.context_still_valid()) return copied(texts::kFocusChanged);
-
-  if (!p.foreground()) {
-    if (cb.newer_session_started()) return copied(texts::kNewerSession);
-    if (!p.restore_focus()) return copied(texts::kFocusRefused);
-  }
+  if (auto refused = p.first_gate()) return copied(*refused);
+  if (auto refused = p.take_foreground()) return copied(*refused);
   cb.mark_delivery_stage(PasteStage::foreground_ready);
 
   // Only a preserving paste needs to know when the target took the text: from who reads the
@@ -236,26 +295,12 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
     cb.mark_delivery_stage(watch ? PasteStage::clipboard_target_observable : PasteStage::clipboard_target_unobservable);
   }
 
-  // Second gate.
-  if (!p.current()) return copied(texts::kDiscarded);
-  if (!p.clipboard_unchanged()) return copied(texts::kClipboardChanged);
-  if (!p.keys_released()) return copied(texts::kKeysHeld);
-  if (!p.same_process() || !p.focus_matches() || !cb.context_still_valid() || !p.foreground() ||
-      p.into_password_field())
-    return copied(texts::kFocusChanged);
+  if (auto refused = p.second_gate()) return copied(*refused);
 
   if (tracked) {
-    // Reads before this point were not the paste's.
-    tracking->offered = true;
-    if (!p.current() || !p.focus_matches() || !p.same_process() || !cb.context_still_valid() || !p.keys_released() ||
-        !p.foreground() || !p.clipboard_unchanged())
-      return copied(texts::kThirdGate);
-    tracking->paste_started = true;
+    if (auto refused = p.third_gate(*tracking)) return copied(*refused);
   }
-
-  // Last gate.
-  if (!p.same_process() || !p.current() || !p.keys_released() || !p.foreground() || d.clipboard.sequence() != sequence)
-    return copied(texts::kLastGate);
+  if (auto refused = p.last_gate()) return copied(*refused);
 
   bool sent = d.input->send_paste();
   cb.mark_delivery_stage(sent ? PasteStage::paste_sent : PasteStage::paste_blocked);
@@ -263,22 +308,7 @@ std::expected<PasteOutcome, std::string> paste_transcript(const PasteDesktop& d,
   outcome.pasted = sent;
   if (!sent || !snapshot) return outcome;
 
-  bool confirmed = p.confirm(tracked, watch ? &*watch : nullptr);
-  std::optional<Restore> restored;
-  if (confirmed) {
-    restored = p.restore(*snapshot);
-    cb.mark_delivery_stage(restore_stage(*restored));
-    if (*restored == Restore::restore_failed)
-      outcome.message = texts::kRestoreFailed;
-    else if (*restored == Restore::restored && snapshot->empty())
-      outcome.message = texts::kRestoredWasEmpty;
-    else if (*restored == Restore::restored && private_copy)
-      outcome.message = texts::kRestoredPrivate;
-    else if (*restored == Restore::restored)
-      outcome.message = texts::kRestoredNoHistory;
-  }
-  if (!confirmed || *restored == Restore::newer_copy_kept || *restored == Restore::restore_unavailable)
-    outcome.message += p.clipboard_unchanged() ? texts::kUnverified : texts::kNewerCopyKept;
+  p.restore_after_paste(outcome, *snapshot, tracked, watch ? &*watch : nullptr, private_copy);
   return outcome;
 }
 
