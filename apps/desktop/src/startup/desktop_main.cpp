@@ -57,6 +57,62 @@ void keep_desktop_token(platform::DesktopOptions& options, const fs::path& file)
   };
 }
 
+// The data root: the one given with "--user-root", else the default one.
+std::expected<fs::path, std::string> chosen_data_root(const StartupFlags& flags) {
+  if (flags.root) return *flags.root;
+  return default_data_root();
+}
+
+// The service's configuration: the environment's, with the folders of this start and the packaged
+// runtime once it is verified. Gives the application's folder the runtime was found in.
+std::expected<fs::path, std::string> configure_service(const fs::path& root, const DataPaths& paths,
+                                                       const StartupOptions& options) {
+  auto config = std::make_shared<api::ServiceConfig>(*api::service_config());
+  set_service_paths(*config, paths);
+
+  fs::path app_dir = options.app_dir ? *options.app_dir : TRY(application_dir());
+  TRY(verify_packaged_runtime(app_dir, options.manifest_required));
+  log_startup(root, "packaged runtime verified");
+  set_runtime_paths(*config, app_dir);
+  api::install_service_config(std::move(config));
+  return app_dir;
+}
+
+// The context is built on a thread with a large stack; a failure there is a defect, not a message:
+// none when it threw.
+std::optional<AppContext> app_context_on_large_stack(std::span<const EmbeddedAsset> assets) {
+  std::optional<AppContext> context;
+  bool panicked = false;
+  bool started = platform::run_on_thread_with_stack(kContextStack, [&] {
+    try {
+      context = generate_app_context(assets);
+    } catch (const std::exception&) {
+      panicked = true;
+    }
+  });
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  if (panicked) return std::nullopt;
+  return context;
+}
+
+// One copy per user on the default root; other roots are kept apart by the data lease, and the
+// copy on one takes the commands sent with the same "--user-root". False when a copy already
+// running on the default root takes this start instead.
+bool claim_instance(platform::Desktop& desktop, const StartupFlags& flags,
+                    const std::function<void(platform::DictationCommand)>& on_dictation) {
+  auto dictation = [&on_dictation](platform::DictationCommand command) {
+    if (on_dictation) on_dictation(command);
+  };
+  if (!flags.root)
+    return desktop.claim_single_instance(
+        kAppIdentifier, [d = &desktop] { show_main_window(*d); }, dictation);
+  if (!flags.probe) desktop.claim_single_instance(instance_identifier(flags.root), {}, dictation);
+  return true;
+}
+
 }  // namespace
 
 int fail_startup(const std::vector<std::string>& args, platform::Platform& platform, const std::string& message) {
@@ -84,56 +140,23 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   auto flags = parse_command_line(args);
   if (!flags) return fail(flags.error());
-  fs::path root;
-  if (flags->root) {
-    root = *flags->root;
-  } else {
-    auto fallback = default_data_root();
-    if (!fallback) return fail(fallback.error());
-    root = *fallback;
-  }
+  auto chosen_root = chosen_data_root(*flags);
+  if (!chosen_root) return fail(chosen_root.error());
+  const fs::path& root = *chosen_root;
   if (!platform::check_private_dir(root)) return fail(kCannotProtectStorage);
   log_startup(root, launch_line(*flags));
 
   auto paths = data_paths(root);
   if (!platform::check_private_dir(paths.data)) return fail(kCannotOpenDataDir);
-  // The service's configuration: the environment's, with the folders and runtime of this start.
-  auto config = std::make_shared<api::ServiceConfig>(*api::service_config());
-  set_service_paths(*config, paths);
-
-  fs::path app_dir;
-  if (options.app_dir) {
-    app_dir = *options.app_dir;
-  } else {
-    auto found = application_dir();
-    if (!found) return fail(found.error());
-    app_dir = *found;
-  }
-  if (auto verified = verify_packaged_runtime(app_dir, options.manifest_required); !verified)
-    return fail(verified.error());
-  log_startup(root, "packaged runtime verified");
-  set_runtime_paths(*config, app_dir);
-  api::install_service_config(std::move(config));
+  auto app_dir = configure_service(root, paths, options);
+  if (!app_dir) return fail(app_dir.error());
 
   auto captures = open_capture_store(paths.captures);
   if (!captures) return fail(captures.error());
   auto router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
 
-  // The context is built on a thread with a large stack; a failure there is a defect, not a message.
-  std::optional<AppContext> context;
-  bool panicked = false;
-  bool started = platform::run_on_thread_with_stack(kContextStack, [&] {
-    try {
-      context = generate_app_context(options.assets);
-    } catch (const std::exception&) {
-      panicked = true;
-    }
-  });
-  if (!started) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::abort();
-  }
-  if (panicked || !context) {
+  auto context = app_context_on_large_stack(options.assets);
+  if (!context) {
     std::fputs("the application context panicked while it was being created\n", stderr);
     return 101;
   }
@@ -150,18 +173,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   auto desktop = platform.create_desktop(std::move(desktop_options));
   if (!desktop) return fail(kCannotInitializeShell);
 
-  // One copy per user on the default root; other roots are kept apart by the data lease, and the
-  // copy on one takes the commands sent with the same "--user-root".
-  auto dictation = [&on_dictation](platform::DictationCommand command) {
-    if (on_dictation) on_dictation(command);
-  };
-  if (!flags->root) {
-    if (!(*desktop)->claim_single_instance(
-            kAppIdentifier, [d = desktop->get()] { show_main_window(*d); }, dictation))
-      return 0;
-  } else if (!flags->probe) {
-    (*desktop)->claim_single_instance(instance_identifier(flags->root), {}, dictation);
-  }
+  if (!claim_instance(**desktop, *flags, on_dictation)) return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   auto recorder = spawn_native_recorder(RecorderDeps{
@@ -175,7 +187,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   on_dictation = [&app](platform::DictationCommand command) {
     if (app.shell) handle_dictation_command(app.shell->shortcuts_context, command);
   };
-  StartupValues values{paths,        app_dir,       router,           *captures, recorder,         quitting,
+  StartupValues values{paths,        *app_dir,      router,           *captures, recorder,         quitting,
                        flags->probe, flags->hidden, flags->autostart, args,      context->version, flags->root};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));

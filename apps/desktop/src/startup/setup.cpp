@@ -59,6 +59,94 @@ void follow_shortcut_service(platform::Desktop& desktop, const std::filesystem::
   follow();
 }
 
+// The login entry for this data root; the default root's starts without "--user-root".
+AutostartEntry login_entry_for(const std::filesystem::path& root) {
+  auto default_root = default_data_root();
+  return autostart_entry(config_home(), kAppIdentifier, program_path(), root,
+                         default_root && default_root->lexically_normal() == root.lexically_normal());
+}
+
+// The shell's state: the start's values and the data lease, the preferences and delivery areas,
+// the system settings with the login entry, the ducking worker and the recording's links.
+Shell& build_shell(Application& app, const StartupValues& values, platform::FileLock&& lock,
+                   const Preferences& preferences, const SystemSettings& system_settings) {
+  auto& desktop = app.desktop;
+  const auto& paths = values.paths;
+  app.shell = std::make_unique<Shell>(desktop, app.runtime);
+  Shell& shell = *app.shell;
+  shell.data_root = paths.root;
+  shell.data_dir = paths.data;
+  shell.app_dir = values.app_dir;
+  shell.router = values.router;
+  shell.captures = values.captures;
+  shell.recorder = values.recorder;
+  shell.quitting = values.quitting;
+  shell.desktop_lock = std::move(lock);
+  shell.preferences = std::make_shared<PreferencesArea>(paths.root, preferences, desktop, shell.maintenance);
+  connect_preferences(
+      *shell.preferences,
+      [recorder = shell.recorder]() -> std::expected<bool, std::string> { return TRY(recorder.status()).active; },
+      shell.window_place_context);
+  shell.delivery.context =
+      std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
+  connect_delivery_targets(shell.delivery_context);
+  shell.system_settings = system_settings;
+  shell.login_entry = login_entry_for(paths.root);
+  shell.system_settings.launch_at_login = autostart_enabled(shell.login_entry);
+  // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
+  shell.links.ducking =
+      std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
+  // Ducking and the cue sound are the session's own; the tray mark follows the recording.
+  shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell.tray_context, recording); };
+  shell.links.tray_refresh = [&shell] { request_tray_refresh(shell.tray_context); };
+  shell.links.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell.panel_context, nonce); };
+  shell.probe = values.probe;
+  shell.hidden = values.hidden;
+  shell.autostart = values.autostart;
+  configure_updates(shell.updates, paths.root, values.version, values.args);
+  return shell;
+}
+
+// The main window and the panel.
+std::expected<void, std::string> create_main_window_and_panel(Shell& shell, const StartupValues& values) {
+  auto& desktop = shell.desktop;
+  platform::WindowSpec main_spec;
+  main_spec.label = kMainLabel;
+  main_spec.page = "index.html";
+  main_spec.title = kProductName;
+  // The page draws its own title bar and window buttons.
+  main_spec.decorations = false;
+  main_spec.visible = !values.hidden && !values.probe;
+  main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
+  main_spec.allow_navigation = main_navigation_allowed;
+  main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
+  apply_window_placement(shell.window_place_context, main_spec);
+  TRY(desktop.windows().create_window(main_spec));
+  TRY(create_overlay_panel(desktop));
+  return {};
+}
+
+// Job changes and the shell relays.
+std::expected<void, std::string> start_job_relays(Shell& shell) {
+  auto runtime = api::shared_runtime();
+  if (!runtime || !(*runtime)->jobs()) return std::unexpected("Cannot subscribe to saved jobs.");
+  start_shell_relays(shell.relay_context, api::subscribe_job_events(*(*runtime)->jobs()));
+  return {};
+}
+
+// Recording shortcuts, then the keyboard observer; without one the program runs on, and the
+// window says so once (with the commands to bind where the desktop keeps shortcuts to itself).
+std::expected<void, std::string> start_recording_shortcuts(Shell& shell, const StartupValues& values) {
+  auto& desktop = shell.desktop;
+  const auto& root = values.paths.root;
+  log_startup(root, mechanisms_line(desktop.mechanisms()));
+  shell.shortcuts.program = {program_path(), values.user_root};
+  if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log_startup(root, "recording shortcut unavailable");
+  if (!start_keyboard_observer(shell.shortcuts_context)) log_startup(root, "keyboard observer unavailable");
+  follow_shortcut_service(desktop, root);
+  return {};
+}
+
 }  // namespace
 
 // The account's history and its background sync, in one step: the history service (it opens its
@@ -136,43 +224,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (preferences.notice) desktop.dialogs().message(kProductName, *preferences.notice);
   auto system_settings = TRY(load_system_settings(paths.root, Clock::system().now_ms()));
 
-  // The shell's state.
-  app.shell = std::make_unique<Shell>(desktop, app.runtime);
-  Shell& shell = *app.shell;
-  shell.data_root = paths.root;
-  shell.data_dir = paths.data;
-  shell.app_dir = values.app_dir;
-  shell.router = values.router;
-  shell.captures = values.captures;
-  shell.recorder = values.recorder;
-  shell.quitting = values.quitting;
-  shell.desktop_lock = std::move(*lock);
-  shell.preferences =
-      std::make_shared<PreferencesArea>(paths.root, preferences.preferences, desktop, shell.maintenance);
-  connect_preferences(
-      *shell.preferences,
-      [recorder = shell.recorder]() -> std::expected<bool, std::string> { return TRY(recorder.status()).active; },
-      shell.window_place_context);
-  shell.delivery.context =
-      std::make_unique<ContextWorker>(desktop.input(), desktop.clipboard(), shell.delivery.own_pid);
-  connect_delivery_targets(shell.delivery_context);
-  shell.system_settings = system_settings;
-  auto default_root = default_data_root();
-  shell.login_entry =
-      autostart_entry(config_home(), kAppIdentifier, program_path(), paths.root,
-                      default_root && default_root->lexically_normal() == paths.root.lexically_normal());
-  shell.system_settings.launch_at_login = autostart_enabled(shell.login_entry);
-  // Sound left lowered by a run that ended mid-dictation comes back in the worker's first pass.
-  shell.links.ducking =
-      std::make_unique<DuckingWorker>(desktop.audio_ducking(), paths.root / "State" / "ducking-recovery.json");
-  // Ducking and the cue sound are the session's own; the tray mark follows the recording.
-  shell.links.recording_cues = [&shell](bool recording, bool) { set_tray_recording(shell.tray_context, recording); };
-  shell.links.tray_refresh = [&shell] { request_tray_refresh(shell.tray_context); };
-  shell.links.panel_alive = [&shell](std::uint64_t nonce) { on_panel_alive(shell.panel_context, nonce); };
-  shell.probe = values.probe;
-  shell.hidden = values.hidden;
-  shell.autostart = values.autostart;
-  configure_updates(shell.updates, paths.root, values.version, values.args);
+  Shell& shell = build_shell(app, values, std::move(*lock), preferences.preferences, system_settings);
 
   // The account service; its saved session is restored in the background.
   shell.account = TRY(start_account_service(desktop, paths.root, api::service_secret_sealer(), shell.ports.documents,
@@ -184,20 +236,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (!recovered) return std::unexpected(kCannotReconcile);
   log("saved jobs ready");
 
-  // The main window and the panel.
-  platform::WindowSpec main_spec;
-  main_spec.label = kMainLabel;
-  main_spec.page = "index.html";
-  main_spec.title = kProductName;
-  // The page draws its own title bar and window buttons.
-  main_spec.decorations = false;
-  main_spec.visible = !values.hidden && !values.probe;
-  main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
-  main_spec.allow_navigation = main_navigation_allowed;
-  main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
-  apply_window_placement(shell.window_place_context, main_spec);
-  TRY(desktop.windows().create_window(main_spec));
-  TRY(create_overlay_panel(desktop));
+  TRY(create_main_window_and_panel(shell, values));
   log("main window and panel created");
   place_overlay_window(desktop, preferences.preferences);
 
@@ -208,10 +247,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
     return {};
   }
 
-  // Job changes and the shell relays.
-  auto runtime = api::shared_runtime();
-  if (!runtime || !(*runtime)->jobs()) return std::unexpected("Cannot subscribe to saved jobs.");
-  start_shell_relays(shell.relay_context, api::subscribe_job_events(*(*runtime)->jobs()));
+  TRY(start_job_relays(shell));
 
   // The tray icon; its menu's page is made when first opened. A desktop without a tray host keeps
   // the program.
@@ -224,13 +260,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (auto modes = start_mode_shortcuts(shell.modes_context); !modes)
     desktop.dialogs().message(std::string(kModeShortcutsTitle), modes.error());
 
-  // Recording shortcuts, then the keyboard observer; without one the program runs on, and the
-  // window says so once (with the commands to bind where the desktop keeps shortcuts to itself).
-  log(mechanisms_line(desktop.mechanisms()));
-  shell.shortcuts.program = {program_path(), values.user_root};
-  if (!TRY(register_recording_shortcuts(shell.shortcuts_context))) log("recording shortcut unavailable");
-  if (!start_keyboard_observer(shell.shortcuts_context)) log("keyboard observer unavailable");
-  follow_shortcut_service(desktop, paths.root);
+  TRY(start_recording_shortcuts(shell, values));
 
   log("setup complete");
   return {};
