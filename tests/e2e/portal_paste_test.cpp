@@ -107,6 +107,9 @@ const std::string kAskAgain = logged_main_script(R"JS(
   const said = (text) => document.querySelector('.settings-dialog').textContent.includes(text);
   await until('the refusal', () => ask() && said('Your desktop refused keyboard access'));
   await bridge.invoke('e2e_log', { event: 'refused' });
+  // The test's dictation is told what the desktop said at its paste: asking again while it is
+  // recorded and transcribed would put a question in place of the refusal.
+  await until('the dictated text', () => document.body.textContent.includes('The meeting moves to Thursday.'), 120000);
   result.asks = 0;
   await until('keyboard access', () => {
     if (said('through the desktop’s remote control service.')) return true;
