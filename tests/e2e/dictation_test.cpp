@@ -215,7 +215,8 @@ TEST_F(DictationProgramTest, CloudDictationIsPastedAtTheCursorAndTheClipboardCom
 
 // The program's command line, as a desktop's own key bindings run it: "--dictation start" on the
 // press and "stop" on the release, from other processes, make a hold-to-talk dictation that is
-// pasted into the focused entry; with no copy running the command says so and starts nothing.
+// pasted into the focused entry, whatever order the press's repeats reach the program in; with no
+// copy running the command says so and starts nothing.
 TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFocusedEntry) {
   auto command = [&](const std::string& action) {
     Child child({"sh", "-c", "exec \"$0\" --dictation \"$1\" 2>&1", QUORIN_PROGRAM, action});
@@ -256,11 +257,31 @@ TEST_F(DictationProgramTest, DictationCommandsFromAnotherProcessDictateIntoTheFo
     }
     return std::nullopt;
   };
-  end = [&] { return command("stop").first == 0; };
+  // The press, held, repeats "start": a repeat's process made before the release's "stop" and
+  // held back until after it is let go, and begins no second dictation.
+  std::map<std::string, std::string> before_release;
+  std::optional<int> late_status;
+  end = [&] {
+    before_release = capture_states(root);
+    Child late({"sh", "-c", "kill -STOP $$; exec \"$0\" --dictation start", QUORIN_PROGRAM});
+    const bool held = eventually([&] {
+      auto stat = api::read_file(fs::path("/proc") / std::to_string(late.pid()) / "stat").value_or("");
+      auto state = stat.rfind(") ");
+      return state != std::string::npos && stat[state + 2] == 'T';
+    });
+    const bool stopped = command("stop").first == 0;
+    kill(late.pid(), SIGCONT);
+    late_status = late.wait();
+    return held && stopped;
+  };
   auto done = dictate();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, std::string(kOldText) + kCloudText);
   EXPECT_EQ(cloud.count(fakes::Endpoint::openai_transcription), 1u);
+  EXPECT_EQ(late_status, 0);
+  EXPECT_NE(log().find("a start sent before the last stop came after it: dropped"), std::string::npos) << log();
+  for (const auto& [capture, state] : capture_states(root))
+    EXPECT_TRUE(before_release.contains(capture)) << "a second dictation began: " << capture << " " << state;
 }
 
 TEST_F(DictationProgramTest, LocalDictationWithTheManagedEngineIsPastedAtTheCursor) {

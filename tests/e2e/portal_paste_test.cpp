@@ -107,9 +107,9 @@ const std::string kAskAgain = logged_main_script(R"JS(
   const said = (text) => document.querySelector('.settings-dialog').textContent.includes(text);
   await until('the refusal', () => ask() && said('Your desktop refused keyboard access'));
   await bridge.invoke('e2e_log', { event: 'refused' });
-  // The test's dictation is told what the desktop said at its paste: asking again while it is
-  // recorded and transcribed would put a question in place of the refusal.
-  await until('the dictated text', () => document.body.textContent.includes('The meeting moves to Thursday.'), 120000);
+  // The test's dictation is told what the desktop said at its paste: asking again before the
+  // test has seen it refused would put a question in place of the refusal.
+  while (await bridge.invoke('e2e_reply') < 1) await sleep(50);
   result.asks = 0;
   await until('keyboard access', () => {
     if (said('through the desktop’s remote control service.')) return true;
@@ -144,6 +144,7 @@ TEST_F(PortalPasteTest, ARefusedConsentLeavesTheTextOnTheClipboardNotPastedUntil
 
   // Asked again and granted: the next dictation is pasted.
   portal->command("remote-answer Start 0");
+  reply_to_pages(pages);
   ASSERT_TRUE(eventually([&] { return page_event("result").has_value(); }, 60s)) << api::read_file(pages).value_or("");
   EXPECT_EQ(page_event("result")->value("granted", false), true) << page_event("result")->dump();
   EXPECT_GE(page_event("result")->value("asks", 0), 1);

@@ -149,6 +149,12 @@ std::vector<PageLogEntry> read_page_log(const fs::path& path) {
   return out;
 }
 
+void reply_to_pages(const fs::path& path) {
+  auto reply = path;
+  reply += ".reply";
+  std::ofstream(reply, std::ios::app) << "go\n";
+}
+
 std::string x_windows() {
   std::string out;
   if (FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {

@@ -85,6 +85,8 @@ struct PageLogEntry {
 };
 // Every line of the page log at `path` whose body is an object, in order.
 std::vector<PageLogEntry> read_page_log(const fs::path& path);
+// Lets the scripts logging to `path` go past their next wait for the test ("e2e_reply").
+void reply_to_pages(const fs::path& path);
 // The window tree of the display, as xwininfo prints it.
 std::string x_windows();
 // For a program that outlived its test's limit, so that the failure explains itself: how far its

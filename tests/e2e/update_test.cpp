@@ -93,7 +93,7 @@ class UpdateProgramTest : public DesktopProgramTest {
     return out;
   }
   // Lets the script go past its next `{reply: n}` step.
-  void reply() { std::ofstream(tmp / "pages.log.reply", std::ios::app) << "published\n"; }
+  void reply() { reply_to_pages(tmp / "pages.log"); }
   bool done() {
     for (auto& e : read_page_log(tmp / "pages.log"))
       if (e.body.value("event", "") == "done") return true;

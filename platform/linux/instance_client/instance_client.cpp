@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace quorin::platform::linux_desktop {
@@ -19,23 +22,27 @@ using Clock = std::chrono::steady_clock;
 
 // The call a GApplication makes to activate an action of its primary copy:
 // org.gtk.Actions.Activate(s name, av parameter, a{sv} platform data). The parameter is the
-// command's name and its deadline.
+// command's name, its deadline and when this process was made.
 DBusMessage* activate_call(const std::string& name, const std::string& path, const char* argument,
-                           DictationDeadline deadline) {
+                           DictationDeadline deadline, DictationIssue issue) {
   DBusMessage* m = dbus_message_new_method_call(name.c_str(), path.c_str(), "org.gtk.Actions", "Activate");
   if (!m) return nullptr;
   // Never starts a program: where no copy runs, the command says so.
   dbus_message_set_auto_start(m, FALSE);
   const char* action = kDictationAction;
   const dbus_int64_t until = deadline;
+  const dbus_int64_t started = issue.started_ticks;
+  const dbus_int64_t process = issue.process;
   DBusMessageIter args, parameters, parameter, fields, platform_data;
   dbus_message_iter_init_append(m, &args);
   bool built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &action) &&
                dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "v", &parameters) &&
-               dbus_message_iter_open_container(&parameters, DBUS_TYPE_VARIANT, "(sx)", &parameter) &&
+               dbus_message_iter_open_container(&parameters, DBUS_TYPE_VARIANT, "(sxxx)", &parameter) &&
                dbus_message_iter_open_container(&parameter, DBUS_TYPE_STRUCT, nullptr, &fields) &&
                dbus_message_iter_append_basic(&fields, DBUS_TYPE_STRING, &argument) &&
                dbus_message_iter_append_basic(&fields, DBUS_TYPE_INT64, &until) &&
+               dbus_message_iter_append_basic(&fields, DBUS_TYPE_INT64, &started) &&
+               dbus_message_iter_append_basic(&fields, DBUS_TYPE_INT64, &process) &&
                dbus_message_iter_close_container(&parameter, &fields) &&
                dbus_message_iter_close_container(&parameters, &parameter) &&
                dbus_message_iter_close_container(&args, &parameters) &&
@@ -71,7 +78,7 @@ std::expected<void, InstanceFailure> send_blocking(const std::string& applicatio
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
   const std::string argument(dictation_command_name(command));
   DBusMessage* call = activate_call(application_id, application_object_path(application_id), argument.c_str(),
-                                    dictation_deadline(until - kDictationAnswerMargin));
+                                    dictation_deadline(until - kDictationAnswerMargin), this_process_issue());
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   DBusMessage* reply =
       call ? dbus_connection_send_with_reply_and_block(bus, call, static_cast<int>(std::max<long>(left, 1)), &error)
@@ -90,6 +97,26 @@ std::expected<void, InstanceFailure> send_blocking(const std::string& applicatio
 }
 
 }  // namespace
+
+DictationIssue process_issue(std::string_view stat) {
+  // The program's name, in parentheses, may hold spaces and parentheses of its own: the fields
+  // are counted from the last ')'. The start time is the 22nd field; the state, after it, the 3rd.
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return {};
+  long long process = 0;
+  std::istringstream head{std::string(stat.substr(0, name_end))};
+  std::istringstream fields{std::string(stat.substr(name_end + 1))};
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) fields >> skipped;
+  long long started = 0;
+  if (!(head >> process) || !(fields >> started) || started <= 0 || process <= 0) return {};
+  return {started, process};
+}
+
+DictationIssue this_process_issue() {
+  std::ifstream in("/proc/self/stat");
+  return process_issue(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
 
 std::string application_object_path(std::string_view application_id) {
   // As GApplication forms it: dots become slashes and dashes underscores.

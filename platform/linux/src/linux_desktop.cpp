@@ -167,19 +167,25 @@ bool LinuxDesktop::claim_single_instance(std::string identifier, std::function<v
                      if (d->second_copy_) d->second_copy_();
                    }),
                    this);
-  // "--dictation <command>" from another process arrives as this action with the command's name
-  // and deadline; the bus keeps it to the user's own session, and anything but a known command
-  // name is dropped. One past its deadline was reported failed to the user: it must not run now.
-  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sx)"));
+  // "--dictation <command>" from another process arrives as this action with the command's name,
+  // deadline and sender's start; the bus keeps it to the user's own session, and anything but a
+  // known command name is dropped. One past its deadline was reported failed to the user: it must
+  // not run now.
+  GSimpleAction* dictation = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sxxx)"));
   g_signal_connect(dictation, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
                      auto* d = static_cast<LinuxDesktop*>(self);
                      const char* name = nullptr;
                      gint64 deadline = 0;
-                     g_variant_get(parameter, "(&sx)", &name, &deadline);
+                     DictationIssue issue;
+                     g_variant_get(parameter, "(&sxxx)", &name, &deadline, &issue.started_ticks, &issue.process);
                      auto command = parse_dictation_command(name);
                      if (!command || !d->dictation_) return;
                      if (dictation_deadline_passed(deadline)) {
                        std::fprintf(stderr, "a dictation command came after its sender gave up: dropped\n");
+                       return;
+                     }
+                     if (!d->dictation_order_.take(*command, issue)) {
+                       std::fprintf(stderr, "a start sent before the last stop came after it: dropped\n");
                        return;
                      }
                      d->dictation_(*command);

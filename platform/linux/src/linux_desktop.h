@@ -92,6 +92,7 @@ class LinuxDesktop final : public Desktop {
   GApplication* single_instance_{nullptr};
   std::function<void()> second_copy_;
   std::function<void(DictationCommand)> dictation_;
+  DictationOrder dictation_order_;
   std::function<void()> exit_request_;
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

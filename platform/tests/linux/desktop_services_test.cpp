@@ -2,12 +2,16 @@
 // the running copy, on the real system.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -171,16 +175,19 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   struct Taken {
     std::string name;
     bool ahead;
+    DictationIssue issue;
   };
   std::vector<Taken> taken;
-  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sx)"));
-  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer out) {
-                     const char* name = nullptr;
-                     gint64 deadline = 0;
-                     g_variant_get(parameter, "(&sx)", &name, &deadline);
-                     static_cast<std::vector<Taken>*>(out)->push_back({name, !dictation_deadline_passed(deadline)});
-                   }),
-                   &taken);
+  GSimpleAction* action = g_simple_action_new(kDictationAction, G_VARIANT_TYPE("(sxxx)"));
+  g_signal_connect(
+      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer out) {
+        const char* name = nullptr;
+        gint64 deadline = 0;
+        DictationIssue issue;
+        g_variant_get(parameter, "(&sxxx)", &name, &deadline, &issue.started_ticks, &issue.process);
+        static_cast<std::vector<Taken>*>(out)->push_back({name, !dictation_deadline_passed(deadline), issue});
+      }),
+      &taken);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
   ASSERT_FALSE(g_application_get_is_remote(app));
@@ -194,6 +201,10 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   EXPECT_EQ(taken[0].name, "toggle");
   EXPECT_EQ(taken[1].name, "cancel");
   EXPECT_TRUE(taken[0].ahead && taken[1].ahead);
+  // Each carries when its sender was made: this process.
+  EXPECT_TRUE(this_process_issue().known());
+  EXPECT_EQ(taken[0].issue, this_process_issue());
+  EXPECT_EQ(taken[1].issue, this_process_issue());
 
   // The loop does not run meanwhile: the copy takes nothing within the limit, and the command it
   // reads later is past its deadline.
@@ -207,6 +218,55 @@ TEST(InstanceClientTest, ACommandReachesTheRunningCopyOrSaysWhyNot) {
   EXPECT_EQ(application_object_path("com.varnex.my-app"), "/com/varnex/my_app");
   g_object_unref(action);
   g_object_unref(app);
+}
+
+// A command carries when its sender's process was made, read from the process's stat line whatever
+// its program's name holds.
+TEST(InstanceClientTest, ACommandCarriesWhenItsSenderWasMade) {
+  auto uptime_ticks = [] {
+    std::ifstream in("/proc/uptime");
+    double seconds = 0;
+    in >> seconds;
+    return seconds * static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  const double before = uptime_ticks();
+  pid_t child = 0;
+  char sleep_name[] = "sleep", duration[] = "30";
+  char* argv[] = {sleep_name, duration, nullptr};
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+  const auto issue = process_issue(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const double after = uptime_ticks();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(issue.process, child);
+  EXPECT_GE(static_cast<double>(issue.started_ticks), before - 1);
+  EXPECT_LE(static_cast<double>(issue.started_ticks), after + 1);
+
+  std::string odd = "4242 (a) (b)) S";
+  for (int field = 4; field < 22; ++field) odd += " 9";
+  EXPECT_EQ(process_issue(odd + " 777 0 0"), (DictationIssue{777, 4242}));
+  for (const std::string& bad : {std::string(), std::string("4242 (short) S 1 2"), std::string("4242 no name"), odd})
+    EXPECT_FALSE(process_issue(bad).known()) << bad;
+}
+
+// A held binding's repeated starts reach the copy in any order around the release's stop: one made
+// before the last stop is dropped, one made after it starts, and what carries no start is taken.
+TEST(DictationOrderTest, AStartMadeBeforeTheLastStopIsDropped) {
+  using enum DictationCommand;
+  struct Step {
+    DictationCommand command;
+    DictationIssue issue;
+    bool taken;
+  };
+  const std::vector<Step> steps{
+      {start, {100, 50}, true},  {start, {104, 60}, true}, {stop, {108, 40}, true},  {start, {106, 70}, false},
+      {start, {108, 30}, false}, {toggle, {101, 1}, true}, {cancel, {101, 1}, true}, {start, {}, true},
+      {start, {108, 41}, true},  {stop, {102, 9}, true},   {start, {105, 1}, false}, {start, {109, 2}, true},
+  };
+  DictationOrder order;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(order.take(steps[i].command, steps[i].issue), steps[i].taken) << "step " << i;
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ class FakeCompositor {
     on_thread([this] { wl_display_terminate(display_); });
     thread_.join();
     wl_event_source_remove(wake_);
+    // As a compositor ends: its client is let go here, whether or not the loop had read its
+    // hang-up before it stopped.
+    wl_display_destroy_clients(display_);
     wl_display_destroy(display_);
   }
   FakeCompositor(const FakeCompositor&) = delete;

@@ -177,7 +177,7 @@ class Desktop {
   // should end. Without `on_second_copy` the identifier only takes the commands: where another
   // copy holds it, this one goes on. Once held, each dictation command another process sends (the
   // program's "--dictation" command line) reaches `on_dictation` on the UI thread, unless it came
-  // after the deadline it carries.
+  // after the deadline it carries or is a start sent before the last stop (`DictationOrder`).
   virtual bool claim_single_instance(std::string identifier, std::function<void()> on_second_copy,
                                      std::function<void(DictationCommand)> on_dictation) = 0;
 

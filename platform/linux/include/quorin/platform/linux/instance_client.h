@@ -19,6 +19,11 @@ namespace quorin::platform::linux_desktop {
 std::expected<void, InstanceFailure> send_dictation_command(std::string_view application_id, DictationCommand command,
                                                             std::chrono::milliseconds limit);
 
+// When the process whose /proc/<pid>/stat reads `stat` was made, all zero where it does not
+// parse; this process's, which the commands it sends carry.
+DictationIssue process_issue(std::string_view stat);
+DictationIssue this_process_issue();
+
 // How long before the sender's limit the copy stops taking a command: time for its answer to
 // come back.
 inline constexpr std::chrono::milliseconds kDictationAnswerMargin{1000};
