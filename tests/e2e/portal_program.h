@@ -88,13 +88,19 @@ class PortalProgramTest : public ::testing::Test {
   // did not take is ended by `release` and made again); the capture's id.
   std::optional<std::string> press_until_capturing(const std::function<void()>& press,
                                                    const std::function<void()>& release) {
-    std::optional<std::string> capture;
-    for (int i = 0; i < 30 && !capture; ++i) {
-      press();
-      eventually([&] { return (capture = capturing()).has_value(); }, 2s);
-      if (!capture) release();
-    }
-    return capture;
+    std::set<std::string> seen;
+    for (const auto& [name, state] : capture_states(root)) seen.insert(name);
+    auto started = act_until_new_capture(
+        root, seen,
+        [&] {
+          press();
+          return true;
+        },
+        [&] {
+          release();
+          return true;
+        });
+    return started ? std::optional(started->id) : std::nullopt;
   }
   // The same by holding the portal's shortcut `trigger`.
   std::optional<std::string> activate_until_capturing(const std::string& trigger) {

@@ -412,10 +412,6 @@ std::size_t record_streams() {
   return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
 }
 
-namespace {
-
-// Starts a capture not in `seen` with `act` (a tap, or a press), again after `undo` (nothing, or
-// the press's release) while none starts.
 std::optional<TimedStart> act_until_new_capture(const fs::path& root, const std::set<std::string>& seen,
                                                 const std::function<bool()>& act, const std::function<bool()>& undo) {
   std::optional<std::string> id;
@@ -442,8 +438,6 @@ std::optional<TimedStart> act_until_new_capture(const fs::path& root, const std:
   out.id = *id;
   return out;
 }
-
-}  // namespace
 
 std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                 std::string_view chord, const std::set<std::string>& seen) {

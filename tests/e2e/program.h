@@ -71,6 +71,11 @@ struct TimedStart {
 };
 std::optional<TimedStart> tap_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                 std::string_view chord, const std::set<std::string>& seen = {});
+// Starts a capture not in `seen` with `act` (a tap, or a press), again after `undo` (nothing, or
+// the press's release) while none starts: never while the microphone is open, as a page that was
+// handed the start and is slow to begin the capture would take the undo as its stop.
+std::optional<TimedStart> act_until_new_capture(const fs::path& root, const std::set<std::string>& seen,
+                                                const std::function<bool()>& act, const std::function<bool()>& undo);
 // The same with the chord pressed and held, released again only while no capture starts.
 std::optional<TimedStart> press_until_new_capture(quorin::testing::desktop::Desktop& keys, const fs::path& root,
                                                   std::string_view chord, const std::set<std::string>& seen = {});
