@@ -1,5 +1,7 @@
 #include "quorin/platform/linux/instance_client.h"
 
+#include "quorin/platform/linux/process_start.h"
+
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -99,18 +101,11 @@ std::expected<void, InstanceFailure> send_blocking(const std::string& applicatio
 }  // namespace
 
 DictationIssue process_issue(std::string_view stat) {
-  // The program's name, in parentheses, may hold spaces and parentheses of its own: the fields
-  // are counted from the last ')'. The start time is the 22nd field; the state, after it, the 3rd.
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) return {};
   long long process = 0;
-  std::istringstream head{std::string(stat.substr(0, name_end))};
-  std::istringstream fields{std::string(stat.substr(name_end + 1))};
-  std::string skipped;
-  for (int field = 3; field < 22; ++field) fields >> skipped;
-  long long started = 0;
-  if (!(head >> process) || !(fields >> started) || started <= 0 || process <= 0) return {};
-  return {started, process};
+  std::istringstream head{std::string(stat.substr(0, stat.find(' ')))};
+  auto started = stat_start_time(stat);
+  if (!started || !(head >> process) || process <= 0) return {};
+  return {static_cast<std::int64_t>(*started), process};
 }
 
 DictationIssue this_process_issue() {

@@ -88,9 +88,9 @@ json::Value value_of(const std::string& text) { return json::Value::parse(text);
 // The plan's writing mode in the compact text form `read_profile` gives it.
 Result<PlanRequest, std::string> with_read_profile(PlanRequest plan, const PlanProfileReader& read_profile) {
   if (!plan.profile) return plan;
-  auto text = read_profile
-                  ? read_profile(value_of(*plan.profile))
-                  : Result<std::string, std::string>(std::unexpected(std::string("no reader of writing modes")));
+  if (!read_profile)
+    return std::unexpected(std::string("\"profile\" is not a writing mode: no reader of writing modes"));
+  auto text = read_profile(value_of(*plan.profile));
   if (!text) return std::unexpected(fmt::format("\"profile\" is not a writing mode: {}", text.error()));
   plan.profile = std::move(*text);
   return plan;

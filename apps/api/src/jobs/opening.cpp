@@ -6,7 +6,6 @@
 #include "jobs/recovery.h"
 #include "lib/store.h"
 #include "lib/uuid.h"
-#include "limits/limits.h"
 #include "recordings/record.h"
 
 namespace quorin::api {

@@ -9,7 +9,6 @@
 #include "latency/registry.h"
 #include "lib/log.h"
 #include "lib/store.h"
-#include "limits/limits.h"
 
 namespace quorin::api {
 

@@ -48,18 +48,24 @@ std::shared_ptr<platform::SecretSealer> service_secret_sealer() {
   return part.sealer;
 }
 
+namespace {
+
+std::optional<std::string> environment_key(ProviderId provider) {
+  return environment_provider_key(*service_config(), provider);
+}
+
+}  // namespace
+
 std::optional<std::string> provider_key(ProviderId provider) {
   if (auto context = service_context()) {
     auto found = provider_key_env_names((*context)->keys, provider);
     if (!found) return std::nullopt;
     return std::move(found->key);
   }
-  return environment_provider_key(*service_config(), provider);
+  return environment_key(provider);
 }
 
-ProviderKeyLookup environment_key_lookup() {
-  return [](ProviderId provider) { return environment_provider_key(*service_config(), provider); };
-}
+ProviderKeyLookup environment_key_lookup() { return environment_key; }
 
 ProviderKeyLookup provider_key_lookup() { return provider_key; }
 

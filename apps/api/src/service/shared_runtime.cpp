@@ -13,10 +13,10 @@ namespace quorin::api {
 ApiResult<RuntimeSetup> runtime_setup_from_environment() {
   const auto config = service_config();
   RuntimeSetup setup;
-  setup.data_dir = TRY(resolve_data_dir(*config));
+  auto paths = TRY(resolve_runtime_paths(*config));
+  setup.data_dir = paths.data_dir;
   setup.max_upload_bytes = TRY(runtime_upload_limit(*config));
   setup.limits = config->limits;
-  auto paths = TRY(resolve_runtime_paths(*config));
   setup.modes_dir = paths.state_dir / "modes";
   setup.open_mode_store = default_mode_store_opener();
   setup.read_plan_profile = modes::read_profile_text;

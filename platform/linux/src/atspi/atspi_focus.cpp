@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "atspi/atspi_text.h"
+#include "quorin/platform/linux/process_start.h"
 #include "shared/paste_keys.h"
-#include "shared/process_start.h"
 
 namespace quorin::platform::linux_desktop {
 

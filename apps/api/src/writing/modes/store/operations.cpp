@@ -10,7 +10,6 @@
 #include "lib/log.h"
 #include "lib/store.h"
 #include "lib/text.h"
-#include "limits/limits.h"
 #include "writing/modes/processing/process.h"
 #include "writing/modes/records/settings_store.h"
 #include "writing/modes/store/draft_reuse.h"

@@ -1,4 +1,4 @@
-#include "shared/process_start.h"
+#include "quorin/platform/linux/process_start.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,10 +12,14 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!in || !std::getline(in, stat)) return std::nullopt;
+  return stat_start_time(stat);
+}
+
+std::optional<std::uint64_t> stat_start_time(std::string_view stat) {
   // The command name may hold spaces and parentheses; the fields follow the last ')'.
   auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream fields{std::string(stat.substr(close + 1))};
   std::vector<std::string> f;
   for (std::string s; fields >> s;) f.push_back(s);
   // f[0] is the state (field 3), f[19] the start time (field 22).
