@@ -65,14 +65,13 @@ std::expected<fs::path, std::string> chosen_data_root(const StartupFlags& flags)
 
 // The service's configuration: the environment's, with the folders of this start and the packaged
 // runtime once it is verified. Gives the application's folder the runtime was found in.
-std::expected<fs::path, std::string> configure_service(const fs::path& root, const DataPaths& paths,
-                                                       const StartupOptions& options) {
+std::expected<fs::path, std::string> configure_service(const DataPaths& paths, const StartupOptions& options) {
   auto config = std::make_shared<api::ServiceConfig>(*api::service_config());
   set_service_paths(*config, paths);
 
   fs::path app_dir = options.app_dir ? *options.app_dir : TRY(application_dir());
   TRY(verify_packaged_runtime(app_dir, options.manifest_required));
-  log_startup(root, "packaged runtime verified");
+  log_startup(paths.root, "packaged runtime verified");
   set_runtime_paths(*config, app_dir);
   api::install_service_config(std::move(config));
   return app_dir;
@@ -148,7 +147,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
 
   auto paths = data_paths(root);
   if (!platform::check_private_dir(paths.data)) return fail(kCannotOpenDataDir);
-  auto app_dir = configure_service(root, paths, options);
+  auto app_dir = configure_service(paths, options);
   if (!app_dir) return fail(app_dir.error());
 
   auto captures = open_capture_store(paths.captures);

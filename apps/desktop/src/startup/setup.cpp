@@ -108,7 +108,7 @@ Shell& build_shell(Application& app, const StartupValues& values, platform::File
 }
 
 // The main window and the panel.
-std::expected<void, std::string> create_main_window_and_panel(Shell& shell, const StartupValues& values) {
+std::expected<void, std::string> create_main_window_and_panel(Shell& shell) {
   auto& desktop = shell.desktop;
   platform::WindowSpec main_spec;
   main_spec.label = kMainLabel;
@@ -116,8 +116,8 @@ std::expected<void, std::string> create_main_window_and_panel(Shell& shell, cons
   main_spec.title = kProductName;
   // The page draws its own title bar and window buttons.
   main_spec.decorations = false;
-  main_spec.visible = !values.hidden && !values.probe;
-  main_spec.take_focus = !values.hidden && !values.autostart && !values.probe;
+  main_spec.visible = !shell.hidden && !shell.probe;
+  main_spec.take_focus = !shell.hidden && !shell.autostart && !shell.probe;
   main_spec.allow_navigation = main_navigation_allowed;
   main_spec.request_hook = page_request_hook(PageRequestContext{shell.recorder, shell.captures, shell.router});
   apply_window_placement(shell.window_place_context, main_spec);
@@ -236,7 +236,7 @@ std::expected<void, std::string> setup_shell(Application& app, StartupValues val
   if (!recovered) return std::unexpected(kCannotReconcile);
   log("saved jobs ready");
 
-  TRY(create_main_window_and_panel(shell, values));
+  TRY(create_main_window_and_panel(shell));
   log("main window and panel created");
   place_overlay_window(desktop, preferences.preferences);
 
