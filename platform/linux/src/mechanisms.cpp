@@ -1,6 +1,7 @@
 #include "mechanisms.h"
 
 #include "atspi/atspi_focus.h"
+#include "wayland/atspi_input.h"
 #include "wayland/wayland_clipboard.h"
 #include "wayland/wayland_input.h"
 #include "x11/x11_clipboard.h"
