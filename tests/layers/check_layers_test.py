@@ -49,7 +49,12 @@ LINUX_CASES = [
     ("wayland/planted.cpp", "x11/x11_input.h", True),
     ("shared/planted.cpp", "wayland/wayland_connection.h", True),  # what they share reaches none of them
     ("portal/planted.cpp", "shared/main_thread.h", False),
+    # The accessibility bus's readers serve X11 and Wayland alike and reach neither.
+    ("atspi/planted.cpp", "wayland/wayland_input.h", True),
+    ("atspi/planted.cpp", "x11/x11_input.h", True),
     ("wayland/planted.cpp", "atspi/atspi_text.h", False),
+    ("wayland/planted.cpp", "atspi/atspi_focus.h", False),
+    ("x11/planted.cpp", "atspi/atspi_text.h", False),
     ("planted.cpp", "portal/portal_keyboard.h", False),  # the desktop itself chooses among them
 ]
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "mechanisms.h"
 #include "portal/portal_keyboard.h"
@@ -39,16 +41,31 @@ std::vector<std::string> hidden_wayland_globals() {
   return names;
 }
 
+// What a portal's state reads as in the desktop's answers: the first pair that names it, else
+// `otherwise`.
+template <class From, class To, std::size_t N>
+To answer_of(From from, const std::pair<From, To> (&pairs)[N], To otherwise) {
+  for (const auto& [state, answer] : pairs)
+    if (state == from) return answer;
+  return otherwise;
+}
+
+constexpr std::pair<PortalShortcutRegistrar::Refusal, ShortcutsAnswer> kShortcutsAnswers[] = {
+    {PortalShortcutRegistrar::Refusal::declined, ShortcutsAnswer::declined},
+    {PortalShortcutRegistrar::Refusal::failed, ShortcutsAnswer::failed},
+    {PortalShortcutRegistrar::Refusal::silent, ShortcutsAnswer::silent},
+};
+constexpr std::pair<PortalKeyboard::State, PasteConsent> kPasteConsents[] = {
+    {PortalKeyboard::State::granted, PasteConsent::granted},
+    {PortalKeyboard::State::refused, PasteConsent::refused},
+    {PortalKeyboard::State::failed, PasteConsent::failed},
+};
+
 // The shortcuts row of the mechanisms, from the portal's session.
 void take_portal_answer(const PortalShortcutRegistrar& portal, DesktopMechanisms& m) {
-  using enum PortalShortcutRegistrar::Refusal;
-  const auto refusal = portal.refusal();
   m.shortcuts = portal.state() == PortalShortcutRegistrar::State::ready ? Mechanism::portal_shortcuts : Mechanism::none;
-  m.shortcuts_answer = portal.asking()       ? ShortcutsAnswer::asking
-                       : refusal == declined ? ShortcutsAnswer::declined
-                       : refusal == failed   ? ShortcutsAnswer::failed
-                       : refusal == silent   ? ShortcutsAnswer::silent
-                                             : ShortcutsAnswer::none;
+  m.shortcuts_answer =
+      portal.asking() ? ShortcutsAnswer::asking : answer_of(portal.refusal(), kShortcutsAnswers, ShortcutsAnswer::none);
 }
 
 }  // namespace
@@ -62,15 +79,13 @@ LinuxDesktop::LinuxDesktop(const DesktopOptions& options) : application_id_(opti
   wayland_ = offers_.wayland;
   clipboard_ = mechanism::make_clipboard(mechanisms_.clipboard, compositor_);
   GDBusConnection* bus = wayland_ ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
-  input_ = mechanism::make_input(mechanisms_, compositor_, bus);
-  // Without the compositor's virtual keyboard the desktop portal may send the paste keystroke:
-  // whether it can is known once it answers (see keyboard_changed()).
-  if (bus && input_ && mechanisms_.paste != Mechanism::virtual_keyboard) {
-    portal_keyboard_ = std::make_shared<PortalKeyboard>(
-        bus, PortalKeyboard::Tokens{options.load_desktop_token, options.save_desktop_token},
-        [this] { keyboard_changed(); });
-    input_ = make_portal_paste_input(std::move(input_), portal_keyboard_);
-  }
+  // Whether the desktop portal can send the paste keystroke is known once it answers (see
+  // keyboard_changed()).
+  auto input =
+      mechanism::make_input(mechanisms_, compositor_, bus, {options.load_desktop_token, options.save_desktop_token},
+                            [this] { keyboard_changed(); });
+  input_ = std::move(input.input);
+  portal_keyboard_ = std::move(input.portal_keyboard);
   // What failed to start serves nothing.
   if (!clipboard_) mechanisms_.clipboard = Mechanism::none;
   if (!input_) mechanisms_.focus = mechanisms_.paste = Mechanism::none;
@@ -133,16 +148,7 @@ std::vector<AssignedShortcut> LinuxDesktop::assigned_shortcuts() {
 
 PasteConsent LinuxDesktop::paste_consent() {
   if (mechanisms().paste != Mechanism::portal_keyboard) return PasteConsent::not_needed;
-  switch (portal_keyboard_->state()) {
-    case PortalKeyboard::State::granted:
-      return PasteConsent::granted;
-    case PortalKeyboard::State::refused:
-      return PasteConsent::refused;
-    case PortalKeyboard::State::failed:
-      return PasteConsent::failed;
-    default:
-      return PasteConsent::asking;
-  }
+  return answer_of(portal_keyboard_->state(), kPasteConsents, PasteConsent::asking);
 }
 
 void LinuxDesktop::ask_paste_consent() {

@@ -9,8 +9,10 @@
 // reaches X11 windows alone.
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 
+#include "portal/portal_keyboard.h"
 #include "quorin/platform/clipboard.h"
 #include "quorin/platform/desktop.h"
 #include "quorin/platform/synthetic_input.h"
@@ -29,10 +31,16 @@ DesktopMechanisms choose(const SessionOffers& offers);
 
 // The clipboard `chosen` names; none where it does not start.
 std::unique_ptr<Clipboard> make_clipboard(Mechanism chosen, std::shared_ptr<WaylandConnection> compositor);
-// The focused application and the paste keystroke `m` names, before the portal's keyboard, which
-// the desktop adds where the compositor has no virtual keyboard; none where they do not start.
-// `bus` is the session bus the accessibility bus is found on (null on X11).
-std::unique_ptr<SyntheticInput> make_input(const DesktopMechanisms& m, std::shared_ptr<WaylandConnection> compositor,
-                                           GDBusConnection* bus);
+// The focused application and the paste keystroke `m` names, where they start. Where the
+// compositor has no virtual keyboard, the desktop portal's keyboard comes with them: it sends the
+// paste once the portal says it offers remote control, and `keyboard_changed` hears each change of
+// its state on the main context. `bus` is the session bus the accessibility bus and the portal
+// are found on (null on X11).
+struct Input {
+  std::unique_ptr<SyntheticInput> input;            // none where it does not start
+  std::shared_ptr<PortalKeyboard> portal_keyboard;  // none where it is not asked
+};
+Input make_input(const DesktopMechanisms& m, std::shared_ptr<WaylandConnection> compositor, GDBusConnection* bus,
+                 PortalKeyboard::Tokens tokens, std::function<void()> keyboard_changed);
 
 }  // namespace quorin::platform::linux_desktop::mechanism

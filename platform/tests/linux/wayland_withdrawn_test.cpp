@@ -1,11 +1,13 @@
-// A global the compositor withdraws under a running connection, against a compositor of the test's
-// own: sway withdraws none of the globals the program binds, and a compositor's objects outlive
-// their global's removal, inert, so whatever still reaches them is lost without an error.
+// A global the compositor withdraws under a running connection, and a seat offered again after its
+// removal, against a compositor of the test's own: sway withdraws none of the globals the program
+// binds, and a compositor's objects outlive their global's removal, inert, so whatever still
+// reaches them is lost without an error.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -31,8 +33,14 @@ namespace {
 
 // Offers a seat, the data control, the virtual keyboard and the window list (with one active
 // window) to one client, on a thread of its own, and notes each request that reaches an object
-// bound from a withdrawn global, or names one, other than the request that lets it go.
+// bound from a withdrawn global or made on a withdrawn seat, or names one, other than the request
+// that lets it go.
 class FakeCompositor {
+  static constexpr std::pair<const wl_interface*, int> kOffered[] = {{&wl_seat_interface, 1},
+                                                                     {&zwlr_data_control_manager_v1_interface, 1},
+                                                                     {&zwp_virtual_keyboard_manager_v1_interface, 1},
+                                                                     {&zwlr_foreign_toplevel_manager_v1_interface, 3}};
+
   // Runs `f` on the compositor's thread and waits for it.
   template <class F>
   auto on_thread(F f) {
@@ -44,15 +52,7 @@ class FakeCompositor {
 
  public:
   FakeCompositor() : display_(wl_display_create()) {
-    const std::pair<const wl_interface*, int> offered[] = {{&wl_seat_interface, 1},
-                                                           {&zwlr_data_control_manager_v1_interface, 1},
-                                                           {&zwp_virtual_keyboard_manager_v1_interface, 1},
-                                                           {&zwlr_foreign_toplevel_manager_v1_interface, 3}};
-    for (const auto& [interface, version] : offered) {
-      auto& g = globals_[interface->name];
-      g.owner = this;
-      g.global = wl_global_create(display_, interface, version, &g, &FakeCompositor::bind);
-    }
+    for (const auto& [interface, version] : kOffered) offer(interface->name);
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     wl_client_create(display_, fds[0]);
@@ -91,16 +91,27 @@ class FakeCompositor {
   // clipboard devices end with it.
   void withdraw(const std::string& interface) {
     on_thread([&] {
-      auto& g = globals_.at(interface);
-      g.withdrawn = true;
-      wl_global_remove(g.global);
+      auto& g = withdrawn_.emplace_back(std::move(globals_.at(interface)));
+      globals_.erase(interface);
+      g->withdrawn = true;
+      wl_global_remove(g->global);
       if (interface == wl_seat_interface.name)
         for (auto* device : devices_) zwlr_data_control_device_v1_send_finished(device);
     });
   }
 
+  // Offers a withdrawn global again, under a new name.
+  void offer_again(const std::string& interface) {
+    on_thread([&] { offer(interface); });
+  }
+
   std::vector<std::string> strays() {
     return on_thread([this] { return strays_; });
+  }
+
+  // The requests that reached live objects since the last call.
+  std::vector<std::string> heard() {
+    return on_thread([this] { return std::exchange(heard_, {}); });
   }
 
  private:
@@ -109,6 +120,14 @@ class FakeCompositor {
     wl_global* global;
     bool withdrawn{false};
   };
+
+  void offer(const std::string& interface) {
+    for (const auto& [offered, version] : kOffered)
+      if (interface == offered->name) {
+        auto& g = globals_[interface] = std::make_unique<Global>(Global{this, nullptr});
+        g->global = wl_global_create(display_, offered, version, g.get(), &FakeCompositor::bind);
+      }
+  }
 
   static void bind(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
     auto* g = static_cast<Global*>(data);
@@ -125,6 +144,7 @@ class FakeCompositor {
         resource, &FakeCompositor::dispatch, nullptr, this, +[](wl_resource* r) {
           auto* self = static_cast<FakeCompositor*>(wl_resource_get_user_data(r));
           self->bound_.erase(r);
+          self->on_seat_.erase(r);
           self->devices_.erase(r);
         });
     return resource;
@@ -145,9 +165,13 @@ class FakeCompositor {
     zwlr_foreign_toplevel_handle_v1_send_done(window);
   }
 
+  // Bound from a withdrawn global, or made on a seat that was withdrawn since.
   bool withdrawn(wl_resource* resource) const {
-    auto it = bound_.find(resource);
-    return it != bound_.end() && it->second->withdrawn;
+    for (const auto* from : {&bound_, &on_seat_}) {
+      auto it = from->find(resource);
+      if (it != from->end() && it->second->withdrawn) return true;
+    }
+    return false;
   }
 
   // Every request: objects it creates are made, fds closed, destructors destroy.
@@ -158,18 +182,28 @@ class FakeCompositor {
     const std::string_view request = message->name;
     const bool letting_go = request == "destroy" || request == "stop" || request == "release";
     if (self->withdrawn(resource) && !letting_go) self->strays_.push_back(name);
-    int i = 0;
-    for (const char* s = message->signature; *s; ++s) {
-      if (*s == '?' || (*s >= '0' && *s <= '9')) continue;
-      if (*s == 'o' && args[i].o && self->withdrawn(reinterpret_cast<wl_resource*>(args[i].o)))
-        self->strays_.push_back(name + " names a withdrawn object");
-      if (*s == 'h') ::close(args[i].h);
-      if (*s == 'n') {
-        auto* made = self->add(wl_resource_get_client(resource), message->types[i],
-                               static_cast<std::uint32_t>(wl_resource_get_version(resource)), args[i].n);
-        if (message->types[i] == &zwlr_data_control_device_v1_interface) self->devices_.insert(made);
-      }
-      ++i;
+    if (!self->withdrawn(resource)) self->heard_.push_back(name);
+    // The signature's argument types, in the order of `args`.
+    std::string types;
+    for (const char* s = message->signature; *s; ++s)
+      if (*s != '?' && (*s < '0' || *s > '9')) types += *s;
+    // A seat the request names: what it makes belongs to that seat.
+    Global* seat = nullptr;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      auto* named = types[i] == 'o' ? reinterpret_cast<wl_resource*>(args[i].o) : nullptr;
+      if (!named) continue;
+      if (self->withdrawn(named)) self->strays_.push_back(name + " names a withdrawn object");
+      auto bound = self->bound_.find(named);
+      if (bound != self->bound_.end() && wl_global_get_interface(bound->second->global) == &wl_seat_interface)
+        seat = bound->second;
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (types[i] == 'h') ::close(args[i].h);
+      if (types[i] != 'n') continue;
+      auto* made = self->add(wl_resource_get_client(resource), message->types[i],
+                             static_cast<std::uint32_t>(wl_resource_get_version(resource)), args[i].n);
+      if (seat) self->on_seat_[made] = seat;
+      if (message->types[i] == &zwlr_data_control_device_v1_interface) self->devices_.insert(made);
     }
     if (request == "stop") zwlr_foreign_toplevel_manager_v1_send_finished(resource);
     if (letting_go) wl_resource_destroy(resource);
@@ -177,10 +211,11 @@ class FakeCompositor {
   }
 
   wl_display* display_;
-  std::map<std::string, Global> globals_;
-  std::map<wl_resource*, Global*> bound_;
+  std::map<std::string, std::unique_ptr<Global>> globals_;  // on offer
+  std::vector<std::unique_ptr<Global>> withdrawn_;
+  std::map<wl_resource*, Global*> bound_, on_seat_;
   std::set<wl_resource*> devices_;
-  std::vector<std::string> strays_;
+  std::vector<std::string> strays_, heard_;
   int client_fd_{-1};
   WakeQueue jobs_;
   wl_event_source* wake_;
@@ -195,12 +230,12 @@ TEST(WaylandWithdrawnGlobalTest, WhatAWithdrawnGlobalServedFailsAndNothingReache
   const struct {
     const char* global;
     bool running;
-    Use fails;
+    std::vector<Use> fail;
   } cases[] = {
-      {"wl_seat", true, Use::activate},
-      {"zwlr_data_control_manager_v1", true, Use::clipboard},
-      {"zwp_virtual_keyboard_manager_v1", false, Use::paste},
-      {"zwlr_foreign_toplevel_manager_v1", false, Use::window},
+      {"wl_seat", true, {Use::clipboard, Use::activate, Use::paste}},
+      {"zwlr_data_control_manager_v1", true, {Use::clipboard}},
+      {"zwp_virtual_keyboard_manager_v1", false, {Use::paste}},
+      {"zwlr_foreign_toplevel_manager_v1", false, {Use::window}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.global);
@@ -228,8 +263,40 @@ TEST(WaylandWithdrawnGlobalTest, WhatAWithdrawnGlobalServedFailsAndNothingReache
     worked[Use::paste] = input->send_paste();
     roundtrip();
     EXPECT_EQ(compositor.strays(), std::vector<std::string>{});
-    EXPECT_FALSE(worked[c.fails]);
+    for (auto use : c.fail) EXPECT_FALSE(worked[use]) << static_cast<int>(use);
   }
+}
+
+// A seat withdrawn and then offered again (as when the compositor sets its seat up anew) is taken
+// up: the clipboard, the paste and the activation work on it again, and nothing reaches the old one.
+TEST(WaylandWithdrawnGlobalTest, ASeatOfferedAgainServesTheClipboardAndTheKeyboardAgain) {
+  FakeCompositor compositor;
+  auto connection = compositor.connect();
+  ASSERT_TRUE(connection);
+  auto roundtrip = [&] { connection->call<bool>([&] { return connection->roundtrip(); }); };
+  auto clipboard = make_wayland_clipboard(connection);
+  auto input = make_wayland_input(connection, nullptr, "");
+  ASSERT_TRUE(clipboard && input);
+  connection->start();
+  compositor.withdraw("wl_seat");
+  roundtrip();
+  EXPECT_FALSE(clipboard->write_text("gone", false).has_value());
+  EXPECT_FALSE(input->send_paste());
+
+  compositor.offer_again("wl_seat");
+  roundtrip();
+  compositor.heard();
+  EXPECT_TRUE(clipboard->write_text("copy", false).has_value());
+  auto window = input->focused_window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(input->activate(*window));
+  EXPECT_TRUE(input->send_paste());
+  roundtrip();
+  const auto heard = compositor.heard();
+  for (const char* request : {"zwlr_data_control_device_v1.set_selection", "zwlr_foreign_toplevel_handle_v1.activate",
+                              "zwp_virtual_keyboard_v1.key"})
+    EXPECT_TRUE(std::ranges::find(heard, request) != heard.end()) << request;
+  EXPECT_EQ(compositor.strays(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,22 +3,16 @@
 // Plasma): the active window of an accessible application, followed from the window activate and
 // deactivate events on the AT-SPI bus, which are read asynchronously on the main context. Where
 // those may have been missed (at start, when an application joins the bus, when the focus left
-// for no known window), the windows' states tell. Nothing there can give a window the focus back,
-// so such a target is pasted into only where the focus never left it. Where no accessible window
-// is active (an inaccessible application, an X11 window), the X11 input through XWayland serves
-// as before.
+// for no known window), the windows' states tell. The paste into such a window is
+// wayland/atspi_input.h.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include "quorin/platform/synthetic_input.h"
-#include "wayland/wayland_input.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
@@ -72,10 +66,5 @@ class AtspiFocus {
   unsigned events_{0};        // any event makes what a sweep begun before it reads stale
   GCancellable* cancel_;      // cancelled when the object goes: answers arriving later are dropped
 };
-
-// `focus`, `x11` and `keyboard` may each be null; without the virtual keyboard the paste goes
-// through `x11`.
-std::unique_ptr<SyntheticInput> make_atspi_input(std::unique_ptr<AtspiFocus> focus, std::unique_ptr<SyntheticInput> x11,
-                                                 std::unique_ptr<VirtualKeyboard> keyboard);
 
 }  // namespace quorin::platform::linux_desktop

@@ -12,6 +12,7 @@ struct Pending {
   GCancellable* cancel;
   std::string handle;
   Answer answer;
+  std::string call;  // the interface and method, for the log
   guint subscription{0};
   guint timer{0};
   gulong cancelled{0};
@@ -112,8 +113,9 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
              std::chrono::milliseconds limit, GCancellable* cancel, Wait wait) {
   if (g_cancellable_is_cancelled(cancel)) return;
   const std::string token = new_token();
-  auto* p = new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)),
-                        static_cast<GCancellable*>(g_object_ref(cancel)), handle_for(bus, token), std::move(answer)};
+  auto* p =
+      new Pending{static_cast<GDBusConnection*>(g_object_ref(bus)), static_cast<GCancellable*>(g_object_ref(cancel)),
+                  handle_for(bus, token), std::move(answer), std::string(interface) + "." + method};
   watch(p);
   // An owner that goes takes its request with it, however long the request could have waited.
   p->cancelled = g_cancellable_connect(p->cancel, G_CALLBACK(+[](GCancellable*, gpointer data) {
@@ -132,7 +134,7 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
         p);
   g_dbus_connection_call(
       bus, kName, kPath, interface, method, args(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(limit.count()), nullptr,
+      static_cast<int>(limit.count()), p->cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         p->call_done = true;
@@ -152,6 +154,9 @@ void request(GDBusConnection* bus, const char* interface, const char* method,
         if (error) {
           const auto code =
               g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Response::unanswered : Response::failed;
+          // A request its owner took back was answered for already.
+          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            g_message("the desktop portal's %s failed: %s", p->call.c_str(), error->message);
           g_error_free(error);
           if (!p->done) return finish(p, code, nullptr);
         }

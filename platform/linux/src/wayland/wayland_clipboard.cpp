@@ -60,22 +60,14 @@ void write_to_reader(int fd, const std::string& bytes, Clock::time_point deadlin
 class WaylandClipboard final : public Clipboard {
  public:
   explicit WaylandClipboard(std::shared_ptr<WaylandConnection> c) : c_(std::move(c)) {
-    device_ = zwlr_data_control_manager_v1_get_data_device(c_->data_control(), c_->seat());
-    static const zwlr_data_control_device_v1_listener listener{on_data_offer, on_selection, on_finished,
-                                                               on_primary_selection};
-    zwlr_data_control_device_v1_add_listener(device_, &listener, this);
-    // The current selection arrives at once: the counter starts after it.
-    c_->roundtrip();
+    on_seat();
+    // The current selection arrived with the device: the counter starts after it.
     sequence_ = 1;
   }
 
   ~WaylandClipboard() override {
     c_->call<bool>([this] {
-      drop_source();
-      drop_offer(pending_);
-      drop_offer(selection_);
-      if (device_) zwlr_data_control_device_v1_destroy(device_);
-      device_ = nullptr;
+      drop_device();
       c_->flush();
       return true;
     });
@@ -88,6 +80,7 @@ class WaylandClipboard final : public Clipboard {
   // here, so an owner that is slow or never answers holds up no other Wayland call.
   std::optional<std::string> read_text() override {
     auto t = c_->call<Transfer>([this] {
+      on_seat();
       if (owned_ && source_) return Transfer{source_->items, {}};
       std::vector<std::string> types;
       if (has(selection_, kSecretHintFormat)) types.emplace_back(kSecretHintFormat);
@@ -106,6 +99,7 @@ class WaylandClipboard final : public Clipboard {
 
   std::expected<ClipboardSnapshot, std::string> snapshot() override {
     auto t = c_->call<Transfer>([this] {
+      on_seat();
       if (owned_ && source_) return Transfer{source_->items, {}};
       std::vector<std::string> types;
       for (const auto& type : selection_.types)
@@ -202,12 +196,7 @@ class WaylandClipboard final : public Clipboard {
 
   // The seat or the data control went away: the device serves nothing more.
   static void on_finished(void* self, zwlr_data_control_device_v1*) {
-    auto* c = static_cast<WaylandClipboard*>(self);
-    c->drop_source();
-    c->drop_offer(c->pending_);
-    c->drop_offer(c->selection_);
-    zwlr_data_control_device_v1_destroy(c->device_);
-    c->device_ = nullptr;
+    static_cast<WaylandClipboard*>(self)->drop_device();
   }
   static void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     if (offer) zwlr_data_control_offer_v1_destroy(offer);
@@ -239,6 +228,28 @@ class WaylandClipboard final : public Clipboard {
     }
   }
 
+  // The device on the seat in use, made again where the seat it was made on went: its first event
+  // is the selection there is, which counts as a change. False without a seat, or where a new
+  // device is needed without the data control.
+  bool on_seat() {
+    if (device_ && c_->seat() && device_seat_ == c_->seat_generation()) return true;
+    drop_device();
+    if (!c_->seat() || !c_->data_control()) return false;
+    device_ = zwlr_data_control_manager_v1_get_data_device(c_->data_control(), c_->seat());
+    device_seat_ = c_->seat_generation();
+    static const zwlr_data_control_device_v1_listener listener{on_data_offer, on_selection, on_finished,
+                                                               on_primary_selection};
+    zwlr_data_control_device_v1_add_listener(device_, &listener, this);
+    return c_->roundtrip() && device_ != nullptr;
+  }
+  void drop_device() {
+    drop_source();
+    drop_offer(pending_);
+    drop_offer(selection_);
+    if (device_) zwlr_data_control_device_v1_destroy(device_);
+    device_ = nullptr;
+  }
+
   void drop_offer(OfferedTypes& offer) {
     if (offer.proxy) zwlr_data_control_offer_v1_destroy(offer.proxy);
     offer = {};
@@ -256,7 +267,7 @@ class WaylandClipboard final : public Clipboard {
   // once the new selection stands: destroyed first, it would leave the clipboard empty for a moment,
   // and a clipboard manager would fill it again.
   bool offer(Source s) {
-    if (!device_ || !c_->data_control()) return false;  // withdrawn by the compositor
+    if (!on_seat() || !c_->data_control()) return false;  // withdrawn by the compositor
     auto old = std::exchange(source_, std::nullopt);
     if (s.items.empty()) {
       zwlr_data_control_device_v1_set_selection(device_, nullptr);
@@ -354,6 +365,7 @@ class WaylandClipboard final : public Clipboard {
 
   std::shared_ptr<WaylandConnection> c_;
   zwlr_data_control_device_v1* device_{nullptr};
+  std::uint32_t device_seat_{0};  // the seat generation the device was made on
   OfferedTypes pending_, selection_;
   std::optional<Source> source_;
   std::atomic<std::uint64_t> sequence_{0};
