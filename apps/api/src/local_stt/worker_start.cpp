@@ -66,8 +66,7 @@ platform::ChildCommand worker_command(const ChosenEngine& engine, const ManagedM
                   "-t", std::to_string(threads)};
   if (!engine.gpu) command.args.push_back("--no-gpu");
   command.working_dir = config.models_dir;
-  command.env = platform::restricted_child_environment();
-  if (engine.gpu && config.vulkan_devices) command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config.vulkan_devices);
+  command.env = worker_environment(engine.gpu, config.vulkan_devices);
   return command;
 }
 
@@ -106,6 +105,13 @@ std::optional<const char*> backend_refused(const EvidenceFlags& seen, bool gpu) 
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> worker_environment(bool gpu,
+                                                                    const std::optional<std::string>& vulkan_devices) {
+  auto env = platform::restricted_child_environment();
+  if (gpu && vulkan_devices) env.emplace_back("GGML_VK_VISIBLE_DEVICES", *vulkan_devices);
+  return env;
+}
 
 void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, std::stop_token shutdown) {
   while (!worker_lock_.try_lock_for(100ms))
