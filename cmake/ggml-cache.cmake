@@ -1,11 +1,17 @@
 # The ggml-based libraries (whisper.cpp, llama.cpp) are built once by scripts/deps into caches
-# outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache and make
-# an interface target from the static libraries of one of its builds.
+# outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache, make
+# an interface target from the static libraries of one of its builds, and build a worker on both.
 include_guard(GLOBAL)
 
-# Sets VAR to the cache folder: the cache variable VAR when set, else the environment variable of the
-# same name, else FOLDER under the user's cache folder.
-function(quorin_ggml_cache var folder)
+# Sets VAR to the cache folder of VAR's library in ggml-libraries: the cache variable VAR when set,
+# else the environment variable of the same name, else the library's folder under the user's cache
+# folder.
+function(quorin_ggml_cache var)
+  set(libraries ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ggml-libraries)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${libraries})
+  file(STRINGS ${libraries} line REGEX "^${var} ")
+  string(REPLACE " " ";" fields "${line}")
+  list(GET fields 1 folder)
   set(${var} "" CACHE PATH "${folder} cache folder made by scripts/deps")
   if(${var})
     set(root ${${var}})
