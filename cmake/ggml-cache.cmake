@@ -1,11 +1,17 @@
 # The ggml-based libraries (whisper.cpp, llama.cpp) are built once by scripts/deps into caches
-# outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache and make
-# an interface target from the static libraries of one of its builds.
+# outside the checkout, each with a CPU build and a Vulkan build. These helpers find a cache, make
+# an interface target from the static libraries of one of its builds, and build a worker on both.
 include_guard(GLOBAL)
 
-# Sets VAR to the cache folder: the cache variable VAR when set, else the environment variable of the
-# same name, else FOLDER under the user's cache folder.
-function(quorin_ggml_cache var folder)
+# Sets VAR to the cache folder of VAR's library in ggml-libraries: the cache variable VAR when set,
+# else the environment variable of the same name, else the library's folder under the user's cache
+# folder.
+function(quorin_ggml_cache var)
+  set(libraries ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ggml-libraries)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${libraries})
+  file(STRINGS ${libraries} line REGEX "^${var} ")
+  string(REPLACE " " ";" fields "${line}")
+  list(GET fields 1 folder)
   set(${var} "" CACHE PATH "${folder} cache folder made by scripts/deps")
   if(${var})
     set(root ${${var}})
@@ -43,4 +49,29 @@ function(quorin_ggml_library name)
     find_package(Vulkan REQUIRED)
     target_link_libraries(${name} INTERFACE Vulkan::Vulkan)
   endif()
+endfunction()
+
+# quorin_ggml_worker(program GGML target RUNTIME dir [VULKAN_FOLDER name] SOURCES ... LIBS ...): the
+# worker PROGRAM built from SOURCES twice, laid out in the RUNTIME folder as the engines look for it:
+# the target PROGRAM linked with LIBS, among them the CPU build of the ggml library GGML, copied into
+# "cpu"; and PROGRAM-vulkan, also named PROGRAM, linked with GGML's Vulkan build (GGML_vulkan) in its
+# place, in RUNTIME or its VULKAN_FOLDER, marked by "libggml-vulkan.so" (the backend is linked in, so
+# the file only marks the folder).
+function(quorin_ggml_worker program)
+  cmake_parse_arguments(arg "" "GGML;RUNTIME;VULKAN_FOLDER" "SOURCES;LIBS" ${ARGN})
+  set(vulkan_dir ${arg_RUNTIME})
+  if(arg_VULKAN_FOLDER)
+    set(vulkan_dir ${arg_RUNTIME}/${arg_VULKAN_FOLDER})
+  endif()
+  list(TRANSFORM arg_LIBS REPLACE "^${arg_GGML}$" "${arg_GGML}_vulkan" OUTPUT_VARIABLE vulkan_libs)
+  add_executable(${program} ${arg_SOURCES})
+  target_link_libraries(${program} PRIVATE ${arg_LIBS} quorin_warnings)
+  add_executable(${program}-vulkan ${arg_SOURCES})
+  target_link_libraries(${program}-vulkan PRIVATE ${vulkan_libs} quorin_warnings)
+  set_target_properties(${program}-vulkan PROPERTIES OUTPUT_NAME ${program} RUNTIME_OUTPUT_DIRECTORY ${vulkan_dir})
+  add_dependencies(${program}-vulkan ${program})
+  add_custom_command(TARGET ${program}-vulkan POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E touch ${vulkan_dir}/libggml-vulkan.so
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_RUNTIME}/cpu
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${arg_RUNTIME}/cpu/${program})
 endfunction()

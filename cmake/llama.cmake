@@ -3,7 +3,7 @@
 # imported target quorin::llama, "build-vulkan" with ggml's Vulkan backend beside it gives
 # quorin::llama_vulkan.
 include(${CMAKE_CURRENT_LIST_DIR}/ggml-cache.cmake)
-quorin_ggml_cache(QUORIN_LLAMA_CACHE llamarn-0.10.5)
+quorin_ggml_cache(QUORIN_LLAMA_CACHE)
 
 set(_llama_common ROOT ${QUORIN_LLAMA_CACHE} INCLUDES src/include src/ggml/include src/common
   LIBS llama_schema:. llama:llama/src ggml:llama/ggml/src ggml-cpu:llama/ggml/src ggml-base:llama/ggml/src)

@@ -2,7 +2,7 @@
 # "build" with the CPU backend alone gives the imported target quorin::whisper, "build-vulkan" with
 # ggml's Vulkan backend beside it gives quorin::whisper_vulkan.
 include(${CMAKE_CURRENT_LIST_DIR}/ggml-cache.cmake)
-quorin_ggml_cache(QUORIN_WHISPER_CACHE whisper.cpp-1.9.1)
+quorin_ggml_cache(QUORIN_WHISPER_CACHE)
 
 set(_whisper_common ROOT ${QUORIN_WHISPER_CACHE} INCLUDES src/include src/ggml/include
   LIBS whisper:src ggml:ggml/src ggml-cpu:ggml/src ggml-base:ggml/src)

@@ -172,15 +172,17 @@ ServiceConfig parse_service_config(const EnvironmentLookup& lookup) {
   return c;
 }
 
-std::shared_ptr<const ServiceConfig> service_config() {
-  {
-    std::lock_guard lock(installed_lock());
-    if (installed()) return installed();
-  }
-  return std::make_shared<const ServiceConfig>(parse_service_config(process_variable));
+std::shared_ptr<const ServiceConfig> installed_service_config() {
+  std::lock_guard lock(installed_lock());
+  return installed();
 }
 
-log::Level configured_log_level() { return service_config()->log_level; }
+ServiceConfig environment_service_config() { return parse_service_config(process_variable); }
+
+log::Level configured_log_level() {
+  auto config = installed_service_config();
+  return config ? config->log_level : environment_service_config().log_level;
+}
 
 void install_service_config(std::shared_ptr<const ServiceConfig> config) {
   std::lock_guard lock(installed_lock());

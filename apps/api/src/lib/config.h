@@ -120,10 +120,14 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 ServiceConfig parse_service_config(const EnvironmentLookup& lookup);
 
 // The configuration in force is kept here, below everything, so that it outlives the service; its
-// reader, `service_config`, is declared by the composition root (service/service.h), which hands
-// the values to what it makes. Tests and the desktop install a configuration they built; nullptr
-// goes back to the environment.
+// reader, `service_config`, is the composition root's (service/service.h), which hands the values
+// to what it makes. Tests and the desktop install a configuration they built; nullptr goes back to
+// the environment.
 void install_service_config(std::shared_ptr<const ServiceConfig> config);
+// The configuration installed, nullptr when none is.
+std::shared_ptr<const ServiceConfig> installed_service_config();
+// Every variable read from the process environment, now.
+ServiceConfig environment_service_config();
 // The log level of the configuration in force, for the log itself.
 log::Level configured_log_level();
 

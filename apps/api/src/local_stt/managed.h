@@ -58,6 +58,11 @@ struct ManagedRuntimeConfig {
 inline constexpr std::string_view kWorkerProgram = "whisper-server";
 inline constexpr std::string_view kVulkanBackend = "libggml-vulkan.so";
 
+// The whole environment of a ggml worker (the speech worker and the local text worker): the
+// restricted one, and for a GPU run the Vulkan devices it may use (GGML_VK_VISIBLE_DEVICES) when set.
+std::vector<std::pair<std::string, std::string>> worker_environment(bool gpu,
+                                                                    const std::optional<std::string>& vulkan_devices);
+
 inline constexpr std::string_view kModelChangeBusyMessage =
     "Wait for active inference, downloads or verification to finish before changing models. Cancel a download "
     "first if you want to delete it.";

@@ -14,7 +14,6 @@ namespace quorin::api {
 
 namespace {
 
-constexpr std::uint64_t kHealthBodyLimit = 4096;
 constexpr std::uint64_t kOutputBodyLimit = 1'048'576;
 constexpr double kSpeechEnergyPerSample = 262'144.0;
 
@@ -110,9 +109,9 @@ bool instance_matches(const HttpResponse& reply, const LocalConfig& endpoint) {
 
 }  // namespace
 
-Result<EngineHealth, std::string> read_engine_health(std::string_view body) {
-  auto parsed = TRY(json::parse_strict(body));
-  auto v = TRY(positional(parsed, {"status", "quorin_protocol", "warm"}, 1));
+Result<EngineHealth, std::string> read_engine_health(std::string_view body, bool allow_array) {
+  auto v = TRY(json::parse_strict(body));
+  if (allow_array) v = TRY(positional(v, {"status", "quorin_protocol", "warm"}, 1));
   if (!v.is_object() || !v.contains("status") || !v["status"].is_string())
     return std::unexpected(std::string("health reply without a status"));
   EngineHealth h;
@@ -184,7 +183,7 @@ HealthOutcome LocalClient::check_worker_health(const LocalConfig& endpoint, std:
   if (reply->status >= 200 && reply->status <= 299) {
     if (health->status != "ok") return HealthOutcome::invalid;
     std::lock_guard lock(preview_endpoint_m_);
-    if (health->quorin_protocol == 1u && health->warm == true)
+    if (health->warm_on_protocol_1())
       preview_endpoint_ = endpoint.url;
     else
       preview_endpoint_.reset();

@@ -6,6 +6,7 @@
 #include <quorin/platform/threads.h>
 
 #include "local_stt/managed.h"
+#include "local_stt/protocol.h"
 #include "local_stt/worker_log.h"
 
 namespace quorin::api {
@@ -66,8 +67,7 @@ platform::ChildCommand worker_command(const ChosenEngine& engine, const ManagedM
                   "-t", std::to_string(threads)};
   if (!engine.gpu) command.args.push_back("--no-gpu");
   command.working_dir = config.models_dir;
-  command.env = platform::restricted_child_environment();
-  if (engine.gpu && config.vulkan_devices) command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *config.vulkan_devices);
+  command.env = worker_environment(engine.gpu, config.vulkan_devices);
   return command;
 }
 
@@ -79,20 +79,15 @@ Handshake check_handshake(HttpClient& client, std::uint16_t port, const std::str
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
   request.headers.push_back({"Authorization", "Bearer " + capability});
   auto reply = client.send(
-      request, [](unsigned) { return std::uint64_t{4096}; }, stop);
+      request, [](unsigned) { return kHealthBodyLimit; }, stop);
   if (!reply) return Handshake::retry;
   auto echoed = reply->header("x-quorin-instance");
   if (!echoed || *echoed != instance) return Handshake::impostor;
   if (reply->body_over_limit || reply->body_failure) return Handshake::retry;
   if (reply->status < 200 || reply->status > 299) return Handshake::retry;
-  auto body = json::parse_strict(reply->body);
-  if (!body || !body->is_object()) return Handshake::retry;
-  auto status = body->find("status");
-  auto protocol = body->find("quorin_protocol");
-  auto warm = body->find("warm");
-  bool ok = status != body->end() && *status == "ok" && protocol != body->end() &&
-            (protocol->is_number_unsigned() || protocol->is_number_integer()) && *protocol == 1 &&
-            warm != body->end() && warm->is_boolean() && warm->get<bool>();
+  // Only the object form passes: the managed worker always answers with it.
+  auto health = read_engine_health(reply->body, /*allow_array=*/false);
+  bool ok = health && health->status == "ok" && health->warm_on_protocol_1();
   return ok ? Handshake::passed : Handshake::retry;
 }
 
@@ -106,6 +101,13 @@ std::optional<const char*> backend_refused(const EvidenceFlags& seen, bool gpu) 
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> worker_environment(bool gpu,
+                                                                    const std::optional<std::string>& vulkan_devices) {
+  auto env = platform::restricted_child_environment();
+  if (gpu && vulkan_devices) env.emplace_back("GGML_VK_VISIBLE_DEVICES", *vulkan_devices);
+  return env;
+}
 
 void ManagedRuntime::run_worker(std::string model_id, std::uint64_t generation, std::stop_token shutdown) {
   while (!worker_lock_.try_lock_for(100ms))

@@ -17,6 +17,11 @@ Service::Service() {
   jobs.before_runtime = [] { (void)settings_context(); };
 }
 
+std::shared_ptr<const ServiceConfig> service_config() {
+  if (auto installed = installed_service_config()) return installed;
+  return std::make_shared<const ServiceConfig>(environment_service_config());
+}
+
 Service& service() {
   static Service the_service;
   return the_service;

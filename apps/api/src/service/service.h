@@ -59,8 +59,9 @@ void reset_process_state();
 
 // The configuration in force: the one installed, else the process environment read now (the
 // environment is read afresh at every call, as long as nothing is installed). The base layer keeps
-// it (lib/config.cpp) so that it outlives the service object; only this root and the programs and
-// tests built on it read it, and what the root makes takes its values as fields, arguments or lookups.
+// the installed one (lib/config.cpp) so that it outlives the service object; only this root and the
+// programs and tests built on it read it, and what the root makes takes its values as fields,
+// arguments or lookups.
 std::shared_ptr<const ServiceConfig> service_config();
 
 // The accessors of the process-wide state, defined over the service object. Only this root and the

@@ -10,6 +10,7 @@
 #include "lib/http_client.h"
 #include "lib/json.h"
 #include "lib/uuid.h"
+#include "local_stt/managed.h"
 #include "writing/local_text/reply_shapes.h"
 
 namespace quorin::api {
@@ -152,8 +153,7 @@ class Run {
                     "--api-key-file",
                     key_file_.path.filename().string()};
     command.working_dir = run_.models_dir;
-    command.env = platform::restricted_child_environment();
-    if (run_.use_gpu && run_.vulkan_devices) command.env.emplace_back("GGML_VK_VISIBLE_DEVICES", *run_.vulkan_devices);
+    command.env = worker_environment(run_.use_gpu, run_.vulkan_devices);
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(command.program, ec))) return std::unexpected(worker_unavailable(kNotStarted));
     auto spawned = platform::ChildProcess::spawn(command);
