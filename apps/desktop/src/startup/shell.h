@@ -55,7 +55,7 @@ struct Shell : ShellCore {
   SessionState session;
   CaptureArea capture;
   DeliveryArea delivery;
-  ShortcutState shortcuts;
+  RecordingShortcutState shortcuts;
   ModeShortcutState modes;
   TrayState tray;
   PanelRecovery panel_recovery;

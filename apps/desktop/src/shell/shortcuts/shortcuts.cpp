@@ -47,7 +47,7 @@ std::vector<std::uint32_t> chord_keys(const std::string& text) {
   return parse_modifier_only_shortcut(text).value_or(KeyCodes{});
 }
 
-CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
+CommandResult shortcut_capture(CommandCall<RecordingShortcutState>& c) {
   bool active = c.args.boolean("active");
   auto& shortcuts = c.area;
   shortcuts.capture_active.store(active);
@@ -215,7 +215,7 @@ void ChordObserver::run(std::stop_token stop) {
   }
 }
 
-void ShortcutState::stop() {
+void RecordingShortcutState::stop() {
   std::lock_guard lock(observer_mutex);
   if (observer) observer->stop();
 }
@@ -231,9 +231,9 @@ std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area)
           if (event.mask)
             if (auto* input = area.session.desktop.input()) input->tap_key(kMaskingKey);
           if (event.recording != ChordChange::unchanged)
-            handle_recording_shortcut(area, 0, event.recording == ChordChange::pressed);
+            handle_recording_shortcut(area, ShortcutKind::recording, event.recording == ChordChange::pressed);
           if (event.cancel != ChordChange::unchanged)
-            handle_recording_shortcut(area, 1, event.cancel == ChordChange::pressed);
+            handle_recording_shortcut(area, ShortcutKind::cancel, event.cancel == ChordChange::pressed);
           if (event.console_key != 0)
             emit_to(area.session.desktop, kMainLabel, "quorin-capture-key",
                     json::Value{{"key", "F" + std::to_string(event.console_key - platform::kVkF1 + 1)}}.dump());
@@ -287,7 +287,8 @@ void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut,
   if (area.shortcuts.mode_shortcut && area.shortcuts.mode_shortcut(shortcut, pressed)) return;
   const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
   auto cancel = parse_key_shortcut(preferences.cancel);
-  handle_recording_shortcut(area, cancel && *cancel == shortcut ? 1 : 0, pressed);
+  handle_recording_shortcut(area, cancel && *cancel == shortcut ? ShortcutKind::cancel : ShortcutKind::recording,
+                            pressed);
 }
 
 namespace {
@@ -344,11 +345,11 @@ void stop_dictation(ShortcutsContext& area) {
 }
 
 // `toggle`, when set, stands for the preference of that name.
-void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::optional<bool> toggle) {
+void act_on_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed, std::optional<bool> toggle) {
   auto& shortcuts = area.shortcuts;
   auto& session = area.session.state;
   if (shortcuts.capture_active.load()) return;
-  if (kind == 1) {
+  if (kind == ShortcutKind::cancel) {
     if (!pressed) return;
     emit_hotkey(area.session.desktop, "cancel", true);
     return send_session_command(area.session, "cancel");
@@ -375,7 +376,7 @@ void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::option
 
 }  // namespace
 
-void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
+void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed) {
   act_on_shortcut(area, kind, pressed, std::nullopt);
 }
 
@@ -404,15 +405,15 @@ void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand
     }
     case DictationCommand::toggle:
       // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
-      act_on_shortcut(area, 0, true, true);
-      return act_on_shortcut(area, 0, false, true);
+      act_on_shortcut(area, ShortcutKind::recording, true, true);
+      return act_on_shortcut(area, ShortcutKind::recording, false, true);
     case DictationCommand::cancel:
-      return act_on_shortcut(area, 1, true, std::nullopt);
+      return act_on_shortcut(area, ShortcutKind::cancel, true, std::nullopt);
   }
 }
 
-std::span<const AreaCommand<ShortcutState>> shortcut_commands() {
-  static const std::vector<AreaCommand<ShortcutState>> commands{
+std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands() {
+  static const std::vector<AreaCommand<RecordingShortcutState>> commands{
       {"shortcut_capture", kMainLabel, Runs::loop, {req("active", ArgType::boolean)}, shortcut_capture, {}},
   };
   return commands;

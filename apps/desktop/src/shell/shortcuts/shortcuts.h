@@ -31,6 +31,9 @@ namespace quorin::desktop {
 
 struct Preferences;
 
+// The recording shortcut (pressed to start and stop, or held) and the one that cancels.
+enum class ShortcutKind : std::uint8_t { recording, cancel };
+
 enum class ChordChange : std::uint8_t { pressed, released, unchanged };
 
 // One modifier-only chord followed through the key events.
@@ -96,7 +99,7 @@ struct DictationProgram {
   std::optional<std::filesystem::path> user_root;
 };
 
-struct ShortcutState {
+struct RecordingShortcutState {
   // The settings page is capturing a new shortcut: chords are ignored meanwhile, and the keyboard
   // observer types the masking key on every key press.
   std::atomic<bool> capture_active{false};
@@ -127,7 +130,7 @@ struct ShortcutState {
 // own state and the session it sends commands and notices to (with its desktop, scheduler and
 // preferences).
 struct ShortcutsContext {
-  ShortcutState& shortcuts;
+  RecordingShortcutState& shortcuts;
   SessionContext& session;
 };
 
@@ -144,8 +147,7 @@ void set_observed_shortcuts(ShortcutsContext& area, const Preferences& preferenc
 // the answer is false.
 std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& area);
 
-// kind 0: the recording shortcut, 1: the cancel shortcut.
-void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed);
+void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed);
 // A command from outside means what it says whatever the shortcut's setting: start begins a
 // dictation as a hold's press does, stop ends the one under way (a hold's release for a dictation
 // the start began), toggle is a press in toggle mode, cancel the cancel shortcut's press; each does
@@ -154,7 +156,7 @@ void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand
 void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.
-std::span<const AreaCommand<ShortcutState>> shortcut_commands();
+std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands();
 
 // The command line that sends `command` to the running copy, its paths quoted for a shell
 // (desktops run their bindings' commands through one, or split them as one does).
