@@ -365,10 +365,6 @@ void show_notice(SessionContext& area, std::optional<std::string> session_id, st
     area.scheduler.after(std::chrono::milliseconds(ms), [&area, sequence] { apply_panel_visibility(area, sequence); });
 }
 
-void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed) {
-  emit_to(desktop, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
-}
-
 bool session_in_capture(const json::Value& message) {
   return state_is(message, "requesting") || state_is(message, "capturing");
 }

@@ -23,6 +23,7 @@
 #include "shell/recorder/recorder.h"
 #include "shell/session/ducking.h"
 #include "shell/session/session.h"
+#include "shell/session/session_clock.h"
 
 namespace quorin::desktop {
 
@@ -46,7 +47,6 @@ void show_notice(SessionContext& area, std::optional<std::string> session_id, st
 
 // Sends `event` to the window `label`, when it is open.
 void emit_to(platform::Desktop& desktop, std::string_view label, std::string_view event, const std::string& payload);
-void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed);
 
 // The "state" of a session message is "requesting" or "capturing".
 bool session_in_capture(const json::Value& message);
@@ -90,6 +90,7 @@ struct SessionContext {
   platform::Desktop& desktop;
   AsyncRuntime& runtime;
   Scheduler& scheduler;
+  SessionClock& clock;  // the dictation's timing (dictation.h)
   TrySemaphore& maintenance;
   const std::atomic<bool>& cleanup_reload;
   const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place

@@ -1,8 +1,9 @@
 #pragma once
 // Recording shortcuts. A key shortcut (modifiers and a key) is registered with the desktop's
 // global shortcuts; a modifier-only one (Win with other modifiers) is recognised from the keyboard
-// observer's key events by a chord tracker. Both end in `handle_recording_shortcut`, which turns
-// presses and releases into commands for the main page: toggle, or hold to talk.
+// observer's key events by a chord tracker. Both end in `handle_recording_shortcut`, which maps
+// presses and releases, as the dictation commands are mapped, onto the session's starting and
+// stopping of a dictation (shell/session/dictation.h): toggle, or hold to talk.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -105,11 +106,6 @@ struct RecordingShortcutState {
   std::atomic<bool> capture_active{false};
   // From a press of the recording chord until its release; makes repeated presses harmless.
   std::atomic<bool> chord_held{false};
-  // When the recording chord last went down: a hold-to-talk release soon after it is a tap.
-  std::atomic<std::chrono::steady_clock::time_point> chord_pressed_at{};
-  // The dictation under way was started by a hold (a press in hold mode, or the start command),
-  // so its release ends it, and one soon after the press is a tap.
-  std::atomic<bool> held_start{false};
   std::mutex observer_mutex;
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
@@ -127,7 +123,7 @@ struct RecordingShortcutState {
 };
 
 // What the shortcuts' work reaches, bound by the composition root (startup/shell.h): the area's
-// own state and the session it sends commands and notices to (with its desktop, scheduler and
+// own state and the session that starts and stops the dictations (with its desktop and
 // preferences).
 struct ShortcutsContext {
   RecordingShortcutState& shortcuts;
