@@ -8,6 +8,7 @@
 #include "lib/store.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_file.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"

@@ -9,6 +9,7 @@
 #include "bridge/trust.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/trust.h"
+#include "lib/product.h"
 #include "shell/preferences/shortcut_text.h"
 
 namespace quorin::desktop {
@@ -18,6 +19,93 @@ constexpr auto kTapLimit = 300ms;
 constexpr auto kPollPeriod = 20ms;
 constexpr const char* kTapTitle = "Hold to dictate";
 constexpr const char* kTapDetail = "Recording lasts as long as you hold the shortcut. Hold it while you speak.";
+constexpr std::string_view kBusyMaintenance =
+    with_product_name<"{product} is finishing a settings or history change. Press the shortcut again in a moment.">;
+constexpr std::string_view kBusyReloading =
+    with_product_name<"{product} is reloading after clearing history. Press the shortcut again in a moment.">;
+constexpr std::string_view kStillStarting =
+    with_product_name<"{product} is still starting. Press the shortcut again in a moment.">;
+
+std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
+  return json::Value{{"version", 1},     {"kind", "command"},
+                     {"epoch", epoch},   {"command_id", Uuid::generate_v4().str()},
+                     {"action", action}, {"session_id", session}}
+      .dump();
+}
+
+void send_start(SessionContext& area, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
+  auto& session = area.state;
+  if (session.pending_start.get()) return;
+  if (copy && session_in_capture(*copy)) return;
+  auto permit = area.maintenance.try_acquire();
+  if (!permit) return show_notice(area, std::nullopt, kBusyTitle, kBusyMaintenance, kBusyNoticeMs);
+  if (area.cleanup_reload.load()) return show_notice(area, std::nullopt, kBusyTitle, kBusyReloading, kBusyNoticeMs);
+  if (!copy) return show_notice(area, std::nullopt, "Starting", kStillStarting, kBusyNoticeMs);
+  const auto* epoch = message_text(*copy, "epoch");
+  if (!epoch) return;
+
+  const Uuid id = Uuid::generate_v4();
+  const std::string id_text = id.str();
+  auto pressed = session.shortcut_pressed_at.take();
+  if (pressed && std::chrono::steady_clock::now() - *pressed < 2s)
+    area.latency.start_attempt(id, "shortcut_pressed", *pressed);
+  else
+    area.latency.mark(id, "start_requested");
+  // The user speaks as they press: the microphone listens from now on, and the capture the page
+  // starts begins with what it heard.
+  if (!area.probe) area.recorder.listen_ahead(id);
+  if (mode)
+    session.pending_mode.set(std::pair{id_text, std::move(*mode)});
+  else
+    session.pending_mode.set(std::nullopt);
+  if (auto remember = session.targets.get().remember) remember(id_text);
+  session.pending_hold.set(SessionAddress{*epoch, id_text});
+  session.pending_start.set(id_text);
+  area.latency.mark(id, "start_dispatched");
+  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
+}
+
+// The shell keeps the stops it takes: the microphone stops now, whether the page that started the
+// capture takes the stop, is frozen or is gone, and a new page finds the recording to hand on.
+void take_stop(SessionContext& area, const std::string& id) {
+  auto uuid = Uuid::parse(id);
+  if (!uuid) return;
+  area.latency.mark(*uuid, "stop_accepted");
+  area.state.stops.add(*uuid, std::chrono::steady_clock::now());
+  if (area.links.stop_capture) area.links.stop_capture(*uuid);
+}
+
+void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
+                const std::optional<SessionAddress>& target) {
+  auto& session = area.state;
+  if (!copy) {
+    if (auto carried = session.carried.get(); carried && (!target || target->second == *carried)) {
+      if (action == "stop") take_stop(area, *carried);
+      session.carried_action.set(std::string(action));
+    }
+    return;
+  }
+  std::optional<std::string> id = session.pending_start.get();
+  if (!id)
+    if (const auto* text = message_text(*copy, "session_id")) id = *text;
+  const auto* epoch = message_text(*copy, "epoch");
+  if (!epoch || !id) return;
+  // A capture carried over from the old page is the same dictation under the new page's epoch.
+  if (target && (target->second != *id || (target->first != *epoch && session.carried.get() != *id))) return;
+  if (action == "stop") take_stop(area, *id);
+  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
+  session.pending_start.with([&](auto& pending) {
+    if (pending == *id) pending.reset();
+  });
+}
+
+// Session `id` was asked for and its capture has not begun yet.
+bool session_starting(SessionState& session, const std::string& id) {
+  if (session.pending_start.get() == id) return true;
+  auto copy = session.message();
+  const auto* current = copy ? message_text(*copy, "session_id") : nullptr;
+  return current && *current == id && session_state_is(*copy, "requesting");
+}
 
 void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed) {
   emit_to(desktop, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
@@ -103,6 +191,16 @@ void release_hold(SessionContext& area, const std::string& recording) {
 
 }  // namespace
 
+void send_session_command(SessionContext& area, std::string_view action, std::optional<SessionAddress> target,
+                          std::optional<std::string> mode) {
+  if (area.quitting->load()) return;
+  auto copy = area.state.message();
+  if (action == "start")
+    send_start(area, copy, std::move(mode));
+  else
+    send_other(area, copy, action, target);
+}
+
 bool recording_pressed(SessionContext& area, bool toggle) {
   emit_hotkey(area.desktop, "recording", true);
   if (!toggle) return start_dictation(area, true, true);
@@ -135,6 +233,31 @@ void stop_command(SessionContext& area, const std::string& recording) {
     return;
   }
   recording_released(area, false, recording);
+}
+
+const std::string* message_text(const json::Value& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+bool session_state_is(const json::Value& message, std::string_view state) {
+  const auto* text = message_text(message, "state");
+  return text && *text == state;
+}
+
+bool session_in_capture(const json::Value& message) {
+  return session_state_is(message, "requesting") || session_state_is(message, "capturing");
+}
+
+bool session_after_stop(const json::Value& message) {
+  return session_state_is(message, "saving") || session_state_is(message, "saved") ||
+         session_state_is(message, "queued") || session_state_is(message, "transcribing");
+}
+
+std::optional<std::string> session_id_of(const json::Value& message) {
+  const auto* id = message_text(message, "session_id");
+  return id ? std::optional(*id) : std::nullopt;
 }
 
 }  // namespace quorin::desktop

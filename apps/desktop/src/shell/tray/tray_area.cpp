@@ -12,6 +12,7 @@
 #include "shell/periphery/page_request.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "shell/system/system_commands.h"
