@@ -35,8 +35,7 @@ std::string command_message(const std::string& epoch, std::string_view action, c
 
 void send_start(SessionContext& area, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
   auto& session = area.state;
-  if (session.pending_start.get()) return;
-  if (copy && session_in_capture(*copy)) return;
+  if (dictation_under_way(session, copy)) return;
   auto permit = area.maintenance.try_acquire();
   if (!permit) return show_notice(area, std::nullopt, kBusyTitle, kBusyMaintenance, kBusyNoticeMs);
   if (area.cleanup_reload.load()) return show_notice(area, std::nullopt, kBusyTitle, kBusyReloading, kBusyNoticeMs);
@@ -111,12 +110,10 @@ void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool presse
   emit_to(desktop, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
 }
 
-// A dictation is under way: a start on its way to the page, or the page capturing (a capture
-// carried over to a page still loading counts too).
-bool dictation_under_way(SessionState& session) {
-  if (session.pending_start.get()) return true;
-  auto copy = session.message();
-  return copy ? session_in_capture(*copy) : session.carried.get().has_value();
+// A dictation is under way, or a capture carried over to a page still loading.
+bool under_way_or_carried(SessionState& session) {
+  const auto copy = session.message();
+  return dictation_under_way(session, copy) || (!copy && session.carried.get());
 }
 
 // The latency record's press is on the steady clock, as its other marks are; the tap rule's is
@@ -201,10 +198,24 @@ void send_session_command(SessionContext& area, std::string_view action, std::op
     send_other(area, copy, action, target);
 }
 
+bool dictation_under_way(const SessionState& session, const std::optional<json::Value>& message) {
+  return session.pending_start.get() || (message && session_in_capture(*message));
+}
+
+void start_or_stop(SessionContext& area, std::optional<std::string> mode) {
+  if (dictation_under_way(area.state, area.state.message())) return send_session_command(area, "stop");
+  send_session_command(area, "start", std::nullopt, std::move(mode));
+}
+
+void mode_pressed(SessionContext& area, std::string profile_id) {
+  if (auto status = area.recorder.status(); status && status->active) return send_session_command(area, "stop");
+  start_or_stop(area, std::move(profile_id));
+}
+
 bool recording_pressed(SessionContext& area, bool toggle) {
   emit_hotkey(area.desktop, "recording", true);
   if (!toggle) return start_dictation(area, true, true);
-  if (dictation_under_way(area.state))
+  if (under_way_or_carried(area.state))
     stop_dictation(area);
   else
     start_dictation(area, false, false);
@@ -222,14 +233,14 @@ void cancel_pressed(SessionContext& area) {
 }
 
 void start_command(SessionContext& area, bool ends_at_release) {
-  if (dictation_under_way(area.state)) return;
+  if (under_way_or_carried(area.state)) return;
   emit_hotkey(area.desktop, "recording", true);
   start_dictation(area, true, ends_at_release);
 }
 
 void stop_command(SessionContext& area, const std::string& recording) {
   if (!area.state.held_start.load()) {
-    if (dictation_under_way(area.state)) stop_dictation(area);
+    if (under_way_or_carried(area.state)) stop_dictation(area);
     return;
   }
   recording_released(area, false, recording);

@@ -29,6 +29,16 @@ void send_session_command(SessionContext& area, std::string_view action,
                           std::optional<SessionAddress> target = std::nullopt,
                           std::optional<std::string> mode = std::nullopt);
 
+// A dictation is under way: a start on its way to the page, or the page capturing as `message`,
+// its last, says.
+bool dictation_under_way(const SessionState& session, const std::optional<json::Value>& message);
+// The tray's dictate: the dictation under way is asked to stop, else one starts (in the writing
+// mode `mode`, when given).
+void start_or_stop(SessionContext& area, std::optional<std::string> mode = std::nullopt);
+// A writing mode's shortcut went down: as the tray's dictate in the mode `profile_id`, and a
+// capture the recorder still runs is asked to stop too.
+void mode_pressed(SessionContext& area, std::string profile_id);
+
 // The recording shortcut went down: with `toggle`, it ends the dictation under way or starts one
 // that the next press ends; else it starts one that its release ends. False when a hold's start
 // was not taken (the page still loading, or not yet reporting the last capture's end), so the
