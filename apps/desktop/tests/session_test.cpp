@@ -8,6 +8,7 @@
 #include "lib/store.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_file.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
@@ -331,8 +332,8 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   EXPECT_EQ(last_command(f)["action"], "start");
   EXPECT_EQ(events(f, "main", "quorin-hotkey"), std::vector<std::string>{R"({"chord":"recording","pressed":true})"});
   f.page_takes_start();
-  std::this_thread::sleep_for(350ms);  // held longer than a tap
-  keys.press({0xA2, false});           // Win still down: still held
+  f.clock.advance(350ms);     // held longer than a tap
+  keys.press({0xA2, false});  // Win still down: still held
   keys.press({0x5B, false});
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 2; }));
   EXPECT_EQ(last_command(f)["action"], "stop");
@@ -344,12 +345,14 @@ TEST(RecordingShortcutTest, ModifierOnlyChordHoldToTalkStopsOnceEveryKeyIsUp) {
   keys.press({0x5B, true});
   keys.press({0xA2, true});
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 3; }));
-  std::this_thread::sleep_for(350ms);
+  f.clock.advance(350ms);
   keys.press({0xA2, false});
   keys.press({0x5B, false});
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return f.clock.waiting() == 1; }));  // the release is taken, its stop waits
+  f.clock.advance(200ms);
   EXPECT_EQ(last_command(f)["action"], "start");
   f.page_takes_start();
+  f.clock.advance(20ms);
   ASSERT_TRUE(eventually([&] { return events(f, "main", "quorin-command").size() == 4; }));
   EXPECT_EQ(last_command(f)["action"], "stop");
 }
@@ -373,6 +376,7 @@ TEST(RecordingShortcutTest, KeyShortcutToggleAndCancelThroughTheRegistration) {
   tap(recording);
   EXPECT_EQ(events(f, "main", "quorin-command").size(), 1u);
   f.page_takes_start();
+  f.clock.advance(20ms);
   EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
   EXPECT_EQ(last_command(f)["session_id"], started);
   ASSERT_TRUE(f.call("main", "session_event", snapshot("success", ++f.revision, started)).ok);
@@ -509,7 +513,7 @@ TEST(RecordingShortcutTest, AHoldToTalkTapIsDiscardedOnEveryPath) {
       const auto notices = events(f, "overlay", "quorin-notice").size();
       path.edge(true);
       if (page_first) f.page_takes_start();
-      std::this_thread::sleep_for(how_long);
+      f.clock.advance(how_long);
       path.edge(false);
       if (!page_first) f.page_takes_start();
       return events(f, "overlay", "quorin-notice").size() - notices;
@@ -573,6 +577,7 @@ TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
     handle_dictation_command(area, DictationCommand::toggle);
     EXPECT_EQ(sent(), 1u);
     f.page_takes_start();
+    f.clock.advance(20ms);
     EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
     EXPECT_EQ(last_command(f)["session_id"], started);
     finish();
@@ -584,7 +589,7 @@ TEST(DictationCommandTest, StartStopToggleAndCancelMeanWhatTheySay) {
     f.page_takes_start();
     handle_dictation_command(area, DictationCommand::start);
     EXPECT_EQ(sent(), 3u);
-    std::this_thread::sleep_for(300ms);  // no "Hold to dictate" for a real hold
+    f.clock.advance(300ms);  // no "Hold to dictate" for a real hold
     handle_dictation_command(area, DictationCommand::stop);
     EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
     EXPECT_EQ(sent(), 4u);
@@ -630,7 +635,7 @@ TEST(DictationCommandTest, AHoldPressedBeforeThePageReportedTheLastCapturesEndSt
   handle_dictation_command(area, DictationCommand::start);
   f.page_takes_start();
   const std::string first = last_command(f)["session_id"];
-  std::this_thread::sleep_for(350ms);  // held longer than a tap
+  f.clock.advance(350ms);  // held longer than a tap
   handle_dictation_command(area, DictationCommand::stop);
   ASSERT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
 
@@ -645,7 +650,7 @@ TEST(DictationCommandTest, AHoldPressedBeforeThePageReportedTheLastCapturesEndSt
   handle_dictation_command(area, DictationCommand::start);  // the repeats after it change nothing
   EXPECT_EQ(sent(), 3u);
   f.page_takes_start();
-  std::this_thread::sleep_for(350ms);
+  f.clock.advance(350ms);
   handle_dictation_command(area, DictationCommand::stop);
   EXPECT_TRUE(eventually([&] { return last_command(f)["action"] == "stop"; }));
   EXPECT_EQ(last_command(f)["session_id"], second);

@@ -1,9 +1,11 @@
 #pragma once
-// A shell on the simulated desktop with its three windows, for command and hook tests.
+// A shell on the simulated desktop with its three windows, for command and hook tests; its
+// session runs on a clock the test advances.
 #include <chrono>
 #include <memory>
 
 #include "fake_ports.h"
+#include "manual_session_clock.h"
 #include "quorin/platform/sim/sim_desktop.h"
 #include "service/service_router.h"
 #include "shell/periphery/page_request.h"
@@ -16,7 +18,7 @@ namespace quorin::desktop::testing {
 
 struct ShellFixture {
   explicit ShellFixture(platform::sim::SimConfig config = {})
-      : desktop(platform::DesktopOptions{}, config), shell(std::make_unique<Shell>(desktop, runtime)) {
+      : desktop(platform::DesktopOptions{}, config), shell(std::make_unique<Shell>(desktop, runtime, &clock)) {
     shell->data_root = tmp.path();
     shell->data_dir = tmp.path() / "Data";
     shell->router = std::make_shared<const api::Router>(api::build_router(api::kDesktopStaticDir));
@@ -65,6 +67,7 @@ struct ShellFixture {
   quorin::testing::TempDir tmp;
   platform::sim::SimDesktop desktop;
   AsyncRuntime runtime;
+  ManualSessionClock clock;  // outlives the shell, whose waits it may still hold
   std::unique_ptr<Shell> shell;
 };
 

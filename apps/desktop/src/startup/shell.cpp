@@ -5,7 +5,8 @@
 
 namespace quorin::desktop {
 
-Shell::Shell(platform::Desktop& d, AsyncRuntime& r) : ShellCore(d, r), commands(area_commands(this)) {
+Shell::Shell(platform::Desktop& d, AsyncRuntime& r, SessionClock* clock)
+    : ShellCore(d, r), session_clock(clock ? *clock : program_clock), commands(area_commands(this)) {
   // The recorder's stop waits on the disk: it runs on the pool, as the page's stop command does.
   links.stop_capture = [this](const Uuid& id) {
     runtime.spawn([this, id] { stop_session_capture(capture_context, id); });

@@ -25,6 +25,7 @@
 #include "shell/preferences/preferences_commands.h"
 #include "shell/preferences/window_place.h"
 #include "shell/session/session.h"
+#include "shell/session/session_clock.h"
 #include "shell/session/session_commands.h"
 #include "shell/session/shell_relay.h"
 #include "shell/shortcuts/shortcuts.h"
@@ -39,7 +40,8 @@
 namespace quorin::desktop {
 
 struct Shell : ShellCore {
-  Shell(platform::Desktop& d, AsyncRuntime& r);
+  // `clock`: the session's, where a test gives its own (else the steady clock and the scheduler).
+  Shell(platform::Desktop& d, AsyncRuntime& r, SessionClock* clock = nullptr);
   ~Shell() {  // before the members their handlers use go
     modes.stop();
     shortcuts.stop();
@@ -52,10 +54,12 @@ struct Shell : ShellCore {
   QuitState quit;
   std::atomic<std::uint64_t> panel_moves{0};  // the last drag step, so only its write runs
 
+  SteadySessionClock program_clock{scheduler};
+  SessionClock& session_clock;  // program_clock, or a test's
   SessionState session;
   CaptureArea capture;
   DeliveryArea delivery;
-  ShortcutState shortcuts;
+  RecordingShortcutState shortcuts;
   ModeShortcutState modes;
   TrayState tray;
   PanelRecovery panel_recovery;
@@ -73,9 +77,9 @@ struct Shell : ShellCore {
   // work. The ports are referred to where they are, so a test's replacement reaches every area.
   PreferencesContext preferences_context{preferences};
   WindowPlaceContext window_place_context{desktop, scheduler, data_root, window_place};
-  SessionContext session_context{desktop,  runtime,     scheduler,       maintenance, cleanup_reload,
-                                 quitting, probe,       system_settings, recorder,    session,
-                                 links,    preferences, *ports.latency};
+  SessionContext session_context{desktop,        runtime,  scheduler,   session_clock,   maintenance,
+                                 cleanup_reload, quitting, probe,       system_settings, recorder,
+                                 session,        links,    preferences, *ports.latency};
   CaptureContext capture_context{desktop,
                                  runtime,
                                  scheduler,

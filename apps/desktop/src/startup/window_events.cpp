@@ -2,6 +2,7 @@
 
 #include "bridge/trust.h"
 #include "shell/preferences/window_place.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session_commands.h"
 #include "shell/tray/tray_area.h"
 #include "startup/startup_log.h"

@@ -9,6 +9,7 @@
 #include "bridge/trust.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 
@@ -58,8 +59,7 @@ std::expected<bool, std::string> dictation_active(ModesContext& area) {
   auto status = TRY(area.session.recorder.status());
   if (status.active) return true;
   auto& session = area.session.state;
-  auto message = session.message();
-  return session.pending_start.get().has_value() || (message && session_in_capture(*message));
+  return dictation_under_way(session, session.message());
 }
 
 // Registers what `next` adds, drops what it no longer has, and records it. The caller holds the
@@ -271,16 +271,7 @@ bool handle_mode_shortcut(ModesContext& area, platform::KeyChord shortcut, bool 
     if (area.shortcuts.capture_active.load() || held != part.held.end()) return true;
     part.held.push_back(shortcut);
   }
-  auto& session = area.session;
-  if (auto status = area.session.recorder.status(); status && status->active) {
-    send_session_command(session, "stop");
-    return true;
-  }
-  auto message = area.session.state.message();
-  if (area.session.state.pending_start.get() || (message && session_in_capture(*message)))
-    send_session_command(session, "stop");
-  else
-    send_session_command(session, "start", std::nullopt, profile_id);
+  mode_pressed(area.session, std::move(profile_id));
   return true;
 }
 

@@ -45,7 +45,7 @@ struct ModeShortcutState {
 // service's saved modes.
 struct ModesContext {
   ModeShortcutState& modes;
-  ShortcutState& shortcuts;
+  RecordingShortcutState& shortcuts;
   SessionContext& session;
   const PortSource<ModeSettingsPort>& settings;
 };

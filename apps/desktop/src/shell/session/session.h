@@ -87,7 +87,12 @@ struct SessionState {
   Locked<std::optional<std::string>> pending_start;    // a start sent that the page has not yet taken up
   Locked<std::optional<SessionAddress>> pending_hold;  // the target of a held shortcut's stop
   Locked<std::optional<std::pair<std::string, std::string>>> pending_mode;  // (session id, profile id)
-  Locked<std::optional<SteadyTime>> shortcut_pressed_at;
+  Locked<std::optional<SteadyTime>> shortcut_pressed_at;  // for the latency record, taken by the start
+  // The dictation under way was started by a hold (a press in hold mode, or the start command),
+  // so its release ends it, and one soon after `pressed_at` is a tap.
+  std::atomic<bool> held_start{false};
+  // The recording shortcut's last press, or the start command's, on the session's clock.
+  std::atomic<SteadyTime> pressed_at{};
   Locked<std::optional<json::Value>> dismissed;  // "session_id" of the dictation whose panel was dismissed
   Locked<std::optional<SteadyTime>> notice_hold_until;
   std::atomic<std::uint64_t> notice_sequence{0};

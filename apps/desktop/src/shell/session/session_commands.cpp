@@ -4,27 +4,18 @@
 #include "lib/product.h"
 #include "shell/preferences/placement.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session.h"
 
 namespace quorin::desktop {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::string_view kBusyTitle = "Busy";
-constexpr std::string_view kBusyMaintenance =
-    with_product_name<"{product} is finishing a settings or history change. Press the shortcut again in a moment.">;
-constexpr std::string_view kBusyReloading =
-    with_product_name<"{product} is reloading after clearing history. Press the shortcut again in a moment.">;
-constexpr std::string_view kStillStarting =
-    with_product_name<"{product} is still starting. Press the shortcut again in a moment.">;
 constexpr std::string_view kCouldNotStart =
     with_product_name<"{product} could not start a new dictation yet. Press the shortcut again in a moment.">;
 constexpr std::string_view kKeptTitle = "Dictation saved";
 constexpr std::string_view kKeptDetail =
     with_product_name<"The recording is kept in the history. Open {product} to transcribe it from there.">;
-constexpr std::uint64_t kNoticeMs = 2200;
 constexpr std::uint64_t kKeptNoticeMs = 8000;
 constexpr std::size_t kMaxSessionMessage = 4096;
 
@@ -36,22 +27,10 @@ Preferences preferences_of(const SessionContext& area) {
 
 std::shared_ptr<platform::Window> overlay(SessionContext& area) { return area.desktop.windows().window(kOverlayLabel); }
 
-// The member as text, when it is one.
-const std::string* text_member(const json::Value& message, const char* key) {
-  if (!message.is_object()) return nullptr;
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 json::Value member(const json::Value& message, const char* key) {
   if (!message.is_object()) return nullptr;
   auto it = message.find(key);
   return it == message.end() ? json::Value() : *it;
-}
-
-bool state_is(const json::Value& message, std::string_view state) {
-  const auto* text = text_member(message, "state");
-  return text && *text == state;
 }
 
 std::optional<std::uint64_t> revision(const json::Value& message) {
@@ -62,79 +41,6 @@ std::optional<std::uint64_t> revision(const json::Value& message) {
 void emit_waiting(SessionContext& area) {
   emit_to(area.desktop, kOverlayLabel, "quorin-waiting",
           json::Value{{"count", area.state.waiting_count.load()}}.dump());
-}
-
-std::string command_message(const std::string& epoch, std::string_view action, const std::string& session) {
-  return json::Value{{"version", 1},     {"kind", "command"},
-                     {"epoch", epoch},   {"command_id", Uuid::generate_v4().str()},
-                     {"action", action}, {"session_id", session}}
-      .dump();
-}
-
-void send_start(SessionContext& area, const std::optional<json::Value>& copy, std::optional<std::string> mode) {
-  auto& session = area.state;
-  if (session.pending_start.get()) return;
-  if (copy && session_in_capture(*copy)) return;
-  auto permit = area.maintenance.try_acquire();
-  if (!permit) return show_notice(area, std::nullopt, kBusyTitle, kBusyMaintenance, kNoticeMs);
-  if (area.cleanup_reload.load()) return show_notice(area, std::nullopt, kBusyTitle, kBusyReloading, kNoticeMs);
-  if (!copy) return show_notice(area, std::nullopt, "Starting", kStillStarting, kNoticeMs);
-  const auto* epoch = text_member(*copy, "epoch");
-  if (!epoch) return;
-
-  const Uuid id = Uuid::generate_v4();
-  const std::string id_text = id.str();
-  auto pressed = session.shortcut_pressed_at.take();
-  if (pressed && std::chrono::steady_clock::now() - *pressed < 2s)
-    area.latency.start_attempt(id, "shortcut_pressed", *pressed);
-  else
-    area.latency.mark(id, "start_requested");
-  // The user speaks as they press: the microphone listens from now on, and the capture the page
-  // starts begins with what it heard.
-  if (!area.probe) area.recorder.listen_ahead(id);
-  if (mode)
-    session.pending_mode.set(std::pair{id_text, std::move(*mode)});
-  else
-    session.pending_mode.set(std::nullopt);
-  if (auto remember = session.targets.get().remember) remember(id_text);
-  session.pending_hold.set(SessionAddress{*epoch, id_text});
-  session.pending_start.set(id_text);
-  area.latency.mark(id, "start_dispatched");
-  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, "start", id_text));
-}
-
-// The shell keeps the stops it takes: the microphone stops now, whether the page that started the
-// capture takes the stop, is frozen or is gone, and a new page finds the recording to hand on.
-void take_stop(SessionContext& area, const std::string& id) {
-  auto uuid = Uuid::parse(id);
-  if (!uuid) return;
-  area.latency.mark(*uuid, "stop_accepted");
-  area.state.stops.add(*uuid, std::chrono::steady_clock::now());
-  if (area.links.stop_capture) area.links.stop_capture(*uuid);
-}
-
-void send_other(SessionContext& area, const std::optional<json::Value>& copy, std::string_view action,
-                const std::optional<SessionAddress>& target) {
-  auto& session = area.state;
-  if (!copy) {
-    if (auto carried = session.carried.get(); carried && (!target || target->second == *carried)) {
-      if (action == "stop") take_stop(area, *carried);
-      session.carried_action.set(std::string(action));
-    }
-    return;
-  }
-  std::optional<std::string> id = session.pending_start.get();
-  if (!id)
-    if (const auto* text = text_member(*copy, "session_id")) id = *text;
-  const auto* epoch = text_member(*copy, "epoch");
-  if (!epoch || !id) return;
-  // A capture carried over from the old page is the same dictation under the new page's epoch.
-  if (target && (target->second != *id || (target->first != *epoch && session.carried.get() != *id))) return;
-  if (action == "stop") take_stop(area, *id);
-  emit_to(area.desktop, kMainLabel, "quorin-command", command_message(*epoch, action, *id));
-  session.pending_start.with([&](auto& pending) {
-    if (pending == *id) pending.reset();
-  });
 }
 
 // Shows (placing it first when hidden) or hides the panel without taking the keyboard focus.
@@ -159,7 +65,8 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
   if (new_dictation) session.dismissed.set(std::nullopt);
   const bool changed = !held || state != member(*held, "state") || session_id != member(*held, "session_id");
   // A new page's first snapshot finds the cues as the capture carried over from the old one left them.
-  const bool was = held ? state_is(*held, "capturing") : session.cues_on.load(), now = state_is(m, "capturing");
+  const bool was = held ? session_state_is(*held, "capturing") : session.cues_on.load(),
+             now = session_state_is(m, "capturing");
   if (was != now) set_recording_cues(area, now, true);
   held = m;
   session.carried.with([&](auto& carried) {
@@ -171,7 +78,7 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
 
   if (session_id.is_string()) {
     const auto& s = session_id.get_ref<const std::string&>();
-    if (!state_is(m, "requesting"))
+    if (!session_state_is(m, "requesting"))
       session.pending_start.with([&](auto& pending) {
         if (pending == s) pending.reset();
       });
@@ -179,8 +86,8 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
     if (changed && !session_in_capture(m))
       if (auto id = Uuid::parse(s)) area.recorder.drop_ahead(*id);
     auto targets = session.targets.get();
-    if (state_is(m, "canceled") && targets.canceled) targets.canceled(s);
-    if (state_is(m, "capturing") && targets.captured) targets.captured(s);
+    if (session_state_is(m, "canceled") && targets.canceled) targets.canceled(s);
+    if (session_state_is(m, "capturing") && targets.captured) targets.captured(s);
   }
 
   const auto preferences = preferences_of(area);
@@ -190,9 +97,9 @@ bool take_snapshot(SessionContext& area, const json::Value& m, std::optional<jso
 
   if (changed && session_id.is_string())
     if (auto id = Uuid::parse(session_id.get_ref<const std::string&>())) {
-      if (state_is(m, "requesting"))
+      if (session_state_is(m, "requesting"))
         area.latency.mark(*id, "panel_opening");
-      else if (state_is(m, "capturing"))
+      else if (session_state_is(m, "capturing"))
         area.latency.mark(*id, "panel_listening");
     }
   if (area.links.tray_refresh) area.links.tray_refresh();
@@ -205,10 +112,10 @@ CommandResult session_event(Call& c) {
   if (text.size() > kMaxSessionMessage) return std::unexpected(std::string(kInvalidSessionEvent));
   auto version = member(m, "version");
   if (!version.is_number_integer() || version != 1) return std::unexpected(std::string(kInvalidSessionEvent));
-  const auto* epoch = text_member(m, "epoch");
+  const auto* epoch = message_text(m, "epoch");
   if (!epoch || !Uuid::parse(*epoch)) return std::unexpected(std::string(kInvalidSessionEvent));
   std::optional<std::string> carried;
-  if (const auto* kind = text_member(m, "kind"); kind && *kind == "snapshot") {
+  if (const auto* kind = message_text(m, "kind"); kind && *kind == "snapshot") {
     auto& session = c.area.state;
     carried = session.carried.get();
     std::lock_guard lock(session.message_mutex);
@@ -240,7 +147,7 @@ CommandResult session_refused(Call& c) {
   if (auto forget = session.targets.get().forget) forget(id);
   if (auto uuid = Uuid::parse(id)) c.area.recorder.drop_ahead(*uuid);
   if (c.args.optional_text("code") != "canceled")
-    show_notice(c.area, std::nullopt, kBusyTitle, kCouldNotStart, kNoticeMs);
+    show_notice(c.area, std::nullopt, kBusyTitle, kCouldNotStart, kBusyNoticeMs);
   return json::Value();
 }
 
@@ -256,7 +163,7 @@ void dismiss(SessionContext& area, const CommandArgs& args, platform::Window& pa
   std::lock_guard lock(session.message_mutex);
   if (!session.last_message) return;
   const auto& held = *session.last_message;
-  const auto* held_epoch = text_member(held, "epoch");
+  const auto* held_epoch = message_text(held, "epoch");
   auto given_epoch = args.optional_text("epoch");
   if (held_epoch ? given_epoch != *held_epoch : given_epoch.has_value()) return;
   auto held_revision = revision(held);
@@ -279,7 +186,7 @@ void panel_ready(SessionContext& area) {
 
 CommandResult panel_shown(const LatencyMarks& latency, const CommandArgs& args) {
   const json::Value* shown = args.get("shown");
-  const std::string* id_text = shown ? text_member(*shown, "session_id") : nullptr;
+  const std::string* id_text = shown ? message_text(*shown, "session_id") : nullptr;
   auto id = id_text ? Uuid::parse(*id_text) : std::nullopt;
   if (!id) return std::unexpected(std::string(kInvalidAction));
   auto time = [&](const char* key) {
@@ -287,12 +194,12 @@ CommandResult panel_shown(const LatencyMarks& latency, const CommandArgs& args) 
     return v.is_number() ? v.get<double>() : -1.0;  // never within the accepted window
   };
   auto via = member(*shown, "via");
-  if (state_is(*shown, "requesting")) {
+  if (session_state_is(*shown, "requesting")) {
     latency.start_from_wall_clock(*id, "panel_opening_received", time("received_ms"));
     latency.start_from_wall_clock(*id, "panel_opening_painted", time("painted_ms"));
     if (via == "event" || via == "sync")
       latency.set_text_detail(*id, "panel_opening_via", via.get_ref<const std::string&>());
-  } else if (state_is(*shown, "capturing")) {
+  } else if (session_state_is(*shown, "capturing")) {
     latency.start_from_wall_clock(*id, "panel_listening_received", time("received_ms"));
     latency.start_from_wall_clock(*id, "panel_listening_painted", time("painted_ms"));
     if (via == "event" || via == "sync")
@@ -331,21 +238,11 @@ void emit_to(platform::Desktop& desktop, std::string_view label, std::string_vie
   if (auto window = desktop.windows().window(label)) window->emit(event, payload);
 }
 
-void send_session_command(SessionContext& area, std::string_view action, std::optional<SessionAddress> target,
-                          std::optional<std::string> mode) {
-  if (area.quitting->load()) return;
-  auto copy = area.state.message();
-  if (action == "start")
-    send_start(area, copy, std::move(mode));
-  else
-    send_other(area, copy, action, target);
-}
-
 void show_notice(SessionContext& area, std::optional<std::string> session_id, std::string_view title,
                  std::string_view detail, std::uint64_t ms, std::optional<std::string_view> tone) {
   if (session_id) {
     auto copy = area.state.message();
-    const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
+    const auto* current = copy ? message_text(*copy, "session_id") : nullptr;
     if (!current || *current != *session_id) return;
   }
   const auto preferences = preferences_of(area);
@@ -365,40 +262,15 @@ void show_notice(SessionContext& area, std::optional<std::string> session_id, st
     area.scheduler.after(std::chrono::milliseconds(ms), [&area, sequence] { apply_panel_visibility(area, sequence); });
 }
 
-void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed) {
-  emit_to(desktop, kMainLabel, "quorin-hotkey", json::Value{{"chord", chord}, {"pressed", pressed}}.dump());
-}
-
-bool session_in_capture(const json::Value& message) {
-  return state_is(message, "requesting") || state_is(message, "capturing");
-}
-
-bool session_after_stop(const json::Value& message) {
-  return state_is(message, "saving") || state_is(message, "saved") || state_is(message, "queued") ||
-         state_is(message, "transcribing");
-}
-
-std::optional<std::string> session_id_of(const json::Value& message) {
-  const auto* id = text_member(message, "session_id");
-  return id ? std::optional(*id) : std::nullopt;
-}
-
-bool session_starting(SessionState& session, const std::string& id) {
-  if (session.pending_start.get() == id) return true;
-  auto copy = session.message();
-  const auto* current = copy ? text_member(*copy, "session_id") : nullptr;
-  return current && *current == id && state_is(*copy, "requesting");
-}
-
 bool should_show_panel(SessionContext& area, const json::Value& m) {
   if (area.probe) return false;
   const auto preferences = preferences_of(area);
   if (preferences.visibility == "off") return false;
   if (auto hold = area.state.notice_hold_until.get(); hold && *hold > std::chrono::steady_clock::now()) return true;
   const bool always = preferences.visibility == "always";
-  if (state_is(m, "canceled") || state_is(m, "success") || state_is(m, "idle")) return always;
-  if (state_is(m, "transcribing"))
-    if (const auto* id = text_member(m, "session_id"))
+  if (session_state_is(m, "canceled") || session_state_is(m, "success") || session_state_is(m, "idle")) return always;
+  if (session_state_is(m, "transcribing"))
+    if (const auto* id = message_text(m, "session_id"))
       if (auto delivered = area.state.targets.get().delivered; delivered && delivered(*id)) return always;
   auto dismissed = area.state.dismissed.get();
   return !dismissed || *dismissed != member(m, "session_id");

@@ -1,8 +1,8 @@
 #pragma once
-// The shell's side of the dictation session. The main page owns the session: the shell sends it
-// commands ("quorin-command") on behalf of the shortcuts, the tray and the panel, follows the
-// session messages the page hands back (`session_event`), relays them to the floating panel and
-// decides whether the panel is on screen.
+// The shell's side of the dictation session. The main page owns the session: the shell follows
+// the session messages the page hands back (`session_event`), relays them to the floating panel
+// and decides whether the panel is on screen; the commands it sends the page, on behalf of the
+// shortcuts, the tray and the panel, are the dictation's (dictation.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "shell/recorder/recorder.h"
 #include "shell/session/ducking.h"
 #include "shell/session/session.h"
+#include "shell/session/session_clock.h"
 
 namespace quorin::desktop {
 
@@ -32,13 +33,6 @@ struct SessionContext;
 inline constexpr std::string_view kInvalidSessionEvent = "Invalid session event.";
 inline constexpr std::string_view kInvalidAction = "Invalid action.";
 
-// Asks the page to "start", "stop", "cancel" or "retry". `target` (epoch, session) must still be
-// the page's when given; `mode` is the writing mode of a start. Refusals are silent but for the
-// notices a user needs (busy, still starting).
-void send_session_command(SessionContext& area, std::string_view action,
-                          std::optional<SessionAddress> target = std::nullopt,
-                          std::optional<std::string> mode = std::nullopt);
-
 // A short notice in the panel; `ms` 0 lasts until the next session message. A notice of a
 // session is shown only while the panel follows that session.
 void show_notice(SessionContext& area, std::optional<std::string> session_id, std::string_view title,
@@ -46,17 +40,7 @@ void show_notice(SessionContext& area, std::optional<std::string> session_id, st
 
 // Sends `event` to the window `label`, when it is open.
 void emit_to(platform::Desktop& desktop, std::string_view label, std::string_view event, const std::string& payload);
-void emit_hotkey(platform::Desktop& desktop, std::string_view chord, bool pressed);
 
-// The "state" of a session message is "requesting" or "capturing".
-bool session_in_capture(const json::Value& message);
-// The "state" of a session message lies between the stop and the text: "saving", "saved",
-// "queued" or "transcribing".
-bool session_after_stop(const json::Value& message);
-// The message's "session_id" text, when it has one.
-std::optional<std::string> session_id_of(const json::Value& message);
-// Session `id` was asked for and its capture has not begun yet.
-bool session_starting(SessionState& session, const std::string& id);
 bool should_show_panel(SessionContext& area, const json::Value& message);
 // The end of timed notice `sequence`: unless a later one was shown, the panel follows the session again.
 void apply_panel_visibility(SessionContext& area, std::uint64_t sequence);
@@ -90,6 +74,7 @@ struct SessionContext {
   platform::Desktop& desktop;
   AsyncRuntime& runtime;
   Scheduler& scheduler;
+  SessionClock& clock;  // the dictation's timing (dictation.h)
   TrySemaphore& maintenance;
   const std::atomic<bool>& cleanup_reload;
   const std::shared_ptr<std::atomic<bool>>& quitting;  // start-up may put the recorder's flag in its place

@@ -9,18 +9,14 @@
 #include "lib/product.h"
 #include "shell/preferences/preferences_area.h"
 #include "shell/preferences/shortcut_text.h"
-#include "shell/session/session.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session_commands.h"
 
 namespace quorin::desktop {
 
 namespace {
 
-using namespace std::chrono_literals;
 constexpr std::uint32_t kMaskingKey = 0xE8;  // unassigned: typing it keeps a lone Win release from opening menus
-constexpr auto kTapLimit = 300ms;
-constexpr const char* kTapTitle = "Hold to dictate";
-constexpr const char* kTapDetail = "Recording lasts as long as you hold the shortcut. Hold it while you speak.";
 
 // The side-neutral code of a sided modifier; others stay.
 std::uint32_t neutral(std::uint32_t vk) {
@@ -47,7 +43,17 @@ std::vector<std::uint32_t> chord_keys(const std::string& text) {
   return parse_modifier_only_shortcut(text).value_or(KeyCodes{});
 }
 
-CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
+Preferences current_preferences(ShortcutsContext& area) {
+  return area.session.preferences ? area.session.preferences->current() : Preferences{};
+}
+
+// Which of the two shortcuts a key shortcut is.
+ShortcutKind kind_of(const Preferences& preferences, const platform::KeyChord& chord) {
+  auto cancel = parse_key_shortcut(preferences.cancel);
+  return cancel && *cancel == chord ? ShortcutKind::cancel : ShortcutKind::recording;
+}
+
+CommandResult shortcut_capture(CommandCall<RecordingShortcutState>& c) {
   bool active = c.args.boolean("active");
   auto& shortcuts = c.area;
   shortcuts.capture_active.store(active);
@@ -56,39 +62,9 @@ CommandResult shortcut_capture(CommandCall<ShortcutState>& c) {
   return json::Value();
 }
 
-// Sends the stop of `hold` once the page has begun its capture, polling every 20 ms (up to the
-// microphone's listening bound from `asked`): a stop that reaches the page while it is still
-// opening the capture ends the dictation as canceled, and what the microphone heard since the
-// press would be lost.
-void stop_once_started(ShortcutsContext& area, SessionAddress hold,
-                       std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now()) {
-  if (!session_starting(area.session.state, hold.second) ||
-      std::chrono::steady_clock::now() - asked >= kListenAheadLimit)
-    return send_session_command(area.session, "stop", std::move(hold));
-  area.session.scheduler.after(
-      20ms, [&area, hold = std::move(hold), asked]() mutable { stop_once_started(area, std::move(hold), asked); });
-}
-
-// Polls every 20 ms until no key of the recording text is down, then stops once the page has
-// begun the capture, so that a short hold still records what was said from the press.
-void watch_release(ShortcutsContext& area, std::string recording, SessionAddress hold,
-                   std::chrono::steady_clock::time_point released = std::chrono::steady_clock::now()) {
-  auto* keys = area.session.desktop.keyboard_observer();
-  auto codes = parse_modifier_only_shortcut(recording).value_or(KeyCodes{});
-  const bool held = keys && std::ranges::any_of(codes, [&](std::uint32_t code) {
-                      return keys->is_down(code) || (code == 91 && keys->is_down(92));
-                    });
-  if (!held) return stop_once_started(area, std::move(hold), released);
-  area.session.scheduler.after(20ms,
-                               [&area, recording = std::move(recording), hold = std::move(hold), released]() mutable {
-                                 watch_release(area, std::move(recording), std::move(hold), released);
-                               });
-}
-
 // What each of the two shortcuts does, as a desktop that lists them shows it.
 platform::ShortcutAction action_of(const Preferences& preferences, const platform::KeyChord& chord) {
-  auto cancel = parse_key_shortcut(preferences.cancel);
-  if (cancel && *cancel == chord) return {"cancel", "Discard the dictation in progress"};
+  if (kind_of(preferences, chord) == ShortcutKind::cancel) return {"cancel", "Discard the dictation in progress"};
   return {"recording", "Dictate into the application you are using"};
 }
 
@@ -215,7 +191,7 @@ void ChordObserver::run(std::stop_token stop) {
   }
 }
 
-void ShortcutState::stop() {
+void RecordingShortcutState::stop() {
   std::lock_guard lock(observer_mutex);
   if (observer) observer->stop();
 }
@@ -231,9 +207,9 @@ std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area)
           if (event.mask)
             if (auto* input = area.session.desktop.input()) input->tap_key(kMaskingKey);
           if (event.recording != ChordChange::unchanged)
-            handle_recording_shortcut(area, 0, event.recording == ChordChange::pressed);
+            handle_recording_shortcut(area, ShortcutKind::recording, event.recording == ChordChange::pressed);
           if (event.cancel != ChordChange::unchanged)
-            handle_recording_shortcut(area, 1, event.cancel == ChordChange::pressed);
+            handle_recording_shortcut(area, ShortcutKind::cancel, event.cancel == ChordChange::pressed);
           if (event.console_key != 0)
             emit_to(area.session.desktop, kMainLabel, "quorin-capture-key",
                     json::Value{{"key", "F" + std::to_string(event.console_key - platform::kVkF1 + 1)}}.dump());
@@ -241,7 +217,7 @@ std::expected<void, std::string> start_keyboard_observer(ShortcutsContext& area)
         [keys] { return keys && !keys->any_down(); }, area.shortcuts.capture_active);
     area.shortcuts.observer = observer;
   }
-  set_observed_shortcuts(area, area.session.preferences ? area.session.preferences->current() : Preferences{});
+  set_observed_shortcuts(area, current_preferences(area));
   if (!keys || !keys->start([observer](platform::KeyEvent key) { observer->on_key(key); }))
     return std::unexpected("Keyboard observer could not start.");
   area.shortcuts.observing.store(true);
@@ -259,7 +235,7 @@ void set_observed_shortcuts(ShortcutsContext& area, const Preferences& preferenc
 
 std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& area) {
   auto* registrar = area.session.desktop.shortcuts();
-  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  const Preferences preferences = current_preferences(area);
   auto recording = parse_shortcut(preferences.recording);
   if (!recording) return std::unexpected(recording.error());
   auto cancel = parse_shortcut(preferences.cancel);
@@ -282,137 +258,62 @@ std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& 
   return !taken;
 }
 
-void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state) {
-  const bool pressed = state == platform::ShortcutState::pressed;
-  if (area.shortcuts.mode_shortcut && area.shortcuts.mode_shortcut(shortcut, pressed)) return;
-  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
-  auto cancel = parse_key_shortcut(preferences.cancel);
-  handle_recording_shortcut(area, cancel && *cancel == shortcut ? 1 : 0, pressed);
-}
-
 namespace {
 
-// A dictation is under way: a start on its way to the page, or the page capturing (a capture
-// carried over to a page still loading counts too).
-bool dictation_under_way(SessionState& session) {
-  if (session.pending_start.get()) return true;
-  auto copy = session.message();
-  return copy ? session_in_capture(*copy) : session.carried.get().has_value();
-}
-
-void mark_press(ShortcutsContext& area) {
-  const auto now = std::chrono::steady_clock::now();
-  area.session.state.shortcut_pressed_at.set(now);
-  area.shortcuts.chord_pressed_at.store(now);
-}
-
-// Starts a dictation and tells the page how it ends, for the words it shows: at the release, or
-// at the next press.
-void start_dictation(ShortcutsContext& area, bool hold, bool ends_at_release) {
-  auto& session = area.session.state;
-  mark_press(area);
-  area.shortcuts.held_start.store(hold);
-  const auto before = session.pending_start.get();
-  send_session_command(area.session, "start");
-  if (auto id = session.pending_start.get(); id && id != before)
-    emit_to(area.session.desktop, kMainLabel, "quorin-dictation-finish",
-            json::Value{{"session_id", *id}, {"finish", ends_at_release ? "release" : "press"}}.dump());
-}
-
-// The release of a hold. One soon after the press is a tap, whichever way the press came: it
-// records next to nothing, so its dictation is discarded at once (the microphone may still be
-// opening) and the user is told how the shortcut works.
-void release_hold(ShortcutsContext& area, const std::string& recording) {
-  auto hold = area.session.state.pending_hold.take();
-  if (!hold) return;
-  if (area.shortcuts.held_start.exchange(false) &&
-      std::chrono::steady_clock::now() - area.shortcuts.chord_pressed_at.load() < kTapLimit) {
-    show_notice(area.session, std::nullopt, kTapTitle, kTapDetail, 2600);
-    return send_session_command(area.session, "cancel", std::move(*hold));
-  }
-  watch_release(area, recording, std::move(*hold));
-}
-
-// Ends the dictation under way, transcribed: the microphone has listened since the start, so a
-// stop before the page's capture began waits for it.
-void stop_dictation(ShortcutsContext& area) {
-  area.shortcuts.held_start.store(false);
-  auto& session = area.session.state;
-  if (auto hold = session.pending_hold.take(); hold && session_starting(session, hold->second))
-    return stop_once_started(area, std::move(*hold));
-  send_session_command(area.session, "stop");
-}
-
-// `toggle`, when set, stands for the preference of that name.
-void act_on_shortcut(ShortcutsContext& area, int kind, bool pressed, std::optional<bool> toggle) {
+// A press or release of one of the two shortcuts, with `preferences` in force.
+void act_on_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed, const Preferences& preferences) {
   auto& shortcuts = area.shortcuts;
-  auto& session = area.session.state;
   if (shortcuts.capture_active.load()) return;
-  if (kind == 1) {
-    if (!pressed) return;
-    emit_hotkey(area.session.desktop, "cancel", true);
-    return send_session_command(area.session, "cancel");
+  if (kind == ShortcutKind::cancel) {
+    if (pressed) cancel_pressed(area.session);
+    return;
   }
-  Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
-  if (toggle) preferences.toggle = *toggle;
-  if (pressed) {
-    if (shortcuts.chord_held.exchange(true)) return;
-    emit_hotkey(area.session.desktop, "recording", true);
-    if (!preferences.toggle) {
-      start_dictation(area, true, true);
-      // A start the session did not take (the page still loading, or not yet reporting the last
-      // capture's end) latches nothing, so the held key's repeat asks again and the hold is kept.
-      if (!session.pending_hold.get()) shortcuts.chord_held.store(false);
-      return;
-    }
-    if (dictation_under_way(session)) return stop_dictation(area);
-    return start_dictation(area, false, false);
+  if (!pressed) {
+    shortcuts.chord_held.store(false);
+    return recording_released(area.session, preferences.toggle, preferences.recording);
   }
-  shortcuts.chord_held.store(false);
-  emit_hotkey(area.session.desktop, "recording", false);
-  if (!preferences.toggle) release_hold(area, preferences.recording);
+  // A held key repeats its press.
+  if (shortcuts.chord_held.exchange(true)) return;
+  if (!recording_pressed(area.session, preferences.toggle)) shortcuts.chord_held.store(false);
 }
 
 }  // namespace
 
-void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed) {
-  act_on_shortcut(area, kind, pressed, std::nullopt);
+void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state) {
+  const bool pressed = state == platform::ShortcutState::pressed;
+  if (area.shortcuts.mode_shortcut && area.shortcuts.mode_shortcut(shortcut, pressed)) return;
+  const Preferences preferences = current_preferences(area);
+  act_on_shortcut(area, kind_of(preferences, shortcut), pressed, preferences);
+}
+
+void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed) {
+  act_on_shortcut(area, kind, pressed, current_preferences(area));
 }
 
 void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand command) {
   using platform::DictationCommand;
-  auto& shortcuts = area.shortcuts;
-  if (shortcuts.capture_active.load()) return;
-  // Each means what it says whatever the shortcut's setting, and does nothing when there is
-  // nothing to do: start is a hold's press, stop the end of the dictation under way.
+  if (area.shortcuts.capture_active.load()) return;
+  const Preferences preferences = current_preferences(area);
   switch (command) {
-    case DictationCommand::start: {
-      if (dictation_under_way(area.session.state)) return;
-      emit_hotkey(area.session.desktop, "recording", true);
+    case DictationCommand::start:
       // Bound to a key's press and release for a hold, else to a key of its own beside the stop.
-      const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
-      return start_dictation(area, true, !preferences.toggle);
-    }
-    case DictationCommand::stop: {
-      if (!shortcuts.held_start.load()) {
-        if (dictation_under_way(area.session.state)) stop_dictation(area);
-        return;
-      }
-      emit_hotkey(area.session.desktop, "recording", false);
-      const auto preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
-      return release_hold(area, preferences.recording);
-    }
-    case DictationCommand::toggle:
+      return start_command(area.session, !preferences.toggle);
+    case DictationCommand::stop:
+      return stop_command(area.session, preferences.recording);
+    case DictationCommand::toggle: {
       // A press-only binding: a press of the shortcut in toggle mode, and its release at once.
-      act_on_shortcut(area, 0, true, true);
-      return act_on_shortcut(area, 0, false, true);
+      Preferences toggle = preferences;
+      toggle.toggle = true;
+      act_on_shortcut(area, ShortcutKind::recording, true, toggle);
+      return act_on_shortcut(area, ShortcutKind::recording, false, toggle);
+    }
     case DictationCommand::cancel:
-      return act_on_shortcut(area, 1, true, std::nullopt);
+      return act_on_shortcut(area, ShortcutKind::cancel, true, preferences);
   }
 }
 
-std::span<const AreaCommand<ShortcutState>> shortcut_commands() {
-  static const std::vector<AreaCommand<ShortcutState>> commands{
+std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands() {
+  static const std::vector<AreaCommand<RecordingShortcutState>> commands{
       {"shortcut_capture", kMainLabel, Runs::loop, {req("active", ArgType::boolean)}, shortcut_capture, {}},
   };
   return commands;
@@ -469,7 +370,7 @@ json::Value shortcut_desktop(ShortcutsContext& area) {
     commands[std::string(name)] =
         dictation_command_line(area.shortcuts.program, *platform::parse_dictation_command(name));
   // The triggers the desktop gave the recording and cancel shortcuts, where it gives them.
-  const Preferences preferences = area.session.preferences ? area.session.preferences->current() : Preferences{};
+  const Preferences preferences = current_preferences(area);
   json::Value assigned = json::Value::object();
   for (const auto& a : desktop.assigned_shortcuts()) {
     if (a.trigger.empty()) continue;

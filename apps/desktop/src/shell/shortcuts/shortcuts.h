@@ -1,8 +1,9 @@
 #pragma once
 // Recording shortcuts. A key shortcut (modifiers and a key) is registered with the desktop's
 // global shortcuts; a modifier-only one (Win with other modifiers) is recognised from the keyboard
-// observer's key events by a chord tracker. Both end in `handle_recording_shortcut`, which turns
-// presses and releases into commands for the main page: toggle, or hold to talk.
+// observer's key events by a chord tracker. Both end in `handle_recording_shortcut`, which maps
+// presses and releases, as the dictation commands are mapped, onto the session's starting and
+// stopping of a dictation (shell/session/dictation.h): toggle, or hold to talk.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,9 @@
 namespace quorin::desktop {
 
 struct Preferences;
+
+// The recording shortcut (pressed to start and stop, or held) and the one that cancels.
+enum class ShortcutKind : std::uint8_t { recording, cancel };
 
 enum class ChordChange : std::uint8_t { pressed, released, unchanged };
 
@@ -96,17 +100,12 @@ struct DictationProgram {
   std::optional<std::filesystem::path> user_root;
 };
 
-struct ShortcutState {
+struct RecordingShortcutState {
   // The settings page is capturing a new shortcut: chords are ignored meanwhile, and the keyboard
   // observer types the masking key on every key press.
   std::atomic<bool> capture_active{false};
   // From a press of the recording chord until its release; makes repeated presses harmless.
   std::atomic<bool> chord_held{false};
-  // When the recording chord last went down: a hold-to-talk release soon after it is a tap.
-  std::atomic<std::chrono::steady_clock::time_point> chord_pressed_at{};
-  // The dictation under way was started by a hold (a press in hold mode, or the start command),
-  // so its release ends it, and one soon after the press is a tap.
-  std::atomic<bool> held_start{false};
   std::mutex observer_mutex;
   std::shared_ptr<ChordObserver> observer;  // once started, for the rest of the run
   // A writing mode's shortcut: handles it and answers true (the modes area sets it).
@@ -124,10 +123,10 @@ struct ShortcutState {
 };
 
 // What the shortcuts' work reaches, bound by the composition root (startup/shell.h): the area's
-// own state and the session it sends commands and notices to (with its desktop, scheduler and
+// own state and the session that starts and stops the dictations (with its desktop and
 // preferences).
 struct ShortcutsContext {
-  ShortcutState& shortcuts;
+  RecordingShortcutState& shortcuts;
   SessionContext& session;
 };
 
@@ -144,8 +143,7 @@ void set_observed_shortcuts(ShortcutsContext& area, const Preferences& preferenc
 // the answer is false.
 std::expected<bool, std::string> register_recording_shortcuts(ShortcutsContext& area);
 
-// kind 0: the recording shortcut, 1: the cancel shortcut.
-void handle_recording_shortcut(ShortcutsContext& area, int kind, bool pressed);
+void handle_recording_shortcut(ShortcutsContext& area, ShortcutKind kind, bool pressed);
 // A command from outside means what it says whatever the shortcut's setting: start begins a
 // dictation as a hold's press does, stop ends the one under way (a hold's release for a dictation
 // the start began), toggle is a press in toggle mode, cancel the cancel shortcut's press; each does
@@ -154,7 +152,7 @@ void handle_dictation_command(ShortcutsContext& area, platform::DictationCommand
 void handle_global_shortcut(ShortcutsContext& area, platform::KeyChord shortcut, platform::ShortcutState state);
 
 // Its one command reaches only the area's own state.
-std::span<const AreaCommand<ShortcutState>> shortcut_commands();
+std::span<const AreaCommand<RecordingShortcutState>> shortcut_commands();
 
 // The command line that sends `command` to the running copy, its paths quoted for a shell
 // (desktops run their bindings' commands through one, or split them as one does).

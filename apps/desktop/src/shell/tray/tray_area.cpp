@@ -12,6 +12,7 @@
 #include "shell/periphery/page_request.h"
 #include "shell/periphery/quit.h"
 #include "shell/preferences/preferences_area.h"
+#include "shell/session/dictation.h"
 #include "shell/session/session.h"
 #include "shell/session/session_commands.h"
 #include "shell/system/system_commands.h"
@@ -231,12 +232,9 @@ void run_tray_command(TrayContext& area, const std::string& id) {
     if (std::ranges::find(kPlainIds, id) == std::end(kPlainIds)) return;
     if (id == "open")
       show_main_window(area.session.desktop);
-    else if (id == "dictate") {
-      bool stop = area.session.state.pending_start.get().has_value();
-      if (!stop)
-        if (auto m = area.session.state.message()) stop = session_in_capture(*m);
-      send_session_command(area.session, stop ? "stop" : "start");
-    } else if (id == "cancel")
+    else if (id == "dictate")
+      start_or_stop(area.session);
+    else if (id == "cancel")
       send_session_command(area.session, "cancel");
     else if (id == "copy-pasted" || id == "copy-raw")
       copy_last(area, id == "copy-raw");
@@ -405,7 +403,7 @@ TrayModel collect_tray_model(TrayContext& area, const TrayModel& previous, bool 
 
   const auto message = area.session.state.message();
   const std::string state = state_text(message);
-  model.busy = area.session.state.pending_start.get().has_value() || state == "capturing" || state == "requesting";
+  model.busy = dictation_under_way(area.session.state, message);
   auto status = area.session.recorder.status();
   model.recorder_active = status && status->active;
 
