@@ -139,13 +139,15 @@ TEST_F(CommandLineProgramTest, HelpVersionAndUsageErrors) {
       "Usage: quorin [--hidden] [--autostart] [--user-root <absolute directory>]\n"
       "       quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel\n"
       "       quorin --help | --version\n";
-  auto help = run({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.text.starts_with(usage)) << help.text;
+  for (const char* asked : {"--help", "-h"}) {
+    auto help = run({asked});
+    EXPECT_EQ(help.status, 0) << asked;
+    EXPECT_TRUE(help.text.starts_with(usage)) << help.text;
+  }
   EXPECT_EQ(run({"--version"}).text, "Velloran Dictate 0.36.0\n");
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--bogus"}, R"(unknown option "--bogus")"},
-           {{"-h"}, R"(unknown option "-h")"},
+           {{"-x"}, R"(unknown option "-x")"},
            {{"--dictation", "start", "--user-root", "relative"},
             R"(--user-root "relative": User root must be absolute.)"},
        }) {

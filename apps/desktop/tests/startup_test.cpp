@@ -279,7 +279,8 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
   const std::string relative = R"(--user-root "relative": User root must be absolute.)";
   for (const auto& [args, err] : std::vector<std::pair<Args, std::string>>{
            {{"--bogus"}, R"(unknown option "--bogus")"},
-           {{"-h"}, R"(unknown option "-h")"},
+           {{"-x"}, R"(unknown option "-x")"},
+           {{"-h", "--help"}, "--help is given twice"},
            {{"--HIDDEN"}, R"(unknown option "--HIDDEN")"},
            {{"/a"}, R"(unexpected argument "/a")"},
            {{"--user-root", "/a", "/b"}, R"(unexpected argument "/b")"},

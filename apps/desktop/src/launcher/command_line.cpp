@@ -52,7 +52,8 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
-    const std::string name(arg.substr(0, equals));
+    // "-h" is the short form of "--help", as most Linux programs take it.
+    const std::string name = arg == "-h" ? "--help" : std::string(arg.substr(0, equals));
     const auto* option = std::ranges::find(kOptions, std::string_view(name), &Option::name);
     if (option == std::end(kOptions))
       return wrong((arg.starts_with("-") ? "unknown option " : "unexpected argument ") + in_quotes(arg));

@@ -45,7 +45,7 @@ inline constexpr const char* kHelpDetails = with_product_name<
     "                         stop    end it; its text is transcribed and pasted\n"
     "                         toggle  start or stop, whichever applies\n"
     "                         cancel  discard the dictation\n"
-    "  --help               Show this help.\n"
+    "  -h, --help           Show this help.\n"
     "  --version            Show the version.\n">;
 
 // The whole command, from the connection to the session bus to the running copy's answer.
