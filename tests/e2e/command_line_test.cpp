@@ -57,26 +57,24 @@ class CommandLineProgramTest : public DesktopProgramTest {
 };
 
 // A copy started with "--user-root" takes the commands given the same "--user-root": the stop
-// returns at once with nothing to stop, a toggle starts a dictation, and the stop ends it.
+// returns at once with nothing to stop, a toggle starts a dictation, and the stop ends it. The
+// options come in the order and the forms users type them.
 TEST_F(CommandLineProgramTest, TheCommandsReachACopyOnItsOwnRoot) {
   write_state("preferences.json", R"({"toggle":true})");
-  auto program = start();
-  const std::vector<std::string> same_root{"--user-root", root.string()};
-  auto stop = [&] {
-    auto args = same_root;
-    args.insert(args.end(), {"--dictation", "stop"});
-    return run(args);
-  };
+  Program program({"--user-root=" + root.string(), "--autostart"}, tmp / "program.log");
+  ASSERT_TRUE(eventually([&] { return log_has(root, "setup complete") || !program.running(); })) << log();
+  EXPECT_TRUE(log_has(root, "launch hidden=false autostart=true probe=false")) << log();
+  auto stop = [&] { return run({"--dictation", "stop", "--user-root", root.string()}); };
   auto idle = stop();
   EXPECT_EQ(idle.status, 0) << idle.text << log();
   EXPECT_LT(idle.took, 10s);
-  auto id = toggle_until_capturing(same_root);
+  auto id = toggle_until_capturing({"--user-root=" + root.string()});
   ASSERT_TRUE(id) << log();
   auto said = stop();
   EXPECT_EQ(said.status, 0) << said.text;
   EXPECT_TRUE(eventually([&] { return stopped(*id); }, 30s)) << log();
-  program->signal(SIGTERM);
-  EXPECT_EQ(program->wait(30s), 0);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(30s), 0);
 }
 
 // A start sent to a copy that does not answer (stopped with SIGSTOP) is reported failed within the
@@ -134,15 +132,29 @@ TEST_F(CommandLineProgramTest, ASilentSessionBusIsToldInTheUsersWords) {
             "within your desktop session; if it keeps failing, log out and in again.\n");
 }
 
-// The help on standard output with status 0, the version, and a usage error with status 2.
+// The help on standard output with status 0, the version, and usage errors with status 2 that
+// name the program, the argument that was wrong and every form of the line.
 TEST_F(CommandLineProgramTest, HelpVersionAndUsageErrors) {
-  auto help = run({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.text.starts_with("Usage: quorin [--hidden] [--autostart]")) << help.text;
+  const std::string usage =
+      "Usage: quorin [--hidden] [--autostart] [--user-root <absolute directory>]\n"
+      "       quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel\n"
+      "       quorin --help | --version\n";
+  for (const char* asked : {"--help", "-h"}) {
+    auto help = run({asked});
+    EXPECT_EQ(help.status, 0) << asked;
+    EXPECT_TRUE(help.text.starts_with(usage)) << help.text;
+  }
   EXPECT_EQ(run({"--version"}).text, "Velloran Dictate 0.36.0\n");
-  auto wrong = run({"--bogus"});
-  EXPECT_EQ(wrong.status, 2) << wrong.text;
-  EXPECT_NE(wrong.text.find("Run quorin --help to see the options."), std::string::npos) << wrong.text;
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--bogus"}, R"(unknown option "--bogus")"},
+           {{"-x"}, R"(unknown option "-x")"},
+           {{"--dictation", "start", "--user-root", "relative"},
+            R"(--user-root "relative": User root must be absolute.)"},
+       }) {
+    auto wrong = run(args);
+    EXPECT_EQ(wrong.status, 2) << wrong.text;
+    EXPECT_EQ(wrong.text, "quorin: " + err + "\n" + usage + "Run quorin --help to see the options.\n");
+  }
 }
 
 }  // namespace

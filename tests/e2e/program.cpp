@@ -319,6 +319,73 @@ std::string logged_main_script(const std::string& body) {
 })();)JS";
 }
 
+std::string window_fit_script() {
+  return logged_main_script(R"JS(
+    const said = await dictate();
+    if (said !== 'success') throw new Error('the dictation ended in ' + said);
+    const shown = (e) => e.checkVisibility() && !e.closest('.sr-only') && e.getBoundingClientRect().width > 1;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const geometry = () =>
+      JSON.stringify([innerWidth, innerHeight, ...[...document.querySelectorAll('.shell button')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      })]);
+    const settled = async () => {
+      await document.fonts.ready;
+      for (let last = '', same = 0; same < 10; ) {
+        await sleep(100);
+        await frame();
+        const now = geometry();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }
+    };
+    const outside = () => {
+      const out = [...document.querySelectorAll('.shell p, .shell strong, .shell span, .shell code, .shell h1, .shell h2, .shell button')]
+        .filter(shown)
+        .filter((e) => {
+          const r = e.getBoundingClientRect();
+          const style = getComputedStyle(e);
+          const cut = e.scrollWidth > e.clientWidth + 1 && style.overflowX !== 'auto' && style.display !== 'inline';
+          return cut || r.left < -1 || r.right > innerWidth + 1;
+        })
+        .map((e) => `${e.tagName.toLowerCase()}.${e.className}: ${e.textContent.slice(0, 40)}`);
+      const page = document.documentElement;
+      if (page.scrollWidth > innerWidth + 1 || page.scrollHeight > innerHeight + 1) out.push(`the page: ${page.scrollWidth} x ${page.scrollHeight}`);
+      return out;
+    };
+    for (let step = 1; ; step += 1) {
+      while ((await bridge.invoke('e2e_reply')) < step) await sleep(50);
+      await settled();
+      const seen = outside();
+      const back = document.querySelector('.back');
+      if (back && shown(back)) {
+        back.click();
+        await settled();
+        seen.push(...outside());
+      }
+      const rows = [...document.querySelectorAll('.history-row')].filter(shown).length;
+      await bridge.invoke('e2e_log', { event: 'fit', step, width: innerWidth, height: innerHeight, rows, outside: seen });
+    }
+  )JS");
+}
+
+void expect_window_fit(const fs::path& pages, int step, int width, int height) {
+  reply_to_pages(pages);
+  std::optional<json::Value> fit;
+  eventually([&] {
+    for (auto& [window, body] : read_page_log(pages))
+      if (window == "main" && (body.value("step", 0) == step || body.contains("exception"))) fit = body;
+    return fit.has_value();
+  });
+  ASSERT_TRUE(fit) << "the page logged nothing at step " << step << "\n" << quorin::api::read_file(pages).value_or("");
+  ASSERT_FALSE(fit->contains("exception")) << fit->dump();
+  EXPECT_EQ((*fit)["width"], width) << fit->dump();
+  EXPECT_EQ((*fit)["height"], height) << fit->dump();
+  EXPECT_GE((*fit)["rows"].get<int>(), 1) << fit->dump();
+  EXPECT_EQ((*fit)["outside"], json::Value::array()) << fit->dump();
+}
+
 void PageScriptTest::SetUp() {
   ProgramTest::SetUp();
   if (IsSkipped()) return;

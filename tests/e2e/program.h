@@ -109,6 +109,16 @@ std::string page_script(const std::string& body);
 // session's final state) in scope, and `result`, or the exception that ended BODY, is logged as
 // {event: "result", ...} through "e2e_log".
 std::string logged_main_script(const std::string& body);
+// A main-page script (logged_main_script) for a window the test resizes: one dictation, so that
+// the history has a row; then at each reply of the test (reply_to_pages) it waits for the layout to
+// settle (the fonts loaded, the same geometry for a second) and logs {event: "fit", step, width,
+// height, rows, outside}: the window's inner size, the history rows shown, and every text, button
+// and the page itself that lies past the window's edge or is cut off in its box, in each view it
+// shows (the reader, then the list).
+std::string window_fit_script();
+// Replies to that script and checks what it logged at this step (its count of replies): the
+// window's inner size, a history row, and nothing past the window's edge or cut off.
+void expect_window_fit(const fs::path& pages, int step, int width, int height);
 // A probe run of the test build on `root` with BODY as its page script (files in `tmp`);
 // `meanwhile` runs while the program does. The parsed "probe.json".
 json::Value run_page_script(const fs::path& tmp, const fs::path& root, const std::string& body,

@@ -776,6 +776,40 @@ TEST_F(WaylandDictationTest, TheGuideGivesTheCommandsToBindWhereTheDesktopKeepsT
   for (const char* keys : {"chord_keys", "practice_keys", "ready_keys"}) EXPECT_EQ((*result)[keys], 0) << keys;
 }
 
+// A tiling desktop's narrow tiles: the window's surface takes the size sway gives it, half of the
+// output beside another window and then 480 px wide, and the page, its history rows and its window
+// controls lie within it.
+TEST_F(WaylandDictationTest, TheWindowTakesTheTileItIsGivenDownTo480Pixels) {
+  start_program("wayland", {}, window_fit_script());
+  // The page's one dictation hears speech whenever it records.
+  std::jthread speaking([&](std::stop_token stop) {
+    while (!stop.stop_requested()) (void)desk::feed_microphone(speech, *session, [&] { return stop.stop_requested(); });
+  });
+  auto tile = [&]() -> std::optional<desk::WaylandWindow> {
+    for (auto& w : program_windows())
+      if (w.title == "Velloran Dictate") return w;
+    return std::nullopt;
+  };
+  auto fits = [&](int step) {
+    auto given = tile();
+    ASSERT_TRUE(given) << log();
+    expect_window_fit(pages, step, given->content_width, given->content_height);
+  };
+  // Another window beside it: sway splits the output in two.
+  TargetApp beside("", "beside");
+  ASSERT_TRUE(eventually([&] { return tile() && tile()->width <= 640; })) << log();
+  fits(1);
+  // Narrowed to 480 px within its frame.
+  auto half = tile();
+  ASSERT_TRUE(half);
+  const int frame = half->width - half->content_width;
+  auto resized = desk::swaymsg(
+      {"[con_id=" + std::to_string(half->id) + "]", "resize", "set", "width", std::to_string(480 + frame), "px"});
+  ASSERT_TRUE(resized) << resized.error();
+  ASSERT_TRUE(eventually([&] { return tile() && tile()->content_width == 480; })) << log();
+  fits(2);
+}
+
 // The key dialog has the main window as its parent: sway floats it over the window at its own
 // size instead of tiling it as a second pane beside it.
 TEST_F(WaylandDictationTest, TheKeyDialogOpensOverTheMainWindow) {

@@ -156,9 +156,23 @@ test('the keys the desktop gave show wherever the shortcut does, as the settings
 });
 
 test('the window, its settings and the guide reflow down to 480 px without clipping their text', async () => {
-  // Whether any text of the view runs past its box's edge, or past the window's.
-  const clipped = () =>
-    page.evaluate(() =>
+  // Whether any text of the view runs past its box's edge, or past the window's, once the view has
+  // settled: its fonts loaded, no fade or move under way, and its boxes where they were a frame
+  // before (a loaded machine lays a view out over many frames).
+  const clipped = async () => {
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const boxes = () => JSON.stringify([...document.querySelectorAll('.shell *')].map((e) => [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight]));
+      // A view that never keeps still is measured as it is after a few seconds.
+      for (let last = null, now = boxes(), round = 0; now !== last && round < 100; last = now, now = boxes(), round += 1) {
+        const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+        await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+        await frame();
+        await frame();
+      }
+    });
+    return page.evaluate(() =>
       [...document.querySelectorAll('.shell p, .shell strong, .shell span, .shell code, .shell h1, .shell h2, .shell button')]
         .filter((e) => e.checkVisibility() && !e.closest('.sr-only') && e.getBoundingClientRect().width > 1)
         .filter((e) => {
@@ -169,8 +183,11 @@ test('the window, its settings and the guide reflow down to 480 px without clipp
         })
         .map((e) => `${e.tagName.toLowerCase()}.${e.className}: ${e.textContent.slice(0, 40)}`),
     );
+  };
   for (const width of [640, 480]) {
     await open(seed(server, 3, { hosted: true, desktop: sway }), { width });
+    // The rows it measures, each with its transcript and copy button.
+    await page.locator('.history-row .icon-button').nth(2).waitFor();
     assert.deepEqual(await clipped(), [], `home at ${width} px`);
     await page.screenshot({ path: path.join(shots, `home-${width}.png`) });
     await page.keyboard.press('Control+Comma');

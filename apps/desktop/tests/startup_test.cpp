@@ -228,7 +228,8 @@ TEST_F(StartupTest, TheCopyOnTheDefaultRootShowsItselfToASecondStartAndTakesDict
 
 // The launcher's own command lines: the help and the version on standard output, a dictation
 // command handed to the copy on the same data root, usage errors with status 2; the desktop
-// program's command lines go on to it.
+// program's command lines go on to it. Options come in any order, a value after its option or
+// joined to it with "=".
 TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
   using platform::DictationCommand;
   using platform::InstanceFailure;
@@ -240,12 +241,18 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
     return {};
   };
   using Args = std::vector<std::string>;
-  auto help = answer_command_line({"--help"}, send);
-  ASSERT_TRUE(help);
-  EXPECT_EQ(help->status, 0);
-  EXPECT_TRUE(help->out.starts_with("Usage: quorin ")) << help->out;
-  for (auto option : {"--dictation", "--user-root", "--hidden", "--autostart", "--version"})
-    EXPECT_NE(help->out.find(option), std::string::npos) << option;
+  const std::string usage =
+      "Usage: quorin [--hidden] [--autostart] [--user-root <absolute directory>]\n"
+      "       quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel\n"
+      "       quorin --help | --version\n";
+  for (const Args& args : {Args{"--help"}, Args{"--user-root", "/r", "--help"}}) {
+    auto help = answer_command_line(args, send);
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->status, 0);
+    EXPECT_TRUE(help->out.starts_with(usage + "\n")) << help->out;
+    for (auto option : {"--dictation", "--user-root", "--hidden", "--autostart", "--help", "--version"})
+      EXPECT_NE(help->out.find(std::string("  ") + option), std::string::npos) << option;
+  }
   EXPECT_EQ(answer_command_line({"--version"}, send), (LauncherAnswer{0, "Velloran Dictate 0.36.0\n", ""}));
 
   for (auto [name, command] : {std::pair{"start", DictationCommand::start},
@@ -255,32 +262,52 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
     EXPECT_EQ(answer_command_line({"--dictation", name}, send), LauncherAnswer{}) << name;
     EXPECT_EQ(sent.back(), std::pair(std::string("com.varnex.quorin"), command));
   }
-  // A copy on another root is reached under that root's identifier, however the root is written.
-  EXPECT_EQ(answer_command_line({"--user-root", "/data/q", "--dictation", "stop"}, send), LauncherAnswer{});
-  EXPECT_EQ(sent.back(), std::pair(instance_identifier(fs::path("/data/q")), DictationCommand::stop));
+  // A copy on another root is reached under that root's identifier, however the line and the root
+  // are written.
+  for (const Args& args :
+       {Args{"--user-root", "/data/q", "--dictation", "stop"}, Args{"--dictation", "stop", "--user-root", "/data/q"},
+        Args{"--dictation=stop", "--user-root=/data/q/"}}) {
+    EXPECT_EQ(answer_command_line(args, send), LauncherAnswer{}) << args[0];
+    EXPECT_EQ(sent.back(), std::pair(instance_identifier(fs::path("/data/q")), DictationCommand::stop));
+  }
   EXPECT_TRUE(sent.back().first.starts_with("com.varnex.quorin.root_")) << sent.back().first;
   EXPECT_EQ(instance_identifier(fs::path("/data/q/")), instance_identifier(fs::path("/data//./q")));
   EXPECT_NE(instance_identifier(fs::path("/data/q")), instance_identifier(fs::path("/data/r")));
   sent.clear();
 
-  const std::string hint = "\nRun quorin --help to see the options.\n";
-  const std::string dictation_usage =
-      "Usage: quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel" + hint;
+  // Each usage error names the program and what was wrong, then every form of the line.
+  const std::string relative = R"(--user-root "relative": User root must be absolute.)";
   for (const auto& [args, err] : std::vector<std::pair<Args, std::string>>{
-           {{"--dictation"}, dictation_usage},
-           {{"--dictation", "begin"}, dictation_usage},
-           {{"--dictation", "Start"}, dictation_usage},
-           {{"--dictation", "start", "stop"}, dictation_usage},
-           {{"--user-root", "/r", "--dictation"}, dictation_usage},
-           {{"--user-root", "relative", "--dictation", "stop"}, "User root must be absolute." + hint},
-           {{"--bogus"}, "Usage: Velloran Dictate [--user-root <absolute directory>]" + hint},
-           {{"--hidden", "--dictation", "start"}, "Usage: Velloran Dictate [--user-root <absolute directory>]" + hint},
-           {{"--user-root", "relative"}, "User root must be absolute." + hint},
+           {{"--bogus"}, R"(unknown option "--bogus")"},
+           {{"-x"}, R"(unknown option "-x")"},
+           {{"-h", "--help"}, "--help is given twice"},
+           {{"--HIDDEN"}, R"(unknown option "--HIDDEN")"},
+           {{"/a"}, R"(unexpected argument "/a")"},
+           {{"--user-root", "/a", "/b"}, R"(unexpected argument "/b")"},
+           {{"--hidden=yes"}, R"(--hidden takes no value: "--hidden=yes")"},
+           {{"--autostart", "--autostart"}, "--autostart is given twice"},
+           {{"--user-root=/a", "--user-root", "/b"}, "--user-root is given twice"},
+           {{"--user-root"}, "--user-root needs an absolute directory"},
+           {{"--user-root", "relative"}, relative},
+           {{"--hidden", "--user-root=relative"}, relative},
+           {{"--dictation"}, "--dictation needs a command: start, stop, toggle or cancel"},
+           {{"--dictation", "begin"}, R"("begin" is not a dictation command: give start, stop, toggle or cancel)"},
+           {{"--dictation=Start"}, R"("Start" is not a dictation command: give start, stop, toggle or cancel)"},
+           {{"--dictation", "start", "stop"}, R"(unexpected argument "stop")"},
+           {{"--dictation", "stop", "--user-root", "relative"}, relative},
+           {{"--hidden", "--dictation", "start"}, "--dictation cannot be given with --hidden"},
+           {{"--dictation=stop", "--autostart"}, "--dictation cannot be given with --autostart"},
        })
-    EXPECT_EQ(answer_command_line(args, send), (LauncherAnswer{2, "", err})) << args.size();
+    EXPECT_EQ(answer_command_line(args, send),
+              (LauncherAnswer{2, "", "quorin: " + err + "\n" + usage + "Run quorin --help to see the options.\n"}))
+        << args[0];
   EXPECT_TRUE(sent.empty());
-  for (const Args& args : {Args{}, Args{"--hidden", "--autostart"}, Args{"--user-root", "/r"}, Args{"--probe", "/p"},
-                           Args{"--dictation-probe", "/p"}, Args{"--probe"}})
+  // The start-up's lines, and every probe run's, whatever else it holds: its failures are written
+  // where its caller reads them.
+  for (const Args& args :
+       {Args{}, Args{"--hidden", "--autostart"}, Args{"--autostart", "--hidden"}, Args{"--user-root", "/r", "--hidden"},
+        Args{"--user-root=/r"}, Args{"--probe", "/p"}, Args{"--hidden", "--probe=/p"}, Args{"--dictation-probe", "/p"},
+        Args{"--probe"}, Args{"--bogus", "--probe", "/p"}})
     EXPECT_FALSE(answer_command_line(args, send)) << args.size();
 
   // Failures in the user's words, never the bus library's.
@@ -296,13 +323,14 @@ TEST(LauncherCommandLineTest, AnswersItsOwnCommandLinesAndPassesTheRestOn) {
 }
 
 TEST_F(StartupTest, FailuresAreLoggedShownAndEndWithStatusOne) {
-  EXPECT_EQ(run({"--user-root", root().string(), "--hidden"}), 1);
+  const std::string bogus = R"(quorin: unknown option "--bogus")";
+  EXPECT_EQ(run({"--user-root", root().string(), "--bogus"}), 1);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].second, kUsageMessage);
-  EXPECT_EQ(log_messages(root()).back(), std::string("failed: ") + kUsageMessage);
+  EXPECT_EQ(boxes_[0].second, bogus);
+  EXPECT_EQ(log_messages(root()).back(), "failed: " + bogus);
 
   EXPECT_EQ(run({"--bogus"}), 1);
-  EXPECT_EQ(log_messages(tmp_ / "xdg" / "VarnexQuorin").back(), std::string("failed: ") + kUsageMessage);
+  EXPECT_EQ(log_messages(tmp_ / "xdg" / "VarnexQuorin").back(), "failed: " + bogus);
 
   auto config = idle();
   config.fail_create = true;
@@ -334,6 +362,11 @@ TEST_F(StartupTest, FailedProbeStartWritesProbeFileAndEndsWithStatusTwo) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(*api::read_file(tmp_ / "probe" / "probe.json"), R"({"startup":false})");
   EXPECT_EQ(run({"--probe"}), 2);
+  // A probe run wherever it stands on the line, in either form.
+  fs::remove(tmp_ / "probe" / "probe.json");
+  EXPECT_EQ(run({"--hidden", "--probe=" + (tmp_ / "probe").string(), "--bogus"}), 2);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(*api::read_file(tmp_ / "probe" / "probe.json"), R"({"startup":false})");
 }
 
 TEST_F(StartupTest, ProbeRunInjectsItsHarnessAndEndsWithTheResult) {

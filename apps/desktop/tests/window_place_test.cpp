@@ -40,8 +40,11 @@ TEST(WindowFitTest, KeepsAFrameOnAMonitorThatStillShowsIt) {
   auto big = fit_frame_to_monitors(Frame{100, 50, 3000, 2000}, one);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->frame, (Frame{0, 0, 1920, 1040}));
+  // A frame as narrow as a tiling desktop's tile is kept; a smaller one grows to the minimum of
+  // 480 x 400 logical pixels.
+  EXPECT_EQ(fit_frame_to_monitors(Frame{640, 0, 480, 400}, one)->frame, (Frame{640, 0, 480, 400}));
   auto small = fit_frame_to_monitors(Frame{100, 50, 500, 300}, {{Rect{0, 0, 2880, 1560}, 1.5}});
-  EXPECT_EQ(small->frame, (Frame{100, 50, 1140, 840}));
+  EXPECT_EQ(small->frame, (Frame{100, 50, 720, 600}));
   EXPECT_EQ(small->scale, 1.5);
   // Equal overlap on two monitors: the later one wins.
   auto tie =
@@ -68,7 +71,8 @@ TEST(WindowPlacementTest, AppliesTheRememberedFrameAndWritesOnceAfterMovesSettle
   ASSERT_TRUE(spec.position);
   EXPECT_EQ(spec.position->x, 200);
   EXPECT_EQ(spec.size.width, 900);
-  EXPECT_EQ(spec.min_size.width, 760);
+  EXPECT_EQ(spec.min_size.width, 480);
+  EXPECT_EQ(spec.min_size.height, 400);
   EXPECT_EQ(spec.background, (platform::Rgb{0x12, 0x34, 0x56}));
 
   auto main = f.window("main");

@@ -149,6 +149,10 @@ void collect(const json& node, std::vector<WaylandWindow>& out, std::optional<lo
       w.width = node["rect"].value("width", 0);
       w.height = node["rect"].value("height", 0);
     }
+    if (node["window_rect"].is_object()) {
+      w.content_width = node["window_rect"].value("width", 0);
+      w.content_height = node["window_rect"].value("height", 0);
+    }
     if (node.value("focused", false)) focused = w.id;
     out.push_back(std::move(w));
   }

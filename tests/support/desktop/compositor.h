@@ -24,8 +24,9 @@ struct WaylandWindow {
   std::string wm_class;    // an XWayland window's class
   std::string title;
   bool xwayland = false;
-  std::uint64_t x11_window = 0;             // an XWayland window's id
-  int x = 0, y = 0, width = 0, height = 0;  // where it is on the output, its frame included
+  std::uint64_t x11_window = 0;               // an XWayland window's id
+  int x = 0, y = 0, width = 0, height = 0;    // where it is on the output, its frame included
+  int content_width = 0, content_height = 0;  // the area within its frame that its surface is given
 };
 
 enum class BindingEdge { press, release };

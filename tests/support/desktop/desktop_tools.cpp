@@ -29,6 +29,17 @@ std::optional<Session> session() {
   return Session{display, fifo, std::atoi(rate)};
 }
 
+namespace {
+
+// A window that is gone raises an X error, also one that goes while it is read or resized; the
+// default handler would end the test.
+struct IgnoredErrors {
+  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  ~IgnoredErrors() { XSetErrorHandler(old); }
+};
+
+}  // namespace
+
 struct Desktop::State {
   Display* display = nullptr;
   ~State() {
@@ -165,14 +176,9 @@ std::optional<WindowInfo> Desktop::active_window() {
 std::optional<WindowInfo> Desktop::window(std::uint64_t id) {
   Window w = static_cast<Window>(id);
   XWindowAttributes attributes;
-  // A window that is gone raises an X error, also one that goes while its properties are read;
-  // the default handler would end the test.
-  struct IgnoredErrors {
-    XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ~IgnoredErrors() { XSetErrorHandler(old); }
-  } ignored;
+  IgnoredErrors ignored;
   if (XGetWindowAttributes(state_->display, w, &attributes) == 0) return std::nullopt;
-  WindowInfo info{id, std::nullopt, {}, {}};
+  WindowInfo info{id, std::nullopt, {}, {}, attributes.width, attributes.height};
   if (auto pid = state_->cardinal(w, "_NET_WM_PID", XA_CARDINAL)) info.pid = static_cast<int>(*pid);
   info.title = state_->text(w, "_NET_WM_NAME", XInternAtom(state_->display, "UTF8_STRING", False));
   if (info.title.empty()) info.title = state_->text(w, "WM_NAME", XA_STRING);
@@ -180,6 +186,14 @@ std::optional<WindowInfo> Desktop::window(std::uint64_t id) {
   if (auto nul = wm_class.find('\0'); nul != std::string::npos) info.wm_class = wm_class.substr(nul + 1);
   if (!info.wm_class.empty() && info.wm_class.back() == '\0') info.wm_class.pop_back();
   return info;
+}
+
+std::expected<void, std::string> Desktop::resize(std::uint64_t id, int width, int height) {
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("not a size"));
+  IgnoredErrors ignored;
+  XResizeWindow(state_->display, static_cast<Window>(id), static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(state_->display, False);
+  return {};
 }
 
 std::expected<std::string, std::string> microphone_samples(const fs::path& wav, int rate) {

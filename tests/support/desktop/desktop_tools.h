@@ -29,9 +29,10 @@ inline std::string desktop_tool() { return QUORIN_DESKTOP_TOOL; }
 
 struct WindowInfo {
   std::uint64_t id = 0;
-  std::optional<int> pid;  // _NET_WM_PID
-  std::string title;       // _NET_WM_NAME, else WM_NAME
-  std::string wm_class;    // the class part of WM_CLASS
+  std::optional<int> pid;     // _NET_WM_PID
+  std::string title;          // _NET_WM_NAME, else WM_NAME
+  std::string wm_class;       // the class part of WM_CLASS
+  int width = 0, height = 0;  // the client area
 };
 
 // One connection to the X display. Chords name keys joined by '+': modifiers "ctrl", "shift",
@@ -60,6 +61,9 @@ class Desktop {
   // The window the window manager names in _NET_ACTIVE_WINDOW.
   std::optional<WindowInfo> active_window();
   std::optional<WindowInfo> window(std::uint64_t id);
+  // Asks the window manager for this client area, as a drag of the window's edge does; the
+  // window's size hints may keep it larger.
+  std::expected<void, std::string> resize(std::uint64_t id, int width, int height);
 
  private:
   struct State;

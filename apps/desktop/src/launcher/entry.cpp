@@ -3,41 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "launcher/command_line.h"
-
 namespace quorin::desktop {
 
 namespace {
 
-constexpr const char* kUserRootFlag = "--user-root";
+LauncherAnswer usage_error(const std::string& message) { return {2, "", message + "\n" + kUsage + kHelpHint + "\n"}; }
 
-struct DictationRequest {
-  std::optional<std::filesystem::path> root;
-  platform::DictationCommand command;
-};
-
-bool is_dictation_command_line(const std::vector<std::string>& args) {
-  return (!args.empty() && args[0] == kDictationFlag) ||
-         (args.size() >= 3 && args[0] == kUserRootFlag && args[2] == kDictationFlag);
-}
-
-std::expected<DictationRequest, std::string> parse_dictation(std::vector<std::string> args) {
-  DictationRequest request{};
-  if (args[0] == kUserRootFlag) {
-    request.root = std::filesystem::path(args[1]);
-    if (!request.root->is_absolute()) return std::unexpected(kRootNotAbsoluteMessage);
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  auto command = args.size() == 2 ? platform::parse_dictation_command(args[1]) : std::nullopt;
-  if (!command) return std::unexpected(kDictationUsage);
-  request.command = *command;
-  return request;
-}
-
-LauncherAnswer usage_error(const std::string& message) { return {2, "", message + "\n" + kHelpHint + "\n"}; }
-
-LauncherAnswer send_dictation(const DictationRequest& request, const DictationSender& send) {
-  auto sent = send(instance_identifier(request.root), request.command);
+LauncherAnswer send_dictation(const CommandLine& line, const DictationSender& send) {
+  auto sent = send(instance_identifier(line.flags.root), *line.dictation);
   if (sent) return {};
   switch (sent.error()) {
     case platform::InstanceFailure::not_running:
@@ -66,18 +39,14 @@ std::string instance_identifier(const std::optional<std::filesystem::path>& root
 }
 
 std::optional<LauncherAnswer> answer_command_line(const std::vector<std::string>& args, const DictationSender& send) {
-  if (args == std::vector<std::string>{"--help"}) return LauncherAnswer{0, kHelp, ""};
-  if (args == std::vector<std::string>{"--version"})
-    return LauncherAnswer{0, std::string(kProductName) + " " + kVersion + "\n", ""};
-  if (is_dictation_command_line(args)) {
-    auto request = parse_dictation(args);
-    return request ? send_dictation(*request, send) : usage_error(request.error());
-  }
   // Probe runs report their own failures (in "probe.json", with status 2).
-  if (!args.empty() && (args[0] == "--probe" || args[0] == "--dictation-probe")) return std::nullopt;
-  auto flags = parse_command_line(args);
-  if (flags) return std::nullopt;
-  return usage_error(flags.error());
+  if (find_probe(args)) return std::nullopt;
+  auto line = parse_command_line(args);
+  if (!line) return usage_error(line.error());
+  if (line->help) return LauncherAnswer{0, std::string(kUsage) + kHelpDetails, ""};
+  if (line->version) return LauncherAnswer{0, std::string(kProductName) + " " + kVersion + "\n", ""};
+  if (line->dictation) return send_dictation(*line, send);
+  return std::nullopt;
 }
 
 }  // namespace quorin::desktop

@@ -1,8 +1,9 @@
 #pragma once
 // What the program's command line asks before any desktop is opened: "--help", "--version", a
-// dictation command ("[--user-root <dir>] --dictation start|stop|toggle|cancel", handed to the copy
-// that runs on that data and never starting one of its own), or a command line of no accepted form.
-// Read at the very top of both programs' entries, before anything else is loaded or opened.
+// dictation command ("--dictation start|stop|toggle|cancel", with the "--user-root" of the copy to
+// reach: handed to the copy that runs on that data, never starting one of its own), or a command
+// line of no accepted form. Read at the very top of both programs' entries, before anything else
+// is loaded or opened.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -11,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/command_line.h"
 #include "launcher/identity.h"
 #include "lib/product.h"
 #include "quorin/platform/dictation_command.h"
 
 namespace quorin::desktop {
 
-inline constexpr const char* kDictationFlag = "--dictation";
-inline constexpr const char* kDictationUsage =
-    "Usage: quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel";
 inline constexpr const char* kNotRunning = with_product_name<
     "{product} is not running, so there is no dictation to start or stop. Start {product}, then "
     "run the command again.">;
@@ -30,12 +29,11 @@ inline constexpr const char* kNoAnswer = with_product_name<
     "{product} did not take the command in time, so nothing was done. Run it again; if it keeps "
     "failing, quit {product} and start it again.">;
 inline constexpr const char* kHelpHint = "Run quorin --help to see the options.";
-inline constexpr const char* kHelp = with_product_name<
-    "Usage: quorin [--hidden] [--autostart] [--user-root <absolute directory>]\n"
-    "       quorin [--user-root <absolute directory>] --dictation start|stop|toggle|cancel\n"
-    "       quorin --help | --version\n"
+// The help: the usage (command_line.h), then what the program and each option do.
+inline constexpr const char* kHelpDetails = with_product_name<
     "\n"
     "Starts {product}, which turns what you say into text in the application you use.\n"
+    "Options may come in any order; a value may also be joined to its option: --user-root=<dir>.\n"
     "\n"
     "  --hidden             Start without showing the window.\n"
     "  --autostart          Start as at login: the window shows without taking the focus.\n"
@@ -47,7 +45,7 @@ inline constexpr const char* kHelp = with_product_name<
     "                         stop    end it; its text is transcribed and pasted\n"
     "                         toggle  start or stop, whichever applies\n"
     "                         cancel  discard the dictation\n"
-    "  --help               Show this help.\n"
+    "  -h, --help           Show this help.\n"
     "  --version            Show the version.\n">;
 
 // The whole command, from the connection to the session bus to the running copy's answer.

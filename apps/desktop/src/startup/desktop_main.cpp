@@ -117,17 +117,13 @@ bool claim_instance(platform::Desktop& desktop, const StartupFlags& flags,
 int fail_startup(const std::vector<std::string>& args, platform::Platform& platform, const std::string& message) {
   // The log goes under the root named after the first "--user-root", else the default root.
   std::optional<fs::path> root;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--user-root") continue;
-    if (i + 1 < args.size()) root = fs::path(args[i + 1]);
-    break;
-  }
+  if (auto given = find_option(args, "--user-root"); given && given->value) root = fs::path(*given->value);
   if (!root) {
     if (auto fallback = default_data_root()) root = *fallback;
   }
   if (root) log_startup(*root, "failed: " + message);
-  if (!args.empty() && (args[0] == "--probe" || args[0] == "--dictation-probe")) {
-    if (args.size() > 1) (void)api::write_store_text(fs::path(args[1]) / "probe.json", R"({"startup":false})");
+  if (auto probe = find_probe(args)) {
+    if (probe->value) (void)api::write_store_text(fs::path(*probe->value) / "probe.json", R"({"startup":false})");
     return 2;
   }
   platform.error_box(kProductName, message);
@@ -137,13 +133,14 @@ int fail_startup(const std::vector<std::string>& args, platform::Platform& platf
 int desktop_main(const std::vector<std::string>& args, platform::Platform& platform, const StartupOptions& options) {
   auto fail = [&](const std::string& message) { return fail_startup(args, platform, message); };
 
-  auto flags = parse_command_line(args);
-  if (!flags) return fail(flags.error());
-  auto chosen_root = chosen_data_root(*flags);
+  auto line = parse_command_line(args);
+  if (!line) return fail(line.error());
+  const StartupFlags& flags = line->flags;
+  auto chosen_root = chosen_data_root(flags);
   if (!chosen_root) return fail(chosen_root.error());
   const fs::path& root = *chosen_root;
   if (!platform::check_private_dir(root)) return fail(kCannotProtectStorage);
-  log_startup(root, launch_line(*flags));
+  log_startup(root, launch_line(flags));
 
   auto paths = data_paths(root);
   if (!platform::check_private_dir(paths.data)) return fail(kCannotOpenDataDir);
@@ -172,7 +169,7 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   auto desktop = platform.create_desktop(std::move(desktop_options));
   if (!desktop) return fail(kCannotInitializeShell);
 
-  if (!claim_instance(**desktop, *flags, on_dictation)) return 0;
+  if (!claim_instance(**desktop, flags, on_dictation)) return 0;
 
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   auto recorder = spawn_native_recorder(RecorderDeps{
@@ -186,8 +183,8 @@ int desktop_main(const std::vector<std::string>& args, platform::Platform& platf
   on_dictation = [&app](platform::DictationCommand command) {
     if (app.shell) handle_dictation_command(app.shell->shortcuts_context, command);
   };
-  StartupValues values{paths,        *app_dir,      router,           *captures, recorder,         quitting,
-                       flags->probe, flags->hidden, flags->autostart, args,      context->version, flags->root};
+  StartupValues values{paths,       *app_dir,     router,          *captures, recorder,         quitting,
+                       flags.probe, flags.hidden, flags.autostart, args,      context->version, flags.root};
   auto code = (*desktop)->run([&]() -> std::expected<void, std::string> {
     TRY(setup_shell(app, std::move(values)));
     if (options.after_setup) options.after_setup(**desktop);

@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr platform::Size kDefaultSize{1120, 800};
-constexpr platform::Size kMinimumSize{760, 560};
 constexpr auto kWriteDelay = 600ms;
 
 template <class T>
@@ -181,7 +180,7 @@ void apply_window_placement(WindowPlaceContext& area, platform::WindowSpec& spec
   } else {
     log::error("The window placement was refused and could not be set aside.");
   }
-  spec.min_size = kMinimumSize;
+  spec.min_size = kMinimumWindowSize;
   spec.size = kDefaultSize;
   if (memory && memory->frame)
     if (auto fitted = fit_frame_to_monitors(*memory->frame, area.desktop.windows().monitors())) {

@@ -45,12 +45,17 @@ std::string to_json_text(const WindowMemory& memory);
 std::optional<WindowMemory> read_window_memory(std::string_view text);
 std::optional<WindowMemory> load_window_memory(const std::filesystem::path& path);
 
+// The main window's smallest inner size, logical pixels: the width its pages reflow to, so that it
+// fits a tiling desktop's narrow tile, and the height at which the settings still show a section.
+inline constexpr platform::Size kMinimumWindowSize{480, 400};
+
 struct FittedFrame {
   Frame frame;
   double scale{1.0};
 };
 std::optional<FittedFrame> fit_frame_to_monitors(const Frame& frame, const std::vector<platform::Monitor>& monitors,
-                                                 std::uint32_t min_width = 760, std::uint32_t min_height = 560);
+                                                 std::uint32_t min_width = kMinimumWindowSize.width,
+                                                 std::uint32_t min_height = kMinimumWindowSize.height);
 
 // "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa"; the alpha is not read.
 std::optional<platform::Rgb> parse_hex_colour(std::string_view text);
