@@ -99,6 +99,11 @@ const weightsProblems: Record<string, string> = {
   download_incomplete: 'The download ended before all bytes arrived. Resume to continue.',
   partial_file_invalid: 'The partial file was larger than the published weights and was discarded.',
   unknown_model: 'Unknown model.',
+  copy_changed: 'The installed copy no longer matched the SHA-256 recorded when it was imported, so it was removed. Import the file again.',
+  not_a_model: 'The file in the models folder is not a GGUF model file, so it was removed. Import this model’s GGUF file.',
+  model_unloadable: 'The local text engine could not load the file in the models folder, so it was removed. Import an intact copy of this model’s GGUF file.',
+  engine_missing: 'The local text CPU runtime that checks the file is not installed, so the file was kept unchecked. Repair the installation and verify again.',
+  check_stopped: 'The check stopped before it ended; the file was kept. Verify again.',
 };
 
 export const runtimeProblem = (code = '') => runtimeProblems[code] ?? `Runtime problem: ${code}.`;

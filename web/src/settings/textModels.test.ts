@@ -170,6 +170,15 @@ describe('a local text model row', () => {
     expect(row.installed).toBe(weights.state === 'installed');
   });
 
+  it('says an import of this page, which the service shows as a download, and offers its cancel', () => {
+    const row = localRowState(model({ state: 'downloading', downloaded_bytes: 1_250_000_000, total_bytes: bytes }, ''), true);
+    expect([row.status, row.main, row.progress]).toEqual([
+      `Importing ${size(1_250_000_000)} of ${size(bytes)}`,
+      { kind: 'cancel', label: 'Cancel import' },
+      50,
+    ]);
+  });
+
   // A catalog without a download address: the import is the action, never a download that cannot work.
   it.each([
     [{ state: 'not_installed' }, 'Not installed · this build has no download address for it, so import its GGUF file'],

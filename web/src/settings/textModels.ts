@@ -97,7 +97,8 @@ export interface LocalRowState {
   working: boolean;
 }
 
-export function localRowState(m: LocalTextModel): LocalRowState {
+// `importing`: this page's import of the model runs, which the service shows as a download.
+export function localRowState(m: LocalTextModel, importing = false): LocalRowState {
   const w = m.weights;
   const resumable = w.resumable_bytes ?? 0;
   const idle = { installed: false, progress: null, working: false };
@@ -108,9 +109,9 @@ export function localRowState(m: LocalTextModel): LocalRowState {
       const total = w.total_bytes ?? 0;
       return {
         installed: false,
-        status: `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(total || m.bytes)}`,
+        status: `${importing ? 'Importing' : 'Downloading'} ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(total || m.bytes)}`,
         progress: total > 0 ? Math.min(100, Math.round((100 * (w.downloaded_bytes ?? 0)) / total)) : null,
-        main: { kind: 'cancel', label: 'Cancel download' },
+        main: { kind: 'cancel', label: importing ? 'Cancel import' : 'Cancel download' },
         working: true,
       };
     }
