@@ -15,6 +15,7 @@ namespace quorin::api {
 namespace {
 
 using testing::EngineFixture;
+using testing::eventually;
 using testing::write_file;
 
 std::vector<std::string> leftovers(const std::filesystem::path& dir) {
