@@ -7,12 +7,15 @@ a GGUF, the generated model cut short in its header and padded to the catalog's 
 Installed: the generated model padded with zeros to the catalog's size; the Command mode's trial
 then runs on it on the GPU build over Mesa's software device, which the processor line names.
 Verify passes, and after one byte of the installed copy changed it fails and removes the copy.
-Screenshots in the output folder.
+The details name no digest until the import records one, then that one. First, the speech page's
+import of a file of a speech model's size reads as an import while it copies and is canceled as
+one, leaving nothing. Screenshots in the output folder.
 
 usage: text_model_import_test.py QUORIN CLOUD_FAKE TINY_TEXT_MODEL OUTPUT_DIR
 Run inside scripts/desktop-session; skips (status 77) outside one."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -27,7 +30,7 @@ MODEL = 'qwen3-4b-instruct-2507-q4'
 NAME = 'Qwen3 4B Instruct 2507 (Q4_K_M)'
 FILE = 'qwen3-4b-instruct-q4.gguf'
 BYTES = 2_497_280_448  # the built-in catalog's size
-INSTALLED = 'Downloaded and verified'
+INSTALLED = 'Imported and verified'
 
 REFUSED = [
     ('another size', 'The chosen file is not the size of this model\'s weights. Nothing was imported; choose this '
@@ -38,6 +41,10 @@ REFUSED = [
     ('a link', 'The chosen item is a folder or a link, not a file. Nothing was imported; choose the weights file '
      'itself.'),
 ]
+# The largest speech model, whose copy lasts long enough to be canceled; the search finds only it.
+SPEECH_NAME = 'Whisper large-v3'
+SPEECH_BYTES = 3_095_033_483
+SPEECH_SEARCH = 'whisper-large-v3 3.10'
 CHANGED = ('Model setup failed: The installed copy no longer matched the SHA-256 recorded when it was imported, so '
            'it was removed. Import the file again.')
 
@@ -50,23 +57,52 @@ def files(folder, tiny_writer):
     with open(tiny, 'rb') as f:
         model = f.read()
 
-    def made(name, head):
+    def made(name, head, size=BYTES):
         path = os.path.join(folder, name)
         with open(path, 'wb') as f:
             f.write(head)
-        os.truncate(path, BYTES)
+        os.truncate(path, size)
         return path
 
     padded = made('padded.gguf', model)
     link = os.path.join(folder, 'link.gguf')
     os.symlink(padded, link)
     return {'another size': tiny, 'not a GGUF': made('notes.gguf', b'Notes, not a model.\n'),
-            'cut short': made('cut.gguf', model[:4096]), 'a link': link, 'padded': padded}
+            'cut short': made('cut.gguf', model[:4096]), 'a link': link, 'padded': padded,
+            'speech': made('speech.bin', b'', SPEECH_BYTES)}
 
 
 def row_of(dialog):
     return wait_for(f'the row of {NAME}', lambda: next((n for n in mw.walk(dialog) if n.get_name() == NAME
                                                         and n.get_role_name() != 'push button'), None), 60)
+
+
+def speech_import_canceled(run, dialog, path):
+    """Speech engine → the model's "Import weights file…": the copy reads as an import with its
+    progress, and its "Cancel import", open while the page waits on the import, ends it."""
+    press(wait_for('the speech engine section', lambda: find('push button', starts='Speech engine', under=dialog)))
+    sides = wait_for('the choice of where transcription runs',
+                     lambda: find('panel', 'Where transcription runs', under=dialog), 60)
+    press(find('toggle button', 'Local', under=sides))
+    search = wait_for('the model search', lambda: find('entry', starts='Find a model', under=dialog), 60)
+    type_into(search, SPEECH_SEARCH)
+
+    def in_row(role, name):
+        row = next((n for n in mw.walk(dialog) if n.get_name() == SPEECH_NAME and n.get_role_name() != role), None)
+        found = row and find(role, name, under=row)
+        return found if found and enabled(found) else None
+    press(wait_for('the speech model\'s details', lambda: in_row('push button', SPEECH_NAME), 60))
+    press(wait_for('its import button', lambda: in_row('push button', 'Import weights file…'), 60))
+    file_dialog('Import model weights', path, lambda: None)
+    cancel = wait_for('the import\'s cancel', lambda: in_row('push button', 'Cancel import'), 60)
+    progress = text_with('Importing ', dialog)
+    assert re.search(r'Importing [0-9.]+ [KMG]B of 3\.10 GB', progress), progress
+    assert find('push button', 'Cancel download', under=dialog) is None
+    run.shoot('speech-importing')
+    press(cancel)
+    wait_for('the import canceled', lambda: says('Import canceled. Nothing was kept.', dialog), 60)
+    wait_for('the import offered again', lambda: in_row('push button', 'Import weights file…'), 30)
+    run.shoot('speech-import-canceled')
 
 
 def row_says(dialog, text, limit=60):
@@ -95,8 +131,15 @@ def main():
         os.environ['GGML_VK_VISIBLE_DEVICES'] = '0'
         run.start('text-import.log')
         dialog = open_settings()
+        speech_import_canceled(run, dialog, chosen['speech'])
+        speech_models = os.path.join(run.root, 'Models')
+        left = [f for f in os.listdir(speech_models) if f != 'text'] if os.path.isdir(speech_models) else []
+        assert left == [], f'the canceled speech import left {left}'
         press(wait_for('the text models section', lambda: find('push button', starts='Text models', under=dialog)))
         row_says(dialog, 'so import its GGUF file')
+        # Without a published digest the details name none, until the import records one.
+        press(wait_for('the model\'s details', lambda: find('push button', NAME, under=dialog)))
+        row_says(dialog, ' · no published SHA-256 · ')
 
         for case, sentence in REFUSED:
             import_file(run, dialog, chosen[case], f'refused-{case.replace(" ", "-")}')
@@ -106,6 +149,9 @@ def main():
         import_file(run, dialog, chosen['padded'], 'importing')
         row_says(dialog, INSTALLED, 300)
         assert os.listdir(models) == [FILE], os.listdir(models)
+        with open(registry) as f:
+            recorded = json.load(f)['models'][MODEL]['sha256']
+        row_says(dialog, f' · recorded SHA-256 {recorded[:12]}… · ')
         run.shoot('installed')
 
         # The Command mode's trial runs on the imported model, on the GPU build.
@@ -144,8 +190,8 @@ def main():
         row_says(dialog, CHANGED, 120)
         assert os.listdir(models) == [], os.listdir(models)
         run.shoot('changed-copy-removed')
-        print(f'ok: four files refused, the padded model imported and run on the GPU build, Verify passed and '
-              f'then removed the changed copy; screenshots in {out}')
+        print(f'ok: a speech import canceled, four files refused, the padded model imported and run on the GPU build, '
+              f'Verify passed and then removed the changed copy; screenshots in {out}')
         return 0
     except AssertionError as e:
         return mw.report_failure(run, e)

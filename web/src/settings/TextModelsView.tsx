@@ -13,6 +13,7 @@ import { KeyPill, SideChoice, useKeyAutoCheck } from './pieces';
 import type { SectionId } from './sections';
 import {
   cloudTextRows,
+  digestText,
   firstSentence,
   LocalTextApi,
   localRowState,
@@ -220,9 +221,9 @@ function LocalModelRow({ m, busy, run }: { m: LocalTextModel; busy: boolean; run
       {expanded && (
         <div className="setting-text">
           {m.notes && <p>{m.notes}</p>}
+          {/* Only a web address leaves the window; anything else in the report stays text. */}
           <p>
-            {formatBytes(m.bytes)} · SHA-256 {(m.sha256 ?? '').slice(0, 12)}… ·{' '}
-            {/* Only a web address leaves the window; anything else in the report stays text. */}
+            {formatBytes(m.bytes)} · {digestText(m)} ·{' '}
             {source.startsWith('https://') ? (
               <a href={source} target="_blank" rel="noreferrer noopener">
                 Pinned source

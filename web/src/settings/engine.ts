@@ -188,12 +188,25 @@ export function downloadLabel(m: ReportModel): string {
   return stopped && kept > 0 ? `Resume download (${formatBytes(kept)} kept)` : `Download ${formatBytes(m.bytes)}`;
 }
 
-export function weightsStatusText(m: ReportModel): string {
+// Weights on their way into the models folder, as a row shows them: a download, or an import
+// that this page runs, which the service reports as a download of the model.
+export function transferShown(w: Weights, bytes: number, importing: boolean) {
+  const done = w.downloaded_bytes ?? 0;
+  const total = w.total_bytes ?? 0;
+  return {
+    status: `${importing ? 'Importing' : 'Downloading'} ${formatBytes(done)} of ${formatBytes(total || bytes)}`,
+    // Percent, with a known total.
+    progress: total > 0 ? Math.min(100, Math.round((100 * done) / total)) : null,
+    cancel: importing ? 'Cancel import' : 'Cancel download',
+  };
+}
+
+export function weightsStatusText(m: ReportModel, importing = false): string {
   const w = m.weights;
   const resumable = w.resumable_bytes ?? 0;
   switch (w.state) {
     case 'downloading':
-      return `Downloading ${formatBytes(w.downloaded_bytes ?? 0)} of ${formatBytes(w.total_bytes ?? m.bytes)}`;
+      return transferShown(w, m.bytes, importing).status;
     case 'verifying':
       return `Verifying SHA-256 of ${formatBytes(w.bytes ?? m.bytes)}…`;
     case 'installed':
